@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Set up (Debian packages), build, and run the emulator or its tests.
+#   ./dev.sh run [ARGS...]   install what is missing, build, start korvath
+#   ./dev.sh test            install what is missing, build, run every test
+#   ./dev.sh build           install what is missing, build only
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(
+  cmake ninja-build g++ pkg-config python3
+  zlib1g-dev libzip-dev libsdl2-dev libpng-dev
+  libfreetype-dev fonts-inter
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  binutils-m68k-linux-gnu z80asm
+)
+
+setup() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build() { # build DIR TARGET [cmake options...]
+  local dir=$1 target=$2; shift 2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "$target"
+}
+
+cmd=${1:-run}
+[ $# -gt 0 ] && shift
+case "$cmd" in
+  build)
+    setup; build build all ;;
+  run)
+    setup; build build all
+    if [ -x build/korvath ]; then
+      exec build/korvath "$@"
+    else
+      echo "Built. The desktop program is not part of this build yet; see README.md."
+    fi ;;
+  test)
+    setup; build build all
+    ctest --test-dir build --output-on-failure -j "$jobs"
+    # The loaders and parsers of outside data again, under the sanitizers.
+    build build-asan sanitize_tests -DKRV_SANITIZE=ON
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L sanitize ;;
+  *)
+    echo "usage: $0 run [ARGS...] | test | build" >&2; exit 2 ;;
+esac
