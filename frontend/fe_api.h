@@ -15,6 +15,8 @@
 
 // Entry and start-up.
 int fe_main(int argc, char **argv);
+// The executable's folder (ends with '/'), empty when unknown.
+const char *fe_exe_dir();
 // Content size of the window from the scale, the picture height, aspect and rotation.
 void fe_window_content_size(int scale, int *w, int *h);
 // Window title "%s - %s" of the suite and version titles.
@@ -39,9 +41,12 @@ void fe_step_frame();
 void fe_start_game();
 void fe_end_game(int autosave);
 void fe_nvram_save();
-// Pacing decision as a pure function: adds elapsed to the accumulator (capped at four
-// periods) and returns how many frames to run; the accumulator is left after them.
-int fe_pace_frames(double *acc_ms, double elapsed_ms, double period_ms, int display_sync);
+// Pacing: with display sync one frame runs; otherwise elapsed time is added to the
+// accumulator (capped at four periods) and up to four frames run while a period is due.
+// step runs one frame and returns whether the game still runs (null: count only).
+// Returns the frames run.
+int fe_pace_frames(double *acc_ms, double elapsed_ms, double period_ms, int display_sync,
+                   int (*step)(void *user), void *user);
 // Whole milliseconds to sleep after a pass.
 int fe_pace_sleep_ms(int vsync, int idle, double period_ms, double acc_ms);
 
@@ -127,6 +132,10 @@ int fe_user_profile_dir(char *out, size_t size);
 int fe_list_folder(const char *folder, fe_list_entry **list_out);
 int fe_list_drives(fe_list_entry **list_out);
 int fe_trim(char *text);
+// Bounded formatting: an overlong text is cut; returns the length it wanted.
+int fe_format(char *out, size_t cap, const char *fmt, ...) FE_PRINTF(3, 4);
+// Copies src cut to cap - 1 bytes; returns the length stored.
+size_t fe_copy(char *dst, size_t cap, const char *src);
 int fe_delete_file(const char *path);
 
 // Log.
