@@ -69,11 +69,11 @@ fe_binding* capture_target() {
 
 void key_name(int code, char* text, size_t cap) {
     if (code < 0) {
-        fe_copy_text(text, cap, "-");
+        fe_copy(text, cap, "-");
         return;
     }
     const char* n = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
-    fe_copy_text(text, cap, n && *n ? n : "?");
+    fe_copy(text, cap, n && *n ? n : "?");
 }
 
 void hotkey_action(int index) {
@@ -97,8 +97,7 @@ void hotkey_action(int index) {
         break;
     case fe_hk_screenshot: fe_screenshot(); break;
     case fe_hk_fullscreen:
-        s.fullscreen = !s.fullscreen;
-        fe_apply_window_geometry();
+        fe_toggle_fullscreen();
         fe_settings_save();
         break;
     case fe_hk_pause:
@@ -151,9 +150,9 @@ bool fe_menu_combo_pressed() {
 
 void fe_binding_name(int code, char* text) {
     if (code < 0)
-        fe_copy_text(text, 48, "-");
+        fe_copy(text, 48, "-");
     else if (code <= 20)
-        fe_copy_text(text, 48, button_names[code]);
+        fe_copy(text, 48, button_names[code]);
     else if (code < 100)
         std::snprintf(text, 48, "Button %d", code);
     else {
@@ -330,7 +329,7 @@ void fe_page_players() {
     for (int p = 0; p < players; ++p) {
         int v = *assign[p];
         if (v < 0)
-            fe_copy_text(value, sizeof value, "Automatic");
+            fe_copy(value, sizeof value, "Automatic");
         else if (v < g_fe.controller_count && g_fe.controllers[v])
             std::snprintf(value, sizeof value, "%d: %s", v + 1, SDL_GameControllerName(g_fe.controllers[v])
                                                                     ? SDL_GameControllerName(g_fe.controllers[v])

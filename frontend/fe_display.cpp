@@ -244,7 +244,7 @@ void fe_page_gadgets() {
         if (g.enabled)
             std::snprintf(v, sizeof v, "%s%s%s", "On", "  -  ", fe_position_names[fe_wrap(g.position, 6)]);
         else
-            fe_copy_text(v, sizeof v, "Off");
+            fe_copy(v, sizeof v, "Off");
         const char* hint = i == 2 ? "Shows the inputs sent to the board each frame."
                            : i >= 3 ? "Read from the game's verified RAM layout."
                                     : nullptr;

@@ -35,11 +35,6 @@ double ms_since(uint64_t t) {
 
 }  // namespace
 
-void fe_copy_text(char* out, size_t cap, const char* text) {
-    if (!cap) return;
-    std::snprintf(out, cap, "%s", text ? text : "");
-}
-
 int fe_ui_unit_for(int output_w, int output_h) {
     int a = output_w * 100 / 1280, b = output_h * 100 / 760;
     int m = a < b ? a : b;
@@ -137,7 +132,7 @@ void fe_report_error(const char* title, const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(g_fe.error_message, sizeof g_fe.error_message, fmt, ap);
     va_end(ap);
-    fe_copy_text(g_fe.error_title, sizeof g_fe.error_title, title);
+    fe_copy(g_fe.error_title, sizeof g_fe.error_title, title);
     fe_log("%s: %s", g_fe.error_title, g_fe.error_message);
     if (g_fe.menu_open) {
         if (g_fe.page_depth < fe_page_stack_max) fe_push_page(fe_pg_error);
@@ -161,7 +156,7 @@ int fe_page_header(const char* title, const char* subtitle) {
         std::snprintf(context, sizeof context, "%s  \xc2\xb7  %s", g_fe.suite->title,
                       g_fe.adapter->title);
     else
-        fe_copy_text(context, sizeof context, g_fe.adapter->title);
+        fe_copy(context, sizeof context, g_fe.adapter->title);
     uint32_t dim = fe_rgba(150, 156, 172, alpha);
     fe_draw_text(rd, context, m, y0, fe_u(22), dim, 0);
     fe_draw_text(rd, title, m, y0 + fe_u(30), fe_u(44), fe_rgba(244, 246, 250, alpha), 0);
@@ -206,7 +201,7 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
         fe_fill_rounded_rect(rd, x - fe_u(12), hy, width + fe_u(12), b, fe_u(8),
                              fe_rgba(ar / 5 + 20, ag / 5 + 22, ab / 5 + 30, 235));
         fe_fill_rect(rd, x - fe_u(12), hy + fe_u(8), g_fe.ui_unit / 25, b - fe_u(16), accent);
-        if (hint) fe_copy_text(g_fe.footer_hint, sizeof g_fe.footer_hint, hint);
+        if (hint) fe_copy(g_fe.footer_hint, sizeof g_fe.footer_hint, hint);
     }
     int y = t + (b - fe_line_height(fe_u(24))) / 2;
     uint32_t lc, vc;
@@ -222,7 +217,7 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
         if (selected && enabled && delta)
             std::snprintf(shown, sizeof shown, "<  %s  >", value);
         else
-            fe_copy_text(shown, sizeof shown, value);
+            fe_copy(shown, sizeof shown, value);
         fe_draw_text(rd, shown, x + width - fe_u(16), y, fe_u(22), vc, 2);
     }
     if (!selected || !enabled) return false;
@@ -440,7 +435,7 @@ void dialog_action(int type, int value) {
     }
     case 10: {
         char path[fe_path_max];
-        fe_copy_text(path, sizeof path, g_fe.dialog_path);
+        fe_copy(path, sizeof path, g_fe.dialog_path);
         fe_end_game(s.autosave_menu);
         if (fe_load_rom(path)) {
             fe_settings_save();

@@ -38,9 +38,9 @@ void slot_date(int slot, char* out, size_t cap) {
 #else
         localtime_r(&t, &lt);
 #endif
-        if (std::strftime(out, cap, "%Y-%m-%d %H:%M", &lt) == 0) fe_copy_text(out, cap, "?");
+        if (std::strftime(out, cap, "%Y-%m-%d %H:%M", &lt) == 0) fe_copy(out, cap, "?");
     } else {
-        fe_copy_text(out, cap, s.exists ? "Unusable" : "Empty");
+        fe_copy(out, cap, s.exists ? "Unusable" : "Empty");
     }
 }
 
@@ -127,8 +127,8 @@ void browse_list(const char* folder) {
     g_fe.browse_count = 0;
     g_fe.browse_locations = 0;
     char copy[fe_path_max];
-    fe_copy_text(copy, sizeof copy, folder);
-    fe_copy_text(g_fe.browse_folder, sizeof g_fe.browse_folder, copy);
+    fe_copy(copy, sizeof copy, folder);
+    fe_copy(g_fe.browse_folder, sizeof g_fe.browse_folder, copy);
     int n = fe_list_folder(copy, &g_fe.browse_entries);
     if (n < 0) {
         g_fe.browse_entries = nullptr;
@@ -167,7 +167,7 @@ void fe_page_main() {
     if (suite)
         std::snprintf(sub, sizeof sub, "Version: %s", vtitle);
     else
-        fe_copy_text(sub, sizeof sub, g_fe.adapter->subtitle);
+        fe_copy(sub, sizeof sub, g_fe.adapter->subtitle);
     fe_page_header("Main Menu", sub);
     const fe_settings& s = g_fe.settings;
     if (g_fe.running && fe_menu_item("Resume", nullptr, nullptr, "Return to the game in progress."))
@@ -297,7 +297,7 @@ void fe_page_slots(bool save) {
     for (int slot = first; slot <= 10; ++slot) {
         const fe_slot_info& si = g_fe.slot_info[slot];
         if (slot == 0)
-            fe_copy_text(label, sizeof label, "Autosave");
+            fe_copy(label, sizeof label, "Autosave");
         else
             std::snprintf(label, sizeof label, "Slot %d%s", slot, slot == g_fe.slot ? "  *" : "");
         slot_date(slot, date, sizeof date);
@@ -397,7 +397,7 @@ void fe_page_file_browser() {
     if (!g_fe.browse_entries && !g_fe.browse_locations) {
         char start[fe_path_max] = "";
         if (g_fe.browse_folder[0] && fe_is_dir(g_fe.browse_folder))
-            fe_copy_text(start, sizeof start, g_fe.browse_folder);
+            fe_copy(start, sizeof start, g_fe.browse_folder);
         else if (g_fe.rom_path[0])
             fe_path_parent(g_fe.rom_path, start, sizeof start);
         if (!start[0] || !fe_is_dir(start)) fe_user_profile_dir(start, sizeof start);
@@ -411,7 +411,7 @@ void fe_page_file_browser() {
     if (g_fe.suite)
         std::snprintf(title, sizeof title, "ROM: %s", variant_desc(target).title);
     else
-        fe_copy_text(title, sizeof title, "ROM Selection");
+        fe_copy(title, sizeof title, "ROM Selection");
     fe_page_header(title, g_fe.browse_locations ? "Drives and locations" : g_fe.browse_folder);
 
     char chosen[fe_path_max] = "";
@@ -425,7 +425,7 @@ void fe_page_file_browser() {
         if (!parent[0] || std::strcmp(parent, g_fe.browse_folder) == 0)
             go_locations = true;
         else {
-            fe_copy_text(next_folder, sizeof next_folder, parent);
+            fe_copy(next_folder, sizeof next_folder, parent);
             go_up = true;
         }
     }
@@ -434,10 +434,10 @@ void fe_page_file_browser() {
         if (hint_name[0] && fe_path_join(hint_path, sizeof hint_path, g_fe.browse_folder, hint_name) &&
             fe_is_file(hint_path) &&
             fe_menu_item("Use this folder's ROM", hint_name, nullptr, hint_path))
-            fe_copy_text(chosen, sizeof chosen, hint_path);
+            fe_copy(chosen, sizeof chosen, hint_path);
         if (fe_menu_item("Use this folder", "unzipped set", nullptr,
                          "Use the ROM files in this folder (an unzipped set)."))
-            fe_copy_text(chosen, sizeof chosen, g_fe.browse_folder);
+            fe_copy(chosen, sizeof chosen, g_fe.browse_folder);
     }
     if (fe_menu_item("Show", g_fe.browse_show_all ? "All files" : "ZIP archives", nullptr,
                      "Toggle between ZIP archives only and every file."))
@@ -458,7 +458,7 @@ void fe_page_file_browser() {
         if (!act) continue;
         if (e.is_dir) {
             if (g_fe.browse_locations)
-                fe_copy_text(next_folder, sizeof next_folder, e.name);
+                fe_copy(next_folder, sizeof next_folder, e.name);
             else
                 fe_path_join(next_folder, sizeof next_folder, g_fe.browse_folder, e.name);
         } else {
@@ -493,7 +493,7 @@ void fe_switch_version(int index) {
     g_fe.movie_label[0] = 0;
     if (g_fe.adapter && g_fe.adapter->unload) g_fe.adapter->unload();
     // Keep the leaving version's path in its own slot before the switch.
-    fe_copy_text(g_fe.rom_paths[g_fe.variant], sizeof g_fe.rom_paths[0], g_fe.rom_path);
+    fe_copy(g_fe.rom_paths[g_fe.variant], sizeof g_fe.rom_paths[0], g_fe.rom_path);
     g_fe.variant = index;
     g_fe.rom_loaded = 0;
     g_fe.running = 0;
@@ -502,7 +502,7 @@ void fe_switch_version(int index) {
     std::memset(&g_fe.profile, 0, sizeof g_fe.profile);
     fe_profile_apply(nullptr);
     fe_dips_load();
-    fe_copy_text(g_fe.rom_path, sizeof g_fe.rom_path, g_fe.rom_paths[index]);
+    fe_copy(g_fe.rom_path, sizeof g_fe.rom_path, g_fe.rom_paths[index]);
     fe_rewind_free();
     if (g_fe.settings.rewind) fe_rewind_make();
     fe_release_inputs();
@@ -516,7 +516,7 @@ void fe_switch_version(int index) {
     g_fe.slots_dirty = 1;
     if (g_fe.rom_path[0]) {
         char path[fe_path_max];
-        fe_copy_text(path, sizeof path, g_fe.rom_path);
+        fe_copy(path, sizeof path, g_fe.rom_path);
         fe_load_rom(path);
     } else {
         std::snprintf(g_fe.rom_banner, sizeof g_fe.rom_banner,

@@ -66,12 +66,9 @@ void fe_apply_window_geometry() {
     const fe_settings& s = g_fe.settings;
     SDL_SetWindowFullscreen(g_fe.window, s.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     if (s.fullscreen) return;
-    int g = s.window_scale * static_cast<int>(g_fe.adapter->height);
-    int w = static_cast<int>(g * g_fe.adapter->aspect + 0.5);
-    if (s.rotation & 1)
-        SDL_SetWindowSize(g_fe.window, g, w);
-    else
-        SDL_SetWindowSize(g_fe.window, w, g);
+    int w, h;
+    fe_window_content_size(s.window_scale, &w, &h);
+    SDL_SetWindowSize(g_fe.window, w, h);
 }
 
 void fe_apply_filter() {
@@ -106,7 +103,7 @@ void fe_page_display() {
     if (rot == fe_wrap(g_fe.adapter->rotation, 4))
         std::snprintf(v, sizeof v, "%s (original)", degrees[rot]);
     else
-        fe_copy_text(v, sizeof v, degrees[rot]);
+        fe_copy(v, sizeof v, degrees[rot]);
     int d = 0;
     bool act = fe_menu_item("Rotation", v, &d, "Rotate the picture for rotated or vertical monitors.");
     if (act || d) s.rotation = fe_step_wrap(rot, act ? 1 : d, 4);
@@ -182,7 +179,7 @@ void fe_page_audio() {
         // Cycle over System default (-1) and devices 0..n-1.
         int next = fe_wrap(current + 1 + (act ? 1 : d), n + 1) - 1;
         const char* name = next >= 0 ? SDL_GetAudioDeviceName(next, 0) : "";
-        fe_copy_text(s.device, sizeof s.device, name ? name : "");
+        fe_copy(s.device, sizeof s.device, name ? name : "");
         reopen_audio();
     }
     std::snprintf(v, sizeof v, "%d ms", s.latency_ms);

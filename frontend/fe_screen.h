@@ -112,6 +112,3 @@ inline int fe_step_clamp(int v, int step, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 inline int fe_step_wrap(int v, int step, int n) { return fe_wrap(v + step, n); }
-
-// Bounded copy that never reads its source as a format.
-void fe_copy_text(char* out, size_t cap, const char* text);

@@ -1,0 +1,36 @@
+// Headless frontend for the UI tests: a fake three-version suite, a software
+// renderer over a memory surface, and helpers to drive passes and save PNGs.
+#pragma once
+
+#include <SDL.h>
+
+#include <string>
+
+#include "frontend/fe_adapter.h"
+
+extern const fe_suite ui_fake_suite;
+extern int ui_fake_frames_run;
+
+struct ui_harness {
+    SDL_Surface* surface = nullptr;
+    std::string dir;  // temporary data folder
+
+    // Clears the frontend state and builds it around the fake suite at w x h.
+    void start(int w, int h);
+    void stop();
+    void resize(int w, int h);
+    // One display frame with the current menu inputs.
+    void frame();
+    // Resets the menu inputs as the main loop does at the start of a pass.
+    void clear_inputs();
+    // Pushes an SDL event and runs one full main-loop pass.
+    void pass_with(const SDL_Event& e);
+    void key(SDL_Scancode sc);
+    void button(SDL_GameControllerButton b);
+    bool save_png(const std::string& name) const;
+    uint32_t pixel(int x, int y) const;
+    // Writes a fake ROM file the fake descriptors accept and returns its path.
+    std::string make_rom(const char* name) const;
+};
+
+std::string ui_shot_dir();
