@@ -257,10 +257,15 @@ void fe_menu_footer() {
     }
     int yf = g_fe.output_h - fe_u(52);
     fe_fill_rect(rd, 0, yf - fe_u(10), g_fe.output_w, 1, fe_rgba(40, 44, 56));
+    int hint_end = 0;
     if (g_fe.footer_hint[0])
-        fe_draw_text(rd, g_fe.footer_hint, fe_u(40), yf, fe_u(19), fe_rgba(170, 176, 190), 0);
-    fe_draw_text(rd, "Enter/A  Select     Esc/B  Back     Left/Right  Change",
-                 g_fe.output_w - fe_u(40), yf, fe_u(18), fe_rgba(110, 116, 130), 2);
+        hint_end = fe_u(40) + fe_draw_text(rd, g_fe.footer_hint, fe_u(40), yf, fe_u(19), fe_rgba(170, 176, 190), 0);
+    // On a narrow output a long hint and the key legend would run into each
+    // other; the hint says more, so the legend gives way.
+    static const char legend[] = "Enter/A  Select     Esc/B  Back     Left/Right  Change";
+    int legend_x = g_fe.output_w - fe_u(40) - fe_text_width(legend, fe_u(18));
+    if (!hint_end || hint_end + fe_u(40) <= legend_x)
+        fe_draw_text(rd, legend, g_fe.output_w - fe_u(40), yf, fe_u(18), fe_rgba(110, 116, 130), 2);
 }
 
 // ---- Menu inputs -------------------------------------------------------------

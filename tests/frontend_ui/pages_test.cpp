@@ -188,10 +188,11 @@ const scene scenes[] = {
     {"game_with_gadgets_and_toast", [](ui_harness& h) {
          run_game(h);
          for (int i = 0; i < 6; ++i) g_fe.settings.gadgets[i].enabled = 1;
-         g_fe.settings.gadgets[2].position = 3;
+         g_fe.settings.gadgets[2].position = 2;
          g_fe.settings.gadgets[3].position = 0;
          g_fe.settings.gadgets[4].position = 4;
-         g_fe.settings.gadgets[1].position = 2;
+         g_fe.settings.gadgets[1].position = 0;
+         g_fe.settings.gadgets[1].offset_y = 64;
          g_fe.fps = 59.6;
          g_fe.frame_ms_avg = 1.84;
          g_fe.input_word = 0x0000f811;

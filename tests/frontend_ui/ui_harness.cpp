@@ -151,6 +151,8 @@ const fe_adapter fake_variants[3] = {
 
 }  // namespace
 
+uint32_t ui_fake_board_frame() { return g_frame; }
+
 const fe_suite ui_fake_suite = {"krv", "Korvath",
                                 "Korvath - arcade fighting game on a 68000 / Z80 board.\n"
                                 "Fake descriptors for the frontend tests.\n"

@@ -10,6 +10,8 @@
 
 extern const fe_suite ui_fake_suite;
 extern int ui_fake_frames_run;
+// The fake board's own frame counter, which its save states carry.
+uint32_t ui_fake_board_frame();
 
 struct ui_harness {
     SDL_Surface* surface = nullptr;
