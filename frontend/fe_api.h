@@ -13,8 +13,13 @@
 #define FE_PRINTF(a, b)
 #endif
 
-// Entry and start-up.
+// Entry and start-up. fe_main is fe_startup, the main loop and fe_shutdown.
 int fe_main(int argc, char **argv);
+// Clears fe_app and takes the suite and the --version choice; -1 to go on, else the exit code.
+int fe_suite_prepare(const fe_suite *suite, int argc, char **argv);
+// Everything before the main loop; -1 to go on, else the exit code.
+int fe_startup(int argc, char **argv);
+void fe_shutdown();
 // The executable's folder (ends with '/'), empty when unknown.
 const char *fe_exe_dir();
 // Content size of the window from the scale, the picture height, aspect and rotation.

@@ -72,6 +72,18 @@ bool list_folder(const char *path, void (*fn)(void *user, const char *name, bool
     return true;
 }
 
+bool working_folder(char *out, size_t cap)
+{
+    if (cap < 2 || !getcwd(out, cap - 1))
+        return false;
+    size_t n = std::strlen(out);
+    if (n == 0 || out[n - 1] != '/') {
+        out[n] = '/';
+        out[n + 1] = 0;
+    }
+    return true;
+}
+
 const char *home_folder()
 {
     const char *h = std::getenv("HOME");

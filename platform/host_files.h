@@ -18,6 +18,8 @@ bool remove_file(const char *path);
 // Calls fn for each entry of the folder except "." and ".." and hidden (dot) names;
 // returns false when the folder cannot be opened.
 bool list_folder(const char *path, void (*fn)(void *user, const char *name, bool is_dir), void *user);
+// The working folder into out (with a trailing '/'); false when unknown.
+bool working_folder(char *out, size_t cap);
 // The home folder (HOME), or null.
 const char *home_folder();
 
