@@ -107,15 +107,6 @@ void fe_pop_or_leave() {
 
 // ---- Messages ----------------------------------------------------------------
 
-void fe_toast(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(g_fe.toast_text, sizeof g_fe.toast_text, fmt, ap);
-    va_end(ap);
-    g_fe.toast_until = fe_now() + 2 * g_fe.perf_freq;
-    fe_log("%s", g_fe.toast_text);
-}
-
 void fe_confirm(int type, int value, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -125,20 +116,6 @@ void fe_confirm(int type, int value, const char* fmt, ...) {
     g_fe.dialog_value = value;
     g_fe.page_selection[fe_pg_dialog] = 1;
     fe_push_page(fe_pg_dialog);
-}
-
-void fe_report_error(const char* title, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(g_fe.error_message, sizeof g_fe.error_message, fmt, ap);
-    va_end(ap);
-    fe_copy(g_fe.error_title, sizeof g_fe.error_title, title);
-    fe_log("%s: %s", g_fe.error_title, g_fe.error_message);
-    if (g_fe.menu_open) {
-        if (g_fe.page_depth < fe_page_stack_max) fe_push_page(fe_pg_error);
-    } else {
-        fe_open_menu(fe_pg_error);
-    }
 }
 
 // ---- Widgets -----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "frontend/fe_draw.h"
 #include "frontend/fe_screen.h"
 #include "frontend/fe_ui.h"
+#include "tests/frontend/fake_suite.h"
 #include "tests/frontend_ui/ui_harness.h"
 
 namespace {
@@ -106,7 +107,7 @@ const scene scenes[] = {
     {"versions",
      [](ui_harness& h) {
          load_rom(h);
-         fe_copy(g_fe.rom_paths[1], fe_path_max, h.make_rom("korvath_tessaly.zip").c_str());
+         fe_copy(g_fe.rom_paths[1], fe_path_max, h.make_rom("korvath_tessaly.zip", 1).c_str());
          fe_rom_status();
          stack({fe_pg_main, fe_pg_versions});
          g_fe.page_selection[fe_pg_versions] = 2;
@@ -114,7 +115,7 @@ const scene scenes[] = {
     {"rom_config",
      [](ui_harness& h) {
          load_rom(h);
-         fe_copy(g_fe.rom_paths[1], fe_path_max, h.make_rom("korvath_tessaly.zip").c_str());
+         fe_copy(g_fe.rom_paths[1], fe_path_max, h.make_rom("korvath_tessaly.zip", 1).c_str());
          fe_copy(g_fe.rom_paths[2], fe_path_max, (h.dir + "/missing/korvath_quorrin.zip").c_str());
          fe_rom_status();
          stack({fe_pg_main, fe_pg_rom_config});
@@ -212,25 +213,28 @@ const scene scenes[] = {
      }},
 };
 
-class PagesDrawn : public ::testing::TestWithParam<int> {};
+class PagesDrawn : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
-TEST_P(PagesDrawn, AllPagesAtBothSizes) {
-    int which = GetParam();
+TEST_P(PagesDrawn, EveryPageAndOverlay) {
     const int sizes[2][2] = {{1280, 720}, {640, 480}};
+    const fe_suite* suites[2] = {&ui_board_suite, &fake_suite};
+    const char* suite_names[2] = {"board", "fake"};
+    auto [which_suite, which_size] = GetParam();
+    const int w = sizes[which_size][0], hgt = sizes[which_size][1];
     for (const scene& s : scenes) {
         SCOPED_TRACE(s.name);
         ui_harness h;
-        h.start(sizes[which][0], sizes[which][1]);
+        h.start(w, hgt, suites[which_suite]);
         s.setup(h);
         // Two frames: the first settles listings and the highlight.
         h.clear_inputs();
         h.frame();
         h.clear_inputs();
         h.frame();
-        std::string name = std::string(s.name) + "_" + std::to_string(sizes[which][0]) + "x" +
-                           std::to_string(sizes[which][1]);
+        std::string name = std::string(suite_names[which_suite]) + "_" + s.name + "_" + std::to_string(w) + "x" +
+                           std::to_string(hgt);
         EXPECT_TRUE(h.save_png(name));
-        // Something other than black was drawn, and the page stays put.
+        // Something other than black was drawn.
         bool lit = false;
         for (int y = 0; y < h.surface->h && !lit; y += 7)
             for (int x = 0; x < h.surface->w && !lit; x += 5) lit = (h.pixel(x, y) & 0xFFFFFF) != 0;
@@ -239,6 +243,7 @@ TEST_P(PagesDrawn, AllPagesAtBothSizes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PagesDrawn, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(SuitesAndSizes, PagesDrawn,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1)));
 
 }  // namespace

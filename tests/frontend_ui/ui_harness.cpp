@@ -13,6 +13,7 @@
 #include "frontend/fe_draw.h"
 #include "frontend/fe_screen.h"
 #include "frontend/fe_ui.h"
+#include "tests/frontend/fake_suite.h"
 
 int ui_fake_frames_run = 0;
 
@@ -142,7 +143,7 @@ uint32_t fake_fingerprint() { return 0x1234abcdu; }
      fake_load, fake_unload, fake_reset, fake_set_dips, fake_set_inputs, fake_run_frame, nullptr,          \
      fake_video32, fake_save_state, fake_compatible, fake_load_state, fake_fingerprint, "0.1.0",          \
      nullptr, nullptr, nullptr, id}
-const fe_adapter fake_variants[3] = {
+const fe_adapter board_variants[3] = {
     FAKE_VARIANT("orvane", "Orvane", "korvath_orvane.zip"),
     FAKE_VARIANT("tessaly", "Tessaly", "korvath_tessaly.zip"),
     FAKE_VARIANT("quorrin", "Quorrin", "korvath_quorrin.zip"),
@@ -153,12 +154,12 @@ const fe_adapter fake_variants[3] = {
 
 uint32_t ui_fake_board_frame() { return g_frame; }
 
-const fe_suite ui_fake_suite = {"krv", "Korvath",
+const fe_suite ui_board_suite = {"krv", "Korvath",
                                 "Korvath - arcade fighting game on a 68000 / Z80 board.\n"
                                 "Fake descriptors for the frontend tests.\n"
                                 "No game data is included; you supply the ROM sets.\n"
                                 "Font: Inter (SIL Open Font License 1.1).",
-                                fake_variants, 3};
+                                board_variants, 3};
 
 std::string ui_shot_dir() {
     const char* env = std::getenv("KRV_UI_SHOTS");
@@ -167,13 +168,14 @@ std::string ui_shot_dir() {
     return d;
 }
 
-void ui_harness::start(int w, int h) {
+void ui_harness::start(int w, int h, const fe_suite* which) {
+    suite = which;
     SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
     SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
     std::memset(&g_fe, 0, sizeof g_fe);
-    g_fe.suite = &ui_fake_suite;
-    g_fe.adapter_copy = fake_variants[0];
+    g_fe.suite = suite;
+    g_fe.adapter_copy = suite->variants[0];
     g_fe.adapter = &g_fe.adapter_copy;
     char tmpl[] = "/tmp/krv_ui_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -306,8 +308,12 @@ bool ui_harness::save_png(const std::string& name) const {
     return fe_write_png(path.c_str(), rgb.data(), w, h) != 0;
 }
 
-std::string ui_harness::make_rom(const char* name) const {
+std::string ui_harness::make_rom(const char* name, int version) const {
     std::string p = dir + "/" + name;
+    if (suite == &fake_suite) {
+        fake_write_rom(p.c_str(), version < fake_suite.count ? version : 0);
+        return p;
+    }
     FILE* f = std::fopen(p.c_str(), "wb");
     if (f) {
         std::fputs("fake rom", f);

@@ -8,17 +8,20 @@
 
 #include "frontend/fe_adapter.h"
 
-extern const fe_suite ui_fake_suite;
+// A stand-in shaped like the board's own descriptors: three versions, the
+// 26-row input table, DIP rows in three banks and score/timer gadgets.
+extern const fe_suite ui_board_suite;
 extern int ui_fake_frames_run;
 // The fake board's own frame counter, which its save states carry.
 uint32_t ui_fake_board_frame();
 
 struct ui_harness {
     SDL_Surface* surface = nullptr;
+    const fe_suite* suite = nullptr;
     std::string dir;  // temporary data folder
 
     // Clears the frontend state and builds it around the fake suite at w x h.
-    void start(int w, int h);
+    void start(int w, int h, const fe_suite* which = &ui_board_suite);
     void stop();
     void resize(int w, int h);
     // One display frame with the current menu inputs.
@@ -31,8 +34,8 @@ struct ui_harness {
     void button(SDL_GameControllerButton b);
     bool save_png(const std::string& name) const;
     uint32_t pixel(int x, int y) const;
-    // Writes a fake ROM file the fake descriptors accept and returns its path.
-    std::string make_rom(const char* name) const;
+    // Writes a ROM file that version `version` of the suite accepts.
+    std::string make_rom(const char* name, int version = 0) const;
 };
 
 std::string ui_shot_dir();
