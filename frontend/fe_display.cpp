@@ -210,10 +210,15 @@ void fe_render() {
     g_fe.output_w = w;
     g_fe.output_h = h;
     g_fe.ui_unit = fe_ui_unit_for(w, h);
-    SDL_SetRenderDrawBlendMode(rd, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(rd, 0, 0, 0, 255);
-    SDL_RenderClear(rd);
-    if (picture_shown()) {
+    bool picture = picture_shown();
+    // Every background covers the whole output, so with the picture shown the
+    // clear would only be painted over.
+    if (!picture) {
+        SDL_SetRenderDrawBlendMode(rd, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(rd, 0, 0, 0, 255);
+        SDL_RenderClear(rd);
+    }
+    if (picture) {
         fe_draw_background();
         fe_draw_picture(w, h, g_fe.menu_open != 0);
         if (!g_fe.menu_open)

@@ -16,8 +16,13 @@ size_t picture_pixels() {
 
 void draw_rotated(SDL_Texture* t, const fe_pic_rect& r) {
     SDL_Rect dst{r.x, r.y, r.w, r.h};
-    SDL_RenderCopyEx(g_fe.renderer, t, nullptr, &dst, (g_fe.settings.rotation & 3) * 90.0, nullptr,
-                     SDL_FLIP_NONE);
+    int quarter = g_fe.settings.rotation & 3;
+    // An unturned copy skips the renderer's rotation path, which the
+    // software renderer takes even for a zero angle.
+    if (quarter == 0)
+        SDL_RenderCopy(g_fe.renderer, t, nullptr, &dst);
+    else
+        SDL_RenderCopyEx(g_fe.renderer, t, nullptr, &dst, quarter * 90.0, nullptr, SDL_FLIP_NONE);
 }
 
 void build_mask(const fe_pic_rect& rect) {
