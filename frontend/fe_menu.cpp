@@ -28,6 +28,29 @@ bool pointer_in(int x, int y, int w, int h) {
     return g_fe.mouse_x >= x && g_fe.mouse_x < x + w && g_fe.mouse_y >= y && g_fe.mouse_y < y + h;
 }
 
+// Shortens `text` behind (front) or before (back) an ellipsis until it
+// measures at most max_w at `size`; characters are never split.
+void elide(char* text, size_t cap, int max_w, int size, bool front) {
+    size_t len = std::strlen(text);
+    char out[304];
+    if (front) {
+        std::memcpy(out, "...", 4);
+        for (size_t start = 1; start < len; ++start) {
+            if ((static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) continue;
+            fe_copy(out + 3, sizeof out - 3, text + start);
+            if (fe_text_width(out, size) <= max_w) break;
+        }
+    } else {
+        size_t keep = len < 299 ? len : 299;
+        do {
+            while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xc0) == 0x80) --keep;
+            std::memcpy(out, text, keep);
+            std::memcpy(out + keep, "...", 4);
+        } while (fe_text_width(out, size) > max_w && keep-- > 0);
+    }
+    fe_copy(text, cap, out);
+}
+
 double ms_since(uint64_t t) {
     if (!g_fe.perf_freq) return 1e9;
     return static_cast<double>(fe_now() - t) * 1000.0 / static_cast<double>(g_fe.perf_freq);
@@ -139,7 +162,14 @@ int fe_page_header(const char* title, const char* subtitle) {
     fe_draw_text(rd, title, m, y0 + fe_u(30), fe_u(44), fe_rgba(244, 246, 250, alpha), 0);
     fe_fill_rect(rd, m, y0 + fe_u(86), fe_u(64), g_fe.ui_unit / 25,
                  with_alpha(fe_accent_colour(), alpha));
-    if (subtitle && *subtitle) fe_draw_text(rd, subtitle, m + fe_u(80), y0 + fe_u(78), fe_u(18), dim, 0);
+    if (subtitle && *subtitle) {
+        // A subtitle can be a folder path: keep its end in view.
+        char sub[300];
+        fe_copy(sub, sizeof sub, subtitle);
+        int room = g_fe.output_w - m - (m + fe_u(80));
+        if (fe_text_width(sub, fe_u(18)) > room) elide(sub, sizeof sub, room, fe_u(18), true);
+        fe_draw_text(rd, sub, m + fe_u(80), y0 + fe_u(78), fe_u(18), dim, 0);
+    }
     g_fe.item_counter = 0;
     g_fe.footer_hint[0] = 0;
     g_fe.list_top = y0 + fe_u(110);
@@ -188,15 +218,30 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
         lc = fe_rgba(255, 255, 255), vc = accent;
     else
         lc = fe_rgba(206, 210, 220), vc = fe_rgba(160, 166, 182);
-    fe_draw_text(rd, label, x + fe_u(8), y, fe_u(24), lc, 0);
+    // Long labels and values (file names, paths, device names) are shortened
+    // so the two never run into each other: the value keeps its end, which
+    // names the file, the label its start.
+    char shown_label[300], shown[300] = "";
+    fe_copy(shown_label, sizeof shown_label, label);
     if (value) {
-        char shown[300];
         if (selected && enabled && delta)
             std::snprintf(shown, sizeof shown, "<  %s  >", value);
         else
             fe_copy(shown, sizeof shown, value);
-        fe_draw_text(rd, shown, x + width - fe_u(16), y, fe_u(22), vc, 2);
     }
+    int avail = width - fe_u(24) - (value ? fe_u(32) : 0);
+    int label_w = fe_text_width(shown_label, fe_u(24));
+    int value_w = value ? fe_text_width(shown, fe_u(22)) : 0;
+    if (label_w + value_w > avail) {
+        int value_room = avail - label_w > avail * 2 / 5 ? avail - label_w : avail * 2 / 5;
+        if (value_w > value_room) {
+            elide(shown, sizeof shown, value_room, fe_u(22), true);
+            value_w = fe_text_width(shown, fe_u(22));
+        }
+        if (label_w > avail - value_w) elide(shown_label, sizeof shown_label, avail - value_w, fe_u(24), false);
+    }
+    fe_draw_text(rd, shown_label, x + fe_u(8), y, fe_u(24), lc, 0);
+    if (value) fe_draw_text(rd, shown, x + width - fe_u(16), y, fe_u(22), vc, 2);
     if (!selected || !enabled) return false;
     if (delta) {
         if (g_fe.nav_left) *delta = -1;
@@ -235,8 +280,13 @@ void fe_menu_footer() {
     int yf = g_fe.output_h - fe_u(52);
     fe_fill_rect(rd, 0, yf - fe_u(10), g_fe.output_w, 1, fe_rgba(40, 44, 56));
     int hint_end = 0;
-    if (g_fe.footer_hint[0])
-        hint_end = fe_u(40) + fe_draw_text(rd, g_fe.footer_hint, fe_u(40), yf, fe_u(19), fe_rgba(170, 176, 190), 0);
+    if (g_fe.footer_hint[0]) {
+        char hint[300];
+        fe_copy(hint, sizeof hint, g_fe.footer_hint);
+        int room = g_fe.output_w - fe_u(80);
+        if (fe_text_width(hint, fe_u(19)) > room) elide(hint, sizeof hint, room, fe_u(19), true);
+        hint_end = fe_u(40) + fe_draw_text(rd, hint, fe_u(40), yf, fe_u(19), fe_rgba(170, 176, 190), 0);
+    }
     // On a narrow output a long hint and the key legend would run into each
     // other; the hint says more, so the legend gives way.
     static const char legend[] = "Enter/A  Select     Esc/B  Back     Left/Right  Change";
@@ -478,19 +528,11 @@ void fe_draw_dialog() {
     if (answer == 0) dialog_action(g_fe.dialog_type, g_fe.dialog_value);
 }
 
-void fe_draw_error_page() {
-    SDL_Renderer* rd = g_fe.renderer;
-    int ow = g_fe.output_w, oh = g_fe.output_h;
-    fe_fill_rect(rd, 0, 0, ow, oh, fe_rgba(0, 0, 0, 170));
-    int pw = fe_u(900), ph = fe_u(380);
-    int px = (ow - pw) / 2, py = (oh - ph) / 2;
-    fe_fill_rounded_rect(rd, px, py, pw, ph, fe_u(16), fe_rgba(24, 27, 38, 252));
-    fe_fill_rect(rd, px, py, pw, g_fe.ui_unit / 25, fe_rgba(236, 120, 88));
-    fe_draw_text(rd, g_fe.error_title, px + fe_u(36), py + fe_u(28), fe_u(30), fe_rgba(244, 246, 250), 0);
-    int size = fe_u(20), limit = pw - fe_u(72);
-    int cursor = py + fe_u(84), stop = py + ph - fe_u(80);
-    const char* p = g_fe.error_message;
-    while (*p && cursor < stop) {
+int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int step, int bottom,
+                    uint32_t colour) {
+    const char* p = text;
+    int cursor = y;
+    while (*p && cursor < bottom) {
         size_t len = std::strcspn(p, "\n");
         if (len == 0) {
             cursor += fe_u(14);
@@ -501,7 +543,7 @@ void fe_draw_error_page() {
         size_t n = len < 199 ? len : 199;
         std::memcpy(line, p, n);
         line[n] = 0;
-        while (n > 1 && fe_text_width(line, size) > limit) {
+        while (n > 1 && fe_text_width(line, size) > max_w) {
             size_t cut = 0;
             for (size_t k = n - 1; k >= 1; --k)
                 if (line[k] == ' ' || line[k] == '/' || line[k] == '\\') {
@@ -511,11 +553,25 @@ void fe_draw_error_page() {
             n = cut ? cut : n - 1;
             line[n] = 0;
         }
-        fe_draw_text(rd, line, px + fe_u(36), cursor, size, fe_rgba(210, 214, 222), 0);
-        cursor += fe_u(28);
+        fe_draw_text(g_fe.renderer, line, x, cursor, size, colour, 0);
+        cursor += step;
         p += n;
         if (*p == '\n' || *p == ' ') ++p;
     }
+    return cursor;
+}
+
+void fe_draw_error_page() {
+    SDL_Renderer* rd = g_fe.renderer;
+    int ow = g_fe.output_w, oh = g_fe.output_h;
+    fe_fill_rect(rd, 0, 0, ow, oh, fe_rgba(0, 0, 0, 170));
+    int pw = fe_u(900), ph = fe_u(380);
+    int px = (ow - pw) / 2, py = (oh - ph) / 2;
+    fe_fill_rounded_rect(rd, px, py, pw, ph, fe_u(16), fe_rgba(24, 27, 38, 252));
+    fe_fill_rect(rd, px, py, pw, g_fe.ui_unit / 25, fe_rgba(236, 120, 88));
+    fe_draw_text(rd, g_fe.error_title, px + fe_u(36), py + fe_u(28), fe_u(30), fe_rgba(244, 246, 250), 0);
+    fe_draw_wrapped(g_fe.error_message, px + fe_u(36), py + fe_u(84), fe_u(20), pw - fe_u(72), fe_u(28),
+                    py + ph - fe_u(80), fe_rgba(210, 214, 222));
     fe_draw_text(rd, "Press Enter / A to continue", px + pw - fe_u(36), py + ph - fe_u(52), fe_u(18),
                  fe_rgba(140, 146, 160), 2);
     if (g_fe.nav_accept || g_fe.nav_back || g_fe.mouse_click) fe_pop_or_leave();

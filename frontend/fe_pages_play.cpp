@@ -84,7 +84,10 @@ void draw_banner() {
     if (g_fe.rom_loaded || !g_fe.rom_banner[0]) return;
     SDL_Renderer* rd = g_fe.renderer;
     fe_draw_text(rd, "ROM not ready", g_fe.output_w / 2, fe_u(150), fe_u(26), fe_rgba(255, 160, 120), 0);
-    fe_draw_text(rd, g_fe.rom_banner, g_fe.output_w / 2, fe_u(190), fe_u(18), fe_rgba(200, 200, 210), 0);
+    // Wrapped to the output, so a long message is not cut off at the right edge.
+    int x = g_fe.output_w / 2;
+    fe_draw_wrapped(g_fe.rom_banner, x, fe_u(190), fe_u(18), g_fe.output_w - x - fe_u(40), fe_u(26),
+                    g_fe.output_h - fe_u(110), fe_rgba(200, 200, 210));
 }
 
 void draw_thumbnail_panel(int slot) {

@@ -64,6 +64,11 @@ void fe_menu_footer();
 void fe_clear_menu_inputs();
 void fe_draw_dialog();
 void fe_draw_error_page();
+// Draws text in lines of at most max_w pixels, breaking at line feeds and
+// before a space or slash, while the line top is above `bottom`; returns the
+// position after the last line.
+int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int step, int bottom,
+                    uint32_t colour);
 // Pops the top page; an emptied stack closes the menu while a game runs, else
 // shows the main menu.
 void fe_pop_or_leave();

@@ -124,7 +124,8 @@ const scene scenes[] = {
      [](ui_harness& h) {
          std::filesystem::create_directories(h.dir + "/roms/older sets");
          std::filesystem::create_directories(h.dir + "/roms/Downloads");
-         for (const char* n : {"korvath_tessaly.zip", "KORVATH_BACKUP.ZIP", "notes.txt", "other_game.zip"})
+         for (const char* n : {"korvath_tessaly.zip", "KORVATH_BACKUP.ZIP", "notes.txt", "other_game.zip",
+                           "korvath_tessaly_revision_b_dumped_from_a_second_board_2019.zip"})
              h.make_rom((std::string("roms/") + n).c_str());
          fe_copy(g_fe.browse_folder, fe_path_max, (h.dir + "/roms").c_str());
          g_fe.rom_config_target = 1;
@@ -159,6 +160,8 @@ const scene scenes[] = {
      }},
     {"extras", [](ui_harness& h) {
          run_game(h);
+         std::snprintf(g_fe.data_dir, sizeof g_fe.data_dir, "%s",
+                       "C:/Users/Someone With A Long Name/AppData/Roaming/Velmorrow/Korvath/");
          stack({fe_pg_pause, fe_pg_extras});
      }},
     {"about", [](ui_harness&) { stack({fe_pg_main, fe_pg_about}); }},
