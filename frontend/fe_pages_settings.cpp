@@ -297,8 +297,10 @@ void fe_page_about() {
             size_t n = len < 255 ? len : 255;
             std::memcpy(line, t, n);
             line[n] = 0;
-            fe_draw_text(rd, line, x, y, fe_u(21), fe_rgba(206, 210, 220), 0);
-            y += fe_u(30);
+            // A line wider than the output continues on the next one.
+            int next = fe_draw_wrapped(line, x, y, fe_u(21), g_fe.output_w - 2 * x, fe_u(30), g_fe.output_h,
+                                       fe_rgba(206, 210, 220));
+            y = next > y ? next : y + fe_u(30);
             t += len;
             if (*t == '\n') ++t;
         }
@@ -307,7 +309,7 @@ void fe_page_about() {
     uint32_t dim = fe_rgba(140, 146, 160);
     char line[fe_path_max + 32];
     std::snprintf(line, sizeof line, "Data folder: %s", g_fe.data_dir);
-    fe_draw_text(rd, line, x, y + fe_u(16), fe_u(18), dim, 0);
+    fe_draw_wrapped(line, x, y + fe_u(16), fe_u(18), g_fe.output_w - 2 * x, fe_u(24), y + fe_u(40), dim);
     SDL_version ver;
     SDL_GetVersion(&ver);
     SDL_RendererInfo info;
