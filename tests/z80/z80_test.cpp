@@ -383,4 +383,48 @@ TEST_F(z80_fixture, flag_table_samples) {
     for (const auto &tc : cases) EXPECT_EQ(tc.table[tc.index], tc.value) << tc.index;
 }
 
+TEST_F(z80_fixture, prefix_runs_are_one_instruction) {
+    struct {
+        std::vector<uint8_t> code;
+        int t;
+        uint8_t r;
+        uint32_t ix, iy;
+        uint16_t pc;
+    } cases[] = {
+        {{0xDD, 0xDD, 0x21, 0x34, 0x12}, 18, 3, 0x1234, 0xFFFF, 5},
+        {{0xDD, 0xFD, 0x21, 0x34, 0x12}, 18, 3, 0xFFFF, 0x1234, 5},
+        {{0xFD, 0xDD, 0x21, 0x34, 0x12}, 18, 3, 0x1234, 0xFFFF, 5},
+        {{0xDD, 0xED, 0x44}, 12, 3, 0xFFFF, 0xFFFF, 3}, // NEG behind DD
+        {{0xDD, 0x00}, 8, 2, 0xFFFF, 0xFFFF, 2},
+    };
+    for (const auto &tc : cases) {
+        SetUp();
+        for (size_t n = 0; n < tc.code.size(); ++n) mem[n] = tc.code[n];
+        // A budget that ends after a further prefix leaves the chain open
+        // for the next call; the sum is the instruction's time.
+        int spent = 0;
+        do {
+            spent += run(1);
+        } while (cpu.prefix_pending);
+        EXPECT_EQ(spent, tc.t);
+        EXPECT_EQ(cpu.r, tc.r);
+        EXPECT_EQ(cpu.ix, tc.ix);
+        EXPECT_EQ(cpu.iy, tc.iy);
+        EXPECT_EQ(cpu.pc, tc.pc);
+    }
+}
+
+TEST_F(z80_fixture, block_repeat_behind_dd_restarts_at_the_ed_byte) {
+    // LDIR with BC = 2 behind a DD prefix.
+    put(0, {0xDD, 0xED, 0xB0});
+    cpu.bc = 2;
+    cpu.hl = 0x1000;
+    cpu.de = 0x2000;
+    EXPECT_EQ(run(1), 25);
+    EXPECT_EQ(cpu.pc, 1u);
+    EXPECT_EQ(run(1), 16);
+    EXPECT_EQ(cpu.pc, 3u);
+    EXPECT_EQ(cpu.bc, 0u);
+}
+
 } // namespace
