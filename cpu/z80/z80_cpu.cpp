@@ -531,6 +531,7 @@ template <int X, int Op> void z80_cpu::op() {
     } else if constexpr (x == 0) {
         if constexpr (z == 0) {
             if constexpr (y == 0) {
+                // NOP
             } else if constexpr (y == 1) {
                 std::swap(af, af_alt);
             } else {
@@ -737,7 +738,7 @@ template <int X, int Op> void z80_cpu::op() {
                 push_word(uint16_t(pc));
                 pc = nn;
             } else if constexpr (p == 1) {
-                exec_dd();
+                exec_dd(); // reached from the unprefixed set only: the index sets walk prefixes in exec_index
             } else if constexpr (p == 2) {
                 exec_ed();
             } else {
