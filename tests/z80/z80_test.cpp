@@ -26,10 +26,12 @@ struct z80_fixture : ::testing::Test {
     uint8_t mem[65536] = {};
     z80_cpu cpu;
     std::vector<uint16_t> reads;
+    std::vector<int> read_budgets; // cycles_left as each read callback saw it
     int cut_at_write = -1; // address whose write ends the slice
 
     static uint8_t read_cb(void *, uint16_t a) {
         current->reads.push_back(a);
+        current->read_budgets.push_back(current->cpu.cycles_left);
         return current->mem[a];
     }
     static void write_cb(void *, uint16_t a, uint8_t v) {
@@ -276,6 +278,14 @@ TEST_F(z80_fixture, budget_and_overshoot) {
         EXPECT_EQ(cpu.cycles_left, tc.left) << tc.budget;
         EXPECT_EQ(cpu.pc, tc.pc) << tc.budget;
     }
+}
+
+TEST_F(z80_fixture, callbacks_see_the_time_before_their_own_access) {
+    put(0, {0xDD, 0x7E, 0x05}); // LD A,(IX+5): fetch, fetch, d, 5 internal, read
+    cpu.ix = 0x1000;
+    run(1);
+    EXPECT_EQ(read_budgets, (std::vector<int>{1, -3, -7, -15}));
+    EXPECT_EQ(reads.back(), 0x1005);
 }
 
 TEST_F(z80_fixture, block_instruction_across_slices) {
