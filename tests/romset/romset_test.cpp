@@ -95,7 +95,7 @@ TEST(RomSetCheck, MessagesAreExactAndAgreeBetweenZipAndFolder) {
 TEST(RomSetCheck, CannotOpenNamesThePath) {
     temp_folder t;
     write_bytes(t.at("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
-    for (std::string p : {t.at("notes.txt"), t.at("absent.zip"), std::string()}) {
+    for (std::string p : {t.at("notes.txt"), t.at("absent.zip"), t.at("K\xc3\xb6rvath \xe2\x9c\x93.zip"), std::string()}) {
         std::string message;
         EXPECT_FALSE(krv::check_rom_set(1, p.c_str(), message, cat()));
         EXPECT_EQ(message, "Cannot open \"" + p + "\" as a zip archive or a folder.");
@@ -103,6 +103,19 @@ TEST(RomSetCheck, CannotOpenNamesThePath) {
     std::string message;
     EXPECT_FALSE(krv::check_rom_set(1, nullptr, message, cat()));
     EXPECT_EQ(message, "Cannot open \"\" as a zip archive or a folder.");
+}
+
+TEST(RomSetCheck, Utf8PathsAreUsedAsTheyAre) {
+    temp_folder t;
+    const std::string name = "Spiele \xc3\xbc\xe2\x9c\x93";
+    for (kind k : {kind::folder, kind::zip}) {
+        std::string path = make_source(k, t, name, full_set(cat(), 2));
+        std::string message = "untouched";
+        EXPECT_TRUE(krv::check_rom_set(2, path.c_str(), message, cat())) << message;
+        EXPECT_FALSE(krv::check_rom_set(1, path.c_str(), message, cat()));
+        EXPECT_EQ(message, "This holds Test Gamma (Yonder 030303) (set 'sc'), not Beta. Choose it under Gamma, or pick "
+                           "the 'sb' set here.");
+    }
 }
 
 TEST(RomSetCheck, FoundCountsFilesFoundByContents) {
