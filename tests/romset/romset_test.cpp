@@ -45,14 +45,11 @@ struct message_case {
     std::vector<set_file> files;
     int version;
     bool ok;
-    const char *message; // exactly; unchanged sentinel when ok
+    std::string message; // exactly; the untouched sentinel when ok
 };
 
 std::vector<message_case> message_cases() {
     const std::string beta = "Not the complete 'sb' set (Test Beta (There 020202)).";
-    static std::vector<std::string> keep; // the expected texts outlive the cases
-    auto text = [&](std::string s) { return keep.emplace_back(std::move(s)).c_str(); };
-    keep.reserve(16);
     return {
         {"complete", full_set(cat(), 1), 1, true, "untouched"},
         {"complete under other names", renamed(full_set(cat(), 1), "x-", false), 1, true, "untouched"},
@@ -64,14 +61,14 @@ std::vector<message_case> message_cases() {
          "This holds Test Alpha (Here 010101) (set 'sa'), not Beta. Choose it under Alpha, or pick the 'sb' set "
          "here."},
         {"empty", {}, 1, false,
-         text(beta + " Missing: sb-p0.bin sb-g0.bin sb-z.bin sb-o0.bin. No file of this version was found.")},
+         (beta + " Missing: sb-p0.bin sb-g0.bin sb-z.bin sb-o0.bin. No file of this version was found.")},
         {"program with wrong contents", with(full_set(cat(), 1), "sb-p0.bin", pattern("other", 40)), 1, false,
-         text(beta + " Wrong size/CRC: sb-p0.bin.")},
+         (beta + " Wrong size/CRC: sb-p0.bin.")},
         {"missing and wrong size",
          with(without(full_set(cat(), 1), "sb-z.bin"), "sb-g0.bin", pattern("sb-g0", 63)), 1, false,
-         text(beta + " Missing: sb-z.bin. Wrong size/CRC: sb-g0.bin.")},
+         (beta + " Missing: sb-z.bin. Wrong size/CRC: sb-g0.bin.")},
         {"only the program", {full_set(cat(), 1)[0]}, 1, false,
-         text(beta + " Missing: sb-g0.bin sb-z.bin sb-o0.bin.")},
+         (beta + " Missing: sb-g0.bin sb-z.bin sb-o0.bin.")},
         {"stray files only", {{"readme.txt", pattern("x", 40)}}, 0, false,
          "Not the complete 'sa' set (Test Alpha (Here 010101)). Missing: sa-p0.bin sa-p1.bin sa-g0.bin sa-z.bin "
          "sa-o0.bin. No file of this version was found."},
