@@ -13,6 +13,13 @@ constexpr uint32_t ym_chunk = 256;
 constexpr size_t ym_reserve = 8192;
 constexpr size_t oki_reserve = 2048;
 
+// Position in the ADPCM stream (possibly negative or not yet made) whose
+// sample is held at YM2151 sample j.
+double pairing(uint64_t j, uint32_t oki_rate, uint32_t ym_rate) {
+    double ro = double(oki_rate), ry = double(ym_rate);
+    return (double(j) * ro) / ry - 1.0 + (ro + ro) / ry;
+}
+
 uint32_t first_sample_at(int64_t attoseconds, int64_t per_sample) {
     return uint32_t((attoseconds + per_sample - 1) / per_sample);
 }
@@ -50,6 +57,7 @@ void stream_clock::rebase(uint32_t new_rate, board_time now) {
         second += 1;
         sample_in_second -= rate;
     }
+    total_samples = uint64_t(int64_t(second) * rate + sample_in_second);
 }
 
 void stream_clock::save_state(state_writer &w) const {
@@ -118,11 +126,6 @@ void sound_streams::update_oki(oki6295 &oki, board_time now) {
         p[i] = p[i] * oki_gain;
 }
 
-double sound_streams::pairing(uint64_t j, uint32_t oki_rate) const {
-    double ro = double(oki_rate), ry = double(ym_clock.rate);
-    return (double(j) * ro) / ry - 1.0 + (ro + ro) / ry;
-}
-
 void sound_streams::mix(ym2151_device &ym, oki6295 &oki, board_time now, std::vector<float> &out) {
     update_ym(ym, now);
     update_oki(oki, now);
@@ -131,7 +134,7 @@ void sound_streams::mix(ym2151_device &ym, oki6295 &oki, board_time now, std::ve
     const uint64_t c = resample_pos;
     size_t i = 0;
     for (; i < ym_samples.size(); ++i) {
-        double h = pairing(c + i, oki_clock.rate);
+        double h = pairing(c + i, oki_clock.rate, ym_clock.rate);
         if (h >= double(a))
             break;
         float v = 0.0f;
@@ -160,18 +163,12 @@ void sound_streams::periodic_update(ym2151_device &ym, oki6295 &oki, board_time 
     if (pending_oki_rate == 0)
         return;
     mix(ym, oki, now, out);
-    // Renumber the ADPCM samples so that the next YM2151 sample keeps the
-    // partner it had, and count the position in the new rate from now on.
-    const uint32_t new_rate = pending_oki_rate;
-    const double h_old = pairing(resample_pos, oki_clock.rate);
-    const double h_new = pairing(resample_pos, new_rate);
-    int64_t a = int64_t(oki_clock.total_samples) + int64_t(std::floor(h_new)) - int64_t(std::floor(h_old));
-    if (a < 0)
-        a = 0;
-    if (int64_t(oki_samples.size()) > a)
+    // Count the stream in the new rate as if it had always run at it, so the
+    // pairing stays where it was; the held samples keep the numbers just below.
+    oki_clock.rebase(pending_oki_rate, now);
+    const uint64_t a = oki_clock.total_samples;
+    if (oki_samples.size() > a)
         oki_samples.erase(oki_samples.begin(), oki_samples.end() - ptrdiff_t(a));
-    oki_clock.total_samples = uint64_t(a);
-    oki_clock.rebase(new_rate, now);
     pending_oki_rate = 0;
 }
 

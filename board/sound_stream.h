@@ -19,12 +19,13 @@ struct stream_clock {
     int64_t attoseconds_per_sample = 0;
     int32_t second = 0;
     uint32_t sample_in_second = 0;
-    // Number of the next sample; an ADPCM rate switch renumbers it.
+    // Number of the next sample; a rate switch renumbers it to the position
+    // counted in the new rate.
     uint64_t total_samples = 0;
 
     void set_rate(uint32_t r);
     uint32_t samples_due(board_time now);
-    // Position at `now` counted in the new rate; the total is left to the caller.
+    // Position at `now` counted in the new rate; the total becomes that count.
     void rebase(uint32_t new_rate, board_time now);
     void save_state(state_writer &w) const;
     // Fails unless the rate is one of `rates` and the position lies within a
@@ -57,10 +58,6 @@ struct sound_streams {
     void save_state(state_writer &w) const;
     // Restores the counters and the pending rate, drops the held samples.
     void load_state(state_reader &r, uint32_t ym_rate, uint32_t oki_clock_hz, board_time now);
-
-private:
-    // The ADPCM sample (possibly negative or not yet made) held at YM2151 sample j.
-    double pairing(uint64_t j, uint32_t oki_rate) const;
 };
 
 } // namespace krv
