@@ -327,6 +327,52 @@ TEST_F(engine, lfo_rates_follow_the_frequency_register) {
     EXPECT_NEAR(output_rate * 31.0 * 32768.0 / double(1 << 30), 52.9, 0.1);  // fastest rate
 }
 
+// Loudness in dB of each 256-sample block over one LFO period (16,384 samples at LFRQ 0xc0).
+std::vector<double> tremolo_blocks(opm::ym2151 &chip, uint8_t wave) {
+    chip.reset();
+    plain_channel(chip, 0, 7, 0x6a);
+    w(chip, 0x40, 0x0f);          // MUL 15: many cycles per block
+    w(chip, 0xa0, 0x80);          // AM on
+    w(chip, 0x38, 0x01);          // AMS 1: up to about 24 dB
+    w(chip, 0x19, 0x7f);
+    w(chip, 0x1b, wave);
+    w(chip, 0x18, 0xc0);
+    w(chip, 0x08, key_bits(1));
+    auto v = render_left(chip, 16384);
+    std::vector<double> db;
+    for (size_t b = 0; b < v.size(); b += 256) {
+        int32_t peak = 1;
+        for (size_t i = b; i < b + 256; ++i)
+            peak = std::max(peak, std::abs(v[i]));
+        db.push_back(20.0 * std::log10(peak / 8191.0));
+    }
+    return db;
+}
+
+TEST_F(engine, lfo_waveforms_shape_the_tremolo) {
+    const double depth = -253 * 0.09375;   // AMD 127 of a full swing, in dB
+    auto saw = tremolo_blocks(chip, 0);
+    EXPECT_NEAR(saw.front(), depth, 1.0);
+    EXPECT_NEAR(saw.back(), 0.0, 1.0);
+    for (size_t i = 1; i < saw.size(); ++i)
+        EXPECT_GE(saw[i], saw[i - 1] - 0.1) << i;
+    auto square = tremolo_blocks(chip, 1);
+    for (size_t i = 0; i < square.size(); ++i)
+        if (i + 1 != square.size() / 2) {  // the block in which the square turns
+            EXPECT_NEAR(square[i], i < square.size() / 2 ? depth : 0.0, 1.0) << i;
+        }
+    auto tri = tremolo_blocks(chip, 2);
+    size_t loudest = size_t(std::max_element(tri.begin(), tri.end()) - tri.begin());
+    EXPECT_NEAR(double(loudest), tri.size() / 2.0, 1.5);
+    EXPECT_NEAR(tri.front(), depth, 1.5);
+    EXPECT_NEAR(tri.back(), depth, 2.0);
+    auto noise = tremolo_blocks(chip, 3);
+    int turns = 0;
+    for (size_t i = 2; i < noise.size(); ++i)
+        turns += (noise[i] - noise[i - 1]) * (noise[i - 1] - noise[i - 2]) < 0;
+    EXPECT_GT(turns, 10);
+}
+
 TEST_F(engine, vibrato_depth_follows_pms) {
     // Square PM swings between its two extremes: measure each half's pitch.
     auto swing = [&](uint8_t pms) {
