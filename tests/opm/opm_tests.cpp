@@ -98,6 +98,26 @@ TEST_F(engine, dt1_detunes_up_and_down_by_small_symmetric_amounts) {
     }
 }
 
+TEST_F(engine, dt1_offsets_match_the_detune_model) {
+    // DT1 d adds round(d * 2^(K/8 - 1)) steps of 1/2^20 of the output rate before
+    // MUL, K being the 5-bit key code: largest at high keys, most cents at low ones.
+    struct row { uint8_t kc; int octave, semitone; uint8_t dt1, mul; };
+    for (row r : {row{0x00, 0, 0, 3, 1}, row{0x01, 0, 1, 7, 1}, row{0x12, 1, 2, 2, 2}, row{0x44, 4, 3, 1, 1},
+                  row{0x7e, 7, 11, 3, 1}, row{0x3c, 3, 9, 6, 3}}) {
+        chip.reset();
+        sine(r.kc, 0, uint8_t(r.dt1 << 4 | r.mul));
+        int k = r.kc >> 2, mag = r.dt1 & 3;
+        double steps = std::floor(mag * std::pow(2.0, k / 8.0 - 1.0) + 0.5);
+        double detune = steps * output_rate / 1048576.0 * ((r.dt1 & 4) ? -1 : 1);
+        double want = (expected_hz(r.octave, r.semitone, 0, 1) + detune) * r.mul;
+        double got = measure_hz(render_left(chip, 1 << 17), 64);
+        EXPECT_NEAR(cents(got, want), 0.0, 3.0) << "KC " << int(r.kc) << " DT1 " << int(r.dt1);
+        if (r.kc == 0x00) {
+            EXPECT_GT(cents(got, expected_hz(0, 0, 0, 1)), 5.0);  // audible at the bottom
+        }
+    }
+}
+
 TEST_F(engine, total_level_steps_are_three_quarters_of_a_decibel) {
     sine(0x4a, 0, 1);
     const double ref = rms(render_left(chip, 8192), 256);
