@@ -85,6 +85,62 @@ TEST_F(headless, StartWithRomFindsItAndKeepsThePath)
     fe_shutdown();
 }
 
+TEST_F(headless, CommandLineEdges)
+{
+    struct row {
+        std::vector<const char *> args;
+        int rotation, w, h;
+        bool rom;
+    } rows[] = {
+        {{"--rotate", "5"}, 1, 384, 512, false},
+        {{"--rotate", "-1"}, 0, 512, 384, false},
+        {{"--window", "1280x800"}, 0, 1280, 800, false},
+        {{"--window", "300x800"}, 0, 512, 384, false},
+        {{"--window", "1280x200"}, 0, 512, 384, false},
+        {{"--window", "1280"}, 0, 512, 384, false},
+        {{"--scale", "6"}, 0, 384, 288, false},
+        {{"--rom"}, 0, 512, 384, false},
+    };
+    for (row &r : rows) {
+        write_text(data + "settings.ini", "[display]\nvsync = 0\nwindow_scale = 8\n");
+        ASSERT_EQ(start(r.args), -1);
+        int w = 0, h = 0;
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        EXPECT_EQ(g_fe.settings.rotation, r.rotation) << r.args[0];
+        EXPECT_EQ(w, r.w) << r.args[0] << " " << (r.args.size() > 1 ? r.args[1] : "");
+        EXPECT_EQ(h, r.h) << r.args[0] << " " << (r.args.size() > 1 ? r.args[1] : "");
+        EXPECT_EQ(g_fe.rom_loaded, r.rom ? 1 : 0);
+        fe_shutdown();
+    }
+    // A bare path never overrides an option; an option overrides an earlier bare path.
+    write_text(data + "settings.ini", "[display]\nvsync = 0\n");
+    ASSERT_EQ(start({junk.c_str(), "--rom", rom_a.c_str()}), -1);
+    EXPECT_EQ(g_fe.rom_loaded, 1);
+    fe_shutdown();
+    write_text(data + "settings.ini", "[display]\nvsync = 0\n");
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), junk.c_str()}), -1);
+    EXPECT_EQ(g_fe.rom_loaded, 1);
+    fe_shutdown();
+}
+
+TEST_F(headless, AltReturnTogglesFullscreen)
+{
+    ASSERT_EQ(start({}), -1);
+    ASSERT_EQ(g_fe.settings.fullscreen, 0);
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    e.key.keysym.mod = KMOD_LALT;
+    e.key.repeat = 1; // repeats toggle too
+    SDL_PushEvent(&e);
+    passes(1);
+    EXPECT_EQ(g_fe.settings.fullscreen, 1);
+    SDL_PushEvent(&e);
+    passes(1);
+    EXPECT_EQ(g_fe.settings.fullscreen, 0);
+    fe_shutdown();
+}
+
 TEST_F(headless, VersionFromSettingsAndCommandLine)
 {
     write_text(data + "settings.ini", "[display]\nvsync = 0\n[ui]\nversion = fake_b\n");

@@ -392,3 +392,67 @@ TEST(Log, LinesAreCutAt2047Bytes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RomSets, SearchOrderAndKeptPaths)
+{
+    scratch_dir d;
+    fake_app(d);
+    setenv("HOME", d.path.c_str(), 1);
+    unsetenv("USERPROFILE");
+    fe_mkdirs((d / "roms").c_str());
+    fe_mkdirs((d / "Downloads").c_str());
+    char path[fe_path_max] = "";
+    fe_mkdirs((d / "fakea.zip").c_str()); // a folder named like the archive is never picked
+    fake_write_rom((d / "roms/fakea.zip").c_str(), 0);
+    fake_write_rom((d / "Downloads/fakea.zip").c_str(), 0);
+    fe_rom_search("fakea.zip", path);
+    EXPECT_STREQ(path, (d / "roms/fakea.zip").c_str()); // data folder's roms before Downloads
+    fe_copy(path, sizeof path, (d / "gone.zip").c_str());
+    fe_delete_file((d / "roms/fakea.zip").c_str());
+    fe_rom_search("fakea.zip", path);
+    EXPECT_STREQ(path, (d / "Downloads/fakea.zip").c_str()); // a missing stored path is replaced
+    fe_copy(path, sizeof path, d.path.c_str());
+    fe_rom_search("fakea.zip", path);
+    EXPECT_STREQ(path, d.path.c_str()); // an existing folder is kept
+    fe_copy(path, sizeof path, (d / "gone.zip").c_str());
+    fe_rom_search("nothing.zip", path);
+    EXPECT_STREQ(path, (d / "gone.zip").c_str()); // no hit: left as it was
+}
+
+TEST(RomSets, StatusLoadAndChoiceForAnotherVersion)
+{
+    scratch_dir d;
+    fake_app(d);
+    std::string a = d / "a.zip", b = d / "b.zip";
+    fake_write_rom(a.c_str(), 0);
+    fake_write_rom(b.c_str(), 1);
+    fe_copy(g_fe.rom_path, fe_path_max, b.c_str()); // the other version's set under this one
+    fe_rom_status();
+    EXPECT_EQ(g_fe.rom_status[0], 3);
+    EXPECT_NE(std::strstr(g_fe.rom_messages[0], "is not a set of this version"), nullptr);
+    EXPECT_EQ(g_fe.rom_status[1], 2);
+    EXPECT_STREQ(g_fe.rom_messages[1], "No ROM set configured (expected fakeb.zip).");
+    EXPECT_EQ(fe_load_rom(b.c_str()), 0);
+    EXPECT_EQ(g_fe.rom_loaded, 0);
+    EXPECT_NE(std::strstr(g_fe.rom_banner, "is not a set of this version"), nullptr);
+    EXPECT_EQ(fe_load_rom(nullptr), 0);
+    EXPECT_STREQ(g_fe.rom_banner, "No ROM selected.");
+    ASSERT_EQ(fe_load_rom(a.c_str()), 1);
+    EXPECT_EQ(g_fe.slots_dirty, 1);
+    g_fe.rom_config_target = 1;
+    fe_rom_chosen(b.c_str());
+    EXPECT_STREQ(g_fe.rom_paths[1], b.c_str());
+    EXPECT_EQ(g_fe.rom_status[1], 1);
+    EXPECT_STREQ(g_fe.toast_text, "Beta: b.zip ready");
+    EXPECT_NE(read_text(g_fe.settings_path).find("rom_fake_b = " + b), std::string::npos);
+    std::string bad = d / "line\nbreak.zip";
+    fake_write_rom(bad.c_str(), 1);
+    fe_rom_chosen(bad.c_str());
+    EXPECT_STREQ(g_fe.error_title, "ROM not usable");
+    EXPECT_STREQ(g_fe.rom_paths[1], b.c_str());
+    g_fe.ini.clear();
+}
+
+} // namespace
