@@ -353,6 +353,51 @@ TEST_F(headless, ControllerHotPlug)
     fe_shutdown();
 }
 
+TEST_F(headless, PulsesAndHeldInputsAcrossTheMenu)
+{
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    virtual_pad pad;
+    pad.attach();
+    passes(1);
+    ASSERT_EQ(g_fe.controller_count, 1);
+    fe_step_frame();
+    pad.set(SDL_CONTROLLER_BUTTON_BACK, true); // coin 1, a 5-frame pulse
+    int coin_frames = 0;
+    for (int i = 0; i < 20; i++) {
+        fe_step_frame();
+        coin_frames += (g_fe.input_word & 0x8u) != 0;
+    }
+    EXPECT_EQ(coin_frames, 5);
+    fe_open_menu(1);
+    fe_close_menu();
+    pad.set(SDL_CONTROLLER_BUTTON_A, true);
+    for (int i = 0; i < 10; i++) {
+        fe_step_frame();
+        EXPECT_EQ(g_fe.input_word, 0u) << i; // no second pulse, held inputs ignored
+    }
+    pad.set(SDL_CONTROLLER_BUTTON_BACK, false);
+    fe_step_frame();
+    EXPECT_EQ(g_fe.input_word, 0u); // A is still held, so still ignored
+    pad.set(SDL_CONTROLLER_BUTTON_A, false);
+    fe_step_frame();
+    pad.set(SDL_CONTROLLER_BUTTON_A, true);
+    fe_step_frame();
+    EXPECT_EQ(g_fe.input_word & 0xau, 0x2u); // everything was released once: A counts, no coin
+
+    // Focus loss with pausing off keeps the game running and releases the inputs.
+    g_fe.settings.pause_on_focus_loss = 0;
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    SDL_PushEvent(&e);
+    passes(1);
+    EXPECT_EQ(g_fe.menu_open, 0);
+    EXPECT_EQ(g_fe.running, 1);
+    EXPECT_EQ(g_fe.was_pressed[3], 1);
+    pad.detach();
+    fe_shutdown();
+}
+
 TEST_F(headless, RecordAMovieAndPlayItBackToTheSameState)
 {
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);

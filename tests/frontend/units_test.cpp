@@ -456,3 +456,43 @@ TEST(RomSets, StatusLoadAndChoiceForAnotherVersion)
 }
 
 } // namespace
+
+namespace {
+
+int g_nv_saves;
+bool g_nv_dirty;
+size_t nv_save(void *buf, size_t cap)
+{
+    g_nv_saves++;
+    std::memset(buf, 0x5a, cap < 16 ? cap : 16);
+    return 16;
+}
+bool nv_load(const void *, size_t len) { return len == 16; }
+bool nv_needs() { return g_nv_dirty; }
+
+TEST(Nvram, SavedOnceThenOnlyWhenTheGameAsks)
+{
+    scratch_dir d;
+    fake_app(d);
+    g_fe.adapter_copy.nvram_save = nv_save;
+    g_fe.adapter_copy.nvram_load = nv_load;
+    g_fe.adapter_copy.nvram_needs_save = nv_needs;
+    fe_copy(g_fe.nvram_dir, fe_path_max, (d / "nvram").c_str());
+    fe_mkdirs(g_fe.nvram_dir);
+    fe_nvram_save();
+    EXPECT_EQ(g_nv_saves, 0); // no board loaded
+    std::string rom = d / "rom";
+    fake_write_rom(rom.c_str(), 0);
+    ASSERT_EQ(fe_load_rom(rom.c_str()), 1);
+    fe_nvram_save();
+    std::string nv = d / "nvram/fake_a-1234ABCD.nv";
+    EXPECT_EQ(read_text(nv), std::string(16, 'Z'));
+    int saves = g_nv_saves;
+    fe_nvram_save();
+    EXPECT_EQ(g_nv_saves, saves); // the file exists and the game does not ask
+    g_nv_dirty = true;
+    fe_nvram_save();
+    EXPECT_EQ(g_nv_saves, saves + 1);
+}
+
+} // namespace
