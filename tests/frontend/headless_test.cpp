@@ -54,7 +54,24 @@ struct headless : ::testing::Test {
     }
 
     std::string log_text() { return read_text(data + "frontend.log"); }
+
+    // A running game with one virtual controller open.
+    template <typename Pad> void start_with_pad(Pad &pad)
+    {
+        ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+        pad.attach();
+        passes(1);
+        ASSERT_EQ(g_fe.controller_count, 1);
+    }
 };
+
+void push_focus_lost()
+{
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    SDL_PushEvent(&e);
+}
 
 TEST_F(headless, StartWithoutRomShowsTheBannerAndMainMenu)
 {
@@ -355,11 +372,8 @@ TEST_F(headless, ControllerHotPlug)
 
 TEST_F(headless, PulsesAndHeldInputsAcrossTheMenu)
 {
-    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     virtual_pad pad;
-    pad.attach();
-    passes(1);
-    ASSERT_EQ(g_fe.controller_count, 1);
+    start_with_pad(pad);
     fe_step_frame();
     pad.set(SDL_CONTROLLER_BUTTON_BACK, true); // coin 1, a 5-frame pulse
     int coin_frames = 0;
@@ -386,10 +400,7 @@ TEST_F(headless, PulsesAndHeldInputsAcrossTheMenu)
 
     // Focus loss with pausing off keeps the game running and releases the inputs.
     g_fe.settings.pause_on_focus_loss = 0;
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
-    SDL_PushEvent(&e);
+    push_focus_lost();
     passes(1);
     EXPECT_EQ(g_fe.menu_open, 0);
     EXPECT_EQ(g_fe.running, 1);
@@ -400,11 +411,8 @@ TEST_F(headless, PulsesAndHeldInputsAcrossTheMenu)
 
 TEST_F(headless, RecordAMovieAndPlayItBackToTheSameState)
 {
-    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     virtual_pad pad;
-    pad.attach();
-    passes(1);
-    ASSERT_EQ(g_fe.controller_count, 1);
+    start_with_pad(pad);
     for (int i = 0; i < 5; i++)
         fe_step_frame(); // releases the held start inputs
     ASSERT_EQ(fe_movie_record(), 1);
@@ -550,10 +558,7 @@ TEST_F(headless, FocusLossQuitAndAutosave)
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     EXPECT_EQ(g_fe.running, 1);
     passes(1);
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
-    SDL_PushEvent(&e);
+    push_focus_lost();
     passes(1);
     EXPECT_EQ(g_fe.menu_open, 1);
     EXPECT_EQ(g_fe.pages[0], 1);
