@@ -107,6 +107,7 @@ void fe_close_audio();
 void fe_push_audio(const int16_t *samples, int frames);
 int fe_audio_buffer_frames(int latency_ms);
 int fe_audio_gain(int volume, int mute);
+int16_t fe_audio_scale(int16_t sample, int gain);
 // Whether a chunk must be dropped given the queued bytes, byte rate and latency.
 int fe_audio_should_drop(uint32_t queued, int byte_rate, int latency_ms);
 

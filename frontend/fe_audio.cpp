@@ -21,6 +21,11 @@ int fe_audio_gain(int volume, int mute)
     return mute ? 0 : volume * 256 / 100;
 }
 
+int16_t fe_audio_scale(int16_t sample, int gain)
+{
+    return int16_t((gain * int32_t(sample)) >> 8);
+}
+
 int fe_audio_should_drop(uint32_t queued, int byte_rate, int latency_ms)
 {
     if (byte_rate < 1000)
@@ -77,7 +82,7 @@ void fe_push_audio(const int16_t *samples, int frames)
     if (frames > 4096)
         frames = 4096;
     for (int i = 0; i < frames * 2; i++)
-        g_scaled[i] = int16_t((g * int32_t(samples[i])) >> 8);
+        g_scaled[i] = fe_audio_scale(samples[i], g);
     SDL_AudioStreamPut(g_fe.audio_stream, g_scaled, frames * 4);
     const SDL_AudioSpec &s = g_fe.audio_spec;
     int rate = s.channels * s.freq * int(SDL_AUDIO_BITSIZE(s.format) / 8);
