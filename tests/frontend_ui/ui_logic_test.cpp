@@ -379,3 +379,100 @@ TEST_F(Ui, InputDisplayShowsEightSquaresPerPlayer) {
 }
 
 }  // namespace
+
+namespace {
+
+uint16_t g_rgb555 = 0;
+void video16(uint16_t* px) {
+    for (int i = 0; i < 384 * 224; ++i) px[i] = g_rgb555;
+}
+
+TEST_F(Ui, SixteenBitPictureExpandsAndPassesTheTable) {
+    g_fe.adapter_copy.video_frame_32 = nullptr;
+    g_fe.adapter_copy.video_frame_16 = video16;
+    struct expand_case {
+        uint16_t in;
+        uint32_t want;
+    };
+    const expand_case cases[] = {
+        {0x0000, 0x000000}, {0x7fff, 0xffffff}, {0x7c00, 0xff0000}, {0x03e0, 0x00ff00},
+        {0x001f, 0x0000ff}, {0x0421, 0x080808}, {0x4210, 0x848484},
+    };
+    for (const auto& c : cases) {
+        g_rgb555 = c.in;
+        fe_fetch_picture();
+        EXPECT_EQ(g_fe.picture[0], c.want) << std::hex << c.in;
+        EXPECT_EQ(g_fe.picture[384 * 224 - 1], c.want);
+    }
+    // Brightness 150 saturates what the table scales past full.
+    g_rgb555 = 0x4210;  // 0x84 = 132 in every component
+    fe_fetch_picture();
+    g_fe.settings.brightness = 150;
+    g_fe.lut_dirty = 1;
+    fe_upload_picture();
+    EXPECT_EQ(g_fe.lut_dirty, 0);
+    EXPECT_EQ(g_fe.display_picture[0], 0xFFC6C6C6u);  // 132 * 1.5 = 198
+    g_rgb555 = 0x7fff;
+    fe_fetch_picture();
+    fe_upload_picture();
+    EXPECT_EQ(g_fe.display_picture[5], 0xFFFFFFFFu);
+}
+
+TEST_F(Ui, MaskTextureIsRebuiltOnlyWhenItsKeyChanges) {
+    g_fe.running = 1;
+    g_fe.settings.mask = 2;
+    g_fe.settings.mask_strength = 40;
+    h.frame();
+    SDL_Texture* first = g_fe.mask_texture;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(g_fe.mask_key_w, 960);  // fitted 4:3 in 1280 x 720
+    EXPECT_EQ(g_fe.mask_key_h, 720);
+    h.frame();
+    EXPECT_EQ(g_fe.mask_texture, first);
+    EXPECT_EQ(g_fe.mask_key_mask, 2);
+    g_fe.settings.mask_strength = 50;
+    h.frame();
+    EXPECT_EQ(g_fe.mask_key_strength, 50);
+    g_fe.settings.scale_mode = 1;
+    h.frame();
+    EXPECT_EQ(g_fe.mask_key_w, 896);
+    EXPECT_EQ(g_fe.mask_key_h, 672);
+    // The mask multiplies the picture: a white picture shows the triad.
+    for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = 0xffffff;
+    fe_upload_picture();
+    g_fe.settings.mask = 1;
+    g_fe.settings.mask_strength = 100;
+    h.frame();
+    uint32_t p0 = h.pixel(192 + 0, 300), p1 = h.pixel(192 + 1, 300), p2 = h.pixel(192 + 2, 300);
+    EXPECT_EQ(p0 & 0xFFFFFF, 0xFF5555u);
+    EXPECT_EQ(p1 & 0xFFFFFF, 0x55FF55u);
+    EXPECT_EQ(p2 & 0xFFFFFF, 0x5555FFu);
+    // Full scanlines black out the odd rows of the doubled picture.
+    g_fe.settings.mask = 0;
+    g_fe.settings.scanlines = 100;
+    g_fe.settings.scale_mode = 1;
+    h.frame();
+    ASSERT_NE(g_fe.scanline_texture, nullptr);
+    int dark = 0, bright = 0;
+    for (int y = 24; y < 24 + 672; ++y) ((h.pixel(640, y) & 0xFF) < 128 ? dark : bright)++;
+    EXPECT_GE(dark, 672 / 3);  // two texture rows per picture line, 1.5 output rows each at 3x
+    EXPECT_GT(bright, 672 / 3);
+}
+
+TEST_F(Ui, PictureIsDimmedUnderTheMenuAndHiddenBehindSettingsPages) {
+    for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = 0xffffff;
+    fe_upload_picture();
+    g_fe.running = 1;
+    g_fe.settings.border = 0;
+    h.frame();
+    EXPECT_EQ(h.pixel(640, 360) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(h.pixel(100, 360) & 0xFFFFFF, 0u);  // black border
+    open({fe_pg_pause});
+    h.frame();
+    EXPECT_EQ(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u);  // (90, 90, 100) modulation
+    open({fe_pg_pause, fe_pg_audio});
+    h.frame();
+    EXPECT_NE(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u);  // menu background instead
+}
+
+}  // namespace
