@@ -261,7 +261,8 @@ void fe_page_extras() {
     if (!recording) {
         if (fe_menu_item_enabled("Record Input Movie", nullptr, g_fe.running && g_fe.features[fe_feat_input_movies], nullptr,
                                  "Records your inputs from the current moment; replays exactly.")) {
-            if (fe_movie_record()) fe_close_menu();
+            fe_movie_record();
+            fe_close_menu();
         }
     } else if (fe_menu_item("Stop Recording", nullptr, nullptr, g_fe.movie_label)) {
         fe_movie_stop();
