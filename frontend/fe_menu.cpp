@@ -168,7 +168,9 @@ int fe_page_header(const char* title, const char* subtitle) {
         fe_copy(sub, sizeof sub, subtitle);
         int room = g_fe.output_w - m - (m + fe_u(80));
         if (fe_text_width(sub, fe_u(18)) > room) elide(sub, sizeof sub, room, fe_u(18), true);
-        fe_draw_text(rd, sub, m + fe_u(80), y0 + fe_u(78), fe_u(18), dim, 0);
+        // Set a little lower than the title's descenders reach, which it
+        // would otherwise touch under titles such as "Gameplay".
+        fe_draw_text(rd, sub, m + fe_u(80), y0 + fe_u(84), fe_u(18), dim, 0);
     }
     g_fe.item_counter = 0;
     g_fe.footer_hint[0] = 0;
