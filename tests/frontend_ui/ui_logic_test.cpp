@@ -24,6 +24,7 @@ protected:
         g_fe.menu_open = 1;
         g_fe.page_depth = 0;
         for (int p : pages) g_fe.pages[g_fe.page_depth++] = p;
+        fe_restart_page();
     }
     // One frame that scrolls the selection into view, then one with one menu
     // input set.
@@ -473,6 +474,162 @@ TEST_F(Ui, PictureIsDimmedUnderTheMenuAndHiddenBehindSettingsPages) {
     open({fe_pg_pause, fe_pg_audio});
     h.frame();
     EXPECT_NE(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u);  // menu background instead
+}
+
+}  // namespace
+
+namespace {
+
+// A virtual game controller stands in for a real one.
+class UiPad : public Ui {
+protected:
+    SDL_GameController* pad = nullptr;
+    SDL_Joystick* joy = nullptr;
+    void SetUp() override {
+        Ui::SetUp();
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        int idx = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                            SDL_CONTROLLER_BUTTON_MAX, 0);
+        ASSERT_GE(idx, 0) << SDL_GetError();
+        pad = SDL_GameControllerOpen(idx);
+        ASSERT_NE(pad, nullptr) << SDL_GetError();
+        joy = SDL_GameControllerGetJoystick(pad);
+        g_fe.controllers[0] = pad;
+        g_fe.controller_count = 1;
+    }
+    void TearDown() override {
+        g_fe.controllers[0] = nullptr;
+        g_fe.controller_count = 0;
+        if (pad) SDL_GameControllerClose(pad);
+        SDL_JoystickDetachVirtual(0);
+        Ui::TearDown();
+    }
+    void set(int axis_or_button, int value, bool axis) {
+        if (axis)
+            SDL_JoystickSetVirtualAxis(joy, axis_or_button, static_cast<int16_t>(value));
+        else
+            SDL_JoystickSetVirtualButton(joy, axis_or_button, static_cast<uint8_t>(value));
+        SDL_GameControllerUpdate();
+    }
+    void centre() {
+        for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a) SDL_JoystickSetVirtualAxis(joy, a, 0);
+        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) SDL_JoystickSetVirtualButton(joy, b, 0);
+        SDL_GameControllerUpdate();
+    }
+};
+
+TEST_F(UiPad, AxesDpadStandInAndPlayerAssignment) {
+    g_fe.settings.deadzone = 30;  // threshold 9830
+    g_fe.settings.p1_controller = 0;
+    g_fe.settings.p2_controller = -1;
+    struct pad_case {
+        int axis;
+        int value;
+        fe_binding b;
+        int player;
+        bool want;
+    };
+    const pad_case cases[] = {
+        {SDL_CONTROLLER_AXIS_LEFTX, 30000, {-1, -1, 101}, 0, true},
+        {SDL_CONTROLLER_AXIS_LEFTX, 9830, {-1, -1, 101}, 0, false},
+        {SDL_CONTROLLER_AXIS_LEFTX, 9831, {-1, -1, 101}, 1, true},
+        {SDL_CONTROLLER_AXIS_LEFTX, -30000, {-1, -1, 100}, 0, true},
+        {SDL_CONTROLLER_AXIS_LEFTX, -30000, {-1, -1, 101}, 0, false},
+        // The left stick answers a player's D-pad binding, not a shared one.
+        {SDL_CONTROLLER_AXIS_LEFTY, -30000, {-1, -1, SDL_CONTROLLER_BUTTON_DPAD_UP}, 1, true},
+        {SDL_CONTROLLER_AXIS_LEFTY, -30000, {-1, -1, SDL_CONTROLLER_BUTTON_DPAD_UP}, 0, false},
+        {SDL_CONTROLLER_AXIS_LEFTX, 30000, {-1, -1, SDL_CONTROLLER_BUTTON_DPAD_RIGHT}, 1, true},
+        // Player 2 on automatic has the second controller, which is not there.
+        {SDL_CONTROLLER_AXIS_LEFTY, -30000, {-1, -1, SDL_CONTROLLER_BUTTON_DPAD_UP}, 2, false},
+    };
+    for (const auto& c : cases) {
+        centre();
+        set(c.axis, c.value, true);
+        EXPECT_EQ(fe_binding_pressed(&c.b, c.player, nullptr), c.want)
+            << "axis " << c.axis << " value " << c.value << " code " << c.b.button << " player " << c.player;
+    }
+    centre();
+    set(SDL_CONTROLLER_BUTTON_A, 1, false);
+    fe_binding a{-1, -1, SDL_CONTROLLER_BUTTON_A};
+    EXPECT_TRUE(fe_binding_pressed(&a, 0, nullptr));
+    EXPECT_TRUE(fe_binding_pressed(&a, 1, nullptr));
+    EXPECT_FALSE(fe_binding_pressed(&a, 2, nullptr));
+    g_fe.settings.p2_controller = 0;
+    EXPECT_TRUE(fe_binding_pressed(&a, 2, nullptr));
+    g_fe.settings.p2_controller = 5;  // fixed to a controller that is not connected
+    EXPECT_FALSE(fe_binding_pressed(&a, 2, nullptr));
+}
+
+TEST_F(UiPad, MenuShortcutCombinations) {
+    struct combo_case {
+        int combo;
+        std::initializer_list<int> held;
+        bool want;
+    };
+    const combo_case cases[] = {
+        {0, {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_START}, true},
+        {0, {SDL_CONTROLLER_BUTTON_BACK}, false},
+        {1, {SDL_CONTROLLER_BUTTON_GUIDE}, true},
+        {2, {SDL_CONTROLLER_BUTTON_RIGHTSTICK}, true},
+        {3, {SDL_CONTROLLER_BUTTON_RIGHTSTICK}, false},
+        {3, {SDL_CONTROLLER_BUTTON_LEFTSTICK, SDL_CONTROLLER_BUTTON_RIGHTSTICK}, true},
+    };
+    for (const auto& c : cases) {
+        centre();
+        for (int b : c.held) set(b, 1, false);
+        g_fe.settings.menu_combo = c.combo;
+        EXPECT_EQ(fe_menu_combo_pressed(), c.want) << "combo " << c.combo;
+    }
+}
+
+TEST_F(UiPad, StickNavigationFiresOnceThenRepeats) {
+    centre();
+    set(SDL_CONTROLLER_AXIS_LEFTY, 30000, true);
+    h.clear_inputs();
+    fe_menu_stick_nav();
+    EXPECT_EQ(g_fe.nav_down, 1);
+    h.clear_inputs();
+    fe_menu_stick_nav();
+    EXPECT_EQ(g_fe.nav_down, 0);  // the repeat waits 350 ms
+    g_fe.stick_repeat_at = fe_now();
+    fe_menu_stick_nav();
+    EXPECT_EQ(g_fe.nav_down, 1);
+    EXPECT_GT(g_fe.stick_repeat_at, fe_now());
+    // Vertical wins over horizontal; a centred stick forgets the direction.
+    set(SDL_CONTROLLER_AXIS_LEFTX, -30000, true);
+    h.clear_inputs();
+    fe_menu_stick_nav();
+    EXPECT_EQ(g_fe.nav_left, 0);
+    centre();
+    fe_menu_stick_nav();
+    EXPECT_EQ(g_fe.stick_direction, 0);
+    set(SDL_CONTROLLER_AXIS_LEFTX, -30000, true);
+    h.clear_inputs();
+    fe_menu_stick_nav();
+    EXPECT_EQ(g_fe.nav_left, 1);
+}
+
+TEST_F(UiPad, ControllerHotkeysAndPlayersPage) {
+    g_fe.hotkeys[fe_hk_toggle_fps].button = SDL_CONTROLLER_BUTTON_Y;
+    g_fe.hotkeys[fe_hk_rewind].button = SDL_CONTROLLER_BUTTON_Y;  // never dispatched by events
+    g_fe.settings.gadgets[0].enabled = 0;
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERBUTTONDOWN;
+    e.cbutton.button = SDL_CONTROLLER_BUTTON_Y;
+    fe_hotkey_event(&e);
+    EXPECT_EQ(g_fe.settings.gadgets[0].enabled, 1);
+    open({fe_pg_main, fe_pg_controls, fe_pg_players});
+    g_fe.settings.p1_controller = 0;
+    g_fe.settings.p2_controller = 3;
+    g_fe.page_opened_at = 0;
+    h.frame();
+    h.frame();
+    EXPECT_TRUE(h.save_png("board_players_with_controller_1280x720"));
+    EXPECT_EQ(g_fe.item_count, 3);  // two players and one connected controller
+    select(fe_pg_players, 0);
+    press(&g_fe.nav_left);
+    press(&g_fe.nav_left);
+    EXPECT_EQ(g_fe.settings.p1_controller, -1);  // clamped at Automatic
 }
 
 }  // namespace
