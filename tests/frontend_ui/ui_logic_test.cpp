@@ -633,3 +633,84 @@ TEST_F(UiPad, ControllerHotkeysAndPlayersPage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ui, VersionSwitchKeepsEachVersionsPathAndReloads) {
+    std::string a = h.make_rom("korvath_orvane.zip", 0);
+    std::string b = h.make_rom("korvath_tessaly.zip", 1);
+    ASSERT_TRUE(fe_load_rom(a.c_str()));
+    fe_copy(g_fe.rom_paths[1], fe_path_max, b.c_str());
+    fe_start_game();
+    for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = 0x123456;
+    fe_rom_status();
+    open({fe_pg_pause, fe_pg_versions});
+    select(fe_pg_versions, 1);
+    press(&g_fe.nav_accept);
+    ASSERT_EQ(fe_top_page(), fe_pg_dialog);
+    EXPECT_EQ(g_fe.dialog_type, 11);
+    EXPECT_EQ(g_fe.dialog_value, 1);
+    press(&g_fe.nav_up);  // "Yes"
+    press(&g_fe.nav_accept);
+    EXPECT_EQ(g_fe.variant, 1);
+    EXPECT_STREQ(g_fe.adapter->id, "tessaly");
+    EXPECT_EQ(g_fe.adapter, &g_fe.adapter_copy);
+    EXPECT_TRUE(g_fe.rom_loaded);
+    EXPECT_FALSE(g_fe.running);
+    EXPECT_EQ(std::string(g_fe.rom_path), b);
+    EXPECT_EQ(std::string(g_fe.rom_paths[0]), a);  // the version left keeps its path
+    EXPECT_EQ(g_fe.picture[100], 0u);
+    EXPECT_STREQ(g_fe.toast_text, "Version: Tessaly");
+    EXPECT_EQ(fe_top_page(), fe_pg_main);
+    EXPECT_EQ(g_fe.page_depth, 1);
+    // Without a ROM for the target, the banner says what to pick.
+    g_fe.rom_paths[2][0] = 0;
+    fe_switch_version(2);
+    EXPECT_FALSE(g_fe.rom_loaded);
+    EXPECT_STREQ(g_fe.rom_banner, "No ROM set for Quorrin. Open ROM Configuration and pick korvath_quorrin.zip.");
+    // Out of range: nothing happens.
+    fe_switch_version(3);
+    fe_switch_version(-1);
+    EXPECT_EQ(g_fe.variant, 2);
+}
+
+TEST_F(Ui, SlotPagesSaveReturnDeleteAndAutosave) {
+    std::string a = h.make_rom("korvath_orvane.zip", 0);
+    ASSERT_TRUE(fe_load_rom(a.c_str()));
+    fe_start_game();
+    // From the main menu's save page an empty slot saves and goes back there.
+    open({fe_pg_main, fe_pg_save});
+    g_fe.slots_dirty = 1;
+    select(fe_pg_save, 3);  // slot 4
+    press(&g_fe.nav_accept);
+    EXPECT_TRUE(g_fe.menu_open);
+    EXPECT_EQ(fe_top_page(), fe_pg_main);
+    EXPECT_EQ(g_fe.slot, 4);
+    EXPECT_TRUE(g_fe.slot_info[4].valid);
+    // An occupied slot asks first.
+    open({fe_pg_main, fe_pg_save});
+    select(fe_pg_save, 3);
+    press(&g_fe.nav_accept);
+    EXPECT_EQ(fe_top_page(), fe_pg_dialog);
+    EXPECT_EQ(g_fe.dialog_type, 5);
+    EXPECT_EQ(std::strncmp(g_fe.dialog_text, "Overwrite slot 4 (saved ", 24), 0) << g_fe.dialog_text;
+    press(&g_fe.nav_back);
+    // The clear action deletes a slot after confirming; the autosave is never offered.
+    ASSERT_TRUE(fe_save_slot(0));
+    open({fe_pg_main, fe_pg_load});
+    g_fe.slots_dirty = 1;
+    select(fe_pg_load, 0);
+    press(&g_fe.nav_action, 2);
+    EXPECT_EQ(fe_top_page(), fe_pg_load);
+    select(fe_pg_load, 4);
+    press(&g_fe.nav_action, 2);
+    ASSERT_EQ(fe_top_page(), fe_pg_dialog);
+    EXPECT_STREQ(g_fe.dialog_text, "Delete slot 4?");
+    press(&g_fe.nav_left);
+    press(&g_fe.nav_accept);
+    h.frame();
+    EXPECT_FALSE(g_fe.slot_info[4].exists);
+    EXPECT_TRUE(g_fe.slot_info[0].valid);
+}
+
+}  // namespace
