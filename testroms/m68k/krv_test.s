@@ -35,7 +35,8 @@
 |   ABCD/SBCD, 10 shifts and rotates, 11 Scc, 12 program control and
 |   system (Bcc, BRA, BSR, DBcc, JMP, JSR, RTS, RTR, RTE, LINK, UNLK,
 |   TRAP, TRAPV, NOP, MOVE to/from SR and CCR, MOVE USP, user mode).
-|   A round passes when failed = 0 and passed = checks in the family.
+|   A round passes when failed = 0 and passed = checks in the family; the
+|   program ROM holds those counts as 13 words at 0x100.
 
 	.equ	WRAM,		0xFF0000
 	.equ	MAGIC,		0xFF0000
@@ -144,6 +145,7 @@
 	.endm
 
 	.macro	FAM_END index
+	.set	FAM\index\()_CHECKS, NCHK
 	move.w	#NCHK,%d0
 	moveq	#\index,%d1
 	bra.w	fam_end
@@ -169,6 +171,11 @@ _start:
 	.long	fault_16
 	.endr
 
+| At 0x100: the number of checks of each family, 13 words.
+family_check_counts:
+	.word	FAM0_CHECKS, FAM1_CHECKS, FAM2_CHECKS, FAM3_CHECKS, FAM4_CHECKS
+	.word	FAM5_CHECKS, FAM6_CHECKS, FAM7_CHECKS, FAM8_CHECKS, FAM9_CHECKS
+	.word	FAM10_CHECKS, FAM11_CHECKS, FAM12_CHECKS
 	.ascii	"KORVATH TEST PROGRAM"
 	.even
 

@@ -66,6 +66,12 @@ TEST_P(testrom_set, programs_land_where_the_cpus_start) {
         EXPECT_EQ(target % 2, 0u) << vec;
     }
     EXPECT_NE(long_at(image.maincpu, 26 * 4), long_at(image.maincpu, 25 * 4)) << "vblank has its own handler";
+    // The checks each instruction family makes, for a board test to compare.
+    for (uint32_t k = 0; k < krv::testrom::family_count; ++k) {
+        const uint16_t checks = image.maincpu[krv::testrom::rom_family_checks / 2 + k];
+        EXPECT_GE(checks, 10) << k;
+        EXPECT_LE(checks, 60) << k;
+    }
 
     ASSERT_LE(z80.size(), 0x8000u);
     EXPECT_TRUE(std::equal(z80.begin(), z80.end(), image.audiocpu.begin()));
