@@ -184,9 +184,10 @@ reset:
 	move.w	#0x2700,%sr
 	lea	SSTACK,%sp
 	lea	WRAM,%a0
-	move.w	#0x3FFF,%d0		| clear 64 KB of work RAM
+	move.w	#0x03FF,%d0		| clear the 4 KB of variables and results
 1:	clr.l	(%a0)+
 	dbra	%d0,1b
+	move.w	#0x2000,%sr		| from here on every vblank is counted
 
 	move.w	MZTB+0x32,CHIP_ID
 	bsr.w	check_multiplier
@@ -196,11 +197,11 @@ reset:
 	bsr.w	fill_rowscroll
 	bsr.w	build_sprites
 	move.w	#0x0C00,COIN_CTRL	| both coin lockouts off
+	ori.w	#0x0700,%sr		| the vblank sends commands too
 	moveq	#0x01,%d0		| tell the sound CPU to start its tune
 	bsr.w	send_sound
-
+	andi.w	#0xF8FF,%sr
 	move.l	#0x4B525654,MAGIC
-	move.w	#0x2000,%sr		| take interrupts from level 1 on
 
 main_loop:
 	bsr.w	run_families
