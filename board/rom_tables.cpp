@@ -88,10 +88,10 @@ constexpr std::array<rom_def, 18> krvts_rows = with_shared(krvts_program);
 constexpr std::array<rom_def, 18> krvqr_rows = with_shared(krvqr_program);
 
 const rom_version versions[] = {
-    {0, "krv", "Orvane", "Korvath: Orvane (World 930915)", {krv_rows, std::size(krv_rows)}, rom_layout_byte_pairs},
-    {1, "krvts", "Tessaly", "Korvath: Tessaly (Europe 940222)", {krvts_rows.data(), krvts_rows.size()},
+    {0, "krv", "Orvane", "Korvath: Orvane", {krv_rows, std::size(krv_rows)}, rom_layout_byte_pairs},
+    {1, "krvts", "Tessaly", "Korvath: Tessaly", {krvts_rows.data(), krvts_rows.size()},
      rom_layout_swapped_words},
-    {2, "krvqr", "Quorrin", "Korvath: Quorrin (Japan 940620)", {krvqr_rows.data(), krvqr_rows.size()},
+    {2, "krvqr", "Quorrin", "Korvath: Quorrin", {krvqr_rows.data(), krvqr_rows.size()},
      rom_layout_swapped_words},
 };
 
