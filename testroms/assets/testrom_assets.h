@@ -20,6 +20,13 @@ constexpr uint32_t layer32_code_first = 0x400;  // 32x32 layer tiles 0x400..0x40
 constexpr uint32_t phrase_count = 4;            // ADPCM phrases 1..4
 constexpr uint32_t adpcm_rate = 7575;           // samples per second they are made for
 
+// The sets' CRC-32s are reached by forging the last four bytes of every
+// file, so these hold no content: program bytes 0x3FFF8-0x3FFFF (and the
+// same at 0x7FFF8, 0xBFFF8, 0xFFFF8) for krv, 0x7FFFC-0x7FFFF (0xFFFFC,
+// 0x17FFFC) for krvts/krvqr; the last 16 bytes of each 2 MB graphics bank
+// (16x16 tiles 0x3FFF, 0x7FFF, 0xBFFF); Z80 region 0x17FFC-0x17FFF; sample
+// bytes 0x1FFFC-0x1FFFF and 0x3FFFC-0x3FFFF.
+
 // Bytes the Z80 finds at 0x8000 with bank 0 and bank 1.
 constexpr uint8_t bank0_marker = 0xB0;
 constexpr uint8_t bank1_marker = 0xB1;
