@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
+#include <vector>
 
 #include "cpu/m68000/m68000.h"
 #include "cpu/m68000/m68000_flat_bus.h"
@@ -18,7 +18,7 @@ struct m68k_fixture : ::testing::Test {
 
     void SetUp() override { bus.attach(cpu); }
 
-    void code(uint32_t at, std::initializer_list<uint16_t> words) {
+    void code(uint32_t at, const std::vector<uint16_t> &words) {
         for (uint16_t w : words) {
             bus.set_word(at, w);
             at += 2;
