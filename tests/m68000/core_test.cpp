@@ -86,6 +86,12 @@ TEST_F(core, RunLoopBudgetAndOvershoot) {
     EXPECT_EQ(cpu.cycles_left, 0);
     EXPECT_EQ(cpu.owed_cycles, 3u);
     EXPECT_EQ(cpu.pc, pc);
+
+    cpu.cycles_left = 100;  // a debt above 2^31 stays a debt
+    cpu.owed_cycles = 0xF0000000u;
+    cpu.run();
+    EXPECT_EQ(cpu.owed_cycles, 0xF0000000u - 100);
+    EXPECT_EQ(cpu.pc, pc);
 }
 
 TEST_F(core, InternalTimeDoesNotEndTheState) {

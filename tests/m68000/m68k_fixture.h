@@ -45,7 +45,8 @@ struct m68k_fixture : ::testing::Test {
             cpu.opcode = cpu.decoded_word;
         }
         cpu.cycles_left = 100000;
-        (cpu.*cpu.full_handlers[cpu.state])();
+        const m68000_handler h = cpu.full_handlers[cpu.state];
+        (cpu.*h)();
         const int32_t used = 100000 - cpu.cycles_left;
         cpu.cycles_left = 0;
         return used;

@@ -116,7 +116,10 @@ void start_run(resume_rig &rig, const std::vector<uint8_t> &start, int32_t budge
     rig.bus.log.clear();
     rig.bus.cpu = &rig.a;
     rig.a.cycles_left = budget;
-    (rig.a.*rig.a.full_handlers[rig.a.state])();
+    {
+        const m68000_handler h = rig.a.full_handlers[rig.a.state];
+        (rig.a.*h)();
+    }
 }
 
 run_result run_whole(resume_rig &rig, const std::vector<uint8_t> &start) {
