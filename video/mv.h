@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <memory>
 #include <vector>
 
@@ -31,11 +33,13 @@ template <typename T> struct bitmap_t {
         width = w;
         height = h;
         pitch = p;
-        pixels = new T[size_t(h) * size_t(p)]();
+        // calloc: large maps come as fresh zero pages instead of being cleared by hand.
+        pixels = static_cast<T *>(std::calloc(size_t(h) * size_t(p), sizeof(T)));
+        if (!pixels) throw std::bad_alloc();
         clip = {0, w - 1, 0, h - 1};
     }
     void free_pixels() {
-        delete[] pixels;
+        std::free(pixels);
         pixels = nullptr;
     }
 };
