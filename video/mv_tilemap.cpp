@@ -1,6 +1,7 @@
 // Tilemaps: cached pixmap and flags map, index maps with flip, pen groups,
 // lazy tile refresh and scrolled, layer-filtered drawing.
 #include "video/mv.h"
+#include "video/mv_rows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -269,19 +270,7 @@ void tilemap_t::copy_run(pen_bitmap &dest, const blit_t &blit, bool mixed, int32
             continue;
         }
         const uint8_t *f = flagsmap.row(row - y) + (x1 - x);
-        const uint8_t mask = blit.mask, value = blit.value;
-        if (touch_prio) {
-            for (int32_t i = 0; i < n; i++)
-                if ((f[i] & mask) == value) {
-                    d[i] = src[i];
-                    p[i] = uint8_t((p[i] & prio_mask) | priority);
-                }
-        } else {
-            for (int32_t i = 0; i < n; i++) {
-                const bool on = (f[i] & mask) == value;
-                d[i] = on ? src[i] : d[i];
-            }
-        }
+        rows::select_copy(d, p, src, f, n, blit.mask, blit.value, touch_prio, prio_mask, priority);
     }
 }
 
@@ -292,31 +281,32 @@ void tilemap_t::draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32
     if (x1 >= x2 || y1 >= y2) return;
     const int32_t tw = tile_width, th = tile_height;
     const int32_t col_first = (x1 - x) / tw, col_last = (x2 - 1 - x) / tw;
-    enum { none, opaque, mixed };
     for (int32_t band = y1; band < y2;) {
         const int32_t trow = (band - y) / th;
         const int32_t band_end = std::min(y2, y + (trow + 1) * th);
-        int32_t run_col = col_first, run_mode = -1;
+        const uint8_t *flags_row = flagsmap.row(trow * th);
+        uint8_t *tflags = tile_flags.data() + size_t(trow) * cols;
+        // Adjacent drawn tiles form one run: a mixed tile makes the whole run take the
+        // per-pixel test, which gives opaque tiles the same result as a plain copy.
+        int32_t run_col = -1;
+        bool run_mixed = false;
         auto flush = [&](int32_t end_col) {
-            if (run_mode == none || run_mode < 0) return;
+            if (run_col < 0) return;
             const int32_t rx1 = std::max(x + run_col * tw, x1);
             const int32_t rx2 = std::min(x + end_col * tw, x2);
-            if (rx1 < rx2) copy_run(dest, blit, run_mode == mixed, x, y, rx1, rx2, band, band_end);
+            if (rx1 < rx2) copy_run(dest, blit, run_mixed, x, y, rx1, rx2, band, band_end);
+            run_col = -1;
+            run_mixed = false;
         };
-        const uint32_t row_base = uint32_t(trow) * cols;
         for (int32_t col = col_first; col <= col_last; col++) {
-            const uint32_t l = row_base + uint32_t(col);
-            if (tile_flags[l] == dirty_tile) update_tile(l, uint32_t(col), uint32_t(trow));
-            int32_t mode;
-            if (tile_flags[l] & blit.mask)
-                mode = mixed;
-            else
-                mode = (flagsmap.at(col * tw, trow * th) & blit.mask) == blit.value ? opaque : none;
-            if (mode != run_mode) {
+            if (tflags[col] == dirty_tile) update_tile(uint32_t(trow) * cols + uint32_t(col), uint32_t(col), uint32_t(trow));
+            const bool mixed = (tflags[col] & blit.mask) != 0;
+            if (!mixed && (flags_row[col * tw] & blit.mask) != blit.value) {
                 flush(col);
-                run_col = col;
-                run_mode = mode;
+                continue;
             }
+            if (run_col < 0) run_col = col;
+            run_mixed |= mixed;
         }
         flush(col_last + 1);
         band = band_end;
