@@ -15,6 +15,23 @@ int32_t wrap(int64_t v, int32_t m) {
     return int32_t(r < 0 ? r + m : r);
 }
 
+// Splits the scroll lines (rows or columns, `line` pixels each) of one copy of the
+// map placed at `origin` that fall in [cmin, cmax] into runs of equal effective
+// scroll, and hands on each run's pixel range and scroll.
+template <typename Scroll, typename Emit>
+void for_scroll_runs(int32_t origin, int32_t line, int32_t lines, int32_t cmin, int32_t cmax,
+                     Scroll scroll_of, Emit emit) {
+    int32_t first = std::max(0, (cmin - origin) / line);
+    const int32_t last = std::min(lines - 1, (cmax - origin) / line);
+    while (first <= last) {
+        const int32_t s = scroll_of(first);
+        int32_t end = first + 1;
+        while (end <= last && scroll_of(end) == s) end++;
+        emit(std::max(origin + first * line, cmin), std::min(origin + end * line - 1, cmax), s);
+        first = end;
+    }
+}
+
 } // namespace
 
 tilemap_t::tilemap_t(tile_set *const *sets, tile_info_fn info, scan_fn scan_function, uint16_t tw,
@@ -217,38 +234,28 @@ void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visib
         const int32_t rh = height / scroll_rows;
         if (rh <= 0) return;
         const int32_t y0 = col_scroll(0, vh);
-        for (int32_t v = y0 - height; v <= clip.max_y; v += height) {
-            int32_t first = std::max(0, (clip.min_y - v) / rh);
-            const int32_t last = std::min(scroll_rows - 1, (clip.max_y - v) / rh);
-            while (first <= last) {
-                const int32_t s = row_scroll(first, vw);
-                int32_t end = first + 1;
-                while (end <= last && row_scroll(end, vw) == s) end++;
-                blit_t run = blit;
-                run.clip.min_y = std::max(v + first * rh, clip.min_y);
-                run.clip.max_y = std::min(v + end * rh - 1, clip.max_y);
-                for (int32_t x = s - width; x <= clip.max_x; x += width) draw_span(dest, run, x, v);
-                first = end;
-            }
-        }
+        for (int32_t v = y0 - height; v <= clip.max_y; v += height)
+            for_scroll_runs(v, rh, scroll_rows, clip.min_y, clip.max_y,
+                            [&](int32_t r) { return row_scroll(r, vw); },
+                            [&](int32_t lo, int32_t hi, int32_t s) {
+                                blit_t run = blit;
+                                run.clip.min_y = lo;
+                                run.clip.max_y = hi;
+                                for (int32_t x = s - width; x <= clip.max_x; x += width) draw_span(dest, run, x, v);
+                            });
     } else if (scroll_rows == 1) {
         const int32_t cw = width / scroll_cols;
         if (cw <= 0) return;
         const int32_t x0 = row_scroll(0, vw);
-        for (int32_t u = x0 - width; u <= clip.max_x; u += width) {
-            int32_t first = std::max(0, (clip.min_x - u) / cw);
-            const int32_t last = std::min(scroll_cols - 1, (clip.max_x - u) / cw);
-            while (first <= last) {
-                const int32_t t = col_scroll(first, vh);
-                int32_t end = first + 1;
-                while (end <= last && col_scroll(end, vh) == t) end++;
-                blit_t run = blit;
-                run.clip.min_x = std::max(u + first * cw, clip.min_x);
-                run.clip.max_x = std::min(u + end * cw - 1, clip.max_x);
-                for (int32_t y = t - height; y <= clip.max_y; y += height) draw_span(dest, run, u, y);
-                first = end;
-            }
-        }
+        for (int32_t u = x0 - width; u <= clip.max_x; u += width)
+            for_scroll_runs(u, cw, scroll_cols, clip.min_x, clip.max_x,
+                            [&](int32_t c) { return col_scroll(c, vh); },
+                            [&](int32_t lo, int32_t hi, int32_t t) {
+                                blit_t run = blit;
+                                run.clip.min_x = lo;
+                                run.clip.max_x = hi;
+                                for (int32_t y = t - height; y <= clip.max_y; y += height) draw_span(dest, run, u, y);
+                            });
     }
     // Several scroll rows and several scroll columns together draw nothing.
 }

@@ -91,36 +91,30 @@ struct full_scene {
     }
 };
 
-void render_full_scene(benchmark::State &state) {
+// Frames with the scrolls moving; with `writes`, 64 tilemap entries rewritten and the
+// sprite list latched each frame, as a game does.
+void render(benchmark::State &state, bool writes) {
     full_scene s;
     uint32_t frame = 0;
     s.warm_up();
     for (auto _ : state) {
         s.scroll(++frame);
+        if (writes)
+            for (int k = 0; k < 64; k++) {
+                const uint32_t m = s.rng() % 0x1000;
+                s.poke(0x2000 + 2 * m, uint16_t(0x2800 + s.rng() % 0x400));
+            }
         s.vid->render_frame();
+        if (writes) s.vid->latch_sprites();
         benchmark::DoNotOptimize(s.vid->frame.pixels[16 * 512 + 64]);
     }
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void render_full_scene(benchmark::State &state) { render(state, false); }
 BENCHMARK(render_full_scene)->Unit(benchmark::kMicrosecond);
 
-// The same scene with a few tilemap entries rewritten each frame, as a game does.
-void render_full_scene_with_writes(benchmark::State &state) {
-    full_scene s;
-    uint32_t frame = 0;
-    s.warm_up();
-    for (auto _ : state) {
-        s.scroll(++frame);
-        for (int k = 0; k < 64; k++) {
-            const uint32_t m = s.rng() % 0x1000;
-            s.poke(0x2000 + 2 * m, uint16_t(0x2800 + s.rng() % 0x400));
-        }
-        s.vid->render_frame();
-        s.vid->latch_sprites();
-        benchmark::DoNotOptimize(s.vid->frame.pixels[16 * 512 + 64]);
-    }
-    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-}
+void render_full_scene_with_writes(benchmark::State &state) { render(state, true); }
 BENCHMARK(render_full_scene_with_writes)->Unit(benchmark::kMicrosecond);
 
 } // namespace
