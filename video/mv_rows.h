@@ -2,6 +2,7 @@
 // masked sprite row, in SSE2 where the host has it and in plain code otherwise.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -66,11 +67,8 @@ struct blocked_set {
     int count = 0;
     uint8_t values[4] = {};
     explicit blocked_set(uint32_t b) : blocked(b) {
-        for (int v = 0; v < 32; v++)
-            if ((b >> v) & 1) {
-                if (count < 4) values[count] = uint8_t(v);
-                count++;
-            }
+        count = std::popcount(b);
+        for (int k = 0; k < count && k < 4; k++, b &= b - 1) values[k] = uint8_t(std::countr_zero(b));
     }
 };
 
