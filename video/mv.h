@@ -155,6 +155,8 @@ struct tilemap_t {
     uint32_t set_sequences[8] = {};
     std::vector<uint32_t> memory_to_logical, logical_to_memory;
     std::vector<uint8_t> tile_flags;
+    // Flags-map byte of each logical tile's first pixel: all of a uniform tile's bytes.
+    std::vector<uint8_t> tile_first_flags;
     pen_bitmap pixmap;
     prio_bitmap flagsmap;
     std::vector<uint8_t> pen_layer; // 256 groups x 256 pens

@@ -88,6 +88,7 @@ void tilemap_t::map_indices() {
     memory_to_logical.assign(size_t(largest) + 1, 0xFFFFFFFFu);
     logical_to_memory.assign(size_t(rows) * cols, 0);
     tile_flags.assign(size_t(rows) * cols, dirty_tile);
+    tile_first_flags.assign(size_t(rows) * cols, 0);
     remap();
 }
 
@@ -136,6 +137,7 @@ void tilemap_t::update_tile(uint32_t logical, uint32_t col, uint32_t row) {
     tile_flags[logical] = render_tile(col, row, tile.pixels, pitch, tile.palette_base, tile.category,
                                       tile.group, uint8_t(tile.flags ^ (flip_attributes & 3)),
                                       tile.pen_mask);
+    tile_first_flags[logical] = flagsmap.at(int32_t(col * tile_width), int32_t(row * tile_height));
     const uint8_t g = tile.tile_set_index;
     if (g < 8 && !((used_sets >> g) & 1) && tile.tile_sets && tile.tile_sets[g]) {
         used_sets |= 1u << g;
@@ -291,7 +293,7 @@ void tilemap_t::draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32
     for (int32_t band = y1; band < y2;) {
         const int32_t trow = (band - y) / th;
         const int32_t band_end = std::min(y2, y + (trow + 1) * th);
-        const uint8_t *flags_row = flagsmap.row(trow * th);
+        const uint8_t *tfirst = tile_first_flags.data() + size_t(trow) * cols;
         uint8_t *tflags = tile_flags.data() + size_t(trow) * cols;
         // Adjacent drawn tiles form one run: a mixed tile makes the whole run take the
         // per-pixel test, which gives opaque tiles the same result as a plain copy.
@@ -308,7 +310,7 @@ void tilemap_t::draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32
         for (int32_t col = col_first; col <= col_last; col++) {
             if (tflags[col] == dirty_tile) update_tile(uint32_t(trow) * cols + uint32_t(col), uint32_t(col), uint32_t(trow));
             const bool mixed = (tflags[col] & blit.mask) != 0;
-            if (!mixed && (flags_row[col * tw] & blit.mask) != blit.value) {
+            if (!mixed && (tfirst[col] & blit.mask) != blit.value) {
                 flush(col);
                 continue;
             }
