@@ -1,0 +1,414 @@
+// Emulated time arithmetic, timers, the slice loop and the execute slots.
+#include "board/scheduler.h"
+
+namespace krv {
+
+namespace {
+
+constexpr int32_t max_seconds = never_seconds - 1;
+
+board_time normalise_carry(int64_t seconds, int64_t attos) {
+    if (attos >= attos_per_second) {
+        seconds += attos / attos_per_second;
+        attos %= attos_per_second;
+    }
+    if (seconds > max_seconds) return board_time::never();
+    return {static_cast<int32_t>(seconds), attos};
+}
+
+// Links t before the first timer that expires strictly later (equal times keep
+// their arming order).
+void sorted_insert(scheduler &s, board_timer *t) {
+    board_timer *prev = nullptr;
+    board_timer *cur = s.sorted;
+    while (cur && cur->expire <= t->expire) {
+        prev = cur;
+        cur = cur->next;
+    }
+    t->prev = prev;
+    t->next = cur;
+    if (cur) cur->prev = t;
+    if (prev) prev->next = t;
+    else s.sorted = t;
+    t->in_sorted_list = 1;
+}
+
+void inactive_push(scheduler &s, board_timer *t) {
+    t->prev = nullptr;
+    t->next = s.inactive;
+    if (s.inactive) s.inactive->prev = t;
+    s.inactive = t;
+    t->in_sorted_list = 0;
+}
+
+void free_list(board_timer *t) {
+    while (t) {
+        board_timer *n = t->next;
+        delete t;
+        t = n;
+    }
+}
+
+} // namespace
+
+// ---- time ----
+
+board_time board_time::add(board_time a, board_time b) {
+    if (a.is_never() || b.is_never()) return never();
+    return normalise_carry(int64_t(a.seconds) + b.seconds, a.attoseconds + b.attoseconds);
+}
+
+board_time board_time::sub(board_time a, board_time b) {
+    if (a.is_never()) return never();
+    int64_t s = int64_t(a.seconds) - b.seconds;
+    int64_t as = a.attoseconds - b.attoseconds;
+    if (as < 0) {
+        as += attos_per_second;
+        s -= 1;
+    }
+    return {static_cast<int32_t>(s), as};
+}
+
+board_time board_time::from_cycles(uint64_t n, uint32_t clock) {
+    if (clock == 0) return never();
+    const int64_t per = attos_per_second / clock;
+    if (n < clock) return {0, static_cast<int64_t>(n) * per};
+    const uint64_t secs = n / clock;
+    if (secs > uint64_t(max_seconds)) return never();
+    return {static_cast<int32_t>(secs), static_cast<int64_t>(n % clock) * per};
+}
+
+uint64_t board_time::to_cycles(board_time t, uint32_t clock) {
+    const unsigned __int128 frac = static_cast<unsigned __int128>(t.attoseconds) * clock / attos_per_second;
+    return uint64_t(t.seconds) * clock + static_cast<uint64_t>(frac);
+}
+
+// ---- timers ----
+
+void board_timer::adjust(board_time delay, int32_t new_param, board_time new_period) {
+    scheduler &s = *owner;
+    if (s.firing == this) s.firing_modified = 1;
+    param = new_param;
+    enabled = 1;
+    const board_time now = s.now();
+    start = now;
+    if (delay.seconds < 0) delay = {};
+    expire = board_time::add(now, delay);
+    period = new_period;
+    s.remove_timer(this);
+    if (expire.is_never()) inactive_push(s, this);
+    else sorted_insert(s, this);
+    if (s.running && s.sorted == this) s.abort_slice();
+}
+
+bool board_timer::enable(bool on) {
+    const bool previous = enabled != 0;
+    if (previous != on) {
+        scheduler &s = *owner;
+        enabled = on ? 1 : 0;
+        s.remove_timer(this);
+        if (!on || expire.is_never()) inactive_push(s, this);
+        else sorted_insert(s, this);
+    }
+    return previous;
+}
+
+board_time board_timer::remaining() const {
+    const board_time now = owner->now();
+    if (expire <= now) return {};
+    if (expire.is_never()) return board_time::never();
+    return board_time::sub(expire, now);
+}
+
+// ---- scheduler ----
+
+scheduler::~scheduler() {
+    free_list(sorted);
+    free_list(inactive);
+    for (board_timer *t : free_timers) delete t;
+}
+
+board_time scheduler::now() const { return running ? running->current_time() : base; }
+
+board_timer *scheduler::alloc_timer(timer_cb callback, void *user, int32_t id) {
+    auto *t = new board_timer;
+    t->owner = this;
+    t->callback = callback;
+    t->user = user;
+    t->id = id;
+    t->start = now();
+    inactive_push(*this, t);
+    return t;
+}
+
+void scheduler::synchronize(timer_cb callback, void *user, int32_t param, int32_t id) {
+    board_timer *t;
+    if (!free_timers.empty()) {
+        t = free_timers.back();
+        free_timers.pop_back();
+        *t = board_timer{};
+    } else {
+        t = new board_timer;
+    }
+    t->owner = this;
+    t->callback = callback;
+    t->user = user;
+    t->param = param;
+    t->id = id;
+    t->temporary = 1;
+    t->period = board_time::never();
+    t->start = t->expire = now();
+    t->enabled = 1;
+    if (t->expire.is_never()) inactive_push(*this, t);
+    else sorted_insert(*this, t);
+    if (running && sorted == t) abort_slice();
+}
+
+void scheduler::insert_timer(board_timer *t) {
+    if (t->enabled && !t->expire.is_never()) sorted_insert(*this, t);
+    else inactive_push(*this, t);
+}
+
+void scheduler::remove_timer(board_timer *t) {
+    if (t->prev) t->prev->next = t->next;
+    else if (sorted == t) sorted = t->next;
+    else if (inactive == t) inactive = t->next;
+    if (t->next) t->next->prev = t->prev;
+    t->next = t->prev = nullptr;
+}
+
+void scheduler::abort_slice() {
+    if (!running || !running->cycles_left) return;
+    const int32_t n = *running->cycles_left;
+    running->cycles_running -= n;
+    running->cycles_stolen += n;
+    *running->cycles_left -= n;
+}
+
+void scheduler::rebuild_exec_list() {
+    exec_slot **tail = &exec_list;
+    for (int pass = 0; pass < 2; pass++)
+        for (exec_slot *slot : slots)
+            if ((slot->suspend_bits == 0) == (pass == 0)) {
+                *tail = slot;
+                tail = &slot->next;
+            }
+    *tail = nullptr;
+}
+
+void scheduler::apply_suspends() {
+    bool changed = false;
+    for (exec_slot *slot = exec_list; slot; slot = slot->next) {
+        slot->eat = slot->next_eat;
+        if (slot->suspend_bits != slot->next_suspend_bits) changed = true;
+        slot->suspend_bits = slot->next_suspend_bits;
+        slot->next_suspend_bits &= ~0x20u;
+    }
+    if (changed) {
+        rebuild_exec_list();
+        suspends_pending = 1;
+    } else {
+        suspends_pending = 0;
+    }
+}
+
+void scheduler::timeslice() {
+    if (!exec_list) rebuild_exec_list();
+    for (;;) {
+        board_timer *first = sorted;
+        if (!first || first->expire <= base) break;
+        board_time target = board_time::add(base, {0, quantum});
+        if (first->expire < target) target = first->expire;
+        if (suspends_pending) apply_suspends();
+
+        for (exec_slot *slot = exec_list; slot; slot = slot->next) {
+            if (slot->suspend_bits != 0 && !slot->eat) continue;
+            if (slot->local_time.seconds > target.seconds) continue;
+            int64_t d = target.attoseconds - slot->local_time.attoseconds;
+            if (target.seconds > slot->local_time.seconds && d < 0) d += attos_per_second;
+            if (slot->attoseconds_per_cycle == 0) {
+                slot->local_time = target;
+                continue;
+            }
+            if (d < slot->attoseconds_per_cycle) continue;
+            const auto cycles = static_cast<int32_t>((static_cast<uint64_t>(d) >> slot->shift) / slot->divisor);
+            slot->cycles_running = cycles;
+            int64_t executed = cycles;
+            if (slot->suspend_bits == 0) {
+                slot->cycles_stolen = 0;
+                running = slot;
+                *slot->cycles_left = cycles;
+                slot->run(slot->user);
+                running = nullptr;
+                executed = int64_t(cycles) - *slot->cycles_left - slot->cycles_stolen;
+            }
+            slot->total_cycles += static_cast<uint64_t>(executed);
+            const uint64_t ex = static_cast<uint64_t>(executed);
+            int64_t secs = slot->local_time.seconds;
+            int64_t attos = slot->local_time.attoseconds;
+            if (ex >= slot->cycles_per_second) {
+                secs += ex / slot->cycles_per_second;
+                attos += static_cast<int64_t>(ex % slot->cycles_per_second) * slot->attoseconds_per_cycle;
+            } else {
+                attos += static_cast<int64_t>(ex) * slot->attoseconds_per_cycle;
+            }
+            slot->local_time = normalise_carry(secs, attos);
+            if (slot->local_time < target) target = base < slot->local_time ? slot->local_time : base;
+        }
+        running = nullptr;
+        base = target;
+    }
+    fire_timers();
+}
+
+void scheduler::fire_timers() {
+    while (sorted && sorted->expire <= base) {
+        board_timer *t = sorted;
+        const bool was_enabled = t->enabled != 0;
+        if (t->period.is_never() || (t->period.seconds == 0 && t->period.attoseconds == 0)) t->enabled = 0;
+        firing_modified = 0;
+        firing = t;
+        firing_expire = t->expire;
+        if (was_enabled && t->callback) {
+            t->callback(t->user, t->param);
+            if (firing_modified) continue;
+        }
+        remove_timer(t);
+        if (t->temporary) {
+            t->callback = nullptr;
+            t->in_sorted_list = 0;
+            free_timers.push_back(t);
+        } else {
+            t->start = t->expire;
+            t->expire = board_time::add(t->expire, t->period);
+            insert_timer(t);
+        }
+    }
+    firing = nullptr;
+}
+
+// ---- execute slots ----
+
+void exec_slot::attach(scheduler *s, const char *slot_name, uint32_t hz) {
+    owner = s;
+    name = slot_name;
+    clock = cycles_per_second = hz;
+    // A clock-0 slot never runs: it only follows the slice target.
+    attoseconds_per_cycle = hz ? attos_per_second / hz : 0;
+    int64_t v = attoseconds_per_cycle;
+    shift = 0;
+    while (v >= (int64_t(1) << 31)) {
+        v >>= 1;
+        shift++;
+    }
+    divisor = static_cast<uint32_t>(v);
+    suspend_bits = 2;
+    for (int i = 0; i < exec_line_count; i++) lines[i].line = i;
+    s->slots.push_back(this);
+}
+
+void exec_slot::set_input_line(int32_t line, int32_t state) {
+    if (line < 0 || line >= exec_line_count) return;
+    line_state &l = lines[line];
+    if (l.queue_count >= 32) deliver_line_events(line);
+    const bool was_empty = l.queue_count == 0;
+    l.queue[l.queue_count++] = static_cast<int32_t>((static_cast<uint32_t>(l.stored_vector) << 8) | (state & 0xff));
+    if (was_empty) owner->synchronize(line_sync_cb, this, line, 1);
+}
+
+void exec_slot::deliver_line_events(int32_t line) {
+    if (line < 0 || line >= exec_line_count) return;
+    line_state &l = lines[line];
+    for (int32_t i = 0; i < l.queue_count && i < 32; i++) {
+        const int32_t change = l.queue[i];
+        const int32_t state = change & 0xff;
+        l.current_state = static_cast<uint8_t>(state);
+        l.current_vector = change >> 8;
+        if (line == exec_reset_line) {
+            if (state == 1) {
+                next_suspend_bits |= 0x02;
+                next_eat = 1;
+                owner->suspends_pending = 1;
+                abort_slice();
+            } else if (next_suspend_bits & 0x02) {
+                total_cycles = 0;
+                post_reset();
+                if (reset) reset(user);
+                clear_line_vectors();
+                next_suspend_bits &= ~0x02u;
+                owner->suspends_pending = 1;
+                abort_slice();
+            }
+        } else if (set_line) {
+            if (state == 0) set_line(user, line, 0);
+            else if (state == 1 || state == 2) set_line(user, line, 1);
+        }
+    }
+    l.queue_count = 0;
+}
+
+void exec_slot::line_sync_cb(void *user, int32_t param) {
+    static_cast<exec_slot *>(user)->deliver_line_events(param);
+}
+
+void exec_slot::restored_line_sync_cb(void *user, int32_t param) {
+    static_cast<exec_slot *>(user)->deliver_line_events(param);
+}
+
+int32_t exec_slot::acknowledge_line(int32_t line) {
+    if (line < 0 || line >= exec_line_count) return 0;
+    line_state &l = lines[line];
+    const int32_t result = l.current_vector;
+    if (l.current_state == 2) {
+        if (set_line) set_line(user, line, 0);
+        l.current_state = 0;
+    }
+    return result;
+}
+
+void exec_slot::post_reset() {
+    total_cycles = 0;
+    if (disabled) {
+        next_suspend_bits |= 0x10;
+        next_eat = 1;
+        owner->suspends_pending = 1;
+        abort_slice();
+    } else if (clock != 0) {
+        next_suspend_bits = 0;
+        owner->suspends_pending = 1;
+        abort_slice();
+    }
+}
+
+void exec_slot::clear_line_vectors() {
+    for (line_state &l : lines) l.stored_vector = l.current_vector = 0;
+}
+
+bool exec_slot::is_running() const { return owner && owner->running == this; }
+
+board_time exec_slot::current_time() const {
+    int64_t done = int64_t(cycles_running) - (cycles_left ? *cycles_left : 0);
+    if (done < 0) done = 0;
+    return board_time::add(local_time, board_time::from_cycles(static_cast<uint64_t>(done), clock));
+}
+
+board_time exec_slot::time_now() const { return is_running() ? current_time() : local_time; }
+
+void exec_slot::abort_slice() {
+    if (is_running()) owner->abort_slice();
+}
+
+void exec_slot::suspend(uint32_t bits, uint8_t eat_time) {
+    next_suspend_bits |= bits;
+    next_eat = eat_time;
+    owner->suspends_pending = 1;
+    abort_slice();
+}
+
+void exec_slot::resume(uint32_t bits) {
+    next_suspend_bits &= ~bits;
+    owner->suspends_pending = 1;
+    abort_slice();
+}
+
+} // namespace krv
