@@ -93,7 +93,8 @@ struct tile_set {
     // null when the set has no tiles.
     const uint8_t *tile_pixels(uint32_t code);
     uint32_t palette_base(uint32_t colour) const {
-        return colour_base + granularity * (total_colours ? colour % total_colours : 0);
+        if (colour >= total_colours) colour = total_colours ? colour % total_colours : 0;
+        return colour_base + granularity * colour;
     }
 
     void draw_masked(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour,

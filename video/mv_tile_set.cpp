@@ -177,7 +177,7 @@ void tile_set::draw_masked(pen_bitmap &dest, const clip_rect &clip, uint32_t cod
         return;
     }
     if (total == 0) return;
-    code %= total;
+    if (code >= total) code %= total;
     if (!pen_usage.empty()) {
         if (dirty[code]) decode_tile(code);
         const uint32_t tbit = 1u << (transparent_pen & 31);
