@@ -290,6 +290,23 @@ TEST(video_sprites, list_shows_one_vblank_after_it_is_written) {
     EXPECT_EQ(s.pixel(70, 20), pen_sprite);
 }
 
+TEST(video_sprites, latching_alone_keeps_the_last_picture) {
+    scene s;
+    s.reg_b_at(0x26, order(3, 2, 1, 0));
+    s.set_sprite(0, 64, 16, sprite_solid, 0);
+    s.set_sprite(1, 0, 0, 0, 0xFF00);
+    s.show();
+    const std::vector<uint16_t> frame(s.vid->frame.pixels, s.vid->frame.pixels + 512 * 262);
+    s.set_sprite(0, 200, 100, sprite_other, 0);
+    s.set_tile(0, 20, 10, code8_solid, 0);
+    s.vid->latch_sprites(); // a vblank with rendering off
+    EXPECT_EQ(s.vid->sprite_copy[0], 200);
+    EXPECT_EQ(std::vector<uint16_t>(s.vid->frame.pixels, s.vid->frame.pixels + 512 * 262), frame);
+    s.vid->render_frame();
+    EXPECT_EQ(s.pixel(205, 105), 7);
+    EXPECT_EQ(s.pixel(70, 20), backdrop);
+}
+
 TEST(video_flip, screen_flip_moves_sprites_and_mirrors_tilemaps) {
     struct row {
         uint16_t w3;

@@ -277,3 +277,38 @@ TEST(video_lifecycle, a_rom_without_tiles_draws_nothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(video_state, mutated_blocks_load_or_fail_and_the_next_frame_draws) {
+    state_rig r;
+    r.reg_b_at(0x26, uint16_t(3 << 6 | 2 << 8 | 0 << 10 | 1 << 12 | 0x0E));
+    r.reg_a(17, 0x0D);
+    const krv::state_writer good = saved(*r.vid);
+    std::mt19937 rng(77);
+    int loaded = 0;
+    for (int n = 0; n < 200; n++) {
+        std::vector<uint8_t> bytes = good.data;
+        for (int k = 0; k < 4; k++) {
+            // Mostly the fields that steer something: last_sprite, flip, the sprite copy.
+            const size_t at = rng() % 2 ? rng() % 16 : (rng() % 2 ? 14352 + rng() % 12 : rng() % bytes.size());
+            bytes[at] = uint8_t(rng());
+        }
+        if (rng() % 8 == 0) bytes.resize(rng() % bytes.size());
+        const snapshot before(*r.vid);
+        krv::state_reader rd(bytes.data(), bytes.size());
+        if (r.vid->load_state(rd)) {
+            loaded++;
+            EXPECT_TRUE(r.vid->last_sprite == -4 || (r.vid->last_sprite >= 0 && r.vid->last_sprite <= 0x3FC));
+            EXPECT_TRUE(r.vid->flip == 0 || r.vid->flip == 255);
+        } else {
+            EXPECT_TRUE(snapshot(*r.vid) == before);
+        }
+        r.vid->render_frame();
+        r.vid->latch_sprites();
+    }
+    EXPECT_GT(loaded, 10);
+    EXPECT_LT(loaded, 200);
+}
+
+} // namespace
