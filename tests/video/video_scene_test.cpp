@@ -68,6 +68,11 @@ struct scene : video_rig {
         reg_a(17, 0x0C);
         set_sprite(0, 0, 0, 0, 0xFF00);
     }
+    // A list of one entry.
+    void one_sprite(uint16_t w0, uint16_t w1, uint16_t code, uint16_t w3) {
+        set_sprite(0, w0, w1, code, w3);
+        set_sprite(1, 0, 0, 0, 0xFF00);
+    }
     // Opaque tiles of each layer over the frame's top-left corner (64..79, 16..31).
     void corner(bool l8, bool l16, bool l32, bool sprite, uint16_t attr16 = 0) {
         if (l8)
@@ -75,10 +80,7 @@ struct scene : video_rig {
                 for (uint32_t r = 2; r < 4; r++) set_tile(0, c, r, code8_solid, 0);
         if (l16) set_tile(1, 4, 1, code16_solid, attr16);
         if (l32) set_tile(2, 2, 0, code32_solid, 0);
-        if (sprite) {
-            set_sprite(0, 64, 16, sprite_solid, 0);
-            set_sprite(1, 0, 0, 0, 0xFF00);
-        }
+        if (sprite) one_sprite(64, 16, sprite_solid, 0);
     }
 };
 
@@ -152,8 +154,7 @@ TEST(video_priority, high_priority_pens_cover_sprites_only_directly_below_them) 
         scene s;
         s.set_tile(2, 2, 0, code32_solid, 0x100); // group 2
         s.set_tile(1, 4, 1, r.tile16, 0x80);      // group 1
-        s.set_sprite(0, 68, 16, sprite_solid, 0);
-        s.set_sprite(1, 0, 0, 0, 0xFF00);
+        s.one_sprite(68, 16, sprite_solid, 0);
         s.reg_b_at(0x2A, r.prio_register);
         s.reg_b_at(0x28, 0xFFFF); // group 0 fully flagged: no tile uses it
         s.reg_a(17, r.layer_16_on ? 0x0C : 0x08);
@@ -186,8 +187,7 @@ TEST(video_sprites, earlier_entries_cover_later_ones_even_when_hidden) {
 TEST(video_sprites, colour_selects_sixteen_pens_of_page_zero) {
     scene s;
     s.reg_b_at(0x26, order(3, 2, 1, 0));
-    s.set_sprite(0, 64, 16, sprite_solid, 0x1F);
-    s.set_sprite(1, 0, 0, 0, 0xFF00);
+    s.one_sprite(64, 16, sprite_solid, 0x1F);
     s.show();
     EXPECT_EQ(s.pixel(64, 16), 0x1F * 16 + 6);
 }
@@ -225,8 +225,7 @@ TEST(video_sprites, blocks_wrap_codes_and_mirror_positions) {
     for (const row &r : rows) {
         scene s;
         s.reg_b_at(0x26, order(3, 2, 1, 0));
-        s.set_sprite(0, r.w0, r.w1, r.code, r.w3);
-        s.set_sprite(1, 0, 0, 0, 0xFF00);
+        s.one_sprite(r.w0, r.w1, r.code, r.w3);
         s.show();
         int drawn = 0;
         for (int y = 16; y <= 239; y++)
@@ -281,8 +280,7 @@ TEST(video_sprites, list_shows_one_vblank_after_it_is_written) {
     scene s;
     s.reg_b_at(0x26, order(3, 2, 1, 0));
     s.vid->latch_sprites();
-    s.set_sprite(0, 64, 16, sprite_solid, 0);
-    s.set_sprite(1, 0, 0, 0, 0xFF00);
+    s.one_sprite(64, 16, sprite_solid, 0);
     s.vid->render_frame();
     EXPECT_EQ(s.pixel(70, 20), backdrop);
     s.vid->latch_sprites();
@@ -293,8 +291,7 @@ TEST(video_sprites, list_shows_one_vblank_after_it_is_written) {
 TEST(video_sprites, latching_alone_keeps_the_last_picture) {
     scene s;
     s.reg_b_at(0x26, order(3, 2, 1, 0));
-    s.set_sprite(0, 64, 16, sprite_solid, 0);
-    s.set_sprite(1, 0, 0, 0, 0xFF00);
+    s.one_sprite(64, 16, sprite_solid, 0);
     s.show();
     const std::vector<uint16_t> frame(s.vid->frame.pixels, s.vid->frame.pixels + 512 * 262);
     s.set_sprite(0, 200, 100, sprite_other, 0);
@@ -321,8 +318,7 @@ TEST(video_flip, screen_flip_moves_sprites_and_mirrors_tilemaps) {
     for (const row &r : rows) {
         scene s;
         s.reg_b_at(0x26, order(3, 2, 1, 0));
-        s.set_sprite(0, 100, 50, 0x100, r.w3);
-        s.set_sprite(1, 0, 0, 0, 0xFF00);
+        s.one_sprite(100, 50, 0x100, r.w3);
         s.reg_a(17, 0x800C);
         s.show();
         EXPECT_EQ(s.vid->flip, 255);
