@@ -1,0 +1,282 @@
+# The description language of the 68000 handler families: operations that a
+# family file strings together into one body per form, and the checks that
+# the generator makes against each form's stated cycles and labels.
+
+
+class Op:
+    pass
+
+
+class Code(Op):
+    def __init__(self, text):
+        self.text = text
+
+
+class Idle(Op):
+    def __init__(self, n, dynamic=False):
+        self.n, self.dynamic = n, dynamic
+
+
+class If(Op):
+    def __init__(self, cond, then, else_):
+        self.cond, self.then, self.else_ = cond, list(flatten(then)), list(flatten(else_))
+
+
+class Exit(Op):
+    """Ends a path that the cycle check does not count (a fault, a privilege exit)."""
+
+    def __init__(self, text):
+        self.text = text
+
+
+class Bus(Op):
+    def __init__(self, rw, width, space, kind, addr, data=None, label=None, long_if=None,
+                 long_label=None, stop=True, then="", pre_call="", pre_check=""):
+        self.rw, self.width, self.space, self.kind = rw, width, space, kind
+        self.pre_call, self.pre_check = pre_call, pre_check
+        self.addr, self.data, self.label = addr, data, label
+        self.long_if, self.long_label, self.stop, self.then = long_if, long_label, stop, then
+        self.L = self.LL = None
+
+
+def flatten(ops):
+    for op in ops:
+        if isinstance(op, (list, tuple)):
+            yield from flatten(op)
+        elif op is not None:
+            yield op
+
+
+# ---- operations for the descriptions ----
+
+def C(text):
+    """Plain C++ statements (no bus cycle, no internal time)."""
+    return Code(text)
+
+
+def I(n):
+    """n cycles of internal time."""
+    return Idle(n)
+
+
+def DYN(expr):
+    """Internal time computed at run time (the form's cycle check is then skipped)."""
+    return Idle(expr, dynamic=True)
+
+
+def IF(cond, then, else_=()):
+    """A run-time path choice (plain `if`); both arms may hold bus cycles."""
+    return If(cond, then, else_)
+
+
+def EXIT(text="return;"):
+    return Exit(text)
+
+
+def P(addr, then="", **kw):
+    """Word read from program space (kind 0x12)."""
+    return Bus("r", "w", "program_space", kw.pop("kind", 0x12), addr, then=then, **kw)
+
+
+def R(addr, then="", **kw):
+    """Word read from data space (kind 0x11)."""
+    return Bus("r", "w", "data_space", kw.pop("kind", 0x11), addr, then=then, **kw)
+
+
+def W(addr, data, then="", **kw):
+    """Word write to data space (kind 0x01) of the word `data`."""
+    return Bus("w", "w", "data_space", kw.pop("kind", 0x01), addr, data=data, then=then, **kw)
+
+
+def RB(addr, then="", **kw):
+    """Byte read from data space; the byte is bus_byte() afterwards."""
+    return Bus("r", "b", kw.pop("space", "data_space"), kw.pop("kind", 0x11), addr, then=then, **kw)
+
+
+def WB(addr, data, then="", **kw):
+    """Byte write to data space (the byte stands in both halves)."""
+    return Bus("w", "b", "data_space", kw.pop("kind", 0x01), addr, data=data, then=then, **kw)
+
+
+def BUS(rw, width, space, kind, addr, data=None, then="", **kw):
+    return Bus(rw, width, space, kind, addr, data=data, then=then, **kw)
+
+
+ADVANCE = Code("KRV_ADVANCE")
+SAMPLE = Code("KRV_SAMPLE")
+DISPATCH = Code("KRV_DISPATCH")
+
+
+def PREFETCH(label=None, **kw):
+    """The closing read at pc into prefetch_word and data_in."""
+    return P("pc", then="prefetch_word = data_in = bus_word;", label=label, **kw)
+
+
+def BOUNDARY(label=None, kind=0x12):
+    """The whole instruction boundary: advance, sample, prefetch, dispatch."""
+    return [ADVANCE, SAMPLE, PREFETCH(label, kind=kind), DISPATCH]
+
+
+class Form:
+    def __init__(self, stem, body, state=None, cycles=None, labels=None, privileged=False,
+                 dynamic=False, special=False):
+        self.stem, self.body = stem, list(flatten(body))
+        self.state, self.cycles, self.labels = state, cycles, labels
+        self.privileged, self.dynamic, self.special = privileged, dynamic, special
+        self.family = None
+        self.source = None
+
+
+def form(stem, body, state=None, cycles=None, labels=None, privileged=False, dynamic=False):
+    """One instruction form: its catalogue stem, body and the values its Part states."""
+    return Form(stem, body, state, cycles, labels, privileged, dynamic)
+
+
+def special(state, stem, body, cycles=None, labels=None):
+    """One of the special states 0-9."""
+    return Form(stem, body, state, cycles, labels, special=True)
+
+
+# ---- checks and emission ----
+
+class DescriptionError(Exception):
+    pass
+
+
+def bus_ops(ops):
+    for op in ops:
+        if isinstance(op, Bus):
+            yield op
+        elif isinstance(op, If):
+            yield from bus_ops(op.then)
+            yield from bus_ops(op.else_)
+
+
+def assign_labels(f):
+    ops = [b for b in bus_ops(f.body) if b.stop]
+    used = set()
+    for b in ops:
+        if b.label is not None:
+            if b.label in used or b.label % 2 or b.label <= 0:
+                raise DescriptionError(f"{f.stem}: bad or repeated label {b.label}")
+            used.add(b.label)
+    nxt = 2
+    for b in ops:
+        if b.label is None:
+            while nxt in used:
+                nxt += 2
+            b.label = nxt
+            used.add(nxt)
+        b.L = b.label
+    top = max(used) if used else 0
+    for b in ops:
+        if b.long_if:
+            if b.long_label is None:
+                top += 2
+                b.long_label = top
+            b.LL = b.long_label
+            if b.LL in used:
+                raise DescriptionError(f"{f.stem}: long label {b.LL} repeats a label")
+            used.add(b.LL)
+    labels = sorted(used)
+    if labels and labels[-1] > 24:
+        raise DescriptionError(f"{f.stem}: label {labels[-1]} above 24")
+    longs = [b.LL for b in ops if b.LL]
+    return labels, (longs[0] if longs else 0)
+
+
+def path_cycles(ops):
+    """Cycle totals of every path through ops: a list of (cycles, dynamic) pairs.
+    Paths that leave through EXIT are not counted."""
+    paths = [(0, False)]
+    for op in ops:
+        if isinstance(op, Bus):
+            paths = [(c + 4, d) for c, d in paths]
+        elif isinstance(op, Idle):
+            paths = [(c + (0 if op.dynamic else op.n), d or op.dynamic) for c, d in paths]
+        elif isinstance(op, Exit):
+            return []
+        elif isinstance(op, If):
+            sub = path_cycles(op.then) + path_cycles(op.else_)
+            paths = [(c + sc, d or sd) for c, d in paths for sc, sd in sub]
+    return paths
+
+
+def check_form(f, catalogue_state):
+    if f.state is not None and f.state != catalogue_state:
+        raise DescriptionError(f"{f.stem}: description says state {f.state}, catalogue gives {catalogue_state}")
+    f.state = catalogue_state
+    labels, long_label = assign_labels(f)
+    if f.labels is not None and sorted(f.labels) != labels:
+        raise DescriptionError(f"{f.stem}: labels {labels} differ from the stated {sorted(f.labels)}")
+    totals = path_cycles(f.body)
+    fixed = sorted({c for c, d in totals if not d})
+    if any(d for _, d in totals) and not f.dynamic:
+        raise DescriptionError(f"{f.stem}: dynamic internal time needs dynamic=True")
+    if f.cycles is not None and not f.dynamic and fixed != sorted(set(f.cycles)):
+        raise DescriptionError(f"{f.stem}: path cycles {fixed} differ from the stated {sorted(set(f.cycles))}")
+    if f.cycles is None and not f.dynamic:
+        raise DescriptionError(f"{f.stem}: no cycles stated")
+    f.label_list, f.long_label, f.cycle_list = labels, long_label, (sorted(set(f.cycles)) if f.cycles else fixed)
+
+
+def emit_ops(ops, out, indent):
+    pad = " " * indent
+    for op in ops:
+        if isinstance(op, Code):
+            for line in op.text.strip().splitlines():
+                out.append(pad + line)
+        elif isinstance(op, Exit):
+            out.append(pad + "{ " + op.text + " }")
+        elif isinstance(op, Idle):
+            out.append(pad + f"KRV_IDLE({op.n})")
+        elif isinstance(op, If):
+            out.append(pad + f"if ({op.cond}) {{")
+            emit_ops(op.then, out, indent + 4)
+            if op.else_:
+                out.append(pad + "} else {")
+                emit_ops(op.else_, out, indent + 4)
+            out.append(pad + "}")
+        elif isinstance(op, Bus):
+            emit_bus(op, out, pad)
+
+
+def emit_bus(b, out, pad):
+    line = f"KRV_SETUP({b.kind:#04x}, {b.addr})"
+    if b.rw == "w":
+        if b.width == "w":
+            line += f" data_out = uint16_t({b.data});"
+        else:
+            line += f" data_out = uint16_t((({b.data}) & 0xFF) * 0x0101);"
+    out.append(pad + line)
+    if b.pre_call:
+        out.append(pad + b.pre_call)
+    if b.stop:
+        out.append(pad + (f"KRV_REDO2({b.L}, {b.LL})" if b.LL else f"KRV_REDO({b.L})"))
+    call = {("r", "w"): "KRV_CALL_READ_W", ("r", "b"): "KRV_CALL_READ_B",
+            ("w", "w"): "KRV_CALL_WRITE_W", ("w", "b"): "KRV_CALL_WRITE_B"}[(b.rw, b.width)]
+    out.append(pad + f"{call}({b.space})")
+    if not b.stop:
+        out.append(pad + "KRV_NOSTOP")
+    elif b.LL:
+        out.append(pad + f"KRV_STOP2({b.L}, {b.LL}, {b.long_if})")
+    else:
+        out.append(pad + f"KRV_STOP({b.L})")
+    if b.pre_check:
+        out.append(pad + b.pre_check)
+    if b.width == "w":
+        out.append(pad + "KRV_ODD_EXIT")
+    if b.then:
+        out.append(pad + b.then)
+
+
+def emit_body(f):
+    out = [f"template <bool Resume> inline void m68000_device::{f.stem}_body() {{",
+           "    KRV_BODY_BEGIN"]
+    if f.privileged:
+        out.append("        KRV_PRIVILEGED")
+    emit_ops(f.body, out, 8)
+    out += ["    KRV_BODY_END", "}",
+            f"void m68000_device::{f.stem}_full() {{ {f.stem}_body<false>(); }}",
+            f"void m68000_device::{f.stem}_resume() {{ {f.stem}_body<true>(); }}", ""]
+    return out

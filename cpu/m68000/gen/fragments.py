@@ -1,0 +1,54 @@
+# Shared addressing-mode fragments for the family descriptions.
+from dsl import C, I, P
+
+AN = "an(opcode)"           # address register of bits 0-2 (7 = the active A7)
+DN = "regs[opcode & 7]"     # data register of bits 0-2
+SP = "regs[sp_index]"       # the active A7
+
+REFILL = "prefetch_word = data_in = bus_word; fetch_addr += 2;"
+
+
+def control_target(mode, dst="ea_temp"):
+    """JMP/JSR/LEA-style target of a control mode into dst, with the mode's
+    internal time and extension reads; prefetch_word still holds the first
+    extension word afterwards (absl reads its low word from fetch_addr)."""
+    return {
+        "ind": [C(f"{dst} = {AN};")],
+        "disp": [C(f"{dst} = {AN} + sext16(prefetch_word);"), I(2)],
+        "index": [C(f"{dst} = index_ea({AN}, prefetch_word);"), I(6)],
+        "absw": [C(f"{dst} = sext16(prefetch_word);"), I(2)],
+        "absl": [P("fetch_addr", then=f"{dst} = (uint32_t(prefetch_word) << 16) | bus_word;")],
+        "pcdisp": [C(f"{dst} = pc + sext16(prefetch_word);"), I(2)],
+        "pcindex": [C(f"{dst} = index_ea(pc, prefetch_word);"), I(6)],
+    }[mode]
+
+
+def operand_ea(mode, size=2, imm_to="data_temp"):
+    """Effective address of a word operand into ea_temp (the immediate into
+    imm_to), refilling the prefetch: afterwards prefetch_word holds the next
+    opcode and fetch_addr the address after it. An index form's first read
+    takes the long-index label when the extension word's bit 11 is set."""
+    return {
+        "dn": [],
+        "ind": [C(f"ea_temp = {AN};")],
+        "postinc": [C(f"ea_temp = {AN}; {AN} += {size};")],
+        "predec": [I(2), C(f"{AN} -= {size}; ea_temp = {AN};")],
+        "disp": [C(f"ea_temp = {AN} + sext16(prefetch_word);"), P("fetch_addr", then=REFILL)],
+        "index": [I(2), C(f"ea_temp = index_ea({AN}, prefetch_word);"),
+                  P("fetch_addr", then=REFILL, long_if="prefetch_word & 0x800")],
+        "absw": [C("ea_temp = sext16(prefetch_word);"), P("fetch_addr", then=REFILL)],
+        "absl": [P("fetch_addr", then="ea_temp = (uint32_t(prefetch_word) << 16) | bus_word; fetch_addr += 2;"),
+                 P("fetch_addr", then=REFILL)],
+        "pcdisp": [C("ea_temp = pc + sext16(prefetch_word);"), P("fetch_addr", then=REFILL)],
+        "pcindex": [I(2), C("ea_temp = index_ea(pc, prefetch_word);"),
+                    P("fetch_addr", then=REFILL, long_if="prefetch_word & 0x800")],
+        "imm": [C(f"{imm_to} = prefetch_word;"), P("fetch_addr", then=REFILL)],
+    }[mode]
+
+
+def read_operand(mode):
+    """The word read of a memory operand at ea_temp (PC-relative through program space)."""
+    from dsl import R
+    if mode in ("pcdisp", "pcindex"):
+        return [P("ea_temp")]
+    return [R("ea_temp")]

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+# Generates the 68000 handler bodies, decode patterns, handler tables and
+# per-state metadata from the form catalogue and the family descriptions.
+import argparse
+import glob
+import importlib.util
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import dsl  # noqa: E402
+import forms as catalogue  # noqa: E402
+
+SPECIAL_STEMS = {
+    0: "reset_exception", 1: "bus_error_exception", 2: "address_error_exception", 3: "halted",
+    4: "interrupt_exception", 5: "trace_exception", 6: "illegal_exception",
+    7: "privilege_violation_exception", 8: "line_a_exception", 9: "line_f_exception",
+}
+
+
+def fail(msg):
+    sys.stderr.write(f"m68000 generator: {msg}\n")
+    sys.exit(1)
+
+
+def load_descriptions(folder):
+    described = {}
+    for path in sorted(glob.glob(os.path.join(folder, "*.py"))):
+        name = os.path.splitext(os.path.basename(path))[0]
+        spec = importlib.util.spec_from_file_location(f"m68k_family_{name}", path)
+        mod = importlib.util.module_from_spec(spec)
+        try:
+            spec.loader.exec_module(mod)
+        except dsl.DescriptionError as e:
+            fail(f"{path}: {e}")
+        fam = getattr(mod, "FAMILY", None)
+        if fam not in catalogue.FAMILIES:
+            fail(f"{path}: FAMILY {fam!r} is not one of {sorted(catalogue.FAMILIES)}")
+        for f in getattr(mod, "FORMS", []):
+            f.family, f.source = fam, os.path.basename(path)
+            key = ("special", f.state) if f.special else f.stem
+            if key in described:
+                fail(f"{path}: {f.stem} is also described in {described[key].source}")
+            described[key] = f
+    return described
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path) as fh:
+            if fh.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path, "w") as fh:
+        fh.write(text)
+
+
+def cstr(s):
+    return '"' + s + '"'
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--chunks", type=int, default=8)
+    args = ap.parse_args()
+
+    forms = catalogue.build()
+    if len(forms) != catalogue.FORM_COUNT:
+        fail(f"catalogue has {len(forms)} forms, expected {catalogue.FORM_COUNT}")
+    by_stem = {f.stem: f for f in forms}
+    if len(by_stem) != len(forms):
+        fail("catalogue repeats a stem")
+    for stem, st in catalogue.LANDMARKS.items():
+        if by_stem[stem].state != st:
+            fail(f"landmark {stem} is state {by_stem[stem].state}, expected {st}")
+
+    described = load_descriptions(os.path.join(HERE, "families"))
+    states = [None] * 1536  # built Form per state
+    for key, f in described.items():
+        try:
+            if f.special:
+                if f.state not in SPECIAL_STEMS or SPECIAL_STEMS[f.state] != f.stem:
+                    raise dsl.DescriptionError(f"special state {f.state} must be named {SPECIAL_STEMS.get(f.state)}")
+                dsl.check_form(f, f.state)
+            else:
+                cf = by_stem.get(f.stem)
+                if cf is None:
+                    raise dsl.DescriptionError("no such form in the catalogue")
+                if cf.family != f.family:
+                    raise dsl.DescriptionError(f"belongs to family {cf.family}, not {f.family}")
+                dsl.check_form(f, cf.state)
+        except dsl.DescriptionError as e:
+            fail(f"{f.source}: {f.stem}: {e}")
+        states[f.state] = f
+    for s in range(10):
+        if states[s] is None:
+            fail(f"special state {s} ({SPECIAL_STEMS[s]}) is not described")
+
+    os.makedirs(args.out, exist_ok=True)
+    built = [f for f in states if f is not None]
+
+    decl = ["// Generated: declarations of the built handlers (do not edit)."]
+    for f in built:
+        decl.append(f"template <bool Resume> void {f.stem}_body(); void {f.stem}_full(); void {f.stem}_resume();")
+    write_if_changed(os.path.join(args.out, "m68000_handlers.inc"), "\n".join(decl) + "\n")
+
+    # Bodies, split into translation units of about equal size.
+    per = (len(built) + args.chunks - 1) // args.chunks
+    for c in range(args.chunks):
+        part = built[c * per:(c + 1) * per]
+        out = ["// Generated handler bodies (do not edit).",
+               '#include "cpu/m68000/m68000_protocol.h"', "", "namespace krv {", ""]
+        for f in part:
+            out.append(f"// state {f.state}, family {f.family} ({f.source})")
+            out += dsl.emit_body(f)
+        out += ["} // namespace krv", ""]
+        write_if_changed(os.path.join(args.out, f"m68000_gen_{c}.cpp"), "\n".join(out))
+
+    t = ["// Generated decode patterns, handler tables and state metadata (do not edit).",
+         '#include "cpu/m68000/m68000.h"', "", "namespace krv {", "",
+         "const decode_pattern decode_patterns[] = {"]
+    for f in forms:
+        t.append(f"    {{{f.value:#06x}, {f.mask:#06x}, {f.state}}}, // {f.stem}")
+    t += ["    {0xa000, 0xf000, 8},", "    {0xf000, 0xf000, 9},", "    {0, 0, 0},", "};", ""]
+    for table, suffix in (("full_handler_table", "full"), ("resume_handler_table", "resume")):
+        t.append(f"const m68000_handler {table}[m68000_state_count] = {{")
+        for s in range(1535):
+            f = states[s]
+            name = f.stem if f else "illegal_exception"
+            t.append(f"    &m68000_device::{name}_{suffix},")
+        t += ["    nullptr,", "};", ""]
+    t.append("const m68000_state_info m68000_states[m68000_state_count] = {")
+    cat_by_state = {f.state: f for f in forms}
+    for s in range(1536):
+        f = states[s]
+        cf = cat_by_state.get(s)
+        if s < 10:
+            stem, fam, value, mask = SPECIAL_STEMS[s], "core", 0, 0
+        elif cf:
+            stem, fam, value, mask = cf.stem, cf.family, cf.value, cf.mask
+        else:
+            t.append("    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, \"\", \"\"},")
+            continue
+        if f:
+            labels = " ".join(map(str, f.label_list))
+            cycles = "" if f.dynamic else " ".join(map(str, f.cycle_list))
+            t.append(f"    {{{cstr(stem)}, {cstr(fam)}, 1, {max(f.label_list, default=0)}, {f.long_label}, "
+                     f"{int(f.privileged)}, {value:#06x}, {mask:#06x}, {cstr(labels)}, {cstr(cycles)}}},")
+        else:
+            t.append(f"    {{{cstr(stem)}, {cstr(fam)}, 0, 0, 0, 0, {value:#06x}, {mask:#06x}, \"\", \"\"}},")
+    t += ["};", "", "const m68000_family_info m68000_families[] = {"]
+    for key, title in catalogue.FAMILIES.items():
+        n = sum(1 for f in forms if f.family == key)
+        b = sum(1 for f in forms if f.family == key and states[f.state] is not None)
+        t.append(f"    {{{cstr(key)}, {cstr(title)}, {n}, {b}}},")
+    t += ["};", f"const int m68000_family_count = {len(catalogue.FAMILIES)};", "", "} // namespace krv", ""]
+    write_if_changed(os.path.join(args.out, "m68000_tables.cpp"), "\n".join(t))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,278 @@
+// The 68000 record's construction, reset, decode table, run loop,
+// interrupt inputs, shared ALU steps and state image.
+#include "cpu/m68000/m68000.h"
+
+#include "board/scheduler.h"
+
+namespace krv {
+
+m68000_device::m68000_device()
+    : full_handlers(full_handler_table), resume_handlers(resume_handler_table),
+      data_space{&default_bus, 0xFFFFFF, 0}, program_space{&default_bus, 0xFFFFFF, 0},
+      cpu_space{&default_bus, 0xFFFFFF, 1} {}
+
+uint32_t m68000_device::select_stack() {
+    sp_index = (sr & 0x2000) ? 16 : 15;
+    return sp_index;
+}
+
+void m68000_device::init() {
+    build_decode_table();
+    for (uint32_t &r : regs) r = 0;
+    inst_pc = pc = fetch_addr = ea_temp = bus_addr = data_temp = vector_addr = sp_index = 0;
+    cycles_left = 0;
+    reserved_word = owed_cycles = loop_flag = movem_reg = 0;
+    alu_flags = sr = new_sr = data_in = data_out = bus_word = prefetch_word = opcode_word = 0;
+    decoded_word = op_const = alu_result = alu_in = alu_aux = ext_word = opcode = access_kind = 0;
+    fault_status = 0;
+    bit_temp = 0;
+    input_lines = nmi_pending = irq_level = irq_request = 0;
+    level7_via_nmi_line = 0;
+    reserved_quad = 0;
+    state = step = 0;
+    pending_state = end_request = end_request_budget = 0;
+}
+
+void m68000_device::reset() {
+    state = 0;
+    step = 0;
+    owed_cycles = 0;
+    end_request = end_request_budget = 0;
+    reserved_quad = 0;
+    select_stack();
+}
+
+void m68000_device::build_decode_table() {
+    decode_table.resize(65536, 6);
+    for (const decode_pattern *p = decode_patterns; p->mask != 0; ++p) {
+        uint16_t d = 0;
+        do {
+            const uint16_t x = uint16_t(d | p->value);
+            if (decode_table[x] == 6) decode_table[x] = p->state;
+            d = uint16_t(((d | p->mask) + 1) & ~p->mask);
+        } while (d != 0);
+    }
+}
+
+void m68000_device::decode_constant() {
+    const uint16_t w = decoded_word;
+    switch (w >> 12) {
+    case 4: op_const = 0x80; break;
+    case 5:
+    case 14: op_const = uint16_t(((w >> 9) & 7) ? ((w >> 9) & 7) : 8); break;
+    case 6:
+    case 7: op_const = uint16_t(int16_t(int8_t(w & 0xFF))); break;
+    case 8:
+    case 12: op_const = 0x0F; break;
+    default: op_const = 0; break;
+    }
+}
+
+void m68000_device::run() {
+    const int32_t budget = cycles_left - int32_t(owed_cycles);
+    if (budget >= 0) {
+        cycles_left = budget;
+        owed_cycles = 0;
+    } else {
+        cycles_left = 0;
+        owed_cycles = uint32_t(-budget);
+    }
+    const m68000_handler *full = full_handlers;
+    while (cycles_left > 0) {
+        if (step != 0) {
+            (this->*resume_handlers[state])();
+            if (cycles_left <= 0) break;
+        }
+        do {
+            if (state > 5) {
+                inst_pc = pc - 2;
+                opcode = decoded_word;
+            }
+            (this->*full[state])();
+        } while (cycles_left > 0);
+    }
+    if (cycles_left < 0) {
+        owed_cycles = uint32_t(-cycles_left);
+        cycles_left = 0;
+    }
+}
+
+void m68000_device::set_input(int32_t line, int32_t line_state) {
+    uint32_t bit;
+    if (line == 10) {
+        level7_via_nmi_line = 1;
+        bit = 0x80;
+    } else if (line == 7) {
+        level7_via_nmi_line = 0;
+        bit = 0x80;
+    } else if (line >= 0 && line <= 6) {
+        bit = 1u << line;
+    } else {
+        return;
+    }
+    input_lines = line_state == 1 ? (input_lines | bit) : (input_lines & ~bit);
+    uint32_t level = 0;
+    for (uint32_t l = 7; l >= 1; --l)
+        if (input_lines & (1u << l)) {
+            level = l;
+            break;
+        }
+    if (level == 7 && irq_level != 7) {
+        irq_level = 7;
+        nmi_pending = 1;
+        irq_request = 0x07000004;
+        return;
+    }
+    if (level == 0) {
+        irq_level = 0;
+        irq_request = nmi_pending ? 0x07000004 : 0;
+        return;
+    }
+    irq_level = level;
+    update_irq();
+}
+
+void m68000_device::update_irq() {
+    if (nmi_pending)
+        irq_request = 0x07000004;
+    else if (((sr >> 8) & 7u) < irq_level)
+        irq_request = (irq_level << 24) | 4;
+    else
+        irq_request = 0;
+}
+
+void m68000_device::ack_interrupt() {
+    const uint32_t level = pending_state >> 24;
+    if (level != 7) {
+        if (slot) slot->acknowledge_line(int32_t(level));
+        return;
+    }
+    if (slot) slot->acknowledge_line(level7_via_nmi_line ? 10 : 7);
+    nmi_pending = 0;
+    irq_request = ((sr >> 8) & 7u) >= irq_level ? 0 : ((irq_level << 24) | 4);
+}
+
+void m68000_device::vector_address() {
+    vector_addr = (uint32_t(bus_word) << 2) & 0x3FC;
+    irq_request = 0;
+}
+
+// ---- shared ALU steps ----
+
+static uint16_t nz16(uint32_t r) { return (r & 0xFFFF) == 0 ? 4 : ((r >> 12) & 8); }
+
+void m68000_device::alu_and_w(uint16_t a, uint16_t b) {
+    const uint16_t r = uint16_t(a & b);
+    alu_result = r;
+    alu_flags = uint16_t((sr & 0x10) | nz16(r));
+}
+
+void m68000_device::alu_sub_w(uint16_t a, uint16_t b) {
+    const uint32_t r = uint32_t(b) - uint32_t(a);
+    alu_result = uint16_t(r);
+    uint16_t f = nz16(r);
+    if (r & 0x10000) f |= 0x11;
+    if ((((~a & b & ~r) | (a & ~b & r)) >> 15) & 1) f |= 2;
+    alu_flags = f;
+}
+
+uint32_t m68000_device::alu_addc_w(uint16_t a, uint16_t b) {
+    const uint32_t s = uint32_t(a) + uint32_t(b) + (alu_flags & 1);
+    alu_result = uint16_t(s);
+    uint16_t f = nz16(s);
+    if (s & 0x10000) f |= 0x11;
+    if ((((a & b & ~s) | (~a & ~b & s)) >> 15) & 1) f |= 2;
+    alu_flags = f;
+    return s;
+}
+
+void m68000_device::alu_subc_w(uint16_t a, uint16_t b) {
+    const uint32_t r = uint32_t(b) - uint32_t(a) - (alu_flags & 1);
+    alu_result = uint16_t(r);
+    uint16_t f = nz16(r);
+    if (r & 0x10000) f |= 0x11;
+    if ((((~a & b & ~r) | (a & ~b & r)) >> 15) & 1) f |= 2;
+    alu_flags = f;
+}
+
+static void div_shift(m68000_device &c, uint16_t h, uint32_t in) {
+    const uint32_t v = (uint32_t(h) << 17) | (uint32_t(c.alu_in) << 1) | in;
+    c.alu_in = uint16_t(v);
+    c.alu_result = uint16_t(v >> 16);
+    c.alu_flags = uint16_t((c.sr & 0x10) | (v == 0 ? 4 : ((v >> 28) & 8)) | ((h >> 15) & 1));
+}
+
+void m68000_device::div_shift0(uint16_t h) { div_shift(*this, h, 0); }
+void m68000_device::div_shift1(uint16_t h) { div_shift(*this, h, 1); }
+
+// ---- state image ----
+
+void m68000_device::save_state(state_writer &out) const {
+    for (uint32_t r : regs) out.u32(r);
+    for (uint32_t v : {inst_pc, pc, fetch_addr, ea_temp, bus_addr, data_temp, vector_addr, sp_index})
+        out.u32(v);
+    out.i32(cycles_left);
+    for (uint32_t v : {reserved_word, owed_cycles, loop_flag, movem_reg}) out.u32(v);
+    for (uint16_t v : {alu_flags, sr, new_sr, data_in, data_out, bus_word, prefetch_word, opcode_word,
+                       decoded_word, op_const, alu_result, alu_in, alu_aux, ext_word, opcode, access_kind,
+                       fault_status})
+        out.u16(v);
+    out.u8(bit_temp);
+    for (uint32_t v : {input_lines, nmi_pending, irq_level, irq_request}) out.u32(v);
+    out.u8(level7_via_nmi_line);
+    out.u64(reserved_quad);
+    out.u16(state);
+    out.u16(step);
+    out.u32(pending_state);
+    out.u32(end_request);
+    out.u32(end_request_budget);
+}
+
+// An interrupt request: 0, or level << 24 | 4 for a level 1-7.
+static bool valid_request(uint32_t v) {
+    return v == 0 || ((v & 0x00FFFFFF) == 4 && (v >> 24) >= 1 && (v >> 24) <= 7);
+}
+
+void m68000_device::load_state(state_reader &in) {
+    // Read as the block lies; a short block zeroes the rest and flags the reader.
+    for (uint32_t &r : regs) r = 0;
+    if (in.remaining() >= sizeof regs) {
+        for (uint32_t &r : regs) r = in.u32();
+    } else {
+        in.fail();
+    }
+    for (uint32_t *v : {&inst_pc, &pc, &fetch_addr, &ea_temp, &bus_addr, &data_temp, &vector_addr, &sp_index})
+        *v = in.u32();
+    cycles_left = in.i32();
+    for (uint32_t *v : {&reserved_word, &owed_cycles, &loop_flag, &movem_reg}) *v = in.u32();
+    for (uint16_t *v : {&alu_flags, &sr, &new_sr, &data_in, &data_out, &bus_word, &prefetch_word, &opcode_word,
+                        &decoded_word, &op_const, &alu_result, &alu_in, &alu_aux, &ext_word, &opcode, &access_kind,
+                        &fault_status})
+        *v = in.u16();
+    bit_temp = in.u8();
+    for (uint32_t *v : {&input_lines, &nmi_pending, &irq_level, &irq_request}) *v = in.u32();
+    level7_via_nmi_line = in.u8();
+    reserved_quad = in.u64();
+    state = in.u16();
+    step = in.u16();
+    pending_state = in.u32();
+    end_request = in.u32();
+    end_request_budget = in.u32();
+    select_stack();
+    // These index the handler tables and the register file: reject what no
+    // running CPU can hold, so the board restores its snapshot. A re-armed
+    // trace may keep an interrupt level in the top byte.
+    const bool pending_ok = valid_request(pending_state) || pending_state == 5 ||
+                            ((pending_state & 0x00FFFFFF) == 5 && (pending_state >> 24) <= 7);
+    if (state > 1534 || (step & 1) || step > 24 || !pending_ok || !valid_request(irq_request) ||
+        irq_level > 7 || movem_reg >= 16) {
+        in.fail();
+        state = 0;
+        step = 0;
+        pending_state = irq_request = 0;
+        irq_level = 0;
+        movem_reg = 0;
+    }
+}
+
+} // namespace krv

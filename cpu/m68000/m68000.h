@@ -1,0 +1,212 @@
+// The 68000 main CPU: record, bus records, run loop entry points and the
+// shared helpers that every generated handler family uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "board/state_io.h"
+
+namespace krv {
+
+struct exec_slot;
+
+// The board's word callbacks: read returns the whole word at an even address
+// (space tag in bits 24-31), write stores the lanes that mem_mask selects.
+struct bus_callbacks {
+    uint16_t (*read)(void *user, uint32_t address, uint16_t mem_mask, const bus_callbacks *self) = nullptr;
+    void (*write)(void *user, uint32_t address, uint16_t data, uint16_t mem_mask) = nullptr;
+    void *user = nullptr;
+};
+
+struct bus_space {
+    bus_callbacks *handlers = nullptr;
+    uint32_t address_mask = 0xFFFFFF;
+    uint8_t space_tag = 0;
+
+    uint16_t read(uint32_t address, uint16_t mem_mask) const {
+        return handlers->read(handlers->user, (address & address_mask & ~1u) | (uint32_t(space_tag) << 24),
+                              mem_mask, handlers);
+    }
+    void write(uint32_t address, uint16_t data, uint16_t mem_mask) const {
+        handlers->write(handlers->user, address & address_mask & ~1u, data, mem_mask);
+    }
+    // Plain word cycles without charging cycles or touching the CPU.
+    static uint16_t read_word(const bus_space &s, uint32_t address) { return s.read(address, 0xFFFF); }
+    static void write_word(const bus_space &s, uint32_t address, uint16_t data) { s.write(address, data, 0xFFFF); }
+};
+
+class m68000_device;
+using m68000_handler = void (m68000_device::*)();
+
+// One row of the pattern table from which the decode table is built.
+struct decode_pattern {
+    uint16_t value, mask, state;
+};
+
+constexpr int m68000_state_count = 1536;
+constexpr int m68000_form_count = 1525;
+constexpr uint32_t m68000_state_bytes = 196;
+
+extern const decode_pattern decode_patterns[];
+extern const m68000_handler full_handler_table[m68000_state_count];
+extern const m68000_handler resume_handler_table[m68000_state_count];
+
+class m68000_device {
+public:
+    m68000_device();
+    m68000_device(const m68000_device &) = delete;
+    m68000_device &operator=(const m68000_device &) = delete;
+
+    // The only virtual operation: picks the active A7 from SR.S.
+    virtual uint32_t select_stack();
+
+    exec_slot *slot = nullptr;
+    uint8_t line_per_level = 1;
+    bus_callbacks default_bus;
+    std::vector<uint16_t> decode_table;
+    const m68000_handler *full_handlers = nullptr;
+    const m68000_handler *resume_handlers = nullptr;
+    bus_space data_space;
+    bus_space program_space;
+    bus_space cpu_space;
+
+    uint32_t regs[17];
+    uint32_t inst_pc;
+    uint32_t pc;
+    uint32_t fetch_addr;
+    uint32_t ea_temp;
+    uint32_t bus_addr;
+    uint32_t data_temp;
+    uint32_t vector_addr;
+    uint32_t sp_index;
+    int32_t cycles_left;
+    uint32_t reserved_word;
+    uint32_t owed_cycles;
+    uint32_t loop_flag;
+    uint32_t movem_reg;
+    uint16_t alu_flags;
+    uint16_t sr;
+    uint16_t new_sr;
+    uint16_t data_in;
+    uint16_t data_out;
+    uint16_t bus_word;
+    uint16_t prefetch_word;
+    uint16_t opcode_word;
+    uint16_t decoded_word;
+    uint16_t op_const;
+    uint16_t alu_result;
+    uint16_t alu_in;
+    uint16_t alu_aux;
+    uint16_t ext_word;
+    uint16_t opcode;
+    uint16_t access_kind;
+    uint16_t fault_status;
+    uint8_t bit_temp;
+    uint32_t input_lines;
+    uint32_t nmi_pending;
+    uint32_t irq_level;
+    uint32_t irq_request;
+    uint8_t level7_via_nmi_line;
+    uint64_t reserved_quad;
+    uint16_t state;
+    uint16_t step;
+    uint32_t pending_state;
+    uint32_t end_request;
+    uint32_t end_request_budget;
+
+    void init();
+    void reset();
+    void run();
+    void set_input(int32_t line, int32_t line_state);
+    void update_irq();
+    void ack_interrupt();
+    void vector_address();
+    void decode_constant();
+    void build_decode_table();
+    void save_state(state_writer &out) const;
+    void load_state(state_reader &in);
+    uint32_t is_supervisor() const { return (sr >> 13) & 1; }
+    uint32_t function_code() const { return (((sr >> 11) & 4) | access_kind) & 7; }
+
+    // Shared ALU steps of the arithmetic, compare, logic and divide families.
+    void alu_and_w(uint16_t a, uint16_t b);
+    void alu_sub_w(uint16_t a, uint16_t b);
+    uint32_t alu_addc_w(uint16_t a, uint16_t b);
+    void alu_subc_w(uint16_t a, uint16_t b);
+    void div_shift0(uint16_t h);
+    void div_shift1(uint16_t h);
+
+    // Register helpers: address register n (7 is the active A7) and the index
+    // register named by extension-word bits 12-15 (15 is the active A7).
+    uint32_t &an(unsigned n) { return regs[(n & 7) == 7 ? sp_index : 8 + (n & 7)]; }
+    uint32_t &index_reg(unsigned n) { return regs[(n & 15) == 15 ? sp_index : (n & 15)]; }
+    // base + the low byte of ext sign-extended + the index register, whole
+    // when ext bit 11 is set, else its low word sign-extended.
+    uint32_t index_ea(uint32_t base, uint16_t ext) {
+        const uint32_t r = index_reg(ext >> 12);
+        const uint32_t x = (ext & 0x800) ? r : uint32_t(int32_t(int16_t(r)));
+        return base + uint32_t(int32_t(int8_t(ext))) + x;
+    }
+    // Condition code cc (0-15) on SR, as the value the branch latches store.
+    uint32_t condition(unsigned cc) const {
+        const uint32_t n = (sr >> 3) & 1, z = (sr >> 2) & 1, v = (sr >> 1) & 1, c = sr & 1;
+        switch (cc & 15) {
+        case 0: return 1;
+        case 1: return 0;
+        case 2: return !c && !z;
+        case 3: return c | z;
+        case 4: return !c;
+        case 5: return sr & 1u;
+        case 6: return !z;
+        case 7: return sr & 4u;
+        case 8: return !v;
+        case 9: return sr & 2u;
+        case 10: return !n;
+        case 11: return sr & 8u;
+        case 12: return n == v;
+        case 13: return n != v;
+        case 14: return !z && n == v;
+        default: return z || n != v;
+        }
+    }
+    static uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(v))); }
+    static uint32_t sext8(uint32_t v) { return uint32_t(int32_t(int8_t(v))); }
+    // Byte operand of the last byte read: the high half at an even address.
+    uint8_t bus_byte() const { return uint8_t((bus_addr & 1) ? bus_word : bus_word >> 8); }
+    bool trace_pending() const { return (pending_state & 0xFFFF) == 5; }
+    // Enter supervisor state: T cleared, S set, stack and request recomputed.
+    void enter_supervisor() {
+        sr = uint16_t((sr & 0x7FFF) | 0x2000);
+        select_stack();
+        update_irq();
+    }
+
+#include "m68000_handlers.inc"
+};
+
+// Static description of every state, generated with the handlers.
+struct m68000_state_info {
+    const char *stem;       // handler stem, or null for a state no form owns
+    const char *family;     // family key of the catalogue
+    uint8_t built;          // 1 when the family description provides it
+    uint8_t max_label;      // largest resume label
+    uint8_t long_label;     // label of the long-index path, 0 when none
+    uint8_t privileged;     // enters state 7 when S is clear
+    uint16_t value, mask;   // decode pattern (0 for the special states)
+    const char *labels;     // resume labels, space separated
+    const char *cycles;     // cycle totals of the paths, space separated ("" when dynamic)
+};
+extern const m68000_state_info m68000_states[m68000_state_count];
+
+struct m68000_family_info {
+    const char *key;
+    const char *title;
+    uint16_t forms;
+    uint16_t built;
+};
+extern const m68000_family_info m68000_families[];
+extern const int m68000_family_count;
+
+} // namespace krv

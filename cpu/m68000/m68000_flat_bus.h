@@ -1,0 +1,73 @@
+// A flat 16 MiB memory on the 68000's bus callbacks, with an optional log of
+// every bus cycle; used by the tests, the conformance runner and the benchmark.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cpu/m68000/m68000.h"
+
+namespace krv {
+
+struct m68k_bus_event {
+    uint8_t write;          // 1 for a write
+    uint8_t cpu_space;      // 1 when the read carried the CPU-space tag
+    uint16_t mask;          // lane mask
+    uint32_t address;       // as passed to the callback (bit 0 clear, no tag)
+    uint16_t data;          // word read or written
+    uint16_t kind;          // access_kind at the call
+    int32_t cycles_left;    // budget left when the call was made
+    bool operator==(const m68k_bus_event &) const = default;
+};
+
+struct m68k_flat_bus {
+    std::vector<uint8_t> mem = std::vector<uint8_t>(1u << 24, 0);
+    std::vector<m68k_bus_event> log;
+    bool logging = false;
+    m68000_device *cpu = nullptr;
+    uint16_t ack_vector_base = 24;  // the CPU-space answer is this + level
+    void (*on_access)(m68k_flat_bus &) = nullptr;
+
+    uint16_t word(uint32_t a) const { return uint16_t(mem[a & 0xFFFFFE] << 8 | mem[(a & 0xFFFFFE) + 1]); }
+    void set_word(uint32_t a, uint16_t v) {
+        mem[a & 0xFFFFFE] = uint8_t(v >> 8);
+        mem[(a & 0xFFFFFE) + 1] = uint8_t(v);
+    }
+    void set_long(uint32_t a, uint32_t v) {
+        set_word(a, uint16_t(v >> 16));
+        set_word(a + 2, uint16_t(v));
+    }
+
+    static uint16_t read_cb(void *user, uint32_t address, uint16_t mask, const bus_callbacks *) {
+        auto &b = *static_cast<m68k_flat_bus *>(user);
+        const bool cpu_space = (address >> 24) & 1;
+        const uint32_t a = address & 0xFFFFFE;
+        const uint16_t v = cpu_space ? uint16_t(b.ack_vector_base + ((a >> 1) & 7)) : b.word(a);
+        if (b.logging)
+            b.log.push_back({0, uint8_t(cpu_space), mask, a, v, b.cpu ? b.cpu->access_kind : uint16_t(0),
+                             b.cpu ? b.cpu->cycles_left : 0});
+        if (b.on_access) b.on_access(b);
+        return v;
+    }
+    static void write_cb(void *user, uint32_t address, uint16_t data, uint16_t mask) {
+        auto &b = *static_cast<m68k_flat_bus *>(user);
+        const uint32_t a = address & 0xFFFFFE;
+        if (mask & 0xFF00) b.mem[a] = uint8_t(data >> 8);
+        if (mask & 0x00FF) b.mem[a + 1] = uint8_t(data);
+        if (b.logging)
+            b.log.push_back({1, 0, mask, a, data, b.cpu ? b.cpu->access_kind : uint16_t(0),
+                             b.cpu ? b.cpu->cycles_left : 0});
+        if (b.on_access) b.on_access(b);
+    }
+
+    // Wires the CPU to this memory and initialises it.
+    void attach(m68000_device &c) {
+        cpu = &c;
+        c.default_bus.read = read_cb;
+        c.default_bus.write = write_cb;
+        c.default_bus.user = this;
+        c.init();
+    }
+};
+
+} // namespace krv

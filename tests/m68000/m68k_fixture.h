@@ -1,0 +1,61 @@
+// Small fixture for the 68000 tests: a CPU on flat memory with helpers to
+// place code and run whole instructions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "cpu/m68000/m68000.h"
+#include "cpu/m68000/m68000_flat_bus.h"
+
+namespace krv::test {
+
+struct m68k_fixture : ::testing::Test {
+    m68k_flat_bus bus;
+    m68000_device cpu;
+
+    void SetUp() override { bus.attach(cpu); }
+
+    void code(uint32_t at, std::initializer_list<uint16_t> words) {
+        for (uint16_t w : words) {
+            bus.set_word(at, w);
+            at += 2;
+        }
+    }
+    // The record as at an instruction boundary with the opcode at `at`.
+    void start_at(uint32_t at, uint16_t sr = 0x2700) {
+        cpu.sr = sr;
+        cpu.select_stack();
+        cpu.update_irq();
+        cpu.pc = at + 2;
+        cpu.fetch_addr = at + 4;
+        cpu.opcode_word = cpu.decoded_word = bus.word(at);
+        cpu.prefetch_word = cpu.data_in = cpu.bus_word = bus.word(at + 2);
+        cpu.decode_constant();
+        cpu.state = cpu.decode_table[cpu.decoded_word];
+        cpu.step = 0;
+        cpu.pending_state = 0;
+    }
+    // Runs one state from its start; returns the cycles it took.
+    int32_t run_state() {
+        if (cpu.state > 5) {
+            cpu.inst_pc = cpu.pc - 2;
+            cpu.opcode = cpu.decoded_word;
+        }
+        cpu.cycles_left = 100000;
+        (cpu.*cpu.full_handlers[cpu.state])();
+        const int32_t used = 100000 - cpu.cycles_left;
+        cpu.cycles_left = 0;
+        return used;
+    }
+    // Runs states until `n` instruction boundaries have passed.
+    int32_t run_states(int n) {
+        int32_t total = 0;
+        for (int i = 0; i < n; ++i) total += run_state();
+        return total;
+    }
+};
+
+} // namespace krv::test
