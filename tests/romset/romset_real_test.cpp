@@ -126,14 +126,14 @@ TEST_F(forged_sets, EachSetIsIdentifiedFromFolderAndZip) {
 TEST_F(forged_sets, AnotherVersionsSetIsNamed) {
     std::string message;
     EXPECT_FALSE(krv::check_rom_set(1, folder_of(2).c_str(), message));
-    EXPECT_EQ(message, "This holds Korvath: Quorrin (Japan 940620) (set 'krvqr'), not Tessaly. Choose it under Quorrin, "
+    EXPECT_EQ(message, "This holds Korvath: Quorrin (set 'krvqr'), not Tessaly. Choose it under Quorrin, "
                        "or pick the 'krvts' set here.");
     krv::rom_set_source src;
     src.open(folder_of(0).c_str());
     krv::rom_check c = src.check_version(1);
     EXPECT_EQ(c.found, 2u); // the two ADPCM files, by contents
     EXPECT_FALSE(krv::check_rom_set(1, folder_of(0).c_str(), message));
-    EXPECT_EQ(message, "This holds Korvath: Orvane (World 930915) (set 'krv'), not Tessaly. Choose it under Orvane, "
+    EXPECT_EQ(message, "This holds Korvath: Orvane (set 'krv'), not Tessaly. Choose it under Orvane, "
                        "or pick the 'krvts' set here.");
 }
 
