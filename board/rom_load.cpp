@@ -42,8 +42,8 @@ void place_program(rom_program_layout layout, const std::vector<bytes_t> &files,
 // of the bank's four files.
 void place_gfx(const std::vector<bytes_t> &files, bytes_t &gfx) {
     for (size_t i = 0; i < files.size(); ++i) {
-        size_t base = (i / 4) * 0x200000 + 2 * (i % 4);
         if (i / 4 > 2) break;
+        size_t base = (i / 4) * 0x200000 + 2 * (i % 4);
         const bytes_t &f = files[i];
         for (size_t m = 0; 2 * m + 1 < f.size(); ++m) {
             put(gfx, base + 8 * m, f[2 * m]);

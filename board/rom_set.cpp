@@ -50,6 +50,7 @@ void rom_set_source::open(const char *path_text) {
         for (const plat::folder_item &it : items) {
             // Only regular files: opening a FIFO or device could block.
             if (it.is_dir || !it.is_regular || it.size > rom_folder_file_max_bytes) continue;
+            if (!plat::readable(plat::join(path, it.name))) continue;
             entries.push_back({it.name, it.size, 0, -1, 0});
         }
         ok = 1;

@@ -107,7 +107,8 @@ void ym2151_device::load_state(state_reader &r) {
         return;
     }
     std::vector<uint8_t> blob(length);
-    r.bytes(blob.data(), length);
+    if (length > 0)   // the reader must not be handed a null buffer
+        r.bytes(blob.data(), length);
     board_time busy{r.i32(), r.i64()};
     uint8_t en = r.u8();
     if (busy.attoseconds < 0 || busy.attoseconds >= attos_per_second || en > 1)

@@ -29,6 +29,7 @@ constexpr uint16_t dt2_fnum[4] = {0, 384, 500, 608};
 
 struct tables {
     uint16_t logsin[256];      // -log2(sin) of a quarter wave, 1/256 octave units
+    uint16_t sine[1024];       // the full wave: logsin with the sign in bit 15
     uint16_t exp[256];         // 2^-x mantissa at 13 bits
     uint32_t base_inc[fnum_per_octave];  // octave 0, MUL 1, ten extra fraction bits
     uint32_t dt1[4][32];       // detune in phase units, by DT1 magnitude and key code
@@ -42,6 +43,10 @@ struct tables {
             double sn = std::sin((i + 0.5) * pi / 512.0);
             logsin[i] = uint16_t(std::lround(-std::log2(sn) * 256.0));
             exp[i] = uint16_t(std::lround(8191.0 * std::pow(2.0, -i / 256.0)));
+        }
+        for (int i = 0; i < 1024; ++i) {
+            int q = (i & 256) ? (~i & 255) : (i & 255);
+            sine[i] = uint16_t(logsin[q] | ((i & 512) ? 0x8000 : 0));
         }
         // A4 (octave 4, semitone 8) is 440 Hz at 3,579,545 Hz; the output rate is clock / 64,
         // so the increments do not depend on the clock.
@@ -73,17 +78,18 @@ const tables &tab() {
     return t;
 }
 
+// The attenuation reaches at most 2138 + 4 * 1023, so the shift stays below 32.
 inline int32_t op_output(const tables &t, uint32_t phase, int32_t mod, uint32_t att) {
-    uint32_t idx = ((phase >> 22) + uint32_t(mod)) & 1023;
-    uint32_t q = (idx & 256) ? (~idx & 255) : (idx & 255);
-    uint32_t x = t.logsin[q] + (att << 2);
-    int32_t mag = x < (13u << 8) ? int32_t(t.exp[x & 255] >> (x >> 8)) : 0;
-    return (idx & 512) ? -mag : mag;
+    uint32_t e = t.sine[((phase >> 22) + uint32_t(mod)) & 1023];
+    uint32_t x = (e & 0x7fff) + (att << 2);
+    int32_t mag = int32_t(t.exp[x & 255] >> (x >> 8));
+    int32_t sign = -int32_t(e >> 15);
+    return (mag ^ sign) - sign;
 }
 
 inline uint32_t op_att(const opm_operator &op, uint32_t am) {
-    uint32_t a = op.env + op.tl + (op.am_on ? am : 0);
-    return a < env_max ? a : env_max;
+    uint32_t a = op.env + op.tl + (am & (0u - op.am_on));
+    return std::min(a, env_max);
 }
 
 // Little-endian field packing for the state blob.
@@ -332,21 +338,25 @@ void ym2151::generate(frame *out, uint32_t count) {
             eg_tick = true;
         }
         int32_t left = 0, right = 0;
+        const int32_t lfo_pm = s.lfo_pm;
+        const uint32_t lfo_am = s.lfo_am, eg_counter = s.eg_counter;
+        const bool noise_on = (s.regs[0x0f] & 0x80) != 0;
+        const uint8_t noise_bit = s.noise_out;
         for (uint32_t c = 0; c < 8; ++c) {
             opm_channel &ch = s.channels[c];
             if (ch.pms) {
-                int32_t pm = pm_offset(ch);
+                int32_t pm = (lfo_pm * t.pm_depth[ch.pms]) >> 11;
                 if (pm != ch.pm_applied)
                     update_phase_incs(ch, pm);
             }
-            uint32_t am = ch.ams ? uint32_t(s.lfo_am) << (ch.ams - 1) : 0;
+            uint32_t am = ch.ams ? lfo_am << (ch.ams - 1) : 0;
             if (eg_tick) {
                 for (auto &op : ch.op) {
                     uint32_t r = op.rate[op.state];
                     uint32_t shift = t.eg_shift[r];
-                    if (r == 0 || (s.eg_counter & ((1u << shift) - 1)) != 0)
+                    if (r == 0 || (eg_counter & ((1u << shift) - 1)) != 0)
                         continue;
-                    uint32_t inc = t.eg_inc[r][(s.eg_counter >> shift) & 7];
+                    uint32_t inc = t.eg_inc[r][(eg_counter >> shift) & 7];
                     int32_t env = op.env;
                     if (op.state == eg_attack) {
                         env = r >= 62 ? 0 : env + ((~env * int32_t(inc)) >> 4);
@@ -369,13 +379,13 @@ void ym2151::generate(frame *out, uint32_t count) {
             ch.fb[0] = o1;
             uint32_t a_c1 = op_att(c1, am), a_m2 = op_att(m2, am), a_c2 = op_att(c2, am);
             int32_t o2 = 0, o3 = 0, o4 = 0, sum = 0;
-            bool noise = c == 7 && (s.regs[0x0f] & 0x80);
+            bool noise = c == 7 && noise_on;
             auto last = [&](int32_t mod) {
                 if (!noise)
                     return op_output(t, c2.phase, mod, a_c2);
                 uint32_t x = a_c2 << 2;
-                int32_t mag = x < (13u << 8) ? int32_t(t.exp[x & 255] >> (x >> 8)) : 0;
-                return s.noise_out ? mag : -mag;
+                int32_t mag = int32_t(t.exp[x & 255] >> (x >> 8));
+                return noise_bit ? mag : -mag;
             };
             switch (ch.algorithm) {
             case 0:

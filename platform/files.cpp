@@ -64,6 +64,8 @@ file_info stat_path(const std::string &path) {
     return info_of(st);
 }
 
+bool readable(const std::string &path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
+
 bool list_folder(const std::string &path, std::vector<folder_item> &items) {
     items.clear();
     DIR *d = path.empty() ? nullptr : ::opendir(path.c_str());

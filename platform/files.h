@@ -33,6 +33,8 @@ bool equal_nocase(std::string_view a, std::string_view b);
 
 // What the path names, following symbolic links.
 file_info stat_path(const std::string &path);
+// The process may open the path for reading (asked without opening it).
+bool readable(const std::string &path);
 // Every item of a folder except "." and ".."; false when it cannot be listed.
 bool list_folder(const std::string &path, std::vector<folder_item> &items);
 

@@ -17,6 +17,7 @@ struct m68k_bus_event {
     uint16_t data;          // word read or written
     uint16_t kind;          // access_kind at the call
     int32_t cycles_left;    // budget left when the call was made
+    uint16_t sr;            // status register at the call (its S bit is in the function code)
     bool operator==(const m68k_bus_event &) const = default;
 };
 
@@ -38,14 +39,17 @@ struct m68k_flat_bus {
         set_word(a + 2, uint16_t(v));
     }
 
+    void note(uint8_t write, uint8_t cpu_space, uint16_t mask, uint32_t a, uint16_t v) {
+        log.push_back({write, cpu_space, mask, a, v, cpu ? cpu->access_kind : uint16_t(0), cpu ? cpu->cycles_left : 0,
+                       cpu ? cpu->sr : uint16_t(0)});
+    }
     static uint16_t read_cb(void *user, uint32_t address, uint16_t mask, const bus_callbacks *) {
         auto &b = *static_cast<m68k_flat_bus *>(user);
         const bool cpu_space = (address >> 24) & 1;
         const uint32_t a = address & 0xFFFFFE;
         const uint16_t v = cpu_space ? uint16_t(b.ack_vector_base + ((a >> 1) & 7)) : b.word(a);
         if (b.logging)
-            b.log.push_back({0, uint8_t(cpu_space), mask, a, v, b.cpu ? b.cpu->access_kind : uint16_t(0),
-                             b.cpu ? b.cpu->cycles_left : 0});
+            b.note(0, uint8_t(cpu_space), mask, a, v);
         if (b.on_access) b.on_access(b);
         return v;
     }
@@ -55,8 +59,7 @@ struct m68k_flat_bus {
         if (mask & 0xFF00) b.mem[a] = uint8_t(data >> 8);
         if (mask & 0x00FF) b.mem[a + 1] = uint8_t(data);
         if (b.logging)
-            b.log.push_back({1, 0, mask, a, data, b.cpu ? b.cpu->access_kind : uint16_t(0),
-                             b.cpu ? b.cpu->cycles_left : 0});
+            b.note(1, 0, mask, a, data);
         if (b.on_access) b.on_access(b);
     }
 

@@ -35,7 +35,8 @@
 |   ABCD/SBCD, 10 shifts and rotates, 11 Scc, 12 program control and
 |   system (Bcc, BRA, BSR, DBcc, JMP, JSR, RTS, RTR, RTE, LINK, UNLK,
 |   TRAP, TRAPV, NOP, MOVE to/from SR and CCR, MOVE USP, user mode).
-|   A round passes when failed = 0 and passed = checks in the family.
+|   A round passes when failed = 0 and passed = checks in the family; the
+|   program ROM holds those counts as 13 words at 0x100.
 
 	.equ	WRAM,		0xFF0000
 	.equ	MAGIC,		0xFF0000
@@ -144,6 +145,7 @@
 	.endm
 
 	.macro	FAM_END index
+	.set	FAM\index\()_CHECKS, NCHK
 	move.w	#NCHK,%d0
 	moveq	#\index,%d1
 	bra.w	fam_end
@@ -169,6 +171,11 @@ _start:
 	.long	fault_16
 	.endr
 
+| At 0x100: the number of checks of each family, 13 words.
+family_check_counts:
+	.word	FAM0_CHECKS, FAM1_CHECKS, FAM2_CHECKS, FAM3_CHECKS, FAM4_CHECKS
+	.word	FAM5_CHECKS, FAM6_CHECKS, FAM7_CHECKS, FAM8_CHECKS, FAM9_CHECKS
+	.word	FAM10_CHECKS, FAM11_CHECKS, FAM12_CHECKS
 	.ascii	"KORVATH TEST PROGRAM"
 	.even
 
@@ -177,9 +184,10 @@ reset:
 	move.w	#0x2700,%sr
 	lea	SSTACK,%sp
 	lea	WRAM,%a0
-	move.w	#0x3FFF,%d0		| clear 64 KB of work RAM
+	move.w	#0x03FF,%d0		| clear the 4 KB of variables and results
 1:	clr.l	(%a0)+
 	dbra	%d0,1b
+	move.w	#0x2000,%sr		| from here on every vblank is counted
 
 	move.w	MZTB+0x32,CHIP_ID
 	bsr.w	check_multiplier
@@ -189,11 +197,11 @@ reset:
 	bsr.w	fill_rowscroll
 	bsr.w	build_sprites
 	move.w	#0x0C00,COIN_CTRL	| both coin lockouts off
+	ori.w	#0x0700,%sr		| the vblank sends commands too
 	moveq	#0x01,%d0		| tell the sound CPU to start its tune
 	bsr.w	send_sound
-
+	andi.w	#0xF8FF,%sr
 	move.l	#0x4B525654,MAGIC
-	move.w	#0x2000,%sr		| take interrupts from level 1 on
 
 main_loop:
 	bsr.w	run_families

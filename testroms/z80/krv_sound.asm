@@ -15,6 +15,7 @@
 ;   0xD00E B  tune running (1) or stopped  0xD00F B  ticks left in the step
 ;   0xD010 B  MSM6295 status at the last phrase start
 ;   0xD011 W  tune steps played
+;   0xD013 W  interrupts taken without timer A's flag (none expected)
 
 YM_ADDR:	equ	0xF000
 YM_DATA:	equ	0xF001
@@ -40,6 +41,7 @@ V_TUNE_ON:	equ	0xD00E
 V_TICKS:	equ	0xD00F
 V_STATUS:	equ	0xD010
 V_STEPS:	equ	0xD011
+V_OTHER:	equ	0xD013
 
 STEP_TICKS:	equ	12		; ~120 Hz ticks: 0.1 s per step
 TIMER_A:	equ	558		; 64 * (1024 - 558) clocks per tick
@@ -58,6 +60,9 @@ irq:
 	push	de
 	push	hl
 	push	ix
+	ld	a, (YM_DATA)		; only timer A's flag means a tick
+	and	1
+	jr	z, irq_other
 	ld	hl, (V_IRQS)
 	inc	hl
 	ld	(V_IRQS), hl
@@ -66,6 +71,12 @@ irq:
 	call	ym_write
 	call	check_latch
 	call	tick
+	jr	irq_done
+irq_other:
+	ld	hl, (V_OTHER)
+	inc	hl
+	ld	(V_OTHER), hl
+irq_done:
 	pop	ix
 	pop	hl
 	pop	de

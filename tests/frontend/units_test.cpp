@@ -392,3 +392,107 @@ TEST(Log, LinesAreCutAt2047Bytes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RomSets, SearchOrderAndKeptPaths)
+{
+    scratch_dir d;
+    fake_app(d);
+    setenv("HOME", d.path.c_str(), 1);
+    unsetenv("USERPROFILE");
+    fe_mkdirs((d / "roms").c_str());
+    fe_mkdirs((d / "Downloads").c_str());
+    char path[fe_path_max] = "";
+    fe_mkdirs((d / "fakea.zip").c_str()); // a folder named like the archive is never picked
+    fake_write_rom((d / "roms/fakea.zip").c_str(), 0);
+    fake_write_rom((d / "Downloads/fakea.zip").c_str(), 0);
+    fe_rom_search("fakea.zip", path);
+    EXPECT_STREQ(path, (d / "roms/fakea.zip").c_str()); // data folder's roms before Downloads
+    fe_copy(path, sizeof path, (d / "gone.zip").c_str());
+    fe_delete_file((d / "roms/fakea.zip").c_str());
+    fe_rom_search("fakea.zip", path);
+    EXPECT_STREQ(path, (d / "Downloads/fakea.zip").c_str()); // a missing stored path is replaced
+    fe_copy(path, sizeof path, d.path.c_str());
+    fe_rom_search("fakea.zip", path);
+    EXPECT_STREQ(path, d.path.c_str()); // an existing folder is kept
+    fe_copy(path, sizeof path, (d / "gone.zip").c_str());
+    fe_rom_search("nothing.zip", path);
+    EXPECT_STREQ(path, (d / "gone.zip").c_str()); // no hit: left as it was
+}
+
+TEST(RomSets, StatusLoadAndChoiceForAnotherVersion)
+{
+    scratch_dir d;
+    fake_app(d);
+    std::string a = d / "a.zip", b = d / "b.zip";
+    fake_write_rom(a.c_str(), 0);
+    fake_write_rom(b.c_str(), 1);
+    fe_copy(g_fe.rom_path, fe_path_max, b.c_str()); // the other version's set under this one
+    fe_rom_status();
+    EXPECT_EQ(g_fe.rom_status[0], 3);
+    EXPECT_NE(std::strstr(g_fe.rom_messages[0], "is not a set of this version"), nullptr);
+    EXPECT_EQ(g_fe.rom_status[1], 2);
+    EXPECT_STREQ(g_fe.rom_messages[1], "No ROM set configured (expected fakeb.zip).");
+    EXPECT_EQ(fe_load_rom(b.c_str()), 0);
+    EXPECT_EQ(g_fe.rom_loaded, 0);
+    EXPECT_NE(std::strstr(g_fe.rom_banner, "is not a set of this version"), nullptr);
+    EXPECT_EQ(fe_load_rom(nullptr), 0);
+    EXPECT_STREQ(g_fe.rom_banner, "No ROM selected.");
+    ASSERT_EQ(fe_load_rom(a.c_str()), 1);
+    EXPECT_EQ(g_fe.slots_dirty, 1);
+    g_fe.rom_config_target = 1;
+    fe_rom_chosen(b.c_str());
+    EXPECT_STREQ(g_fe.rom_paths[1], b.c_str());
+    EXPECT_EQ(g_fe.rom_status[1], 1);
+    EXPECT_STREQ(g_fe.toast_text, "Beta: b.zip ready");
+    EXPECT_NE(read_text(g_fe.settings_path).find("rom_fake_b = " + b), std::string::npos);
+    std::string bad = d / "line\nbreak.zip";
+    fake_write_rom(bad.c_str(), 1);
+    fe_rom_chosen(bad.c_str());
+    EXPECT_STREQ(g_fe.error_title, "ROM not usable");
+    EXPECT_STREQ(g_fe.rom_paths[1], b.c_str());
+    g_fe.ini.clear();
+}
+
+} // namespace
+
+namespace {
+
+int g_nv_saves;
+bool g_nv_dirty;
+size_t nv_save(void *buf, size_t cap)
+{
+    g_nv_saves++;
+    std::memset(buf, 0x5a, cap < 16 ? cap : 16);
+    return 16;
+}
+bool nv_load(const void *, size_t len) { return len == 16; }
+bool nv_needs() { return g_nv_dirty; }
+
+TEST(Nvram, SavedOnceThenOnlyWhenTheGameAsks)
+{
+    scratch_dir d;
+    fake_app(d);
+    g_fe.adapter_copy.nvram_save = nv_save;
+    g_fe.adapter_copy.nvram_load = nv_load;
+    g_fe.adapter_copy.nvram_needs_save = nv_needs;
+    fe_copy(g_fe.nvram_dir, fe_path_max, (d / "nvram").c_str());
+    fe_mkdirs(g_fe.nvram_dir);
+    fe_nvram_save();
+    EXPECT_EQ(g_nv_saves, 0); // no board loaded
+    std::string rom = d / "rom";
+    fake_write_rom(rom.c_str(), 0);
+    ASSERT_EQ(fe_load_rom(rom.c_str()), 1);
+    fe_nvram_save();
+    std::string nv = d / "nvram/fake_a-1234ABCD.nv";
+    EXPECT_EQ(read_text(nv), std::string(16, 'Z'));
+    int saves = g_nv_saves;
+    fe_nvram_save();
+    EXPECT_EQ(g_nv_saves, saves); // the file exists and the game does not ask
+    g_nv_dirty = true;
+    fe_nvram_save();
+    EXPECT_EQ(g_nv_saves, saves + 1);
+}
+
+} // namespace

@@ -98,6 +98,26 @@ TEST_F(engine, dt1_detunes_up_and_down_by_small_symmetric_amounts) {
     }
 }
 
+TEST_F(engine, dt1_offsets_match_the_detune_model) {
+    // DT1 d adds round(d * 2^(K/8 - 1)) steps of 1/2^20 of the output rate before
+    // MUL, K being the 5-bit key code: largest at high keys, most cents at low ones.
+    struct row { uint8_t kc; int octave, semitone; uint8_t dt1, mul; };
+    for (row r : {row{0x00, 0, 0, 3, 1}, row{0x01, 0, 1, 7, 1}, row{0x12, 1, 2, 2, 2}, row{0x44, 4, 3, 1, 1},
+                  row{0x7e, 7, 11, 3, 1}, row{0x3c, 3, 9, 6, 3}}) {
+        chip.reset();
+        sine(r.kc, 0, uint8_t(r.dt1 << 4 | r.mul));
+        int k = r.kc >> 2, mag = r.dt1 & 3;
+        double steps = std::floor(mag * std::pow(2.0, k / 8.0 - 1.0) + 0.5);
+        double detune = steps * output_rate / 1048576.0 * ((r.dt1 & 4) ? -1 : 1);
+        double want = (expected_hz(r.octave, r.semitone, 0, 1) + detune) * r.mul;
+        double got = measure_hz(render_left(chip, 1 << 17), 64);
+        EXPECT_NEAR(cents(got, want), 0.0, 3.0) << "KC " << int(r.kc) << " DT1 " << int(r.dt1);
+        if (r.kc == 0x00) {
+            EXPECT_GT(cents(got, expected_hz(0, 0, 0, 1)), 5.0);  // audible at the bottom
+        }
+    }
+}
+
 TEST_F(engine, total_level_steps_are_three_quarters_of_a_decibel) {
     sine(0x4a, 0, 1);
     const double ref = rms(render_left(chip, 8192), 256);
@@ -325,6 +345,52 @@ TEST_F(engine, lfo_rates_follow_the_frequency_register) {
         EXPECT_NEAR(period, output_rate / hz, output_rate / hz * 0.01 + 16) << "LFRQ " << int(lfrq);
     }
     EXPECT_NEAR(output_rate * 31.0 * 32768.0 / double(1 << 30), 52.9, 0.1);  // fastest rate
+}
+
+// Loudness in dB of each 256-sample block over one LFO period (16,384 samples at LFRQ 0xc0).
+std::vector<double> tremolo_blocks(opm::ym2151 &chip, uint8_t wave) {
+    chip.reset();
+    plain_channel(chip, 0, 7, 0x6a);
+    w(chip, 0x40, 0x0f);          // MUL 15: many cycles per block
+    w(chip, 0xa0, 0x80);          // AM on
+    w(chip, 0x38, 0x01);          // AMS 1: up to about 24 dB
+    w(chip, 0x19, 0x7f);
+    w(chip, 0x1b, wave);
+    w(chip, 0x18, 0xc0);
+    w(chip, 0x08, key_bits(1));
+    auto v = render_left(chip, 16384);
+    std::vector<double> db;
+    for (size_t b = 0; b < v.size(); b += 256) {
+        int32_t peak = 1;
+        for (size_t i = b; i < b + 256; ++i)
+            peak = std::max(peak, std::abs(v[i]));
+        db.push_back(20.0 * std::log10(peak / 8191.0));
+    }
+    return db;
+}
+
+TEST_F(engine, lfo_waveforms_shape_the_tremolo) {
+    const double depth = -253 * 0.09375;   // AMD 127 of a full swing, in dB
+    auto saw = tremolo_blocks(chip, 0);
+    EXPECT_NEAR(saw.front(), depth, 1.0);
+    EXPECT_NEAR(saw.back(), 0.0, 1.0);
+    for (size_t i = 1; i < saw.size(); ++i)
+        EXPECT_GE(saw[i], saw[i - 1] - 0.1) << i;
+    auto square = tremolo_blocks(chip, 1);
+    for (size_t i = 0; i < square.size(); ++i)
+        if (i + 1 != square.size() / 2) {  // the block in which the square turns
+            EXPECT_NEAR(square[i], i < square.size() / 2 ? depth : 0.0, 1.0) << i;
+        }
+    auto tri = tremolo_blocks(chip, 2);
+    size_t loudest = size_t(std::max_element(tri.begin(), tri.end()) - tri.begin());
+    EXPECT_NEAR(double(loudest), tri.size() / 2.0, 1.5);
+    EXPECT_NEAR(tri.front(), depth, 1.5);
+    EXPECT_NEAR(tri.back(), depth, 2.0);
+    auto noise = tremolo_blocks(chip, 3);
+    int turns = 0;
+    for (size_t i = 2; i < noise.size(); ++i)
+        turns += (noise[i] - noise[i - 1]) * (noise[i - 1] - noise[i - 2]) < 0;
+    EXPECT_GT(turns, 10);
 }
 
 TEST_F(engine, vibrato_depth_follows_pms) {

@@ -75,6 +75,14 @@ TEST(PlatformFiles, ReadIsBoundedAndRefusesSpecialFiles) {
         EXPECT_EQ(bytes.size(), c.size) << c.name;
     }
     EXPECT_EQ(plat::stat_path(t.at("big")).size, (uint64_t(1) << 33) + 1);
+    EXPECT_TRUE(plat::readable(t.at("ten")));
+    EXPECT_FALSE(plat::readable(t.at("absent")));
+    // UTF-8 names are used byte for byte.
+    const std::string utf8 = t.at("K\xc3\xb6rvath \xe2\x9c\x93.bin");
+    ASSERT_TRUE(plat::write_file(utf8, text, 3));
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(plat::read_file(utf8, 3, bytes), plat::read_status::ok);
+    EXPECT_EQ(plat::last_component(utf8), "K\xc3\xb6rvath \xe2\x9c\x93.bin");
 }
 
 TEST(PlatformFiles, ListingReportsKindsAndSizes) {

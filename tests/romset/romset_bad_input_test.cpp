@@ -59,6 +59,40 @@ TEST(RomSetBadInput, TruncatedZipsNeverPass) {
     }
 }
 
+TEST(RomSetBadInput, MutatedZipsReadRightOrFailCleanly) {
+    temp_folder t;
+    write_zip(t.at("good.zip"), full_set(cat(), 1));
+    const auto whole = read_bytes(t.at("good.zip"));
+    const krv::rom_table &table = cat().versions[1].table;
+    const std::string p = t.at("mutated.zip");
+    int passed = 0;
+    for (size_t at = 0; at < whole.size(); ++at) {
+        for (uint8_t v : {uint8_t(0xff), uint8_t(whole[at] ^ 0x01)}) {
+            auto bytes = whole;
+            bytes[at] = v;
+            write_bytes(p, bytes);
+            std::string message;
+            if (!krv::check_rom_set(1, p.c_str(), message, cat())) {
+                ASSERT_FALSE(message.empty()) << at;
+                continue;
+            }
+            // A single changed byte that still passes changed nothing that counts.
+            ++passed;
+            krv::rom_set_source src;
+            src.open(p.c_str());
+            krv::rom_reader reader{table, src, message};
+            for (size_t r = 0; r < table.count; ++r) {
+                std::vector<uint8_t> got;
+                if (krv::rom_set_source::read_member(reader, table.rows[r].file, got))
+                    ASSERT_EQ(got, synthetic_bytes(table.rows[r])) << at;
+                else
+                    ASSERT_EQ(message, std::string(table.rows[r].file) + ": read error or CRC mismatch.") << at;
+            }
+        }
+    }
+    EXPECT_GT(passed, 0); // times, dates and the case of names do not matter
+}
+
 TEST(RomSetBadInput, DamagedMemberBytesFailTheRead) {
     temp_folder t;
     write_zip(t.at("good.zip"), full_set(cat(), 1));

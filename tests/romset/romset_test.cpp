@@ -45,14 +45,11 @@ struct message_case {
     std::vector<set_file> files;
     int version;
     bool ok;
-    const char *message; // exactly; unchanged sentinel when ok
+    std::string message; // exactly; the untouched sentinel when ok
 };
 
 std::vector<message_case> message_cases() {
     const std::string beta = "Not the complete 'sb' set (Test Beta (There 020202)).";
-    static std::vector<std::string> keep; // the expected texts outlive the cases
-    auto text = [&](std::string s) { return keep.emplace_back(std::move(s)).c_str(); };
-    keep.reserve(16);
     return {
         {"complete", full_set(cat(), 1), 1, true, "untouched"},
         {"complete under other names", renamed(full_set(cat(), 1), "x-", false), 1, true, "untouched"},
@@ -64,14 +61,14 @@ std::vector<message_case> message_cases() {
          "This holds Test Alpha (Here 010101) (set 'sa'), not Beta. Choose it under Alpha, or pick the 'sb' set "
          "here."},
         {"empty", {}, 1, false,
-         text(beta + " Missing: sb-p0.bin sb-g0.bin sb-z.bin sb-o0.bin. No file of this version was found.")},
+         (beta + " Missing: sb-p0.bin sb-g0.bin sb-z.bin sb-o0.bin. No file of this version was found.")},
         {"program with wrong contents", with(full_set(cat(), 1), "sb-p0.bin", pattern("other", 40)), 1, false,
-         text(beta + " Wrong size/CRC: sb-p0.bin.")},
+         (beta + " Wrong size/CRC: sb-p0.bin.")},
         {"missing and wrong size",
          with(without(full_set(cat(), 1), "sb-z.bin"), "sb-g0.bin", pattern("sb-g0", 63)), 1, false,
-         text(beta + " Missing: sb-z.bin. Wrong size/CRC: sb-g0.bin.")},
+         (beta + " Missing: sb-z.bin. Wrong size/CRC: sb-g0.bin.")},
         {"only the program", {full_set(cat(), 1)[0]}, 1, false,
-         text(beta + " Missing: sb-g0.bin sb-z.bin sb-o0.bin.")},
+         (beta + " Missing: sb-g0.bin sb-z.bin sb-o0.bin.")},
         {"stray files only", {{"readme.txt", pattern("x", 40)}}, 0, false,
          "Not the complete 'sa' set (Test Alpha (Here 010101)). Missing: sa-p0.bin sa-p1.bin sa-g0.bin sa-z.bin "
          "sa-o0.bin. No file of this version was found."},
@@ -95,7 +92,7 @@ TEST(RomSetCheck, MessagesAreExactAndAgreeBetweenZipAndFolder) {
 TEST(RomSetCheck, CannotOpenNamesThePath) {
     temp_folder t;
     write_bytes(t.at("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
-    for (std::string p : {t.at("notes.txt"), t.at("absent.zip"), std::string()}) {
+    for (std::string p : {t.at("notes.txt"), t.at("absent.zip"), t.at("K\xc3\xb6rvath \xe2\x9c\x93.zip"), std::string()}) {
         std::string message;
         EXPECT_FALSE(krv::check_rom_set(1, p.c_str(), message, cat()));
         EXPECT_EQ(message, "Cannot open \"" + p + "\" as a zip archive or a folder.");
@@ -103,6 +100,19 @@ TEST(RomSetCheck, CannotOpenNamesThePath) {
     std::string message;
     EXPECT_FALSE(krv::check_rom_set(1, nullptr, message, cat()));
     EXPECT_EQ(message, "Cannot open \"\" as a zip archive or a folder.");
+}
+
+TEST(RomSetCheck, Utf8PathsAreUsedAsTheyAre) {
+    temp_folder t;
+    const std::string name = "Spiele \xc3\xbc\xe2\x9c\x93";
+    for (kind k : {kind::folder, kind::zip}) {
+        std::string path = make_source(k, t, name, full_set(cat(), 2));
+        std::string message = "untouched";
+        EXPECT_TRUE(krv::check_rom_set(2, path.c_str(), message, cat())) << message;
+        EXPECT_FALSE(krv::check_rom_set(1, path.c_str(), message, cat()));
+        EXPECT_EQ(message, "This holds Test Gamma (Yonder 030303) (set 'sc'), not Beta. Choose it under Gamma, or pick "
+                           "the 'sb' set here.");
+    }
 }
 
 TEST(RomSetCheck, FoundCountsFilesFoundByContents) {

@@ -181,6 +181,7 @@ TEST_F(mixer, pending_rate_equal_to_the_current_one_cancels) {
 struct frame_run {
     int frames = 0;
     int switches = 0;                                   // rate changes applied
+    uint64_t max_ym_due = 0, max_oki_due = 0;           // samples made by one update
     size_t max_ym_held = 0, max_oki_held = 0;           // at any time
     size_t max_ym_left = 0, max_oki_left = 0;           // after a mix
     int longest_silence = 0;
@@ -192,6 +193,15 @@ frame_run run_frames(mixer &m, double start_s, int frames, const std::vector<std
     size_t next_write = 0;
     int64_t next_tick = int64_t(std::ceil(start_s / 0.02 + 1e-9));
     int silence = 0;
+    // Brings both streams to t first, so the counts of each update can be seen;
+    // the board's own update at the same time then finds nothing more due.
+    auto measure = [&](board_time t) {
+        uint64_t ym0 = m.st.ym_clock.total_samples, oki0 = m.st.oki_clock.total_samples;
+        m.st.update_ym(m.ym, t);
+        m.st.update_oki(m.oki, t);
+        result.max_ym_due = std::max(result.max_ym_due, m.st.ym_clock.total_samples - ym0);
+        result.max_oki_due = std::max(result.max_oki_due, m.st.oki_clock.total_samples - oki0);
+    };
     for (int f = 1; f <= frames; ++f) {
         double end = start_s + f * frame_s;
         m.out.clear();
@@ -205,6 +215,7 @@ frame_run run_frames(mixer &m, double start_s, int frames, const std::vector<std
                 ++next_write;
             } else {
                 uint32_t before = m.st.oki_clock.rate;
+                measure(at(tick));
                 m.st.periodic_update(m.ym, m.oki, at(tick), m.out);
                 result.switches += m.st.oki_clock.rate != before;
                 ++next_tick;
@@ -212,6 +223,7 @@ frame_run run_frames(mixer &m, double start_s, int frames, const std::vector<std
             result.max_ym_held = std::max(result.max_ym_held, m.st.ym_samples.size());
             result.max_oki_held = std::max(result.max_oki_held, m.st.oki_samples.size());
         }
+        measure(at(end));
         m.st.mix(m.ym, m.oki, at(end), m.out);
         EXPECT_TRUE(m.out.size() == 937 || m.out.size() == 938) << "frame " << f << ": " << m.out.size();
         for (float v : m.out) {
@@ -252,6 +264,9 @@ void rate_switches(mixer &m, double start_s) {
     EXPECT_LE(r.max_ym_held, 938u + 1119u);
     EXPECT_LE(r.max_oki_held, 128u + 152u);
     EXPECT_LE(r.max_ym_left, 2u);
+    // No update makes more than one frame's worth (937.8 and 127.0 per frame).
+    EXPECT_LE(r.max_ym_due, 938u);
+    EXPECT_LE(r.max_oki_due, 128u);
     EXPECT_LE(r.max_oki_left, 2u);
     EXPECT_LE(r.longest_silence, 40);           // ADPCM keeps playing across every switch
     EXPECT_EQ(m.st.pending_oki_rate, 0u);

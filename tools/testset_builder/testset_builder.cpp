@@ -6,6 +6,7 @@
 #include "tools/crc_forge/crc_forge.h"
 
 #include <cstring>
+#include <ctime>
 #include <zip.h>
 
 namespace krv::testset {
@@ -37,6 +38,8 @@ size_t source_offset(const char *region, rom_program_layout layout, size_t n, si
     if (std::strcmp(region, "audiocpu") == 0) return at < 0x8000 ? at : 0x10000 + (at - 0x8000);
     return n * file_size + at;
 }
+
+constexpr time_t fixed_mtime = 946728000; // 2000-01-01 12:00 UTC
 
 } // namespace
 
@@ -108,8 +111,10 @@ bool zip_set_files(const std::vector<set_file> &files, std::vector<uint8_t> &zip
     bool ok = true;
     for (const set_file &f : files) {
         zip_source_t *member = zip_source_buffer(za, f.bytes.data(), f.bytes.size(), 0);
-        if (member == nullptr || zip_file_add(za, f.name.c_str(), member, ZIP_FL_ENC_UTF_8) < 0) {
-            if (member) zip_source_free(member);
+        const zip_int64_t index = member ? zip_file_add(za, f.name.c_str(), member, ZIP_FL_ENC_UTF_8) : -1;
+        // A fixed date keeps the archives the same from build to build.
+        if (index < 0 || zip_file_set_mtime(za, zip_uint64_t(index), fixed_mtime, 0) < 0) {
+            if (member && index < 0) zip_source_free(member);
             error = f.name + ": " + zip_strerror(za);
             ok = false;
             break;

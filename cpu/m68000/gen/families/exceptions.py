@@ -62,8 +62,10 @@ FORMS = [
     special(1, "bus_error_exception", group0("8"), cycles=[50], labels=list(range(2, 24, 2))),
     special(2, "address_error_exception", group0("12"), cycles=[50], labels=list(range(2, 24, 2))),
     special(3, "halted", [C("cycles_left = 0;")], cycles=[0], labels=[]),
+    # The saved SR waits in alu_aux: decode_constant rewrites op_const
+    # before the SR is pushed.
     special(4, "interrupt_exception", [
-        C("op_const = sr; fetch_addr = pc - 2;"), I(2),
+        C("alu_aux = sr; fetch_addr = pc - 2;"), I(2),
         C("enter_supervisor(); pc -= 2; sr = uint16_t((sr & 0xF8FF) | ((pending_state >> 16) & 0x0700)); update_irq();"),
         I(4),
         W(f"{SSP} - 2", "pc", kind=0x09),
@@ -71,7 +73,7 @@ FORMS = [
             pre_call="ack_interrupt();", then="vector_address();"),
         C("prefetch_word = opcode_word = decoded_word = bus_word;"), I(2), SAMPLE,
         C("decode_constant();"), I(2),
-        W(f"{SSP} - 6", "op_const", kind=0x09),
+        W(f"{SSP} - 6", "alu_aux", kind=0x09),
         W(f"{SSP} - 4", "pc >> 16", kind=0x09),
         C(f"{SSP} -= 6;"),
         new_pc_and_boundary("vector_addr", 0x19, 0x1A),

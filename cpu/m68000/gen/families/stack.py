@@ -21,9 +21,11 @@ FORMS = [
         TARGET, BOUNDARY(),
     ], state=770, cycles=[20], labels=[2, 4, 6, 8, 10]),
     form("link_an", [
-        C(f"data_temp = sext16(prefetch_word); ea_temp = {AN}; pc = fetch_addr + 2;"),
+        C("data_temp = sext16(prefetch_word); pc = fetch_addr + 2;"),
         P("fetch_addr", then="prefetch_word = opcode_word = bus_word; fetch_addr = pc;"),
-        C(f"{AN} = {SP} - 4;"),
+        # An is pushed as it stands after the stack pointer moved, so LINK A7
+        # pushes the lowered A7 as the 68000 does.
+        C(f"{SP} -= 4; ea_temp = {AN}; {AN} = {SP};"),
         W(AN, "ea_temp >> 16"),
         W(f"{AN} + 2", "ea_temp"),
         C(f"{SP} = {AN} + data_temp;"),

@@ -1,0 +1,580 @@
+// Menu framework: the page stack, the list widgets, the menu inputs of a pass,
+// toasts, confirmation dialogs with their actions and the error page.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/fe_api.h"
+#include "frontend/fe_draw.h"
+#include "frontend/fe_screen.h"
+#include "frontend/fe_ui.h"
+
+namespace {
+
+struct accent_row {
+    const char* name;
+    uint32_t colour;
+};
+const accent_row accents[6] = {
+    {"Azure", fe_rgba(64, 156, 255)},   {"Amber", fe_rgba(255, 176, 46)},
+    {"Crimson", fe_rgba(236, 72, 88)},  {"Jade", fe_rgba(64, 206, 132)},
+    {"Violet", fe_rgba(168, 112, 255)}, {"Silver", fe_rgba(230, 230, 236)},
+};
+
+uint32_t with_alpha(uint32_t c, int a) { return (c & 0x00FFFFFFu) | static_cast<uint32_t>(a & 255) << 24; }
+
+bool pointer_in(int x, int y, int w, int h) {
+    return g_fe.mouse_x >= x && g_fe.mouse_x < x + w && g_fe.mouse_y >= y && g_fe.mouse_y < y + h;
+}
+
+// Shortens `text` behind (front) or before (back) an ellipsis until it
+// measures at most max_w at `size`; characters are never split.
+void elide(char* text, size_t cap, int max_w, int size, bool front) {
+    size_t len = std::strlen(text);
+    char out[304];
+    if (front) {
+        std::memcpy(out, "...", 4);
+        for (size_t start = 1; start < len; ++start) {
+            if ((static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) continue;
+            fe_copy(out + 3, sizeof out - 3, text + start);
+            if (fe_text_width(out, size) <= max_w) break;
+        }
+    } else {
+        size_t keep = len < 299 ? len : 299;
+        do {
+            while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xc0) == 0x80) --keep;
+            std::memcpy(out, text, keep);
+            std::memcpy(out + keep, "...", 4);
+        } while (fe_text_width(out, size) > max_w && keep-- > 0);
+    }
+    fe_copy(text, cap, out);
+}
+
+double ms_since(uint64_t t) {
+    if (!g_fe.perf_freq) return 1e9;
+    return static_cast<double>(fe_now() - t) * 1000.0 / static_cast<double>(g_fe.perf_freq);
+}
+
+}  // namespace
+
+int fe_ui_unit_for(int output_w, int output_h) {
+    int a = output_w * 100 / 1280, b = output_h * 100 / 760;
+    int m = a < b ? a : b;
+    return m > 45 ? m : 45;
+}
+
+uint32_t fe_accent_colour() {
+    int a = g_fe.settings.accent;
+    if (a >= 0 && a < 6) return accents[a].colour;
+    if (a == 6)
+        for (const accent_row& r : accents)
+            if (std::strcmp(r.name, g_fe.profile.accent) == 0) return r.colour;
+    return accents[0].colour;
+}
+
+// ---- Stack -------------------------------------------------------------------
+
+void fe_restart_page() {
+    g_fe.page_opened_at = fe_now();
+    g_fe.highlight_y = -1;
+}
+
+int fe_top_page() { return g_fe.page_depth > 0 ? g_fe.pages[g_fe.page_depth - 1] : fe_pg_main; }
+
+void fe_open_menu(int page) {
+    g_fe.menu_open = 1;
+    g_fe.page_depth = 1;
+    g_fe.pages[0] = page;
+    fe_restart_page();
+    if (page == fe_pg_save || page == fe_pg_load) g_fe.slots_dirty = 1;
+    fe_release_inputs();
+    fe_audio_flush();
+    if (g_fe.audio_device) SDL_PauseAudioDevice(g_fe.audio_device, 1);
+}
+
+void fe_close_menu() {
+    g_fe.menu_open = 0;
+    g_fe.page_depth = 0;
+    g_fe.hold_inputs = 1;
+    fe_release_inputs();
+    g_fe.pace_acc_ms = 0;
+    g_fe.last_pass_time = fe_now();
+    if (g_fe.audio_device) SDL_PauseAudioDevice(g_fe.audio_device, 0);
+}
+
+void fe_push_page(int page) {
+    if (g_fe.page_depth < fe_page_stack_max) g_fe.pages[g_fe.page_depth++] = page;
+    fe_restart_page();
+}
+
+void fe_pop_page() {
+    if (g_fe.page_depth > 0) --g_fe.page_depth;
+    fe_restart_page();
+}
+
+void fe_show_main_menu() {
+    g_fe.page_depth = 1;
+    g_fe.pages[0] = fe_pg_main;
+    fe_restart_page();
+}
+
+void fe_pop_or_leave() {
+    fe_pop_page();
+    if (g_fe.page_depth > 0) return;
+    if (g_fe.running)
+        fe_close_menu();
+    else
+        fe_show_main_menu();
+}
+
+// ---- Messages ----------------------------------------------------------------
+
+void fe_confirm(int type, int value, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(g_fe.dialog_text, sizeof g_fe.dialog_text, fmt, ap);
+    va_end(ap);
+    g_fe.dialog_type = type;
+    g_fe.dialog_value = value;
+    g_fe.page_selection[fe_pg_dialog] = 1;
+    fe_push_page(fe_pg_dialog);
+}
+
+// ---- Widgets -----------------------------------------------------------------
+
+int fe_page_header(const char* title, const char* subtitle) {
+    SDL_Renderer* rd = g_fe.renderer;
+    double el = ms_since(g_fe.page_opened_at);
+    int alpha = el / 160.0 * 255.0 >= 255.0 ? 255 : static_cast<int>(el / 160.0 * 255.0);
+    int m = fe_u(40);
+    int right = g_fe.output_w * 46 / 100 > fe_u(520) ? g_fe.output_w * 46 / 100 : fe_u(520);
+    if (right > g_fe.output_w - m) right = g_fe.output_w - m;
+    int y0 = fe_u(36);
+    char context[256];
+    if (g_fe.suite)
+        std::snprintf(context, sizeof context, "%s  \xc2\xb7  %s", g_fe.suite->title,
+                      g_fe.adapter->title);
+    else
+        fe_copy(context, sizeof context, g_fe.adapter->title);
+    uint32_t dim = fe_rgba(150, 156, 172, alpha);
+    fe_draw_text(rd, context, m, y0, fe_u(22), dim, 0);
+    fe_draw_text(rd, title, m, y0 + fe_u(30), fe_u(44), fe_rgba(244, 246, 250, alpha), 0);
+    fe_fill_rect(rd, m, y0 + fe_u(86), fe_u(64), g_fe.ui_unit / 25,
+                 with_alpha(fe_accent_colour(), alpha));
+    if (subtitle && *subtitle) {
+        // A subtitle can be a folder path: keep its end in view.
+        char sub[300];
+        fe_copy(sub, sizeof sub, subtitle);
+        int room = g_fe.output_w - m - (m + fe_u(80));
+        if (fe_text_width(sub, fe_u(18)) > room) elide(sub, sizeof sub, room, fe_u(18), true);
+        // Set a little lower than the title's descenders reach, which it
+        // would otherwise touch under titles such as "Gameplay".
+        fe_draw_text(rd, sub, m + fe_u(80), y0 + fe_u(84), fe_u(18), dim, 0);
+    }
+    g_fe.item_counter = 0;
+    g_fe.footer_hint[0] = 0;
+    g_fe.list_top = y0 + fe_u(110);
+    g_fe.list_row_height = fe_u(48);
+    g_fe.list_x = m;
+    g_fe.list_width = right - m;
+    g_fe.list_bottom = g_fe.output_h - fe_u(70);
+    int rows = g_fe.list_row_height > 0 ? (g_fe.list_bottom - g_fe.list_top) / g_fe.list_row_height : 0;
+    g_fe.list_rows = rows > 3 ? rows : 3;
+    return g_fe.list_rows;
+}
+
+bool fe_menu_item(const char* label, const char* value, int* delta, const char* hint) {
+    return fe_menu_item_enabled(label, value, true, delta, hint);
+}
+
+bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, int* delta,
+                          const char* hint) {
+    SDL_Renderer* rd = g_fe.renderer;
+    int p = fe_top_page();
+    int i = g_fe.item_counter++;
+    if (delta) *delta = 0;
+    if (i < g_fe.page_scroll[p] || i >= g_fe.page_scroll[p] + g_fe.list_rows) return false;
+    int t = g_fe.list_top + (i - g_fe.page_scroll[p]) * g_fe.list_row_height;
+    int b = g_fe.list_row_height - fe_u(6);
+    int x = g_fe.list_x, width = g_fe.list_width;
+    bool hovered = pointer_in(x, t, width, b);
+    if (hovered && g_fe.mouse_moved) g_fe.page_selection[p] = i;
+    bool selected = g_fe.page_selection[p] == i;
+    uint32_t accent = fe_accent_colour();
+    if (selected) {
+        g_fe.highlight_y = g_fe.highlight_y < 0 ? static_cast<float>(t)
+                                                : g_fe.highlight_y + (t - g_fe.highlight_y) * 0.35f;
+        int hy = static_cast<int>(g_fe.highlight_y + 0.5f);
+        int ar = accent & 255, ag = (accent >> 8) & 255, ab = (accent >> 16) & 255;
+        fe_fill_rounded_rect(rd, x - fe_u(12), hy, width + fe_u(12), b, fe_u(8),
+                             fe_rgba(ar / 5 + 20, ag / 5 + 22, ab / 5 + 30, 235));
+        fe_fill_rect(rd, x - fe_u(12), hy + fe_u(8), g_fe.ui_unit / 25, b - fe_u(16), accent);
+        if (hint) fe_copy(g_fe.footer_hint, sizeof g_fe.footer_hint, hint);
+    }
+    int y = t + (b - fe_line_height(fe_u(24))) / 2;
+    uint32_t lc, vc;
+    if (!enabled)
+        lc = vc = fe_rgba(96, 100, 112);
+    else if (selected)
+        lc = fe_rgba(255, 255, 255), vc = accent;
+    else
+        lc = fe_rgba(206, 210, 220), vc = fe_rgba(160, 166, 182);
+    // Long labels and values (file names, paths, device names) are shortened
+    // so the two never run into each other: the value keeps its end, which
+    // names the file, the label its start.
+    char shown_label[300], shown[300] = "";
+    fe_copy(shown_label, sizeof shown_label, label);
+    if (value) {
+        if (selected && enabled && delta)
+            std::snprintf(shown, sizeof shown, "<  %s  >", value);
+        else
+            fe_copy(shown, sizeof shown, value);
+    }
+    int avail = width - fe_u(24) - (value ? fe_u(32) : 0);
+    int label_w = fe_text_width(shown_label, fe_u(24));
+    int value_w = value ? fe_text_width(shown, fe_u(22)) : 0;
+    if (label_w + value_w > avail) {
+        int value_room = avail - label_w > avail * 2 / 5 ? avail - label_w : avail * 2 / 5;
+        if (value_w > value_room) {
+            elide(shown, sizeof shown, value_room, fe_u(22), true);
+            value_w = fe_text_width(shown, fe_u(22));
+        }
+        if (label_w > avail - value_w) elide(shown_label, sizeof shown_label, avail - value_w, fe_u(24), false);
+    }
+    fe_draw_text(rd, shown_label, x + fe_u(8), y, fe_u(24), lc, 0);
+    if (value) fe_draw_text(rd, shown, x + width - fe_u(16), y, fe_u(22), vc, 2);
+    if (!selected || !enabled) return false;
+    if (delta) {
+        if (g_fe.nav_left) *delta = -1;
+        if (g_fe.nav_right) *delta = 1;
+    }
+    return g_fe.nav_accept || (g_fe.mouse_click && hovered);
+}
+
+void fe_menu_footer() {
+    SDL_Renderer* rd = g_fe.renderer;
+    int p = fe_top_page();
+    g_fe.item_count = g_fe.item_counter;
+    int n = g_fe.item_count;
+    if (n <= 0) return;
+    int rows = g_fe.list_rows;
+    int s = g_fe.page_selection[p] - g_fe.mouse_wheel;
+    if (g_fe.nav_up) s -= 1;
+    if (g_fe.nav_down) s += 1;
+    if (g_fe.nav_page_up) s -= rows;
+    if (g_fe.nav_page_down) s += rows;
+    if (s >= n) s = (g_fe.nav_down && !g_fe.nav_page_down) ? 0 : n - 1;
+    if (s < 0) s = (g_fe.nav_up && !g_fe.nav_page_up) ? n - 1 : 0;
+    int c = g_fe.page_scroll[p];
+    if (s < c) c = s;
+    if (s >= c + rows) c = s - rows + 1;
+    if (c > n - rows) c = n - rows > 0 ? n - rows : 0;
+    g_fe.page_selection[p] = s;
+    g_fe.page_scroll[p] = c;
+    if (n > rows) {
+        int tx = g_fe.list_x + g_fe.list_width + fe_u(8);
+        int span = g_fe.list_bottom - g_fe.list_top;
+        fe_fill_rect(rd, tx, g_fe.list_top, fe_u(3), span, fe_rgba(40, 44, 56));
+        fe_fill_rect(rd, tx, g_fe.list_top + c * span / n, fe_u(3), rows * span / n,
+                     fe_accent_colour());
+    }
+    int yf = g_fe.output_h - fe_u(52);
+    fe_fill_rect(rd, 0, yf - fe_u(10), g_fe.output_w, 1, fe_rgba(40, 44, 56));
+    int hint_end = 0;
+    if (g_fe.footer_hint[0]) {
+        char hint[300];
+        fe_copy(hint, sizeof hint, g_fe.footer_hint);
+        int room = g_fe.output_w - fe_u(80);
+        if (fe_text_width(hint, fe_u(19)) > room) elide(hint, sizeof hint, room, fe_u(19), true);
+        hint_end = fe_u(40) + fe_draw_text(rd, hint, fe_u(40), yf, fe_u(19), fe_rgba(170, 176, 190), 0);
+    }
+    // On a narrow output a long hint and the key legend would run into each
+    // other; the hint says more, so the legend gives way.
+    static const char legend[] = "Enter/A  Select     Esc/B  Back     Left/Right  Change";
+    int legend_x = g_fe.output_w - fe_u(40) - fe_text_width(legend, fe_u(18));
+    if (!hint_end || hint_end + fe_u(40) <= legend_x)
+        fe_draw_text(rd, legend, g_fe.output_w - fe_u(40), yf, fe_u(18), fe_rgba(110, 116, 130), 2);
+}
+
+// ---- Menu inputs -------------------------------------------------------------
+
+void fe_clear_menu_inputs() {
+    g_fe.nav_up = g_fe.nav_down = g_fe.nav_left = g_fe.nav_right = 0;
+    g_fe.nav_accept = g_fe.nav_back = g_fe.nav_page_up = g_fe.nav_page_down = 0;
+    g_fe.nav_action = 0;
+    g_fe.mouse_moved = g_fe.mouse_click = g_fe.mouse_wheel = 0;
+}
+
+void fe_menu_event(const SDL_Event* e) {
+    switch (e->type) {
+    case SDL_KEYDOWN: {
+        bool first = e->key.repeat == 0;
+        switch (e->key.keysym.scancode) {
+        case SDL_SCANCODE_RETURN:
+        case SDL_SCANCODE_SPACE:
+        case SDL_SCANCODE_KP_ENTER:
+            if (first) g_fe.nav_accept = 1;
+            break;
+        case SDL_SCANCODE_ESCAPE:
+        case SDL_SCANCODE_BACKSPACE:
+            if (first) g_fe.nav_back = 1;
+            break;
+        case SDL_SCANCODE_TAB:
+            if (first) g_fe.nav_action = 1;
+            break;
+        case SDL_SCANCODE_DELETE:
+            if (first) g_fe.nav_action = 2;
+            break;
+        case SDL_SCANCODE_PAGEUP: g_fe.nav_page_up = 1; break;
+        case SDL_SCANCODE_PAGEDOWN: g_fe.nav_page_down = 1; break;
+        case SDL_SCANCODE_UP: g_fe.nav_up = 1; break;
+        case SDL_SCANCODE_DOWN: g_fe.nav_down = 1; break;
+        case SDL_SCANCODE_LEFT: g_fe.nav_left = 1; break;
+        case SDL_SCANCODE_RIGHT: g_fe.nav_right = 1; break;
+        default: break;
+        }
+        break;
+    }
+    case SDL_CONTROLLERBUTTONDOWN:
+        switch (e->cbutton.button) {
+        case SDL_CONTROLLER_BUTTON_A: g_fe.nav_accept = 1; break;
+        case SDL_CONTROLLER_BUTTON_B: g_fe.nav_back = 1; break;
+        case SDL_CONTROLLER_BUTTON_Y: g_fe.nav_action = 1; break;
+        case SDL_CONTROLLER_BUTTON_X: g_fe.nav_action = 2; break;
+        case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: g_fe.nav_page_up = 1; break;
+        case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: g_fe.nav_page_down = 1; break;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP: g_fe.nav_up = 1; break;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN: g_fe.nav_down = 1; break;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT: g_fe.nav_left = 1; break;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: g_fe.nav_right = 1; break;
+        default: break;
+        }
+        break;
+    case SDL_MOUSEMOTION:
+        g_fe.mouse_x = e->motion.x;
+        g_fe.mouse_y = e->motion.y;
+        if (e->motion.x != g_fe.mouse_last_x || e->motion.y != g_fe.mouse_last_y)
+            g_fe.mouse_moved = 1;
+        g_fe.mouse_last_x = e->motion.x;
+        g_fe.mouse_last_y = e->motion.y;
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        if (e->button.button == SDL_BUTTON_LEFT) g_fe.mouse_click = 1;
+        if (e->button.button == SDL_BUTTON_RIGHT) g_fe.nav_back = 1;
+        break;
+    case SDL_MOUSEWHEEL: {
+        int steps = e->wheel.y;
+        if (e->wheel.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
+        g_fe.mouse_wheel += steps;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void fe_menu_stick_nav() {
+    // 1 up, 2 down, 3 left, 4 right.
+    int dir = 0;
+    for (int i = 0; i < g_fe.controller_count && !dir; ++i) {
+        SDL_GameController* c = g_fe.controllers[i];
+        if (!c) continue;
+        int vy = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
+        int vx = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
+        if (vy < -20000) dir = 1;
+        else if (vy > 20000) dir = 2;
+        else if (vx < -20000) dir = 3;
+        else if (vx > 20000) dir = 4;
+    }
+    uint64_t now = fe_now();
+    bool fire = false;
+    if (!dir) {
+        g_fe.stick_direction = 0;
+        return;
+    }
+    if (dir != g_fe.stick_direction) {
+        g_fe.stick_direction = dir;
+        g_fe.stick_repeat_at = now + g_fe.perf_freq * 350 / 1000;
+        fire = true;
+    } else if (now >= g_fe.stick_repeat_at) {
+        g_fe.stick_repeat_at = now + g_fe.perf_freq * 110 / 1000;
+        fire = true;
+    }
+    if (!fire) return;
+    int* flags[] = {&g_fe.nav_up, &g_fe.nav_down, &g_fe.nav_left, &g_fe.nav_right};
+    *flags[dir - 1] = 1;
+}
+
+// ---- Dialog and error page ------------------------------------------------
+
+namespace {
+
+void dialog_action(int type, int value) {
+    const fe_settings& s = g_fe.settings;
+    switch (type) {
+    case 0:
+        if (value == 99 && fe_movie_play_latest()) fe_close_menu();
+        break;
+    case 1:
+        fe_end_game(s.autosave_exit);
+        g_fe.quit_requested = 1;
+        break;
+    case 2:
+        fe_end_game(s.autosave_menu);
+        fe_show_main_menu();
+        break;
+    case 3:
+    case 6:
+        if (g_fe.rom_loaded) fe_start_game();
+        fe_close_menu();
+        break;
+    case 4:
+        if (fe_load_slot(value)) {
+            if (value != 0) g_fe.slot = value;
+            fe_close_menu();
+        }
+        break;
+    case 5:
+        fe_save_slot(value);
+        g_fe.slot = value;
+        fe_scan_slots();
+        fe_pop_page();
+        if (g_fe.page_depth > 0 && fe_top_page() == fe_pg_pause) fe_close_menu();
+        break;
+    case 7:
+        fe_settings_defaults();
+        fe_bindings_defaults();
+        g_fe.lut_dirty = 1;
+        fe_apply_filter();
+        fe_apply_vsync();
+        fe_apply_window_geometry();
+        fe_open_audio();
+        if (g_fe.menu_open && g_fe.audio_device) SDL_PauseAudioDevice(g_fe.audio_device, 1);
+        fe_settings_save();
+        fe_toast("All settings restored");
+        break;
+    case 8:
+        fe_bindings_defaults();
+        g_fe.settings.deadzone = 30;
+        g_fe.settings.menu_combo = 0;
+        fe_settings_save();
+        fe_toast("Default controls restored");
+        break;
+    case 9: {
+        char path[fe_path_max];
+        if (fe_state_path(value, path)) fe_delete_file(path);
+        g_fe.slots_dirty = 1;
+        break;
+    }
+    case 10: {
+        char path[fe_path_max];
+        fe_copy(path, sizeof path, g_fe.dialog_path);
+        fe_end_game(s.autosave_menu);
+        if (fe_load_rom(path)) {
+            fe_settings_save();
+            fe_toast("ROM ready: %s", fe_path_basename(path));
+            fe_show_main_menu();
+        } else {
+            fe_report_error("ROM not usable", "%s", g_fe.rom_banner);
+        }
+        break;
+    }
+    case 11:
+        fe_end_game(s.autosave_menu);
+        fe_switch_version(value);
+        fe_show_main_menu();
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+void fe_draw_dialog() {
+    SDL_Renderer* rd = g_fe.renderer;
+    int ow = g_fe.output_w, oh = g_fe.output_h;
+    fe_fill_rect(rd, 0, 0, ow, oh, fe_rgba(0, 0, 0, 160));
+    int pw = fe_u(760), ph = fe_u(250);
+    int px = (ow - pw) / 2, py = (oh - ph) / 2;
+    uint32_t accent = fe_accent_colour();
+    fe_fill_rounded_rect(rd, px, py, pw, ph, fe_u(16), fe_rgba(24, 27, 38, 252));
+    fe_fill_rect(rd, px, py, pw, g_fe.ui_unit / 25, accent);
+    fe_draw_text(rd, g_fe.dialog_text, ow / 2, py + fe_u(56), fe_u(22), fe_rgba(232, 234, 240), 1);
+    int& choice = g_fe.page_selection[fe_pg_dialog];
+    if (g_fe.nav_left || g_fe.nav_up) choice = 0;
+    if (g_fe.nav_right || g_fe.nav_down) choice = 1;
+    int bw = fe_u(200), bh = fe_u(56);
+    int by = py + ph - fe_u(56) - fe_u(36);
+    const int bx[2] = {ow / 2 - fe_u(20) - fe_u(200), ow / 2 + fe_u(20)};
+    const char* labels[2] = {"Yes", "No"};
+    int answer = -1;
+    for (int k = 0; k < 2; ++k) {
+        bool hovered = pointer_in(bx[k], by, bw, bh);
+        if (hovered && g_fe.mouse_moved) choice = k;
+        if (hovered && g_fe.mouse_click) answer = k;
+    }
+    for (int k = 0; k < 2; ++k) {
+        bool chosen = choice == k;
+        fe_fill_rounded_rect(rd, bx[k], by, bw, bh, fe_u(10), chosen ? accent : fe_rgba(44, 48, 62));
+        fe_draw_text(rd, labels[k], bx[k] + fe_u(100), by + (bh - fe_line_height(fe_u(24))) / 2,
+                     fe_u(24), chosen ? fe_rgba(10, 12, 16) : fe_rgba(220, 224, 232), 1);
+    }
+    if (g_fe.nav_accept && answer < 0) answer = choice;
+    if (answer < 0) {
+        if (g_fe.nav_back) fe_pop_page();
+        return;
+    }
+    fe_pop_page();
+    if (answer == 0) dialog_action(g_fe.dialog_type, g_fe.dialog_value);
+}
+
+int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int step, int bottom,
+                    uint32_t colour) {
+    const char* p = text;
+    int cursor = y;
+    while (*p && cursor < bottom) {
+        size_t len = std::strcspn(p, "\n");
+        if (len == 0) {
+            cursor += fe_u(14);
+            ++p;
+            continue;
+        }
+        char line[200];
+        size_t n = len < 199 ? len : 199;
+        std::memcpy(line, p, n);
+        line[n] = 0;
+        while (n > 1 && fe_text_width(line, size) > max_w) {
+            size_t cut = 0;
+            for (size_t k = n - 1; k >= 1; --k)
+                if (line[k] == ' ' || line[k] == '/' || line[k] == '\\') {
+                    cut = k;
+                    break;
+                }
+            n = cut ? cut : n - 1;
+            line[n] = 0;
+        }
+        fe_draw_text(g_fe.renderer, line, x, cursor, size, colour, 0);
+        cursor += step;
+        p += n;
+        if (*p == '\n' || *p == ' ') ++p;
+    }
+    return cursor;
+}
+
+void fe_draw_error_page() {
+    SDL_Renderer* rd = g_fe.renderer;
+    int ow = g_fe.output_w, oh = g_fe.output_h;
+    fe_fill_rect(rd, 0, 0, ow, oh, fe_rgba(0, 0, 0, 170));
+    int pw = fe_u(900), ph = fe_u(380);
+    int px = (ow - pw) / 2, py = (oh - ph) / 2;
+    fe_fill_rounded_rect(rd, px, py, pw, ph, fe_u(16), fe_rgba(24, 27, 38, 252));
+    fe_fill_rect(rd, px, py, pw, g_fe.ui_unit / 25, fe_rgba(236, 120, 88));
+    fe_draw_text(rd, g_fe.error_title, px + fe_u(36), py + fe_u(28), fe_u(30), fe_rgba(244, 246, 250), 0);
+    fe_draw_wrapped(g_fe.error_message, px + fe_u(36), py + fe_u(84), fe_u(20), pw - fe_u(72), fe_u(28),
+                    py + ph - fe_u(80), fe_rgba(210, 214, 222));
+    fe_draw_text(rd, "Press Enter / A to continue", px + pw - fe_u(36), py + ph - fe_u(52), fe_u(18),
+                 fe_rgba(140, 146, 160), 2);
+    if (g_fe.nav_accept || g_fe.nav_back || g_fe.mouse_click) fe_pop_or_leave();
+}

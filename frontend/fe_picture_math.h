@@ -1,0 +1,43 @@
+// Placement, colour-table and CRT-pattern formulas of the picture path, free
+// of SDL and of the frontend state so they can be checked as tables.
+#pragma once
+
+#include <cstdint>
+
+struct fe_pic_rect {
+    int x, y, w, h;
+    bool operator==(const fe_pic_rect&) const = default;
+};
+
+// Largest box of aspect `aspect` inside (x, y, w, h), centred; for an odd
+// rotation the box is the unrotated picture, so its width runs along h.
+fe_pic_rect fe_fitted_box(int x, int y, int w, int h, double aspect, int rotation);
+
+// The game picture's unrotated rectangle in an area avail_w x avail_h.
+// scale_mode 0 fits, 1 uses whole multiples; square is aspect_mode 1.
+fe_pic_rect fe_picture_rect(int avail_w, int avail_h, int pic_w, int pic_h, double aspect,
+                            int rotation, int scale_mode, bool square);
+
+// Picture aspect for the aspect mode: the descriptor's, or the pixel grid's.
+double fe_picture_aspect(double adapter_aspect, int pic_w, int pic_h, int aspect_mode);
+
+// Brightness (percent) and gamma (hundredths) table of displayed components.
+void fe_build_picture_lut(uint8_t table[256], int brightness, int gamma);
+
+// Scanline texture row: transparent on even rows, opaque black on odd.
+constexpr uint32_t fe_scanline_pixel(int row) { return (row & 1) ? 0xFF000000u : 0u; }
+
+// Dim level of the phosphor mask for a strength in percent.
+constexpr int fe_mask_dim(int strength) { return 255 - (((strength * 255) / 100) * 2) / 3; }
+
+// One A8R8G8B8 pixel of mask pattern `mask` (1..3) with dim level d.
+uint32_t fe_mask_pixel(int mask, int x, int y, int d);
+
+// What the cached mask texture was built for; a differing key rebuilds it.
+struct fe_mask_key {
+    int w = -1, h = -1, mask = -1, strength = -1;
+    bool operator==(const fe_mask_key&) const = default;
+};
+
+// Non-negative remainder, for every step-with-wrap of a setting or position.
+constexpr int fe_wrap(int v, int n) { return n > 0 ? ((v % n) + n) % n : 0; }

@@ -1,0 +1,119 @@
+// Declarations shared by the picture path, menu framework, pages and display
+// frame: layout units, widgets, page functions and display helpers.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+#include "frontend/fe_app.h"
+#include "frontend/fe_picture_math.h"
+
+#if defined(__GNUC__)
+#define FE_SCREEN_PRINTF(a, b) __attribute__((format(printf, a, b)))
+#else
+#define FE_SCREEN_PRINTF(a, b)
+#endif
+
+// Page ids of the menu stack.
+enum fe_page_id : int {
+    fe_pg_main = 0,
+    fe_pg_pause,
+    fe_pg_display,
+    fe_pg_audio,
+    fe_pg_controls,
+    fe_pg_players,
+    fe_pg_hotkeys,
+    fe_pg_gameplay,
+    fe_pg_gadgets,
+    fe_pg_extras,
+    fe_pg_about,
+    fe_pg_save,
+    fe_pg_load,
+    fe_pg_browser,
+    fe_pg_dialog,
+    fe_pg_error,
+    fe_pg_capture,
+    fe_pg_gadget_edit,
+    fe_pg_versions,
+    fe_pg_rom_config,
+};
+
+// A length of `hundredths` hundredths of the UI unit.
+inline int fe_u(int hundredths) { return g_fe.ui_unit * hundredths / 100; }
+int fe_ui_unit_for(int output_w, int output_h);
+
+// Picture path.
+void fe_draw_fitted(SDL_Texture* texture, int x, int y, int w, int h);
+void fe_draw_picture(int avail_w, int avail_h, bool dimmed);
+void fe_crt_textures(const fe_pic_rect& rect);
+void fe_draw_background();
+
+// Menu stack and widgets.
+uint32_t fe_accent_colour();
+void fe_push_page(int page);
+void fe_pop_page();
+void fe_show_main_menu();
+void fe_restart_page();
+int fe_top_page();
+int fe_page_header(const char* title, const char* subtitle);
+bool fe_menu_item(const char* label, const char* value, int* delta, const char* hint);
+bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, int* delta,
+                          const char* hint);
+void fe_menu_footer();
+void fe_clear_menu_inputs();
+void fe_draw_dialog();
+void fe_draw_error_page();
+// Draws text in lines of at most max_w pixels, breaking at line feeds and
+// before a space or slash, while the line top is above `bottom`; returns the
+// position after the last line.
+int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int step, int bottom,
+                    uint32_t colour);
+// Pops the top page; an emptied stack closes the menu while a game runs, else
+// shows the main menu.
+void fe_pop_or_leave();
+
+// Bindings.
+void fe_binding_name(int code, char* text);  // 48 bytes
+void fe_binding_row(const fe_binding& b, char* text, size_t cap);
+void fe_start_capture(int index, int field, int hotkey);
+void fe_draw_capture();
+// Applies one binding-page row's edit keys: accept, right step, action, clear.
+void fe_binding_row_input(fe_binding& b, int index, int hotkey, bool activated, int delta);
+
+// Window geometry shared by the display page, the full-screen hotkey and resets.
+void fe_apply_window_geometry();
+void fe_apply_filter();
+void fe_apply_vsync();
+
+// Pages.
+void fe_page_main();
+void fe_page_pause();
+void fe_page_slots(bool save);
+void fe_page_versions();
+void fe_page_rom_config();
+void fe_page_file_browser();
+void fe_switch_version(int index);
+void fe_page_display();
+void fe_page_audio();
+void fe_page_gameplay();
+void fe_page_extras();
+void fe_page_about();
+void fe_page_controls();
+void fe_page_players();
+void fe_page_hotkeys();
+void fe_page_gadgets();
+void fe_page_gadget_editor();
+
+// Gadgets and their names.
+const char* fe_gadget_label(int index);
+extern const char* const fe_position_names[6];
+extern const char* const fe_size_names[3];
+void fe_draw_gadgets();
+
+// Steps a value by `step` and clamps it, or wraps it without going negative.
+inline int fe_step_clamp(int v, int step, int lo, int hi) {
+    v += step;
+    return v < lo ? lo : v > hi ? hi : v;
+}
+inline int fe_step_wrap(int v, int step, int n) { return fe_wrap(v + step, n); }

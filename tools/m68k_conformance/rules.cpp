@@ -1,0 +1,75 @@
+// The by-design rules of the conformance runner. Each rule names the forms
+// it covers and the differences it tolerates; nothing else is excused.
+#include "rules.h"
+
+#include <cstring>
+
+namespace krv::conformance {
+namespace {
+
+bool starts(const std::string &s, const char *p) { return s.compare(0, std::strlen(p), p) == 0; }
+
+struct rule {
+    const char *name;
+    // Why the core differs here on purpose.
+    const char *reason;
+    bool (*applies)(const test_view &);
+    uint32_t tolerated;
+};
+
+const uint32_t timing = mis_length | mis_timing;
+
+const rule rules[] = {
+    {"address-error model",
+     "the core makes the faulting access at the even address, charges 8 cycles for it and pushes the "
+     "PC as each form leaves it; the data detects the fault before the access",
+     [](const test_view &t) { return t.address_error; },
+     mis_areg_named | mis_ram | mis_ram_frame_pc | timing | mis_order | mis_bus | mis_bus_fc | mis_length},
+    {"DIVS overflow found late",
+     "DIVS detects overflow after its first steps, so an overflowing division costs more cycles",
+     [](const test_view &t) { return starts(t.stem, "divs") && t.expect_overflow; }, timing | mis_sr_nz},
+    {"DIVU/DIVS overflow N and Z",
+     "on overflow the divide families leave N and Z as their partial step left them",
+     [](const test_view &t) { return (starts(t.stem, "divu") || starts(t.stem, "divs")) && t.expect_overflow; },
+     mis_sr_nz},
+    {"CHK N flag in range",
+     "CHK within bounds leaves N from its comparison step",
+     [](const test_view &t) { return starts(t.stem, "chk") && !t.expect_exception; }, mis_sr_n},
+    {"CHK below-zero timing",
+     "CHK below zero takes its trap through the path timed for the upper bound",
+     [](const test_view &t) { return starts(t.stem, "chk") && t.expect_exception; }, timing | mis_sr_n},
+    {"ADDQ/SUBQ.L #q,An 8 cycles",
+     "ADDQ.L and SUBQ.L to an address register take 8 cycles here",
+     [](const test_view &t) { return t.stem == "addq_l_quick_an" || t.stem == "subq_l_quick_an"; }, timing},
+    {"RTE/RTR read order",
+     "RTE and RTR read the stacked words in ascending order (SR or CCR first)",
+     [](const test_view &t) { return t.stem == "rte" || t.stem == "rtr"; }, mis_order},
+    {"divide-by-zero pushed PC",
+     "the division-by-zero frame holds the PC as the divide handler leaves it",
+     [](const test_view &t) { return (starts(t.stem, "divu") || starts(t.stem, "divs")) && t.expect_exception; },
+     mis_ram_frame_pc},
+    {"PC-relative operand space",
+     "operands of d16(PC) and d8(PC,Xn) are read through program space (function code 2 or 6); the data "
+     "reads them as data",
+     [](const test_view &t) { return t.pc_relative; }, mis_bus_fc},
+};
+
+} // namespace
+
+const char *const rule_names[] = {rules[0].name, rules[1].name, rules[2].name, rules[3].name, rules[4].name,
+                                  rules[5].name, rules[6].name, rules[7].name, rules[8].name, nullptr};
+
+const char *classify(const test_view &t, uint32_t mismatches) {
+    if (t.address_error) {
+        // Compared on what both models agree on: the frame fields, final PC,
+        // prefetch, SR and every register the fault does not involve.
+        const uint32_t strict = mis_dreg | mis_areg | mis_sr_nz | mis_sr_n | mis_sr_other | mis_pc |
+                                mis_prefetch | mis_frame;
+        return (mismatches & strict) ? nullptr : rules[0].name;
+    }
+    for (const rule &r : rules)
+        if (r.applies(t) && (mismatches & ~r.tolerated) == 0) return r.name;
+    return nullptr;
+}
+
+} // namespace krv::conformance
