@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <memory>
 #include <vector>
 
@@ -31,11 +33,13 @@ template <typename T> struct bitmap_t {
         width = w;
         height = h;
         pitch = p;
-        pixels = new T[size_t(h) * size_t(p)]();
+        // calloc: large maps come as fresh zero pages instead of being cleared by hand.
+        pixels = static_cast<T *>(std::calloc(size_t(h) * size_t(p), sizeof(T)));
+        if (!pixels) throw std::bad_alloc();
         clip = {0, w - 1, 0, h - 1};
     }
     void free_pixels() {
-        delete[] pixels;
+        std::free(pixels);
         pixels = nullptr;
     }
 };
@@ -89,7 +93,8 @@ struct tile_set {
     // null when the set has no tiles.
     const uint8_t *tile_pixels(uint32_t code);
     uint32_t palette_base(uint32_t colour) const {
-        return colour_base + granularity * (total_colours ? colour % total_colours : 0);
+        if (colour >= total_colours) colour = total_colours ? colour % total_colours : 0;
+        return colour_base + granularity * colour;
     }
 
     void draw_masked(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour,
@@ -151,6 +156,8 @@ struct tilemap_t {
     uint32_t set_sequences[8] = {};
     std::vector<uint32_t> memory_to_logical, logical_to_memory;
     std::vector<uint8_t> tile_flags;
+    // Flags-map byte of each logical tile's first pixel: all of a uniform tile's bytes.
+    std::vector<uint8_t> tile_first_flags;
     pen_bitmap pixmap;
     prio_bitmap flagsmap;
     std::vector<uint8_t> pen_layer; // 256 groups x 256 pens

@@ -1,5 +1,6 @@
 // Tile sets: lazy per-tile decoding of planar graphics ROM and masked tile drawing.
 #include "video/mv.h"
+#include "video/mv_rows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -119,7 +120,7 @@ void tile_set::decode_tile(uint32_t code) {
 
 const uint8_t *tile_set::tile_pixels(uint32_t code) {
     if (total == 0) return nullptr;
-    code %= total;
+    if (code >= total) code %= total;
     if (dirty[code]) decode_tile(code);
     return decoded_pixels + size_t(code) * char_modulo + size_t(start_y) * line_modulo + start_x;
 }
@@ -151,25 +152,20 @@ void tile_set::draw_tile(pen_bitmap &dest, const clip_rect &clip, uint32_t code,
     const uint8_t *src = tile_pixels(code);
     if (!src) return;
     const uint32_t base = palette_base(colour);
-    const uint32_t blocked = prio_mask | 0x80000000u;
+    const rows::blocked_set blocked(prio_mask | 0x80000000u);
     const int32_t n = win.x2 - win.x1;
     uint8_t line[32];
     for (int32_t dy = win.y1; dy < win.y2; dy++) {
         const int32_t ty = dy - y;
         const uint8_t *srow = src + size_t(flip_y ? height - 1 - ty : ty) * line_modulo;
         const int32_t tx = win.x1 - x;
-        if (flip_x)
-            for (int32_t i = 0; i < n; i++) line[i] = srow[width - 1 - (tx + i)];
-        else
-            std::memcpy(line, srow + tx, size_t(n));
-        uint16_t *d = dest.row(dy) + win.x1;
-        uint8_t *p = prio.row(dy) + win.x1;
-        for (int32_t i = 0; i < n; i++) {
-            const uint8_t pen = line[i];
-            if (Masked && pen == transparent_pen) continue;
-            if (!((blocked >> (p[i] & 31)) & 1)) d[i] = uint16_t(base + pen);
-            p[i] = 31;
+        const uint8_t *pens = srow + tx;
+        if (flip_x) {
+            rows::reverse(srow, width, line);
+            pens = line + tx;
         }
+        rows::masked_row(dest.row(dy) + win.x1, prio.row(dy) + win.x1, pens, n, base, blocked,
+                         Masked ? transparent_pen : 256u);
     }
 }
 
@@ -181,7 +177,7 @@ void tile_set::draw_masked(pen_bitmap &dest, const clip_rect &clip, uint32_t cod
         return;
     }
     if (total == 0) return;
-    code %= total;
+    if (code >= total) code %= total;
     if (!pen_usage.empty()) {
         if (dirty[code]) decode_tile(code);
         const uint32_t tbit = 1u << (transparent_pen & 31);

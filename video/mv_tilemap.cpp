@@ -1,6 +1,7 @@
 // Tilemaps: cached pixmap and flags map, index maps with flip, pen groups,
 // lazy tile refresh and scrolled, layer-filtered drawing.
 #include "video/mv.h"
+#include "video/mv_rows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,23 @@ namespace {
 int32_t wrap(int64_t v, int32_t m) {
     int64_t r = v % m;
     return int32_t(r < 0 ? r + m : r);
+}
+
+// Splits the scroll lines (rows or columns, `line` pixels each) of one copy of the
+// map placed at `origin` that fall in [cmin, cmax] into runs of equal effective
+// scroll, and hands on each run's pixel range and scroll.
+template <typename Scroll, typename Emit>
+void for_scroll_runs(int32_t origin, int32_t line, int32_t lines, int32_t cmin, int32_t cmax,
+                     Scroll scroll_of, Emit emit) {
+    int32_t first = std::max(0, (cmin - origin) / line);
+    const int32_t last = std::min(lines - 1, (cmax - origin) / line);
+    while (first <= last) {
+        const int32_t s = scroll_of(first);
+        int32_t end = first + 1;
+        while (end <= last && scroll_of(end) == s) end++;
+        emit(std::max(origin + first * line, cmin), std::min(origin + end * line - 1, cmax), s);
+        first = end;
+    }
 }
 
 } // namespace
@@ -70,6 +88,7 @@ void tilemap_t::map_indices() {
     memory_to_logical.assign(size_t(largest) + 1, 0xFFFFFFFFu);
     logical_to_memory.assign(size_t(rows) * cols, 0);
     tile_flags.assign(size_t(rows) * cols, dirty_tile);
+    tile_first_flags.assign(size_t(rows) * cols, 0);
     remap();
 }
 
@@ -118,6 +137,7 @@ void tilemap_t::update_tile(uint32_t logical, uint32_t col, uint32_t row) {
     tile_flags[logical] = render_tile(col, row, tile.pixels, pitch, tile.palette_base, tile.category,
                                       tile.group, uint8_t(tile.flags ^ (flip_attributes & 3)),
                                       tile.pen_mask);
+    tile_first_flags[logical] = flagsmap.at(int32_t(col * tile_width), int32_t(row * tile_height));
     const uint8_t g = tile.tile_set_index;
     if (g < 8 && !((used_sets >> g) & 1) && tile.tile_sets && tile.tile_sets[g]) {
         used_sets |= 1u << g;
@@ -216,38 +236,28 @@ void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visib
         const int32_t rh = height / scroll_rows;
         if (rh <= 0) return;
         const int32_t y0 = col_scroll(0, vh);
-        for (int32_t v = y0 - height; v <= clip.max_y; v += height) {
-            int32_t first = std::max(0, (clip.min_y - v) / rh);
-            const int32_t last = std::min(scroll_rows - 1, (clip.max_y - v) / rh);
-            while (first <= last) {
-                const int32_t s = row_scroll(first, vw);
-                int32_t end = first + 1;
-                while (end <= last && row_scroll(end, vw) == s) end++;
-                blit_t run = blit;
-                run.clip.min_y = std::max(v + first * rh, clip.min_y);
-                run.clip.max_y = std::min(v + end * rh - 1, clip.max_y);
-                for (int32_t x = s - width; x <= clip.max_x; x += width) draw_span(dest, run, x, v);
-                first = end;
-            }
-        }
+        for (int32_t v = y0 - height; v <= clip.max_y; v += height)
+            for_scroll_runs(v, rh, scroll_rows, clip.min_y, clip.max_y,
+                            [&](int32_t r) { return row_scroll(r, vw); },
+                            [&](int32_t lo, int32_t hi, int32_t s) {
+                                blit_t run = blit;
+                                run.clip.min_y = lo;
+                                run.clip.max_y = hi;
+                                for (int32_t x = s - width; x <= clip.max_x; x += width) draw_span(dest, run, x, v);
+                            });
     } else if (scroll_rows == 1) {
         const int32_t cw = width / scroll_cols;
         if (cw <= 0) return;
         const int32_t x0 = row_scroll(0, vw);
-        for (int32_t u = x0 - width; u <= clip.max_x; u += width) {
-            int32_t first = std::max(0, (clip.min_x - u) / cw);
-            const int32_t last = std::min(scroll_cols - 1, (clip.max_x - u) / cw);
-            while (first <= last) {
-                const int32_t t = col_scroll(first, vh);
-                int32_t end = first + 1;
-                while (end <= last && col_scroll(end, vh) == t) end++;
-                blit_t run = blit;
-                run.clip.min_x = std::max(u + first * cw, clip.min_x);
-                run.clip.max_x = std::min(u + end * cw - 1, clip.max_x);
-                for (int32_t y = t - height; y <= clip.max_y; y += height) draw_span(dest, run, u, y);
-                first = end;
-            }
-        }
+        for (int32_t u = x0 - width; u <= clip.max_x; u += width)
+            for_scroll_runs(u, cw, scroll_cols, clip.min_x, clip.max_x,
+                            [&](int32_t c) { return col_scroll(c, vh); },
+                            [&](int32_t lo, int32_t hi, int32_t t) {
+                                blit_t run = blit;
+                                run.clip.min_x = lo;
+                                run.clip.max_x = hi;
+                                for (int32_t y = t - height; y <= clip.max_y; y += height) draw_span(dest, run, u, y);
+                            });
     }
     // Several scroll rows and several scroll columns together draw nothing.
 }
@@ -269,19 +279,7 @@ void tilemap_t::copy_run(pen_bitmap &dest, const blit_t &blit, bool mixed, int32
             continue;
         }
         const uint8_t *f = flagsmap.row(row - y) + (x1 - x);
-        const uint8_t mask = blit.mask, value = blit.value;
-        if (touch_prio) {
-            for (int32_t i = 0; i < n; i++)
-                if ((f[i] & mask) == value) {
-                    d[i] = src[i];
-                    p[i] = uint8_t((p[i] & prio_mask) | priority);
-                }
-        } else {
-            for (int32_t i = 0; i < n; i++) {
-                const bool on = (f[i] & mask) == value;
-                d[i] = on ? src[i] : d[i];
-            }
-        }
+        rows::select_copy(d, p, src, f, n, blit.mask, blit.value, touch_prio, prio_mask, priority);
     }
 }
 
@@ -292,31 +290,32 @@ void tilemap_t::draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32
     if (x1 >= x2 || y1 >= y2) return;
     const int32_t tw = tile_width, th = tile_height;
     const int32_t col_first = (x1 - x) / tw, col_last = (x2 - 1 - x) / tw;
-    enum { none, opaque, mixed };
     for (int32_t band = y1; band < y2;) {
         const int32_t trow = (band - y) / th;
         const int32_t band_end = std::min(y2, y + (trow + 1) * th);
-        int32_t run_col = col_first, run_mode = -1;
+        const uint8_t *tfirst = tile_first_flags.data() + size_t(trow) * cols;
+        uint8_t *tflags = tile_flags.data() + size_t(trow) * cols;
+        // Adjacent drawn tiles form one run: a mixed tile makes the whole run take the
+        // per-pixel test, which gives opaque tiles the same result as a plain copy.
+        int32_t run_col = -1;
+        bool run_mixed = false;
         auto flush = [&](int32_t end_col) {
-            if (run_mode == none || run_mode < 0) return;
+            if (run_col < 0) return;
             const int32_t rx1 = std::max(x + run_col * tw, x1);
             const int32_t rx2 = std::min(x + end_col * tw, x2);
-            if (rx1 < rx2) copy_run(dest, blit, run_mode == mixed, x, y, rx1, rx2, band, band_end);
+            if (rx1 < rx2) copy_run(dest, blit, run_mixed, x, y, rx1, rx2, band, band_end);
+            run_col = -1;
+            run_mixed = false;
         };
-        const uint32_t row_base = uint32_t(trow) * cols;
         for (int32_t col = col_first; col <= col_last; col++) {
-            const uint32_t l = row_base + uint32_t(col);
-            if (tile_flags[l] == dirty_tile) update_tile(l, uint32_t(col), uint32_t(trow));
-            int32_t mode;
-            if (tile_flags[l] & blit.mask)
-                mode = mixed;
-            else
-                mode = (flagsmap.at(col * tw, trow * th) & blit.mask) == blit.value ? opaque : none;
-            if (mode != run_mode) {
+            if (tflags[col] == dirty_tile) update_tile(uint32_t(trow) * cols + uint32_t(col), uint32_t(col), uint32_t(trow));
+            const bool mixed = (tflags[col] & blit.mask) != 0;
+            if (!mixed && (tfirst[col] & blit.mask) != blit.value) {
                 flush(col);
-                run_col = col;
-                run_mode = mode;
+                continue;
             }
+            if (run_col < 0) run_col = col;
+            run_mixed |= mixed;
         }
         flush(col_last + 1);
         band = band_end;
