@@ -244,3 +244,65 @@ TEST_F(board_map, frame_audio_fits_the_descriptor) {
 
 } // namespace
 } // namespace krv
+
+namespace krv {
+namespace {
+
+// A board over a tiny hand-made program: the 68000 lowers its mask and waits
+// in a branch loop; the level-2 handler returns at once.
+class tiny_program : public ::testing::Test {
+  protected:
+    board b;
+    static inline int acks = 0;
+
+    static uint16_t counting_read(void *user, uint32_t address, uint16_t mask, const bus_callbacks *self) {
+        if ((address >> 24) && (address & 0xFFFFFF) == 0xFFFFF4) ++acks;
+        return board::read16_cb(user, address, mask, self);
+    }
+
+    void SetUp() override {
+        b.roms.version = 0;
+        b.roms.maincpu.assign(rom_maincpu_bytes / 2, 0x4E71);
+        b.roms.gfx.assign(rom_gfx_bytes, 0);
+        b.roms.audiocpu.assign(rom_audiocpu_bytes, 0); // the Z80 runs NOPs
+        b.roms.oki.assign(rom_oki_bytes, 0);
+        auto &p = b.roms.maincpu;
+        p[0] = 0x00FF, p[1] = 0xFF00; // stack
+        p[2] = 0x0000, p[3] = 0x0400; // start
+        p[0x68 / 2] = 0x0000, p[0x6A / 2] = 0x0500; // level-2 autovector
+        p[0x400 / 2] = 0x46FC, p[0x402 / 2] = 0x2000; // MOVE #$2000,SR
+        p[0x404 / 2] = 0x60FE;                        // BRA.S *
+        p[0x500 / 2] = 0x4E73;                        // RTE
+        b.reset();
+        b.maincpu.default_bus.read = &counting_read;
+        acks = 0;
+    }
+};
+
+TEST_F(tiny_program, every_vblank_interrupt_is_acknowledged_once) {
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(b.run_frame());
+    // The interrupt raised at a vblank is taken in the next frame.
+    EXPECT_EQ(acks, 29);
+    EXPECT_EQ(b.frame_count, 30u);
+    // The exception frame: the stacked SR held the lowered mask.
+    EXPECT_EQ(b.work_ram[(0xFFFEFA & 0xFFFF) >> 1], 0x2000);
+    EXPECT_EQ(b.maincpu_slot.lines[2].current_state, 1); // raised again by the last vblank
+    ASSERT_TRUE(b.run_frame());
+    EXPECT_EQ(acks, 30);
+}
+
+TEST_F(tiny_program, state_round_trip_mid_run) {
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(b.run_frame());
+    std::vector<uint8_t> s, t;
+    b.save_state(s);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(b.run_frame());
+    b.save_state(t);
+    ASSERT_TRUE(b.load_state(s.data(), s.size()));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(b.run_frame());
+    std::vector<uint8_t> u;
+    b.save_state(u);
+    EXPECT_TRUE(t == u);
+}
+
+} // namespace
+} // namespace krv

@@ -240,7 +240,7 @@ TEST_F(board_state, fuzzed_payloads_load_cleanly_or_change_nothing) {
         std::vector<uint8_t> before = save();
         if (g_board->load_state(bad.data(), bad.size())) {
             ++accepted;
-            ASSERT_TRUE(g_board->run_frame() || true); // must return, with or without a vblank
+            (void)g_board->run_frame(); // must return, with or without a vblank
             ASSERT_TRUE(g_board->load_state(good.data(), good.size()));
         } else {
             ASSERT_TRUE(save() == before) << "iteration " << i;
