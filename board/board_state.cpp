@@ -236,7 +236,7 @@ bool board::load_payload(const uint8_t *data, uint64_t len) {
 
     const uint32_t n = r.u32();
     if (r.error || n != timers.size()) return false;
-    timer_image persistent[8];
+    std::vector<timer_image> persistent(n);
     for (uint32_t i = 0; i < n; ++i) {
         timer_image &t = persistent[i];
         t.enabled = r.u8();
@@ -253,7 +253,7 @@ bool board::load_payload(const uint8_t *data, uint64_t len) {
     const uint32_t m = r.u32();
     if (r.error || m > board_sorted_max) return false;
     std::vector<sorted_entry> entries(m);
-    bool named[8] = {};
+    std::vector<uint8_t> named(n, 0);
     board_time previous{};
     for (sorted_entry &e : entries) {
         e.index = r.i32();
@@ -282,7 +282,7 @@ bool board::load_payload(const uint8_t *data, uint64_t len) {
         previous = e.expire;
     }
     // The audio timer and the vblank keep the board going.
-    if (m == 0 || !named[0] || !named[1]) r.fail();
+    if (m == 0 || n < 2 || !named[0] || !named[1]) r.fail();
     if (r.error) return false;
 
     // Commit the scheduler: free the pending synchronisations over the intact
