@@ -31,9 +31,12 @@ struct resume_rig {
     m68k_flat_bus bus;
     m68000_device a, b;
     bool bit11 = false;
+    uint32_t filled_to = 0;
 
     resume_rig() {
         bus.attach(a);
+        // The log drives the stop points and the undoing of writes.
+        bus.logging = true;
         b.default_bus = a.default_bus;
         b.init();
         bus.cpu = &a;
@@ -44,11 +47,15 @@ struct resume_rig {
         return bit11 ? uint16_t(w | 0x800) : uint16_t(w & ~0x800);
     }
     void fill(uint32_t from, uint32_t to) {
+        filled_to = to;
         for (uint32_t x = from; x < to; x += 2) bus.set_word(x, pattern(x));
     }
     void restore_writes(size_t from) {
         for (size_t i = from; i < bus.log.size(); ++i)
-            if (bus.log[i].write) bus.set_word(bus.log[i].address, pattern(bus.log[i].address));
+            if (bus.log[i].write) {
+                const uint32_t at = bus.log[i].address;
+                bus.set_word(at, at < filled_to ? pattern(at) : 0);
+            }
     }
 };
 
