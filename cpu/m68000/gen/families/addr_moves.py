@@ -5,7 +5,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dsl import C, I, P, W, WB, SAMPLE, PREFETCH, DISPATCH, BOUNDARY, form  # noqa: E402
 from move_misc_common import (SRC_AN, DST_AN, SRC_DN, DST_DN, SP, nz_byte, x_nz_word,  # noqa: E402
-                              set_ccr, disp_flags, byte_read, walk)
+                              set_ccr, disp_flags, byte_read, walk, BYTE_VALUE)
 
 FAMILY = "move_misc"
 BOTH = "prefetch_word = data_in = bus_word;"
@@ -30,8 +30,8 @@ def movep(size, to_memory):
         else:
             if last:
                 advance += " opcode_word = prefetch_word;"
-            half = "data_in = uint16_t((data_in & 0x00FF) | (bus_word << 8));" if i % 2 == 0 else \
-                "data_in = uint16_t((data_in & 0xFF00) | (bus_word & 0xFF));"
+            half = f"data_in = uint16_t((data_in & 0x00FF) | ({BYTE_VALUE} << 8));" if i % 2 == 0 else \
+                f"data_in = uint16_t((data_in & 0xFF00) | ({BYTE_VALUE} & 0xFF));"
             if size == "l" and i == 1:
                 half += f" {dn} = ({dn} & 0xFFFFu) | (uint32_t(data_in) << 16);"
             body.append(byte_read("fetch_addr", then=half))

@@ -6,7 +6,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dsl import C, I, P, WB, ADVANCE, SAMPLE, PREFETCH, DISPATCH, BOUNDARY, form  # noqa: E402
 from move_misc_common import (SRC_AN, DST_AN, SRC_DN, DST_DN, SRC_STEP, DST_STEP, x_nz_byte,  # noqa: E402
-                              set_ccr, disp_flags, byte_read, walk)
+                              set_ccr, disp_flags, byte_read, walk, BYTE_VALUE)
 
 FAMILY = "move_misc"
 
@@ -16,6 +16,10 @@ REGISTER_SOURCES = ("dn", "imm")
 PREFETCH_ONLY = "prefetch_word = bus_word;"
 BOTH = "prefetch_word = data_in = bus_word;"
 HALF_END = C("decode_constant(); if (sr & 0x8000) pending_state = 5;")
+# Long-index labels where both operands are indexed: the destination's (by
+# source) comes below the source's (by destination).
+LONG_DST = {"index": 12, "pcindex": 12}
+LONG_SRC = {"index": 14}
 
 
 def flags(w, dst):
@@ -29,8 +33,12 @@ def flags(w, dst):
 def pre_read(dst, reg_word="data_in"):
     """What every memory source loads before its read: the word that follows
     its own extension words (carried in alu_result) and the destination's old byte."""
-    bit = f"uint8_t({DST_DN})" if dst == "dn" else "0"
-    return (f"alu_result = {reg_word}; alu_flags = {x_nz_byte(reg_word)}; bit_temp = {bit};")
+    return f"alu_result = {reg_word}; alu_flags = {x_nz_byte(reg_word)}; bit_temp = {old_byte(dst)};"
+
+
+def old_byte(dst):
+    """What bit_temp keeps: the destination data register's old low byte, or 0."""
+    return f"uint8_t({DST_DN})" if dst == "dn" else "0"
 
 
 def source(mode, dst):
@@ -67,7 +75,7 @@ def source(mode, dst):
                 byte_read("ea_temp", pcrel)]
     if mode == "absw":
         return [C(f"pc = fetch_addr; ea_temp = fetch_addr = sext16(data_in);"
-                  f" bit_temp = {'uint8_t(' + DST_DN + ')' if dst == 'dn' else '0'};"),
+                  f" bit_temp = {old_byte(dst)};"),
                 P("pc", then=BOTH),
                 C(f"fetch_addr = pc + 2; {pre_read(dst)}"),
                 byte_read("ea_temp")]
@@ -75,15 +83,11 @@ def source(mode, dst):
         return [C("ea_temp = (ea_temp & 0xFFFFu) | (uint32_t(data_in) << 16);"),
                 P("fetch_addr", pre_call="fetch_addr += 2;", then="data_in = bus_word;"),
                 C(f"pc = fetch_addr; ea_temp = (ea_temp & 0xFFFF0000u) | data_in; fetch_addr = ea_temp;"
-                  f" bit_temp = {'uint8_t(' + DST_DN + ')' if dst == 'dn' else '0'};"),
+                  f" bit_temp = {old_byte(dst)};"),
                 P("pc", then=BOTH),
                 C(f"fetch_addr = pc + 2; {pre_read(dst)}"),
                 byte_read("ea_temp")]
     raise ValueError(mode)
-
-
-# The source's long-index label where the destination also has one.
-LONG_SRC = {"index": 14}
 
 
 def half_write():
@@ -96,7 +100,7 @@ def dest(mode, src):
     reg = src in REGISTER_SOURCES
     w = {"dn": f"{SRC_DN}", "imm": "data_temp"}.get(src, "data_in")
     ext = "data_in" if reg else "alu_result"   # the destination's first extension word
-    lead = [] if reg else [C("data_in = bus_word;")]
+    lead = [] if reg else [C(f"data_in = {BYTE_VALUE};")]
     if mode == "dn":
         keep = {"dn": f" ea_temp = {SRC_DN};", "imm": " ea_temp = data_temp;"}.get(src, "")
         return lead + [C(flags(w, "dn") + keep), BOUNDARY()]
@@ -155,9 +159,6 @@ def dest(mode, src):
                        BOUNDARY()]
     raise ValueError(mode)
 
-
-# The destination's long-index label where the source also has one.
-LONG_DST = {"index": 12, "pcindex": 12}
 
 # Cycle totals of MOVE.B by source (rows) and destination (columns in DESTS order).
 CYCLES = {

@@ -45,11 +45,16 @@ def disp_flags():
             f"alu_flags = uint16_t({nz_byte('data_in')});")
 
 
+# The operand value of the last byte read: the high half of the returned word
+# at an even address (upper byte 0), the whole word at an odd one. bus_word
+# itself keeps the raw word, as the core's bus cycle leaves it.
+BYTE_VALUE = "uint16_t((bus_addr & 1u) ? bus_word : bus_word >> 8)"
+
+
 def byte_read(addr, pc_relative=False, then=""):
-    """A byte operand read; bus_word keeps the operand value afterwards (the
-    returned word shifted down for an even address, whole for an odd one)."""
+    """A byte operand read (PC-relative through program space); the value is BYTE_VALUE."""
     kw = {"space": "program_space", "kind": 0x12} if pc_relative else {}
-    return RB(addr, then="bus_word = uint16_t((bus_addr & 1u) ? bus_word : bus_word >> 8); " + then, **kw)
+    return RB(addr, then=then, **kw)
 
 
 def walk(reversed_names=False):
