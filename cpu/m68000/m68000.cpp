@@ -265,11 +265,12 @@ void m68000_device::load_state(state_reader &in) {
     select_stack();
     // These index the handler tables and the register file: reject what no
     // running CPU can hold, so the board restores its snapshot. A re-armed
-    // trace may keep an interrupt level in the top byte.
+    // trace may keep an interrupt level in the top byte. movem_reg may name
+    // the supervisor A7 (16).
     const bool pending_ok = valid_request(pending_state) || pending_state == 5 ||
                             ((pending_state & 0x00FFFFFF) == 5 && (pending_state >> 24) <= 7);
     if (state > 1534 || (step & 1) || step > 24 || !pending_ok || !valid_request(irq_request) ||
-        irq_level > 7 || movem_reg >= 16) {
+        irq_level > 7 || movem_reg > 16) {
         in.fail();
         state = 0;
         step = 0;

@@ -80,7 +80,7 @@ TEST_F(state_fixture, RejectsOutOfRangeFields) {
         {"step 26", 182, 2, 26},      {"pending 6", 184, 4, 6},           {"pending level 8", 184, 4, 0x08000004},
         {"pending 4 without level", 184, 4, 4}, {"pending junk", 184, 4, 0x02000104},
         {"request 5", 167, 4, 5},     {"request level 9", 167, 4, 0x09000004}, {"request 1", 167, 4, 1},
-        {"level 8", 163, 4, 8},       {"movem_reg 16", 116, 4, 16},       {"movem_reg huge", 116, 4, 0xFFFFFFFF},
+        {"level 8", 163, 4, 8},       {"movem_reg 17", 116, 4, 17},       {"movem_reg huge", 116, 4, 0xFFFFFFFF},
     };
     const auto good = save();
     m68000_device other;
@@ -96,7 +96,7 @@ TEST_F(state_fixture, RejectsOutOfRangeFields) {
         EXPECT_TRUE(load_patched(p)) << p.what;
         EXPECT_LE(other.state, 1534) << p.what;
         EXPECT_EQ(other.step % 2, 0) << p.what;
-        EXPECT_LT(other.movem_reg, 16u) << p.what;
+        EXPECT_LE(other.movem_reg, 16u) << p.what;
     }
     const patch ok[] = {{"pending 0", 184, 4, 0}, {"pending trace", 184, 4, 5}, {"pending level 7", 184, 4, 0x07000004},
                         {"trace keeping level 3", 184, 4, 0x03000005}, {"state 1534", 180, 2, 1534},

@@ -26,8 +26,9 @@ class Loop(Op):
     """A run-time loop whose body may hold bus cycles (MOVEM); its progress
     must live in record members, since a resume re-enters the body."""
 
-    def __init__(self, cond, body):
+    def __init__(self, cond, body, passes=None):
         self.cond, self.body = cond, list(flatten(body))
+        self.passes = None if passes is None else sorted(set(passes))
 
 
 class Exit(Op):
@@ -77,9 +78,10 @@ def IF(cond, then, else_=()):
     return If(cond, then, else_)
 
 
-def LOOP(cond, body):
-    """`while (cond) { body }`; the form's cycles are then dynamic."""
-    return Loop(cond, body)
+def LOOP(cond, body, passes=None):
+    """`while (cond) { body }`; the form's cycles are then dynamic, unless
+    `passes` lists the numbers of passes whose totals the form states."""
+    return Loop(cond, body, passes)
 
 
 def EXIT(text="return;"):
@@ -214,8 +216,16 @@ def path_cycles(ops):
         elif isinstance(op, If):
             sub = path_cycles(op.then) + path_cycles(op.else_)
             paths = [(c + sc, d or sd) for c, d in paths for sc, sd in sub]
-        elif isinstance(op, Loop):
+        elif isinstance(op, Loop) and op.passes is None:
             paths = [(c, True) for c, d in paths]
+        elif isinstance(op, Loop):
+            body = set(path_cycles(op.body))
+            runs, sums = {(0, False)}, set()
+            for k in range(op.passes[-1] + 1):
+                if k in op.passes:
+                    sums |= runs
+                runs = {(c + bc, d or bd) for c, d in runs for bc, bd in body}
+            paths = sorted({(c + sc, d or sd) for c, d in paths for sc, sd in sums})
     return paths
 
 
