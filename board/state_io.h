@@ -15,6 +15,7 @@ struct state_writer {
     std::vector<uint8_t> data;
 
     void bytes(const void *src, size_t n) {
+        if (n == 0) return;
         const auto *p = static_cast<const uint8_t *>(src);
         data.insert(data.end(), p, p + n);
     }
@@ -46,6 +47,7 @@ struct state_reader {
 
     // Copies n bytes, or zero-fills and flags an error when fewer remain.
     bool bytes(void *dst, size_t n) {
+        if (n == 0) return !error;
         if (error || n > remaining()) {
             std::memset(dst, 0, n);
             error = true;

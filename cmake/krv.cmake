@@ -27,8 +27,14 @@ function(krv_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+  # An empty LABELS value would swallow the next property name, and a list
+  # needs its ';' escaped to survive as one value.
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(labels)
+    string(REPLACE ";" "\\;" labels_escaped "${labels}")
+    list(APPEND props LABELS "${labels_escaped}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
 
 # Tests that are not GoogleTest binaries (runners over data) can join the

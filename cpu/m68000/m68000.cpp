@@ -2,6 +2,8 @@
 // interrupt inputs, shared ALU steps and state image.
 #include "cpu/m68000/m68000.h"
 
+#include <cstdint>
+
 #include "board/scheduler.h"
 
 namespace krv {
@@ -69,13 +71,15 @@ void m68000_device::decode_constant() {
 }
 
 void m68000_device::run() {
-    const int32_t budget = cycles_left - int32_t(owed_cycles);
+    // Wide arithmetic: a large debt (say from a loaded state) stays a debt
+    // instead of wrapping into a huge budget.
+    const int64_t budget = int64_t(cycles_left) - int64_t(owed_cycles);
     if (budget >= 0) {
-        cycles_left = budget;
+        cycles_left = int32_t(budget);
         owed_cycles = 0;
     } else {
         cycles_left = 0;
-        owed_cycles = uint32_t(-budget);
+        owed_cycles = uint32_t(-budget > int64_t(UINT32_MAX) ? UINT32_MAX : -budget);
     }
     const m68000_handler *full = full_handlers;
     while (cycles_left > 0) {

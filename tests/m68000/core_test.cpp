@@ -86,6 +86,28 @@ TEST_F(core, RunLoopBudgetAndOvershoot) {
     EXPECT_EQ(cpu.cycles_left, 0);
     EXPECT_EQ(cpu.owed_cycles, 3u);
     EXPECT_EQ(cpu.pc, pc);
+
+    cpu.cycles_left = 100;  // a debt above 2^31 stays a debt
+    cpu.owed_cycles = 0xF0000000u;
+    cpu.run();
+    EXPECT_EQ(cpu.owed_cycles, 0xF0000000u - 100);
+    EXPECT_EQ(cpu.pc, pc);
+}
+
+TEST_F(core, OddStepRepeatsTheCycleFromTheRecord) {
+    code(0x400, {0x4E71, 0x4E71});
+    start_at(0x400);
+    bus.logging = true;
+    cpu.cycles_left = 1;
+    cpu.run();
+    ASSERT_EQ(cpu.step, 2);
+    cpu.step = 1;  // never stored by a handler: makes the read again
+    cpu.cycles_left = 100;
+    test::call_resume(cpu);
+    EXPECT_EQ(cpu.step, 0);
+    ASSERT_EQ(bus.log.size(), 2u);
+    EXPECT_EQ(bus.log[1].address, bus.log[0].address);
+    EXPECT_EQ(cpu.cycles_left, 96);
 }
 
 TEST_F(core, InternalTimeDoesNotEndTheState) {
@@ -376,12 +398,12 @@ TEST_F(core, SamplingPointOfEachTail) {
         cpu.inst_pc = cpu.pc - 2;
         cpu.opcode = cpu.decoded_word;
         cpu.cycles_left = 1000;
-        (cpu.*cpu.full_handlers[cpu.state])();
+        test::call_full(cpu);
         bus.on_access = nullptr;
         ASSERT_NE(cpu.step, 0) << c.what;
         cpu.set_input(2, 1);
         cpu.cycles_left = 1000;
-        (cpu.*cpu.resume_handlers[cpu.state])();
+        test::call_resume(cpu);
         ASSERT_EQ(cpu.step, 0) << c.what;
         EXPECT_EQ(cpu.state == 4, c.now) << c.what;
     }

@@ -12,6 +12,16 @@
 
 namespace krv::test {
 
+// One call of a state's full or resumable handler, as the run loop makes it.
+inline void call_full(m68000_device &c) {
+    const m68000_handler h = c.full_handlers[c.state];
+    (c.*h)();
+}
+inline void call_resume(m68000_device &c) {
+    const m68000_handler h = c.resume_handlers[c.state];
+    (c.*h)();
+}
+
 struct m68k_fixture : ::testing::Test {
     m68k_flat_bus bus;
     m68000_device cpu;
@@ -45,7 +55,7 @@ struct m68k_fixture : ::testing::Test {
             cpu.opcode = cpu.decoded_word;
         }
         cpu.cycles_left = 100000;
-        (cpu.*cpu.full_handlers[cpu.state])();
+        call_full(cpu);
         const int32_t used = 100000 - cpu.cycles_left;
         cpu.cycles_left = 0;
         return used;

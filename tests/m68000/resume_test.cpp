@@ -12,6 +12,7 @@
 
 #include "cpu/m68000/m68000.h"
 #include "cpu/m68000/m68000_flat_bus.h"
+#include "m68k_fixture.h"
 
 namespace krv {
 namespace {
@@ -116,7 +117,7 @@ void start_run(resume_rig &rig, const std::vector<uint8_t> &start, int32_t budge
     rig.bus.log.clear();
     rig.bus.cpu = &rig.a;
     rig.a.cycles_left = budget;
-    (rig.a.*rig.a.full_handlers[rig.a.state])();
+    test::call_full(rig.a);
 }
 
 run_result run_whole(resume_rig &rig, const std::vector<uint8_t> &start) {
@@ -181,7 +182,7 @@ void check_state(int s) {
                 ASSERT_FALSE(r2.error) << info.stem;
                 rig.bus.cpu = &rig.b;
                 rig.b.cycles_left = big_budget;
-                (rig.b.*rig.b.resume_handlers[rig.b.state])();
+                test::call_resume(rig.b);
                 const int32_t second_part = big_budget - rig.b.cycles_left;
                 normalise(rig.b);
                 EXPECT_TRUE(same_cycles(rig.bus.log, whole.log))
@@ -197,7 +198,7 @@ void check_state(int s) {
     rig.a.step = uint16_t(info.max_label + 2);
     rig.a.cycles_left = 50;
     const std::vector<uint8_t> before = image(rig.a);
-    (rig.a.*rig.a.resume_handlers[s])();
+    test::call_resume(rig.a);
     EXPECT_TRUE(image(rig.a) == before) << info.stem;
     if (info.long_label) {
         EXPECT_TRUE(stored.count(info.long_label)) << info.stem << " long label never stored";

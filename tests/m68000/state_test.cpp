@@ -84,10 +84,10 @@ TEST_F(state_fixture, RejectsOutOfRangeFields) {
     };
     const auto good = save();
     m68000_device other;
+    other.init();
     auto load_patched = [&](const patch &p) {
         auto img = good;
         std::memcpy(img.data() + p.offset, &p.value, p.width);
-        other.init();
         state_reader r(img.data(), img.size());
         other.load_state(r);
         return r.error;
@@ -107,9 +107,10 @@ TEST_F(state_fixture, RejectsOutOfRangeFields) {
 // Every truncation and single-byte mutation loads without running off a table.
 TEST_F(state_fixture, MutatedImagesStaySafe) {
     const auto good = save();
+    m68000_device other;
+    other.default_bus = cpu.default_bus;
+    other.init();
     for (size_t cut = 0; cut <= good.size(); ++cut) {
-        m68000_device other;
-        other.init();
         state_reader r(good.data(), cut);
         other.load_state(r);
         EXPECT_EQ(r.error, cut < good.size());
@@ -117,9 +118,6 @@ TEST_F(state_fixture, MutatedImagesStaySafe) {
     for (size_t i = 0; i < good.size(); ++i) {
         auto img = good;
         img[i] ^= 0xA5;
-        m68000_device other;
-        other.default_bus = cpu.default_bus;
-        other.init();
         state_reader r(img.data(), img.size());
         other.load_state(r);
         if (r.error) continue;

@@ -22,6 +22,14 @@ class If(Op):
         self.cond, self.then, self.else_ = cond, list(flatten(then)), list(flatten(else_))
 
 
+class Loop(Op):
+    """A run-time loop whose body may hold bus cycles (MOVEM); its progress
+    must live in record members, since a resume re-enters the body."""
+
+    def __init__(self, cond, body):
+        self.cond, self.body = cond, list(flatten(body))
+
+
 class Exit(Op):
     """Ends a path that the cycle check does not count (a fault, a privilege exit)."""
 
@@ -67,6 +75,11 @@ def DYN(expr):
 def IF(cond, then, else_=()):
     """A run-time path choice (plain `if`); both arms may hold bus cycles."""
     return If(cond, then, else_)
+
+
+def LOOP(cond, body):
+    """`while (cond) { body }`; the form's cycles are then dynamic."""
+    return Loop(cond, body)
 
 
 def EXIT(text="return;"):
@@ -150,6 +163,8 @@ def bus_ops(ops):
         elif isinstance(op, If):
             yield from bus_ops(op.then)
             yield from bus_ops(op.else_)
+        elif isinstance(op, Loop):
+            yield from bus_ops(op.body)
 
 
 def assign_labels(f):
@@ -199,6 +214,8 @@ def path_cycles(ops):
         elif isinstance(op, If):
             sub = path_cycles(op.then) + path_cycles(op.else_)
             paths = [(c + sc, d or sd) for c, d in paths for sc, sd in sub]
+        elif isinstance(op, Loop):
+            paths = [(c, True) for c, d in paths]
     return paths
 
 
@@ -212,7 +229,7 @@ def check_form(f, catalogue_state):
     totals = path_cycles(f.body)
     fixed = sorted({c for c, d in totals if not d})
     if any(d for _, d in totals) and not f.dynamic:
-        raise DescriptionError(f"{f.stem}: dynamic internal time needs dynamic=True")
+        raise DescriptionError(f"{f.stem}: dynamic time or a loop needs dynamic=True")
     if f.cycles is not None and not f.dynamic and fixed != sorted(set(f.cycles)):
         raise DescriptionError(f"{f.stem}: path cycles {fixed} differ from the stated {sorted(set(f.cycles))}")
     if f.cycles is None and not f.dynamic:
@@ -236,6 +253,10 @@ def emit_ops(ops, out, indent):
             if op.else_:
                 out.append(pad + "} else {")
                 emit_ops(op.else_, out, indent + 4)
+            out.append(pad + "}")
+        elif isinstance(op, Loop):
+            out.append(pad + f"while ({op.cond}) {{")
+            emit_ops(op.body, out, indent + 4)
             out.append(pad + "}")
         elif isinstance(op, Bus):
             emit_bus(op, out, pad)

@@ -23,6 +23,11 @@ def control_target(mode, dst="ea_temp"):
     }[mode]
 
 
+def step_of(size):
+    """An increment for (An)+ and -(An): bytes step A7 by 2 to keep it even."""
+    return "((opcode & 7) == 7 ? 2 : 1)" if size == 1 else str(size)
+
+
 def operand_ea(mode, size=2, imm_to="data_temp"):
     """Effective address of a word operand into ea_temp (the immediate into
     imm_to), refilling the prefetch: afterwards prefetch_word holds the next
@@ -31,8 +36,8 @@ def operand_ea(mode, size=2, imm_to="data_temp"):
     return {
         "dn": [],
         "ind": [C(f"ea_temp = {AN};")],
-        "postinc": [C(f"ea_temp = {AN}; {AN} += {size};")],
-        "predec": [I(2), C(f"{AN} -= {size}; ea_temp = {AN};")],
+        "postinc": [C(f"ea_temp = {AN}; {AN} += {step_of(size)};")],
+        "predec": [I(2), C(f"{AN} -= {step_of(size)}; ea_temp = {AN};")],
         "disp": [C(f"ea_temp = {AN} + sext16(prefetch_word);"), P("fetch_addr", then=REFILL)],
         "index": [I(2), C(f"ea_temp = index_ea({AN}, prefetch_word);"),
                   P("fetch_addr", then=REFILL, long_if="prefetch_word & 0x800")],
@@ -46,9 +51,16 @@ def operand_ea(mode, size=2, imm_to="data_temp"):
     }[mode]
 
 
-def read_operand(mode):
-    """The word read of a memory operand at ea_temp (PC-relative through program space)."""
-    from dsl import R
-    if mode in ("pcdisp", "pcindex"):
-        return [P("ea_temp")]
-    return [R("ea_temp")]
+def read_operand(mode, size=2):
+    """The read of a memory operand at ea_temp (PC-relative through program
+    space): a byte (bus_byte()), a word (bus_word) or a long into data_temp,
+    high word first."""
+    from dsl import R, RB
+    pc_rel = mode in ("pcdisp", "pcindex")
+    if size == 1:
+        return [RB("ea_temp", space="program_space", kind=0x12) if pc_rel else RB("ea_temp")]
+    word = P if pc_rel else R
+    if size == 2:
+        return [word("ea_temp")]
+    return [word("ea_temp", then="data_temp = uint32_t(bus_word) << 16;"),
+            word("ea_temp + 2", then="data_temp |= bus_word;")]

@@ -65,6 +65,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
     ap.add_argument("--chunks", type=int, default=8)
+    ap.add_argument("--families", default=os.path.join(HERE, "families"))
     args = ap.parse_args()
 
     forms = catalogue.build()
@@ -77,23 +78,23 @@ def main():
         if by_stem[stem].state != st:
             fail(f"landmark {stem} is state {by_stem[stem].state}, expected {st}")
 
-    described = load_descriptions(os.path.join(HERE, "families"))
+    described = load_descriptions(args.families)
     states = [None] * 1536  # built Form per state
     for key, f in described.items():
         try:
             if f.special:
                 if f.state not in SPECIAL_STEMS or SPECIAL_STEMS[f.state] != f.stem:
-                    raise dsl.DescriptionError(f"special state {f.state} must be named {SPECIAL_STEMS.get(f.state)}")
+                    raise dsl.DescriptionError(f"{f.stem}: special state {f.state} must be named {SPECIAL_STEMS.get(f.state)}")
                 dsl.check_form(f, f.state)
             else:
                 cf = by_stem.get(f.stem)
                 if cf is None:
-                    raise dsl.DescriptionError("no such form in the catalogue")
+                    raise dsl.DescriptionError(f"{f.stem}: no such form in the catalogue")
                 if cf.family != f.family:
-                    raise dsl.DescriptionError(f"belongs to family {cf.family}, not {f.family}")
+                    raise dsl.DescriptionError(f"{f.stem}: belongs to family {cf.family}, not {f.family}")
                 dsl.check_form(f, cf.state)
         except dsl.DescriptionError as e:
-            fail(f"{f.source}: {f.stem}: {e}")
+            fail(f"{f.source}: {e}")
         states[f.state] = f
     for s in range(10):
         if states[s] is None:

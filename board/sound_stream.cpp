@@ -1,0 +1,203 @@
+// Stream counters, stream updates, the zero-order-hold mix and the ADPCM
+// rate switch.
+#include "board/sound_stream.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace krv {
+
+namespace {
+
+constexpr uint32_t ym_chunk = 256;
+constexpr size_t ym_reserve = 8192;
+constexpr size_t oki_reserve = 2048;
+
+// Position in the ADPCM stream (possibly negative or not yet made) whose
+// sample is held at YM2151 sample j.
+double pairing(uint64_t j, uint32_t oki_rate, uint32_t ym_rate) {
+    double ro = double(oki_rate), ry = double(ym_rate);
+    return (double(j) * ro) / ry - 1.0 + (ro + ro) / ry;
+}
+
+uint32_t first_sample_at(int64_t attoseconds, int64_t per_sample) {
+    return uint32_t((attoseconds + per_sample - 1) / per_sample);
+}
+
+} // namespace
+
+void stream_clock::set_rate(uint32_t r) {
+    rate = r;
+    attoseconds_per_sample = r == 0 ? attos_per_second : (attos_per_second + r - 1) / r;
+}
+
+uint32_t stream_clock::samples_due(board_time now) {
+    uint32_t d = first_sample_at(now.attoseconds, attoseconds_per_sample);
+    if (now.seconds < second || (now.seconds == second && d <= sample_in_second))
+        return 0;
+    int64_t old = int64_t(second) * rate + sample_in_second;
+    second = now.seconds;
+    sample_in_second = d;
+    if (d >= rate) {
+        second = now.seconds + 1;
+        sample_in_second = d - rate;
+    }
+    int64_t n = int64_t(second) * rate + sample_in_second - old;
+    if (n <= 0)
+        return 0;
+    total_samples += uint64_t(n);
+    return uint32_t(std::min<int64_t>(n, UINT32_MAX));
+}
+
+void stream_clock::rebase(uint32_t new_rate, board_time now) {
+    set_rate(new_rate);
+    second = now.seconds;
+    sample_in_second = first_sample_at(now.attoseconds, attoseconds_per_sample);
+    if (sample_in_second >= rate) {
+        second += 1;
+        sample_in_second -= rate;
+    }
+    total_samples = uint64_t(int64_t(second) * rate + sample_in_second);
+}
+
+void stream_clock::save_state(state_writer &w) const {
+    w.u32(rate);
+    w.u32(0);
+    w.i64(attoseconds_per_sample);
+    w.i32(second);
+    w.u32(sample_in_second);
+    w.u64(total_samples);
+}
+
+void stream_clock::load_state(state_reader &r, const uint32_t *rates, uint32_t rate_count, board_time now) {
+    stream_clock c;
+    c.rate = r.u32();
+    r.u32();
+    c.attoseconds_per_sample = r.i64();
+    c.second = r.i32();
+    c.sample_in_second = r.u32();
+    c.total_samples = r.u64();
+    stream_clock expect;
+    expect.set_rate(c.rate);
+    bool ok = std::find(rates, rates + rate_count, c.rate) != rates + rate_count && c.rate != 0 &&
+              c.attoseconds_per_sample == expect.attoseconds_per_sample && c.sample_in_second < c.rate &&
+              int64_t(c.second) >= int64_t(now.seconds) - 1 && int64_t(c.second) <= int64_t(now.seconds) + 1;
+    if (!ok)
+        r.fail();
+    if (!r.error)
+        *this = c;
+}
+
+void sound_streams::start(uint32_t ym_rate, uint32_t oki_rate) {
+    ym_clock = {};
+    oki_clock = {};
+    ym_clock.set_rate(ym_rate);
+    oki_clock.set_rate(oki_rate);
+    pending_oki_rate = 0;
+    ym_samples.clear();
+    oki_samples.clear();
+    ym_samples.reserve(ym_reserve);
+    oki_samples.reserve(oki_reserve);
+    resample_pos = 0;
+}
+
+void sound_streams::update_ym(ym2151_device &ym, board_time now) {
+    uint32_t n = ym_clock.samples_due(now);
+    while (n > 0) {
+        uint32_t chunk = std::min(n, ym_chunk);
+        int32_t left[ym_chunk] = {}, right[ym_chunk] = {};
+        ym.generate(left, right, chunk);
+        for (uint32_t i = 0; i < chunk; ++i)
+            ym_samples.push_back(float(left[i]) * (1.0f / 32768.0f) * ym_gain +
+                                 float(right[i]) * (1.0f / 32768.0f) * ym_gain);
+        n -= chunk;
+    }
+}
+
+void sound_streams::update_oki(oki6295 &oki, board_time now) {
+    uint32_t n = oki_clock.samples_due(now);
+    if (n == 0)
+        return;
+    size_t old = oki_samples.size();
+    oki_samples.resize(old + n);
+    float *p = oki_samples.data() + old;
+    oki.generate(p, n);
+    for (uint32_t i = 0; i < n; ++i)
+        p[i] = p[i] * oki_gain;
+}
+
+void sound_streams::mix(ym2151_device &ym, oki6295 &oki, board_time now, std::vector<float> &out) {
+    update_ym(ym, now);
+    update_oki(oki, now);
+    const int64_t a = int64_t(oki_clock.total_samples);
+    const int64_t first = a - int64_t(oki_samples.size());
+    const uint64_t c = resample_pos;
+    size_t i = 0;
+    for (; i < ym_samples.size(); ++i) {
+        double h = pairing(c + i, oki_clock.rate, ym_clock.rate);
+        if (h >= double(a))
+            break;
+        float v = 0.0f;
+        if (h >= 0.0) {
+            int64_t k = int64_t(std::floor(h));
+            if (k >= first && k < a)
+                v = oki_samples[size_t(k - first)];
+        }
+        out.push_back(v + ym_samples[i]);
+    }
+    ym_samples.erase(ym_samples.begin(), ym_samples.begin() + ptrdiff_t(i));
+    resample_pos += i;
+    double g = (double(resample_pos) * double(oki_clock.rate)) / double(ym_clock.rate) - 1.0;
+    if (g > 0.0) {
+        int64_t fg = int64_t(std::floor(g));
+        if (fg > first) {
+            int64_t drop = std::min<int64_t>(int64_t(oki_samples.size()), fg - first);
+            oki_samples.erase(oki_samples.begin(), oki_samples.begin() + ptrdiff_t(drop));
+        }
+    }
+}
+
+void sound_streams::periodic_update(ym2151_device &ym, oki6295 &oki, board_time now, std::vector<float> &out) {
+    update_ym(ym, now);
+    update_oki(oki, now);
+    if (pending_oki_rate == 0)
+        return;
+    mix(ym, oki, now, out);
+    // Count the stream in the new rate as if it had always run at it, so the
+    // pairing stays where it was; the held samples keep the numbers just below.
+    oki_clock.rebase(pending_oki_rate, now);
+    const uint64_t a = oki_clock.total_samples;
+    if (oki_samples.size() > a)
+        oki_samples.erase(oki_samples.begin(), oki_samples.end() - ptrdiff_t(a));
+    pending_oki_rate = 0;
+}
+
+void sound_streams::oki_rate_changed(uint32_t rate) {
+    pending_oki_rate = rate == oki_clock.rate ? 0 : rate;
+}
+
+void sound_streams::save_state(state_writer &w) const {
+    ym_clock.save_state(w);
+    oki_clock.save_state(w);
+    w.u32(pending_oki_rate);
+}
+
+void sound_streams::load_state(state_reader &r, uint32_t ym_rate, uint32_t oki_clock_hz, board_time now) {
+    const uint32_t oki_rates[2] = {oki6295::rate_for(oki_clock_hz, true), oki6295::rate_for(oki_clock_hz, false)};
+    stream_clock ym, oki;
+    ym.load_state(r, &ym_rate, 1, now);
+    oki.load_state(r, oki_rates, 2, now);
+    uint32_t pending = r.u32();
+    if (pending != 0 && pending != oki_rates[0] && pending != oki_rates[1])
+        r.fail();
+    if (r.error)
+        return;
+    ym_clock = ym;
+    oki_clock = oki;
+    pending_oki_rate = pending;
+    ym_samples.clear();
+    oki_samples.clear();
+    resample_pos = ym_clock.total_samples;
+}
+
+} // namespace krv

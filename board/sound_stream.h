@@ -1,0 +1,63 @@
+// The board's two sound streams (sample counters and unmixed samples) and the
+// end-of-frame mix that holds each ADPCM sample across the YM2151 samples.
+#pragma once
+
+#include "board/msm6295.h"
+#include "board/scheduler.h"
+#include "board/state_io.h"
+#include "board/ym2151_device.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace krv {
+
+struct stream_clock {
+    static constexpr uint32_t state_size = 32;
+
+    uint32_t rate = 0;
+    int64_t attoseconds_per_sample = 0;
+    int32_t second = 0;
+    uint32_t sample_in_second = 0;
+    // Number of the next sample; a rate switch renumbers it to the position
+    // counted in the new rate.
+    uint64_t total_samples = 0;
+
+    void set_rate(uint32_t r);
+    uint32_t samples_due(board_time now);
+    // Position at `now` counted in the new rate; the total becomes that count.
+    void rebase(uint32_t new_rate, board_time now);
+    void save_state(state_writer &w) const;
+    // Fails unless the rate is one of `rates` and the position lies within a
+    // second of `now`.
+    void load_state(state_reader &r, const uint32_t *rates, uint32_t rate_count, board_time now);
+};
+
+struct sound_streams {
+    static constexpr uint32_t state_size = 2 * stream_clock::state_size + 4;
+    static constexpr float ym_gain = 0.35f;
+    static constexpr float oki_gain = 0.3f;
+
+    stream_clock ym_clock;
+    stream_clock oki_clock;
+    uint32_t pending_oki_rate = 0;
+    std::vector<float> ym_samples;
+    std::vector<float> oki_samples;
+    uint64_t resample_pos = 0;
+
+    // Both counters at 0 with the given rates, nothing held, nothing pending.
+    void start(uint32_t ym_rate, uint32_t oki_rate);
+    void update_ym(ym2151_device &ym, board_time now);
+    void update_oki(oki6295 &oki, board_time now);
+    // Appends every YM2151 sample whose ADPCM partner exists, mixed, to `out`.
+    void mix(ym2151_device &ym, oki6295 &oki, board_time now, std::vector<float> &out);
+    // The 20 ms update; applies a pending ADPCM rate after mixing what the old rate made.
+    void periodic_update(ym2151_device &ym, oki6295 &oki, board_time now, std::vector<float> &out);
+    // The MSM6295's pin-7 report.
+    void oki_rate_changed(uint32_t rate);
+    void save_state(state_writer &w) const;
+    // Restores the counters and the pending rate, drops the held samples.
+    void load_state(state_reader &r, uint32_t ym_rate, uint32_t oki_clock_hz, board_time now);
+};
+
+} // namespace krv

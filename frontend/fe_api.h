@@ -1,0 +1,156 @@
+// Frontend functions shared across the frontend: entry, loop, persistence, audio, ROMs, files and log.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "frontend/fe_app.h"
+
+#if defined(__GNUC__)
+#define FE_PRINTF(a, b) __attribute__((format(printf, a, b)))
+#else
+#define FE_PRINTF(a, b)
+#endif
+
+// Entry and start-up. fe_main is fe_startup, the main loop and fe_shutdown.
+int fe_main(int argc, char **argv);
+// Clears fe_app and takes the suite and the --version choice; -1 to go on, else the exit code.
+int fe_suite_prepare(const fe_suite *suite, int argc, char **argv);
+// Everything before the main loop; -1 to go on, else the exit code.
+int fe_startup(int argc, char **argv);
+void fe_shutdown();
+// The executable's folder (ends with '/'), empty when unknown.
+const char *fe_exe_dir();
+// Content size of the window from the scale, the picture height, aspect and rotation.
+void fe_window_content_size(int scale, int *w, int *h);
+// Window title "%s - %s" of the suite and version titles.
+void fe_window_title(char *out, size_t cap);
+// Cleaned per-user folder name of a title (':' as " -", <>"/\|?* as '_').
+void fe_pref_folder_name(const char *title, char *out, size_t cap);
+
+// Steps shared by many pages.
+void fe_release_inputs();
+void fe_audio_flush();
+void fe_movie_stop();
+uint64_t fe_now(); // performance counter
+
+// Messages (the display frame shows them).
+void fe_toast(const char *fmt, ...) FE_PRINTF(1, 2);
+void fe_report_error(const char *title, const char *fmt, ...) FE_PRINTF(2, 3);
+
+// Main loop and frame step.
+void fe_main_loop();
+void fe_main_pass();
+void fe_step_frame();
+void fe_start_game();
+void fe_end_game(int autosave);
+void fe_nvram_save();
+// Pacing: with display sync one frame runs; otherwise elapsed time is added to the
+// accumulator (capped at four periods) and up to four frames run while a period is due.
+// step runs one frame and returns whether the game still runs (null: count only).
+// Returns the frames run.
+int fe_pace_frames(double *acc_ms, double elapsed_ms, double period_ms, int display_sync,
+                   int (*step)(void *user), void *user);
+// Whole milliseconds to sleep after a pass.
+int fe_pace_sleep_ms(int vsync, int idle, double period_ms, double acc_ms);
+
+// Settings.
+void fe_settings_defaults();
+int fe_settings_load();
+int fe_settings_save();
+void fe_dips_load();
+void fe_dips_defaults(uint16_t *words);
+void fe_bindings_defaults(); // input rows from the table, hotkeys from theirs
+void fe_settings_clamp(fe_settings *s);
+int fe_gadget_total();      // 3 own gadgets plus the descriptor's (at most 11)
+const char *fe_gadget_key(int index);
+int fe_path_is_storable(const char *path); // no line breaks
+
+struct fe_hotkey_def {
+    const char *key;
+    const char *label;
+    int default_key;
+    int default_alt_key;
+};
+extern const fe_hotkey_def fe_hotkey_defs[fe_hotkey_count];
+
+// Profiles and features.
+void fe_profile_apply(const char *profile_path);
+int fe_profile_load_file(fe_profile *p, const char *path);
+int fe_profile_parse(fe_profile *p, const char *text, size_t length);
+const char *fe_feature_name(int index);
+void fe_compute_features();
+
+// Save states.
+uint8_t *fe_state_build(size_t *size_out);
+const uint8_t *fe_state_parse(const uint8_t *data, size_t size, fe_slot_info *info,
+                              size_t *payload_size_out, char *error, size_t error_size);
+int fe_state_path(int slot, char *path_out);
+void fe_scan_slots();
+int fe_save_slot(int slot);
+int fe_load_slot(int slot);
+
+// Rewind and movies.
+void fe_rewind_make();
+void fe_rewind_free();
+void fe_rewind_capture();
+void fe_rewind_step();
+// Stores one packed snapshot block (header + zlib data) in the ring; the ring takes ownership.
+void fe_rewind_store(fe_rewind_ring *r, uint8_t *block, uint64_t bytes);
+int fe_movie_record();
+int fe_movie_play_latest();
+
+// Audio.
+void fe_open_audio();
+void fe_close_audio();
+void fe_push_audio(const int16_t *samples, int frames);
+int fe_audio_buffer_frames(int latency_ms);
+int fe_audio_gain(int volume, int mute);
+int16_t fe_audio_scale(int16_t sample, int gain);
+// Whether a chunk must be dropped given the queued bytes, byte rate and latency.
+int fe_audio_should_drop(uint32_t queued, int byte_rate, int latency_ms);
+
+// ROM sets.
+void fe_rom_search(const char *rom_hint, char *path);
+void fe_rom_status();
+int fe_load_rom(const char *path);
+void fe_rom_chosen(const char *path);
+
+// Events and controllers.
+void fe_handle_events();
+void fe_handle_event(const SDL_Event *e);
+int fe_open_controllers();
+void fe_close_controllers();
+void fe_toggle_fullscreen();
+
+// Files and paths (UTF-8, '/' separated).
+FILE *fe_fopen_utf8(const char *path, const char *mode);
+uint8_t *fe_read_file(const char *path, size_t *size_out);
+int fe_write_file_atomic(const char *path, const void *data, size_t size);
+int fe_is_file(const char *path);
+int fe_is_dir(const char *path);
+int fe_mkdirs(const char *path);
+int fe_path_join(char *out, size_t size, const char *folder, const char *name);
+const char *fe_path_basename(const char *path);
+void fe_path_parent(const char *path, char *out, size_t size);
+int fe_user_profile_dir(char *out, size_t size);
+int fe_list_folder(const char *folder, fe_list_entry **list_out);
+int fe_list_drives(fe_list_entry **list_out);
+int fe_trim(char *text);
+// Bounded formatting: an overlong text is cut; returns the length it wanted.
+int fe_format(char *out, size_t cap, const char *fmt, ...) FE_PRINTF(3, 4);
+// Copies src cut to cap - 1 bytes; returns the length stored.
+size_t fe_copy(char *dst, size_t cap, const char *src);
+int fe_delete_file(const char *path);
+
+// Log.
+void fe_log_open(const char *path);
+void fe_log_close();
+void fe_log(const char *fmt, ...) FE_PRINTF(1, 2);
+
+// PNG and screenshots.
+int fe_write_png(const char *path, const uint8_t *rgb, int width, int height);
+void fe_screenshot();
+// Rotates an XRGB picture into RGB bytes; out must hold w*h*3 bytes.
+void fe_picture_to_rgb(const uint32_t *picture, int w, int h, int rotation, uint8_t *out);

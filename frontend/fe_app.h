@@ -1,0 +1,323 @@
+// The frontend's one state record and the plain records it is built from.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "frontend/fe_adapter.h"
+
+constexpr int fe_path_max = 2048;
+constexpr int fe_max_variants = 8;
+constexpr int fe_max_inputs = 40;
+constexpr int fe_hotkey_count = 11;
+constexpr int fe_max_gadgets = 11;
+constexpr int fe_slot_count = 11; // 0 autosave, 1..10 slots
+constexpr int fe_feature_count = 8;
+constexpr int fe_page_stack_max = 16;
+constexpr int fe_page_ids = 20;
+
+// Feature flag indices, in the profile's order.
+enum fe_feature : int {
+    fe_feat_save_states = 0,
+    fe_feat_rewind = 1,
+    fe_feat_nvram = 2,
+    fe_feat_input_movies = 3,
+    fe_feat_gadgets = 4,
+    fe_feat_input_display = 5,
+    fe_feat_screenshots = 6,
+    fe_feat_widescreen = 7,
+};
+
+// Hotkey indices, in settings order.
+enum fe_hotkey : int {
+    fe_hk_menu = 0,
+    fe_hk_quick_save,
+    fe_hk_quick_load,
+    fe_hk_slot_prev,
+    fe_hk_slot_next,
+    fe_hk_screenshot,
+    fe_hk_fullscreen,
+    fe_hk_rewind,
+    fe_hk_pause,
+    fe_hk_toggle_fps,
+    fe_hk_reset,
+};
+
+struct fe_ini_entry {
+    char section[48];
+    char key[64];
+    char value[2048];
+};
+
+// settings.ini as a flat list; keeps unknown keys and the file's order.
+struct fe_ini {
+    fe_ini_entry *entries;
+    int count;
+    int capacity;
+
+    int load(const char *path);
+    const char *find(const char *section, const char *key) const;
+    int set(const char *section, const char *key, const char *value);
+    int get_int(const char *section, const char *key, int def) const;
+    void set_int(const char *section, const char *key, int value);
+    int save(const char *path) const;
+    void clear();
+};
+
+struct fe_binding {
+    int32_t key;     // SDL scancode 0..511 or -1
+    int32_t alt_key; // same
+    int32_t button;  // 0..99 button, 100 + 2*axis + positive, or -1
+};
+
+struct fe_gadget {
+    int enabled;
+    int position; // 0..5
+    int size;     // 0..2
+    int offset_x;
+    int offset_y;
+};
+
+struct fe_settings {
+    int fullscreen;
+    int window_scale;
+    int scale_mode;
+    int aspect_mode;
+    int filter;
+    int vsync;
+    int pacing;
+    int scanlines;
+    int mask;
+    int mask_strength;
+    int brightness;
+    int gamma;
+    int border;
+    int rotation;
+    int volume;
+    int mute;
+    int latency_ms;
+    char device[256];
+    int accent;
+    int autosave_exit;
+    int autosave_menu;
+    int pause_on_focus_loss;
+    int rewind;
+    int rewind_mb;
+    int deadzone;
+    int menu_combo;
+    int p1_controller;
+    int p2_controller;
+    int p3_controller;
+    int p4_controller;
+    uint16_t dips[4];
+    fe_gadget gadgets[fe_max_gadgets];
+};
+
+struct fe_profile {
+    int loaded;
+    char path[512];
+    char id[32];
+    char title[96];
+    char subtitle[128];
+    char manufacturer[96];
+    char year[16];
+    char rom_hint[64];
+    double aspect;      // 0 = not given
+    int rotation;       // degrees; -1 = not given
+    int players;        // 0 = not given
+    int integer_scale;  // 1, 0, -1 not given
+    char accent[16];
+    int features[fe_feature_count]; // 1, 0, -1 not given
+    char error[256];
+};
+
+// Reading position of the profile's JSON reader.
+struct fe_json_cursor {
+    const char *position;
+    const char *end;
+    int failed;
+    char error[160];
+
+    int read_string(char *buffer, size_t capacity);
+    int skip_value(int depth);
+};
+
+struct fe_slot_info {
+    int exists;
+    int valid;
+    char error[160];
+    int64_t time;
+    uint32_t frames;
+    uint32_t thumb_width;
+    uint32_t thumb_height;
+    SDL_Texture *thumbnail;
+};
+
+struct fe_rewind_ring {
+    uint8_t **entries;
+    uint64_t *sizes;
+    int capacity;
+    int head;
+    int count;
+    uint64_t total_bytes;
+    uint64_t budget_bytes;
+};
+
+// One row of a folder listing.
+struct fe_list_entry {
+    char name[512];
+    int is_dir;
+};
+
+struct fe_app {
+    const fe_adapter *adapter; // always &adapter_copy
+    const fe_suite *suite;
+    int variant;
+    char rom_paths[fe_max_variants][fe_path_max];
+    int rom_config_target;
+    int rom_status[fe_max_variants]; // 0 unchecked, 1 ready, 2 not configured, 3 not usable
+    char rom_messages[fe_max_variants][300];
+
+    SDL_Window *window;
+    SDL_Renderer *renderer;
+    SDL_Texture *game_texture;
+    SDL_Texture *scanline_texture;
+    SDL_Texture *mask_texture;
+    SDL_Texture *glow_texture;
+    int mask_key_w, mask_key_h, mask_key_mask, mask_key_strength;
+
+    char data_dir[fe_path_max];
+    char settings_path[fe_path_max];
+    char states_dir[fe_path_max];
+    char nvram_dir[fe_path_max];
+    char screenshots_dir[fe_path_max];
+    char movies_dir[fe_path_max];
+    char log_path[fe_path_max];
+
+    fe_ini ini;
+    fe_settings settings;
+    fe_binding bindings[fe_max_inputs];
+    fe_binding hotkeys[fe_hotkey_count];
+
+    fe_adapter adapter_copy;
+    fe_profile profile;
+    int features[fe_feature_count];
+    char feature_summary[400];
+
+    char rom_path[fe_path_max];
+    int rom_loaded;
+    char rom_banner[512];
+
+    int running;
+    int paused;
+    int menu_open;
+    int quit_requested;
+
+    uint32_t *picture;
+    uint16_t *picture16;
+    uint32_t *display_picture;
+    uint8_t picture_lut[256];
+    int lut_dirty;
+
+    int16_t *audio_buffer;
+
+    uint64_t perf_freq;
+    uint64_t last_pass_time;
+    double pace_acc_ms;
+
+    double frame_ms_avg;
+    double fps;
+    double present_rate;
+    uint64_t rate_window_start;
+    int rate_frames;
+    int rate_presents;
+
+    uint64_t frame_count;
+
+    int exit_after_frames;
+    char exit_screenshot[fe_path_max];
+
+    SDL_GameController *controllers[8];
+    int controller_count;
+
+    uint32_t input_word;
+    int pulse_left[fe_max_inputs];
+    int was_pressed[fe_max_inputs];
+    int combo_was_held;
+    int hold_inputs;
+
+    SDL_AudioDeviceID audio_device;
+    SDL_AudioStream *audio_stream;
+    SDL_AudioSpec audio_spec;
+    uint32_t audio_drops;
+    uint32_t audio_underruns;
+
+    int slot;
+    fe_slot_info slot_info[fe_slot_count];
+    int slots_dirty;
+
+    fe_rewind_ring rewind;
+    int rewinding;
+
+    FILE *movie_file;
+    uint8_t *movie_data;
+    uint64_t movie_size;
+    uint64_t movie_pos;
+    char movie_label[128];
+    int movie_write_failed; // a recording write failed; reported when it stops
+
+    // Menu: page stack and per-page selection.
+    int pages[fe_page_stack_max];
+    int page_depth;
+    int page_selection[fe_page_ids];
+    int page_scroll[fe_page_ids];
+    float highlight_y;
+    uint64_t page_opened_at;
+    int item_counter;
+    int item_count;
+    int list_top, list_row_height, list_x, list_width, list_bottom, list_rows;
+    char footer_hint[256];
+    int ui_unit;
+    int output_w, output_h;
+
+    // Menu inputs of the current pass.
+    int nav_up, nav_down, nav_left, nav_right;
+    int nav_accept, nav_back, nav_page_up, nav_page_down;
+    int nav_action; // 0, 1 alternate action, 2 clear
+    int mouse_x, mouse_y;
+    int mouse_moved, mouse_click, mouse_wheel;
+    int mouse_last_x, mouse_last_y;
+    int stick_direction;     // left-stick navigation: last direction, 0 none
+    uint64_t stick_repeat_at; // next repeat of that direction
+
+    // Key capture target.
+    int capture_index;
+    int capture_field;  // 0 key, 1 alternate key, 2 controller
+    int capture_hotkey; // 0 input row, 1 hotkey
+    uint64_t capture_started;
+
+    // Toast, dialog and error page.
+    char toast_text[160];
+    uint64_t toast_until;
+    int dialog_type;
+    int dialog_value;
+    char dialog_text[256];
+    char dialog_path[fe_path_max]; // the ROM path kept for a switch confirmation
+    char error_title[64];
+    char error_message[700];
+
+    // File browser.
+    char browse_folder[fe_path_max];
+    fe_list_entry *browse_entries;
+    int browse_count;
+    int browse_locations;
+    int browse_show_all;
+
+    int gadget_editing;
+};
+
+// The one frontend state record, cleared by fe_run_suite.
+extern fe_app g_fe;

@@ -1,0 +1,107 @@
+// Event routing: quit, controller hot-plug, focus loss, dropped files, hotkeys and menu input.
+#include "frontend/fe_api.h"
+#include "frontend/fe_ui.h"
+
+void fe_close_controllers()
+{
+    for (int i = 0; i < g_fe.controller_count; i++)
+        if (g_fe.controllers[i])
+            SDL_GameControllerClose(g_fe.controllers[i]);
+    for (SDL_GameController *&c : g_fe.controllers)
+        c = nullptr;
+    g_fe.controller_count = 0;
+}
+
+int fe_open_controllers()
+{
+    fe_close_controllers();
+    int n = SDL_NumJoysticks();
+    for (int i = 0; i < n && g_fe.controller_count < 8; i++) {
+        if (!SDL_IsGameController(i))
+            continue;
+        SDL_GameController *c = SDL_GameControllerOpen(i);
+        if (!c)
+            continue;
+        g_fe.controllers[g_fe.controller_count++] = c;
+        const char *name = SDL_GameControllerName(c);
+        fe_log("controller %d: %s", g_fe.controller_count, name ? name : "");
+    }
+    return n;
+}
+
+void fe_toggle_fullscreen()
+{
+    g_fe.settings.fullscreen = !g_fe.settings.fullscreen;
+    if (!g_fe.window)
+        return;
+    SDL_SetWindowFullscreen(g_fe.window, g_fe.settings.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!g_fe.settings.fullscreen) {
+        int w, h;
+        fe_window_content_size(g_fe.settings.window_scale, &w, &h);
+        SDL_SetWindowSize(g_fe.window, w, h);
+    }
+}
+
+static void file_dropped(char *path)
+{
+    g_fe.rom_config_target = g_fe.variant;
+    // The menu must be open, or a confirmation or error raised for the drop is never seen.
+    if (!g_fe.menu_open) {
+        fe_open_menu(13);
+    } else {
+        if (g_fe.page_depth < fe_page_stack_max)
+            g_fe.pages[g_fe.page_depth++] = 13;
+        g_fe.page_opened_at = fe_now();
+        g_fe.highlight_y = -1;
+    }
+    fe_rom_chosen(path);
+    SDL_free(path);
+}
+
+void fe_handle_event(const SDL_Event *e)
+{
+    switch (e->type) {
+    case SDL_QUIT:
+        if (g_fe.running)
+            fe_end_game(g_fe.settings.autosave_exit);
+        g_fe.quit_requested = 1;
+        break;
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+        fe_open_controllers();
+        fe_release_inputs();
+        fe_toast(e->type == SDL_CONTROLLERDEVICEADDED ? "Controller connected" : "Controller disconnected");
+        break;
+    case SDL_WINDOWEVENT:
+        if (e->window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            fe_release_inputs();
+            if (g_fe.running && !g_fe.menu_open && g_fe.settings.pause_on_focus_loss)
+                fe_open_menu(1);
+        }
+        break;
+    case SDL_DROPFILE:
+        if (e->drop.file)
+            file_dropped(e->drop.file);
+        break;
+    default:
+        if (!g_fe.menu_open) {
+            if (e->type == SDL_KEYDOWN || e->type == SDL_CONTROLLERBUTTONDOWN)
+                fe_hotkey_event(e);
+        } else if (g_fe.page_depth > 0 && g_fe.pages[g_fe.page_depth - 1] == 16) {
+            fe_capture_event(e);
+        } else {
+            fe_menu_event(e);
+        }
+        break;
+    }
+    if (e->type == SDL_KEYDOWN && (e->key.keysym.scancode == SDL_SCANCODE_RETURN) &&
+        (e->key.keysym.mod & (KMOD_LALT | KMOD_RALT)))
+        fe_toggle_fullscreen();
+}
+
+void fe_handle_events()
+{
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        fe_handle_event(&e);
+}

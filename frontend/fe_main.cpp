@@ -1,0 +1,509 @@
+// Suite entry, command line, start-up in its fixed order, shutdown, toasts and the error page.
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/fe_api.h"
+#include "frontend/fe_ui.h"
+#include "platform/host_files.h"
+
+fe_app g_fe;
+
+static char g_exe_dir[fe_path_max];
+
+const char *fe_exe_dir()
+{
+    return g_exe_dir;
+}
+
+void fe_toast(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(g_fe.toast_text, sizeof g_fe.toast_text, fmt, ap);
+    va_end(ap);
+    g_fe.toast_until = fe_now() + 2 * SDL_GetPerformanceFrequency();
+    fe_log("%s", g_fe.toast_text);
+}
+
+void fe_report_error(const char *title, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(g_fe.error_message, sizeof g_fe.error_message, fmt, ap);
+    va_end(ap);
+    fe_copy(g_fe.error_title, sizeof g_fe.error_title, title);
+    fe_log("%s: %s", g_fe.error_title, g_fe.error_message);
+    if (g_fe.menu_open) {
+        if (g_fe.page_depth < fe_page_stack_max)
+            g_fe.pages[g_fe.page_depth++] = 15;
+        g_fe.page_opened_at = fe_now();
+        g_fe.highlight_y = -1;
+    } else {
+        fe_open_menu(15);
+    }
+}
+
+void fe_window_content_size(int scale, int *w, int *h)
+{
+    const fe_adapter *a = g_fe.adapter;
+    int ch = scale * int(a->height);
+    int cw = int(double(scale) * a->height * a->aspect + 0.5);
+    if (g_fe.settings.rotation & 1) {
+        int t = cw;
+        cw = ch;
+        ch = t;
+    }
+    *w = cw;
+    *h = ch;
+}
+
+void fe_window_title(char *out, size_t cap)
+{
+    char t[200];
+    fe_format(t, sizeof t, "%s - %s", g_fe.suite ? g_fe.suite->title : "", g_fe.adapter->title);
+    fe_copy(out, cap, t);
+}
+
+void fe_pref_folder_name(const char *title, char *out, size_t cap)
+{
+    size_t n = 0;
+    auto put = [&](char c) {
+        if (n + 1 < cap)
+            out[n++] = c;
+    };
+    for (const char *p = title; *p && n <= 124; p++) {
+        char c = *p;
+        if (c == ':') {
+            if (n > 0 && out[n - 1] == ' ')
+                n--;
+            put(' ');
+            put('-');
+        } else if (std::strchr("<>\"/\\|?*", c)) {
+            put('_');
+        } else {
+            put(c);
+        }
+    }
+    if (cap)
+        out[n] = 0;
+}
+
+int fe_run_suite(const fe_suite *suite, int argc, char **argv)
+{
+    int r = fe_suite_prepare(suite, argc, argv);
+    return r >= 0 ? r : fe_main(argc, argv);
+}
+
+int fe_suite_prepare(const fe_suite *suite, int argc, char **argv)
+{
+    std::memset(&g_fe, 0, sizeof g_fe);
+    if (!suite || suite->count < 1 || suite->count > fe_max_variants)
+        return 1;
+    const fe_adapter &first = suite->variants[0];
+    for (int i = 1; i < suite->count; i++) {
+        const fe_adapter &v = suite->variants[i];
+        if (v.width != first.width || v.height != first.height || v.input_count != first.input_count ||
+            v.audio_frames_max != first.audio_frames_max) {
+            std::fprintf(stderr, "fe_run_suite: variant %s differs in picture size, inputs or audio buffer\n", v.id);
+            return 1;
+        }
+    }
+    g_fe.suite = suite;
+    if (argc > 2)
+        for (int i = 1; i + 1 < argc; i++)
+            if (std::strcmp(argv[i], "--version") == 0)
+                for (int v = 0; v < suite->count; v++)
+                    if (std::strcmp(argv[i + 1], suite->variants[v].id) == 0)
+                        g_fe.variant = v;
+    g_fe.adapter_copy = suite->variants[g_fe.variant];
+    g_fe.adapter = &g_fe.adapter_copy;
+    return -1;
+}
+
+namespace {
+struct options {
+    const char *rom;
+    int fullscreen = -1;
+    int scale = 0;
+    int window_w = 0, window_h = 0;
+    bool portable = false;
+    const char *profile = nullptr;
+    const char *state = nullptr;
+    bool no_menu = false;
+    int rotation = -1;
+    bool help = false;
+    bool version_given = false;
+};
+
+void parse_args(int argc, char **argv, options &o)
+{
+    o.rom = nullptr;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto take = [&]() {
+            i++;
+            return next;
+        };
+        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+            o.help = true;
+            return;
+        } else if (!std::strcmp(a, "--fullscreen")) {
+            o.fullscreen = 1;
+        } else if (!std::strcmp(a, "--windowed")) {
+            o.fullscreen = 0;
+        } else if (!std::strcmp(a, "--portable")) {
+            o.portable = true;
+        } else if (!std::strcmp(a, "--no-menu")) {
+            o.no_menu = true;
+        } else if (!std::strcmp(a, "--version")) {
+            o.version_given = true;
+            if (next)
+                take();
+        } else if (!next && a[0] == '-') {
+            // an option without its value is ignored
+        } else if (!std::strcmp(a, "--rom")) {
+            o.rom = take();
+        } else if (!std::strcmp(a, "--scale")) {
+            int s = std::atoi(take());
+            if (s > 0)
+                o.scale = s;
+        } else if (!std::strcmp(a, "--window")) {
+            if (std::sscanf(take(), "%dx%d", &o.window_w, &o.window_h) != 2)
+                o.window_w = o.window_h = 0;
+        } else if (!std::strcmp(a, "--profile")) {
+            o.profile = take();
+        } else if (!std::strcmp(a, "--state")) {
+            o.state = take();
+        } else if (!std::strcmp(a, "--rotate")) {
+            o.rotation = std::atoi(take());
+        } else if (!std::strcmp(a, "--frames")) {
+            g_fe.exit_after_frames = std::atoi(take());
+        } else if (!std::strcmp(a, "--screenshot")) {
+            fe_copy(g_fe.exit_screenshot, sizeof g_fe.exit_screenshot, take());
+        } else if (a[0] != '-') {
+            if (!o.rom)
+                o.rom = a;
+        }
+    }
+}
+
+void print_help(const char *program)
+{
+    std::printf("%s\n", program);
+    std::printf("  --rom PATH        ROM archive (%s)\n", g_fe.adapter->rom_hint);
+    static const char *const lines[] = {
+        "  --fullscreen      start fullscreen",
+        "  --windowed        start in a window",
+        "  --scale N         window size multiple",
+        "  --window WxH      exact window size (e.g. 1280x800 to preview Steam Deck)",
+        "  --portable        keep settings and saves beside the executable",
+        "  --state FILE      load a save-state file at start",
+        "  --no-menu         start the game immediately",
+        "  --rotate N        picture rotation in quarter turns (0-3; default: original)",
+        "  --frames N        quit after N frames (automated checks)",
+        "  --screenshot FILE write a PNG of the last frame at exit",
+        "  --profile FILE    use this game profile (JSON) instead of profiles/<id>.json",
+    };
+    for (const char *l : lines)
+        std::printf("%s\n", l);
+    std::printf("  --version ID      start with this version:");
+    for (int v = 0; g_fe.suite && v < g_fe.suite->count; v++)
+        std::printf(" %s", g_fe.suite->variants[v].id);
+    std::printf("\n                    (--rom then sets that version's ROM)\n");
+}
+
+// Chooses the data folder; returns a note for the log when it fell back to the working folder.
+const char *choose_data_dir(bool portable_flag)
+{
+    char *base = SDL_GetBasePath();
+    g_exe_dir[0] = 0;
+    if (base) {
+        fe_copy(g_exe_dir, sizeof g_exe_dir, base);
+        SDL_free(base);
+    }
+    char marker[fe_path_max];
+    bool portable = portable_flag ||
+                    (g_exe_dir[0] && fe_path_join(marker, sizeof marker, g_exe_dir, "portable.txt") && fe_is_file(marker));
+    if (portable && g_exe_dir[0] && !std::getenv("APPIMAGE")) {
+        fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, g_exe_dir);
+        return nullptr;
+    }
+    char name[128];
+    fe_pref_folder_name(g_fe.suite->title, name, sizeof name);
+    char *pref = SDL_GetPrefPath("Velmorrow", name);
+    if (pref) {
+        fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, pref);
+        SDL_free(pref);
+        return nullptr;
+    }
+    fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, g_exe_dir);
+    if (g_fe.data_dir[0])
+        return nullptr;
+    // Without either folder, files would land at the root of the file system.
+    if (!krv::host::working_folder(g_fe.data_dir, sizeof g_fe.data_dir))
+        fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, "./");
+    return "no preference or executable folder known; using the working folder";
+}
+
+bool join_into(char *out, const char *name)
+{
+    if (fe_path_join(out, fe_path_max, g_fe.data_dir, name))
+        return true;
+    out[0] = 0;
+    return false;
+}
+
+void pick_version_from_settings()
+{
+    fe_ini tmp{};
+    if (tmp.load(g_fe.settings_path)) {
+        const char *v = tmp.find("ui", "version");
+        for (int i = 0; v && i < g_fe.suite->count; i++)
+            if (std::strcmp(v, g_fe.suite->variants[i].id) == 0) {
+                g_fe.variant = i;
+                g_fe.adapter_copy = g_fe.suite->variants[i];
+            }
+    }
+    tmp.clear();
+}
+
+void window_size(const options &o, int *w, int *h)
+{
+    fe_window_content_size(g_fe.settings.window_scale, w, h);
+    SDL_DisplayMode desk;
+    if (SDL_GetDesktopDisplayMode(0, &desk) == 0) {
+        int s = g_fe.settings.window_scale;
+        while (s > 1 && (*w >= desk.w - 39 || *h >= desk.h - 79)) {
+            s--;
+            fe_window_content_size(s, w, h);
+        }
+        g_fe.settings.window_scale = s;
+    }
+    if (o.window_w > 319 && o.window_h >= 240) {
+        *w = o.window_w;
+        *h = o.window_h;
+    }
+}
+
+void load_start_state(const char *path)
+{
+    size_t size = 0;
+    uint8_t *data = fe_read_file(path, &size);
+    if (!data) {
+        fe_log("--state %s rejected: %s", path, "cannot read file");
+        return;
+    }
+    char err[200] = "";
+    size_t plen = 0;
+    const uint8_t *payload = fe_state_parse(data, size, nullptr, &plen, err, sizeof err);
+    bool ok = payload && g_fe.adapter->load_state && g_fe.adapter->load_state(payload, plen, err, sizeof err);
+    std::free(data);
+    if (!ok) {
+        fe_log("--state %s rejected: %s", path, err);
+        return;
+    }
+    g_fe.running = 1;
+    fe_fetch_picture();
+    fe_upload_picture();
+}
+
+} // namespace
+
+void fe_shutdown()
+{
+    if (g_fe.exit_screenshot[0] && g_fe.picture) {
+        int w = int(g_fe.adapter->width), h = int(g_fe.adapter->height);
+        uint8_t *rgb = static_cast<uint8_t *>(std::malloc(size_t(w) * size_t(h) * 3));
+        if (rgb) {
+            fe_picture_to_rgb(g_fe.picture, w, h, 0, rgb);
+            fe_write_png(g_fe.exit_screenshot, rgb, w, h);
+            std::free(rgb);
+        }
+    }
+    fe_log("exit: %llu frames, %d audio underruns, %d drops", static_cast<unsigned long long>(g_fe.frame_count),
+           int(g_fe.audio_underruns), int(g_fe.audio_drops));
+    fe_settings_save();
+    fe_nvram_save();
+    fe_movie_stop();
+    fe_rewind_free();
+    for (fe_slot_info &s : g_fe.slot_info) {
+        if (s.thumbnail)
+            SDL_DestroyTexture(s.thumbnail);
+        s.thumbnail = nullptr;
+    }
+    fe_close_audio();
+    fe_close_controllers();
+    if (g_fe.adapter->unload)
+        g_fe.adapter->unload();
+    fe_font_destroy();
+    fe_picture_shutdown();
+    if (g_fe.game_texture)
+        SDL_DestroyTexture(g_fe.game_texture);
+    if (g_fe.renderer)
+        SDL_DestroyRenderer(g_fe.renderer);
+    if (g_fe.window)
+        SDL_DestroyWindow(g_fe.window);
+    g_fe.game_texture = nullptr;
+    g_fe.renderer = nullptr;
+    g_fe.window = nullptr;
+    std::free(g_fe.picture);
+    std::free(g_fe.picture16);
+    std::free(g_fe.display_picture);
+    std::free(g_fe.audio_buffer);
+    std::free(g_fe.browse_entries);
+    g_fe.picture = nullptr;
+    g_fe.picture16 = nullptr;
+    g_fe.display_picture = nullptr;
+    g_fe.audio_buffer = nullptr;
+    g_fe.browse_entries = nullptr;
+    g_fe.browse_count = 0;
+    g_fe.ini.clear();
+    fe_log_close();
+    SDL_Quit();
+}
+
+namespace {
+int fail_start(const char *what)
+{
+    fe_log("%s", what);
+    SDL_Quit();
+    return 1;
+}
+} // namespace
+
+int fe_main(int argc, char **argv)
+{
+    int r = fe_startup(argc, argv);
+    if (r >= 0)
+        return r;
+    if (!g_fe.quit_requested)
+        fe_main_loop();
+    fe_shutdown();
+    return 0;
+}
+
+int fe_startup(int argc, char **argv)
+{
+    options o;
+    parse_args(argc, argv, o);
+    if (o.help) {
+        print_help(argc > 0 ? argv[0] : "");
+        return 0;
+    }
+    SDL_SetHint("SDL_VIDEO_ALLOW_SCREENSAVER", "0");
+    SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");
+    SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "0");
+    SDL_SetHint("SDL_APP_NAME", g_fe.suite->title);
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    const char *data_note = choose_data_dir(o.portable);
+    fe_mkdirs(g_fe.data_dir);
+    join_into(g_fe.settings_path, "settings.ini");
+    join_into(g_fe.states_dir, "states");
+    join_into(g_fe.screenshots_dir, "screenshots");
+    join_into(g_fe.nvram_dir, "nvram");
+    join_into(g_fe.movies_dir, "movies");
+    join_into(g_fe.log_path, "frontend.log");
+    fe_mkdirs(g_fe.states_dir);
+    fe_mkdirs(g_fe.screenshots_dir);
+    fe_mkdirs(g_fe.movies_dir);
+    if (g_fe.adapter->nvram_save)
+        fe_mkdirs(g_fe.nvram_dir);
+    fe_log_open(g_fe.log_path);
+    if (data_note)
+        fe_log("%s", data_note);
+    if (!o.version_given)
+        pick_version_from_settings();
+    fe_log("%s starting; data folder %s", g_fe.suite->title, g_fe.data_dir);
+    fe_log("version: %s (%s)", g_fe.adapter->title, g_fe.adapter->id);
+
+    fe_profile_apply(o.profile);
+    fe_settings_load();
+    if (!g_fe.features[fe_feat_rewind])
+        g_fe.settings.rewind = 0;
+    if (o.rotation >= 0)
+        g_fe.settings.rotation = o.rotation & 3;
+    if (g_fe.slot < 1 || g_fe.slot > 10)
+        g_fe.slot = 1;
+    if (o.fullscreen >= 0)
+        g_fe.settings.fullscreen = o.fullscreen;
+    if (o.scale > 0)
+        g_fe.settings.window_scale = o.scale;
+    g_fe.perf_freq = SDL_GetPerformanceFrequency();
+    g_fe.lut_dirty = 1;
+
+    int ww, wh;
+    window_size(o, &ww, &wh);
+    char title[200];
+    fe_window_title(title, sizeof title);
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (g_fe.settings.fullscreen)
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    g_fe.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh, flags);
+    if (!g_fe.window) {
+        fe_log("SDL_CreateWindow failed: %s", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+    SDL_SetWindowMinimumSize(g_fe.window, 320, 240);
+    Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
+    if (g_fe.settings.vsync)
+        rflags |= SDL_RENDERER_PRESENTVSYNC;
+    g_fe.renderer = SDL_CreateRenderer(g_fe.window, -1, rflags);
+    if (!g_fe.renderer)
+        g_fe.renderer = SDL_CreateRenderer(g_fe.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!g_fe.renderer) {
+        fe_log("SDL_CreateRenderer failed: %s", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(g_fe.renderer, &info) == 0)
+        fe_log("renderer: %s", info.name);
+    if (!fe_font_create(g_fe.renderer))
+        fe_log("font atlas failed to initialise");
+
+    const fe_adapter *a = g_fe.adapter;
+    size_t pixels = size_t(a->width) * a->height;
+    g_fe.game_texture = SDL_CreateTexture(g_fe.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                          int(a->width), int(a->height));
+    g_fe.picture = static_cast<uint32_t *>(std::calloc(pixels ? pixels : 1, 4));
+    g_fe.picture16 = static_cast<uint16_t *>(std::calloc(pixels ? pixels : 1, 2));
+    g_fe.display_picture = static_cast<uint32_t *>(std::calloc(pixels ? pixels : 1, 4));
+    g_fe.audio_buffer = static_cast<int16_t *>(std::calloc(size_t(a->audio_frames_max) * 2 + 16, 2));
+    if (!g_fe.game_texture || !g_fe.picture || !g_fe.display_picture || !g_fe.audio_buffer)
+        return fail_start("out of memory");
+    SDL_SetTextureScaleMode(g_fe.game_texture, g_fe.settings.filter == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+
+    fe_open_controllers();
+    fe_open_audio();
+    if (o.rom)
+        fe_copy(g_fe.rom_path, sizeof g_fe.rom_path, o.rom);
+    for (int v = 0; v < g_fe.suite->count; v++)
+        if (v != g_fe.variant)
+            fe_rom_search(g_fe.suite->variants[v].rom_hint, g_fe.rom_paths[v]);
+    fe_rom_search(a->rom_hint, g_fe.rom_path);
+    if (g_fe.rom_path[0])
+        fe_load_rom(g_fe.rom_path);
+    else
+        fe_format(g_fe.rom_banner, sizeof g_fe.rom_banner, "No ROM set for %s. Open ROM Configuration and pick %s.",
+                  a->title, a->rom_hint);
+    if (g_fe.rom_loaded)
+        fe_settings_save();
+    fe_upload_picture();
+    if (o.state && g_fe.rom_loaded)
+        load_start_state(o.state);
+    if (o.no_menu && g_fe.rom_loaded && !g_fe.running)
+        fe_start_game();
+    if (!g_fe.running)
+        fe_open_menu(0);
+    if (g_fe.rom_loaded)
+        fe_scan_slots();
+    g_fe.last_pass_time = fe_now();
+    g_fe.rate_window_start = g_fe.last_pass_time;
+    return -1;
+}

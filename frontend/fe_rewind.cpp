@@ -1,0 +1,239 @@
+// The rewind ring of compressed snapshots and input movies (record, play, stop).
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <zlib.h>
+
+#include "frontend/fe_api.h"
+#include "frontend/fe_ui.h"
+
+static char g_movie_path[fe_path_max]; // the recording's path, for its final report
+
+static void drop_entry(fe_rewind_ring *r, int index)
+{
+    r->total_bytes -= r->sizes[index];
+    std::free(r->entries[index]);
+    r->entries[index] = nullptr;
+    r->sizes[index] = 0;
+}
+
+void fe_rewind_free()
+{
+    fe_rewind_ring &r = g_fe.rewind;
+    if (r.entries)
+        for (int i = 0; i < r.capacity; i++)
+            std::free(r.entries[i]);
+    std::free(r.entries);
+    std::free(r.sizes);
+    std::memset(&r, 0, sizeof r);
+}
+
+void fe_rewind_make()
+{
+    fe_rewind_free();
+    if (!g_fe.settings.rewind)
+        return;
+    fe_rewind_ring &r = g_fe.rewind;
+    r.entries = static_cast<uint8_t **>(std::calloc(4096, sizeof(uint8_t *)));
+    r.sizes = static_cast<uint64_t *>(std::calloc(4096, sizeof(uint64_t)));
+    if (!r.entries || !r.sizes) {
+        fe_rewind_free();
+        return;
+    }
+    r.capacity = 4096;
+    r.budget_bytes = uint64_t(g_fe.settings.rewind_mb) * 1048576ull;
+}
+
+void fe_rewind_store(fe_rewind_ring *r, uint8_t *block, uint64_t bytes)
+{
+    int at;
+    if (r->count == r->capacity) {
+        drop_entry(r, r->head);
+        r->head = (r->head + 1) % r->capacity;
+        at = (r->head + r->count - 1) % r->capacity;
+    } else {
+        at = (r->head + r->count) % r->capacity;
+        r->count++;
+    }
+    r->entries[at] = block;
+    r->sizes[at] = bytes;
+    r->total_bytes += bytes;
+    while (r->total_bytes > r->budget_bytes && r->count > 1) {
+        drop_entry(r, r->head);
+        r->head = (r->head + 1) % r->capacity;
+        r->count--;
+    }
+}
+
+void fe_rewind_capture()
+{
+    fe_rewind_ring &r = g_fe.rewind;
+    if (!r.entries || !g_fe.adapter->save_state)
+        return;
+    size_t raw = 0;
+    void *state = g_fe.adapter->save_state(&raw);
+    if (!state)
+        return;
+    uLongf packed = compressBound(uLong(raw));
+    uint8_t *block = raw <= 0xffffffffull ? static_cast<uint8_t *>(std::malloc(size_t(packed) + 8)) : nullptr;
+    if (!block || compress2(block + 8, &packed, static_cast<const Bytef *>(state), uLong(raw), 1) != Z_OK ||
+        packed > 0xffffffffull) {
+        std::free(block);
+        std::free(state);
+        return;
+    }
+    std::free(state);
+    uint32_t head[2] = {uint32_t(raw), uint32_t(packed)};
+    std::memcpy(block, head, 8);
+    fe_rewind_store(&r, block, uint64_t(packed) + 8);
+}
+
+void fe_rewind_step()
+{
+    fe_rewind_ring &r = g_fe.rewind;
+    g_fe.rewinding = 1;
+    if (r.entries && r.count > 1) {
+        int at = (r.head + r.count - 1) % r.capacity;
+        uint8_t *block = r.entries[at];
+        uint32_t head[2];
+        std::memcpy(head, block, 8);
+        bool loaded = false;
+        uint8_t *raw = static_cast<uint8_t *>(std::malloc(head[0] ? head[0] : 1));
+        uLongf raw_len = head[0];
+        if (raw && uncompress(raw, &raw_len, block + 8, head[1]) == Z_OK && raw_len == head[0]) {
+            char err[128] = "";
+            loaded = g_fe.adapter->load_state && g_fe.adapter->load_state(raw, raw_len, err, sizeof err);
+        }
+        std::free(raw);
+        drop_entry(&r, at);
+        r.count--;
+        if (loaded) {
+            fe_movie_stop(); // the movie no longer matches the game
+            fe_fetch_picture();
+            fe_upload_picture();
+        }
+    }
+    fe_audio_flush();
+    g_fe.pace_acc_ms = 0;
+}
+
+void fe_movie_stop()
+{
+    if (g_fe.movie_file) {
+        bool failed = g_fe.movie_write_failed != 0;
+        if (std::fclose(g_fe.movie_file) != 0)
+            failed = true;
+        g_fe.movie_file = nullptr;
+        g_fe.movie_write_failed = 0;
+        if (failed)
+            fe_toast("Recording failed: cannot write %s", g_movie_path);
+        else
+            fe_toast("Recording saved");
+    }
+    if (g_fe.movie_data) {
+        std::free(g_fe.movie_data);
+        g_fe.movie_data = nullptr;
+        g_fe.movie_size = 0;
+        g_fe.movie_pos = 0;
+        fe_toast("Playback finished");
+    }
+    g_fe.movie_label[0] = 0;
+}
+
+int fe_movie_record()
+{
+    fe_movie_stop();
+    size_t size = 0;
+    uint8_t *state = fe_state_build(&size);
+    if (!state) {
+        fe_toast("Cannot start recording");
+        return 0;
+    }
+    char stamp[64], name[128];
+    std::time_t t = std::time(nullptr);
+    std::tm tmv{};
+    localtime_r(&t, &tmv);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S.femv", &tmv);
+    std::snprintf(name, sizeof name, "movie-%s-%s", g_fe.adapter->id, stamp);
+    FILE *f = nullptr;
+    if (fe_path_join(g_movie_path, sizeof g_movie_path, g_fe.movies_dir, name))
+        f = fe_fopen_utf8(g_movie_path, "wb");
+    if (!f) {
+        std::free(state);
+        fe_toast("Cannot write %s", g_movie_path);
+        return 0;
+    }
+    uint8_t head[12] = {'F', 'E', 'M', 'O', 'V', 'I', 'E', '1'};
+    for (int i = 0; i < 4; i++)
+        head[8 + i] = uint8_t(uint32_t(size) >> (8 * i));
+    bool ok = std::fwrite(head, 1, 12, f) == 12 && std::fwrite(state, 1, size, f) == size;
+    std::free(state);
+    g_fe.movie_file = f;
+    g_fe.movie_write_failed = ok ? 0 : 1;
+    fe_format(g_fe.movie_label, sizeof g_fe.movie_label, "REC %s", name);
+    fe_toast("Recording inputs to %s", name);
+    return 1;
+}
+
+int fe_movie_play_latest()
+{
+    fe_movie_stop();
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "movie-%s-", g_fe.adapter->id);
+    fe_list_entry *list = nullptr;
+    int n = fe_list_folder(g_fe.movies_dir, &list);
+    const char *best = nullptr;
+    for (int i = 0; i < n; i++) {
+        const char *nm = list[i].name;
+        const char *dot = std::strrchr(nm, '.');
+        if (list[i].is_dir || !dot || std::strcmp(dot, ".femv") != 0 || std::strncmp(nm, prefix, std::strlen(prefix)) != 0)
+            continue;
+        if (!best || std::strcmp(nm, best) > 0)
+            best = nm;
+    }
+    char path[fe_path_max];
+    if (!best || !fe_path_join(path, sizeof path, g_fe.movies_dir, best)) {
+        std::free(list);
+        fe_toast("No recorded movies yet");
+        return 0;
+    }
+    char base[512];
+    fe_copy(base, sizeof base, best);
+    std::free(list);
+    size_t size = 0;
+    uint8_t *data = fe_read_file(path, &size);
+    if (!data || size <= 11 || std::memcmp(data, "FEMOVIE1", 8) != 0) {
+        std::free(data);
+        fe_toast("Movie file is not valid");
+        return 0;
+    }
+    uint64_t len = uint64_t(data[8]) | uint64_t(data[9]) << 8 | uint64_t(data[10]) << 16 | uint64_t(data[11]) << 24;
+    if (uint64_t(size) < len + 12) { // 64-bit: a length near 2^32 cannot wrap
+        std::free(data);
+        fe_toast("Movie file is truncated");
+        return 0;
+    }
+    char err[200] = "";
+    size_t plen = 0;
+    const uint8_t *payload = fe_state_parse(data + 12, size_t(len), nullptr, &plen, err, sizeof err);
+    bool ok = payload && g_fe.adapter->load_state && g_fe.adapter->load_state(payload, plen, err, sizeof err);
+    if (!ok) {
+        std::free(data);
+        fe_report_error("Cannot play movie", "%s", err);
+        return 0;
+    }
+    g_fe.movie_data = data;
+    g_fe.movie_size = size;
+    g_fe.movie_pos = len + 12;
+    std::memset(g_fe.pulse_left, 0, sizeof g_fe.pulse_left);
+    g_fe.running = 1;
+    g_fe.input_word = 0;
+    for (int &w : g_fe.was_pressed)
+        w = 1;
+    if (g_fe.rom_loaded)
+        g_fe.adapter->set_inputs(0);
+    fe_audio_flush();
+    fe_format(g_fe.movie_label, sizeof g_fe.movie_label, "PLAY %s", base);
+    return 1;
+}

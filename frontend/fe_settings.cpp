@@ -1,0 +1,491 @@
+// The INI store and the settings record: defaults, loading with bounds, saving.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/fe_api.h"
+
+// ---- INI store ----
+
+static void copy_cut(char *dst, size_t cap, const char *src)
+{
+    fe_copy(dst, cap, src);
+}
+
+static bool has_line_break(const char *s)
+{
+    return std::strpbrk(s, "\r\n") != nullptr;
+}
+
+int fe_ini::set(const char *section, const char *key, const char *value)
+{
+    // A line break would write extra lines (and so extra keys) into the file.
+    if (has_line_break(section) || has_line_break(key) || has_line_break(value))
+        return 0;
+    fe_ini_entry probe;
+    copy_cut(probe.section, sizeof probe.section, section);
+    copy_cut(probe.key, sizeof probe.key, key);
+    fe_ini_entry *e = nullptr;
+    for (int i = 0; i < count; i++) {
+        if (std::strcmp(entries[i].section, probe.section) == 0 &&
+            std::strcmp(entries[i].key, probe.key) == 0) {
+            e = &entries[i];
+            break;
+        }
+    }
+    if (!e) {
+        if (count == capacity) {
+            int cap = capacity ? capacity * 2 : 64;
+            void *grown = std::realloc(entries, size_t(cap) * sizeof(fe_ini_entry));
+            if (!grown)
+                return 0;
+            entries = static_cast<fe_ini_entry *>(grown);
+            capacity = cap;
+        }
+        e = &entries[count++];
+        std::memcpy(e->section, probe.section, sizeof e->section);
+        std::memcpy(e->key, probe.key, sizeof e->key);
+    }
+    copy_cut(e->value, sizeof e->value, value);
+    return int(std::strlen(e->value));
+}
+
+const char *fe_ini::find(const char *section, const char *key) const
+{
+    for (int i = 0; i < count; i++)
+        if (std::strcmp(entries[i].section, section) == 0 && std::strcmp(entries[i].key, key) == 0)
+            return entries[i].value;
+    return nullptr;
+}
+
+int fe_ini::get_int(const char *section, const char *key, int def) const
+{
+    const char *v = find(section, key);
+    if (!v || !*v)
+        return def;
+    char *end = nullptr;
+    long n = std::strtol(v, &end, 0);
+    if (end == v)
+        return def;
+    return int(n);
+}
+
+void fe_ini::set_int(const char *section, const char *key, int value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d", value);
+    set(section, key, text);
+}
+
+void fe_ini::clear()
+{
+    std::free(entries);
+    entries = nullptr;
+    count = 0;
+    capacity = 0;
+}
+
+int fe_ini::load(const char *path)
+{
+    size_t size = 0;
+    uint8_t *data = fe_read_file(path, &size);
+    if (!data)
+        return 0;
+    char section[48] = "";
+    char *text = reinterpret_cast<char *>(data);
+    char *end = text + size;
+    char *line = text;
+    while (line < end) {
+        char *nl = static_cast<char *>(std::memchr(line, '\n', size_t(end - line)));
+        char *line_end = nl ? nl : end;
+        *line_end = 0; // the buffer has a NUL after the data, so the last line is safe
+        fe_trim(line);
+        if (line[0] == '[') {
+            char *close = std::strchr(line, ']');
+            if (close) {
+                size_t n = size_t(close - line - 1);
+                if (n > sizeof section - 1)
+                    n = sizeof section - 1;
+                std::memcpy(section, line + 1, n);
+                section[n] = 0;
+            }
+        } else if (line[0] && line[0] != '#' && line[0] != ';') {
+            char *eq = std::strchr(line, '=');
+            if (eq) {
+                *eq = 0;
+                char key[64];
+                copy_cut(key, sizeof key, line);
+                fe_trim(key);
+                char *value = eq + 1;
+                fe_trim(value);
+                set(section, key, value);
+            }
+        }
+        line = line_end + 1;
+    }
+    std::free(data);
+    return 1;
+}
+
+int fe_ini::save(const char *path) const
+{
+    static const char header[] = "# Settings written by the frontend. Safe to edit while the game is closed.\n";
+    size_t cap = size_t(count) * 160 + 4096, len = 0;
+    char *buf = static_cast<char *>(std::malloc(cap));
+    if (!buf)
+        return 0;
+    auto need = [&](size_t more) {
+        if (cap - len >= more + 68)
+            return true;
+        size_t grown_cap = more + 2 * cap + 4;
+        char *grown = static_cast<char *>(std::realloc(buf, grown_cap));
+        if (!grown)
+            return false;
+        buf = grown;
+        cap = grown_cap;
+        return true;
+    };
+    len = size_t(std::snprintf(buf, cap, "%s", header));
+    bool ok = true;
+    for (int i = 0; i < count && ok; i++) {
+        bool first = true;
+        for (int j = 0; j < i; j++)
+            if (std::strcmp(entries[j].section, entries[i].section) == 0) {
+                first = false;
+                break;
+            }
+        if (!first)
+            continue;
+        const char *sec = entries[i].section;
+        if (!(ok = need(std::strlen(sec))))
+            break;
+        len += size_t(std::snprintf(buf + len, cap - len, "\n[%s]\n", sec));
+        for (int k = i; k < count; k++) {
+            if (std::strcmp(entries[k].section, sec) != 0)
+                continue;
+            if (!(ok = need(std::strlen(entries[k].key) + std::strlen(entries[k].value))))
+                break;
+            len += size_t(std::snprintf(buf + len, cap - len, "%s = %s\n", entries[k].key, entries[k].value));
+        }
+    }
+    int result = ok ? fe_write_file_atomic(path, buf, len) : 0;
+    std::free(buf);
+    return result;
+}
+
+// ---- settings ----
+
+const fe_hotkey_def fe_hotkey_defs[fe_hotkey_count] = {
+    {"menu", "Quick Menu", 41, -1},
+    {"quick_save", "Quick Save", 62, -1},
+    {"quick_load", "Quick Load", 66, -1},
+    {"slot_prev", "Previous Slot", 63, -1},
+    {"slot_next", "Next Slot", 64, -1},
+    {"screenshot", "Screenshot", 69, -1},
+    {"fullscreen", "Toggle Fullscreen", 68, -1},
+    {"rewind", "Rewind (hold)", 42, -1},
+    {"pause", "Pause", 72, 19},
+    {"toggle_fps", "Toggle FPS", 67, -1},
+    {"reset", "Reset Game", 60, -1},
+};
+
+namespace {
+enum key_kind { k_int, k_device, k_slot };
+struct int_key {
+    const char *section;
+    const char *key;
+    size_t offset;
+    int lo, hi; // bounds applied at load
+    key_kind kind;
+};
+#define FE_S(f) offsetof(fe_settings, f)
+// In the order they are written.
+const int_key g_int_keys[] = {
+    {"display", "fullscreen", FE_S(fullscreen), 0, 1, k_int},
+    {"display", "window_scale", FE_S(window_scale), 1, 8, k_int},
+    {"display", "scale_mode", FE_S(scale_mode), 0, 1, k_int},
+    {"display", "aspect_mode", FE_S(aspect_mode), 0, 1, k_int},
+    {"display", "filter", FE_S(filter), 0, 1, k_int},
+    {"display", "vsync", FE_S(vsync), 0, 1, k_int},
+    {"display", "pacing", FE_S(pacing), 0, 1, k_int},
+    {"display", "scanlines", FE_S(scanlines), 0, 100, k_int},
+    {"display", "mask", FE_S(mask), 0, 3, k_int},
+    {"display", "mask_strength", FE_S(mask_strength), 0, 100, k_int},
+    {"display", "brightness", FE_S(brightness), 50, 150, k_int},
+    {"display", "gamma", FE_S(gamma), 50, 200, k_int},
+    {"display", "border", FE_S(border), 0, 2, k_int},
+    {"display", "rotation", FE_S(rotation), 0, 3, k_int},
+    {"audio", "volume", FE_S(volume), 0, 100, k_int},
+    {"audio", "mute", FE_S(mute), 0, 1, k_int},
+    {"audio", "latency_ms", FE_S(latency_ms), 16, 250, k_int},
+    {"audio", "device", 0, 0, 0, k_device},
+    {"ui", "accent", FE_S(accent), 0, 6, k_int},
+    {"ui", "autosave_exit", FE_S(autosave_exit), 0, 1, k_int},
+    {"ui", "autosave_menu", FE_S(autosave_menu), 0, 1, k_int},
+    {"ui", "pause_on_focus_loss", FE_S(pause_on_focus_loss), 0, 1, k_int},
+    {"ui", "rewind", FE_S(rewind), 0, 1, k_int},
+    {"ui", "rewind_mb", FE_S(rewind_mb), 16, 512, k_int},
+    {"ui", "slot", 0, 1, 10, k_slot},
+    {"input", "deadzone", FE_S(deadzone), 5, 90, k_int},
+    {"input", "menu_combo", FE_S(menu_combo), 0, 3, k_int},
+    {"input", "p1_controller", FE_S(p1_controller), -1, 7, k_int},
+    {"input", "p2_controller", FE_S(p2_controller), -1, 7, k_int},
+    {"input", "p3_controller", FE_S(p3_controller), -1, 7, k_int},
+    {"input", "p4_controller", FE_S(p4_controller), -1, 7, k_int},
+};
+#undef FE_S
+
+int &int_field(fe_settings *s, const int_key &k)
+{
+    return *reinterpret_cast<int *>(reinterpret_cast<char *>(s) + k.offset);
+}
+
+int clampi(int v, int lo, int hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+const char *const g_own_gadget_keys[3] = {"fps", "frame_time", "input_display"};
+
+void gameplay_section(char *out, size_t cap)
+{
+    char sec[64];
+    std::snprintf(sec, sizeof sec, "%s.%s", "gameplay", g_fe.adapter->id);
+    copy_cut(out, cap, sec);
+}
+
+void binding_text(char *out, size_t cap, const fe_binding &b)
+{
+    std::snprintf(out, cap, "%d,%d,%d", b.key, b.alt_key, b.button);
+}
+
+void binding_parse(const char *text, fe_binding *b)
+{
+    int k, a, c;
+    if (text && std::sscanf(text, "%d,%d,%d", &k, &a, &c) == 3) {
+        b->key = k;
+        b->alt_key = a;
+        b->button = c;
+    }
+}
+
+int input_rows()
+{
+    uint32_t n = g_fe.adapter->input_count;
+    return int(n > uint32_t(fe_max_inputs) ? fe_max_inputs : n);
+}
+} // namespace
+
+int fe_gadget_total()
+{
+    uint32_t n = g_fe.adapter ? g_fe.adapter->gadget_count : 0;
+    if (n > 8)
+        n = 8;
+    return 3 + int(n);
+}
+
+const char *fe_gadget_key(int index)
+{
+    if (index < 0 || index >= fe_gadget_total())
+        return "?";
+    return index < 3 ? g_own_gadget_keys[index] : g_fe.adapter->gadgets[index - 3].key;
+}
+
+int fe_path_is_storable(const char *path)
+{
+    return path && !has_line_break(path);
+}
+
+void fe_dips_defaults(uint16_t *words)
+{
+    for (int i = 0; i < 4; i++)
+        words[i] = 0xffff;
+    for (uint32_t i = 0; i < g_fe.adapter->dip_count; i++) {
+        const fe_dip_def &d = g_fe.adapter->dips[i];
+        if (d.bank < 0 || d.bank > 3)
+            continue;
+        words[d.bank] = uint16_t((words[d.bank] & ~d.mask) | (d.default_value & d.mask));
+    }
+}
+
+static int dip_banks()
+{
+    uint32_t n = g_fe.adapter->dip_banks;
+    return int(n > 4 ? 4 : n);
+}
+
+void fe_dips_load()
+{
+    char sec[64];
+    gameplay_section(sec, sizeof sec);
+    fe_dips_defaults(g_fe.settings.dips);
+    for (int n = 1; n <= dip_banks(); n++) {
+        char key[16];
+        std::snprintf(key, sizeof key, "dsw%d", n);
+        g_fe.settings.dips[n - 1] = uint16_t(g_fe.ini.get_int(sec, key, g_fe.settings.dips[n - 1]));
+    }
+}
+
+void fe_settings_defaults()
+{
+    fe_settings &s = g_fe.settings;
+    std::memset(&s, 0, sizeof s);
+    s.window_scale = 3;
+    s.vsync = 1;
+    s.mask_strength = 30;
+    s.brightness = 100;
+    s.gamma = 100;
+    s.border = 1;
+    s.rotation = g_fe.adapter->rotation & 3;
+    s.volume = 80;
+    s.latency_ms = 64;
+    s.accent = 6;
+    s.autosave_exit = 1;
+    s.autosave_menu = 1;
+    s.pause_on_focus_loss = 1;
+    s.rewind_mb = 64;
+    s.deadzone = 30;
+    s.p1_controller = 0;
+    s.p2_controller = 1;
+    s.p3_controller = 2;
+    s.p4_controller = 3;
+    for (fe_gadget &g : s.gadgets)
+        g.size = 1;
+    s.gadgets[0].position = 1;
+    s.gadgets[2].position = 3;
+    fe_dips_defaults(s.dips);
+    if (std::getenv("SteamDeck") || std::getenv("STEAM_DECK"))
+        s.fullscreen = 1;
+}
+
+void fe_bindings_defaults()
+{
+    for (int i = 0; i < input_rows(); i++) {
+        const fe_input_def &d = g_fe.adapter->inputs[i];
+        g_fe.bindings[i] = {d.default_key, d.default_alt_key, d.default_button};
+    }
+    for (int i = 0; i < fe_hotkey_count; i++)
+        g_fe.hotkeys[i] = {fe_hotkey_defs[i].default_key, fe_hotkey_defs[i].default_alt_key, -1};
+}
+
+void fe_settings_clamp(fe_settings *s)
+{
+    for (const int_key &k : g_int_keys)
+        if (k.kind == k_int)
+            int_field(s, k) = clampi(int_field(s, k), k.lo, k.hi);
+    for (fe_gadget &g : s->gadgets) {
+        g.enabled = clampi(g.enabled, 0, 1);
+        g.position = clampi(g.position, 0, 5);
+        g.size = clampi(g.size, 0, 2);
+        g.offset_x = clampi(g.offset_x, -400, 400);
+        g.offset_y = clampi(g.offset_y, -300, 300);
+    }
+}
+
+int fe_settings_load()
+{
+    fe_settings_defaults();
+    fe_bindings_defaults();
+    if (!g_fe.ini.load(g_fe.settings_path))
+        return 0;
+    fe_ini &ini = g_fe.ini;
+    const fe_suite *suite = g_fe.suite;
+    int variants = suite ? suite->count : 0;
+    for (int v = 0; v < variants && v < fe_max_variants; v++) {
+        char key[64];
+        std::snprintf(key, sizeof key, "rom_%s", suite->variants[v].id);
+        if (const char *p = ini.find("paths", key))
+            copy_cut(g_fe.rom_paths[v], fe_path_max, p);
+    }
+    copy_cut(g_fe.rom_path, fe_path_max, g_fe.rom_paths[g_fe.variant]);
+    if (const char *p = ini.find("paths", "browse_dir"))
+        copy_cut(g_fe.browse_folder, fe_path_max, p);
+
+    for (const int_key &k : g_int_keys) {
+        if (k.kind == k_int) {
+            int_field(&g_fe.settings, k) = ini.get_int(k.section, k.key, int_field(&g_fe.settings, k));
+        } else if (k.kind == k_slot) {
+            int slot = ini.get_int(k.section, k.key, 1);
+            g_fe.slot = (slot >= 1 && slot <= 10) ? slot : 1;
+        } else if (const char *dev = ini.find(k.section, k.key)) {
+            copy_cut(g_fe.settings.device, sizeof g_fe.settings.device, dev);
+        }
+    }
+    for (int i = 0; i < input_rows(); i++)
+        binding_parse(ini.find("input", g_fe.adapter->inputs[i].key), &g_fe.bindings[i]);
+    for (int i = 0; i < fe_hotkey_count; i++)
+        binding_parse(ini.find("hotkeys", fe_hotkey_defs[i].key), &g_fe.hotkeys[i]);
+    fe_dips_load();
+    for (int i = 0; i < fe_gadget_total(); i++) {
+        const char *t = ini.find("gadgets", fe_gadget_key(i));
+        if (!t)
+            continue;
+        fe_gadget &g = g_fe.settings.gadgets[i];
+        int f[5];
+        int n = std::sscanf(t, "%d,%d,%d,%d,%d", &f[0], &f[1], &f[2], &f[3], &f[4]);
+        int *dst[5] = {&g.enabled, &g.position, &g.size, &g.offset_x, &g.offset_y};
+        for (int j = 0; j < n && j < 5; j++)
+            *dst[j] = f[j];
+    }
+    fe_settings_clamp(&g_fe.settings);
+    return 1;
+}
+
+// Stores a path value unless it holds a line break (which would add keys to the file).
+static void set_path(const char *section, const char *key, const char *path)
+{
+    if (fe_path_is_storable(path))
+        g_fe.ini.set(section, key, path);
+    else
+        fe_log("not storing %s/%s: the path holds a line break", section, key);
+}
+
+int fe_settings_save()
+{
+    fe_ini &ini = g_fe.ini;
+    const fe_suite *suite = g_fe.suite;
+    copy_cut(g_fe.rom_paths[g_fe.variant], fe_path_max, g_fe.rom_path);
+    int variants = suite ? suite->count : 0;
+    for (int v = 0; v < variants && v < fe_max_variants; v++) {
+        char key[64];
+        std::snprintf(key, sizeof key, "rom_%s", suite->variants[v].id);
+        set_path("paths", key, g_fe.rom_paths[v]);
+    }
+    ini.set("ui", "version", g_fe.adapter->id);
+    set_path("paths", "browse_dir", g_fe.browse_folder);
+    for (const int_key &k : g_int_keys) {
+        if (k.kind == k_int)
+            ini.set_int(k.section, k.key, int_field(&g_fe.settings, k));
+        else if (k.kind == k_slot)
+            ini.set_int(k.section, k.key, g_fe.slot);
+        else
+            set_path(k.section, k.key, g_fe.settings.device);
+    }
+    char text[64];
+    for (int i = 0; i < input_rows(); i++) {
+        binding_text(text, sizeof text, g_fe.bindings[i]);
+        ini.set("input", g_fe.adapter->inputs[i].key, text);
+    }
+    for (int i = 0; i < fe_hotkey_count; i++) {
+        binding_text(text, sizeof text, g_fe.hotkeys[i]);
+        ini.set("hotkeys", fe_hotkey_defs[i].key, text);
+    }
+    char sec[64];
+    gameplay_section(sec, sizeof sec);
+    for (int n = 1; n <= dip_banks(); n++) {
+        char key[16];
+        std::snprintf(key, sizeof key, "dsw%d", n);
+        std::snprintf(text, sizeof text, "0x%04X", g_fe.settings.dips[n - 1]);
+        ini.set(sec, key, text);
+    }
+    for (int i = 0; i < fe_gadget_total(); i++) {
+        const fe_gadget &g = g_fe.settings.gadgets[i];
+        std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d", g.enabled, g.position, g.size, g.offset_x, g.offset_y);
+        ini.set("gadgets", fe_gadget_key(i), text);
+    }
+    if (!ini.save(g_fe.settings_path)) {
+        fe_log("could not write settings to %s", g_fe.settings_path);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,32 @@
+// Declarations of the picture path, drawing, menu and display functions that the
+// loop, events and persistence call (their definitions belong to the menu and drawing code).
+#pragma once
+
+#include <SDL.h>
+
+#include "frontend/fe_app.h"
+
+// Picture path.
+void fe_fetch_picture();
+void fe_upload_picture();
+void fe_picture_shutdown(); // destroys the effect textures
+
+// Font atlas.
+bool fe_font_create(SDL_Renderer *renderer);
+void fe_font_destroy();
+
+// Menu framework.
+void fe_open_menu(int page);
+void fe_close_menu();
+void fe_confirm(int type, int value, const char *fmt, ...);
+void fe_menu_stick_nav(); // left-stick navigation, once per pass while the menu is open
+void fe_menu_event(const SDL_Event *e);    // menu inputs of the pass
+void fe_capture_event(const SDL_Event *e); // key capture while its page is on top
+
+// Bindings and hotkeys.
+bool fe_binding_pressed(const fe_binding *b, int player, const uint8_t *keys);
+bool fe_menu_combo_pressed();
+void fe_hotkey_event(const SDL_Event *e); // hotkey dispatch while the menu is closed
+
+// Display frame.
+void fe_render();

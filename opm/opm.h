@@ -1,0 +1,147 @@
+// Our YM2151 (OPM) FM synthesis engine: register file, operators, envelopes,
+// LFO, noise, timers, status and save/restore. It sees the outside world only
+// through its interface object.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace opm {
+
+// What the chip's host calls back into: the three engine operations.
+struct engine_callbacks {
+    virtual void engine_timer_expired(uint32_t index) = 0;
+    virtual void engine_check_interrupts() = 0;
+    virtual void engine_mode_write(uint8_t data) = 0;
+
+protected:
+    ~engine_callbacks() = default;
+};
+
+// What the chip calls on its host; slot order is part of the contract.
+struct opm_interface {
+    engine_callbacks *engine = nullptr;
+
+    virtual void sync_mode_write(uint8_t data) { engine->engine_mode_write(data); }
+    virtual void sync_check_interrupts() { engine->engine_check_interrupts(); }
+    // A negative duration stops the timer.
+    virtual void set_timer(uint32_t index, int32_t duration_in_clocks) { (void)index, (void)duration_in_clocks; }
+    virtual void set_busy_end(uint32_t clocks) { (void)clocks; }
+    virtual bool is_busy() { return false; }
+    virtual void update_irq(bool asserted) { (void)asserted; }
+    virtual uint8_t external_read(uint32_t type, uint32_t address) { (void)type, (void)address; return 0; }
+    virtual void external_write(uint32_t type, uint32_t address, uint8_t data) { (void)type, (void)address, (void)data; }
+
+protected:
+    ~opm_interface() = default;
+};
+
+struct frame {
+    int32_t left = 0;
+    int32_t right = 0;
+};
+
+enum eg_state : uint8_t { eg_attack, eg_decay1, eg_decay2, eg_release, eg_state_count };
+
+struct opm_operator {
+    // Dynamic state.
+    uint32_t phase = 0;
+    uint16_t env = 1023;          // attenuation, 0.09375 dB per step
+    uint8_t state = eg_release;
+    uint8_t key = 0;              // bit 0 register key, bit 1 CSM key
+    // Decoded from the registers.
+    uint32_t inc = 0;             // phase increment without vibrato
+    uint16_t tl = 0;              // TL in envelope units
+    uint16_t d1l = 0;
+    uint8_t rate[eg_state_count] = {};  // effective 6-bit rates, key scaling applied
+    uint8_t am_on = 0;
+    uint8_t mul2 = 1;              // MUL in halves (MUL 0 is one half)
+    uint8_t dt1 = 0;
+    uint8_t dt2 = 0;
+};
+
+struct opm_channel {
+    opm_operator op[4];            // register order: M1, M2, C1, C2
+    int32_t fb[2] = {};            // last two outputs of M1
+    uint8_t algorithm = 0;
+    uint8_t feedback = 0;
+    uint8_t pms = 0;
+    uint8_t ams = 0;
+    uint8_t left = 0;
+    uint8_t right = 0;
+    uint8_t kc5 = 0;               // key code for key scaling and DT1
+    uint16_t fnum = 0;             // octave * 768 + semitone * 64 + KF
+    int16_t pm_applied = 0;        // vibrato offset the increments were made with
+};
+
+class ym2151 final : public engine_callbacks {
+public:
+    static constexpr uint32_t max_frames = 256;
+    static constexpr uint32_t busy_clocks = 64;
+
+    explicit ym2151(opm_interface &intf);
+    ym2151(const ym2151 &) = delete;
+    ym2151 &operator=(const ym2151 &) = delete;
+
+    static constexpr uint32_t sample_rate(uint32_t clock) { return clock / 64; }
+
+    void reset();
+    void write(uint32_t port, uint8_t data);
+    uint8_t read(uint32_t port);
+    // count frames of signed stereo output; count is at most max_frames.
+    void generate(frame *out, uint32_t count);
+
+    void save(std::vector<uint8_t> &out) const;
+    // Fails, leaving the chip as it was, when a restored value is out of range.
+    bool restore(const std::vector<uint8_t> &in);
+
+    void engine_timer_expired(uint32_t index) override;
+    void engine_check_interrupts() override;
+    void engine_mode_write(uint8_t data) override;
+
+    uint8_t reg(uint32_t index) const { return s.regs[index & 0xff]; }
+    const opm_channel &channel(uint32_t index) const { return s.channels[index & 7]; }
+    uint8_t status() const { return s.status; }
+    bool irq_asserted() const { return s.irq_state != 0; }
+
+private:
+    struct core {
+        uint8_t regs[256];
+        opm_channel channels[8];
+        uint8_t address;
+        uint8_t status;            // timer flags in bits 0 and 1
+        uint8_t irq_state;
+        uint8_t csm_pending;
+        uint32_t lfo_counter;      // period is 2^30
+        uint8_t lfo_step;          // position of the LFO within its period, 0..255
+        uint8_t lfo_noise;         // value of the noise waveform for the current step
+        uint8_t amd;
+        uint8_t pmd;
+        uint8_t lfo_am;            // AMD applied, 0..254
+        int8_t lfo_pm;             // PMD applied, -127..126
+        uint32_t noise_lfsr;
+        uint32_t noise_count;
+        uint8_t noise_out;
+        uint8_t eg_div;            // envelopes step every third sample
+        uint32_t eg_counter;
+    };
+
+    void write_reg(uint8_t index, uint8_t data);
+    void decode_all();
+    void decode_channel(opm_channel &ch, uint32_t c);
+    void decode_operator(opm_channel &ch, uint32_t c, uint32_t o);
+    void key_on(opm_operator &op, uint8_t bit);
+    void key_off(opm_operator &op, uint8_t bit);
+    static void update_phase_incs(opm_channel &ch, int32_t pm_offset);
+    int32_t pm_offset(const opm_channel &ch) const;
+    void step_lfo();
+    void lfo_outputs();
+    void step_noise();
+    void start_timer(uint32_t index);
+    void csm_key(bool on);
+
+    opm_interface &intf;
+    core s{};
+};
+
+} // namespace opm

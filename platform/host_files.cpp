@@ -1,0 +1,93 @@
+// POSIX implementation of the small file layer the frontend uses.
+#include "platform/host_files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace krv::host {
+
+FILE *open_file(const char *path, const char *mode)
+{
+    if (!path || !*path)
+        return nullptr;
+    return std::fopen(path, mode);
+}
+
+file_kind kind_of(const char *path)
+{
+    struct stat st;
+    if (!path || !*path || stat(path, &st) != 0)
+        return kind_none;
+    if (S_ISREG(st.st_mode))
+        return kind_regular;
+    if (S_ISDIR(st.st_mode))
+        return kind_folder;
+    return kind_other;
+}
+
+int make_folder(const char *path)
+{
+    if (mkdir(path, 0777) == 0)
+        return 0;
+    return errno == EEXIST ? 1 : -1;
+}
+
+bool rename_replace(const char *from, const char *to)
+{
+    return std::rename(from, to) == 0;
+}
+
+bool remove_file(const char *path)
+{
+    return unlink(path) == 0;
+}
+
+bool list_folder(const char *path, void (*fn)(void *user, const char *name, bool is_dir), void *user)
+{
+    DIR *d = opendir(path);
+    if (!d)
+        return false;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue; // ".", ".." and hidden names
+        bool is_dir = false;
+        if (e->d_type == DT_DIR) {
+            is_dir = true;
+        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            size_t n = std::strlen(path) + std::strlen(e->d_name) + 2;
+            char *full = static_cast<char *>(std::malloc(n));
+            if (full) {
+                std::snprintf(full, n, "%s/%s", path, e->d_name);
+                is_dir = kind_of(full) == kind_folder;
+                std::free(full);
+            }
+        }
+        fn(user, e->d_name, is_dir);
+    }
+    closedir(d);
+    return true;
+}
+
+bool working_folder(char *out, size_t cap)
+{
+    if (cap < 2 || !getcwd(out, cap - 1))
+        return false;
+    size_t n = std::strlen(out);
+    if (n == 0 || out[n - 1] != '/') {
+        out[n] = '/';
+        out[n + 1] = 0;
+    }
+    return true;
+}
+
+const char *home_folder()
+{
+    const char *h = std::getenv("HOME");
+    return (h && *h) ? h : nullptr;
+}
+
+} // namespace krv::host

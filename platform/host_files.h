@@ -1,0 +1,26 @@
+// Small OS file layer used by the frontend: open, kinds, folders, rename, delete, listing, home.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace krv::host {
+
+enum file_kind : int { kind_none = 0, kind_regular = 1, kind_folder = 2, kind_other = 3 };
+
+FILE *open_file(const char *path, const char *mode);
+file_kind kind_of(const char *path);
+// 0 created, 1 already exists (of any kind), -1 failed.
+int make_folder(const char *path);
+// Moves from over to, replacing to; true on success.
+bool rename_replace(const char *from, const char *to);
+bool remove_file(const char *path);
+// Calls fn for each entry of the folder except "." and ".." and hidden (dot) names;
+// returns false when the folder cannot be opened.
+bool list_folder(const char *path, void (*fn)(void *user, const char *name, bool is_dir), void *user);
+// The working folder into out (with a trailing '/'); false when unknown.
+bool working_folder(char *out, size_t cap);
+// The home folder (HOME), or null.
+const char *home_folder();
+
+} // namespace krv::host

@@ -1,0 +1,61 @@
+// Helpers for the frontend tests: a scratch folder, whole-file read/write, fake-suite set-up.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "frontend/fe_api.h"
+#include "tests/frontend/fake_suite.h"
+
+struct scratch_dir {
+    std::string path;
+    scratch_dir()
+    {
+        char tmpl[] = "/tmp/fe_test_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~scratch_dir()
+    {
+        std::string cmd = "rm -rf '" + path + "'";
+        if (std::system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", path.c_str());
+    }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+inline std::string read_text(const std::string &path)
+{
+    size_t size = 0;
+    uint8_t *d = fe_read_file(path.c_str(), &size);
+    std::string s = d ? std::string(reinterpret_cast<char *>(d), size) : std::string();
+    std::free(d);
+    return s;
+}
+
+inline bool write_text(const std::string &path, const std::string &text)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    size_t n = std::fwrite(text.data(), 1, text.size(), f);
+    return std::fclose(f) == 0 && n == text.size();
+}
+
+// Clears fe_app and points it at the fake suite with its folders under dir.
+inline void fake_app(const scratch_dir &dir, int variant = 0)
+{
+    const char *args[] = {"t", "--version", variant ? "fake_b" : "fake_a"};
+    fe_suite_prepare(&fake_suite, 3, const_cast<char **>(args));
+    fe_copy(g_fe.data_dir, fe_path_max, (dir.path + "/").c_str());
+    fe_copy(g_fe.settings_path, fe_path_max, (dir / "settings.ini").c_str());
+    fe_copy(g_fe.states_dir, fe_path_max, (dir / "states").c_str());
+    fe_copy(g_fe.movies_dir, fe_path_max, (dir / "movies").c_str());
+    fe_copy(g_fe.screenshots_dir, fe_path_max, (dir / "shots").c_str());
+    fe_mkdirs(g_fe.movies_dir);
+    fe_mkdirs(g_fe.screenshots_dir);
+    fe_settings_defaults();
+    fe_bindings_defaults();
+    fe_compute_features();
+}

@@ -1,0 +1,592 @@
+// Headless runs with SDL's dummy video and audio drivers over the fake suite: start-up with
+// and without a ROM, --frames/--screenshot, --state, slots, rewind, movies, a dropped
+// file, controller hot-plug and quitting.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <png.h>
+#include <vector>
+
+#include "frontend/fe_ui.h"
+#include "tests/frontend/fe_test_util.h"
+
+namespace {
+
+struct headless : ::testing::Test {
+    scratch_dir dir;
+    std::string data;
+    std::string rom_a, rom_b, junk;
+
+    void SetUp() override
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("XDG_DATA_HOME", dir.path.c_str(), 1);
+        setenv("HOME", dir.path.c_str(), 1);
+        unsetenv("USERPROFILE");
+        char *pref = SDL_GetPrefPath("Velmorrow", "Fake - Test_Suite");
+        ASSERT_NE(pref, nullptr);
+        data = pref;
+        SDL_free(pref);
+        write_text(data + "settings.ini", "[display]\nvsync = 0\n");
+        rom_a = dir / "fakea.zip";
+        rom_b = dir / "other_b.zip";
+        junk = dir / "junk.bin";
+        fake_write_rom(rom_a.c_str(), 0);
+        fake_write_rom(rom_b.c_str(), 1);
+        write_text(junk, "nothing");
+        fake_fail_at_frame = 0;
+    }
+
+    int start(std::vector<const char *> args)
+    {
+        args.insert(args.begin(), "fe_fake_game");
+        int r = fe_suite_prepare(&fake_suite, int(args.size()), const_cast<char **>(args.data()));
+        if (r >= 0)
+            return r;
+        return fe_startup(int(args.size()), const_cast<char **>(args.data()));
+    }
+
+    void passes(int n)
+    {
+        for (int i = 0; i < n; i++)
+            fe_main_pass();
+    }
+
+    std::string log_text() { return read_text(data + "frontend.log"); }
+
+    // A running game with one virtual controller open.
+    template <typename Pad> void start_with_pad(Pad &pad)
+    {
+        ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+        pad.attach();
+        passes(1);
+        ASSERT_EQ(g_fe.controller_count, 1);
+    }
+};
+
+void push_focus_lost()
+{
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    SDL_PushEvent(&e);
+}
+
+TEST_F(headless, StartWithoutRomShowsTheBannerAndMainMenu)
+{
+    ASSERT_EQ(start({}), -1);
+    EXPECT_EQ(g_fe.rom_loaded, 0);
+    EXPECT_STREQ(g_fe.rom_banner, "No ROM set for Alpha. Open ROM Configuration and pick fakea.zip.");
+    EXPECT_EQ(g_fe.menu_open, 1);
+    EXPECT_EQ(g_fe.pages[0], 0);
+    EXPECT_STREQ(g_fe.data_dir, data.c_str());
+    passes(3);
+    EXPECT_EQ(g_fe.frame_count, 0u);
+    fe_shutdown();
+    std::string ini = read_text(data + "settings.ini");
+    EXPECT_NE(ini.find("version = fake_a"), std::string::npos);
+    EXPECT_NE(ini.find("vsync = 0"), std::string::npos);
+    EXPECT_NE(log_text().find("Fake: Test/Suite starting; data folder"), std::string::npos);
+}
+
+TEST_F(headless, StartWithRomFindsItAndKeepsThePath)
+{
+    // The expected archive in the data folder is found by the search.
+    fake_write_rom((data + "fakea.zip").c_str(), 0);
+    ASSERT_EQ(start({}), -1);
+    EXPECT_EQ(g_fe.rom_loaded, 1);
+    EXPECT_EQ(g_fe.running, 0);
+    EXPECT_EQ(g_fe.menu_open, 1);
+    EXPECT_NE(read_text(data + "settings.ini").find("rom_fake_a = " + data + "fakea.zip"), std::string::npos);
+    fe_shutdown();
+}
+
+TEST_F(headless, CommandLineEdges)
+{
+    struct row {
+        std::vector<const char *> args;
+        int rotation, w, h;
+        bool rom;
+    } rows[] = {
+        {{"--rotate", "5"}, 1, 384, 512, false},
+        {{"--rotate", "-1"}, 0, 512, 384, false},
+        {{"--window", "1280x800"}, 0, 1280, 800, false},
+        {{"--window", "300x800"}, 0, 512, 384, false},
+        {{"--window", "1280x200"}, 0, 512, 384, false},
+        {{"--window", "1280"}, 0, 512, 384, false},
+        {{"--scale", "6"}, 0, 384, 288, false},
+        {{"--rom"}, 0, 512, 384, false},
+    };
+    for (row &r : rows) {
+        write_text(data + "settings.ini", "[display]\nvsync = 0\nwindow_scale = 8\n");
+        ASSERT_EQ(start(r.args), -1);
+        int w = 0, h = 0;
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        EXPECT_EQ(g_fe.settings.rotation, r.rotation) << r.args[0];
+        EXPECT_EQ(w, r.w) << r.args[0] << " " << (r.args.size() > 1 ? r.args[1] : "");
+        EXPECT_EQ(h, r.h) << r.args[0] << " " << (r.args.size() > 1 ? r.args[1] : "");
+        EXPECT_EQ(g_fe.rom_loaded, r.rom ? 1 : 0);
+        fe_shutdown();
+    }
+    // A bare path never overrides an option; an option overrides an earlier bare path.
+    write_text(data + "settings.ini", "[display]\nvsync = 0\n");
+    ASSERT_EQ(start({junk.c_str(), "--rom", rom_a.c_str()}), -1);
+    EXPECT_EQ(g_fe.rom_loaded, 1);
+    fe_shutdown();
+    write_text(data + "settings.ini", "[display]\nvsync = 0\n");
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), junk.c_str()}), -1);
+    EXPECT_EQ(g_fe.rom_loaded, 1);
+    fe_shutdown();
+}
+
+TEST_F(headless, AltReturnTogglesFullscreen)
+{
+    ASSERT_EQ(start({}), -1);
+    ASSERT_EQ(g_fe.settings.fullscreen, 0);
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    e.key.keysym.mod = KMOD_LALT;
+    e.key.repeat = 1; // repeats toggle too
+    SDL_PushEvent(&e);
+    passes(1);
+    EXPECT_EQ(g_fe.settings.fullscreen, 1);
+    SDL_PushEvent(&e);
+    passes(1);
+    EXPECT_EQ(g_fe.settings.fullscreen, 0);
+    fe_shutdown();
+}
+
+TEST_F(headless, VersionFromSettingsAndCommandLine)
+{
+    write_text(data + "settings.ini", "[display]\nvsync = 0\n[ui]\nversion = fake_b\n");
+    ASSERT_EQ(start({}), -1);
+    EXPECT_EQ(g_fe.variant, 1);
+    EXPECT_STREQ(g_fe.adapter->id, "fake_b");
+    fe_shutdown();
+    ASSERT_EQ(start({"--version", "nope"}), -1); // --version anywhere beats the settings
+    EXPECT_EQ(g_fe.variant, 0);
+    fe_shutdown();
+}
+
+TEST_F(headless, NoMenuRunsFramesAndQuitsAtTheLimit)
+{
+    std::vector<const char *> args = {"fe_fake_game", "--rom", rom_a.c_str(), "--no-menu", "--frames", "12"};
+    EXPECT_EQ(fe_run_suite(&fake_suite, int(args.size()), const_cast<char **>(args.data())), 0);
+    EXPECT_GE(g_fe.frame_count, 12u);
+    EXPECT_LE(g_fe.frame_count, 15u);
+    EXPECT_NE(log_text().find("exit: "), std::string::npos);
+}
+
+std::vector<uint8_t> decode_png(const std::string &path, unsigned *w, unsigned *h)
+{
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str()))
+        return {};
+    img.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> out(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, out.data(), 0, nullptr))
+        return {};
+    *w = img.width;
+    *h = img.height;
+    return out;
+}
+
+// The fake board's picture for its current state, as RGB bytes.
+std::vector<uint8_t> expected_picture()
+{
+    std::vector<uint32_t> px(64 * 48);
+    fake_variants[0].video_frame_32(px.data());
+    std::vector<uint8_t> rgb(64 * 48 * 3);
+    fe_picture_to_rgb(px.data(), 64, 48, 0, rgb.data());
+    return rgb;
+}
+
+TEST_F(headless, ScreenshotAtExitIsTheLastPicture)
+{
+    std::string shot = dir / "last.png";
+    std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 30 '" +
+                      FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames 30 --rotate 1 --screenshot '" +
+                      shot + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string log = log_text();
+    size_t at = log.find("exit: ");
+    ASSERT_NE(at, std::string::npos);
+    unsigned frames = unsigned(std::strtoul(log.c_str() + at + 6, nullptr, 10));
+    EXPECT_GE(frames, 30u);
+    unsigned w = 0, h = 0;
+    std::vector<uint8_t> got = decode_png(shot, &w, &h);
+    EXPECT_EQ(w, 64u); // unrotated whatever the rotation
+    EXPECT_EQ(h, 48u);
+    std::memset(&fake_board, 0, sizeof fake_board);
+    for (unsigned i = 0; i < frames; i++)
+        fake_board.acc = fake_board.acc * 31u + 1u; // every input word was 0
+    EXPECT_EQ(got, expected_picture());
+}
+
+TEST_F(headless, HelpPrintsAndLeavesSdlAlone)
+{
+    std::string out = dir / "help.txt";
+    std::string cmd = "timeout 10 '" + std::string(FE_FAKE_GAME) + "' --help > '" + out + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string text = read_text(out);
+    EXPECT_NE(text.find("  --rom PATH        ROM archive (fakea.zip)\n"), std::string::npos);
+    EXPECT_NE(text.find("  --version ID      start with this version: fake_a fake_b\n"
+                        "                    (--rom then sets that version's ROM)\n"),
+              std::string::npos);
+    EXPECT_FALSE(fe_is_file((data + "frontend.log").c_str()));
+}
+
+std::string write_state_file(const std::string &path, uint32_t acc, uint32_t frame)
+{
+    // Builds a container the way a slot save does, from a loaded fake board.
+    scratch_dir tmp;
+    fake_app(tmp);
+    std::string rom = tmp / "r";
+    fake_write_rom(rom.c_str(), 0);
+    char err[100];
+    fake_variants[0].load_and_start(rom.c_str(), err, sizeof err);
+    fake_board.acc = acc;
+    fake_board.frame = frame;
+    std::vector<uint32_t> pic(64 * 48);
+    g_fe.picture = pic.data();
+    size_t size = 0;
+    uint8_t *b = fe_state_build(&size);
+    g_fe.picture = nullptr;
+    write_text(path, std::string(reinterpret_cast<char *>(b), size));
+    std::free(b);
+    return path;
+}
+
+TEST_F(headless, StartStateRunsFromTheStoredBoard)
+{
+    std::string st = write_state_file(dir / "start.fest", 4242, 500);
+    fake_resets = 0;
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--state", st.c_str()}), -1);
+    EXPECT_EQ(g_fe.running, 1);
+    EXPECT_EQ(g_fe.menu_open, 0);
+    EXPECT_EQ(fake_board.acc, 4242u);
+    EXPECT_EQ(fake_resets, 0); // the board is not reset
+    fe_step_frame();
+    EXPECT_EQ(fake_board.frame, 501u);
+    fe_shutdown();
+
+    write_text(dir / "bad.fest", "FESTATE1");
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--state", (dir / "bad.fest").c_str()}), -1);
+    EXPECT_EQ(g_fe.running, 0);
+    EXPECT_NE(log_text().find("--state " + dir / "bad.fest" + " rejected: file is truncated"), std::string::npos);
+    fe_shutdown();
+
+    write_text(data + "settings.ini", "[display]\nvsync = 0\n"); // forget the ROM path
+    ASSERT_EQ(start({"--state", st.c_str()}), -1); // without a ROM it is not used
+    EXPECT_EQ(g_fe.rom_loaded, 0);
+    EXPECT_EQ(g_fe.running, 0);
+    fe_shutdown();
+}
+
+TEST_F(headless, SaveToASlotAndLoadIt)
+{
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    for (int i = 0; i < 10; i++)
+        fe_step_frame();
+    fake_board_state saved = fake_board;
+    ASSERT_EQ(fe_save_slot(3), 1);
+    EXPECT_STREQ(g_fe.toast_text, "Saved to slot 3");
+    char path[fe_path_max];
+    fe_state_path(3, path);
+    EXPECT_NE(std::string(path).find("/states/fake_a-1234ABCD/slot03.fest"), std::string::npos);
+    for (int i = 0; i < 10; i++)
+        fe_step_frame();
+    g_fe.pace_acc_ms = 5;
+    ASSERT_EQ(fe_load_slot(3), 1);
+    EXPECT_EQ(std::memcmp(&fake_board, &saved, sizeof saved), 0);
+    EXPECT_STREQ(g_fe.toast_text, "Loaded slot 3");
+    EXPECT_EQ(g_fe.hold_inputs, 1);
+    EXPECT_EQ(g_fe.pace_acc_ms, 0);
+
+    EXPECT_EQ(fe_load_slot(4), 0);
+    EXPECT_STREQ(g_fe.toast_text, "Slot 4 is empty");
+    EXPECT_EQ(fe_load_slot(0), 0);
+    EXPECT_STREQ(g_fe.toast_text, "No autosave yet");
+
+    fe_state_path(5, path);
+    write_text(path, "FESTATE1 damaged and far too short for anything useful here..............................");
+    fake_board_state before = fake_board;
+    EXPECT_EQ(fe_load_slot(5), 0);
+    EXPECT_STREQ(g_fe.error_title, "Cannot load state");
+    EXPECT_EQ(std::strncmp(g_fe.error_message, "Slot 5 could not be loaded:\n", 28), 0) << g_fe.error_message;
+    EXPECT_NE(std::strstr(g_fe.error_message, "\n\nThe running game was not changed."), nullptr);
+    EXPECT_EQ(std::memcmp(&fake_board, &before, sizeof before), 0);
+    fe_scan_slots();
+    EXPECT_EQ(g_fe.slot_info[3].valid, 1);
+    EXPECT_NE(g_fe.slot_info[3].thumbnail, nullptr);
+    EXPECT_EQ(g_fe.slot_info[5].exists, 1);
+    EXPECT_EQ(g_fe.slot_info[5].valid, 0);
+    EXPECT_STREQ(g_fe.slot_info[5].error, "file is damaged (checksum mismatch)");
+    EXPECT_EQ(g_fe.slot_info[4].exists, 0);
+    fe_shutdown();
+}
+
+struct virtual_pad {
+    int index = -1;
+    SDL_Joystick *joy = nullptr;
+    void attach()
+    {
+        // The dummy window never has focus; let controller input through anyway.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, SDL_CONTROLLER_BUTTON_MAX, 0);
+        joy = SDL_JoystickOpen(index);
+    }
+    void set(int button, bool down)
+    {
+        SDL_JoystickSetVirtualButton(joy, button, down ? 1 : 0);
+        SDL_JoystickUpdate();
+        SDL_GameControllerUpdate();
+    }
+    void detach()
+    {
+        SDL_JoystickClose(joy);
+        SDL_JoystickDetachVirtual(index);
+    }
+};
+
+TEST_F(headless, ControllerHotPlug)
+{
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    EXPECT_EQ(g_fe.controller_count, 0);
+    virtual_pad pad;
+    pad.attach();
+    ASSERT_GE(pad.index, 0) << SDL_GetError();
+    passes(2);
+    EXPECT_EQ(g_fe.controller_count, 1);
+    EXPECT_STREQ(g_fe.toast_text, "Controller connected");
+    pad.detach();
+    passes(2);
+    EXPECT_EQ(g_fe.controller_count, 0);
+    EXPECT_STREQ(g_fe.toast_text, "Controller disconnected");
+    fe_shutdown();
+}
+
+TEST_F(headless, PulsesAndHeldInputsAcrossTheMenu)
+{
+    virtual_pad pad;
+    start_with_pad(pad);
+    fe_step_frame();
+    pad.set(SDL_CONTROLLER_BUTTON_BACK, true); // coin 1, a 5-frame pulse
+    int coin_frames = 0;
+    for (int i = 0; i < 20; i++) {
+        fe_step_frame();
+        coin_frames += (g_fe.input_word & 0x8u) != 0;
+    }
+    EXPECT_EQ(coin_frames, 5);
+    fe_open_menu(1);
+    fe_close_menu();
+    pad.set(SDL_CONTROLLER_BUTTON_A, true);
+    for (int i = 0; i < 10; i++) {
+        fe_step_frame();
+        EXPECT_EQ(g_fe.input_word, 0u) << i; // no second pulse, held inputs ignored
+    }
+    pad.set(SDL_CONTROLLER_BUTTON_BACK, false);
+    fe_step_frame();
+    EXPECT_EQ(g_fe.input_word, 0u); // A is still held, so still ignored
+    pad.set(SDL_CONTROLLER_BUTTON_A, false);
+    fe_step_frame();
+    pad.set(SDL_CONTROLLER_BUTTON_A, true);
+    fe_step_frame();
+    EXPECT_EQ(g_fe.input_word & 0xau, 0x2u); // everything was released once: A counts, no coin
+
+    // Focus loss with pausing off keeps the game running and releases the inputs.
+    g_fe.settings.pause_on_focus_loss = 0;
+    push_focus_lost();
+    passes(1);
+    EXPECT_EQ(g_fe.menu_open, 0);
+    EXPECT_EQ(g_fe.running, 1);
+    EXPECT_EQ(g_fe.was_pressed[3], 1);
+    pad.detach();
+    fe_shutdown();
+}
+
+TEST_F(headless, RecordAMovieAndPlayItBackToTheSameState)
+{
+    virtual_pad pad;
+    start_with_pad(pad);
+    for (int i = 0; i < 5; i++)
+        fe_step_frame(); // releases the held start inputs
+    ASSERT_EQ(fe_movie_record(), 1);
+    const fake_board_state start_state = fake_board;
+    uint32_t seen = 0;
+    for (int i = 0; i < 120; i++) {
+        pad.set(SDL_CONTROLLER_BUTTON_A, (i / 3) % 2 == 0);
+        pad.set(SDL_CONTROLLER_BUTTON_BACK, i % 40 == 7);
+        fe_step_frame();
+        seen |= g_fe.input_word;
+    }
+    pad.set(SDL_CONTROLLER_BUTTON_A, false);
+    EXPECT_EQ(seen & 0x2u, 0x2u); // P1 A reached the game
+    EXPECT_EQ(seen & 0x8u, 0x8u); // so did the coin pulse
+    const fake_board_state end_state = fake_board;
+    fe_movie_stop();
+    EXPECT_STREQ(g_fe.toast_text, "Recording saved");
+    for (int i = 0; i < 7; i++)
+        fe_step_frame(); // move the game on
+    ASSERT_EQ(fe_movie_play_latest(), 1);
+    EXPECT_EQ(std::memcmp(&fake_board, &start_state, sizeof start_state), 0);
+    pad.set(SDL_CONTROLLER_BUTTON_A, true); // live input is ignored during playback
+    for (int i = 0; i < 120; i++)
+        fe_step_frame();
+    EXPECT_EQ(std::memcmp(&fake_board, &end_state, sizeof end_state), 0);
+    EXPECT_NE(g_fe.movie_data, nullptr);
+    fe_step_frame();
+    EXPECT_EQ(g_fe.movie_data, nullptr);
+    EXPECT_STREQ(g_fe.toast_text, "Playback finished");
+    pad.detach();
+    fe_shutdown();
+}
+
+TEST_F(headless, MovieStopsOnSlotLoadRewindAndRomLoad)
+{
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    fe_step_frame();
+    ASSERT_EQ(fe_save_slot(1), 1);
+    ASSERT_EQ(fe_movie_record(), 1);
+    ASSERT_EQ(fe_load_slot(1), 1);
+    EXPECT_EQ(g_fe.movie_file, nullptr);
+
+    g_fe.settings.rewind = 1;
+    fe_start_game();
+    for (int i = 0; i < 12; i++)
+        fe_step_frame();
+    ASSERT_EQ(fe_movie_record(), 1);
+    fe_rewind_step();
+    EXPECT_EQ(g_fe.movie_file, nullptr);
+
+    ASSERT_EQ(fe_movie_record(), 1);
+    ASSERT_EQ(fe_load_rom(rom_a.c_str()), 1);
+    EXPECT_EQ(g_fe.movie_file, nullptr);
+    EXPECT_STREQ(g_fe.movie_label, "");
+    fe_shutdown();
+}
+
+TEST_F(headless, RewindThroughTheMainLoop)
+{
+    write_text(data + "settings.ini", "[display]\nvsync = 0\n[ui]\nrewind = 1\n");
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    ASSERT_NE(g_fe.rewind.entries, nullptr);
+    for (int i = 0; i < 40; i++)
+        fe_step_frame();
+    ASSERT_EQ(g_fe.rewind.count, 10);
+    virtual_pad pad;
+    pad.attach();
+    passes(1);
+    g_fe.hotkeys[fe_hk_rewind].button = SDL_CONTROLLER_BUTTON_Y;
+    pad.set(SDL_CONTROLLER_BUTTON_Y, true);
+    uint64_t frames_before = g_fe.frame_count;
+    passes(3);
+    EXPECT_EQ(g_fe.rewinding, 1);
+    EXPECT_EQ(g_fe.rewind.count, 7);
+    EXPECT_EQ(fake_board.frame, 32u);
+    EXPECT_EQ(g_fe.frame_count, frames_before); // no frame runs while rewinding
+    passes(20);
+    EXPECT_EQ(g_fe.rewind.count, 1);
+    pad.set(SDL_CONTROLLER_BUTTON_Y, false);
+    passes(2);
+    EXPECT_EQ(g_fe.rewinding, 0);
+    pad.detach();
+    fe_shutdown();
+}
+
+TEST_F(headless, RingIsMadeWhenAGameStartsFromASlot)
+{
+    write_text(data + "settings.ini", "[display]\nvsync = 0\n[ui]\nrewind = 1\n");
+    std::string st = write_state_file(dir / "s.fest", 1, 2);
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--state", st.c_str()}), -1);
+    EXPECT_EQ(g_fe.running, 1);
+    passes(2);
+    EXPECT_NE(g_fe.rewind.entries, nullptr);
+    fe_shutdown();
+}
+
+void push_drop(const std::string &path)
+{
+    SDL_Event e{};
+    e.type = SDL_DROPFILE;
+    e.drop.file = SDL_strdup(path.c_str());
+    SDL_PushEvent(&e);
+}
+
+TEST_F(headless, DroppedFiles)
+{
+    ASSERT_EQ(start({}), -1);
+    ASSERT_EQ(g_fe.menu_open, 1);
+    push_drop(junk);
+    passes(1);
+    EXPECT_STREQ(g_fe.error_title, "ROM not usable");
+    EXPECT_EQ(std::strncmp(g_fe.error_message, "junk.bin\n\n", 10), 0);
+    EXPECT_NE(std::strstr(g_fe.error_message, "Expected: fakea.zip (unmodified set)."), nullptr);
+    EXPECT_EQ(g_fe.pages[g_fe.page_depth - 1], 15);
+
+    g_fe.page_depth = 1;
+    push_drop(rom_a);
+    passes(1);
+    EXPECT_EQ(g_fe.rom_loaded, 1);
+    EXPECT_STREQ(g_fe.toast_text, "ROM ready: fakea.zip");
+    EXPECT_EQ(g_fe.page_depth, 1); // the browser page was popped again
+    EXPECT_NE(read_text(data + "settings.ini").find("rom_fake_a = " + rom_a), std::string::npos);
+
+    // While a game runs with the menu closed, the drop opens the menu for its question.
+    fe_start_game();
+    g_fe.menu_open = 0;
+    g_fe.page_depth = 0;
+    std::string copy = dir / "copy_a.zip";
+    fake_write_rom(copy.c_str(), 0);
+    push_drop(copy);
+    passes(1);
+    EXPECT_EQ(g_fe.menu_open, 1);
+    EXPECT_EQ(g_fe.pages[g_fe.page_depth - 1], 14);
+    EXPECT_EQ(g_fe.dialog_type, 10);
+    EXPECT_STREQ(g_fe.dialog_text, "Switch to copy_a.zip? The current game will end.");
+    EXPECT_STREQ(g_fe.dialog_path, copy.c_str());
+    EXPECT_EQ(g_fe.running, 1);
+    fe_shutdown();
+}
+
+TEST_F(headless, FocusLossQuitAndAutosave)
+{
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    EXPECT_EQ(g_fe.running, 1);
+    passes(1);
+    push_focus_lost();
+    passes(1);
+    EXPECT_EQ(g_fe.menu_open, 1);
+    EXPECT_EQ(g_fe.pages[0], 1);
+    SDL_Event q{};
+    q.type = SDL_QUIT;
+    SDL_PushEvent(&q);
+    passes(1);
+    EXPECT_EQ(g_fe.quit_requested, 1);
+    EXPECT_EQ(g_fe.running, 0);
+    char path[fe_path_max];
+    fe_state_path(0, path);
+    EXPECT_TRUE(fe_is_file(path));
+    fe_shutdown();
+}
+
+TEST_F(headless, FailingFrameStopsTheGameWithTheErrorPage)
+{
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    fake_fail_at_frame = 3;
+    for (int i = 0; i < 3; i++)
+        fe_step_frame();
+    EXPECT_EQ(g_fe.running, 0);
+    EXPECT_EQ(g_fe.rom_loaded, 1);
+    EXPECT_STREQ(g_fe.error_title, "The game stopped");
+    EXPECT_EQ(std::strncmp(g_fe.error_message, "fake failure at frame 3\n\n", 25), 0);
+    EXPECT_EQ(g_fe.menu_open, 1);
+    EXPECT_EQ(g_fe.pages[0], 15);
+    fe_shutdown();
+}
+
+} // namespace

@@ -1,0 +1,498 @@
+// Table tests without a window: pacing, audio rules, the rewind ring, the PNG writer,
+// screenshots' rotation, paths, folders, listing, the log and the atomic write.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <png.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+#include "tests/frontend/fe_test_util.h"
+
+namespace {
+
+const double P = 1000.0 / 59.63740458015267;
+
+TEST(Pacing, AccumulatorRule)
+{
+    struct row {
+        const char *name;
+        double acc, elapsed;
+        int display_sync;
+        int frames;
+        double acc_after;
+    } rows[] = {
+        {"display sync runs one", 3.0, 500.0, 1, 1, 3.0},
+        {"below a period runs none", 0.0, 10.0, 0, 0, 10.0},
+        {"one period due", 10.0, 10.0, 0, 1, 20.0 - P},
+        {"two periods", 0.0, 2 * P + 1, 0, 2, 1.0},
+        {"one-second stall: four frames, rest dropped", 0.0, 1000.0, 0, 4, 0.0},
+        {"cap counts the old accumulator", P - 1, 4 * P, 0, 4, 0.0},
+    };
+    for (const row &r : rows) {
+        double acc = r.acc;
+        EXPECT_EQ(fe_pace_frames(&acc, r.elapsed, P, r.display_sync, nullptr, nullptr), r.frames) << r.name;
+        EXPECT_NEAR(acc, r.acc_after, 1e-9) << r.name;
+    }
+    // A game that stops during the pass ends the frames.
+    int calls = 0;
+    double acc = 0;
+    auto stop_after_two = [](void *u) { return ++*static_cast<int *>(u) < 2 ? 1 : 0; };
+    EXPECT_EQ(fe_pace_frames(&acc, 1000.0, P, 0, stop_after_two, &calls), 2);
+    EXPECT_EQ(calls, 2);
+    EXPECT_NEAR(acc, 2 * P, 1e-9);
+}
+
+TEST(Pacing, Sleep)
+{
+    struct row {
+        int vsync, idle;
+        double acc;
+        int ms;
+    } rows[] = {{1, 1, 0, 8}, {0, 1, 0, 8}, {1, 0, 0, 0}, {0, 0, 0, 15}, {0, 0, 14.0, 1}, {0, 0, 15.0, 0}};
+    for (const row &r : rows)
+        EXPECT_EQ(fe_pace_sleep_ms(r.vsync, r.idle, P, r.acc), r.ms) << r.vsync << r.idle << r.acc;
+}
+
+TEST(Audio, BufferGainAndDropRules)
+{
+    const int lat[][2] = {{16, 256}, {23, 256}, {24, 512}, {43, 512}, {44, 1024}, {64, 1024}, {87, 1024},
+                          {88, 2048}, {171, 2048}, {172, 4096}, {250, 4096}};
+    for (const auto &l : lat)
+        EXPECT_EQ(fe_audio_buffer_frames(l[0]), l[1]) << l[0];
+    EXPECT_EQ(fe_audio_gain(80, 0), 204);
+    EXPECT_EQ(fe_audio_gain(100, 0), 256);
+    EXPECT_EQ(fe_audio_gain(50, 0), 128);
+    EXPECT_EQ(fe_audio_gain(100, 1), 0);
+    const int16_t samples[] = {32767, -32768, 1, -1, 1234};
+    for (int16_t s : samples) {
+        EXPECT_EQ(fe_audio_scale(s, 256), s);
+        EXPECT_EQ(fe_audio_scale(s, 0), 0);
+        EXPECT_EQ(fe_audio_scale(s, 128), int16_t(s >> 1));
+    }
+    const int rate = 2 * 48000 * 2;
+    EXPECT_FALSE(fe_audio_should_drop(32256, rate, 64));
+    EXPECT_TRUE(fe_audio_should_drop(32257, rate, 64));
+    EXPECT_FALSE(fe_audio_should_drop(0xffffffffu, 999, 64)); // below 1000 B/s never drops
+}
+
+TEST(Audio, UnderrunsAndDropsOnTheDummyDevice)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    scratch_dir d;
+    fake_app(d);
+    g_fe.settings.latency_ms = 16;
+    fe_open_audio();
+    ASSERT_NE(g_fe.audio_device, 0u);
+    std::vector<int16_t> buf(2048 * 2, 1000);
+    g_fe.frame_count = 100;
+    fe_audio_flush();
+    fe_push_audio(buf.data(), 938);
+    EXPECT_EQ(g_fe.audio_underruns, 0u); // the first 120 frames are not counted
+    g_fe.frame_count = 121;
+    fe_audio_flush();
+    fe_push_audio(buf.data(), 938);
+    EXPECT_GE(g_fe.audio_underruns, 1u);
+    for (int i = 0; i < 40; i++)
+        fe_push_audio(buf.data(), 938);
+    EXPECT_GT(g_fe.audio_drops, 0u);
+    EXPECT_LE(SDL_GetQueuedAudioSize(g_fe.audio_device), 2u * 192u * 36u + 16384u);
+    fe_close_audio();
+    SDL_Quit();
+}
+
+uint8_t *block_of(uint32_t tag)
+{
+    uint8_t *b = static_cast<uint8_t *>(std::malloc(8));
+    std::memcpy(b, &tag, 4);
+    return b;
+}
+
+uint32_t tag_at(const fe_rewind_ring &r, int logical)
+{
+    uint32_t t;
+    std::memcpy(&t, r.entries[(r.head + logical) % r.capacity], 4);
+    return t;
+}
+
+TEST(Rewind, RingAtCapacityAndOverBudget)
+{
+    scratch_dir d;
+    fake_app(d);
+    g_fe.settings.rewind = 1;
+    g_fe.settings.rewind_mb = 16;
+    fe_rewind_make();
+    fe_rewind_ring &r = g_fe.rewind;
+    ASSERT_EQ(r.capacity, 4096);
+    EXPECT_EQ(r.budget_bytes, 16ull << 20);
+    for (uint32_t i = 0; i < 4097; i++)
+        fe_rewind_store(&r, block_of(i), 8);
+    EXPECT_EQ(r.count, 4096);
+    EXPECT_EQ(tag_at(r, 0), 1u); // the oldest went first
+    EXPECT_EQ(tag_at(r, 4095), 4096u);
+    EXPECT_EQ(r.total_bytes, 4096u * 8u);
+
+    fe_rewind_make();
+    r.budget_bytes = 350;
+    for (uint32_t i = 0; i < 10; i++)
+        fe_rewind_store(&r, block_of(i), 100);
+    EXPECT_EQ(r.count, 3);
+    EXPECT_EQ(r.total_bytes, 300u);
+    EXPECT_EQ(tag_at(r, 0), 7u);
+
+    fe_rewind_make();
+    r.budget_bytes = 50; // smaller than one snapshot: exactly one stays
+    for (uint32_t i = 0; i < 5; i++)
+        fe_rewind_store(&r, block_of(i), 100);
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(tag_at(r, 0), 4u);
+    fe_rewind_free();
+    EXPECT_EQ(g_fe.rewind.entries, nullptr);
+
+    g_fe.settings.rewind = 0;
+    fe_rewind_make();
+    EXPECT_EQ(g_fe.rewind.entries, nullptr); // rewind off: no ring
+}
+
+TEST(Rewind, CaptureEveryFourthFrameAndStepBack)
+{
+    scratch_dir d;
+    fake_app(d);
+    std::string rom = d / "rom.bin";
+    fake_write_rom(rom.c_str(), 0);
+    ASSERT_EQ(fe_load_rom(rom.c_str()), 1);
+    std::vector<int16_t> audio(2048 * 2 + 16);
+    g_fe.audio_buffer = audio.data();
+    g_fe.settings.rewind = 1;
+    fe_start_game();
+    ASSERT_NE(g_fe.rewind.entries, nullptr);
+    for (int i = 0; i < 20; i++)
+        fe_step_frame();
+    EXPECT_EQ(g_fe.rewind.count, 5);
+    EXPECT_EQ(fake_board.frame, 20u);
+    g_fe.pace_acc_ms = 9;
+    for (int i = 0; i < 10; i++)
+        fe_rewind_step();
+    EXPECT_EQ(g_fe.rewind.count, 1);
+    EXPECT_EQ(fake_board.frame, 8u); // snapshots of frames 20, 16, 12, 8 were used; 4 stays
+    EXPECT_EQ(g_fe.pace_acc_ms, 0);
+    fe_rewind_free();
+    g_fe.audio_buffer = nullptr;
+}
+
+TEST(Png, WriterOutputDecodesWithLibpng)
+{
+    scratch_dir d;
+    const int w = 5, h = 3;
+    std::vector<uint8_t> rgb(w * h * 3);
+    for (size_t i = 0; i < rgb.size(); i++)
+        rgb[i] = uint8_t(i * 37 + 11);
+    std::string path = d / "x.png";
+    ASSERT_EQ(fe_write_png(path.c_str(), rgb.data(), w, h), 1);
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&img, path.c_str()));
+    EXPECT_EQ(img.width, 5u);
+    EXPECT_EQ(img.height, 3u);
+    img.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> out(PNG_IMAGE_SIZE(img));
+    ASSERT_TRUE(png_image_finish_read(&img, nullptr, out.data(), 0, nullptr));
+    EXPECT_EQ(out, rgb);
+    EXPECT_EQ(fe_write_png((d / "zero.png").c_str(), rgb.data(), 0, 3), 0);
+    EXPECT_FALSE(fe_is_file((d / "zero.png").c_str()));
+    EXPECT_EQ(fe_write_png((d / "missing/dir.png").c_str(), rgb.data(), w, h), 0);
+}
+
+TEST(Screenshot, RotationTable)
+{
+    // 3 x 2 picture, pixel value = 10 * y + x in the blue byte.
+    const uint32_t pic[6] = {0, 1, 2, 10, 11, 12};
+    struct row {
+        int rotation;
+        std::vector<uint8_t> blue; // output row by row
+    } rows[] = {
+        {0, {0, 1, 2, 10, 11, 12}},
+        {1, {10, 0, 11, 1, 12, 2}}, // top-left is the picture's bottom-left
+        {2, {12, 11, 10, 2, 1, 0}},
+        {3, {2, 12, 1, 11, 0, 10}},
+    };
+    for (const row &r : rows) {
+        uint8_t out[18];
+        fe_picture_to_rgb(pic, 3, 2, r.rotation, out);
+        for (size_t i = 0; i < 6; i++)
+            EXPECT_EQ(out[i * 3 + 2], r.blue[i]) << r.rotation << " " << i;
+    }
+}
+
+TEST(Paths, JoinParentBasename)
+{
+    char out[64];
+    EXPECT_EQ(fe_path_join(out, sizeof out, "/games", "x.zip"), 1);
+    EXPECT_STREQ(out, "/games/x.zip");
+    EXPECT_EQ(fe_path_join(out, sizeof out, "/games/", "x.zip"), 1);
+    EXPECT_STREQ(out, "/games/x.zip");
+    EXPECT_EQ(fe_path_join(out, sizeof out, "", "x.zip"), 1);
+    EXPECT_STREQ(out, "/x.zip");
+    EXPECT_EQ(fe_path_join(out, 8, "/games", "x.zip"), 0);
+    struct row {
+        const char *path, *parent;
+    } rows[] = {{"/foo", "/"}, {"/", "/"}, {"/a/b", "/a"}, {"/a/", "/a"}, {"a", ""}, {"a/b\\c", "a"}, {"", ""}};
+    for (const row &r : rows) {
+        fe_path_parent(r.path, out, sizeof out);
+        EXPECT_STREQ(out, r.parent) << r.path;
+    }
+    EXPECT_STREQ(fe_path_basename("/a/b.zip"), "b.zip");
+    EXPECT_STREQ(fe_path_basename("b\\c.zip"), "b\\c.zip"); // '\\' is part of a Linux name
+    char pref[128];
+    fe_pref_folder_name("Foo: Bar/Baz", pref, sizeof pref);
+    EXPECT_STREQ(pref, "Foo - Bar_Baz");
+    fe_pref_folder_name("A : B<>\"|?*\\", pref, sizeof pref);
+    EXPECT_STREQ(pref, "A - B_______");
+    char t[] = " \t x y \r\n\t ";
+    EXPECT_EQ(fe_trim(t), 3);
+    EXPECT_STREQ(t, "x y");
+}
+
+TEST(Files, MkdirsEdgeCases)
+{
+    scratch_dir d;
+    EXPECT_EQ(fe_mkdirs((d / "a/b/c/").c_str()), 1);
+    EXPECT_TRUE(fe_is_dir((d / "a/b/c").c_str()));
+    EXPECT_EQ(fe_mkdirs((d / "a/b").c_str()), 1);
+    write_text(d / "file", "x");
+    EXPECT_EQ(fe_mkdirs((d / "file/sub").c_str()), 0);
+    EXPECT_EQ(fe_mkdirs((d / "file").c_str()), 0); // a file of that name is not a folder
+    EXPECT_EQ(fe_mkdirs(""), 0);
+}
+
+TEST(Files, ReadAcceptsRegularFilesOnly)
+{
+    scratch_dir d;
+    write_text(d / "f", "abc");
+    size_t n = 0;
+    uint8_t *data = fe_read_file((d / "f").c_str(), &n);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(data[3], 0);
+    std::free(data);
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(fe_read_file((d / "fifo").c_str(), &n), nullptr); // would block otherwise
+    EXPECT_FALSE(fe_is_file((d / "fifo").c_str()));
+    EXPECT_EQ(fe_read_file(d.path.c_str(), &n), nullptr);
+    EXPECT_EQ(fe_read_file((d / "none").c_str(), &n), nullptr);
+}
+
+TEST(Files, AtomicWriteEdgeCases)
+{
+    scratch_dir d;
+    std::string target = d / "settings.ini";
+    ASSERT_EQ(fe_write_file_atomic(target.c_str(), "old", 3), 1);
+    ASSERT_EQ(fe_write_file_atomic(target.c_str(), "new!", 4), 1);
+    EXPECT_EQ(read_text(target), "new!");
+    EXPECT_FALSE(fe_is_file((target + ".tmp").c_str()));
+    EXPECT_EQ(fe_write_file_atomic((d / "nodir/x").c_str(), "a", 1), 0);
+    // A target whose ".tmp" name does not fit: the write fails and the file stays.
+    std::string deep = d.path;
+    while (deep.size() < 2030)
+        deep += "/dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd";
+    deep.resize(2030);
+    while (deep.back() == '/')
+        deep.pop_back();
+    std::string parent = deep.substr(0, deep.rfind('/'));
+    ASSERT_EQ(fe_mkdirs(parent.c_str()), 1);
+    std::string long_target = deep;
+    while (long_target.size() < 2045)
+        long_target += "x";
+    write_text(long_target, "keep");
+    EXPECT_EQ(fe_write_file_atomic(long_target.c_str(), "lost", 4), 0);
+    EXPECT_EQ(read_text(long_target), "keep");
+    // A folder in the way of the target: nothing replaced, no temporary left.
+    fe_mkdirs((d / "isdir").c_str());
+    write_text(d / "isdir/inner", "x");
+    EXPECT_EQ(fe_write_file_atomic((d / "isdir").c_str(), "a", 1), 0);
+    EXPECT_FALSE(fe_is_file((d / "isdir.tmp").c_str()));
+}
+
+TEST(Files, SettingsSurviveAKillMidWrite)
+{
+    scratch_dir d;
+    std::string path = d / "settings.ini";
+    auto fill = [](fe_ini &ini, char c) {
+        std::string v(1500, c);
+        for (int i = 0; i < 400; i++)
+            ini.set("s", ("key" + std::to_string(i)).c_str(), v.c_str());
+    };
+    fe_ini ini{};
+    fill(ini, 'A');
+    ASSERT_EQ(ini.save(path.c_str()), 1);
+    for (int round = 0; round < 8; round++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0;; i++) {
+                fill(ini, i & 1 ? 'A' : 'B');
+                ini.save(path.c_str());
+            }
+        }
+        usleep(useconds_t(3000 + round * 2500));
+        kill(pid, SIGKILL);
+        int status;
+        waitpid(pid, &status, 0);
+        fe_ini back{};
+        ASSERT_EQ(back.load(path.c_str()), 1);
+        ASSERT_EQ(back.count, 400) << round;
+        char c = back.entries[0].value[0];
+        for (int i = 0; i < back.count; i++)
+            ASSERT_EQ(std::string(back.entries[i].value), std::string(1500, c)) << round << " " << i;
+        back.clear();
+    }
+    ini.clear();
+}
+
+TEST(Files, ListingOrderAndDrives)
+{
+    scratch_dir d;
+    write_text(d / "Zeta", "");
+    write_text(d / "alpha", "");
+    write_text(d / ".hidden", "");
+    fe_mkdirs((d / "beta").c_str());
+    fe_list_entry *list = nullptr;
+    ASSERT_EQ(fe_list_folder(d.path.c_str(), &list), 3);
+    EXPECT_STREQ(list[0].name, "beta");
+    EXPECT_EQ(list[0].is_dir, 1);
+    EXPECT_STREQ(list[1].name, "alpha");
+    EXPECT_STREQ(list[2].name, "Zeta");
+    std::free(list);
+    EXPECT_EQ(fe_list_folder((d / "none").c_str(), &list), -1);
+    EXPECT_EQ(list, nullptr);
+    int n = fe_list_drives(&list);
+    ASSERT_GE(n, 1);
+    EXPECT_STREQ(list[0].name, "/");
+    std::free(list);
+}
+
+TEST(Log, LinesAreCutAt2047Bytes)
+{
+    scratch_dir d;
+    std::string path = d / "frontend.log";
+    fe_log_open(path.c_str());
+    std::string big(3000, 'q');
+    fe_log("%s", big.c_str());
+    fe_log("short %d", 5);
+    fe_log_close();
+    std::string text = read_text(path);
+    size_t nl = text.find('\n');
+    ASSERT_NE(nl, std::string::npos);
+    EXPECT_EQ(nl, 11u + 2047u); // "[hh:mm:ss] " then the cut message
+    EXPECT_EQ(text.substr(nl + 1 + 11), "short 5\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(RomSets, SearchOrderAndKeptPaths)
+{
+    scratch_dir d;
+    fake_app(d);
+    setenv("HOME", d.path.c_str(), 1);
+    unsetenv("USERPROFILE");
+    fe_mkdirs((d / "roms").c_str());
+    fe_mkdirs((d / "Downloads").c_str());
+    char path[fe_path_max] = "";
+    fe_mkdirs((d / "fakea.zip").c_str()); // a folder named like the archive is never picked
+    fake_write_rom((d / "roms/fakea.zip").c_str(), 0);
+    fake_write_rom((d / "Downloads/fakea.zip").c_str(), 0);
+    fe_rom_search("fakea.zip", path);
+    EXPECT_STREQ(path, (d / "roms/fakea.zip").c_str()); // data folder's roms before Downloads
+    fe_copy(path, sizeof path, (d / "gone.zip").c_str());
+    fe_delete_file((d / "roms/fakea.zip").c_str());
+    fe_rom_search("fakea.zip", path);
+    EXPECT_STREQ(path, (d / "Downloads/fakea.zip").c_str()); // a missing stored path is replaced
+    fe_copy(path, sizeof path, d.path.c_str());
+    fe_rom_search("fakea.zip", path);
+    EXPECT_STREQ(path, d.path.c_str()); // an existing folder is kept
+    fe_copy(path, sizeof path, (d / "gone.zip").c_str());
+    fe_rom_search("nothing.zip", path);
+    EXPECT_STREQ(path, (d / "gone.zip").c_str()); // no hit: left as it was
+}
+
+TEST(RomSets, StatusLoadAndChoiceForAnotherVersion)
+{
+    scratch_dir d;
+    fake_app(d);
+    std::string a = d / "a.zip", b = d / "b.zip";
+    fake_write_rom(a.c_str(), 0);
+    fake_write_rom(b.c_str(), 1);
+    fe_copy(g_fe.rom_path, fe_path_max, b.c_str()); // the other version's set under this one
+    fe_rom_status();
+    EXPECT_EQ(g_fe.rom_status[0], 3);
+    EXPECT_NE(std::strstr(g_fe.rom_messages[0], "is not a set of this version"), nullptr);
+    EXPECT_EQ(g_fe.rom_status[1], 2);
+    EXPECT_STREQ(g_fe.rom_messages[1], "No ROM set configured (expected fakeb.zip).");
+    EXPECT_EQ(fe_load_rom(b.c_str()), 0);
+    EXPECT_EQ(g_fe.rom_loaded, 0);
+    EXPECT_NE(std::strstr(g_fe.rom_banner, "is not a set of this version"), nullptr);
+    EXPECT_EQ(fe_load_rom(nullptr), 0);
+    EXPECT_STREQ(g_fe.rom_banner, "No ROM selected.");
+    ASSERT_EQ(fe_load_rom(a.c_str()), 1);
+    EXPECT_EQ(g_fe.slots_dirty, 1);
+    g_fe.rom_config_target = 1;
+    fe_rom_chosen(b.c_str());
+    EXPECT_STREQ(g_fe.rom_paths[1], b.c_str());
+    EXPECT_EQ(g_fe.rom_status[1], 1);
+    EXPECT_STREQ(g_fe.toast_text, "Beta: b.zip ready");
+    EXPECT_NE(read_text(g_fe.settings_path).find("rom_fake_b = " + b), std::string::npos);
+    std::string bad = d / "line\nbreak.zip";
+    fake_write_rom(bad.c_str(), 1);
+    fe_rom_chosen(bad.c_str());
+    EXPECT_STREQ(g_fe.error_title, "ROM not usable");
+    EXPECT_STREQ(g_fe.rom_paths[1], b.c_str());
+    g_fe.ini.clear();
+}
+
+} // namespace
+
+namespace {
+
+int g_nv_saves;
+bool g_nv_dirty;
+size_t nv_save(void *buf, size_t cap)
+{
+    g_nv_saves++;
+    std::memset(buf, 0x5a, cap < 16 ? cap : 16);
+    return 16;
+}
+bool nv_load(const void *, size_t len) { return len == 16; }
+bool nv_needs() { return g_nv_dirty; }
+
+TEST(Nvram, SavedOnceThenOnlyWhenTheGameAsks)
+{
+    scratch_dir d;
+    fake_app(d);
+    g_fe.adapter_copy.nvram_save = nv_save;
+    g_fe.adapter_copy.nvram_load = nv_load;
+    g_fe.adapter_copy.nvram_needs_save = nv_needs;
+    fe_copy(g_fe.nvram_dir, fe_path_max, (d / "nvram").c_str());
+    fe_mkdirs(g_fe.nvram_dir);
+    fe_nvram_save();
+    EXPECT_EQ(g_nv_saves, 0); // no board loaded
+    std::string rom = d / "rom";
+    fake_write_rom(rom.c_str(), 0);
+    ASSERT_EQ(fe_load_rom(rom.c_str()), 1);
+    fe_nvram_save();
+    std::string nv = d / "nvram/fake_a-1234ABCD.nv";
+    EXPECT_EQ(read_text(nv), std::string(16, 'Z'));
+    int saves = g_nv_saves;
+    fe_nvram_save();
+    EXPECT_EQ(g_nv_saves, saves); // the file exists and the game does not ask
+    g_nv_dirty = true;
+    fe_nvram_save();
+    EXPECT_EQ(g_nv_saves, saves + 1);
+}
+
+} // namespace

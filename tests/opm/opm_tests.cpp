@@ -1,0 +1,570 @@
+// Engine tests: pitch, levels, envelopes, connections, LFO, noise, timers,
+// status, busy and state round trips, all measured from the engine's output.
+#include "tests/opm/opm_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace opm_test;
+
+namespace {
+
+// Frequency from the rising zero crossings, interpolated between samples.
+double measure_hz(const std::vector<int32_t> &v, size_t skip) {
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = skip + 1; i < v.size(); ++i) {
+        if (v[i - 1] < 0 && v[i] >= 0) {
+            double t = double(i - 1) + double(-v[i - 1]) / double(v[i] - v[i - 1]);
+            if (first < 0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    if (crossings < 2)
+        return 0.0;
+    return (crossings - 1) / (last - first) * output_rate;
+}
+
+double rms(const std::vector<int32_t> &v, size_t from) {
+    double s = 0;
+    for (size_t i = from; i < v.size(); ++i)
+        s += double(v[i]) * v[i];
+    return std::sqrt(s / double(v.size() - from));
+}
+
+double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
+
+struct engine : ::testing::Test {
+    recording_intf intf;
+    opm::ym2151 chip{intf};
+    void SetUp() override { chip.reset(); }
+
+    // One sine carrier: M1 of channel 0 in algorithm 7.
+    void sine(uint8_t kc, uint8_t kf, uint8_t dt1_mul, uint8_t dt2 = 0) {
+        plain_channel(chip, 0, 7, kc, kf);
+        w(chip, 0x40, dt1_mul);
+        w(chip, 0xc0, uint8_t(dt2 << 6));
+        w(chip, 0x08, key_bits(1));
+    }
+};
+
+// KC note codes in order of pitch, with their semitone above C#.
+constexpr int note_codes[12] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14};
+
+double expected_hz(int octave, int semitone, int kf, int mul, double extra_cents = 0) {
+    double hz = 440.0 * std::pow(2.0, (octave - 4) + (semitone - 8) / 12.0 + kf / 768.0 + extra_cents / 1200.0);
+    return hz * (mul == 0 ? 0.5 : mul);
+}
+
+TEST_F(engine, pitch_across_the_range_within_3_cents) {
+    struct note { int octave, semitone, kf, mul, dt2; };
+    const note notes[] = {
+        {0, 0, 0, 1, 0}, {0, 8, 32, 2, 0}, {1, 3, 0, 1, 0}, {2, 11, 63, 1, 0}, {3, 5, 17, 3, 0},
+        {4, 8, 0, 1, 0}, {4, 8, 0, 0, 0}, {4, 0, 40, 5, 0}, {5, 6, 0, 1, 0}, {6, 9, 10, 1, 0},
+        {7, 11, 63, 1, 0}, {7, 2, 0, 2, 0}, {3, 8, 0, 1, 1}, {3, 8, 0, 1, 2}, {3, 8, 0, 1, 3},
+        {2, 4, 20, 15, 0},
+    };
+    const double dt2_cents[4] = {0, 600, 781.25, 950};
+    for (const note &n : notes) {
+        chip.reset();
+        sine(uint8_t(n.octave << 4 | note_codes[n.semitone]), uint8_t(n.kf), uint8_t(n.mul), uint8_t(n.dt2));
+        auto v = render_left(chip, 1 << 16);
+        double want = expected_hz(n.octave, n.semitone, n.kf, n.mul, dt2_cents[n.dt2]);
+        EXPECT_NEAR(cents(measure_hz(v, 64), want), 0.0, 3.0)
+            << "octave " << n.octave << " semitone " << n.semitone << " kf " << n.kf << " mul " << n.mul
+            << " dt2 " << n.dt2 << " want " << want;
+    }
+}
+
+TEST_F(engine, dt1_detunes_up_and_down_by_small_symmetric_amounts) {
+    auto hz = [&](uint8_t dt1) {
+        chip.reset();
+        sine(0x2a, 0, uint8_t(dt1 << 4 | 1));
+        return measure_hz(render_left(chip, 1 << 17), 64);
+    };
+    double base = hz(0);
+    EXPECT_NEAR(hz(4), base, base * 1e-5);
+    double previous = 0;
+    for (uint8_t d = 1; d <= 3; ++d) {
+        double up = cents(hz(d), base), down = cents(hz(uint8_t(d + 4)), base);
+        EXPECT_GT(up, previous);
+        EXPECT_LT(up, 30.0);
+        EXPECT_NEAR(up, -down, 0.5);
+        previous = up;
+    }
+}
+
+TEST_F(engine, dt1_offsets_match_the_detune_model) {
+    // DT1 d adds round(d * 2^(K/8 - 1)) steps of 1/2^20 of the output rate before
+    // MUL, K being the 5-bit key code: largest at high keys, most cents at low ones.
+    struct row { uint8_t kc; int octave, semitone; uint8_t dt1, mul; };
+    for (row r : {row{0x00, 0, 0, 3, 1}, row{0x01, 0, 1, 7, 1}, row{0x12, 1, 2, 2, 2}, row{0x44, 4, 3, 1, 1},
+                  row{0x7e, 7, 11, 3, 1}, row{0x3c, 3, 9, 6, 3}}) {
+        chip.reset();
+        sine(r.kc, 0, uint8_t(r.dt1 << 4 | r.mul));
+        int k = r.kc >> 2, mag = r.dt1 & 3;
+        double steps = std::floor(mag * std::pow(2.0, k / 8.0 - 1.0) + 0.5);
+        double detune = steps * output_rate / 1048576.0 * ((r.dt1 & 4) ? -1 : 1);
+        double want = (expected_hz(r.octave, r.semitone, 0, 1) + detune) * r.mul;
+        double got = measure_hz(render_left(chip, 1 << 17), 64);
+        EXPECT_NEAR(cents(got, want), 0.0, 3.0) << "KC " << int(r.kc) << " DT1 " << int(r.dt1);
+        if (r.kc == 0x00) {
+            EXPECT_GT(cents(got, expected_hz(0, 0, 0, 1)), 5.0);  // audible at the bottom
+        }
+    }
+}
+
+TEST_F(engine, total_level_steps_are_three_quarters_of_a_decibel) {
+    sine(0x4a, 0, 1);
+    const double ref = rms(render_left(chip, 8192), 256);
+    for (uint8_t tl : {1, 2, 4, 8, 16, 32, 40}) {
+        chip.reset();
+        sine(0x4a, 0, 1);
+        w(chip, 0x60, tl);
+        double db = 20.0 * std::log10(rms(render_left(chip, 8192), 256) / ref);
+        // One step is 1/8 of a 6.02 dB octave.
+        EXPECT_NEAR(db, -0.75257 * tl, 0.05) << "TL " << int(tl);
+    }
+}
+
+// Samples that the chip's rate table gives for `units` envelope steps at a rate.
+double rate_table_samples(int rate, double units) {
+    static const int ones_low[4] = {4, 5, 6, 7}, sum_high[4] = {8, 10, 12, 14};
+    int group = rate >> 2, sub = rate & 3;
+    if (group < 12) {
+        int shift = std::max(0, 11 - group);
+        return units * 8.0 / ones_low[sub] * double(1 << shift) * 3.0;
+    }
+    double per_tick = group < 15 ? sum_high[sub] / 8.0 * double(1 << (group - 12)) : 8.0;
+    return units / per_tick * 3.0;
+}
+
+// Samples until `done` holds for M1 of channel 0.
+template <typename F> size_t samples_until(opm::ym2151 &chip, F done, size_t limit) {
+    opm::frame f;
+    for (size_t n = 0; n < limit; ++n) {
+        if (done(chip.channel(0).op[0]))
+            return n;
+        chip.generate(&f, 1);
+    }
+    return limit;
+}
+
+TEST_F(engine, decay_and_release_times_follow_the_rate_table) {
+    struct row { uint8_t kc, ks, d1r, rr; };
+    const row rows[] = {{0x00, 0, 5, 0}, {0x00, 0, 10, 0}, {0x00, 0, 17, 0}, {0x00, 0, 22, 0},
+                        {0x00, 0, 25, 0}, {0x7e, 3, 8, 0},  {0x40, 2, 9, 0},  {0x00, 0, 0, 4},
+                        {0x00, 0, 0, 9},  {0x7e, 3, 0, 6}};
+    for (const row &r : rows) {
+        chip.reset();
+        plain_channel(chip, 0, 7, r.kc);
+        w(chip, 0x80, uint8_t(r.ks << 6 | 31));
+        w(chip, 0xa0, r.d1r);
+        w(chip, 0xc0, r.d1r);
+        w(chip, 0xe0, uint8_t(0xf0 | (r.rr ? r.rr : 15)));
+        w(chip, 0x08, key_bits(1));
+        int kc5 = r.kc >> 2, ks = kc5 >> (3 - r.ks);
+        int rate;
+        if (r.d1r) {
+            rate = std::min(63, 2 * r.d1r + ks);
+        } else {
+            samples_until(chip, [](const opm::opm_operator &op) { return op.env == 0; }, 100);
+            w(chip, 0x08, 0);
+            rate = std::min(63, 4 * r.rr + 2 + ks);
+        }
+        size_t n = samples_until(chip, [](const opm::opm_operator &op) { return op.env >= 768; }, 1u << 26);
+        double want = rate_table_samples(rate, 768);
+        EXPECT_NEAR(double(n), want, want * 0.03 + 3.0 * (1 << std::max(0, 11 - rate / 4)))
+            << "rate " << rate << " d1r " << int(r.d1r) << " rr " << int(r.rr);
+    }
+}
+
+TEST_F(engine, attack_follows_its_curve_and_halves_per_rate_group) {
+    auto attack = [&](uint8_t ar) {
+        chip.reset();
+        plain_channel(chip, 0, 7, 0);
+        w(chip, 0x80, ar);
+        w(chip, 0x08, key_bits(1));
+        return double(samples_until(chip, [](const opm::opm_operator &op) { return op.env == 0; }, 1u << 21));
+    };
+    // Each step moves the attenuation by (~env * inc) / 16 towards 0.
+    int steps = 0;
+    for (int env = 1023; env > 0; ++steps)
+        env += (~env) >> 4;
+    EXPECT_NEAR(attack(10), rate_table_samples(20, steps), rate_table_samples(20, steps) * 0.05);
+    EXPECT_NEAR(attack(12) / attack(14), 2.0, 0.1);
+    EXPECT_NEAR(attack(14) / attack(16), 2.0, 0.1);
+    EXPECT_LE(attack(31), 1.0);
+    EXPECT_EQ(attack(0), double(1u << 21));  // rate 0 never moves
+}
+
+TEST_F(engine, sustain_level_ends_the_first_decay) {
+    plain_channel(chip, 0, 7, 0);
+    w(chip, 0xa0, 20);
+    w(chip, 0xc0, 0);
+    w(chip, 0xe0, 0x4f);  // D1L 4: 12 dB
+    w(chip, 0x08, key_bits(1));
+    samples_until(chip, [](const opm::opm_operator &op) { return op.state == opm::eg_decay2; }, 1u << 22);
+    EXPECT_EQ(chip.channel(0).op[0].env, 4 * 32);
+    render(chip, 20000);
+    EXPECT_EQ(chip.channel(0).op[0].env, 4 * 32);
+}
+
+// Operators in register order M1, M2, C1, C2; carriers and direct connections.
+struct connection_row {
+    int carriers;               // bit per operator
+    int inputs[4];              // bit mask of the operators feeding each one
+};
+constexpr int m1 = 1, m2 = 2, c1 = 4, c2 = 8;
+const connection_row connections[8] = {
+    {c2, {0, c1, m1, m2}},          {c2, {0, m1 | c1, 0, m2}},
+    {c2, {0, c1, 0, m1 | m2}},      {c2, {0, 0, m1, c1 | m2}},
+    {c1 | c2, {0, 0, m1, m2}},      {c1 | m2 | c2, {0, m1, m1, m1}},
+    {c1 | m2 | c2, {0, 0, m1, 0}},  {m1 | m2 | c1 | c2, {0, 0, 0, 0}},
+};
+
+TEST_F(engine, each_algorithm_connects_its_operators) {
+    for (uint8_t alg = 0; alg < 8; ++alg) {
+        auto out = [&](int mask) {
+            chip.reset();
+            plain_channel(chip, 0, alg, 0x3a);
+            for (int o = 0; o < 4; ++o)
+                w(chip, uint8_t(0x40 + slot(0, o)), uint8_t(o + 1));
+            w(chip, 0x08, key_bits(mask));
+            return render_left(chip, 2048);
+        };
+        const connection_row &row = connections[alg];
+        for (int o = 0; o < 4; ++o) {
+            auto v = out(1 << o);
+            bool audible = std::any_of(v.begin(), v.end(), [](int32_t x) { return x != 0; });
+            EXPECT_EQ(audible, (row.carriers >> o) & 1) << "algorithm " << int(alg) << " operator " << o;
+        }
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b) {
+                if (a == b)
+                    continue;
+                // b with everything downstream of it up to the output.
+                int chain = 1 << b;
+                for (bool grew = true; grew;) {
+                    grew = false;
+                    for (int t = 0; t < 4; ++t)
+                        if (!(chain & (1 << t)) && (row.inputs[t] & chain)) {
+                            chain |= 1 << t;
+                            grew = true;
+                        }
+                }
+                if (chain & (1 << a))
+                    continue;
+                bool feeds = false;
+                for (int t = 0; t < 4; ++t)
+                    if ((chain & (1 << t)) && (row.inputs[t] & (1 << a)))
+                        feeds = true;
+                auto both = out(chain | (1 << a)), rest = out(chain), alone = out(1 << a);
+                bool linear = true;
+                for (size_t i = 0; i < both.size(); ++i)
+                    linear = linear && both[i] == rest[i] + alone[i];
+                EXPECT_EQ(!linear, feeds) << "algorithm " << int(alg) << " from " << a << " to " << b;
+            }
+    }
+}
+
+TEST_F(engine, feedback_colours_the_first_operator_more_with_each_step) {
+    sine(0x4a, 0, 1);
+    auto plain = render_left(chip, 4096);
+    double previous = -1;
+    for (uint8_t fb = 0; fb < 8; ++fb) {
+        chip.reset();
+        sine(0x4a, 0, 1);
+        w(chip, 0x20, uint8_t(0xc7 | (fb << 3)));
+        auto fed = render_left(chip, 4096);
+        double diff = 0;
+        for (size_t i = 0; i < fed.size(); ++i)
+            diff += std::abs(double(fed[i]) - plain[i]);
+        // Beyond FB 5 the first operator turns noisy, no longer "more".
+        if (fb == 0)
+            EXPECT_EQ(diff, 0.0);
+        else if (fb <= 5)
+            EXPECT_GT(diff, previous) << "FB " << int(fb);
+        else
+            EXPECT_GT(diff, 0.0);
+        previous = diff;
+    }
+}
+
+TEST_F(engine, output_enables_pick_left_and_right) {
+    sine(0x4a, 0, 1);
+    for (uint8_t rl : {0x00, 0x40, 0x80, 0xc0}) {
+        w(chip, 0x20, uint8_t(rl | 7));
+        auto v = render(chip, 512);
+        bool l = false, r = false;
+        for (auto f : v) {
+            l = l || f.left != 0;
+            r = r || f.right != 0;
+        }
+        EXPECT_EQ(l, (rl & 0x40) != 0);
+        EXPECT_EQ(r, (rl & 0x80) != 0);
+    }
+}
+
+// Period of the square LFO gating a loud carrier, in samples.
+double lfo_period(opm::ym2151 &chip, uint8_t lfrq, size_t samples) {
+    chip.reset();
+    plain_channel(chip, 0, 7, 0x6a);
+    w(chip, 0xa0, 0x80);          // AM on for M1
+    w(chip, 0x38, 0x03);          // AMS 3
+    w(chip, 0x19, 0x7f);          // AMD
+    w(chip, 0x1b, 0x01);          // square
+    w(chip, 0x18, lfrq);
+    w(chip, 0x08, key_bits(1));
+    auto v = render_left(chip, samples);
+    std::vector<double> falls;
+    bool loud_before = false;
+    for (size_t b = 0; b + 16 <= v.size(); b += 16) {
+        int32_t peak = 0;
+        for (size_t i = b; i < b + 16; ++i)
+            peak = std::max(peak, std::abs(v[i]));
+        bool loud = peak > 2000;
+        if (b > 0 && loud_before && !loud)
+            falls.push_back(double(b));
+        loud_before = loud;
+    }
+    if (falls.size() < 2)
+        return 0;
+    return (falls.back() - falls.front()) / double(falls.size() - 1);
+}
+
+TEST_F(engine, lfo_rates_follow_the_frequency_register) {
+    for (uint8_t lfrq : {0xff, 0xf0, 0xe8, 0xc3, 0xa0}) {
+        double hz = output_rate * double((16 + (lfrq & 15)) << (lfrq >> 4)) / double(1 << 30);
+        size_t samples = size_t(output_rate / hz * 4.5);
+        double period = lfo_period(chip, lfrq, samples);
+        EXPECT_NEAR(period, output_rate / hz, output_rate / hz * 0.01 + 16) << "LFRQ " << int(lfrq);
+    }
+    EXPECT_NEAR(output_rate * 31.0 * 32768.0 / double(1 << 30), 52.9, 0.1);  // fastest rate
+}
+
+// Loudness in dB of each 256-sample block over one LFO period (16,384 samples at LFRQ 0xc0).
+std::vector<double> tremolo_blocks(opm::ym2151 &chip, uint8_t wave) {
+    chip.reset();
+    plain_channel(chip, 0, 7, 0x6a);
+    w(chip, 0x40, 0x0f);          // MUL 15: many cycles per block
+    w(chip, 0xa0, 0x80);          // AM on
+    w(chip, 0x38, 0x01);          // AMS 1: up to about 24 dB
+    w(chip, 0x19, 0x7f);
+    w(chip, 0x1b, wave);
+    w(chip, 0x18, 0xc0);
+    w(chip, 0x08, key_bits(1));
+    auto v = render_left(chip, 16384);
+    std::vector<double> db;
+    for (size_t b = 0; b < v.size(); b += 256) {
+        int32_t peak = 1;
+        for (size_t i = b; i < b + 256; ++i)
+            peak = std::max(peak, std::abs(v[i]));
+        db.push_back(20.0 * std::log10(peak / 8191.0));
+    }
+    return db;
+}
+
+TEST_F(engine, lfo_waveforms_shape_the_tremolo) {
+    const double depth = -253 * 0.09375;   // AMD 127 of a full swing, in dB
+    auto saw = tremolo_blocks(chip, 0);
+    EXPECT_NEAR(saw.front(), depth, 1.0);
+    EXPECT_NEAR(saw.back(), 0.0, 1.0);
+    for (size_t i = 1; i < saw.size(); ++i)
+        EXPECT_GE(saw[i], saw[i - 1] - 0.1) << i;
+    auto square = tremolo_blocks(chip, 1);
+    for (size_t i = 0; i < square.size(); ++i)
+        if (i + 1 != square.size() / 2) {  // the block in which the square turns
+            EXPECT_NEAR(square[i], i < square.size() / 2 ? depth : 0.0, 1.0) << i;
+        }
+    auto tri = tremolo_blocks(chip, 2);
+    size_t loudest = size_t(std::max_element(tri.begin(), tri.end()) - tri.begin());
+    EXPECT_NEAR(double(loudest), tri.size() / 2.0, 1.5);
+    EXPECT_NEAR(tri.front(), depth, 1.5);
+    EXPECT_NEAR(tri.back(), depth, 2.0);
+    auto noise = tremolo_blocks(chip, 3);
+    int turns = 0;
+    for (size_t i = 2; i < noise.size(); ++i)
+        turns += (noise[i] - noise[i - 1]) * (noise[i - 1] - noise[i - 2]) < 0;
+    EXPECT_GT(turns, 10);
+}
+
+TEST_F(engine, vibrato_depth_follows_pms) {
+    // Square PM swings between its two extremes: measure each half's pitch.
+    auto swing = [&](uint8_t pms) {
+        chip.reset();
+        plain_channel(chip, 0, 7, 0x4a);
+        w(chip, 0x38, uint8_t(pms << 4));
+        w(chip, 0x19, 0xff);
+        w(chip, 0x1b, 0x01);
+        w(chip, 0x18, 0xa0);          // half period of about 0.59 s
+        w(chip, 0x08, key_bits(1));
+        auto v = render_left(chip, 60000);
+        std::vector<int32_t> high(v.begin() + 1000, v.begin() + 30000), low(v.begin() + 34000, v.end());
+        return cents(measure_hz(high, 0), measure_hz(low, 0));
+    };
+    const double depth[8] = {0, 5, 10, 20, 50, 100, 400, 700};
+    for (uint8_t pms = 0; pms < 8; ++pms) {
+        double want = 2.0 * depth[pms] * (127.0 * 127 / 128 / 128);
+        EXPECT_NEAR(swing(pms), want, 2.0 + want * 0.03) << "PMS " << int(pms);
+    }
+}
+
+TEST_F(engine, noise_replaces_the_last_operator_of_channel_8) {
+    plain_channel(chip, 7, 7, 0x4a);
+    w(chip, 0x0f, 0x80 | 20);
+    w(chip, 0x08, uint8_t(7 | key_bits(8)));
+    auto v = render_left(chip, 4096);
+    int32_t peak = 0;
+    int changes = 0;
+    for (size_t i = 1; i < v.size(); ++i) {
+        peak = std::max(peak, std::abs(v[i]));
+        changes += v[i] != v[i - 1];
+        EXPECT_EQ(std::abs(v[i]), 8191) << i;
+        if (std::abs(v[i]) != 8191)
+            break;
+    }
+    EXPECT_GT(changes, 40);
+    w(chip, 0x0f, 0);
+    auto tone = render_left(chip, 4096);
+    EXPECT_NEAR(measure_hz(tone, 0), 440.0, 1.0);
+}
+
+TEST_F(engine, timer_periods_loads_and_flags_through_register_0x14) {
+    struct row { uint16_t na; uint8_t nb; };
+    for (row r : {row{0, 0}, row{1023, 255}, row{512, 128}, row{1, 1}}) {
+        chip.reset();
+        w(chip, 0x10, uint8_t(r.na >> 2));
+        w(chip, 0x11, uint8_t(r.na & 3));
+        w(chip, 0x12, r.nb);
+        w(chip, 0x14, 0x0f);
+        EXPECT_EQ(intf.timer[0], 64 * (1024 - r.na));
+        EXPECT_EQ(intf.timer[1], 1024 * (256 - r.nb));
+    }
+    EXPECT_EQ(chip.read(0), 0x00);
+    chip.engine_timer_expired(0);
+    EXPECT_EQ(chip.read(0), 0x01);
+    EXPECT_TRUE(intf.irq);
+    chip.engine_timer_expired(1);
+    EXPECT_EQ(chip.read(1), 0x03);
+    // Resetting flag A keeps B and the interrupt.
+    w(chip, 0x14, 0x1f);
+    EXPECT_EQ(chip.read(0), 0x02);
+    EXPECT_TRUE(intf.irq);
+    w(chip, 0x14, 0x2f);
+    EXPECT_EQ(chip.read(0), 0x00);
+    EXPECT_FALSE(intf.irq);
+    // Without its enable a timer runs but raises no flag.
+    w(chip, 0x14, 0x03);
+    chip.engine_timer_expired(0);
+    EXPECT_EQ(chip.read(0), 0x00);
+    EXPECT_FALSE(intf.irq);
+    // Clearing the load bit stops it; an expiry after that does nothing.
+    int calls = intf.timer_calls[0];
+    w(chip, 0x14, 0x0e);
+    EXPECT_EQ(intf.timer[0], -1);
+    EXPECT_EQ(intf.timer_calls[0], calls + 1);
+    chip.engine_timer_expired(0);
+    EXPECT_EQ(intf.timer_calls[0], calls + 1);
+    EXPECT_EQ(chip.read(0), 0x00);
+}
+
+TEST_F(engine, timer_reloads_itself_after_each_expiry) {
+    w(chip, 0x10, 0xff);
+    w(chip, 0x14, 0x05);
+    int calls = intf.timer_calls[0];
+    chip.engine_timer_expired(0);
+    chip.engine_timer_expired(0);
+    EXPECT_EQ(intf.timer_calls[0], calls + 2);
+    EXPECT_EQ(intf.timer[0], 64 * 4);
+    // Writing the load bit again while it runs does not restart it.
+    w(chip, 0x14, 0x05);
+    EXPECT_EQ(intf.timer_calls[0], calls + 2);
+}
+
+TEST_F(engine, csm_keys_every_operator_on_timer_a) {
+    plain_channel(chip, 2, 7, 0x4a);
+    w(chip, 0x14, 0x81);
+    EXPECT_EQ(rms(render_left(chip, 256), 0), 0.0);
+    chip.engine_timer_expired(0);
+    auto v = render_left(chip, 2);
+    EXPECT_NE(v[0], 0);
+    // The key is momentary: the operators release unless the key register holds them.
+    EXPECT_EQ(chip.channel(2).op[0].state, opm::eg_release);
+}
+
+TEST_F(engine, busy_follows_data_writes_only) {
+    chip.write(0, 0x20);
+    EXPECT_EQ(intf.busy_calls, 0);
+    chip.write(1, 0xc7);
+    EXPECT_EQ(intf.busy_calls, 1);
+    EXPECT_EQ(intf.busy_clocks, opm::ym2151::busy_clocks);
+    intf.busy = true;
+    EXPECT_EQ(chip.read(0) & 0x80, 0x80);
+    intf.busy = false;
+    EXPECT_EQ(chip.read(0) & 0x80, 0x00);
+}
+
+TEST_F(engine, mode_writes_go_through_the_interface) {
+    w(chip, 0x14, 0x00);
+    w(chip, 0x20, 0x00);
+    EXPECT_EQ(intf.mode_writes, 1);
+}
+
+TEST_F(engine, reset_silences_and_stops_timers) {
+    sine(0x4a, 0, 1);
+    w(chip, 0x14, 0x05);
+    chip.engine_timer_expired(0);
+    EXPECT_TRUE(intf.irq);
+    chip.reset();
+    EXPECT_FALSE(intf.irq);
+    EXPECT_EQ(intf.timer[0], -1);
+    EXPECT_EQ(intf.timer[1], -1);
+    EXPECT_EQ(rms(render_left(chip, 256), 0), 0.0);
+}
+
+void busy_song(opm::ym2151 &chip) {
+    w(chip, 0x18, 0xd0);
+    w(chip, 0x19, 0x50);
+    w(chip, 0x19, 0xa0);
+    w(chip, 0x1b, 0x03);
+    w(chip, 0x0f, 0x8a);
+    for (int c = 0; c < 8; ++c) {
+        plain_channel(chip, c, uint8_t(c), uint8_t(0x20 + c * 9));
+        w(chip, uint8_t(0x20 + c), uint8_t(0xc0 | (c << 3) | c));
+        w(chip, uint8_t(0x38 + c), uint8_t(c << 4 | (c & 3)));
+        for (int o = 0; o < 4; ++o) {
+            w(chip, uint8_t(0x40 + slot(c, o)), uint8_t((o * 3) << 4 | (o + c) % 16));
+            w(chip, uint8_t(0x60 + slot(c, o)), uint8_t(o * 9));
+            w(chip, uint8_t(0x80 + slot(c, o)), uint8_t(0x40 | (12 + o)));
+            w(chip, uint8_t(0xa0 + slot(c, o)), uint8_t(0x80 | (4 + c)));
+            w(chip, uint8_t(0xc0 + slot(c, o)), uint8_t(o << 6 | 3));
+            w(chip, uint8_t(0xe0 + slot(c, o)), 0x37);
+        }
+        w(chip, 0x08, uint8_t(0x78 | c));
+    }
+}
+
+TEST_F(engine, save_and_restore_mid_note_continue_identically) {
+    busy_song(chip);
+    render(chip, 3000);
+    w(chip, 0x08, 0x03);   // one channel released mid-way
+    render(chip, 77);
+    std::vector<uint8_t> blob;
+    chip.save(blob);
+    recording_intf other_intf;
+    opm::ym2151 other(other_intf);
+    ASSERT_TRUE(other.restore(blob));
+    EXPECT_TRUE(same(render(chip, 20000), render(other, 20000)));
+    std::vector<uint8_t> again;
+    other.save(again);
+    std::vector<uint8_t> original;
+    chip.save(original);
+    EXPECT_EQ(again, original);
+}
+
+} // namespace

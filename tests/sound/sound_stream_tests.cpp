@@ -1,0 +1,318 @@
+// Stream counters, stream updates, the zero-order-hold mix and the ADPCM rate
+// switch, driven through emulated time as the board drives them.
+#include "board/sound_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using krv::board_time;
+using krv::sound_streams;
+using krv::stream_clock;
+
+namespace {
+
+constexpr int64_t ms20 = 20'000'000'000'000'000;
+
+// A time given in seconds, kept exact to the microsecond.
+board_time at(double seconds) {
+    int64_t us = std::llround(seconds * 1e6);
+    return {int32_t(us / 1000000), (us % 1000000) * 1'000'000'000'000};
+}
+
+TEST(stream_clock_test, same_time_twice_then_earlier) {
+    stream_clock c;
+    c.set_rate(55930);
+    EXPECT_EQ(c.attoseconds_per_sample, (krv::attos_per_second + 55929) / 55930);
+    uint32_t n = c.samples_due(at(0.5));
+    EXPECT_EQ(n, 27965u);
+    EXPECT_EQ(c.samples_due(at(0.5)), 0u);
+    EXPECT_EQ(c.samples_due(at(0.25)), 0u);
+    EXPECT_EQ(c.second, 0);
+    EXPECT_EQ(c.sample_in_second, 27965u);
+    EXPECT_EQ(c.total_samples, 27965u);
+    stream_clock zero;
+    zero.set_rate(0);
+    EXPECT_EQ(zero.attoseconds_per_sample, krv::attos_per_second);
+}
+
+TEST(stream_clock_test, twenty_millisecond_updates_make_the_expected_counts) {
+    struct row { uint32_t rate, low, high; };
+    for (row r : {row{55930, 1118, 1119}, row{7575, 151, 152}, row{6060, 121, 122}}) {
+        stream_clock c;
+        c.set_rate(r.rate);
+        uint64_t total = 0;
+        for (int k = 1; k <= 500; ++k) {
+            board_time t{k / 50, (k % 50) * ms20};
+            uint32_t n = c.samples_due(t);
+            EXPECT_GE(n, r.low);
+            EXPECT_LE(n, r.high);
+            total += n;
+        }
+        EXPECT_EQ(total, uint64_t(r.rate) * 10);  // ten seconds
+    }
+}
+
+TEST(stream_clock_test, rebase_counts_the_position_in_the_new_rate) {
+    stream_clock c;
+    c.set_rate(7575);
+    c.samples_due(at(600.7));
+    c.rebase(6060, at(600.7));
+    EXPECT_EQ(c.second, 600);
+    EXPECT_EQ(c.sample_in_second, 4242u);
+    EXPECT_EQ(c.total_samples, 600u * 6060 + 4242);
+    EXPECT_EQ(c.samples_due(at(600.7)), 0u);
+    uint32_t n = c.samples_due(at(600.72));
+    EXPECT_TRUE(n == 121 || n == 122) << n;
+}
+
+TEST(stream_clock_test, state_block_checks_rate_and_position) {
+    stream_clock c;
+    c.set_rate(7575);
+    c.samples_due(at(12.3));
+    krv::state_writer w;
+    c.save_state(w);
+    ASSERT_EQ(w.size(), stream_clock::state_size);
+    const uint32_t rates[2] = {7575, 6060};
+    auto load = [&](std::vector<uint8_t> bytes, board_time now) {
+        stream_clock d;
+        krv::state_reader r(bytes.data(), bytes.size());
+        d.load_state(r, rates, 2, now);
+        return !r.error;
+    };
+    EXPECT_TRUE(load(w.data, at(12.3)));
+    EXPECT_FALSE(load(w.data, at(100.0)));          // position far from the board's time
+    auto bad = w.data;
+    bad[0] = 1;                                     // a rate the board cannot make
+    EXPECT_FALSE(load(bad, at(12.3)));
+    bad = w.data;
+    bad[8] ^= 1;                                    // period that does not match the rate
+    EXPECT_FALSE(load(bad, at(12.3)));
+    bad = w.data;
+    bad[20] = 0xff, bad[21] = 0xff;                 // sample index beyond the rate
+    EXPECT_FALSE(load(bad, at(12.3)));
+    bad = w.data;
+    bad[4] = 0x55;                                  // reserved bytes are ignored
+    EXPECT_TRUE(load(bad, at(12.3)));
+    EXPECT_FALSE(load(std::vector<uint8_t>(w.data.begin(), w.data.end() - 1), at(12.3)));
+}
+
+// Sound chips on a scheduler-free board model: time is passed explicitly.
+struct mixer : ::testing::Test {
+    struct null_sched {};
+    krv::ym2151_device ym;
+    krv::oki6295 oki;
+    std::vector<uint8_t> rom = std::vector<uint8_t>(0x40000, 0);
+    sound_streams st;
+    std::vector<float> out;
+
+    void SetUp() override {
+        ym.clock = 3579545;
+        ym.reset();
+        oki.init(1000000, true);
+        oki.rom = rom.data();
+        oki.rom_size = uint32_t(rom.size());
+        oki.user = this;
+        oki.rate_changed = [](void *u, uint32_t rate) { static_cast<mixer *>(u)->st.oki_rate_changed(rate); };
+        st.start(ym.sample_rate(), krv::oki6295::rate_for(1000000, true));
+        std::mt19937 rng(5);
+        for (size_t i = 0x400; i < rom.size(); ++i)
+            rom[i] = uint8_t(0x80 | (rng() & 0x77));
+        // Phrase 1 spans the whole ROM: about 69 s at 7,575 Hz.
+        rom[8 + 1] = 0x04, rom[8 + 3] = 0x03, rom[8 + 4] = 0xff, rom[8 + 5] = 0xff;
+    }
+    void ym_note() {
+        for (auto [r, v] : {std::pair{0x20, 0xc7}, {0x28, 0x4a}, {0x60, 0x00}, {0x80, 0x1f}, {0x08, 0x08}}) {
+            ym.chip.write(0, uint8_t(r));
+            ym.chip.write(1, uint8_t(v));
+        }
+    }
+};
+
+TEST_F(mixer, full_scale_ym_mixes_to_seven_tenths_and_adpcm_one_adds_three_tenths) {
+    st.ym_samples = {0.0f};
+    st.ym_clock.total_samples = 1;
+    float ym_full = float(32767) * (1.0f / 32768.0f) * 0.35f + float(32767) * (1.0f / 32768.0f) * 0.35f;
+    EXPECT_NEAR(ym_full, 0.7f, 1e-4);
+    // YM2151 samples 0 to 5 come before ADPCM sample 0; from 6 on, floor((j + 2) q - 1) = 0.
+    st.ym_samples.assign(8, ym_full);
+    st.ym_clock.total_samples = 8;
+    st.oki_samples = {1.0f * sound_streams::oki_gain};
+    st.oki_clock.total_samples = 1;
+    st.mix(ym, oki, {0, 0}, out);
+    ASSERT_EQ(out.size(), 8u);
+    EXPECT_FLOAT_EQ(out[5], ym_full);
+    EXPECT_NEAR(out[6], 1.0f, 1e-4);
+    EXPECT_NEAR(out[7], 1.0f, 1e-4);
+}
+
+TEST_F(mixer, zero_order_hold_pairs_each_ym_sample_with_its_adpcm_sample) {
+    const uint64_t ym_n = 5000;
+    st.ym_samples.assign(ym_n, 0.0f);
+    st.ym_clock.total_samples = ym_n;
+    const double q = 7575.0 / 55930.0;
+    const uint64_t oki_n = 600;
+    for (uint64_t k = 0; k < oki_n; ++k)
+        st.oki_samples.push_back(float(k + 1));
+    st.oki_clock.total_samples = oki_n;
+    st.mix(ym, oki, {0, 0}, out);
+    for (size_t j = 0; j < out.size(); ++j) {
+        double h = (j + 2) * q - 1.0;
+        float want = h < 0 ? 0.0f : float(int64_t(std::floor(h)) + 1);
+        ASSERT_EQ(out[j], want) << j;
+    }
+    // Samples whose partner is not made yet wait for the next mix.
+    EXPECT_EQ(out.size(), size_t(std::ceil((oki_n + 1) / q - 2.0)));
+    EXPECT_EQ(st.resample_pos + st.ym_samples.size(), ym_n);
+    EXPECT_LT(st.oki_samples.size(), 3u);
+}
+
+TEST_F(mixer, pending_rate_equal_to_the_current_one_cancels) {
+    st.oki_rate_changed(6060);
+    EXPECT_EQ(st.pending_oki_rate, 6060u);
+    st.oki_rate_changed(7575);
+    EXPECT_EQ(st.pending_oki_rate, 0u);
+}
+
+// Runs the board's audio path frame by frame: the 20 ms timer, pin-7 writes
+// at the given times and a mix at every frame's end. Checks the counts.
+struct frame_run {
+    int frames = 0;
+    int switches = 0;                                   // rate changes applied
+    uint64_t max_ym_due = 0, max_oki_due = 0;           // samples made by one update
+    size_t max_ym_held = 0, max_oki_held = 0;           // at any time
+    size_t max_ym_left = 0, max_oki_left = 0;           // after a mix
+    int longest_silence = 0;
+};
+
+frame_run run_frames(mixer &m, double start_s, int frames, const std::vector<std::pair<double, bool>> &pin7_writes) {
+    frame_run result;
+    const double frame_s = 1.0 / 59.6374;
+    size_t next_write = 0;
+    int64_t next_tick = int64_t(std::ceil(start_s / 0.02 + 1e-9));
+    int silence = 0;
+    // Brings both streams to t first, so the counts of each update can be seen;
+    // the board's own update at the same time then finds nothing more due.
+    auto measure = [&](board_time t) {
+        uint64_t ym0 = m.st.ym_clock.total_samples, oki0 = m.st.oki_clock.total_samples;
+        m.st.update_ym(m.ym, t);
+        m.st.update_oki(m.oki, t);
+        result.max_ym_due = std::max(result.max_ym_due, m.st.ym_clock.total_samples - ym0);
+        result.max_oki_due = std::max(result.max_oki_due, m.st.oki_clock.total_samples - oki0);
+    };
+    for (int f = 1; f <= frames; ++f) {
+        double end = start_s + f * frame_s;
+        m.out.clear();
+        for (;;) {
+            double tick = next_tick * 0.02;
+            double write = next_write < pin7_writes.size() ? pin7_writes[next_write].first : 1e18;
+            if (std::min(tick, write) > end)
+                break;
+            if (write < tick) {
+                m.oki.set_pin7(pin7_writes[next_write].second);
+                ++next_write;
+            } else {
+                uint32_t before = m.st.oki_clock.rate;
+                measure(at(tick));
+                m.st.periodic_update(m.ym, m.oki, at(tick), m.out);
+                result.switches += m.st.oki_clock.rate != before;
+                ++next_tick;
+            }
+            result.max_ym_held = std::max(result.max_ym_held, m.st.ym_samples.size());
+            result.max_oki_held = std::max(result.max_oki_held, m.st.oki_samples.size());
+        }
+        measure(at(end));
+        m.st.mix(m.ym, m.oki, at(end), m.out);
+        EXPECT_TRUE(m.out.size() == 937 || m.out.size() == 938) << "frame " << f << ": " << m.out.size();
+        for (float v : m.out) {
+            silence = v == 0.0f ? silence + 1 : 0;
+            result.longest_silence = std::max(result.longest_silence, silence);
+        }
+        result.max_ym_left = std::max(result.max_ym_left, m.st.ym_samples.size());
+        result.max_oki_left = std::max(result.max_oki_left, m.st.oki_samples.size());
+        ++result.frames;
+    }
+    return result;
+}
+
+// Puts both counters where 600 s of running would leave them.
+void skip_to(sound_streams &st, double seconds) {
+    board_time t = at(seconds);
+    st.ym_clock.samples_due(t);
+    st.oki_clock.samples_due(t);
+    st.resample_pos = st.ym_clock.total_samples;
+}
+
+void rate_switches(mixer &m, double start_s) {
+    if (start_s > 0)
+        skip_to(m.st, start_s);
+    m.oki.rom = m.rom.data();
+    m.oki.write_command(0x81);
+    m.oki.write_command(0x10);
+    // Switches both ways spread across a second, late ones included.
+    std::vector<std::pair<double, bool>> writes;
+    const double offsets[] = {0.013, 0.151, 0.297, 0.433, 0.571, 0.709, 0.844, 0.93, 0.987, 1.38, 1.55, 1.99};
+    bool level = true;
+    for (double o : offsets)
+        writes.push_back({start_s + o, level = !level});
+    frame_run r = run_frames(m, start_s, 150, writes);
+    EXPECT_EQ(r.frames, 150);
+    EXPECT_EQ(r.switches, 12);
+    // Held samples never exceed what one frame and one 20 ms update make.
+    EXPECT_LE(r.max_ym_held, 938u + 1119u);
+    EXPECT_LE(r.max_oki_held, 128u + 152u);
+    EXPECT_LE(r.max_ym_left, 2u);
+    // No update makes more than one frame's worth (937.8 and 127.0 per frame).
+    EXPECT_LE(r.max_ym_due, 938u);
+    EXPECT_LE(r.max_oki_due, 128u);
+    EXPECT_LE(r.max_oki_left, 2u);
+    EXPECT_LE(r.longest_silence, 40);           // ADPCM keeps playing across every switch
+    EXPECT_EQ(m.st.pending_oki_rate, 0u);
+    EXPECT_EQ(m.st.oki_clock.rate, 7575u);      // an even number of switches
+}
+
+TEST_F(mixer, rate_switches_after_zero_seconds_keep_every_frame_full) { rate_switches(*this, 0.0); }
+
+TEST_F(mixer, rate_switches_after_600_seconds_keep_every_frame_full) { rate_switches(*this, 600.0); }
+
+TEST_F(mixer, frames_carry_the_chips_output) {
+    ym_note();
+    oki.rate_changed = nullptr;
+    frame_run r = run_frames(*this, 0.0, 10, {});
+    EXPECT_EQ(r.frames, 10);
+    float peak = 0;
+    for (float v : out)
+        peak = std::max(peak, std::abs(v));
+    // One full-scale carrier on both outputs: 2 x 8191 / 32768 x 0.35.
+    EXPECT_NEAR(peak, 2 * 8191 / 32768.0 * 0.35, 0.002);
+}
+
+TEST_F(mixer, streams_state_round_trip_and_checks) {
+    oki.rate_changed = nullptr;
+    skip_to(st, 41.25);
+    st.pending_oki_rate = 6060;
+    krv::state_writer w;
+    st.save_state(w);
+    ASSERT_EQ(w.size(), sound_streams::state_size);
+    sound_streams other;
+    other.start(55930, 7575);
+    other.ym_samples.assign(5, 1.0f);
+    krv::state_reader r(w.data.data(), w.size());
+    other.load_state(r, 55930, 1000000, at(41.25));
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(other.pending_oki_rate, 6060u);
+    EXPECT_TRUE(other.ym_samples.empty());
+    EXPECT_EQ(other.resample_pos, st.ym_clock.total_samples);
+    auto bad = w.data;
+    bad[64] = 0x77;                            // pending rate the board cannot make
+    krv::state_reader r2(bad.data(), bad.size());
+    other.load_state(r2, 55930, 1000000, at(41.25));
+    EXPECT_TRUE(r2.error);
+    krv::state_reader r3(w.data.data(), w.size() - 1);
+    other.load_state(r3, 55930, 1000000, at(41.25));
+    EXPECT_TRUE(r3.error);
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+// opm_render SCRIPT OUT.wav: renders a register script through our YM2151 engine.
+#include "opm/opm.h"
+#include "tools/opm_render/opm_script.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: opm_render SCRIPT OUT.wav\n");
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "opm_render: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::vector<opm_render::command> cmds;
+    std::vector<int16_t> samples;
+    std::string error;
+    if (!opm_render::parse_script(text.str(), cmds, error) || !opm_render::render_script(cmds, samples, error)) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
+        return 1;
+    }
+    auto wav = opm_render::wav_image(samples, opm::ym2151::sample_rate(opm_render::chip_clock));
+    std::ofstream out(argv[2], std::ios::binary);
+    out.write(reinterpret_cast<const char *>(wav.data()), std::streamsize(wav.size()));
+    if (!out) {
+        std::fprintf(stderr, "opm_render: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    std::printf("%s: %zu frames at %u Hz\n", argv[2], samples.size() / 2,
+                opm::ym2151::sample_rate(opm_render::chip_clock));
+    return 0;
+}

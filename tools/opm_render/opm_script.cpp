@@ -1,0 +1,159 @@
+// Script parsing, rendering with timers in chip clocks, and the WAV image.
+#include "tools/opm_render/opm_script.h"
+
+#include "opm/opm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace opm_render {
+
+namespace {
+
+// Largest wait, about five minutes of chip time, keeps a typo from filling the disk.
+constexpr uint64_t max_wait_clocks = uint64_t(chip_clock) * 300;
+constexpr uint64_t max_frames = (0xffffffffull - 44) / 4;
+
+bool parse_number(const std::string &word, uint64_t &value) {
+    if (word.empty() || word[0] == '-' || word[0] == '+')
+        return false;
+    int base = 10;
+    const char *p = word.c_str();
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(p, &end, base);
+    if (errno != 0 || end == p || *end != '\0')
+        return false;
+    value = v;
+    return true;
+}
+
+// Records the chip's timers as chip-clock deadlines; busy never holds a write back.
+struct render_intf final : opm::opm_interface {
+    uint64_t now = 0;
+    uint64_t deadline[2] = {UINT64_MAX, UINT64_MAX};
+    void set_timer(uint32_t index, int32_t duration) override {
+        deadline[index & 1] = duration < 0 ? UINT64_MAX : now + uint64_t(duration);
+    }
+};
+
+} // namespace
+
+bool parse_script(const std::string &text, std::vector<command> &out, std::string &error) {
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string s; words >> s;)
+            w.push_back(s);
+        if (w.empty())
+            continue;
+        auto fail = [&](const std::string &what) {
+            error = "line " + std::to_string(number) + ": " + what;
+            return false;
+        };
+        command c;
+        if (w[0] == "w") {
+            uint64_t reg = 0, value = 0;
+            if (w.size() != 3)
+                return fail("expected 'w REG VALUE'");
+            if (!parse_number(w[1], reg) || reg > 0xff)
+                return fail("register '" + w[1] + "' is not a number from 0 to 0xff");
+            if (!parse_number(w[2], value) || value > 0xff)
+                return fail("value '" + w[2] + "' is not a number from 0 to 0xff");
+            c.kind = command::write;
+            c.reg = uint8_t(reg);
+            c.value = uint8_t(value);
+        } else if (w[0] == "t") {
+            if (w.size() != 2)
+                return fail("expected 't CLOCKS'");
+            if (!parse_number(w[1], c.clocks) || c.clocks > max_wait_clocks)
+                return fail("clock count '" + w[1] + "' is not a number from 0 to " + std::to_string(max_wait_clocks));
+            c.kind = command::wait;
+        } else {
+            return fail("unknown command '" + w[0] + "' (use 'w REG VALUE' or 't CLOCKS')");
+        }
+        out.push_back(c);
+    }
+    return true;
+}
+
+bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error) {
+    uint64_t total = 0;
+    for (const command &c : cmds)
+        total += c.clocks;
+    if (total / 64 > max_frames) {
+        error = "the script runs too long for a WAV file";
+        return false;
+    }
+    render_intf intf;
+    opm::ym2151 chip(intf);
+    chip.reset();
+    samples.clear();
+    samples.reserve(size_t(total / 64) * 2 + 2);
+    uint64_t next_sample = 0;   // chip clock of the next output frame
+    for (const command &c : cmds) {
+        if (c.kind == command::write) {
+            chip.write(0, c.reg);
+            chip.write(1, c.value);
+            continue;
+        }
+        const uint64_t end = intf.now + c.clocks;
+        while (next_sample < end) {
+            intf.now = next_sample;
+            for (uint32_t i = 0; i < 2; ++i)
+                while (intf.deadline[i] <= intf.now) {
+                    intf.deadline[i] = UINT64_MAX;
+                    chip.engine_timer_expired(i);
+                }
+            opm::frame f;
+            chip.generate(&f, 1);
+            samples.push_back(int16_t(std::clamp(f.left, -32768, 32767)));
+            samples.push_back(int16_t(std::clamp(f.right, -32768, 32767)));
+            next_sample += 64;
+        }
+        intf.now = end;
+    }
+    return true;
+}
+
+std::vector<uint8_t> wav_image(const std::vector<int16_t> &samples, uint32_t rate) {
+    const uint32_t data = uint32_t(samples.size() * 2);
+    std::vector<uint8_t> out(44 + size_t(data));
+    size_t at = 0;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out[at++] = uint8_t(v >> (8 * i));
+    };
+    auto tag = [&](const char *t) {
+        for (int i = 0; i < 4; ++i)
+            out[at++] = uint8_t(t[i]);
+    };
+    tag("RIFF");
+    put(36 + data, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);          // PCM
+    put(2, 2);          // stereo
+    put(rate, 4);
+    put(rate * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    tag("data");
+    put(data, 4);
+    for (int16_t v : samples)
+        put(uint16_t(v), 2);
+    return out;
+}
+
+} // namespace opm_render

@@ -1,0 +1,30 @@
+// The opm_render script: register writes and waits, parsed with line-numbered
+// errors and rendered through the engine into 16-bit stereo frames.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace opm_render {
+
+constexpr uint32_t chip_clock = 3579545;
+
+struct command {
+    enum kind_t : uint8_t { write, wait } kind = write;
+    uint8_t reg = 0;
+    uint8_t value = 0;
+    uint64_t clocks = 0;
+};
+
+// Parses the whole script; on a bad line returns false with "line N: ..." in error.
+bool parse_script(const std::string &text, std::vector<command> &out, std::string &error);
+
+// Runs the commands on a fresh chip; samples are interleaved left, right.
+// Fails when the output would not fit a WAV file.
+bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error);
+
+// A complete 16-bit stereo WAV image at the engine's rate.
+std::vector<uint8_t> wav_image(const std::vector<int16_t> &samples, uint32_t rate);
+
+} // namespace opm_render

@@ -1,0 +1,369 @@
+// Runs the Z80 single-step test files (gzip JSON) against z80_cpu: registers,
+// memory, ports, T-state count and the time and address of every bus access.
+// Prints one line per file and closes with "N passed, N failed".
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cpu/z80/z80_cpu.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+// Exit code that ctest reads as "skipped".
+constexpr int skip_code = 77;
+
+struct bus_event {
+    char kind; // 'r' 'w' memory, 'i' 'o' port
+    uint16_t address;
+    int value; // -1 when not compared
+    int t;
+    bool operator==(const bus_event &) const = default;
+};
+
+struct harness {
+    uint8_t mem[65536];
+    z80_cpu cpu;
+    std::vector<bus_event> log;
+    std::vector<std::pair<uint16_t, uint8_t>> port_reads;
+    size_t next_port_read = 0;
+
+    int now() const { return 1 - cpu.cycles_left; }
+};
+
+harness g_h;
+
+uint8_t mem_read_cb(void *, uint16_t address) {
+    g_h.log.push_back({'r', address, -1, g_h.now()});
+    return g_h.mem[address];
+}
+void mem_write_cb(void *, uint16_t address, uint8_t data) {
+    g_h.log.push_back({'w', address, data, g_h.now()});
+    g_h.mem[address] = data;
+}
+uint8_t io_read_cb(void *, uint16_t port) {
+    g_h.log.push_back({'i', port, -1, g_h.now()});
+    if (g_h.next_port_read < g_h.port_reads.size()) return g_h.port_reads[g_h.next_port_read++].second;
+    return 0xFF;
+}
+void io_write_cb(void *, uint16_t port, uint8_t data) { g_h.log.push_back({'o', port, data, g_h.now()}); }
+
+// The data's q is either F (the instruction changed the flags) or 0; the
+// core keeps 0 or 0x28 instead.
+uint8_t core_q_from(int data_q, int data_f) { return data_q == data_f ? 0 : 0x28; }
+
+// Rules for differences this system defines on purpose. Each names the
+// files and the field it covers and gives the core's own value.
+struct design_rule {
+    const char *name;
+    const char *reason;
+    std::vector<std::string> files;
+    const char *field;
+    int (*expected)(const json &initial, const json &final_, const std::string &file);
+};
+
+const design_rule g_rules[] = {
+    {"in_r_c_wz",
+     "IN B,(C) and IN C,(C) form wz from BC read after the byte is stored, so the new B or C "
+     "goes into it; the data forms it from the BC before the read.",
+     {"ed_40.json.gz", "ed_48.json.gz"},
+     "wz",
+     [](const json &, const json &fin, const std::string &) -> int {
+         return ((fin["b"].get<int>() << 8 | fin["c"].get<int>()) + 1) & 0xFFFF;
+     }},
+    {"scf_ccf_after_prefix",
+     "Behind a DD or FD prefix the prefix's own fetch leaves q_prev = 0x28, so SCF and CCF take "
+     "Y and X from A OR the old F; the data treats the prefix as transparent to q.",
+     {"dd_37.json.gz", "fd_37.json.gz", "dd_3f.json.gz", "fd_3f.json.gz"},
+     "f",
+     [](const json &ini, const json &, const std::string &file) -> int {
+         const int a = ini["a"].get<int>(), f = ini["f"].get<int>();
+         const int yx = (f & 0xC4) | ((a | f) & 0x28);
+         // SCF sets C; CCF moves the old C to H and inverts C.
+         if (file.find("_37") != std::string::npos) return yx | 0x01;
+         return yx | ((f & 1) << 4) | ((f & 1) ^ 1);
+     }},
+};
+
+struct file_result {
+    int passed = 0;
+    int failed = 0;
+    int by_design = 0;
+};
+
+std::string hex(int v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
+    return buf;
+}
+
+// The register fields compared one for one.
+struct reg_field {
+    const char *name;
+    int (*get)(const z80_cpu &);
+};
+const reg_field g_fields[] = {
+    {"pc", [](const z80_cpu &c) { return int(c.pc & 0xFFFF); }},
+    {"sp", [](const z80_cpu &c) { return int(c.sp & 0xFFFF); }},
+    {"a", [](const z80_cpu &c) { return int(c.a()); }},
+    {"f", [](const z80_cpu &c) { return int(c.f()); }},
+    {"b", [](const z80_cpu &c) { return int((c.bc >> 8) & 0xFF); }},
+    {"c", [](const z80_cpu &c) { return int(c.bc & 0xFF); }},
+    {"d", [](const z80_cpu &c) { return int((c.de >> 8) & 0xFF); }},
+    {"e", [](const z80_cpu &c) { return int(c.de & 0xFF); }},
+    {"h", [](const z80_cpu &c) { return int((c.hl >> 8) & 0xFF); }},
+    {"l", [](const z80_cpu &c) { return int(c.hl & 0xFF); }},
+    {"i", [](const z80_cpu &c) { return int(c.i); }},
+    {"r", [](const z80_cpu &c) { return int((c.r & 0x7F) | c.r_bit7); }},
+    {"ei", [](const z80_cpu &c) { return int(c.ei_delay); }},
+    {"wz", [](const z80_cpu &c) { return int(c.wz & 0xFFFF); }},
+    {"ix", [](const z80_cpu &c) { return int(c.ix & 0xFFFF); }},
+    {"iy", [](const z80_cpu &c) { return int(c.iy & 0xFFFF); }},
+    {"af_", [](const z80_cpu &c) { return int(c.af_alt & 0xFFFF); }},
+    {"bc_", [](const z80_cpu &c) { return int(c.bc_alt & 0xFFFF); }},
+    {"de_", [](const z80_cpu &c) { return int(c.de_alt & 0xFFFF); }},
+    {"hl_", [](const z80_cpu &c) { return int(c.hl_alt & 0xFFFF); }},
+    {"im", [](const z80_cpu &c) { return int(c.im); }},
+    {"p", [](const z80_cpu &c) { return int(c.ld_a_ir_flag); }},
+    {"iff1", [](const z80_cpu &c) { return int(c.iff1); }},
+    {"iff2", [](const z80_cpu &c) { return int(c.iff2); }},
+};
+
+void load_initial(const json &ini) {
+    z80_cpu &c = g_h.cpu;
+    c.construct();
+    c.init();
+    c.mem_read = mem_read_cb;
+    c.mem_write = mem_write_cb;
+    c.io_read = io_read_cb;
+    c.io_write = io_write_cb;
+    auto g = [&ini](const char *k) { return uint32_t(ini[k].get<int>()); };
+    c.pc = g("pc");
+    c.sp = g("sp");
+    c.af = g("a") << 8 | g("f");
+    c.bc = g("b") << 8 | g("c");
+    c.de = g("d") << 8 | g("e");
+    c.hl = g("h") << 8 | g("l");
+    c.i = uint8_t(g("i"));
+    c.r = uint8_t(g("r"));
+    c.r_bit7 = c.r & 0x80;
+    c.ei_delay = uint8_t(g("ei"));
+    c.wz = g("wz");
+    c.ix = g("ix");
+    c.iy = g("iy");
+    c.af_alt = g("af_");
+    c.bc_alt = g("bc_");
+    c.de_alt = g("de_");
+    c.hl_alt = g("hl_");
+    c.im = uint8_t(g("im"));
+    c.ld_a_ir_flag = uint8_t(g("p"));
+    c.q = c.q_prev = core_q_from(ini["q"].get<int>(), ini["f"].get<int>());
+    c.iff1 = uint8_t(g("iff1"));
+    c.iff2 = uint8_t(g("iff2"));
+    std::fill(std::begin(g_h.mem), std::end(g_h.mem), uint8_t(0));
+    for (const auto &cell : ini["ram"]) g_h.mem[cell[0].get<int>() & 0xFFFF] = uint8_t(cell[1].get<int>());
+}
+
+std::vector<bus_event> expected_bus(const json &test) {
+    std::vector<bus_event> out;
+    const json &cycles = test["cycles"];
+    for (size_t k = 0; k < cycles.size(); ++k) {
+        const std::string pins = cycles[k][2].get<std::string>();
+        const bool rd = pins.size() > 0 && pins[0] == 'r';
+        const bool wr = pins.size() > 1 && pins[1] == 'w';
+        const bool mreq = pins.size() > 2 && pins[2] == 'm';
+        const bool ioreq = pins.size() > 3 && pins[3] == 'i';
+        if (!(rd || wr) || !(mreq || ioreq)) continue;
+        const uint16_t address = uint16_t(cycles[k][0].get<int>());
+        const int value = wr && !cycles[k][1].is_null() ? cycles[k][1].get<int>() : -1;
+        if (mreq) out.push_back({rd ? 'r' : 'w', address, value, int(k) - 1});
+        else out.push_back({rd ? 'i' : 'o', address, value, int(k) - 2});
+    }
+    return out;
+}
+
+// Runs one test; returns 0 pass, 1 fail, 2 pass only by a design rule.
+int run_test(const json &test, const std::string &file, std::string &why) {
+    const json &ini = test["initial"];
+    const json &fin = test["final"];
+    load_initial(ini);
+    g_h.log.clear();
+    g_h.port_reads.clear();
+    g_h.next_port_read = 0;
+    if (test.contains("ports")) {
+        for (const auto &p : test["ports"])
+            if (p[2].get<std::string>() == "r")
+                g_h.port_reads.emplace_back(uint16_t(p[0].get<int>()), uint8_t(p[1].get<int>()));
+    }
+    z80_cpu &c = g_h.cpu;
+    c.cycles_left = 1;
+    c.run();
+
+    bool fail = false, design = false;
+    auto note = [&why](const std::string &s) {
+        if (why.size() < 400) why += " " + s;
+    };
+    for (const reg_field &fld : g_fields) {
+        const int got = fld.get(c);
+        const int want = fin[fld.name].get<int>();
+        const design_rule *rule = nullptr;
+        for (const design_rule &dr : g_rules)
+            if (std::string(dr.field) == fld.name && std::find(dr.files.begin(), dr.files.end(), file) != dr.files.end())
+                rule = &dr;
+        if (rule) {
+            const int own = rule->expected(ini, fin, file);
+            if (got != own) {
+                fail = true;
+                note(std::string(fld.name) + " got " + hex(got) + " rule " + hex(own));
+            } else if (got != want) {
+                design = true;
+            }
+            continue;
+        }
+        if (got != want) {
+            fail = true;
+            note(std::string(fld.name) + " got " + hex(got) + " want " + hex(want));
+        }
+    }
+    // q: when F is 0 the data's q cannot tell whether the flags were written.
+    const int want_f = fin["f"].get<int>();
+    if (want_f != 0 && c.q != core_q_from(fin["q"].get<int>(), want_f)) {
+        fail = true;
+        note("q got " + hex(c.q));
+    }
+    for (const auto &cell : fin["ram"]) {
+        const int address = cell[0].get<int>() & 0xFFFF;
+        if (g_h.mem[address] != cell[1].get<int>()) {
+            fail = true;
+            note("ram " + hex(address));
+        }
+    }
+    const int t_spent = 1 - c.cycles_left;
+    if (t_spent != int(test["cycles"].size())) {
+        fail = true;
+        note("T " + std::to_string(t_spent) + " want " + std::to_string(test["cycles"].size()));
+    }
+    const std::vector<bus_event> want_bus = expected_bus(test);
+    std::vector<bus_event> got_bus = g_h.log;
+    for (size_t n = 0; n < got_bus.size() && n < want_bus.size(); ++n)
+        if (want_bus[n].value < 0) got_bus[n].value = -1;
+    if (got_bus != want_bus) {
+        fail = true;
+        for (size_t n = 0; n < std::max(got_bus.size(), want_bus.size()); ++n) {
+            const bool have_g = n < got_bus.size(), have_w = n < want_bus.size();
+            if (have_g && have_w && got_bus[n] == want_bus[n]) continue;
+            std::string s = "bus#" + std::to_string(n);
+            if (have_g) s += std::string(" got ") + got_bus[n].kind + hex(got_bus[n].address) + "@" + std::to_string(got_bus[n].t);
+            if (have_w) s += std::string(" want ") + want_bus[n].kind + hex(want_bus[n].address) + "@" + std::to_string(want_bus[n].t);
+            note(s);
+            break;
+        }
+    }
+    if (test.contains("ports")) {
+        std::vector<bus_event> want_out;
+        for (const auto &p : test["ports"])
+            if (p[2].get<std::string>() == "w") want_out.push_back({'o', uint16_t(p[0].get<int>()), p[1].get<int>(), 0});
+        std::vector<bus_event> got_out;
+        for (const bus_event &e : g_h.log)
+            if (e.kind == 'o') got_out.push_back({'o', e.address, e.value, 0});
+        if (got_out != want_out) {
+            fail = true;
+            note("port writes");
+        }
+    }
+    if (fail) return 1;
+    return design ? 2 : 0;
+}
+
+bool read_gz(const std::filesystem::path &path, std::string &out) {
+    gzFile f = gzopen(path.string().c_str(), "rb");
+    if (!f) return false;
+    char buf[1 << 16];
+    int n;
+    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    const bool ok = n == 0;
+    gzclose(f);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: z80_conformance DIR [FILE...]\n");
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        std::printf("skipped: the Z80 test data folder %s is absent\n", dir.string().c_str());
+        return skip_code;
+    }
+    std::vector<std::string> files;
+    for (int n = 2; n < argc; ++n) files.emplace_back(argv[n]);
+    if (files.empty()) {
+        for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 8 && name.ends_with(".json.gz")) files.push_back(name);
+        }
+        std::sort(files.begin(), files.end());
+    }
+    if (files.empty()) {
+        std::printf("skipped: no .json.gz files in %s\n", dir.string().c_str());
+        return skip_code;
+    }
+
+    long total_passed = 0, total_failed = 0;
+    std::vector<long> design_counts(std::size(g_rules), 0);
+    for (const std::string &name : files) {
+        std::string text;
+        json doc;
+        if (!read_gz(dir / name, text) || !(doc = json::parse(text, nullptr, false)).is_array()) {
+            std::printf("%s: unreadable\n", name.c_str());
+            ++total_failed;
+            continue;
+        }
+        file_result fr;
+        std::string first_failure;
+        for (const json &test : doc) {
+            std::string why;
+            int outcome = 1;
+            try {
+                outcome = run_test(test, name, why);
+            } catch (const json::exception &e) {
+                why = std::string(" malformed test: ") + e.what();
+            }
+            if (outcome == 0) ++fr.passed;
+            else if (outcome == 2) ++fr.by_design;
+            else {
+                ++fr.failed;
+                if (first_failure.empty()) first_failure = test.value("name", std::string("?")) + ":" + why;
+            }
+        }
+        std::printf("%s: %d passed, %d failed", name.c_str(), fr.passed, fr.failed);
+        if (fr.by_design) {
+            for (size_t n = 0; n < std::size(g_rules); ++n) {
+                const auto &fl = g_rules[n].files;
+                if (std::find(fl.begin(), fl.end(), name) != fl.end()) {
+                    std::printf(", %d by design (%s)", fr.by_design, g_rules[n].name);
+                    design_counts[n] += fr.by_design;
+                }
+            }
+        }
+        if (!first_failure.empty()) std::printf("  first failure: %s", first_failure.c_str());
+        std::printf("\n");
+        total_passed += fr.passed;
+        total_failed += fr.failed;
+    }
+    for (size_t n = 0; n < std::size(g_rules); ++n)
+        std::printf("by design, %s: %ld (%s)\n", g_rules[n].name, design_counts[n], g_rules[n].reason);
+    std::printf("%ld passed, %ld failed\n", total_passed, total_failed);
+    return total_failed == 0 ? 0 : 1;
+}
