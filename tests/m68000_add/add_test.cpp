@@ -80,31 +80,29 @@ TEST_F(add_family, ResultsAndFlags) {
     }
 }
 
-TEST_F(add_family, AddressRegisterLatches) {
-    // ADDA.W D1,A0: the high-word step adds all ones plus the carry.
-    code(0x400, {0xD0C1, 0x4E71});
-    cpu.regs[1] = 0x8000;
-    cpu.regs[8] = 0x00010000;
-    start_at(0x400);
-    run_state();
-    EXPECT_EQ(cpu.alu_flags, 0x15);
-    EXPECT_EQ(cpu.alu_result, 0);
-    // ADDQ.W #1,A0 leaves the high step's flags and sum.
-    SetUp();
-    code(0x400, {0x5248, 0x4E71});
-    cpu.regs[8] = 0x0000FFFF;
-    start_at(0x400);
-    run_state();
-    EXPECT_EQ(cpu.alu_flags, 0);
-    EXPECT_EQ(cpu.alu_result, 1);
-    // ADDQ.B #8: the byte step keeps its carry in bit 8.
-    SetUp();
-    code(0x400, {0x5000, 0x4E71});
-    cpu.regs[0] = 0xFF;
-    start_at(0x400);
-    run_state();
-    EXPECT_EQ(cpu.alu_result, 0x107);
-    EXPECT_EQ(cpu.op_const, 0x80);  // the constant of the next opcode, NOP
+TEST_F(add_family, AluLatches) {
+    const struct {
+        const char *what;
+        uint16_t opcode;
+        uint32_t d0, d1, a0;
+        uint16_t flags, result;
+    } cases[] = {
+        {"ADDA.W D1,A0: high step adds all ones and the carry", 0xD0C1, 0, 0x8000, 0x00010000, 0x15, 0},
+        {"ADDQ.W #1,A0: the high step's flags and sum", 0x5248, 0, 0, 0x0000FFFF, 0, 1},
+        {"ADDQ.B #8,D0: the byte sum keeps its carry", 0x5000, 0xFF, 0, 0, 0x11, 0x107},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        code(0x400, {c.opcode, 0x4E71});
+        cpu.regs[0] = c.d0;
+        cpu.regs[1] = c.d1;
+        cpu.regs[8] = c.a0;
+        start_at(0x400);
+        run_state();
+        EXPECT_EQ(cpu.alu_flags, c.flags) << c.what;
+        EXPECT_EQ(cpu.alu_result, c.result) << c.what;
+        EXPECT_EQ(cpu.op_const, 0x80) << c.what;  // the constant of the next opcode, NOP
+    }
 }
 
 struct bus_step {
