@@ -17,7 +17,7 @@ SOURCES = ["dn", "an"] + MEMORY + ["pcdisp", "pcindex", "imm"]
 # Expected values, one row per state: stem, state, cycle total, the step each
 # access stores in order ("a/b": b on the long-index path), and for a word or
 # long operand at an odd address the cycles up to the address-error state and
-# the pc then left (offset from the opcode), or "-".
+# the pc then left (offset from the opcode; the family tests check it), or "-".
 EXPECTED = """
 add_b_dn_dn             1345   4  2                        -
 add_b_ind_dn            1346   8  2 4                      -
@@ -437,7 +437,7 @@ def check_steps(stem, body, steps):
     n = len(steps)
     got = [f"{2 * k}/{2 * n + 2}" if b.long_if else str(2 * k) for k, b in enumerate(stops(body), 1)]
     if got != steps:
-        raise DescriptionError(f"{stem}: access steps {got} differ from the stated {want}")
+        raise DescriptionError(f"{stem}: access steps {got} differ from the stated {steps}")
 
 
 def check_fault(stem, body, fault):
