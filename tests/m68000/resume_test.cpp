@@ -35,7 +35,9 @@ struct resume_rig {
 
     resume_rig() {
         bus.attach(a);
-        bus.logging = true;  // the comparisons and the stop loop read the bus log
+        // The bus log is what the runs are compared by and what restores
+        // the memory that a run wrote.
+        bus.logging = true;
         b.default_bus = a.default_bus;
         b.init();
         bus.cpu = &a;
@@ -45,16 +47,18 @@ struct resume_rig {
         uint16_t w = uint16_t(mix(addr >> 1) & 0xFFFE);
         return bit11 ? uint16_t(w | 0x800) : uint16_t(w & ~0x800);
     }
-    uint32_t filled_to = 0;
+    uint32_t filled_from = 0, filled_to = 0;
     void fill(uint32_t from, uint32_t to) {
+        filled_from = from;
         filled_to = to;
         for (uint32_t x = from; x < to; x += 2) bus.set_word(x, pattern(x));
     }
+    // Writes outside the filled range (a wrapped operand address) go back to 0.
     void restore_writes(size_t from) {
         for (size_t i = from; i < bus.log.size(); ++i)
             if (bus.log[i].write) {
-                const uint32_t at = bus.log[i].address;
-                bus.set_word(at, at < filled_to ? pattern(at) : 0);  // beyond the fill memory starts as 0
+                const uint32_t x = bus.log[i].address;
+                bus.set_word(x, x >= filled_from && x < filled_to ? pattern(x) : 0);
             }
     }
 };
