@@ -75,7 +75,7 @@ struct scc_run : scc_family {
         cpu.regs[3] = 0x12345678;
         cpu.regs[8 + 3] = f.a3;
         cpu.ext_word = 0x0A50;
-        cpu.movem_reg = 99;
+        cpu.movem_reg = 9;
         start_at(0x400, sr);
     }
 };
@@ -109,11 +109,81 @@ TEST_F(scc_run, EveryConditionOverEveryFlagSetInEveryForm) {
                 const int steps = reg ? 0 : f.mask_steps + (t ? 0 : 1);
                 const uint16_t masks[] = {0x0A50, 0x0A40, 0x0A00};
                 EXPECT_EQ(cpu.ext_word, masks[steps]) << what;
-                EXPECT_EQ(cpu.movem_reg, steps == 0 ? 99u : steps == 1 ? 4u : 6u) << what;
+                EXPECT_EQ(cpu.movem_reg, steps == 0 ? 9u : steps == 1 ? 4u : 6u) << what;
                 EXPECT_EQ(cpu.state, cpu.decode_table[0x4E71]) << what;
                 EXPECT_EQ(cpu.decoded_word, 0x4E71) << what;
                 EXPECT_EQ(cpu.op_const, 0x80) << what;
                 EXPECT_EQ(cpu.fetch_addr, cpu.pc + 2) << what;
+            }
+        }
+    }
+}
+
+// The record as saved, with the slice counter left out.
+std::vector<uint8_t> image(m68000_device &c) {
+    const int32_t left = c.cycles_left;
+    c.cycles_left = 0;
+    state_writer w;
+    c.save_state(w);
+    c.cycles_left = left;
+    return w.data;
+}
+
+bool same_traffic(const std::vector<m68k_bus_event> &a, const std::vector<m68k_bus_event> &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].write != b[i].write || a[i].address != b[i].address || a[i].mask != b[i].mask ||
+            a[i].data != b[i].data || a[i].kind != b[i].kind)
+            return false;
+    return true;
+}
+
+// Both paths of every condition and form (the generic resume test sees only
+// some flag sets): stopped after each access, saved, loaded into a fresh
+// record and resumed, the run matches the uninterrupted one.
+TEST_F(scc_run, ResumedOnBothPathsMatchesAWholeRun) {
+    for (const auto &f : forms) {
+        for (int cc = 0; cc < 16; ++cc) {
+            for (bool want : {true, false}) {
+                uint16_t sr = 0x2700;
+                while (sr < 0x2720 && holds(cc, sr) != want) ++sr;
+                if (sr == 0x2720) continue;  // T and F have one path
+                const std::string what = std::string(f.name) + " cc " + std::to_string(cc) + (want ? " true" : " false");
+                place(f, cc, sr);
+                cpu.inst_pc = cpu.pc - 2;
+                cpu.opcode = cpu.decoded_word;
+                bus.log.clear();
+                bus.logging = true;
+                cpu.cycles_left = 1000;
+                call_full(cpu);
+                const int whole_cycles = 1000 - cpu.cycles_left;
+                const std::vector<uint8_t> whole = image(cpu);
+                const std::vector<m68k_bus_event> whole_log = bus.log;
+                const uint8_t whole_byte = bus.mem[0x2000];
+                for (int budget = 1; budget < whole_cycles; ++budget) {
+                    place(f, cc, sr);
+                    cpu.inst_pc = cpu.pc - 2;
+                    cpu.opcode = cpu.decoded_word;
+                    bus.log.clear();
+                    bus.logging = true;
+                    cpu.cycles_left = budget;
+                    call_full(cpu);
+                    if (cpu.step == 0) continue;
+                    const int first = budget - cpu.cycles_left;
+                    const std::vector<uint8_t> mid = image(cpu);
+                    m68000_device b;
+                    bus.attach(b);
+                    state_reader r(mid.data(), mid.size());
+                    b.load_state(r);
+                    ASSERT_FALSE(r.error) << what;
+                    b.cycles_left = 1000;
+                    call_resume(b);
+                    EXPECT_EQ(first + 1000 - b.cycles_left, whole_cycles) << what << " budget " << budget;
+                    EXPECT_TRUE(image(b) == whole) << what << " budget " << budget;
+                    EXPECT_TRUE(same_traffic(bus.log, whole_log)) << what << " budget " << budget;
+                    EXPECT_EQ(bus.mem[0x2000], whole_byte) << what << " budget " << budget;
+                    bus.attach(cpu);
+                }
             }
         }
     }
