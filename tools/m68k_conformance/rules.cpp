@@ -33,11 +33,14 @@ const rule rules[] = {
      [](const test_view &t) { return (starts(t.stem, "divu") || starts(t.stem, "divs")) && t.expect_overflow; },
      mis_sr_nz},
     {"CHK N flag in range",
-     "CHK within bounds leaves N from its comparison step",
-     [](const test_view &t) { return starts(t.stem, "chk") && !t.expect_exception; }, mis_sr_n},
+     "CHK within bounds sets N from the sign of the register (so clears it) and spends its 6 idle cycles "
+     "before the closing read; the data leaves N from its comparison step and idles after the read",
+     [](const test_view &t) { return starts(t.stem, "chk") && !t.expect_exception; }, mis_sr_n | mis_timing},
     {"CHK below-zero timing",
-     "CHK below zero takes its trap through the path timed for the upper bound",
-     [](const test_view &t) { return starts(t.stem, "chk") && t.expect_exception; }, timing | mis_sr_n},
+     "CHK decides the upper bound by the sign or overflow of bound - register, so a negative register "
+     "whose difference overflows takes the 38-cycle upper-bound path, and its trap spends 4 idle cycles "
+     "where the data makes one more program read before the frame",
+     [](const test_view &t) { return starts(t.stem, "chk") && t.expect_exception; }, timing | mis_bus},
     {"ADDQ/SUBQ.L #q,An 8 cycles",
      "ADDQ.L and SUBQ.L to an address register take 8 cycles here",
      [](const test_view &t) { return t.stem == "addq_l_quick_an" || t.stem == "subq_l_quick_an"; }, timing},
@@ -76,8 +79,12 @@ const char *classify(const test_view &t, uint32_t mismatches) {
         const rule &codes = rules[9];
         return codes.applies(t) && (mismatches & strict & ~codes.tolerated) == 0 ? codes.name : nullptr;
     }
+    // The PC-relative space difference stands beside any other rule's.
+    const rule &pc_rule = rules[sizeof rules / sizeof rules[0] - 1];
+    const uint32_t rest = pc_rule.applies(t) ? mismatches & ~pc_rule.tolerated : mismatches;
+    if (rest == 0) return pc_rule.name;
     for (const rule &r : rules)
-        if (r.applies(t) && (mismatches & ~r.tolerated) == 0) return r.name;
+        if (r.applies(t) && (rest & ~r.tolerated) == 0) return r.name;
     return nullptr;
 }
 
