@@ -63,6 +63,13 @@ const rule rules[] = {
      mis_sr_nz | mis_sr_n | mis_sr_other | mis_frame_ccr},
 };
 
+// Rules referred to by role, found by name so their order in the table is free.
+const rule &rule_named(const char *name) {
+    for (const rule &r : rules)
+        if (std::strcmp(r.name, name) == 0) return r;
+    return rules[0];
+}
+
 } // namespace
 
 const char *const rule_names[] = {rules[0].name, rules[1].name, rules[2].name, rules[3].name, rules[4].name,
@@ -76,11 +83,11 @@ const char *classify(const test_view &t, uint32_t mismatches) {
         const uint32_t strict = mis_dreg | mis_areg | mis_sr_nz | mis_sr_n | mis_sr_other | mis_pc |
                                 mis_prefetch | mis_frame | mis_frame_ccr;
         if ((mismatches & strict) == 0) return rules[0].name;
-        const rule &codes = rules[9];
+        const rule &codes = rule_named("MOVE.L codes at a write fault");
         return codes.applies(t) && (mismatches & strict & ~codes.tolerated) == 0 ? codes.name : nullptr;
     }
     // The PC-relative space difference stands beside any other rule's.
-    const rule &pc_rule = rules[sizeof rules / sizeof rules[0] - 1];
+    const rule &pc_rule = rule_named("PC-relative operand space");
     const uint32_t rest = pc_rule.applies(t) ? mismatches & ~pc_rule.tolerated : mismatches;
     if (rest == 0) return pc_rule.name;
     for (const rule &r : rules)
