@@ -35,6 +35,8 @@ struct resume_rig {
 
     resume_rig() {
         bus.attach(a);
+        // The log is what the runs are compared on and what restores memory.
+        bus.logging = true;
         b.default_bus = a.default_bus;
         b.init();
         bus.cpu = &a;
@@ -44,12 +46,17 @@ struct resume_rig {
         uint16_t w = uint16_t(mix(addr >> 1) & 0xFFFE);
         return bit11 ? uint16_t(w | 0x800) : uint16_t(w & ~0x800);
     }
+    static constexpr uint32_t filled = 0x80000;
     void fill(uint32_t from, uint32_t to) {
         for (uint32_t x = from; x < to; x += 2) bus.set_word(x, pattern(x));
     }
     void restore_writes(size_t from) {
         for (size_t i = from; i < bus.log.size(); ++i)
-            if (bus.log[i].write) bus.set_word(bus.log[i].address, pattern(bus.log[i].address));
+            if (bus.log[i].write) {
+                // Memory past the filled range starts as zero.
+                const uint32_t a = bus.log[i].address;
+                bus.set_word(a, a < filled ? pattern(a) : uint16_t(0));
+            }
     }
 };
 
@@ -135,7 +142,7 @@ run_result run_whole(resume_rig &rig, const std::vector<uint8_t> &start) {
 void check_state(int s) {
     const m68000_state_info &info = m68000_states[s];
     resume_rig rig;
-    rig.fill(0, 0x80000);
+    rig.fill(0, resume_rig::filled);
     std::vector<uint16_t> opcodes;
     if (s < 10) {
         opcodes = {0x4AFC};
@@ -154,7 +161,7 @@ void check_state(int s) {
     std::set<int> stored;
     for (int variant = 0; variant < 4; ++variant) {
         rig.bit11 = variant & 1;
-        rig.fill(0, 0x80000);
+        rig.fill(0, resume_rig::filled);
         const uint16_t sr = variant < 2 ? uint16_t(0x2700 | (variant * 0x0F)) : uint16_t(0x2000 | (variant * 5 & 0x1F));
         for (uint16_t opcode : opcodes) {
             const uint32_t seed = uint32_t(s * 977 + variant * 13 + opcode);
