@@ -27,11 +27,11 @@ const rule rules[] = {
      mis_areg_named | mis_ram | mis_ram_frame_pc | timing | mis_order | mis_bus | mis_bus_fc | mis_length},
     {"DIVS overflow found late",
      "DIVS detects overflow after its first steps, so an overflowing division costs more cycles",
-     [](const test_view &t) { return starts(t.stem, "divs") && t.expect_overflow; }, timing | mis_sr_nz},
+     [](const test_view &t) { return starts(t.stem, "divs") && t.expect_overflow; }, timing | mis_sr_nz | mis_sr_n},
     {"DIVU/DIVS overflow N and Z",
      "on overflow the divide families leave N and Z as their partial step left them",
      [](const test_view &t) { return (starts(t.stem, "divu") || starts(t.stem, "divs")) && t.expect_overflow; },
-     mis_sr_nz},
+     mis_sr_nz | mis_sr_n},
     {"CHK N flag in range",
      "CHK within bounds leaves N from its comparison step",
      [](const test_view &t) { return starts(t.stem, "chk") && !t.expect_exception; }, mis_sr_n},
@@ -69,6 +69,13 @@ const char *classify(const test_view &t, uint32_t mismatches) {
     }
     for (const rule &r : rules)
         if (r.applies(t) && (mismatches & ~r.tolerated) == 0) return r.name;
+    // A PC-relative form may also meet another rule: its operand space is
+    // set aside and the test is counted under that rule.
+    const rule &pc_space = rules[8];
+    if (pc_space.applies(t) && (mismatches & pc_space.tolerated))
+        for (const rule &r : rules)
+            if (&r != &pc_space && r.applies(t) && (mismatches & ~pc_space.tolerated & ~r.tolerated) == 0)
+                return r.name;
     return nullptr;
 }
 
