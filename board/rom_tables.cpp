@@ -7,6 +7,7 @@
 // sets are recognised only once the published names and CRC-32 values are
 // filled in here.
 #include "board/rom_set.h"
+#include "board/versions.h"
 
 #include <array>
 #include <iterator>
@@ -87,13 +88,14 @@ constexpr rom_def krvqr_program[3] = {
 constexpr std::array<rom_def, 18> krvts_rows = with_shared(krvts_program);
 constexpr std::array<rom_def, 18> krvqr_rows = with_shared(krvqr_program);
 
+// Names and titles come from the version table.
+#define KRV_VERSION_NAMES(i) i, version_table[i].set_name, version_table[i].name, version_table[i].full_title
 const rom_version versions[] = {
-    {0, "krv", "Orvane", "Korvath: Orvane", {krv_rows, std::size(krv_rows)}, rom_layout_byte_pairs},
-    {1, "krvts", "Tessaly", "Korvath: Tessaly", {krvts_rows.data(), krvts_rows.size()},
-     rom_layout_swapped_words},
-    {2, "krvqr", "Quorrin", "Korvath: Quorrin", {krvqr_rows.data(), krvqr_rows.size()},
-     rom_layout_swapped_words},
+    {KRV_VERSION_NAMES(0), {krv_rows, std::size(krv_rows)}, rom_layout_byte_pairs},
+    {KRV_VERSION_NAMES(1), {krvts_rows.data(), krvts_rows.size()}, rom_layout_swapped_words},
+    {KRV_VERSION_NAMES(2), {krvqr_rows.data(), krvqr_rows.size()}, rom_layout_swapped_words},
 };
+#undef KRV_VERSION_NAMES
 
 const rom_catalog catalog = {versions, 3};
 

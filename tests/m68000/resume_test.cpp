@@ -35,6 +35,7 @@ struct resume_rig {
 
     resume_rig() {
         bus.attach(a);
+        bus.logging = true;  // the comparisons and the stop loop read the bus log
         b.default_bus = a.default_bus;
         b.init();
         bus.cpu = &a;
@@ -44,12 +45,17 @@ struct resume_rig {
         uint16_t w = uint16_t(mix(addr >> 1) & 0xFFFE);
         return bit11 ? uint16_t(w | 0x800) : uint16_t(w & ~0x800);
     }
+    uint32_t filled_to = 0;
     void fill(uint32_t from, uint32_t to) {
+        filled_to = to;
         for (uint32_t x = from; x < to; x += 2) bus.set_word(x, pattern(x));
     }
     void restore_writes(size_t from) {
         for (size_t i = from; i < bus.log.size(); ++i)
-            if (bus.log[i].write) bus.set_word(bus.log[i].address, pattern(bus.log[i].address));
+            if (bus.log[i].write) {
+                const uint32_t at = bus.log[i].address;
+                bus.set_word(at, at < filled_to ? pattern(at) : 0);  // beyond the fill memory starts as 0
+            }
     }
 };
 

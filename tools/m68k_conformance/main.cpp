@@ -227,8 +227,11 @@ struct runner {
             // program-fetch fault, and PC-relative operands differ in space (see rules).
             const uint16_t status_mask = pc_relative ? 0x10 : 0x17;
             const bool status_ok = (mem_word(our_ssp) & status_mask) == (ram_word(want_ram, ssp) & status_mask);
-            if (!sr_ok || !addr_ok || !status_ok)
-                note(mis_frame, std::string("frame") + (sr_ok ? "" : "-sr") + (addr_ok ? "" : "-addr") +
+            // A pushed SR that differs in the condition codes alone is told apart.
+            const bool ccr_only = ((mem_word(our_ssp + 8) ^ ram_word(want_ram, ssp + 8)) & ~0x0Fu) == 0;
+            if (!sr_ok && ccr_only) note(mis_frame_ccr, "frame-ccr");
+            if ((!sr_ok && !ccr_only) || !addr_ok || !status_ok)
+                note(mis_frame, std::string("frame") + (sr_ok || ccr_only ? "" : "-sr") + (addr_ok ? "" : "-addr") +
                                     (status_ok ? "" : "-status"));
         }
         if (total != int(t["length"])) note(mis_length, "length " + std::to_string(total) + "/" +

@@ -52,20 +52,29 @@ const rule rules[] = {
      "operands of d16(PC) and d8(PC,Xn) are read through program space (function code 2 or 6); the data "
      "reads them as data",
      [](const test_view &t) { return t.pc_relative; }, mis_bus_fc},
+    // Added with the long moves; applied only to address errors (see classify).
+    {"MOVE.L codes at a write fault",
+     "a long move whose first write faults pushes the condition codes as its merges stand at that write "
+     "(unchanged, low word only, or the early high-word merge); the data shows the codes of the whole long",
+     [](const test_view &t) { return t.address_error && starts(t.stem, "move_l_"); },
+     mis_sr_nz | mis_sr_n | mis_sr_other | mis_frame_ccr},
 };
 
 } // namespace
 
 const char *const rule_names[] = {rules[0].name, rules[1].name, rules[2].name, rules[3].name, rules[4].name,
-                                  rules[5].name, rules[6].name, rules[7].name, rules[8].name, nullptr};
+                                  rules[5].name, rules[6].name, rules[7].name, rules[8].name, rules[9].name,
+                                  nullptr};
 
 const char *classify(const test_view &t, uint32_t mismatches) {
     if (t.address_error) {
         // Compared on what both models agree on: the frame fields, final PC,
         // prefetch, SR and every register the fault does not involve.
         const uint32_t strict = mis_dreg | mis_areg | mis_sr_nz | mis_sr_n | mis_sr_other | mis_pc |
-                                mis_prefetch | mis_frame;
-        return (mismatches & strict) ? nullptr : rules[0].name;
+                                mis_prefetch | mis_frame | mis_frame_ccr;
+        if ((mismatches & strict) == 0) return rules[0].name;
+        const rule &codes = rules[9];
+        return codes.applies(t) && (mismatches & strict & ~codes.tolerated) == 0 ? codes.name : nullptr;
     }
     for (const rule &r : rules)
         if (r.applies(t) && (mismatches & ~r.tolerated) == 0) return r.name;

@@ -25,6 +25,7 @@ enum mismatch : uint32_t {
     mis_bus = 1u << 13,           // other bus differences
     mis_frame = 1u << 14,         // address-error frame fields (SR, address, status)
     mis_bus_fc = 1u << 15,        // same bus cycles, other function codes
+    mis_frame_ccr = 1u << 16,     // address-error frame: pushed SR differs in X N Z V C only
 };
 
 struct test_view {

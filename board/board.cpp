@@ -1,0 +1,346 @@
+// The board: construction, start and reset, the two CPUs' memory maps and
+// ports, screen timing with the vblank, the frame run and the sound streams.
+#include "board/board.h"
+
+#include <cstring>
+#include <memory>
+
+#include "board/versions.h"
+
+namespace krv {
+
+board *g_current_board = nullptr;
+
+namespace {
+
+constexpr int64_t line0_delay = 22 * 64'000'000'000'000;
+
+// Construction and every start leave a slot like this until it is attached.
+void clear_slot(exec_slot &s) {
+    s = exec_slot{};
+    s.suspend_bits = 2;
+}
+
+// Input-word bit behind each port bit, low bit first; -1 reads as 1.
+constexpr int8_t system_bits[8] = {22, 23, 24, -1, 10, 21, 25, -1};
+constexpr int8_t player_bits[16] = {3, 2, 1, 0, 4, 5, 6, -1, 14, 13, 12, 11, 15, 16, 17, -1};
+constexpr int8_t kick_bits[8] = {7, 8, 9, -1, 18, 19, 20, -1};
+
+// Active low: a pressed input reads 0.
+template <size_t N> uint32_t port_value(const int8_t (&bits)[N], uint32_t inputs) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < N; ++i)
+        if (bits[i] < 0 || !((inputs >> bits[i]) & 1)) v |= 1u << i;
+    return v;
+}
+
+uint16_t merge(uint16_t old, uint16_t data, uint16_t mask) { return uint16_t((old & ~mask) | (data & mask)); }
+
+} // namespace
+
+board::board() {
+    video.clear();
+    render_enabled = 1;
+    clear_slot(maincpu_slot);
+    clear_slot(audiocpu_slot);
+    std::memset(work_ram, 0, sizeof work_ram);
+    std::memset(gfx_ram, 0, sizeof gfx_ram);
+    std::memset(regs_a, 0, sizeof regs_a);
+    std::memset(regs_b, 0, sizeof regs_b);
+    std::memset(z80_ram, 0, sizeof z80_ram);
+    audio_out.reserve(4096);
+    g_current_board = this;
+}
+
+board::~board() {
+    if (g_current_board == this) g_current_board = nullptr;
+}
+
+bool board::attach_roms(int version, const char *path, std::string &message) {
+    return load_rom_set(version, path, roms, message);
+}
+
+timer_cb board::sync_callback_for_id(int id, void **user) {
+    board *b = g_current_board;
+    switch (id) {
+    case timer_id_ym_mode_write: *user = &b->ym; return &ym2151_device::deferred_mode_write;
+    case timer_id_ym_check_irq: *user = &b->ym; return &ym2151_device::deferred_check_interrupts;
+    case timer_id_latch1: *user = b; return &latch1_cb;
+    case timer_id_latch2: *user = b; return &latch2_cb;
+    default: return nullptr;
+    }
+}
+
+void board::start() {
+    g_current_board = this;
+    // The old scheduler frees every timer it owned.
+    std::destroy_at(&sched);
+    std::construct_at(&sched);
+    timers.clear();
+
+    audio_timer = sched.alloc_timer(&audio_timer_cb, this, timer_id_audio);
+    timers.push_back(audio_timer);
+    audio_timer->adjust({0, board_audio_period}, 0, {0, board_audio_period});
+
+    clear_slot(maincpu_slot);
+    maincpu_slot.attach(&sched, "maincpu", version_by_index(roms.version)->maincpu_clock);
+    maincpu_slot.cycles_left = &maincpu.cycles_left;
+    maincpu_slot.run = &maincpu_run_cb;
+    maincpu_slot.set_line = &maincpu_set_line_cb;
+    maincpu_slot.reset = &maincpu_reset_cb;
+    maincpu.slot = &maincpu_slot;
+    maincpu.default_bus.read = &read16_cb;
+    maincpu.default_bus.write = &write16_cb;
+    maincpu.init();
+
+    clear_slot(audiocpu_slot);
+    audiocpu_slot.attach(&sched, "audiocpu", board_audiocpu_clock);
+    audiocpu_slot.cycles_left = &audiocpu.cycles_left;
+    audiocpu_slot.run = &audiocpu_run_cb;
+    audiocpu_slot.set_line = &audiocpu_set_line_cb;
+    audiocpu_slot.reset = &audiocpu_reset_cb;
+    audiocpu.slot = &audiocpu_slot;
+    audiocpu.mem_read = &z80_read_cb;
+    audiocpu.mem_write = &z80_write_cb;
+    audiocpu.init();
+
+    pixel_period = 125'000'000'000;
+    line_period = 512 * pixel_period;
+    frame_period = 262 * line_period;
+    vblank_length = 38 * line_period;
+
+    vblank_timer = sched.alloc_timer(&vblank_cb, this, timer_id_vblank);
+    vblank_end_timer = sched.alloc_timer(&vblank_end_cb, this, timer_id_vblank_end);
+    line0_timer = sched.alloc_timer(&line0_cb, this, timer_id_line0);
+    timers.push_back(vblank_timer);
+    timers.push_back(vblank_end_timer);
+    timers.push_back(line0_timer);
+    vblank_start_time = {};
+    vblank_end_time = {0, vblank_length};
+    vblank_timer->adjust(time_until_pos(240, 0));
+    line0_timer->adjust({0, line0_delay});
+
+    ym_timer_a = sched.alloc_timer(&ym_timer_cb, this, timer_id_ym_a);
+    ym_timer_b = sched.alloc_timer(&ym_timer_cb, this, timer_id_ym_b);
+    timers.push_back(ym_timer_a);
+    timers.push_back(ym_timer_b);
+
+    ym.configure(&sched, board_ym_clock, ym_timer_a, ym_timer_b, timer_id_ym_mode_write, timer_id_ym_check_irq);
+    ym.user = this;
+    ym.irq = &ym_irq_cb;
+    ym.stream_hook = &ym_stream_cb;
+
+    oki.init(board_oki_clock, true);
+    oki.rom = roms.oki.data();
+    oki.rom_size = uint32_t(roms.oki.size());
+    oki.user = this;
+    oki.rate_changed = &oki_rate_cb;
+    oki.flush = &oki_stream_cb;
+    streams.start(ym.sample_rate(), oki6295::rate_for(board_oki_clock, true));
+
+    sched.rebuild_exec_list();
+    sched.quantum = board_quantum;
+}
+
+void board::reset() {
+    std::memset(work_ram, 0, sizeof work_ram);
+    std::memset(z80_ram, 0, sizeof z80_ram);
+    sound_latch1 = sound_latch2 = 0;
+    coin_lockout1 = coin_lockout2 = 0;
+    frame_count = 0;
+
+    video.release();
+    video.clear();
+    video.start(mzt1_video::find_config(version_by_index(roms.version)->set_name), roms.gfx.data(),
+                uint32_t(roms.gfx.size()), gfx_ram, regs_a, regs_b);
+    start();
+    reset_devices();
+}
+
+void board::reset_devices() {
+    maincpu_slot.post_reset();
+    maincpu.reset();
+    audiocpu_slot.post_reset();
+    audiocpu.reset();
+    ym.reset();
+    oki.reset();
+    z80_bank = 0;
+    maincpu_slot.clear_line_vectors();
+    audiocpu_slot.clear_line_vectors();
+}
+
+// ---- memory maps ----
+
+uint8_t board::read_system_port() const { return uint8_t(port_value(system_bits, inputs)); }
+uint16_t board::read_player_port() const { return uint16_t(port_value(player_bits, inputs)); }
+uint8_t board::read_kick_port() const { return uint8_t(port_value(kick_bits, inputs)); }
+
+uint16_t board::read16(uint32_t address, uint16_t) {
+    const uint32_t a = address & 0xFFFFFF;
+    if (address >> 24) {
+        // Interrupt acknowledge of levels 1..7: autovector 24 + level.
+        if (a < 0xFFFFF2) return 0;
+        maincpu_slot.set_input_line(2, 0);
+        maincpu_slot.set_input_line(4, 0);
+        return uint16_t(24 + ((a - 0xFFFFF0) >> 1));
+    }
+    if (a < 0x400000) {
+        const uint32_t w = a >> 1;
+        return w < roms.maincpu.size() ? roms.maincpu[w] : 0;
+    }
+    if (a >= 0xFF0000) return work_ram[(a & 0xFFFF) >> 1];
+    if (a >= 0x900000 && a < 0x930000) return gfx_ram[(a - 0x900000) >> 1];
+    if (a >= 0x800000 && a < 0x800008) return read_player_port();
+    switch (a) {
+    case 0x800018: return uint16_t(read_system_port() << 8 | 0xFF);
+    case 0x80001A: return uint16_t(dip_a << 8 | 0xFF);
+    case 0x80001C: return uint16_t(dip_b << 8 | 0xFF);
+    case 0x80001E: return uint16_t(dip_c << 8 | 0xFF);
+    default: break;
+    }
+    if (a >= 0x800140 && a < 0x800180) return video.read_regs_b(int32_t((a - 0x800140) >> 1), read_kick_port());
+    return 0;
+}
+
+void board::write16(uint32_t address, uint16_t data, uint16_t mask) {
+    const uint32_t a = address & 0xFFFFFF;
+    if (a >= 0xFF0000) {
+        uint16_t &w = work_ram[(a & 0xFFFF) >> 1];
+        w = merge(w, data, mask);
+    } else if (a >= 0x900000 && a < 0x930000) {
+        const uint32_t i = (a - 0x900000) >> 1;
+        gfx_ram[i] = merge(gfx_ram[i], data, mask);
+        video.write_vram(i, data, mask);
+    } else if (a >= 0x800030 && a < 0x800038) {
+        if (mask > 0xFF) {
+            coin_lockout1 = (data & 0x400) ? 0 : 1;
+            coin_lockout2 = (data & 0x800) ? 0 : 1;
+        }
+    } else if (a >= 0x800100 && a < 0x800140) {
+        video.write_regs_a((a - 0x800100) >> 1, data, mask);
+    } else if (a >= 0x800140 && a < 0x800180) {
+        video.write_regs_b((a - 0x800140) >> 1, data, mask);
+    } else if (a >= 0x800180 && a < 0x800188) {
+        const int32_t value = (mask & 0xFF) ? (data & 0xFF) : (data >> 8);
+        sched.synchronize(&latch1_cb, this, value, timer_id_latch1);
+    } else if (a >= 0x800188 && a < 0x800190) {
+        if (mask & 0xFF) sched.synchronize(&latch2_cb, this, data & 0xFF, timer_id_latch2);
+    }
+}
+
+uint8_t board::z80_read(uint16_t address) {
+    if (address < 0x8000) return address < roms.audiocpu.size() ? roms.audiocpu[address] : 0;
+    if (address < 0xC000) {
+        const size_t i = 0x10000 + size_t(z80_bank) * 0x4000 + (address - 0x8000);
+        return i < roms.audiocpu.size() ? roms.audiocpu[i] : 0;
+    }
+    if (address >= 0xD000 && address < 0xD800) return z80_ram[address - 0xD000];
+    switch (address) {
+    case 0xF000:
+    case 0xF001: return ym.read(address & 1);
+    case 0xF002: return oki.read_status();
+    case 0xF008: return sound_latch1;
+    case 0xF00A: return sound_latch2;
+    default: return 0;
+    }
+}
+
+void board::z80_write(uint16_t address, uint8_t data) {
+    if (address >= 0xD000 && address < 0xD800) {
+        z80_ram[address - 0xD000] = data;
+        return;
+    }
+    switch (address) {
+    case 0xF000:
+    case 0xF001: ym.write(address & 1, data); break;
+    case 0xF002: oki.write_command(data); break;
+    case 0xF004: z80_bank = data & 1; break;
+    case 0xF006: oki.set_pin7(data & 1); break;
+    default: break;
+    }
+}
+
+// ---- screen timing and the frame ----
+
+board_time board::time_until_pos(int line, int pixel) const {
+    int64_t target = int64_t(pixel) * pixel_period + int64_t((line + 22) % 262) * line_period;
+    const board_time diff = board_time::sub(sched.now(), vblank_start_time);
+    int64_t delta;
+    if (diff.seconds == 0) delta = diff.attoseconds;
+    else if (diff.seconds == -1) delta = diff.attoseconds - attos_per_second;
+    else delta = diff.seconds > 0 ? attos_per_second : -attos_per_second;
+    // A position less than half a pixel ahead counts as passed.
+    if (delta + pixel_period / 2 >= target) target += frame_period;
+    while (delta >= target) target += frame_period;
+    return {0, target - delta};
+}
+
+void board::on_vblank() {
+    const board_time now = sched.now();
+    vblank_start_time = now;
+    vblank_end_time = board_time::add(now, {0, vblank_length});
+    frame_count += 1;
+    if (render_enabled) video.render_frame();
+    if (!(maincpu_slot.next_suspend_bits & 0x53)) maincpu_slot.set_input_line(2, 1);
+    video.latch_sprites();
+    vblank_timer->adjust(time_until_pos(240, 0));
+    vblank_end_timer->adjust(board_time::sub(vblank_end_time, now));
+    frame_done = 1;
+}
+
+void board::rearm_line0() { line0_timer->adjust(time_until_pos(0, 0)); }
+
+bool board::run_frame() {
+    g_current_board = this;
+    audio_out.clear();
+    frame_done = 0;
+    // A frame that finds no vblank within two frame periods cannot end.
+    const board_time limit = board_time::add(sched.base, {0, 2 * frame_period});
+    bool ok = true;
+    do {
+        sched.timeslice();
+        if (!frame_done && (!sched.sorted || limit <= sched.base)) {
+            ok = false;
+            break;
+        }
+    } while (!frame_done);
+    mix_audio();
+    return ok;
+}
+
+// ---- sound streams ----
+
+void board::update_ym_stream() { streams.update_ym(ym, sched.now()); }
+void board::update_oki_stream() { streams.update_oki(oki, sched.now()); }
+void board::mix_audio() { streams.mix(ym, oki, sched.now(), audio_out); }
+void board::periodic_audio_update() { streams.periodic_update(ym, oki, sched.now(), audio_out); }
+
+// ---- static callbacks ----
+
+void board::maincpu_run_cb(void *) { g_current_board->maincpu.run(); }
+void board::maincpu_set_line_cb(void *, int32_t line, int32_t state) { g_current_board->maincpu.set_input(line, state); }
+void board::maincpu_reset_cb(void *) { g_current_board->maincpu.reset(); }
+void board::audiocpu_run_cb(void *) { g_current_board->audiocpu.run(); }
+void board::audiocpu_set_line_cb(void *, int32_t line, int32_t state) { g_current_board->audiocpu.set_input(line, state); }
+void board::audiocpu_reset_cb(void *) { g_current_board->audiocpu.reset(); }
+void board::ym_timer_cb(void *, int32_t param) { g_current_board->ym.engine->engine_timer_expired(uint32_t(param)); }
+void board::ym_irq_cb(void *, int32_t level) { g_current_board->audiocpu_slot.set_input_line(0, level); }
+void board::ym_stream_cb(void *) { g_current_board->update_ym_stream(); }
+void board::oki_stream_cb(void *) { g_current_board->update_oki_stream(); }
+void board::oki_rate_cb(void *, uint32_t rate) { g_current_board->streams.oki_rate_changed(rate); }
+void board::audio_timer_cb(void *, int32_t) { g_current_board->periodic_audio_update(); }
+void board::vblank_cb(void *, int32_t) { g_current_board->on_vblank(); }
+void board::vblank_end_cb(void *, int32_t) { g_current_board->on_vblank_end(); }
+void board::line0_cb(void *, int32_t) { g_current_board->rearm_line0(); }
+uint16_t board::read16_cb(void *, uint32_t address, uint16_t mem_mask, const bus_callbacks *) {
+    return g_current_board->read16(address, mem_mask);
+}
+void board::write16_cb(void *, uint32_t address, uint16_t data, uint16_t mem_mask) {
+    g_current_board->write16(address, data, mem_mask);
+}
+uint8_t board::z80_read_cb(void *, uint16_t address) { return g_current_board->z80_read(address); }
+void board::z80_write_cb(void *, uint16_t address, uint8_t data) { g_current_board->z80_write(address, data); }
+void board::latch1_cb(void *, int32_t value) { g_current_board->sound_latch1 = uint8_t(value); }
+void board::latch2_cb(void *, int32_t value) { g_current_board->sound_latch2 = uint8_t(value); }
+
+} // namespace krv

@@ -1,0 +1,253 @@
+// Board state tests: round trips, replay after a reload, synchronisation
+// entries, every range check of the load, and a fuzz loop of byte flips and
+// truncations where each load either succeeds or leaves the board untouched.
+#include <cstring>
+#include <functional>
+
+#include "tests/board/board_fixture.h"
+
+namespace krv {
+namespace {
+
+using board_state = test::board_fixture;
+
+constexpr size_t off_base_attos = 24, off_quantum = 33, off_slots = 41, slot_size = 4973;
+constexpr size_t off_timer_count = 9987, off_timers = 9991, timer_size = 41;
+constexpr size_t off_sorted_count = off_timers + 6 * timer_size, off_sorted = off_sorted_count + 4;
+
+template <typename T> T get(const std::vector<uint8_t> &p, size_t at) {
+    T v;
+    std::memcpy(&v, p.data() + at, sizeof v);
+    return v;
+}
+template <typename T> void set(std::vector<uint8_t> &p, size_t at, T v) { std::memcpy(p.data() + at, &v, sizeof v); }
+
+// Offset just past the sorted-list entries.
+size_t sorted_end(const std::vector<uint8_t> &p) {
+    const uint32_t m = get<uint32_t>(p, off_sorted_count);
+    size_t at = off_sorted;
+    for (uint32_t i = 0; i < m; ++i) at += get<int32_t>(p, at) < 0 ? 41 : 4;
+    return at;
+}
+
+size_t ym_state_size() {
+    state_writer w;
+    g_board->ym.save_state(w);
+    return w.size();
+}
+
+// Offset of the board's own byte fields (z80_bank first).
+size_t off_z80_bank(const std::vector<uint8_t> &p) {
+    return sorted_end(p) + 196 + 86 + ym_state_size() + 141 + 65536 + 196608 + 64 + 64 + 2048;
+}
+
+// Adds a synchronisation entry at the end of the sorted list.
+void append_sync(std::vector<uint8_t> &p, int32_t id, int32_t slot, int32_t param, board_time at) {
+    std::vector<uint8_t> e(41);
+    set<int32_t>(e, 0, -1);
+    set<int32_t>(e, 4, id);
+    set<int32_t>(e, 8, slot);
+    set<int32_t>(e, 12, param);
+    set<int32_t>(e, 16, at.seconds);
+    set<int64_t>(e, 20, at.attoseconds);
+    set<int32_t>(e, 28, at.seconds);
+    set<int64_t>(e, 32, at.attoseconds);
+    e[40] = 1;
+    const size_t end = sorted_end(p);
+    p.insert(p.begin() + ptrdiff_t(end), e.begin(), e.end());
+    set<uint32_t>(p, off_sorted_count, get<uint32_t>(p, off_sorted_count) + 1);
+}
+
+// Loads `bad` and expects it to fail with the board exactly as it was.
+void expect_rejected(const std::vector<uint8_t> &bad, const char *what) {
+    std::vector<uint8_t> before, after;
+    g_board->save_state(before);
+    EXPECT_FALSE(g_board->load_state(bad.data(), bad.size())) << what;
+    g_board->save_state(after);
+    EXPECT_TRUE(before == after) << what;
+}
+
+TEST_F(board_state, layout_and_round_trips) {
+    std::vector<uint8_t> a = save();
+    EXPECT_EQ(std::memcmp(a.data(), "KRVS", 4), 0);
+    EXPECT_EQ(get<uint32_t>(a, 8), 0x5946DDB4u);
+    EXPECT_EQ(get<uint32_t>(a, off_timer_count), 6u);
+    EXPECT_EQ(get<int64_t>(a, off_quantum), 16'666'666'666'666'666);
+    ASSERT_TRUE(g_board->load_state(a.data(), a.size()));
+    EXPECT_TRUE(save() == a);
+    run(30);
+    a = save();
+    ASSERT_TRUE(g_board->load_state(a.data(), a.size()));
+    EXPECT_TRUE(save() == a);
+    // The video's state closes the payload.
+    state_writer w;
+    g_board->video.save_state(w);
+    EXPECT_EQ(a.size(), off_z80_bank(a) + 8 + 68 + 12 + 12 + 8 + w.size());
+}
+
+TEST_F(board_state, cut_or_extended_by_one_byte_fails) {
+    run(5);
+    std::vector<uint8_t> p = save();
+    std::vector<uint8_t> cut(p.begin(), p.end() - 1);
+    run(3);
+    expect_rejected(cut, "cut");
+    std::vector<uint8_t> longer = p;
+    longer.push_back(0);
+    expect_rejected(longer, "extended");
+}
+
+TEST_F(board_state, header_must_match_this_board) {
+    const std::vector<uint8_t> p = save();
+    for (size_t at : {0, 4, 8, 12, 16}) {
+        std::vector<uint8_t> bad = p;
+        bad[at] ^= 1;
+        EXPECT_FALSE(g_board->state_compatible(bad.data(), bad.size())) << at;
+        expect_rejected(bad, "header");
+    }
+    EXPECT_FALSE(g_board->state_compatible(p.data(), 19));
+    EXPECT_TRUE(g_board->state_compatible(p.data(), 20));
+}
+
+TEST_F(board_state, replay_after_reload_is_identical) {
+    run(40);
+    const std::vector<uint8_t> at_k = save();
+    bench::run_result first;
+    bench::run_frames(g_adapters[0], 60, first);
+    bench::grab_picture(g_adapters[0], first);
+    const uint64_t ram = bench::work_ram_hash();
+    const std::vector<uint8_t> z80_ram(g_board->z80_ram, g_board->z80_ram + sizeof g_board->z80_ram);
+    const std::vector<uint8_t> end_state = save();
+
+    ASSERT_TRUE(g_board->load_state(at_k.data(), at_k.size()));
+    bench::run_result again;
+    bench::run_frames(g_adapters[0], 60, again);
+    bench::grab_picture(g_adapters[0], again);
+    EXPECT_TRUE(again.picture == first.picture);
+    EXPECT_EQ(bench::work_ram_hash(), ram);
+    EXPECT_TRUE(std::equal(z80_ram.begin(), z80_ram.end(), g_board->z80_ram));
+    EXPECT_TRUE(bench::replay_audio_matches(first.audio, 0, again.audio));
+    EXPECT_TRUE(save() == end_state);
+}
+
+TEST_F(board_state, pending_synchronisations_and_line_queues_round_trip) {
+    g_board->write16(0x800180, 0x0012, 0x00FF);
+    g_board->write16(0x80018A, 0x0034, 0x00FF);
+    g_board->audiocpu_slot.set_input_line(0, 1);
+    for (int i = 0; i < 3; ++i) g_board->maincpu_slot.set_input_line(5, i & 1);
+    const std::vector<uint8_t> p = save();
+    EXPECT_EQ(get<int32_t>(p, off_slots + 38 + 5 * 141 + 9), 3);
+    ASSERT_TRUE(g_board->load_state(p.data(), p.size()));
+    EXPECT_TRUE(save() == p);
+    std::vector<std::pair<int32_t, int32_t>> syncs;
+    for (const board_timer *t = g_board->sched.sorted; t; t = t->next)
+        if (t->temporary) syncs.emplace_back(t->id, t->param);
+    const std::vector<std::pair<int32_t, int32_t>> expect = {{22, 0x12}, {23, 0x34}, {1, 0}, {1, 5}};
+    EXPECT_EQ(syncs, expect);
+    g_board->sched.fire_timers();
+    EXPECT_EQ(g_board->sound_latch1, 0x12);
+    EXPECT_EQ(g_board->sound_latch2, 0x34);
+    EXPECT_EQ(g_board->audiocpu_slot.lines[0].current_state, 1);
+    EXPECT_EQ(g_board->maincpu_slot.lines[5].queue_count, 0);
+}
+
+TEST_F(board_state, built_synchronisation_entry_gets_its_callback) {
+    std::vector<uint8_t> p = save();
+    append_sync(p, 22, -1, 0x5A, {0, 20'000'000'000'000'000});
+    ASSERT_TRUE(g_board->load_state(p.data(), p.size()));
+    EXPECT_TRUE(save() == p);
+    run(2); // it fires with the audio timer at 20 ms
+    EXPECT_EQ(g_board->sound_latch1, 0x5A);
+}
+
+TEST_F(board_state, every_checked_value_is_refused) {
+    run(3);
+    const std::vector<uint8_t> p = save();
+    const size_t bank = off_z80_bank(p);
+    const size_t clocks = bank + 8;
+    using edit = std::function<void(std::vector<uint8_t> &)>;
+    const struct row {
+        const char *what;
+        edit change;
+    } rows[] = {
+        {"base attoseconds", [](auto &b) { set<int64_t>(b, off_base_attos, attos_per_second); }},
+        {"quantum", [](auto &b) { set<int64_t>(b, off_quantum, 1); }},
+        {"queue count 33", [](auto &b) { set<int32_t>(b, off_slots + 38 + 2 * 141 + 9, 33); }},
+        {"queue count -1", [](auto &b) { set<int32_t>(b, off_slots + slot_size + 38 + 9, -1); }},
+        {"slot time", [](auto &b) { set<int64_t>(b, off_slots + 26, -5); }},
+        {"timer count", [](auto &b) { set<uint32_t>(b, off_timer_count, 5); }},
+        {"timer expire", [](auto &b) { set<int64_t>(b, off_timers + 33, attos_per_second + 1); }},
+        {"ym timer param", [](auto &b) { set<int32_t>(b, off_timers + 4 * timer_size + 1, 2); }},
+        {"sorted count", [](auto &b) { set<uint32_t>(b, off_sorted_count, 4097); }},
+        {"index past the timers", [](auto &b) { set<int32_t>(b, off_sorted, 6); }},
+        {"index twice", [](auto &b) { set<int32_t>(b, off_sorted + 4, get<int32_t>(b, off_sorted)); }},
+        {"sync id 19", [](auto &b) { append_sync(b, 19, -1, 0, {0, 900'000'000'000'000'000}); }},
+        {"line param 35", [](auto &b) { append_sync(b, 1, 0, 35, {0, 900'000'000'000'000'000}); }},
+        {"line slot 2", [](auto &b) { append_sync(b, 1, 2, 0, {0, 900'000'000'000'000'000}); }},
+        {"descending list", [](auto &b) { append_sync(b, 22, -1, 0, {0, 0}); }},
+        {"no audio timer",
+         [](auto &b) {
+             // Drop the audio timer's entry from the list.
+             for (size_t at = off_sorted;; at += 4)
+                 if (get<int32_t>(b, at) == 0) {
+                     b.erase(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(at + 4));
+                     set<uint32_t>(b, off_sorted_count, get<uint32_t>(b, off_sorted_count) - 1);
+                     break;
+                 }
+         }},
+        {"z80 bank 2", [bank](auto &b) { b[bank] = 2; }},
+        {"ym rate", [clocks](auto &b) { set<uint32_t>(b, clocks, 44100); }},
+        {"ym attoseconds per sample", [clocks](auto &b) { set<int64_t>(b, clocks + 8, 17'879'492'222'420); }},
+        {"oki sample in second", [clocks](auto &b) { set<uint32_t>(b, clocks + 32 + 20, 7575); }},
+        {"oki rate against pin 7", [clocks](auto &b) { set<uint32_t>(b, clocks + 32, 6060); set<int64_t>(b, clocks + 40, 165'016'501'650'166); }},
+        {"pending rate", [clocks](auto &b) { set<uint32_t>(b, clocks + 64, 8000); }},
+        {"vblank time", [clocks](auto &b) { set<int64_t>(b, clocks + 68 + 4, -1); }},
+    };
+    for (const row &r : rows) {
+        std::vector<uint8_t> bad = p;
+        r.change(bad);
+        expect_rejected(bad, r.what);
+    }
+}
+
+// A small deterministic generator for the fuzz loop.
+struct lcg {
+    uint64_t s;
+    uint32_t next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(s >> 33);
+    }
+};
+
+TEST_F(board_state, fuzzed_payloads_load_cleanly_or_change_nothing) {
+    run(20);
+    g_board->write16(0x800180, 0x0042, 0x00FF); // a pending synchronisation in the list
+    const std::vector<uint8_t> good = save();
+    const size_t head = off_z80_bank(good) + 8 + 68 + 28; // everything before the video and RAM-sized blocks
+    lcg rng{12345};
+    int accepted = 0;
+    for (int i = 0; i < 1500; ++i) {
+        std::vector<uint8_t> bad = good;
+        if (i % 4 == 3) {
+            bad.resize(rng.next() % good.size());
+        } else {
+            const int flips = 1 + int(rng.next() % 4);
+            for (int f = 0; f < flips; ++f) {
+                // Mostly the structured fields, sometimes anywhere (the video state at the end).
+                const size_t at = (rng.next() & 3) ? rng.next() % head : head + rng.next() % (good.size() - head);
+                bad[at] ^= uint8_t(1u << (rng.next() % 8));
+            }
+        }
+        std::vector<uint8_t> before = save();
+        if (g_board->load_state(bad.data(), bad.size())) {
+            ++accepted;
+            (void)g_board->run_frame(); // must return, with or without a vblank
+            ASSERT_TRUE(g_board->load_state(good.data(), good.size()));
+        } else {
+            ASSERT_TRUE(save() == before) << "iteration " << i;
+        }
+    }
+    EXPECT_GT(accepted, 0);
+}
+
+} // namespace
+} // namespace krv

@@ -1,0 +1,76 @@
+// Runs of our own test sets: every version's set checks and loads, the sound
+// program plays FM and ADPCM, and, once the 68000 runs every instruction
+// family, the main program's vblank count, latch round trips and picture.
+#include <set>
+#include <string>
+
+#include "tests/board/board_fixture.h"
+
+namespace krv {
+namespace {
+
+// The 68000 families the main test program needs that are not built yet.
+std::string missing_68000_families() {
+    std::string missing;
+    for (int i = 0; i < m68000_family_count; ++i)
+        if (m68000_families[i].built < m68000_families[i].forms) missing += std::string(" ") + m68000_families[i].key;
+    return missing;
+}
+
+uint32_t wram_long(uint32_t address) {
+    const uint32_t i = (address & 0xFFFF) >> 1;
+    return uint32_t(g_board->work_ram[i]) << 16 | g_board->work_ram[i + 1];
+}
+
+uint16_t z80_word(uint16_t address) {
+    return uint16_t(g_board->z80_ram[address - 0xD000] | g_board->z80_ram[address - 0xD000 + 1] << 8);
+}
+
+class testrom_run : public test::board_fixture, public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override { start(GetParam()); }
+};
+
+TEST_P(testrom_run, set_checks_loads_and_plays_sound) {
+    char err[512] = {};
+    EXPECT_TRUE(g_adapters[GetParam()].verify_rom_set(test::testrom_path(GetParam()).c_str(), err, sizeof err)) << err;
+    bench::run_result r;
+    bench::run_frames(g_adapters[GetParam()], 120, r);
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(g_board->frame_count, 120u);
+    EXPECT_EQ(g_board->z80_ram[0], 0x5A) << "sound program set-up";
+    EXPECT_GT(z80_word(0xD001), 100) << "YM2151 timer interrupts";
+    EXPECT_GT(z80_word(0xD008), 0) << "ADPCM phrase starts";
+    EXPECT_EQ(g_board->z80_ram[0x0A], 0xB0);
+    EXPECT_EQ(g_board->z80_ram[0x0B], 0xB1);
+    size_t loud = 0;
+    for (int16_t s : r.audio) loud += (s > 1000 || s < -1000);
+    EXPECT_GT(loud, r.audio.size() / 10) << "audible output";
+}
+
+TEST_P(testrom_run, main_program_runs_on_the_vblank) {
+    const std::string missing = missing_68000_families();
+    if (!missing.empty()) GTEST_SKIP() << "68000 families not built yet:" << missing;
+    bench::run_result r;
+    bench::run_frames(g_adapters[GetParam()], 300, r);
+    EXPECT_EQ(wram_long(0xFF0000), 0x4B525654u) << "set-up done";
+    EXPECT_EQ(g_board->work_ram[0x28 / 2], 0) << "unexpected exception";
+    // The first vblank interrupt comes before the program has set up; allow one.
+    EXPECT_GE(wram_long(0xFF0004) + 1, g_board->frame_count);
+    EXPECT_LE(wram_long(0xFF0004), g_board->frame_count);
+    EXPECT_GT(g_board->work_ram[0x24 / 2], 0) << "commands sent";
+    EXPECT_GT(z80_word(0xD005), 0) << "commands taken by the sound program";
+    EXPECT_EQ(g_board->work_ram[0x32 / 2], 0x600D) << "all families passed";
+    bench::grab_picture(g_adapters[GetParam()], r);
+    std::set<uint32_t> colours(r.picture.begin(), r.picture.end());
+    EXPECT_GT(colours.size(), 8u);
+    bench::write_png((std::string(KRV_TESTROM_DIR) + "/board_test_" + std::to_string(GetParam()) + ".png").c_str(),
+                     r.picture.data(), 384, 224);
+    bench::write_wav((std::string(KRV_TESTROM_DIR) + "/board_test_" + std::to_string(GetParam()) + ".wav").c_str(),
+                     r.audio, 55930);
+}
+
+INSTANTIATE_TEST_SUITE_P(versions, testrom_run, ::testing::Values(0, 1, 2));
+
+} // namespace
+} // namespace krv

@@ -1,0 +1,194 @@
+// Tile primitives of the video chips: bitmaps, tile sets decoded from planar
+// graphics ROM, and cached tilemaps with dirty tracking, flip, pen groups and scroll.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <memory>
+#include <vector>
+
+namespace mv {
+
+struct clip_rect {
+    int32_t min_x = 0, max_x = 0, min_y = 0, max_y = 0; // inclusive
+};
+
+// A 2D pixel array; the owner allocates and frees the pixel storage.
+template <typename T> struct bitmap_t {
+    int32_t width = 0, height = 0, pitch = 0;
+    T *pixels = nullptr;
+    clip_rect clip{};
+
+    T *row(int32_t y) { return pixels + size_t(y) * size_t(pitch); }
+    const T *row(int32_t y) const { return pixels + size_t(y) * size_t(pitch); }
+    T &at(int32_t x, int32_t y) { return row(y)[x]; }
+    T at(int32_t x, int32_t y) const { return row(y)[x]; }
+
+    // Zeroed storage of h x pitch, clip the whole bitmap.
+    void allocate(int32_t w, int32_t h, int32_t p) {
+        free_pixels();
+        width = w;
+        height = h;
+        pitch = p;
+        // calloc: large maps come as fresh zero pages instead of being cleared by hand.
+        pixels = static_cast<T *>(std::calloc(size_t(h) * size_t(p), sizeof(T)));
+        if (!pixels) throw std::bad_alloc();
+        clip = {0, w - 1, 0, h - 1};
+    }
+    void free_pixels() {
+        std::free(pixels);
+        pixels = nullptr;
+    }
+};
+using pen_bitmap = bitmap_t<uint16_t>;
+using prio_bitmap = bitmap_t<uint8_t>;
+
+// Values with bit 31 set are fractions of the ROM region (see tile_set).
+struct tile_layout {
+    uint16_t width = 0, height = 0;
+    uint32_t total = 0;
+    uint16_t planes = 0;
+    uint32_t plane_offsets[8] = {};
+    uint32_t x_offsets[32] = {};
+    uint32_t y_offsets[32] = {};
+    uint32_t char_increment = 0;
+};
+
+constexpr uint32_t raw_layout_marker = 0x12345678;
+
+struct tile_set {
+    uint16_t width = 0, height = 0;
+    uint16_t start_x = 0, start_y = 0;
+    uint16_t orig_width = 0, orig_height = 0;
+    uint32_t total = 0;
+    uint32_t colour_base = 0;
+    uint16_t colour_depth = 0, granularity = 0;
+    uint32_t total_colours = 0;
+    uint32_t line_modulo = 0;
+    uint32_t char_modulo = 0;
+    const uint8_t *rom = nullptr;
+    uint32_t sequence = 0;
+    const uint8_t *decoded_pixels = nullptr;
+    std::unique_ptr<uint8_t[]> decoded; // uninitialised until a tile is decoded
+    std::vector<uint8_t> dirty;
+    std::vector<uint32_t> pen_usage;
+    uint8_t raw = 0;
+    uint8_t planes = 0;
+    uint32_t char_increment = 0;
+    std::vector<uint32_t> plane_offsets, x_offsets, y_offsets;
+    tile_layout layout{};
+    uint32_t rom_size = 0;
+
+    tile_set(const tile_layout &l, const uint8_t *rom_data, uint32_t size, uint32_t colours,
+             uint32_t base);
+    tile_set(const tile_set &) = delete;
+    tile_set &operator=(const tile_set &) = delete;
+
+    void apply_layout();
+    void decode_tile(uint32_t code);
+    // First drawn pixel of a tile (code wraps modulo total), decoded on demand;
+    // null when the set has no tiles.
+    const uint8_t *tile_pixels(uint32_t code);
+    uint32_t palette_base(uint32_t colour) const {
+        if (colour >= total_colours) colour = total_colours ? colour % total_colours : 0;
+        return colour_base + granularity * colour;
+    }
+
+    void draw_masked(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour,
+                     bool flip_x, bool flip_y, int32_t x, int32_t y, prio_bitmap &prio,
+                     uint32_t prio_mask, uint32_t transparent_pen);
+    void draw_masked_all(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour,
+                         bool flip_x, bool flip_y, int32_t x, int32_t y, prio_bitmap &prio,
+                         uint32_t prio_mask);
+
+  private:
+    template <bool Masked>
+    void draw_tile(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour,
+                   bool flip_x, bool flip_y, int32_t x, int32_t y, prio_bitmap &prio,
+                   uint32_t prio_mask, uint32_t transparent_pen);
+};
+
+struct tilemap_t;
+
+struct tile_data {
+    tile_set *const *tile_sets = nullptr;
+    const uint8_t *pixels = nullptr;
+    uint32_t palette_base = 0;
+    uint8_t category = 0;
+    uint8_t group = 0;
+    uint8_t flags = 0; // bit 0 flip x, bit 1 flip y, bits 4-6 forced layer bits
+    uint8_t pen_mask = 0xFF;
+    uint8_t tile_set_index = 0xFF;
+    uint32_t code = 0;
+};
+
+using tile_info_fn = std::function<void(tilemap_t &, tile_data &, uint32_t)>;
+using scan_fn = std::function<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t)>;
+
+// What one draw call hands to draw_span.
+struct blit_t {
+    prio_bitmap *prio = nullptr;
+    clip_rect clip{};
+    uint32_t prio_word = 0; // priority | prio_mask << 8
+    uint8_t mask = 0, value = 0;
+};
+
+struct tilemap_t {
+    static constexpr uint8_t dirty_tile = 0xFF;
+
+    uint8_t column_major = 0;
+    scan_fn scan;
+    uint8_t enabled = 1;
+    int32_t scroll_rows = 1, scroll_cols = 1;
+    std::vector<int32_t> rowscroll, colscroll;
+    int32_t dx = 0, dx_flipped = 0, dy = 0, dy_flipped = 0;
+    uint32_t rows = 0, cols = 0;
+    uint16_t tile_width = 0, tile_height = 0;
+    int32_t width = 0, height = 0;
+    tile_info_fn tile_info;
+    tile_data tile{};
+    uint32_t flip_attributes = 0;
+    uint8_t all_dirty = 1, all_clean = 0;
+    uint32_t used_sets = 0;
+    uint32_t set_sequences[8] = {};
+    std::vector<uint32_t> memory_to_logical, logical_to_memory;
+    std::vector<uint8_t> tile_flags;
+    // Flags-map byte of each logical tile's first pixel: all of a uniform tile's bytes.
+    std::vector<uint8_t> tile_first_flags;
+    pen_bitmap pixmap;
+    prio_bitmap flagsmap;
+    std::vector<uint8_t> pen_layer; // 256 groups x 256 pens
+
+    tilemap_t(tile_set *const *sets, tile_info_fn info, scan_fn scan_function, uint16_t tw,
+              uint16_t th, uint32_t c, uint32_t r);
+    ~tilemap_t();
+    tilemap_t(const tilemap_t &) = delete;
+    tilemap_t &operator=(const tilemap_t &) = delete;
+
+    void init(tile_set *const *sets, tile_info_fn info, uint16_t tw, uint16_t th, uint32_t c,
+              uint32_t r);
+    void map_indices();
+    void remap();
+    void mark_dirty(uint32_t memory_index);
+    void set_group_masks(uint32_t group, uint32_t mask10, uint32_t mask20);
+    void update_tile(uint32_t logical, uint32_t col, uint32_t row);
+    uint8_t render_tile(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
+                        uint32_t palette_base, uint8_t category, uint8_t group, uint8_t flags,
+                        uint8_t pen_mask);
+    void draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visible, const clip_rect &clip,
+              uint32_t flags, uint8_t priority, uint8_t prio_mask);
+    void draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32_t y);
+    int32_t row_scroll(int32_t row, int32_t visible_width) const;
+    int32_t col_scroll(int32_t col, int32_t visible_height) const;
+
+  private:
+    uint32_t memory_index(uint32_t col, uint32_t row) const;
+    void refresh_if_changed();
+    void copy_run(pen_bitmap &dest, const blit_t &blit, bool mixed, int32_t x, int32_t y,
+                  int32_t x1, int32_t x2, int32_t y1, int32_t y2);
+};
+
+} // namespace mv

@@ -1,0 +1,325 @@
+// Tilemaps: cached pixmap and flags map, index maps with flip, pen groups,
+// lazy tile refresh and scrolled, layer-filtered drawing.
+#include "video/mv.h"
+#include "video/mv_rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mv {
+
+namespace {
+
+int32_t wrap(int64_t v, int32_t m) {
+    int64_t r = v % m;
+    return int32_t(r < 0 ? r + m : r);
+}
+
+// Splits the scroll lines (rows or columns, `line` pixels each) of one copy of the
+// map placed at `origin` that fall in [cmin, cmax] into runs of equal effective
+// scroll, and hands on each run's pixel range and scroll.
+template <typename Scroll, typename Emit>
+void for_scroll_runs(int32_t origin, int32_t line, int32_t lines, int32_t cmin, int32_t cmax,
+                     Scroll scroll_of, Emit emit) {
+    int32_t first = std::max(0, (cmin - origin) / line);
+    const int32_t last = std::min(lines - 1, (cmax - origin) / line);
+    while (first <= last) {
+        const int32_t s = scroll_of(first);
+        int32_t end = first + 1;
+        while (end <= last && scroll_of(end) == s) end++;
+        emit(std::max(origin + first * line, cmin), std::min(origin + end * line - 1, cmax), s);
+        first = end;
+    }
+}
+
+} // namespace
+
+tilemap_t::tilemap_t(tile_set *const *sets, tile_info_fn info, scan_fn scan_function, uint16_t tw,
+                     uint16_t th, uint32_t c, uint32_t r) {
+    column_major = 0;
+    scan = std::move(scan_function);
+    init(sets, std::move(info), tw, th, c, r);
+}
+
+tilemap_t::~tilemap_t() {
+    pixmap.free_pixels();
+    flagsmap.free_pixels();
+}
+
+void tilemap_t::init(tile_set *const *sets, tile_info_fn info, uint16_t tw, uint16_t th,
+                     uint32_t c, uint32_t r) {
+    tile_width = tw;
+    tile_height = th;
+    cols = c;
+    rows = r;
+    width = int32_t(c * tw);
+    height = int32_t(r * th);
+    tile_info = std::move(info);
+    flip_attributes = 0;
+    enabled = 1;
+    scroll_rows = scroll_cols = 1;
+    all_dirty = 1;
+    used_sets = 0;
+    std::fill(std::begin(set_sequences), std::end(set_sequences), 0u);
+    rowscroll.assign(size_t(height), 0);
+    colscroll.assign(size_t(width), 0);
+    const int32_t pitch = (width + 7) & ~7;
+    pixmap.allocate(width, height, pitch);
+    flagsmap.allocate(width, height, pitch);
+    pen_layer.assign(256 * 256, 0);
+    map_indices();
+    tile = tile_data{};
+    tile.tile_sets = sets;
+    for (auto &b : pen_layer) {
+        if (b != 0x10) all_dirty = 1;
+        b = 0x10;
+    }
+}
+
+uint32_t tilemap_t::memory_index(uint32_t col, uint32_t row) const {
+    if (scan) return scan(col, row, cols, rows);
+    return column_major ? row + rows * col : row * cols + col;
+}
+
+void tilemap_t::map_indices() {
+    uint32_t largest = 0;
+    for (uint32_t row = 0; row < rows; row++)
+        for (uint32_t col = 0; col < cols; col++) largest = std::max(largest, memory_index(col, row));
+    memory_to_logical.assign(size_t(largest) + 1, 0xFFFFFFFFu);
+    logical_to_memory.assign(size_t(rows) * cols, 0);
+    tile_flags.assign(size_t(rows) * cols, dirty_tile);
+    tile_first_flags.assign(size_t(rows) * cols, 0);
+    remap();
+}
+
+void tilemap_t::remap() {
+    std::fill(memory_to_logical.begin(), memory_to_logical.end(), 0xFFFFFFFFu);
+    const uint32_t count = rows * cols;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t col = i % cols, row = i / cols;
+        const uint32_t m = memory_index(col, row);
+        const uint32_t c2 = (flip_attributes & 1) ? cols - 1 - col : col;
+        const uint32_t r2 = (flip_attributes & 2) ? rows - 1 - row : row;
+        const uint32_t l = r2 * cols + c2;
+        if (m < memory_to_logical.size()) memory_to_logical[m] = l;
+        logical_to_memory[l] = m;
+    }
+    all_dirty = 1;
+}
+
+void tilemap_t::mark_dirty(uint32_t m) {
+    if (m >= memory_to_logical.size()) return;
+    const uint32_t l = memory_to_logical[m];
+    if (l == 0xFFFFFFFFu) return;
+    tile_flags[l] = dirty_tile;
+    all_clean = 0;
+}
+
+void tilemap_t::set_group_masks(uint32_t group, uint32_t mask10, uint32_t mask20) {
+    uint8_t *row = pen_layer.data() + size_t(group & 0xFF) * 256;
+    bool changed = false;
+    for (uint32_t p = 0; p < 32; p++) {
+        const uint8_t b = uint8_t((((mask20 >> p) & 1) ? 0 : 0x20) | (((mask10 >> p) & 1) ? 0 : 0x10));
+        if (row[p] != b) {
+            row[p] = b;
+            changed = true;
+        }
+    }
+    if (changed) all_dirty = 1;
+}
+
+void tilemap_t::update_tile(uint32_t logical, uint32_t col, uint32_t row) {
+    const uint32_t m = logical_to_memory[logical];
+    tile_info(*this, tile, m); // an empty function throws std::bad_function_call
+    uint32_t pitch = tile_width;
+    if (tile.tile_set_index < 8 && tile.tile_sets && tile.tile_sets[tile.tile_set_index])
+        pitch = tile.tile_sets[tile.tile_set_index]->line_modulo;
+    tile_flags[logical] = render_tile(col, row, tile.pixels, pitch, tile.palette_base, tile.category,
+                                      tile.group, uint8_t(tile.flags ^ (flip_attributes & 3)),
+                                      tile.pen_mask);
+    tile_first_flags[logical] = flagsmap.at(int32_t(col * tile_width), int32_t(row * tile_height));
+    const uint8_t g = tile.tile_set_index;
+    if (g < 8 && !((used_sets >> g) & 1) && tile.tile_sets && tile.tile_sets[g]) {
+        used_sets |= 1u << g;
+        set_sequences[g] = tile.tile_sets[g]->sequence;
+    }
+}
+
+uint8_t tilemap_t::render_tile(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
+                               uint32_t palette_base, uint8_t category, uint8_t group,
+                               uint8_t flags, uint8_t pen_mask) {
+    const int32_t x0 = int32_t(col * tile_width), y0 = int32_t(row * tile_height);
+    const uint8_t *layers = pen_layer.data() + size_t(group) * 256;
+    const uint8_t forced = uint8_t(category | (flags & 0x70));
+    uint8_t any = 0, all = 0xFF;
+    for (uint32_t ty = 0; ty < tile_height; ty++) {
+        const uint32_t oy = (flags & 2) ? tile_height - 1 - ty : ty;
+        uint16_t *pix = pixmap.row(y0 + int32_t(oy)) + x0;
+        uint8_t *fl = flagsmap.row(y0 + int32_t(oy)) + x0;
+        const uint8_t *s = src + size_t(ty) * src_pitch;
+        for (uint32_t tx = 0; tx < tile_width; tx++) {
+            const uint32_t ox = (flags & 1) ? tile_width - 1 - tx : tx;
+            const uint8_t pen = uint8_t(s[tx] & pen_mask);
+            const uint8_t layer = layers[pen];
+            pix[ox] = uint16_t(palette_base + pen);
+            fl[ox] = uint8_t(forced | layer);
+            any |= layer;
+            all &= layer;
+        }
+    }
+    return uint8_t(any ^ all);
+}
+
+void tilemap_t::refresh_if_changed() {
+    bool changed = all_dirty != 0;
+    for (uint32_t g = 0; g < 8; g++) {
+        if (!((used_sets >> g) & 1) || !tile.tile_sets || !tile.tile_sets[g]) continue;
+        if (tile.tile_sets[g]->sequence != set_sequences[g]) {
+            set_sequences[g] = tile.tile_sets[g]->sequence;
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    std::fill(tile_flags.begin(), tile_flags.end(), dirty_tile);
+    all_dirty = 0;
+    used_sets = 0;
+}
+
+int32_t tilemap_t::row_scroll(int32_t row, int32_t visible_width) const {
+    const int32_t r = (flip_attributes & 2) ? scroll_rows - 1 - row : row;
+    const int64_t v = rowscroll[size_t(r)];
+    const int64_t s = (flip_attributes & 1) ? int64_t(visible_width) + v - width - dx_flipped : dx - v;
+    return wrap(s, width);
+}
+
+int32_t tilemap_t::col_scroll(int32_t col, int32_t visible_height) const {
+    const int32_t c = (flip_attributes & 1) ? scroll_cols - 1 - col : col;
+    const int64_t v = colscroll[size_t(c)];
+    const int64_t s = (flip_attributes & 2) ? int64_t(visible_height) + v - height - dy_flipped : dy - v;
+    return wrap(s, height);
+}
+
+void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visible,
+                     const clip_rect &clip, uint32_t flags, uint8_t priority, uint8_t prio_mask) {
+    if (!enabled || width <= 0 || height <= 0) return;
+    uint32_t layer = flags & 0x70;
+    if (!layer) {
+        layer = 0x10;
+        flags |= 0x10;
+    }
+    blit_t blit;
+    blit.prio = &prio;
+    blit.clip = clip;
+    blit.prio_word = uint32_t(priority) | uint32_t(prio_mask) << 8;
+    uint32_t mask = layer | 0x0F, value = layer | (flags & 0x0F);
+    if (flags & 0x80) {
+        mask = 0x0F;
+        value = flags & 0x0F;
+    }
+    if (flags & 0x200) {
+        mask &= ~0x0Fu;
+        value &= ~0x0Fu;
+    }
+    blit.mask = uint8_t(mask);
+    blit.value = uint8_t(value);
+
+    refresh_if_changed();
+
+    const int32_t vw = visible.min_x + visible.max_x + 1;
+    const int32_t vh = visible.min_y + visible.max_y + 1;
+
+    if (scroll_rows == 1 && scroll_cols == 1) {
+        const int32_t x0 = row_scroll(0, vw), y0 = col_scroll(0, vh);
+        for (int32_t y = y0 - height; y <= clip.max_y; y += height)
+            for (int32_t x = x0 - width; x <= clip.max_x; x += width) draw_span(dest, blit, x, y);
+    } else if (scroll_cols == 1) {
+        const int32_t rh = height / scroll_rows;
+        if (rh <= 0) return;
+        const int32_t y0 = col_scroll(0, vh);
+        for (int32_t v = y0 - height; v <= clip.max_y; v += height)
+            for_scroll_runs(v, rh, scroll_rows, clip.min_y, clip.max_y,
+                            [&](int32_t r) { return row_scroll(r, vw); },
+                            [&](int32_t lo, int32_t hi, int32_t s) {
+                                blit_t run = blit;
+                                run.clip.min_y = lo;
+                                run.clip.max_y = hi;
+                                for (int32_t x = s - width; x <= clip.max_x; x += width) draw_span(dest, run, x, v);
+                            });
+    } else if (scroll_rows == 1) {
+        const int32_t cw = width / scroll_cols;
+        if (cw <= 0) return;
+        const int32_t x0 = row_scroll(0, vw);
+        for (int32_t u = x0 - width; u <= clip.max_x; u += width)
+            for_scroll_runs(u, cw, scroll_cols, clip.min_x, clip.max_x,
+                            [&](int32_t c) { return col_scroll(c, vh); },
+                            [&](int32_t lo, int32_t hi, int32_t t) {
+                                blit_t run = blit;
+                                run.clip.min_x = lo;
+                                run.clip.max_x = hi;
+                                for (int32_t y = t - height; y <= clip.max_y; y += height) draw_span(dest, run, u, y);
+                            });
+    }
+    // Several scroll rows and several scroll columns together draw nothing.
+}
+
+void tilemap_t::copy_run(pen_bitmap &dest, const blit_t &blit, bool mixed, int32_t x, int32_t y,
+                         int32_t x1, int32_t x2, int32_t y1, int32_t y2) {
+    const uint8_t priority = uint8_t(blit.prio_word & 0xFF);
+    const uint8_t prio_mask = uint8_t(blit.prio_word >> 8);
+    const bool touch_prio = !(prio_mask == 0xFF && priority == 0);
+    const int32_t n = x2 - x1;
+    for (int32_t row = y1; row < y2; row++) {
+        const uint16_t *src = pixmap.row(row - y) + (x1 - x);
+        uint16_t *d = dest.row(row) + x1;
+        uint8_t *p = blit.prio->row(row) + x1;
+        if (!mixed) {
+            std::memcpy(d, src, size_t(n) * sizeof(uint16_t));
+            if (touch_prio)
+                for (int32_t i = 0; i < n; i++) p[i] = uint8_t((p[i] & prio_mask) | priority);
+            continue;
+        }
+        const uint8_t *f = flagsmap.row(row - y) + (x1 - x);
+        rows::select_copy(d, p, src, f, n, blit.mask, blit.value, touch_prio, prio_mask, priority);
+    }
+}
+
+void tilemap_t::draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32_t y) {
+    const clip_rect &clip = blit.clip;
+    const int32_t x1 = std::max(x, clip.min_x), x2 = std::min(x + width, clip.max_x + 1);
+    const int32_t y1 = std::max(y, clip.min_y), y2 = std::min(y + height, clip.max_y + 1);
+    if (x1 >= x2 || y1 >= y2) return;
+    const int32_t tw = tile_width, th = tile_height;
+    const int32_t col_first = (x1 - x) / tw, col_last = (x2 - 1 - x) / tw;
+    for (int32_t band = y1; band < y2;) {
+        const int32_t trow = (band - y) / th;
+        const int32_t band_end = std::min(y2, y + (trow + 1) * th);
+        const uint8_t *tfirst = tile_first_flags.data() + size_t(trow) * cols;
+        uint8_t *tflags = tile_flags.data() + size_t(trow) * cols;
+        // Adjacent drawn tiles form one run: a mixed tile makes the whole run take the
+        // per-pixel test, which gives opaque tiles the same result as a plain copy.
+        int32_t run_col = -1;
+        bool run_mixed = false;
+        auto flush = [&](int32_t end_col) {
+            if (run_col < 0) return;
+            const int32_t rx1 = std::max(x + run_col * tw, x1);
+            const int32_t rx2 = std::min(x + end_col * tw, x2);
+            if (rx1 < rx2) copy_run(dest, blit, run_mixed, x, y, rx1, rx2, band, band_end);
+            run_col = -1;
+            run_mixed = false;
+        };
+        for (int32_t col = col_first; col <= col_last; col++) {
+            if (tflags[col] == dirty_tile) update_tile(uint32_t(trow) * cols + uint32_t(col), uint32_t(col), uint32_t(trow));
+            const bool mixed = (tflags[col] & blit.mask) != 0;
+            if (!mixed && (tfirst[col] & blit.mask) != blit.value) {
+                flush(col);
+                continue;
+            }
+            if (run_col < 0) run_col = col;
+            run_mixed |= mixed;
+        }
+        flush(col_last + 1);
+        band = band_end;
+    }
+}
+
+} // namespace mv
