@@ -80,7 +80,7 @@ const char *classify(const test_view &t, uint32_t mismatches) {
         if (r.applies(t) && (mismatches & ~r.tolerated) == 0) return r.name;
     // A PC-relative form may also meet another rule: its operand space is
     // set aside and the test is counted under that rule.
-    const rule &pc_space = rules[8];
+    const rule &pc_space = rules[8];  // "PC-relative operand space"
     if (pc_space.applies(t) && (mismatches & pc_space.tolerated))
         for (const rule &r : rules)
             if (&r != &pc_space && r.applies(t) && (mismatches & ~pc_space.tolerated & ~r.tolerated) == 0)

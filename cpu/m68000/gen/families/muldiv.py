@@ -173,7 +173,7 @@ def divs(mode):
           " loop_flag = alu_aux == 0 ? 2 : (alu_aux >> 15); alu_sub_w(alu_aux, 0); " + TAKE_FLAGS),
         I(4),
         IF("loop_flag == 2", zero_divide_trap(m), [
-            C(f"if (loop_flag) alu_aux = alu_result; fetch_addr = op_const + 1; loop_flag = {u} >> 31;"),
+            C(f"if (loop_flag) {{ alu_aux = alu_result; }}\nfetch_addr = op_const + 1; loop_flag = {u} >> 31;"),
             I(4),
             IF("loop_flag", [I(4)], [I(2)]),
             # loop_flag: 1 when the quotient does not fit (early: the high
