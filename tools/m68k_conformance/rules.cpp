@@ -27,11 +27,11 @@ const rule rules[] = {
      mis_areg_named | mis_ram | mis_ram_frame_pc | timing | mis_order | mis_bus | mis_bus_fc | mis_length},
     {"DIVS overflow found late",
      "DIVS detects overflow after its first steps, so an overflowing division costs more cycles",
-     [](const test_view &t) { return starts(t.stem, "divs") && t.expect_overflow; }, timing | mis_sr_nz},
+     [](const test_view &t) { return starts(t.stem, "divs") && t.expect_overflow; }, timing | mis_sr_nz | mis_sr_n},
     {"DIVU/DIVS overflow N and Z",
      "on overflow the divide families leave N and Z as their partial step left them",
      [](const test_view &t) { return (starts(t.stem, "divu") || starts(t.stem, "divs")) && t.expect_overflow; },
-     mis_sr_nz},
+     mis_sr_nz | mis_sr_n},
     {"CHK N flag in range",
      "CHK within bounds sets N from the sign of the register (so clears it) and spends its 6 idle cycles "
      "before the closing read; the data leaves N from its comparison step and idles after the read",
