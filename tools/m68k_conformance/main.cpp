@@ -263,6 +263,8 @@ struct runner {
         if (mis == 0) return "";
         test_view view{info.stem, address_error, (want_sr & 2) != 0, false, pc_relative};
         view.expect_exception = uint32_t(fin["ssp"]) + 6 == uint32_t(in["ssp"]) && ((want_sr >> 13) & 1);
+        view.core_sr = cpu.sr;
+        view.want_sr = want_sr;
         why = detail;
         const char *r = classify(view, mis);
         return r ? r : "!";
