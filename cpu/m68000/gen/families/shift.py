@@ -1,7 +1,7 @@
 # ASL, ASR, LSL, LSR, ROL, ROR, ROXL and ROXR: the register forms (count from
 # the opcode or a data register, the bit loop after the final prefetch) and the
 # one-bit word forms in memory on the read-modify-write sequence.
-from dsl import C, I, DYN, SAMPLE, PREFETCH, DISPATCH, DescriptionError, form, path_cycles
+from dsl import C, I, W, DYN, SAMPLE, PREFETCH, DISPATCH, DescriptionError, form, path_cycles
 from families.add import address, read, check_steps, check_fault, labels_of, flat
 
 FAMILY = "shift"
@@ -207,30 +207,20 @@ def register_form(mn, size, count):
 
 # ---- memory forms ----
 
-MEMORY_STEP = {
-    # new word, bit out, V, X rule ("x": X = C; "keep": X stays)
-    "asl": ("d_ << 1", "d_ >> 15", "((d_ ^ (d_ << 1)) >> 15) & 1u", "x"),
-    "lsl": ("d_ << 1", "d_ >> 15", "0u", "x"),
-    "asr": ("(d_ >> 1) | (d_ & 0x8000u)", "d_ & 1u", "0u", "x"),
-    "lsr": ("d_ >> 1", "d_ & 1u", "0u", "x"),
-    "rol": ("(d_ << 1) | (d_ >> 15)", "d_ >> 15", "0u", "keep"),
-    "ror": ("(d_ >> 1) | ((d_ & 1u) << 15)", "d_ & 1u", "0u", "keep"),
-    "roxl": ("(d_ << 1) | ((sr >> 4) & 1u)", "d_ >> 15", "0u", "x"),
-    "roxr": ("(d_ >> 1) | ((sr & 0x10u) << 11)", "d_ & 1u", "0u", "x"),
-}
-
-
 def memory_step(mn):
-    new, out, v, x = MEMORY_STEP[mn]
-    keep = "0xFFF0u" if x == "keep" else "0xFFE0u"
-    return C(f"{{\n    const uint32_t d_ = data_in, r_ = ({new}) & 0xFFFFu, o_ = ({out}) & 1u;\n"
-             f"    alu_result = uint16_t(r_);\n"
-             f"    alu_flags = uint16_t((o_ ? 0x11u : 0u) | ((r_ & 0x8000u) ? 8u : 0u) | (r_ ? 0u : 4u) | (({v}) << 1));\n"
-             f"    sr = uint16_t((sr & {keep}) | (alu_flags & {'0xFu' if x == 'keep' else '0x1Fu'}));\n}}")
+    """One step of the register rule on the word read; the flags start from X
+    alone, so nothing of the old codes but X reaches the result."""
+    op = STEP[mn][0]
+    keep = STEP[mn][1] == "keep"
+    return C(f"{{\n    {consts(16, op)}\n"
+             f"    uint32_t v_ = data_in, f_ = sr & 0x10u, n_ = 0, o_ = 0;\n"
+             f"    {op}\n    {step_flags(mn)}\n"
+             f"    alu_result = uint16_t(n_);\n"
+             f"    alu_flags = uint16_t((f_ & 0xFu) | (o_ << 4));\n"
+             f"    sr = uint16_t((sr & {'0xFFF0u' if keep else '0xFFE0u'}) | (f_ & {'0xFu' if keep else '0x1Fu'}));\n}}")
 
 
 def memory_form(mn, mode):
-    from dsl import W
     return [address(mode, "w"), read(mode, "w"), C("opcode_word = prefetch_word; pc = fetch_addr;"),
             memory_step(mn), PREFETCH(), SAMPLE, C("fetch_addr = pc + 2;"), W("ea_temp", "alu_result"),
             DISPATCH]
