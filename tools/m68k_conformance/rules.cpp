@@ -33,11 +33,14 @@ const rule rules[] = {
      [](const test_view &t) { return (starts(t.stem, "divu") || starts(t.stem, "divs")) && t.expect_overflow; },
      mis_sr_nz},
     {"CHK N flag in range",
-     "CHK within bounds leaves N from its comparison step",
-     [](const test_view &t) { return starts(t.stem, "chk") && !t.expect_exception; }, mis_sr_n},
+     "CHK within bounds sets N from the sign of the register (so clears it) and spends its 6 idle cycles "
+     "before the closing read; the data leaves N from its comparison step and idles after the read",
+     [](const test_view &t) { return starts(t.stem, "chk") && !t.expect_exception; }, mis_sr_n | mis_timing},
     {"CHK below-zero timing",
-     "CHK below zero takes its trap through the path timed for the upper bound",
-     [](const test_view &t) { return starts(t.stem, "chk") && t.expect_exception; }, timing | mis_sr_n},
+     "CHK decides the upper bound by the sign or overflow of bound - register, so a negative register "
+     "whose difference overflows takes the 38-cycle upper-bound path, and its trap spends 4 idle cycles "
+     "where the data makes one more program read before the frame",
+     [](const test_view &t) { return starts(t.stem, "chk") && t.expect_exception; }, timing | mis_bus},
     {"ADDQ/SUBQ.L #q,An 8 cycles",
      "ADDQ.L and SUBQ.L to an address register take 8 cycles here",
      [](const test_view &t) { return t.stem == "addq_l_quick_an" || t.stem == "subq_l_quick_an"; }, timing},
@@ -69,6 +72,13 @@ const rule rules[] = {
      mis_sr_other},
 };
 
+// Rules referred to by role, found by name so their order in the table is free.
+const rule &rule_named(const char *name) {
+    for (const rule &r : rules)
+        if (std::strcmp(r.name, name) == 0) return r;
+    return rules[0];
+}
+
 } // namespace
 
 const char *const rule_names[] = {rules[0].name, rules[1].name, rules[2].name, rules[3].name, rules[4].name,
@@ -82,11 +92,15 @@ const char *classify(const test_view &t, uint32_t mismatches) {
         const uint32_t strict = mis_dreg | mis_areg | mis_sr_nz | mis_sr_n | mis_sr_other | mis_pc |
                                 mis_prefetch | mis_frame | mis_frame_ccr;
         if ((mismatches & strict) == 0) return rules[0].name;
-        const rule &codes = rules[9];
+        const rule &codes = rule_named("MOVE.L codes at a write fault");
         return codes.applies(t) && (mismatches & strict & ~codes.tolerated) == 0 ? codes.name : nullptr;
     }
+    // The PC-relative space difference stands beside any other rule's.
+    const rule &pc_rule = rule_named("PC-relative operand space");
+    const uint32_t rest = pc_rule.applies(t) ? mismatches & ~pc_rule.tolerated : mismatches;
+    if (rest == 0) return pc_rule.name;
     for (const rule &r : rules)
-        if (r.applies(t) && (mismatches & ~r.tolerated) == 0) return r.name;
+        if (r.applies(t) && (rest & ~r.tolerated) == 0) return r.name;
     return nullptr;
 }
 
