@@ -268,6 +268,8 @@ struct runner {
         const bool a7_operand = (opcode & 7) == 7 && ((opcode >> 3) & 7) >= 3 && ((opcode >> 3) & 7) <= 4 &&
                                 ((uint16_t(in["sr"]) >> 13) & 1);
         view.expect_exception = (pushed == 6 || (a7_operand && (pushed == 4 || pushed == 8))) && ((want_sr >> 13) & 1);
+        view.core_sr = cpu.sr;
+        view.want_sr = want_sr;
         why = detail;
         const char *r = classify(view, mis);
         return r ? r : "!";

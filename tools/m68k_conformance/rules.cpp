@@ -61,6 +61,15 @@ const rule rules[] = {
      "(unchanged, low word only, or the early high-word merge); the data shows the codes of the whole long",
      [](const test_view &t) { return t.address_error && starts(t.stem, "move_l_"); },
      mis_sr_nz | mis_sr_n | mis_sr_other | mis_frame_ccr},
+    // Added with the shifts: only X and C differ, both set by the core.
+    {"ASR past the operand size",
+     "an arithmetic right shift by a register count beyond the operand size keeps shifting out copies "
+     "of the sign bit, so a negative operand ends with X and C set; the data shows them clear",
+     [](const test_view &t) {
+         return starts(t.stem, "asr_") && t.stem.size() > 6 && t.stem.compare(t.stem.size() - 6, 6, "_dn_dn") == 0 &&
+                (t.core_sr ^ t.want_sr) == 0x11 && (t.core_sr & 0x11) == 0x11;
+     },
+     mis_sr_other},
 };
 
 // Rules referred to by role, found by name so their order in the table is free.
@@ -74,7 +83,7 @@ const rule &rule_named(const char *name) {
 
 const char *const rule_names[] = {rules[0].name, rules[1].name, rules[2].name, rules[3].name, rules[4].name,
                                   rules[5].name, rules[6].name, rules[7].name, rules[8].name, rules[9].name,
-                                  nullptr};
+                                  rules[10].name, nullptr};
 
 const char *classify(const test_view &t, uint32_t mismatches) {
     if (t.address_error) {
