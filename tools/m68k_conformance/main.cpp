@@ -60,7 +60,14 @@ bool read_gzip(const std::string &path, std::string &out) {
 const char *reg_names[] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "a0", "a1",
                            "a2", "a3", "a4", "a5", "a6", "usp", "ssp"};
 
-std::vector<bus_op> expected_ops(const json &tr, int &trailing) {
+// The byte the initial RAM holds at addr (0 when it lists none).
+uint8_t initial_byte(const json &ram, uint32_t addr) {
+    for (const auto &p : ram)
+        if ((uint32_t(p[0]) & 0xFFFFFF) == addr) return uint8_t(p[1]);
+    return 0;
+}
+
+std::vector<bus_op> expected_ops(const json &tr, const json &ram, int &trailing) {
     std::vector<bus_op> out;
     int idle = 0;
     for (const auto &e : tr) {
@@ -72,8 +79,8 @@ std::vector<bus_op> expected_ops(const json &tr, int &trailing) {
         const bool byte = e[4] == ".b";
         const uint32_t addr = uint32_t(e[3]) & 0xFFFFFF;
         const uint16_t value = uint16_t(uint32_t(e[5]));
-        if (k == "t") {  // read, 2 internal cycles, write of the byte with bit 7 set
-            out.push_back({'r', idle, int(e[2]), addr, true, value});
+        if (k == "t") {  // read, 2 internal cycles, write; the entry holds the byte written
+            out.push_back({'r', idle, int(e[2]), addr, true, initial_byte(ram, addr)});
             out.push_back({'w', 2, int(e[2]), addr, true, uint16_t((value | 0x80) & 0xFF)});
         } else {
             out.push_back({k[0], idle, int(e[2]), addr, byte, value});
@@ -237,7 +244,7 @@ struct runner {
         if (total != int(t["length"])) note(mis_length, "length " + std::to_string(total) + "/" +
                                                          std::to_string(int(t["length"])));
         int trailing = 0;
-        std::vector<bus_op> want_ops = expected_ops(t["transactions"], trailing);
+        std::vector<bus_op> want_ops = expected_ops(t["transactions"], in["ram"], trailing);
         const int our_trailing = total - last_end;
         const bool same_count = want_ops.size() == ops.size();
         bool same = same_count, same_timing = same_count && trailing == our_trailing, fc_only = same_count;
