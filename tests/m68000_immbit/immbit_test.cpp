@@ -103,6 +103,44 @@ TEST_F(immbit_family, MemoryResultsFlagsAndCycles) {
     }
 }
 
+struct fault_case {
+    const char *what;
+    std::vector<uint16_t> code;
+    uint32_t a0, want_a0;
+    int cycles;
+    uint32_t pc_offset;
+};
+
+TEST_F(immbit_family, OddWordAndLongOperandsFault) {
+    const fault_case cases[] = {
+        {"ORI.W (A0)", {0x0050, 0x1234}, 0x3001, 0x3001, 12, 4},
+        {"ANDI.W (A0)+ steps first", {0x0258, 0x1234}, 0x3001, 0x3003, 12, 4},
+        {"ANDI.L (A0)+ steps after", {0x0298, 0x1234, 0x5678}, 0x3001, 0x3001, 16, 6},
+        {"EORI.W -(A0)", {0x0A60, 0x1234}, 0x3003, 0x3001, 14, 6},
+        {"EORI.L -(A0)", {0x0AA0, 0x1234, 0x5678}, 0x3005, 0x3001, 18, 6},
+        {"ORI.L d16(A0)", {0x00A8, 0x1234, 0x5678, 0x0000}, 0x3001, 0x3001, 20, 6},
+        {"ANDI.W d8(A0,D0)", {0x0270, 0x1234, 0x0000}, 0x3001, 0x3001, 18, 4},
+        {"EORI.L d8(A0,D0.L)", {0x0AB0, 0x1234, 0x5678, 0x0800}, 0x3001, 0x3001, 22, 6},
+        {"ANDI.W abs.L", {0x0279, 0x1234, 0x0000, 0x3001}, 0, 0, 20, 8},
+        {"EORI.L abs.W", {0x0AB8, 0x1234, 0x5678, 0x3001}, 0, 0, 20, 8},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        code(0x400, c.code);
+        bus.set_long(0x3000, 0x11223344);
+        cpu.regs[0] = 0;
+        cpu.regs[8] = c.a0;
+        start_at(0x400, 0x2700);
+        EXPECT_EQ(run_state(), c.cycles) << c.what;
+        EXPECT_EQ(cpu.state, 2) << c.what;
+        EXPECT_EQ(cpu.pc, 0x400 + c.pc_offset) << c.what;
+        EXPECT_EQ(cpu.regs[8], c.want_a0) << c.what;
+        EXPECT_EQ(cpu.sr, 0x2700) << c.what;
+        EXPECT_EQ(bus.word(0x3000), 0x1122) << c.what;
+        EXPECT_EQ(bus.word(0x3002), 0x3344) << c.what;
+    }
+}
+
 TEST_F(immbit_family, SrFormsNeedSupervisorMode) {
     for (uint16_t op : {0x007C, 0x027C, 0x0A7C}) {
         SetUp();

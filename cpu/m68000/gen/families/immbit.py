@@ -31,6 +31,14 @@ LOGIC_CYCLES = {
     "w": {"dn": 8, "ind": 16, "postinc": 16, "predec": 18, "disp": 20, "index": 22, "absw": 20, "absl": 24},
     "l": {"dn": 16, "ind": 28, "postinc": 28, "predec": 30, "disp": 32, "index": 34, "absw": 32, "absl": 36},
 }
+# Word and long memory forms with an odd operand address: cycles up to the
+# address-error state and the pc then left (offset from the opcode).
+LOGIC_FAULTS = {
+    "w": {"ind": (12, 4), "postinc": (12, 4), "predec": (14, 6), "disp": (16, 4), "index": (18, 4),
+          "absw": (16, 6), "absl": (20, 8)},
+    "l": {"ind": (16, 6), "postinc": (16, 6), "predec": (18, 6), "disp": (20, 6), "index": (22, 6),
+          "absw": (20, 8), "absl": (24, 10)},
+}
 CCR_STATES = {"ori": (18, 27), "andi": (83, 92), "eori": (191, 200)}  # ccr, sr: 20 cycles
 BIT_STATES = {  # dn_dn, imm_dn, first dynamic memory state, first static memory state
     "btst": (36, 149, 38, 150), "bchg": (48, 159, 50, 160),
@@ -190,7 +198,8 @@ for mn, base in LOGIC_STATES.items():
     for k, sz in enumerate("bwl"):
         for j, m in enumerate(["dn"] + MEMORY):
             n = IMM_READS[sz] + 1 + ({"dn": 0}.get(m, ACCESSES[m] + (2 if sz != "l" else 4)))
-            body = logic_dn(mn, sz) if m == "dn" else logic_memory(mn, sz, m)
+            body = logic_dn(mn, sz) if m == "dn" else list(flat(logic_memory(mn, sz, m)))
+            _add.check_fault(f"{mn}_{sz}_imm_{m}", body, LOGIC_FAULTS.get(sz, {}).get(m))
             add_form(f"{mn}_{sz}_imm_{m}", body, base + 9 * k + j, [LOGIC_CYCLES[sz][m]], labels(n, m))
     ccr, sr = CCR_STATES[mn]
     add_form(f"{mn}_b_imm_ccr", logic_ccr(mn), ccr, [20], [2, 4, 6])
