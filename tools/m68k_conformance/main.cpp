@@ -262,7 +262,14 @@ struct runner {
         }
         if (mis == 0) return "";
         test_view view{info.stem, address_error, (want_sr & 2) != 0, false, pc_relative};
-        view.expect_exception = uint32_t(fin["ssp"]) + 6 == uint32_t(in["ssp"]) && ((want_sr >> 13) & 1);
+        // A frame of 6 bytes was pushed; an (A7)+ or -(A7) operand of a
+        // supervisor-mode instruction moves the same stack pointer by 2 more.
+        const uint32_t pushed = uint32_t(in["ssp"]) - uint32_t(fin["ssp"]);
+        const bool a7_operand = (opcode & 7) == 7 && ((opcode >> 3) & 7) >= 3 && ((opcode >> 3) & 7) <= 4 &&
+                                ((uint16_t(in["sr"]) >> 13) & 1);
+        view.expect_exception = (pushed == 6 || (a7_operand && (pushed == 4 || pushed == 8))) && ((want_sr >> 13) & 1);
+        view.core_sr = cpu.sr;
+        view.want_sr = want_sr;
         why = detail;
         const char *r = classify(view, mis);
         return r ? r : "!";

@@ -34,6 +34,8 @@ struct test_view {
     bool expect_overflow = false; // expected SR has V set
     bool expect_exception = false; // expected run pushed an exception frame
     bool pc_relative = false;      // a d16(PC) or d8(PC,Xn) operand
+    uint16_t core_sr = 0;          // SR as the core left it
+    uint16_t want_sr = 0;          // SR as the data expects it
 };
 
 // Returns the rule that explains the mismatches, or null when none does.

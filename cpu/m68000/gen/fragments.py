@@ -64,3 +64,30 @@ def read_operand(mode, size=2):
         return [word("ea_temp")]
     return [word("ea_temp", then="data_temp = uint32_t(bus_word) << 16;"),
             word("ea_temp + 2", then="data_temp |= bus_word;")]
+
+
+# ---- The exception that an instruction raises inside its own handler ----
+# (CHK, division by zero): a group 1/2 frame with the ordinary instruction
+# access kinds. The caller has set the condition codes and pc (the address of
+# the next instruction); the ops end after the first prefetch, with the new
+# program counter + 2 in fetch_addr, so `ADVANCE, SAMPLE, PREFETCH(),
+# DISPATCH` (or a boundary shared with the caller's normal path) completes it.
+def inline_exception(vector):
+    from dsl import R, W
+    ssp = "regs[16]"
+    return [
+        I(2),
+        C("op_const = sr; enter_supervisor();"),
+        I(2),
+        C(f"fetch_addr = {ssp} - 6; alu_result = op_const;"),
+        W(f"{ssp} - 2", "pc"),
+        C(f"{ssp} = fetch_addr; op_const = {vector};"),
+        W("fetch_addr", "alu_result", pre_call=f"fetch_addr = {ssp} + 2; alu_result = uint16_t(pc >> 16);"),
+        C("ea_temp = sext16(op_const);"),
+        W("fetch_addr", "alu_result"),
+        C("pc = ea_temp; fetch_addr = ea_temp + 2;"),
+        R("ea_temp", then="ea_temp = (ea_temp & 0xFFFFu) | (uint32_t(bus_word) << 16);"),
+        R("fetch_addr", pre_call="fetch_addr += 2;", then="ea_temp = (ea_temp & 0xFFFF0000u) | bus_word;"),
+        P("ea_temp", pre_call="fetch_addr = ea_temp + 2;", then="prefetch_word = bus_word;"),
+        I(2),
+    ]
