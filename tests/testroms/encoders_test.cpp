@@ -1,6 +1,6 @@
 // The tile encoder against the graphics layouts and the video chips' code
 // banking, and the ADPCM encoder against the chip's decoding rules.
-#include "tests/testroms/spec_layout.h"
+#include "tests/testroms/layout_rules.h"
 #include "tools/adpcm_encoder/adpcm_encoder.h"
 #include "tools/tile_encoder/tile_encoder.h"
 

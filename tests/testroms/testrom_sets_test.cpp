@@ -4,7 +4,7 @@
 #include "board/rom_set.h"
 #include "platform/files.h"
 #include "testroms/assets/testrom_assets.h"
-#include "tests/testroms/spec_layout.h"
+#include "tests/testroms/layout_rules.h"
 #include "tools/adpcm_encoder/adpcm_encoder.h"
 #include "tools/tile_encoder/tile_encoder.h"
 

@@ -28,10 +28,10 @@ def load_descriptions(folder):
     described = {}
     for path in sorted(glob.glob(os.path.join(folder, "*.py"))):
         name = os.path.splitext(os.path.basename(path))[0]
-        spec = importlib.util.spec_from_file_location(f"m68k_family_{name}", path)
-        mod = importlib.util.module_from_spec(spec)
+        loader_spec = importlib.util.spec_from_file_location(f"m68k_family_{name}", path)
+        mod = importlib.util.module_from_spec(loader_spec)
         try:
-            spec.loader.exec_module(mod)
+            loader_spec.loader.exec_module(mod)
         except dsl.DescriptionError as e:
             fail(f"{path}: {e}")
         fam = getattr(mod, "FAMILY", None)
