@@ -90,8 +90,8 @@
 	.equ	NSPRITES,	160
 
 | Layer order bottom to top: 32x32, 16x16, sprites, 8x8; enable bits for
-| both chip revisions.
-	.equ	LAYER_CTRL,	(3 << 6) | (2 << 8) | (0 << 10) | (1 << 12) | 0x3E
+| both chip revisions. The fields are added: '|' starts a comment here.
+	.equ	LAYER_CTRL,	(3 << 6) + (2 << 8) + (0 << 10) + (1 << 12) + 0x3E
 
 | ---------------------------------------------------------------- checks
 | Each check pushes the value, compares it and lets tally count it; a5
@@ -391,7 +391,8 @@ build_sprites:
 	move.l	#0x0000FF00,(%a0)+	| end of the list
 	rts
 
-| Moves every sprite by its own step; x and y wrap in 9 bits.
+| Moves every sprite by its own step; x wraps in 9 bits, y in 8, so most of
+| the list stays on the screen while the edges still clip.
 move_sprites:
 	lea	SPRITES,%a0
 	move.w	#NSPRITES-1,%d0
@@ -405,7 +406,7 @@ move_sprites:
 	addq.w	#1,2(%a0)
 	bra.s	3f
 2:	subq.w	#1,2(%a0)
-3:	andi.w	#0x1FF,2(%a0)
+3:	andi.w	#0xFF,2(%a0)
 	addq.l	#8,%a0
 	dbra	%d0,1b
 	rts

@@ -1,6 +1,6 @@
 // Runs of our own test sets: every version's set checks and loads, the sound
-// program plays FM and ADPCM, and, once the 68000 runs every instruction
-// family, the main program's vblank count, latch round trips and picture.
+// program plays FM and ADPCM, and the main program's vblank count, latch
+// round trips and picture.
 #include <set>
 #include <string>
 
@@ -8,14 +8,6 @@
 
 namespace krv {
 namespace {
-
-// The 68000 families the main test program needs that are not built yet.
-std::string missing_68000_families() {
-    std::string missing;
-    for (int i = 0; i < m68000_family_count; ++i)
-        if (m68000_families[i].built < m68000_families[i].forms) missing += std::string(" ") + m68000_families[i].key;
-    return missing;
-}
 
 uint32_t wram_long(uint32_t address) {
     const uint32_t i = (address & 0xFFFF) >> 1;
@@ -49,8 +41,6 @@ TEST_P(testrom_run, set_checks_loads_and_plays_sound) {
 }
 
 TEST_P(testrom_run, main_program_runs_on_the_vblank) {
-    const std::string missing = missing_68000_families();
-    if (!missing.empty()) GTEST_SKIP() << "68000 families not built yet:" << missing;
     bench::run_result r;
     bench::run_frames(g_adapters[GetParam()], 300, r);
     EXPECT_EQ(wram_long(0xFF0000), 0x4B525654u) << "set-up done";
@@ -64,6 +54,14 @@ TEST_P(testrom_run, main_program_runs_on_the_vblank) {
     bench::grab_picture(g_adapters[GetParam()], r);
     std::set<uint32_t> colours(r.picture.begin(), r.picture.end());
     EXPECT_GT(colours.size(), 8u);
+    // Every layer shows somewhere: frame pens 0x000-0x1FF are sprites, then
+    // 512 pens each for the 8x8, 16x16 and 32x32 layers.
+    int shown[4] = {};
+    const pen_bitmap &frame = g_board->video.frame;
+    for (int y = 16; y < 240; ++y)
+        for (int x = 64; x < 448; ++x)
+            if (frame.at(x, y) < 0x800) ++shown[frame.at(x, y) >> 9];
+    for (int layer = 0; layer < 4; ++layer) EXPECT_GT(shown[layer], 384 * 224 / 50) << "layer " << layer;
     bench::write_png((std::string(KRV_TESTROM_DIR) + "/board_test_" + std::to_string(GetParam()) + ".png").c_str(),
                      r.picture.data(), 384, 224);
     bench::write_wav((std::string(KRV_TESTROM_DIR) + "/board_test_" + std::to_string(GetParam()) + ".wav").c_str(),
