@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "video/mzt1_video.h"
-#include "video/tile_encode.h"
+#include "tools/tile_encoder/tile_encoder.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ struct full_scene {
     std::mt19937 rng{1234};
 
     // Tiles of one 16x16 shape: opaque, transparent, or mixed (a shape on clear ground).
-    void encode_tiles(krv::tile_shape shape, uint32_t first, uint32_t count) {
-        const int size = krv::shape_info(shape).size;
+    void encode_tiles(krv::tiles::tile_kind shape, uint32_t first, uint32_t count) {
+        const int size = int(krv::tiles::shape_of(shape).width);
         std::vector<uint8_t> pens(size_t(size * size));
         for (uint32_t t = first; t < first + count; t++) {
             const uint32_t kind = rng() % 4;
@@ -34,7 +34,7 @@ struct full_scene {
                         p = 15;
                     pens[size_t(y * size + x)] = p;
                 }
-            krv::encode_tile(shape, rom.data(), rom.size(), t, pens.data());
+            krv::tiles::encode_tile(shape, rom.data(), rom.size(), t, pens.data());
         }
     }
 
@@ -45,10 +45,10 @@ struct full_scene {
 
     full_scene() {
         // Tiles the entries below use: 8x8 0x14000.., 16x16 0xA800.., 32x32 0x2400.., sprites 0..0x7FF.
-        encode_tiles(krv::tile_shape::tile16, 0, 0x800);
-        encode_tiles(krv::tile_shape::tile16, 0xA000, 0x400); // 8x8 tiles 0x14000..0x147FF
-        encode_tiles(krv::tile_shape::tile16, 0xA800, 0x400);
-        encode_tiles(krv::tile_shape::tile32, 0x2400, 0x200);
+        encode_tiles(krv::tiles::tile_kind::tile16, 0, 0x800);
+        encode_tiles(krv::tiles::tile_kind::tile16, 0xA000, 0x400); // 8x8 tiles 0x14000..0x147FF
+        encode_tiles(krv::tiles::tile_kind::tile16, 0xA800, 0x400);
+        encode_tiles(krv::tiles::tile_kind::tile32, 0x2400, 0x200);
         vid->start(krv::mzt1_video::find_config("krvts"), rom.data(), uint32_t(rom.size()), vram.data(),
                    regs_a, regs_b);
         for (uint32_t m = 0; m < 0x1000; m++) {

@@ -67,7 +67,7 @@ constexpr uint8_t transparent = 15;
 constexpr uint8_t text_pen = 14;
 
 void put(std::vector<uint8_t> &gfx, tile_kind kind, int32_t index, const uint8_t *pens) {
-    if (index >= 0) tiles::encode_tile(gfx, kind, uint32_t(index), pens);
+    if (index >= 0) tiles::encode_tile(kind, gfx.data(), gfx.size(), uint32_t(index), pens);
 }
 
 // Every character 0x20..0x5F gets a tile; both halves hold the glyph so it

@@ -27,12 +27,12 @@ TEST(tile_encoder, tiles_read_back_through_the_layouts) {
         const krv_test::layout &l = krv_test::layouts()[static_cast<int>(c.kind)];
         std::vector<uint8_t> pens(l.width * l.height);
         for (uint8_t &p : pens) p = uint8_t((seed = seed * 1103515245u + 12345u) >> 28);
-        ASSERT_TRUE(krv::tiles::encode_tile(gfx, c.kind, c.index, pens.data()));
+        ASSERT_TRUE(krv::tiles::encode_tile(c.kind, gfx.data(), gfx.size(), c.index, pens.data()));
         for (uint32_t y = 0; y < l.height; ++y)
             for (uint32_t x = 0; x < l.width; ++x) {
                 ASSERT_EQ(krv_test::pixel(gfx, l, c.index, x, y), pens[y * l.width + x])
                     << int(c.kind) << " " << x << "," << y;
-                ASSERT_EQ(krv::tiles::tile_pixel(gfx, c.kind, c.index, x, y), pens[y * l.width + x]);
+                ASSERT_EQ(krv::tiles::tile_pixel(c.kind, gfx.data(), gfx.size(), c.index, x, y), pens[y * l.width + x]);
             }
     }
 }
@@ -40,25 +40,30 @@ TEST(tile_encoder, tiles_read_back_through_the_layouts) {
 TEST(tile_encoder, halves_of_one_block_do_not_disturb_each_other) {
     std::vector<uint8_t> gfx(krv::tiles::gfx_region_bytes, 0);
     std::vector<uint8_t> a(64, 5), b(64, 10);
-    ASSERT_TRUE(krv::tiles::encode_tile(gfx, tile_kind::half8_left, 7, a.data()));
-    ASSERT_TRUE(krv::tiles::encode_tile(gfx, tile_kind::half8_right, 7, b.data()));
-    EXPECT_EQ(krv::tiles::tile_pixel(gfx, tile_kind::half8_left, 7, 3, 3), 5);
-    EXPECT_EQ(krv::tiles::tile_pixel(gfx, tile_kind::half8_right, 7, 3, 3), 10);
+    ASSERT_TRUE(krv::tiles::encode_tile(tile_kind::half8_left, gfx.data(), gfx.size(), 7, a.data()));
+    ASSERT_TRUE(krv::tiles::encode_tile(tile_kind::half8_right, gfx.data(), gfx.size(), 7, b.data()));
+    EXPECT_EQ(krv::tiles::tile_pixel(tile_kind::half8_left, gfx.data(), gfx.size(), 7, 3, 3), 5);
+    EXPECT_EQ(krv::tiles::tile_pixel(tile_kind::half8_right, gfx.data(), gfx.size(), 7, 3, 3), 10);
     // The pair is the left and right half of 16x16 rows of tile 3 (odd half).
-    EXPECT_EQ(krv::tiles::tile_pixel(gfx, tile_kind::tile16, 3, 12, 8), 10);
+    EXPECT_EQ(krv::tiles::tile_pixel(tile_kind::tile16, gfx.data(), gfx.size(), 3, 12, 8), 10);
 }
 
-TEST(tile_encoder, refuses_bad_regions_and_indexes) {
-    std::vector<uint8_t> small(1024, 0), gfx(krv::tiles::gfx_region_bytes, 0);
+TEST(tile_encoder, refuses_tiles_past_the_region) {
+    // 1,000 bytes hold seven whole 16x16 tiles of 128 bytes.
+    std::vector<uint8_t> small(1000, 0), gfx(krv::tiles::gfx_region_bytes, 0);
     std::vector<uint8_t> pens(1024, 1);
-    EXPECT_FALSE(krv::tiles::encode_tile(small, tile_kind::tile16, 0, pens.data()));
-    EXPECT_EQ(small, std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(krv::tiles::tile_count(tile_kind::tile16, small.size()), 7u);
+    EXPECT_FALSE(krv::tiles::encode_tile(tile_kind::tile16, small.data(), small.size(), 7, pens.data()));
+    EXPECT_EQ(small, std::vector<uint8_t>(1000, 0));
+    EXPECT_EQ(krv::tiles::tile_pixel(tile_kind::tile16, small.data(), small.size(), 7, 0, 0), 0);
+    EXPECT_TRUE(krv::tiles::encode_tile(tile_kind::tile16, small.data(), small.size(), 6, pens.data()));
+    EXPECT_EQ(krv::tiles::tile_pixel(tile_kind::tile16, small.data(), small.size(), 6, 15, 15), 1);
     EXPECT_EQ(krv::tiles::tile_count(tile_kind::tile16), 0xC000u);
     EXPECT_EQ(krv::tiles::tile_count(tile_kind::tile32), 0x3000u);
     EXPECT_EQ(krv::tiles::tile_count(tile_kind::half8_left), 0x18000u);
-    EXPECT_FALSE(krv::tiles::encode_tile(gfx, tile_kind::tile16, 0xC000, pens.data()));
-    EXPECT_FALSE(krv::tiles::encode_tile(gfx, tile_kind::tile32, 0x3000, pens.data()));
-    EXPECT_TRUE(krv::tiles::encode_tile(gfx, tile_kind::tile32, 0x2FFF, pens.data()));
+    EXPECT_FALSE(krv::tiles::encode_tile(tile_kind::tile16, gfx.data(), gfx.size(), 0xC000, pens.data()));
+    EXPECT_FALSE(krv::tiles::encode_tile(tile_kind::tile32, gfx.data(), gfx.size(), 0x3000, pens.data()));
+    EXPECT_TRUE(krv::tiles::encode_tile(tile_kind::tile32, gfx.data(), gfx.size(), 0x2FFF, pens.data()));
 }
 
 TEST(tile_encoder, layer_codes_map_like_the_video_chips) {

@@ -7,11 +7,11 @@
 #include <random>
 
 #include "video/mv.h"
-#include "video/tile_encode.h"
+#include "tools/tile_encoder/tile_encoder.h"
 
 namespace {
 
-using krv::tile_shape;
+using tile_shape = krv::tiles::tile_kind;
 
 mv::tile_layout planar(uint16_t size, uint32_t first_x, uint32_t row_bits, uint32_t increment) {
     mv::tile_layout l{};
@@ -46,11 +46,11 @@ TEST(mv_tile_set, decodes_what_the_encoder_wrote) {
     for (const shape_case &c : shape_cases()) {
         std::vector<uint8_t> rom(0x10000);
         for (auto &b : rom) b = uint8_t(rng());
-        const int size = krv::shape_info(c.shape).size;
+        const int size = int(krv::tiles::shape_of(c.shape).width);
         std::vector<uint8_t> pens(size_t(size * size));
         const uint32_t index = 5;
         for (int i = 0; i < size * size; i++) pens[size_t(i)] = uint8_t((i * 7 + i / size) % 16); // asymmetric
-        ASSERT_TRUE(krv::encode_tile(c.shape, rom.data(), rom.size(), index, pens.data()));
+        ASSERT_TRUE(krv::tiles::encode_tile(c.shape, rom.data(), rom.size(), index, pens.data()));
         mv::tile_set ts(c.layout, rom.data(), uint32_t(rom.size()), 256, 0);
         EXPECT_EQ(ts.total, rom.size() * 8 / c.layout.char_increment);
         const uint8_t *px = ts.tile_pixels(index);
@@ -62,7 +62,7 @@ TEST(mv_tile_set, decodes_what_the_encoder_wrote) {
             uint32_t usage = 0;
             for (int y = 0; y < size; y++)
                 for (int x = 0; x < size; x++) {
-                    ASSERT_EQ(q[y * size + x], krv::tile_pen(c.shape, rom.data(), rom.size(), t, x, y));
+                    ASSERT_EQ(q[y * size + x], krv::tiles::tile_pixel(c.shape, rom.data(), rom.size(), t, x, y));
                     usage |= 1u << q[y * size + x];
                 }
             EXPECT_EQ(ts.pen_usage[t], usage);
@@ -70,7 +70,7 @@ TEST(mv_tile_set, decodes_what_the_encoder_wrote) {
         // Codes wrap modulo the tile count.
         EXPECT_EQ(ts.tile_pixels(index + ts.total), px);
         // A tile that does not fit is refused.
-        EXPECT_FALSE(krv::encode_tile(c.shape, rom.data(), rom.size(), ts.total, pens.data()));
+        EXPECT_FALSE(krv::tiles::encode_tile(c.shape, rom.data(), rom.size(), ts.total, pens.data()));
     }
 }
 
@@ -125,7 +125,7 @@ struct masked_rig {
         uint8_t pens[256];
         for (int y = 0; y < 16; y++)
             for (int x = 0; x < 16; x++) pens[y * 16 + x] = pen(x, y);
-        krv::encode_tile(tile_shape::tile16, rom.data(), rom.size(), index, pens);
+        krv::tiles::encode_tile(tile_shape::tile16, rom.data(), rom.size(), index, pens);
     }
 };
 
@@ -188,7 +188,7 @@ struct map_rig {
             for (int i = 0; i < 256; i++) pens[i] = uint8_t(rng() % 16);
             pens[0] = 14;
             pens[1] = uint8_t(t % 14);
-            krv::encode_tile(tile_shape::tile16, rom.data(), rom.size(), t, pens);
+            krv::tiles::encode_tile(tile_shape::tile16, rom.data(), rom.size(), t, pens);
         }
         set = std::make_unique<mv::tile_set>(planar(16, 0, 64, 1024), rom.data(), uint32_t(rom.size()), 256, 0);
         sets[0] = set.get();
@@ -213,7 +213,7 @@ struct map_rig {
     mv::clip_rect all() const { return {0, dest.width - 1, 0, dest.height - 1}; }
     void draw(uint32_t flags = 0x80) { map->draw(dest, prio, all(), all(), flags, 0, 0xFF); }
     uint8_t tile_pen(uint32_t tile, int x, int y) {
-        return krv::tile_pen(tile_shape::tile16, rom.data(), rom.size(), tile, x, y);
+        return krv::tiles::tile_pixel(tile_shape::tile16, rom.data(), rom.size(), tile, x, y);
     }
 };
 

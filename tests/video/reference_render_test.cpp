@@ -36,9 +36,9 @@ struct reference_video {
         }
         return -1;
     }
-    uint8_t pen(krv::tile_shape shape, uint32_t code, int x, int y) const {
-        const uint32_t total = uint32_t(rom_size / krv::shape_info(shape).tile_bytes);
-        return krv::tile_pen(shape, rom, rom_size, code % total, x, y);
+    uint8_t pen(krv::tiles::tile_kind shape, uint32_t code, int x, int y) const {
+        const uint32_t total = uint32_t(rom_size / (krv::tiles::shape_of(shape).tile_bits / 8));
+        return krv::tiles::tile_pixel(shape, rom, rom_size, code % total, x, y);
     }
     static uint32_t scan(int layer, uint32_t col, uint32_t row) {
         switch (layer) {
@@ -71,10 +71,10 @@ struct reference_video {
         int px = ux % ts, py = uy % ts;
         if (attr & 0x20) px = ts - 1 - px;
         if (attr & 0x40) py = ts - 1 - py;
-        krv::tile_shape shape = layer == 0 ? ((ux / ts) & 1 ? krv::tile_shape::half8_right
-                                                            : krv::tile_shape::half8_left)
-                                           : layer == 1 ? krv::tile_shape::tile16
-                                                        : krv::tile_shape::tile32;
+        krv::tiles::tile_kind shape = layer == 0 ? ((ux / ts) & 1 ? krv::tiles::tile_kind::half8_right
+                                                            : krv::tiles::tile_kind::half8_left)
+                                           : layer == 1 ? krv::tiles::tile_kind::tile16
+                                                        : krv::tiles::tile_kind::tile32;
         const uint8_t p = tile < 0 ? 15 : pen(shape, uint32_t(tile), px, py);
         const uint16_t prio_reg = rb[(0x28 + 2 * ((attr >> 7) & 3)) / 2];
         return {p != 15, ((prio_reg >> p) & 1) != 0,
@@ -99,7 +99,7 @@ struct reference_video {
             for (int dx = 0; dx < 16; dx++) {
                 const int fxp = x + dx, fyp = y + dy;
                 if (fxp < 64 || fxp > 447 || fyp < 16 || fyp > 239) continue;
-                const uint8_t p = pen(krv::tile_shape::tile16, code, fx ? 15 - dx : dx, fy ? 15 - dy : dy);
+                const uint8_t p = pen(krv::tiles::tile_kind::tile16, code, fx ? 15 - dx : dx, fy ? 15 - dy : dy);
                 if (p == 15) continue;
                 uint8_t &pr = prio[size_t(fyp) * 512 + size_t(fxp)];
                 if (pr == 0) frame[size_t(fyp) * 512 + size_t(fxp)] = uint16_t(colour * 16 + p);

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "video/mzt1_video.h"
-#include "video/tile_encode.h"
+#include "tools/tile_encoder/tile_encoder.h"
 
 namespace krv_test {
 
-using krv::tile_shape;
+using tile_shape = krv::tiles::tile_kind;
 
 // Pen images for the kinds of tiles the tests need.
 enum class tile_kind { transparent, no_pen15, mixed, sparse, asymmetric, solid };
@@ -43,11 +43,11 @@ inline std::vector<uint8_t> make_test_rom(size_t size, uint32_t seed) {
     for (uint32_t block = 0; block < size / 512; block++) {
         if (rng() % 4 == 0) {
             make_pens(tile_kind(rng() % 6), 32, rng, pens);
-            krv::encode_tile(tile_shape::tile32, rom.data(), rom.size(), block, pens);
+            krv::tiles::encode_tile(tile_shape::tile32, rom.data(), rom.size(), block, pens);
         } else {
             for (uint32_t t = 0; t < 4; t++) {
                 make_pens(tile_kind(rng() % 6), 16, rng, pens);
-                krv::encode_tile(tile_shape::tile16, rom.data(), rom.size(), block * 4 + t, pens);
+                krv::tiles::encode_tile(tile_shape::tile16, rom.data(), rom.size(), block * 4 + t, pens);
             }
         }
     }
@@ -105,7 +105,7 @@ struct video_rig {
     uint8_t prio(int x, int y) const { return vid->prio.at(x, y); }
 
     void encode(tile_shape shape, uint32_t index, const uint8_t *pens) {
-        krv::encode_tile(shape, rom.data(), rom.size(), index, pens);
+        krv::tiles::encode_tile(shape, rom.data(), rom.size(), index, pens);
     }
 };
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-using krv::tile_shape;
+using tile_shape = krv::tiles::tile_kind;
 using krv_test::video_rig;
 
 // Tiles in a ROM of 0x80000 bytes whose other pixels are all pen 15. Codes as the

@@ -2,6 +2,8 @@
 // byte +b holding pen bit b with the leftmost pixel in the top bit.
 #include "tools/tile_encoder/tile_encoder.h"
 
+#include <algorithm>
+
 namespace krv::tiles {
 
 namespace {
@@ -22,10 +24,14 @@ uint64_t pixel_bit(const tile_shape &s, uint32_t index, uint32_t x, uint32_t y) 
 
 const tile_shape &shape_of(tile_kind kind) { return shapes[static_cast<size_t>(kind)]; }
 
-uint32_t tile_count(tile_kind kind) { return uint32_t(gfx_region_bytes * 8 / shape_of(kind).tile_bits); }
+// Every layout's last row ends at its tile stride, so whole tiles are the
+// region's bits over the stride.
+uint32_t tile_count(tile_kind kind, size_t rom_size) {
+    return uint32_t(std::min<uint64_t>(uint64_t(rom_size) * 8 / shape_of(kind).tile_bits, UINT32_MAX));
+}
 
-bool encode_tile(std::vector<uint8_t> &gfx, tile_kind kind, uint32_t index, const uint8_t *pens) {
-    if (gfx.size() != gfx_region_bytes || pens == nullptr || index >= tile_count(kind)) return false;
+bool encode_tile(tile_kind kind, uint8_t *gfx, size_t rom_size, uint32_t index, const uint8_t *pens) {
+    if (gfx == nullptr || pens == nullptr || index >= tile_count(kind, rom_size)) return false;
     const tile_shape &s = shape_of(kind);
     for (uint32_t y = 0; y < s.height; ++y) {
         for (uint32_t x = 0; x < s.width; ++x) {
@@ -41,9 +47,9 @@ bool encode_tile(std::vector<uint8_t> &gfx, tile_kind kind, uint32_t index, cons
     return true;
 }
 
-uint8_t tile_pixel(const std::vector<uint8_t> &gfx, tile_kind kind, uint32_t index, uint32_t x, uint32_t y) {
+uint8_t tile_pixel(tile_kind kind, const uint8_t *gfx, size_t rom_size, uint32_t index, uint32_t x, uint32_t y) {
     const tile_shape &s = shape_of(kind);
-    if (gfx.size() != gfx_region_bytes || index >= tile_count(kind) || x >= s.width || y >= s.height) return 0;
+    if (gfx == nullptr || index >= tile_count(kind, rom_size) || x >= s.width || y >= s.height) return 0;
     const uint64_t bit = pixel_bit(s, index, x, y);
     uint8_t pen = 0;
     for (uint32_t b = 0; b < 4; ++b)

@@ -1,11 +1,10 @@
-// Writes tiles into the board's 6 MB graphics ROM region in the planar
-// layouts the video chips decode, and maps layer tile codes to the tile
-// indexes those layouts use.
+// Writes tiles into a graphics ROM region (the board's is 6 MB) in the
+// planar layouts the video chips decode, and maps layer tile codes to the
+// tile indexes those layouts use. Test ROM builders and the video tests share it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace krv::tiles {
 
@@ -24,16 +23,16 @@ struct tile_shape {
 
 const tile_shape &shape_of(tile_kind kind);
 
-// Number of tiles of a kind in the 6 MB region.
-uint32_t tile_count(tile_kind kind);
+// Number of whole tiles of a kind in a region of `rom_size` bytes.
+uint32_t tile_count(tile_kind kind, size_t rom_size = gfx_region_bytes);
 
 // Writes tile `index` from width x height pens (row-major, low four bits
-// used). False, region untouched, when the region is not 6 MB or the tile
-// lies outside it.
-bool encode_tile(std::vector<uint8_t> &gfx, tile_kind kind, uint32_t index, const uint8_t *pens);
+// used). False, region untouched, when the tile lies outside the region.
+bool encode_tile(tile_kind kind, uint8_t *rom, size_t rom_size, uint32_t index, const uint8_t *pens);
 
-// Pen of one pixel of a tile, read back in the same layout (0 outside).
-uint8_t tile_pixel(const std::vector<uint8_t> &gfx, tile_kind kind, uint32_t index, uint32_t x, uint32_t y);
+// Pen of one pixel of a tile, read back in the same layout (0 outside the
+// tile or the region).
+uint8_t tile_pixel(tile_kind kind, const uint8_t *rom, size_t rom_size, uint32_t index, uint32_t x, uint32_t y);
 
 // Tile indexes behind the codes a program writes: sprites (16x16 set),
 // 8x8 layer codes 0x4000-0x4FFF, 16x16 layer codes 0x2800-0x3FFF and 32x32

@@ -1,5 +1,5 @@
-// The test-ROM builder's tile encoder and the video chips agree: tiles it writes
-// decode to the same pens, and its code-to-tile rules match the chips' mapping.
+// The tile encoder and the video chips agree: tiles it writes decode to the
+// same pens, and its code-to-tile rules match the chips' mapping.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,11 +7,10 @@
 
 #include "tools/tile_encoder/tile_encoder.h"
 #include "video/mzt1_video.h"
-#include "video/tile_encode.h"
 
 namespace {
 
-TEST(encoder_agreement, builder_tiles_decode_as_written) {
+TEST(tile_encoder, builder_tiles_decode_as_written) {
     std::vector<uint8_t> gfx(krv::tiles::gfx_region_bytes, 0xFF);
     std::vector<uint16_t> vram(0x18000);
     uint16_t a[32] = {}, b[32] = {};
@@ -36,14 +35,12 @@ TEST(encoder_agreement, builder_tiles_decode_as_written) {
         for (uint32_t index : {uint32_t(k) * count / 4, uint32_t(k) * count / 4 + 77, (uint32_t(k) + 1) * count / 4 - 1}) {
             written w{kinds[k].kind, kinds[k].set, index, std::vector<uint8_t>(size_t(kinds[k].size * kinds[k].size))};
             for (auto &p : w.pens) p = uint8_t(rng() % 16);
-            ASSERT_TRUE(krv::tiles::encode_tile(gfx, w.kind, w.index, w.pens.data()));
+            ASSERT_TRUE(krv::tiles::encode_tile(w.kind, gfx.data(), gfx.size(), w.index, w.pens.data()));
             tiles.push_back(std::move(w));
         }
     }
     auto v = std::make_unique<krv::mzt1_video>();
     v->start(krv::mzt1_video::find_config("krv"), gfx.data(), uint32_t(gfx.size()), vram.data(), a, b);
-    const krv::tile_shape mine[4] = {krv::tile_shape::half8_left, krv::tile_shape::half8_right,
-                                     krv::tile_shape::tile16, krv::tile_shape::tile32};
     for (const written &w : tiles) {
         mv::tile_set &ts = *v->tile_sets[w.set];
         EXPECT_EQ(ts.total, krv::tiles::tile_count(w.kind));
@@ -52,12 +49,13 @@ TEST(encoder_agreement, builder_tiles_decode_as_written) {
         for (int y = 0; y < size; y++)
             for (int x = 0; x < size; x++) {
                 ASSERT_EQ(px[y * size + x], w.pens[size_t(y * size + x)]) << w.set << " tile " << w.index;
-                ASSERT_EQ(krv::tile_pen(mine[w.set], gfx.data(), gfx.size(), w.index, x, y), px[y * size + x]);
+                ASSERT_EQ(krv::tiles::tile_pixel(w.kind, gfx.data(), gfx.size(), w.index, uint32_t(x), uint32_t(y)),
+                          px[y * size + x]);
             }
     }
 }
 
-TEST(encoder_agreement, builder_code_rules_match_the_chip_mapping) {
+TEST(tile_encoder, builder_code_rules_match_the_chip_mapping) {
     std::vector<uint16_t> vram(0x18000);
     uint16_t a[32] = {}, b[32] = {};
     auto v = std::make_unique<krv::mzt1_video>();
