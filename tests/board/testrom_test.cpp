@@ -27,9 +27,18 @@ TEST_P(testrom_run, set_checks_loads_and_plays_sound) {
     char err[512] = {};
     EXPECT_TRUE(g_adapters[GetParam()].verify_rom_set(test::testrom_path(GetParam()).c_str(), err, sizeof err)) << err;
     bench::run_result r;
-    bench::run_frames(g_adapters[GetParam()], 120, r);
+    int adpcm_frames = 0; // frames that end with an ADPCM voice sounding
+    for (int f = 0; f < 120; ++f) {
+        bench::run_frames(g_adapters[GetParam()], 1, r);
+        for (const oki_voice &v : g_board->oki.voices)
+            if (v.playing && v.volume > 0.0f) {
+                ++adpcm_frames;
+                break;
+            }
+    }
     EXPECT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(g_board->frame_count, 120u);
+    EXPECT_GT(adpcm_frames, 10);
     EXPECT_EQ(g_board->z80_ram[0], 0x5A) << "sound program set-up";
     EXPECT_GT(z80_word(0xD001), 100) << "YM2151 timer interrupts";
     EXPECT_GT(z80_word(0xD008), 0) << "ADPCM phrase starts";
@@ -48,8 +57,16 @@ TEST_P(testrom_run, main_program_runs_on_the_vblank) {
     // The first vblank interrupt comes before the program has set up; allow one.
     EXPECT_GE(wram_long(0xFF0004) + 1, g_board->frame_count);
     EXPECT_LE(wram_long(0xFF0004), g_board->frame_count);
-    EXPECT_GT(g_board->work_ram[0x24 / 2], 0) << "commands sent";
-    EXPECT_GT(z80_word(0xD005), 0) << "commands taken by the sound program";
+    // Round trip through the latches: the sound program took every command
+    // but perhaps the one sent in the last frame, and saw the last one sent.
+    const uint16_t sent = g_board->work_ram[0x24 / 2];
+    EXPECT_GT(sent, 0) << "commands sent";
+    EXPECT_GE(z80_word(0xD005) + 1, sent) << "commands taken by the sound program";
+    EXPECT_LE(z80_word(0xD005), sent);
+    if (z80_word(0xD005) == sent) {
+        EXPECT_EQ(g_board->z80_ram[3], uint8_t(sent)) << "latch 2";
+        EXPECT_EQ(g_board->z80_ram[4], uint8_t(g_board->work_ram[0x26 / 2])) << "latch 1";
+    }
     EXPECT_EQ(g_board->work_ram[0x32 / 2], 0x600D) << "all families passed";
     bench::grab_picture(g_adapters[GetParam()], r);
     std::set<uint32_t> colours(r.picture.begin(), r.picture.end());
