@@ -1,8 +1,8 @@
 # NEGX, CLR, NEG, NOT, NBCD, TAS, ABCD and SBCD: the single-operand
 # read-modify-write forms with their ALU steps and flag merges, the decimal
 # add and subtract steps, and TAS's indivisible read and write.
-from dsl import C, I, RB, W, WB, ADVANCE, SAMPLE, PREFETCH, DISPATCH, Bus, DescriptionError, Idle, form
-from families import add as base  # the shared operand fetch of the one-operand modes
+from dsl import C, I, RB, W, WB, ADVANCE, SAMPLE, PREFETCH, DISPATCH, Bus, DescriptionError, Idle, flatten, form
+from fragments import address, an_step, check_steps, labels_of, read
 
 FAMILY = "negbcd"
 
@@ -243,7 +243,7 @@ def unary_dn(op, size):
 
 def unary_memory(op, size, mode):
     o = OPS[op]
-    body = [base.address(mode, size), base.read(mode, size), T1]
+    body = [address(mode, size), read(mode, size), T1]
     if size != "l":
         wr = WB if size == "b" else W
         return body + [o["step"]("data_in", BITS[size], True), o["merge"], T3, T2, wr("ea_temp", "alu_result"), T4]
@@ -255,7 +255,7 @@ def unary_memory(op, size, mode):
 def nbcd(mode):
     if mode == "dn":
         return [T1, bcd_sub(0, DN), STICKY_Z, T3, SAMPLE, set_low(DN, 8), C("fetch_addr = pc + 2;"), I(2), T4]
-    return [base.address(mode, "b"), base.read(mode, "b"), T1, bcd_sub(0, "data_in"), STICKY_Z,
+    return [address(mode, "b"), read(mode, "b"), T1, bcd_sub(0, "data_in"), STICKY_Z,
             T3, T2, WB("ea_temp", "alu_result"), T4]
 
 
@@ -265,7 +265,7 @@ def bcd_pair(mn, mode):
         return [T1, step(DX, DN), STICKY_Z, T3, SAMPLE, set_low(DX, 8), C("fetch_addr = pc + 2;"), I(2), T4]
     # Ax is lowered from its value after Ay's step, so x = y takes the next lower byte.
     return [C("pc = fetch_addr;"), I(2),
-            C(f"{AY} -= {base.step_of('b')}; fetch_addr = {AX} - {base.step_of('b', '(opcode >> 9) & 7')};"),
+            C(f"{AY} -= {an_step('b')}; fetch_addr = {AX} - {an_step('b', '(opcode >> 9) & 7')};"),
             RB(AY, then="alu_aux = data_in = bus_byte(); opcode_word = prefetch_word;"
                         f" ea_temp = fetch_addr; {AX} = fetch_addr;"),
             RB("ea_temp", then="data_in = bus_byte();"),
@@ -284,7 +284,7 @@ def tas(mode):
     # The operand read never stops the slice: read, 2 cycles and write are one cycle.
     _, _, steps, _ = ROWS[f"tas_{mode}"]
     write_label, fetch_label = (int(s) for s in steps[-2:])
-    return [base.address(mode, "b"),
+    return [address(mode, "b"),
             RB("ea_temp", then="data_in = bus_byte();", stop=False), I(2),
             C(TAS_FLAGS.format(v="data_in")), KEEP_X,
             WB("ea_temp", "data_in | (op_const & 0xFFu)", label=write_label),
@@ -298,7 +298,7 @@ def check_fault(stem, body, fault):
     if fault is None:
         return
     cycles = 0
-    for op in base.flat(body):
+    for op in flatten(body):
         if isinstance(op, Bus):
             if op.kind == 0x11:
                 break
@@ -316,11 +316,11 @@ FORMS = []
 
 def add_form(stem, body):
     state, cycles, steps, fault = ROWS[stem]
-    body = list(base.flat(body))
+    body = list(flatten(body))
     if not stem.startswith("tas_"):  # TAS numbers its stops past the read that never stops
-        base.check_steps(stem, body, steps)
+        check_steps(stem, body, steps)
     check_fault(stem, body, fault)
-    FORMS.append(form(stem, body, state=state, cycles=[cycles], labels=base.labels_of(steps)))
+    FORMS.append(form(stem, body, state=state, cycles=[cycles], labels=labels_of(steps)))
 
 
 for mn in ("negx", "clr", "neg", "not"):

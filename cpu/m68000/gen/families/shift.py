@@ -1,8 +1,8 @@
 # ASL, ASR, LSL, LSR, ROL, ROR, ROXL and ROXR: the register forms (count from
 # the opcode or a data register, the bit loop after the final prefetch) and the
 # one-bit word forms in memory on the read-modify-write sequence.
-from dsl import C, I, W, DYN, SAMPLE, PREFETCH, DISPATCH, DescriptionError, form, path_cycles
-from families.add import address, read, check_steps, check_fault, labels_of, flat
+from dsl import C, I, W, DYN, SAMPLE, PREFETCH, DISPATCH, DescriptionError, flatten, form, path_cycles
+from fragments import address, read, check_steps, check_fault, labels_of
 
 FAMILY = "shift"
 
@@ -234,7 +234,7 @@ for mn in STEP:
         for src, count in (("quick", "op_const"), ("dn", DX)):
             stem = f"{mn}_{size}_{src}_dn"
             state, cycles, steps, fault = ROWS[stem]
-            body = list(flat(register_form(mn, size, count)))
+            body = list(flatten(register_form(mn, size, count)))
             check_steps(stem, body, steps)
             base = {c for c, _ in path_cycles(body)}
             if base != {6 if size != "l" else 8} or cycles != f"{min(base)}+2n":
@@ -243,7 +243,7 @@ for mn in STEP:
     for mode in MEMORY:
         stem = f"{mn}_w_{mode}"
         state, cycles, steps, fault = ROWS[stem]
-        body = list(flat(memory_form(mn, mode)))
+        body = list(flatten(memory_form(mn, mode)))
         check_steps(stem, body, steps)
         check_fault(stem, body, fault)
         FORMS.append(form(stem, body, state=state, cycles=[int(cycles)], labels=labels_of(steps)))
