@@ -263,3 +263,58 @@ def labels_of(steps):
     for s in steps:
         out += [int(x) for x in s.split("/")]
     return out
+
+
+# ---- Moves: the source and destination phases of MOVE.W and MOVE.L ----
+
+MOVE_SOURCES = ["dn", "an", "ind", "postinc", "predec", "disp", "index", "absw", "absl", "pcdisp", "pcindex", "imm"]
+MOVE_DESTS = ["dn", "an", "ind", "postinc", "predec", "disp", "index", "absw", "absl"]
+LONG_INDEX = "prefetch_word & 0x800"
+
+
+def alu_pass(word):
+    """The word through the ALU: alu_result and X N Z in alu_flags; sr untouched."""
+    return (f"alu_result = uint16_t({word}); alu_flags = uint16_t((sr & 0x10) | (alu_result ? 0 : 4)"
+            " | ((alu_result >> 12) & 8));")
+
+
+def tagged(op, tok):
+    op.tok = tok
+    return op
+
+
+def tokens(body):
+    out = []
+    for op in flatten(body):
+        if isinstance(op, Idle):
+            out.append("n")
+        elif isinstance(op, Bus):
+            out.append(getattr(op, "tok", "w" if op.rw == "w" else "p"))
+    return out
+
+
+def expected_tokens(src_tokens, dst_tokens, s, d, reg_sources):
+    dst = dst_tokens[d]
+    if isinstance(dst, tuple):
+        dst = dst[0] if s in reg_sources else dst[1]
+    return (src_tokens[s] + " " + dst).split()
+
+
+def long_labels(body, n):
+    """Long-index labels: 2(n+1) for one index operand; with two, the destination's
+    2(n+1) and the source's 2(n+2)."""
+    longs = [op for op in flatten(body) if isinstance(op, Bus) and op.long_if]
+    if len(longs) == 2:
+        longs[0].long_label, longs[1].long_label = 2 * n + 4, 2 * n + 2
+    return [2 * n + 2 * (i + 1) for i in range(len(longs))]
+
+
+def make_form(stem, state, body, expect, cycles):
+    got = tokens(body)
+    # Long tokens rh/rl, rph/rpl, wh/wl are word accesses of their kind.
+    want = [t[:-1] if t in ("rh", "rl", "wh", "wl", "rph", "rpl") else t for t in expect]
+    if got != want:
+        raise DescriptionError(f"{stem}: accesses {' '.join(got)} differ from the table's {' '.join(expect)}")
+    n = sum(1 for t in got if t != "n")
+    labels = list(range(2, 2 * n + 2, 2)) + long_labels(body, n)
+    return form(stem, body, state=state, cycles=[cycles], labels=labels)
