@@ -2,14 +2,10 @@
 # read-modify-write forms with their ALU steps and flag merges, the decimal
 # add and subtract steps, and TAS's indivisible read and write.
 from dsl import C, I, RB, W, WB, ADVANCE, SAMPLE, PREFETCH, DISPATCH, Bus, DescriptionError, Idle, flatten, form
-from fragments import address, an_step, check_steps, labels_of, read
+from fragments import AN, AX, DN, DX, address, an_step, check_steps, labels_of, read
 
 FAMILY = "negbcd"
 
-DN = "regs[opcode & 7]"          # data register of bits 0-2
-DX = "regs[(opcode >> 9) & 7]"   # data register of bits 9-11
-AY = "an(opcode)"                # address register of bits 0-2
-AX = "an(opcode >> 9)"           # address register of bits 9-11
 X_IN = "((sr >> 4) & 1u)"
 MODES = ["dn", "ind", "postinc", "predec", "disp", "index", "absw", "absl"]
 
@@ -265,8 +261,8 @@ def bcd_pair(mn, mode):
         return [T1, step(DX, DN), STICKY_Z, T3, SAMPLE, set_low(DX, 8), C("fetch_addr = pc + 2;"), I(2), T4]
     # Ax is lowered from its value after Ay's step, so x = y takes the next lower byte.
     return [C("pc = fetch_addr;"), I(2),
-            C(f"{AY} -= {an_step('b')}; fetch_addr = {AX} - {an_step('b', '(opcode >> 9) & 7')};"),
-            RB(AY, then="alu_aux = data_in = bus_byte(); opcode_word = prefetch_word;"
+            C(f"{AN} -= {an_step('b')}; fetch_addr = {AX} - {an_step('b', '(opcode >> 9) & 7')};"),
+            RB(AN, then="alu_aux = data_in = bus_byte(); opcode_word = prefetch_word;"
                         f" ea_temp = fetch_addr; {AX} = fetch_addr;"),
             RB("ea_temp", then="data_in = bus_byte();"),
             step("data_in", "alu_aux"), STICKY_Z,
