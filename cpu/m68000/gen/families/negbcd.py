@@ -1,8 +1,8 @@
 # NEGX, CLR, NEG, NOT, NBCD, TAS, ABCD and SBCD: the single-operand
 # read-modify-write forms with their ALU steps and flag merges, the decimal
 # add and subtract steps, and TAS's indivisible read and write.
-from dsl import C, I, RB, W, WB, ADVANCE, SAMPLE, PREFETCH, DISPATCH, Bus, DescriptionError, Idle, flatten, form
-from fragments import AN, AX, DN, DX, address, an_step, check_steps, labels_of, read
+from dsl import C, I, RB, W, WB, ADVANCE, SAMPLE, PREFETCH, DISPATCH, DescriptionError, flatten, form
+from fragments import AN, AX, DN, DX, address, an_step, check_fault, check_steps, labels_of, read
 
 FAMILY = "negbcd"
 
@@ -135,7 +135,8 @@ abcd_predec_predec       1309  18  2 4 6 8                   -
 ROWS = {}
 for line in EXPECTED.strip().splitlines():
     p = line.split()
-    ROWS[p[0]] = (int(p[1]), int(p[2]), p[3:-1], None if p[-1] == "-" else int(p[-1]))
+    # The fault is the one-element (cycles,) that the shared fault check reads.
+    ROWS[p[0]] = (int(p[1]), int(p[2]), p[3:-1], None if p[-1] == "-" else (int(p[-1]),))
 
 # ---- tail pieces ----
 
@@ -285,26 +286,6 @@ def tas(mode):
             C(TAS_FLAGS.format(v="data_in")), KEEP_X,
             WB("ea_temp", "data_in | (op_const & 0xFFu)", label=write_label),
             ADVANCE, SAMPLE, PREFETCH(label=fetch_label), T4]
-
-
-# ---- checks against the expected rows ----
-
-def check_fault(stem, body, fault):
-    """Cycles up to the address-error state for an odd first operand read."""
-    if fault is None:
-        return
-    cycles = 0
-    for op in flatten(body):
-        if isinstance(op, Bus):
-            if op.kind == 0x11:
-                break
-            cycles += 4
-        elif isinstance(op, Idle):
-            cycles += op.n
-    else:
-        raise DescriptionError(f"{stem}: no operand read")
-    if cycles + 8 != fault:
-        raise DescriptionError(f"{stem}: odd operand faults after {cycles + 8} cycles, stated {fault}")
 
 
 FORMS = []
