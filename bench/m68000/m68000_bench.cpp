@@ -19,7 +19,7 @@ constexpr uint32_t subroutine = 0x7000;   // an RTS that blocks may call
 constexpr uint16_t first_instruction_state = 10;  // states below are exceptions
 
 struct reg_value {
-    int index;  // into regs: D0-D7, A0-A7, then the supervisor stack pointer
+    int index;  // into regs: D0-D7, A0-A6, the user then the supervisor stack pointer
     uint32_t value;
 };
 struct reg_range {
