@@ -1,17 +1,13 @@
-# ADD, ADDA, ADDI, ADDQ and ADDX: the operand fetch of each mode, the byte and
-# word addition step with its two flag merges, and the four ways the
-# instruction tail is arranged around the last accesses.
-from dsl import Bus, C, I, P, R, W, RB, WB, SAMPLE, PREFETCH, DISPATCH, DescriptionError, If, Idle, form
+# ADD, ADDA, ADDI, ADDQ and ADDX: the byte and word addition step with its
+# two flag merges and the four ways the instruction tail is arranged around
+# the last accesses (the operand fetch of each mode is in the fragments).
+from dsl import C, I, R, W, RB, WB, DescriptionError, flatten, form
+from fragments import (AN, AX, DN, DX, BITS, MEMORY, KEEP_Z, OPERAND_READS, REPLACE, T1, T2, T3, T4, address,
+                       an_step, check_fault, check_steps, imm_fetch, labels_of, parse_expected, read, set_high,
+                       set_low, source)
 
 FAMILY = "add"
 
-AN = "an(opcode)"               # address register of bits 0-2
-AX = "an(opcode >> 9)"          # address register of bits 9-11
-DY = "regs[opcode & 7]"         # data register of bits 0-2
-DX = "regs[(opcode >> 9) & 7]"  # data register of bits 9-11
-
-BITS = {"b": 8, "w": 16, "l": 16}
-MEMORY = ["ind", "postinc", "predec", "disp", "index", "absw", "absl"]
 SOURCES = ["dn", "an"] + MEMORY + ["pcdisp", "pcindex", "imm"]
 
 # Expected values, one row per state: stem, state, cycle total, the step each
@@ -158,37 +154,7 @@ addx_l_predec_predec    1411  30  2 4 6 8 10 12 14         10 +4
 """
 
 
-def parse_expected(text):
-    rows = {}
-    for line in text.strip().splitlines():
-        p = line.split()
-        fault = None if p[-1] == "-" else (int(p[-2]), int(p[-1]))
-        steps = p[3:-1] if p[-1] == "-" else p[3:-2]
-        rows[p[0]] = (int(p[1]), int(p[2]), steps, fault)
-    return rows
-
-
 ROWS = parse_expected(EXPECTED)
-
-
-# ---- tail pieces ----
-
-def T1():
-    """The next opcode into the opcode register; pc to the final prefetch address."""
-    return C("opcode_word = prefetch_word; pc = fetch_addr;")
-
-
-def T2():
-    """Decode word and interrupt sampling; fetch_addr back after the prefetch."""
-    return [SAMPLE, C("fetch_addr = pc + 2;")]
-
-
-def T3():
-    """The final prefetch at pc."""
-    return PREFETCH()
-
-
-T4 = DISPATCH  # decode constant, next state, trace re-arm
 
 
 # ---- the addition step and the merges ----
@@ -205,92 +171,8 @@ def add_step(a, b, bits, carry):
              f"                         ((~(a_ ^ b_) & (a_ ^ s_) & {top:#x}u) ? 2 : 0));\n}}")
 
 
-REPLACE = C("sr = uint16_t((sr & 0xFFE0) | (alu_flags & 0x1F));")
-# X N V C from the step; Z only cleared, by a non-zero result.
-KEEP_Z = C("sr = uint16_t((sr & (alu_flags | 0xFFFB) & 0xFFE4) | (alu_flags & 0x1B));")
 CARRY = "(alu_flags & 1u)"
 X_IN = "((sr >> 4) & 1u)"
-
-
-def set_low(reg, bits):
-    m = (1 << bits) - 1
-    return C(f"{reg} = ({reg} & ~{m:#x}u) | (alu_result & {m:#x}u);")
-
-
-def set_high(reg):
-    return C(f"{reg} = ({reg} & 0xFFFFu) | (uint32_t(alu_result) << 16);")
-
-
-# ---- operand fetch ----
-
-def refill(**kw):
-    return P("fetch_addr", then="prefetch_word = data_in = bus_word; fetch_addr += 2;", **kw)
-
-
-def step_of(size, field="opcode & 7"):
-    """Address-register step; A7 moves by 2 for a byte."""
-    return {"b": f"(({field}) == 7 ? 2u : 1u)", "w": "2u", "l": "4u"}[size]
-
-
-def imm_fetch(size):
-    """The immediate into data_temp; afterwards the prefetch holds the word after it."""
-    if size == "l":
-        return [C("data_temp = uint32_t(data_in) << 16;"),
-                P("fetch_addr", then="data_in = bus_word; fetch_addr += 2;"),
-                C("pc = fetch_addr; data_temp |= data_in;"), refill()]
-    return [C("pc = fetch_addr; data_temp = (data_temp & 0xFFFF0000u) | data_in;"), refill()]
-
-
-def address(mode, size):
-    """Effective address into ea_temp, with the mode's internal time, extension
-    reads and register update (long (An)+ updates after its first read)."""
-    long_ = {"long_if": "prefetch_word & 0x800"}
-    return {
-        "ind": [C(f"ea_temp = {AN};")],
-        "postinc": [C(f"ea_temp = {AN};" + ("" if size == "l" else f" {AN} += {step_of(size)};"))],
-        "predec": ([] if size == "l" else [C("pc = fetch_addr;")]) +
-                  [I(2), C(f"{AN} -= {step_of(size)}; ea_temp = {AN};")],
-        "disp": [C(f"ea_temp = {AN} + sext16(data_in);"), refill()],
-        "index": [I(2), C(f"ea_temp = index_ea({AN}, prefetch_word);"), refill(**long_)],
-        "absw": [C("pc = fetch_addr; ea_temp = sext16(data_in);"), refill()],
-        "absl": [C("ea_temp = uint32_t(data_in) << 16;"),
-                 P("fetch_addr", then="data_in = bus_word; ea_temp |= bus_word; fetch_addr += 2;"),
-                 C("pc = fetch_addr;"), refill()],
-        "pcdisp": [C("ea_temp = pc + sext16(data_in);"), refill()],
-        "pcindex": [I(2), C("ea_temp = index_ea(pc, prefetch_word);"), refill(**long_)],
-    }[mode]
-
-
-OPERAND_READS = set()  # the first operand read of each body, for the fault check
-
-
-def read(mode, size):
-    """The operand at ea_temp: a byte or word in data_in; a long's high word in
-    alu_aux and alu_in, its low word in data_in."""
-    pcrel = mode in ("pcdisp", "pcindex")
-    space = {"space": "program_space", "kind": 0x12} if pcrel else {}
-    word = P if pcrel else R
-    if size == "b":
-        ops = [RB("ea_temp", then="data_in = bus_byte();", **space)]
-    elif size == "w":
-        ops = [word("ea_temp", then="data_in = bus_word;")]
-    else:
-        bump = f" {AN} = ea_temp + 4;" if mode == "postinc" else ""
-        ops = [word("ea_temp", then="alu_aux = alu_in = data_in = bus_word;" + bump),
-               word("ea_temp + 2", then="data_in = bus_word;")]
-    OPERAND_READS.add(id(ops[0]))
-    return ops
-
-
-def source(mode, size):
-    """Fetch ops and the expressions of the source's low and high words."""
-    if mode == "dn":
-        return [], DY, f"({DY} >> 16)"
-    if mode == "an":
-        return [], AN, f"({AN} >> 16)"
-    if mode == "imm":
-        return imm_fetch(size), "data_temp", "(data_temp >> 16)"
-    return [address(mode, size), read(mode, size)], "data_in", "alu_aux"
 
 
 # ---- the tail arrangements ----
@@ -358,8 +240,8 @@ def adda(size, mode):
 def addi(size, mode):
     if mode == "dn":
         if size != "l":
-            return [imm_fetch(size), prefetch_last(BITS[size], DY, "data_temp", "0", REPLACE)]
-        return [imm_fetch(size), high_after_prefetch(DY, "data_temp", "(data_temp >> 16)", CARRY, (REPLACE, KEEP_Z))]
+            return [imm_fetch(size), prefetch_last(BITS[size], DN, "data_temp", "0", REPLACE)]
+        return [imm_fetch(size), high_after_prefetch(DN, "data_temp", "(data_temp >> 16)", CARRY, (REPLACE, KEEP_Z))]
     return [imm_fetch(size), add_to_memory(size, mode, "data_temp", "(data_temp >> 16)")]
 
 
@@ -368,9 +250,9 @@ QUICK = C("data_temp = op_const;")
 
 def addq(size, mode):
     if mode == "dn" and size != "l":
-        return prefetch_last(BITS[size], DY, "data_temp", "0", REPLACE, pre=[QUICK])
+        return prefetch_last(BITS[size], DN, "data_temp", "0", REPLACE, pre=[QUICK])
     if mode == "dn":
-        return high_after_prefetch(DY, "data_temp", "(data_temp >> 16)", CARRY, (REPLACE, KEEP_Z), pre=[QUICK])
+        return high_after_prefetch(DN, "data_temp", "(data_temp >> 16)", CARRY, (REPLACE, KEEP_Z), pre=[QUICK])
     if mode == "an":
         return high_after_prefetch(AN, "data_temp", "(data_temp >> 16)", CARRY, (None, None), pre=[QUICK])
     return add_to_memory(size, mode, "data_temp", "(data_temp >> 16)", pre=[QUICK])
@@ -378,9 +260,9 @@ def addq(size, mode):
 
 def addx_dn(size):
     if size != "l":
-        return prefetch_last(BITS[size], DX, DY, X_IN, KEEP_Z, pre=[C(f"ea_temp = sext16({DY});")])
-    return high_after_prefetch(DX, DY, f"({DY} >> 16)", X_IN, (KEEP_Z, KEEP_Z),
-                               pre=[C(f"ea_temp = sext16({DY});")], carry_lo=X_IN)
+        return prefetch_last(BITS[size], DX, DN, X_IN, KEEP_Z, pre=[C(f"ea_temp = sext16({DN});")])
+    return high_after_prefetch(DX, DN, f"({DN} >> 16)", X_IN, (KEEP_Z, KEEP_Z),
+                               pre=[C(f"ea_temp = sext16({DN});")], carry_lo=X_IN)
 
 
 def addx_predec(size):
@@ -392,7 +274,7 @@ def addx_predec(size):
                           f" ea_temp = fetch_addr; {AX} = fetch_addr;")
         OPERAND_READS.add(id(src))
         return [C("pc = fetch_addr;"), I(2),
-                C(f"{AN} -= {step_of(size)}; fetch_addr = {AX} - {step_of(size, '(opcode >> 9) & 7')};"),
+                C(f"{AN} -= {an_step(size)}; fetch_addr = {AX} - {an_step(size, '(opcode >> 9) & 7')};"),
                 src,
                 rd("ea_temp", then=f"data_in = {val};"),
                 add_step("alu_aux", "data_in", BITS[size], X_IN), KEEP_Z,
@@ -411,66 +293,12 @@ def addx_predec(size):
             T3(), T2(), W("ea_temp", "alu_result"), T4]
 
 
-# ---- checks against the expected rows ----
-
-def stops(ops):
-    for op in ops:
-        if isinstance(op, (list, tuple)):
-            yield from stops(op)
-        elif isinstance(op, Bus) and op.stop:
-            yield op
-        elif isinstance(op, If):
-            yield from stops(op.then)
-            yield from stops(op.else_)
-
-
-def flat(ops):
-    for op in ops:
-        if isinstance(op, (list, tuple)):
-            yield from flat(op)
-        elif op is not None:
-            yield op
-
-
-def check_steps(stem, body, steps):
-    """Accesses take 2, 4, ... in order; the long-index path sits where stated."""
-    n = len(steps)
-    got = [f"{2 * k}/{2 * n + 2}" if b.long_if else str(2 * k) for k, b in enumerate(stops(body), 1)]
-    if got != steps:
-        raise DescriptionError(f"{stem}: access steps {got} differ from the stated {steps}")
-
-
-def check_fault(stem, body, fault):
-    """Cycles up to the address-error state for an odd first operand read."""
-    if fault is None:
-        return
-    cycles = 0
-    for op in flat(body):
-        if isinstance(op, Bus):
-            if id(op) in OPERAND_READS:
-                break
-            cycles += 4
-        elif isinstance(op, Idle):
-            cycles += op.n
-    else:
-        raise DescriptionError(f"{stem}: no operand read")
-    if cycles + 8 != fault[0]:
-        raise DescriptionError(f"{stem}: odd operand faults after {cycles + 8} cycles, stated {fault[0]}")
-
-
-def labels_of(steps):
-    out = []
-    for s in steps:
-        out += [int(x) for x in s.split("/")]
-    return out
-
-
 FORMS = []
 
 
 def add_form(stem, body):
     state, cycles, steps, fault = ROWS[stem]
-    body = list(flat(body))
+    body = list(flatten(body))
     check_steps(stem, body, steps)
     check_fault(stem, body, fault)
     FORMS.append(form(stem, body, state=state, cycles=[cycles], labels=labels_of(steps)))

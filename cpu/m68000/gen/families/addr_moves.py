@@ -1,11 +1,7 @@
 # MOVEP, LEA, PEA, EXG, EXT and SWAP.
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dsl import C, I, P, W, WB, SAMPLE, PREFETCH, DISPATCH, BOUNDARY, form  # noqa: E402
-from move_misc_common import (SRC_AN, DST_AN, SRC_DN, DST_DN, SP, nz_byte, x_nz_word,  # noqa: E402
-                              set_ccr, disp_flags, byte_read, walk, BYTE_VALUE)
+from dsl import C, I, P, W, WB, SAMPLE, PREFETCH, DISPATCH, BOUNDARY, form
+from fragments import (AN, AX, DN, DX, SP, BYTE_VALUE, byte_read, disp_flags, nz_byte, set_ccr, walk,
+                       x_nz_word)
 
 FAMILY = "move_misc"
 BOTH = "prefetch_word = data_in = bus_word;"
@@ -16,9 +12,9 @@ FORMS = []
 # ---- MOVEP: alternate bytes at d16(An), high-order byte first ----
 
 def movep(size, to_memory):
-    dn = DST_DN
+    dn = DX
     count = 2 if size == "w" else 4
-    body = [C(f"fetch_addr = {SRC_AN} + sext16(data_in);"),
+    body = [C(f"fetch_addr = {AN} + sext16(data_in);"),
             P("pc + 2", then=BOTH + (" opcode_word = prefetch_word;" if to_memory and size == "w" else ""))]
     for i in range(count):
         last = i == count - 1
@@ -64,7 +60,7 @@ PEA = {"ind": (690, 12, [2, 4, 6]), "disp": (691, 16, [2, 4, 6, 8]), "index": (6
 
 
 def base_of(mode):
-    return "pc" if mode.startswith("pc") else SRC_AN
+    return "pc" if mode.startswith("pc") else AN
 
 
 def index_address(mode):
@@ -74,9 +70,9 @@ def index_address(mode):
 
 
 def lea(mode):
-    ad = DST_AN
+    ad = AX
     if mode == "ind":
-        return [C(f"ea_temp = {SRC_AN}; {ad} = ea_temp; ext_word = data_in;"), BOUNDARY()]
+        return [C(f"ea_temp = {AN}; {ad} = ea_temp; ext_word = data_in;"), BOUNDARY()]
     if mode in ("disp", "absw", "pcdisp"):
         ea = "sext16(data_in)" if mode == "absw" else f"{base_of(mode)} + sext16(data_in)"
         return [C(f"{ad} = {ea};"), P("fetch_addr", pre_call="fetch_addr += 2;"),
@@ -103,7 +99,7 @@ LOW_FLAGS = f"alu_result = uint16_t(ea_temp); alu_flags = {x_nz_word('ea_temp')}
 def pea(mode):
     to_stack = f"fetch_addr = {SP} - 4;"
     if mode == "ind":
-        return [C(f"ea_temp = {SRC_AN}; {LOW_FLAGS} opcode_word = prefetch_word; pc = fetch_addr;"),
+        return [C(f"ea_temp = {AN}; {LOW_FLAGS} opcode_word = prefetch_word; pc = fetch_addr;"),
                 P("pc", pre_call=to_stack, then=BOTH), push("alu_result"), DISPATCH]
     if mode in ("disp", "pcdisp"):
         return [C(f"ea_temp = {base_of(mode)}; alu_result = data_in; alu_flags = {x_nz_word('data_in')};"),
@@ -141,11 +137,11 @@ def exg(rx, ry):
             PREFETCH(), C("fetch_addr = pc + 2;"), SAMPLE, I(2), DISPATCH]
 
 
-R = SRC_DN
+R = DN
 FORMS += [
-    form("exg_dn_dn", exg(DST_DN, SRC_DN), state=1317, cycles=[6], labels=[2]),
-    form("exg_an_an", exg(DST_AN, SRC_AN), state=1318, cycles=[6], labels=[2]),
-    form("exg_dn_an", exg(DST_DN, SRC_AN), state=1326, cycles=[6], labels=[2]),
+    form("exg_dn_dn", exg(DX, DN), state=1317, cycles=[6], labels=[2]),
+    form("exg_an_an", exg(AX, AN), state=1318, cycles=[6], labels=[2]),
+    form("exg_dn_an", exg(DX, AN), state=1326, cycles=[6], labels=[2]),
     form("ext_w_dn", [C(f"alu_flags = uint16_t({nz_byte(R)}); alu_result = uint16_t(sext8({R})); {set_ccr()}"
                         f" {R} = ({R} & 0xFFFF0000u) | alu_result;"), BOUNDARY()],
          state=697, cycles=[4], labels=[2]),

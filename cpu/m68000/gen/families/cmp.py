@@ -4,14 +4,9 @@
 # exception entry.
 from dsl import Bus, C, I, IF, P, R, RB, ADVANCE, SAMPLE, PREFETCH, DISPATCH, BOUNDARY, \
     DescriptionError, If, Idle, flatten, form
-from fragments import inline_exception
+from fragments import AN, AX, DN, DX, inline_exception
 
 FAMILY = "cmp"
-
-AN = "an(opcode)"               # address register of bits 0-2
-AX = "an(opcode >> 9)"          # address register of bits 9-11
-DY = "regs[opcode & 7]"         # data register of bits 0-2
-DX = "regs[(opcode >> 9) & 7]"  # data register of bits 9-11
 
 SIZE = {"b": 1, "w": 2, "l": 4}
 MASK = {1: "0xFFu", 2: "0xFFFFu", 4: "0xFFFFFFFFu"}
@@ -271,7 +266,7 @@ def immediate(size):
             P("pc", pre_call="fetch_addr += 2;", then=REFILL)]
 
 
-def value(mode, size, reg=DY, high="alu_aux"):
+def value(mode, size, reg=DN, high="alu_aux"):
     """C++ expression of the operand that operand() leaves."""
     mask = {1: "0xFFu", 2: "0xFFFFu", 4: "0xFFFFFFFFu"}[size]
     if mode == "dn":
@@ -352,7 +347,7 @@ def cmpi(sz, mode):
     size = SIZE[sz]
     mask = {1: "0xFFu", 2: "0xFFFFu", 4: "0xFFFFFFFFu"}[size]
     body = [immediate(size), operand(mode, size)]
-    flags = compare(value(mode, size, reg=DY, high="alu_in"), f"(data_temp & {mask})", size)
+    flags = compare(value(mode, size, reg=DN, high="alu_in"), f"(data_temp & {mask})", size)
     if mode == "dn" and size == 4:
         return body + [LATE_HEAD, flags, late_tail()]
     return body + [flags, BOUNDARY()]
@@ -387,7 +382,7 @@ def chk(mode):
     (6 idle, closing read) or the CHK exception, above the bound (4 idle)
     tested before below zero (6 idle); both paths end in one boundary."""
     d = f"uint16_t({DX})"
-    b = {"dn": f"uint16_t({DY})", "imm": "uint16_t(data_temp)"}.get(mode, "bus_word")
+    b = {"dn": f"uint16_t({DN})", "imm": "uint16_t(data_temp)"}.get(mode, "bus_word")
     return [operand(mode, 2),
             C(f"alu_in = {b}; alu_result = uint16_t(alu_in - {d});"),
             C(f"sr = uint16_t((sr & 0xFFF0u) | (({d}) & 0x8000u ? 8 : 0) | (({d}) == 0 ? 4 : 0));"),

@@ -1,25 +1,14 @@
 # ORI, ANDI and EORI (to a data register, memory, CCR and SR) and the bit
 # operations BTST, BCHG, BCLR and BSET: the logic step with its flag merges,
 # the bit test and change, and their placement around the prefetch and write.
-import importlib.util
-import os
-
-from dsl import C, I, P, RB, W, WB, IF, ADVANCE, SAMPLE, PREFETCH, DISPATCH, BOUNDARY, DescriptionError, form
-from fragments import AN, DN, operand_ea, read_operand
-
-_spec = importlib.util.spec_from_file_location("m68k_immbit_add_parts",
-                                               os.path.join(os.path.dirname(__file__), "add.py"))
-_add = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_add)
+from dsl import C, I, P, W, WB, IF, ADVANCE, SAMPLE, PREFETCH, DISPATCH, BOUNDARY, DescriptionError, flatten, form
 # The immediate fetch, address formation, operand read and tail pieces are the
 # same as ADDI's; only the ALU step differs.
-imm_fetch, address, read, flat = _add.imm_fetch, _add.address, _add.read, _add.flat
-T1, T2, T3, T4 = _add.T1, _add.T2, _add.T3, _add.T4
-REPLACE, KEEP_Z, set_low, set_high = _add.REPLACE, _add.KEEP_Z, _add.set_low, _add.set_high
+from fragments import (DN, MEMORY, KEEP_Z, REPLACE, T1, T2, T3, T4, address, check_fault, imm_fetch, operand_ea,
+                       read, read_operand, set_high, set_low)
 
 FAMILY = "immbit"
 
-MEMORY = ["ind", "postinc", "predec", "disp", "index", "absw", "absl"]
 BTST_MODES = MEMORY + ["pcdisp", "pcindex"]
 OPS = {"ori": "|", "andi": "&", "eori": "^"}
 DR = "regs[(opcode >> 9) & 7]"   # bit-number register of the dynamic forms
@@ -189,7 +178,7 @@ FORMS = []
 
 
 def add_form(stem, body, state, cycles, lab, **kw):
-    FORMS.append(form(stem, list(flat(body)), state=state, cycles=cycles, labels=lab, **kw))
+    FORMS.append(form(stem, list(flatten(body)), state=state, cycles=cycles, labels=lab, **kw))
 
 
 # (accesses of the immediate start, before the address words) per size
@@ -198,8 +187,8 @@ for mn, base in LOGIC_STATES.items():
     for k, sz in enumerate("bwl"):
         for j, m in enumerate(["dn"] + MEMORY):
             n = IMM_READS[sz] + 1 + ({"dn": 0}.get(m, ACCESSES[m] + (2 if sz != "l" else 4)))
-            body = logic_dn(mn, sz) if m == "dn" else list(flat(logic_memory(mn, sz, m)))
-            _add.check_fault(f"{mn}_{sz}_imm_{m}", body, LOGIC_FAULTS.get(sz, {}).get(m))
+            body = logic_dn(mn, sz) if m == "dn" else list(flatten(logic_memory(mn, sz, m)))
+            check_fault(f"{mn}_{sz}_imm_{m}", body, LOGIC_FAULTS.get(sz, {}).get(m))
             add_form(f"{mn}_{sz}_imm_{m}", body, base + 9 * k + j, [LOGIC_CYCLES[sz][m]], labels(n, m))
     ccr, sr = CCR_STATES[mn]
     add_form(f"{mn}_b_imm_ccr", logic_ccr(mn), ccr, [20], [2, 4, 6])

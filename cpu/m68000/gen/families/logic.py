@@ -1,13 +1,13 @@
 # AND, OR and EOR between a data register and an effective address: the
 # bitwise step with its two flag merges and the tails around the final
-# prefetch. The operand fetch of every mode is the addition family's, whose
-# access order these forms share.
-from dsl import C, I, W, WB, DescriptionError, form
-from families import add as ea
+# prefetch. The operand fetch of every mode is the shared one in the
+# fragments, in the addition family's access order.
+from dsl import C, I, W, WB, DescriptionError, flatten, form
+from fragments import (DN, DX, BITS, MEMORY, T1, T2, T3, T4, address, check_fault, check_steps, labels_of,
+                       parse_expected, read, set_high, set_low, source)
 
 FAMILY = "logic"
 
-DX, DY = ea.DX, ea.DY
 SOURCES = ["dn", "ind", "postinc", "predec", "disp", "index", "absw", "absl", "pcdisp", "pcindex", "imm"]
 
 # Expected values, one row per state: stem, state, cycle total, the step each
@@ -149,7 +149,7 @@ eor_l_dn_absw         1250  24  2 4 6 8 10 12            12 +4
 eor_l_dn_absl         1251  28  2 4 6 8 10 12 14         16 +6
 """
 
-ROWS = ea.parse_expected(EXPECTED)
+ROWS = parse_expected(EXPECTED)
 
 OPS = {"and": "&", "or": "|", "eor": "^"}
 
@@ -170,39 +170,39 @@ KEEP_Z = C("sr = uint16_t((sr & 0xFFF0) | (alu_flags & 0x8) | (sr & alu_flags & 
 
 def to_dn(op, bits, dst, src):
     """Byte and word into a register: result, flags and register before the prefetch."""
-    return [ea.T1(), logic_step(op, src, dst, bits), REPLACE, ea.T2(), ea.set_low(dst, bits), ea.T3(), ea.T4]
+    return [T1(), logic_step(op, src, dst, bits), REPLACE, T2(), set_low(dst, bits), T3(), T4]
 
 
 def long_from_register(op, dst, lo, hi):
     """Register or immediate source: low half before the prefetch, high half after it."""
-    return [ea.T1(), logic_step(op, lo, dst, 16), REPLACE, ea.set_low(dst, 16), ea.T3(),
-            logic_step(op, hi, f"({dst} >> 16)", 16), KEEP_Z, I(2), ea.T2(), ea.set_high(dst), I(2), ea.T4]
+    return [T1(), logic_step(op, lo, dst, 16), REPLACE, set_low(dst, 16), T3(),
+            logic_step(op, hi, f"({dst} >> 16)", 16), KEEP_Z, I(2), T2(), set_high(dst), I(2), T4]
 
 
 def long_from_memory(op, dst):
     """Memory source: both halves and the final flags before the prefetch."""
-    return [ea.T1(), logic_step(op, "data_in", dst, 16), REPLACE, ea.set_low(dst, 16),
+    return [T1(), logic_step(op, "data_in", dst, 16), REPLACE, set_low(dst, 16),
             logic_step(op, "alu_aux", f"({dst} >> 16)", 16), KEEP_Z,
-            ea.T3(), ea.T2(), ea.set_high(dst), I(2), ea.T4]
+            T3(), T2(), set_high(dst), I(2), T4]
 
 
 def to_memory(op, size, mode):
     """Read-modify-write: combine, prefetch, then write (a long's low word first)."""
-    fetch = [ea.address(mode, size), ea.read(mode, size)]
+    fetch = [address(mode, size), read(mode, size)]
     if size != "l":
         wr = WB if size == "b" else W
-        return [fetch, ea.T1(), logic_step(op, DX, "data_in", ea.BITS[size]), REPLACE,
-                ea.T3(), ea.T2(), wr("ea_temp", "alu_result"), ea.T4]
-    return [fetch, ea.T1(), logic_step(op, DX, "data_in", 16), REPLACE, ea.T3(),
+        return [fetch, T1(), logic_step(op, DX, "data_in", BITS[size]), REPLACE,
+                T3(), T2(), wr("ea_temp", "alu_result"), T4]
+    return [fetch, T1(), logic_step(op, DX, "data_in", 16), REPLACE, T3(),
             C("data_out = alu_result;"), logic_step(op, f"({DX} >> 16)", "alu_in", 16), KEEP_Z,
-            W("ea_temp + 2", "data_out"), ea.T2(), W("ea_temp", "alu_result"), ea.T4]
+            W("ea_temp + 2", "data_out"), T2(), W("ea_temp", "alu_result"), T4]
 
 
 def from_ea(op, size, mode):
     """AND and OR <ea>,Dn."""
-    fetch, lo, hi = ea.source(mode, size)
+    fetch, lo, hi = source(mode, size)
     if size != "l":
-        return [fetch, to_dn(op, ea.BITS[size], DX, lo)]
+        return [fetch, to_dn(op, BITS[size], DX, lo)]
     if mode in ("dn", "imm"):
         return [fetch, long_from_register(op, DX, lo, hi)]
     return [fetch, long_from_memory(op, DX)]
@@ -211,8 +211,8 @@ def from_ea(op, size, mode):
 def eor_dn(size):
     """EOR Dx,Dy: the register of bits 9-11 into the one of bits 0-2."""
     if size != "l":
-        return to_dn("eor", ea.BITS[size], DY, DX)
-    return long_from_register("eor", DY, DX, f"({DX} >> 16)")
+        return to_dn("eor", BITS[size], DN, DX)
+    return long_from_register("eor", DN, DX, f"({DX} >> 16)")
 
 
 FORMS = []
@@ -220,10 +220,10 @@ FORMS = []
 
 def logic_form(stem, body):
     state, cycles, steps, fault = ROWS[stem]
-    body = list(ea.flat(body))
-    ea.check_steps(stem, body, steps)
-    ea.check_fault(stem, body, fault)
-    FORMS.append(form(stem, body, state=state, cycles=[cycles], labels=ea.labels_of(steps)))
+    body = list(flatten(body))
+    check_steps(stem, body, steps)
+    check_fault(stem, body, fault)
+    FORMS.append(form(stem, body, state=state, cycles=[cycles], labels=labels_of(steps)))
 
 
 for sz in "bwl":
@@ -232,7 +232,7 @@ for sz in "bwl":
             logic_form(f"{op}_{sz}_{m}_dn", from_ea(op, sz, m))
     logic_form(f"eor_{sz}_dn_dn", eor_dn(sz))
     for op in ("and", "or", "eor"):
-        for m in ea.MEMORY:
+        for m in MEMORY:
             logic_form(f"{op}_{sz}_dn_{m}", to_memory(op, sz, m))
 
 if len(FORMS) != len(ROWS) or len(FORMS) != 132:

@@ -1,12 +1,8 @@
 # MOVE.B: the eleven source parts and the eight destination parts that every
 # one of the 88 byte-move forms joins, with each form's state, cycles and labels.
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dsl import C, I, P, WB, ADVANCE, SAMPLE, PREFETCH, DISPATCH, BOUNDARY, form  # noqa: E402
-from move_misc_common import (SRC_AN, DST_AN, SRC_DN, DST_DN, SRC_STEP, DST_STEP, x_nz_byte,  # noqa: E402
-                              set_ccr, disp_flags, byte_read, walk, BYTE_VALUE)
+from dsl import C, I, P, WB, SAMPLE, PREFETCH, DISPATCH, BOUNDARY, form
+from fragments import (AN, AX, DN, DX, SRC_STEP, DST_STEP, BYTE_VALUE, byte_read, disp_flags, set_ccr, walk,
+                       x_nz_byte)
 
 FAMILY = "move_misc"
 
@@ -26,7 +22,7 @@ def flags(w, dst):
     """The flags step: W into alu_result, N and Z of its byte, a Dn destination's low byte."""
     code = f"alu_result = uint16_t({w}); alu_flags = {x_nz_byte('alu_result')}; {set_ccr()}"
     if dst == "dn":
-        code += f" {DST_DN} = ({DST_DN} & 0xFFFFFF00u) | (alu_result & 0xFF);"
+        code += f" {DX} = ({DX} & 0xFFFFFF00u) | (alu_result & 0xFF);"
     return code
 
 
@@ -38,7 +34,7 @@ def pre_read(dst, reg_word="data_in"):
 
 def old_byte(dst):
     """What bit_temp keeps: the destination data register's old low byte, or 0."""
-    return f"uint8_t({DST_DN})" if dst == "dn" else "0"
+    return f"uint8_t({DX})" if dst == "dn" else "0"
 
 
 def source(mode, dst):
@@ -51,22 +47,22 @@ def source(mode, dst):
                   " data_temp = (data_temp & 0xFFFF0000u) | data_in;"),
                 P("fetch_addr", pre_call="fetch_addr += 2;", then=BOTH)]
     if mode == "ind":
-        return [C(f"ea_temp = {SRC_AN}; {pre_read(dst)}"), byte_read("ea_temp")]
+        return [C(f"ea_temp = {AN}; {pre_read(dst)}"), byte_read("ea_temp")]
     if mode == "postinc":
-        return [C(f"ea_temp = {SRC_AN}; {SRC_AN} += {SRC_STEP}; alu_aux = data_in; {pre_read(dst)}"),
+        return [C(f"ea_temp = {AN}; {AN} += {SRC_STEP}; alu_aux = data_in; {pre_read(dst)}"),
                 byte_read("ea_temp")]
     if mode == "predec":
-        return [I(2), C(f"{SRC_AN} -= {SRC_STEP}; ea_temp = {SRC_AN}; pc = fetch_addr; alu_aux = data_in;"
+        return [I(2), C(f"{AN} -= {SRC_STEP}; ea_temp = {AN}; pc = fetch_addr; alu_aux = data_in;"
                         f" {pre_read(dst)}"),
                 byte_read("ea_temp")]
     if mode in ("disp", "pcdisp"):
-        base = "pc" if pcrel else SRC_AN
+        base = "pc" if pcrel else AN
         return [C(f"fetch_addr = {base} + sext16(data_in);"),
                 P("pc + 2", then=BOTH),
                 C(f"ea_temp = fetch_addr; fetch_addr = pc + 4; {pre_read(dst)}"),
                 byte_read("ea_temp", pcrel)]
     if mode in ("index", "pcindex"):
-        base = "pc" if pcrel else SRC_AN
+        base = "pc" if pcrel else AN
         return [C(disp_flags()), I(2),
                 C(f"loop_flag = prefetch_word & 0x800; fetch_addr = index_ea({base}, prefetch_word);"),
                 P("pc + 2", then=BOTH, long_if="loop_flag", long_label=LONG_SRC.get(dst)),
@@ -98,38 +94,38 @@ def half_write():
 def dest(mode, src):
     """The destination part after the source part of src."""
     reg = src in REGISTER_SOURCES
-    w = {"dn": f"{SRC_DN}", "imm": "data_temp"}.get(src, "data_in")
+    w = {"dn": f"{DN}", "imm": "data_temp"}.get(src, "data_in")
     ext = "data_in" if reg else "alu_result"   # the destination's first extension word
     lead = [] if reg else [C(f"data_in = {BYTE_VALUE};")]
     if mode == "dn":
-        keep = {"dn": f" ea_temp = {SRC_DN};", "imm": " ea_temp = data_temp;"}.get(src, "")
+        keep = {"dn": f" ea_temp = {DN};", "imm": " ea_temp = data_temp;"}.get(src, "")
         return lead + [C(flags(w, "dn") + keep), BOUNDARY()]
     if mode in ("ind", "postinc"):
         early = " opcode_word = prefetch_word;" if (reg or mode == "postinc") else ""
         late = "" if mode == "postinc" else " opcode_word = prefetch_word;"
-        step = f" {DST_AN} += {DST_STEP};" if mode == "postinc" else ""
-        return lead + [C(flags(w, mode) + early + f" pc = fetch_addr; fetch_addr = {DST_AN} + {DST_STEP};"),
-                       WB(DST_AN, "alu_result"),
+        step = f" {AX} += {DST_STEP};" if mode == "postinc" else ""
+        return lead + [C(flags(w, mode) + early + f" pc = fetch_addr; fetch_addr = {AX} + {DST_STEP};"),
+                       WB(AX, "alu_result"),
                        C(late.strip() + " fetch_addr = pc + 2;"), SAMPLE, C(step), PREFETCH(), DISPATCH]
     if mode == "predec":
         return lead + [C(flags(w, mode) + f" opcode_word = prefetch_word; pc = fetch_addr;"
-                                          f" fetch_addr = {DST_AN} - {DST_STEP};"),
+                                          f" fetch_addr = {AX} - {DST_STEP};"),
                        PREFETCH(),
-                       C(f"{DST_AN} = fetch_addr; fetch_addr = pc + 2;"), SAMPLE,
-                       WB(DST_AN, "alu_result"), DISPATCH]
+                       C(f"{AX} = fetch_addr; fetch_addr = pc + 2;"), SAMPLE,
+                       WB(AX, "alu_result"), DISPATCH]
     if mode == "disp":
         if reg:
-            return [C(f"pc = fetch_addr; fetch_addr = {DST_AN} + sext16(data_in);"),
+            return [C(f"pc = fetch_addr; fetch_addr = {AX} + sext16(data_in);"),
                     P("pc", then=PREFETCH_ONLY),
                     C(flags(w, mode) + " opcode_word = prefetch_word;"),
                     WB("fetch_addr", "alu_result", pre_call="fetch_addr = pc + 2;"), BOUNDARY()]
-        return lead + [C(f"pc = fetch_addr; fetch_addr = {DST_AN} + sext16({ext}); " + flags(w, mode)),
+        return lead + [C(f"pc = fetch_addr; fetch_addr = {AX} + sext16({ext}); " + flags(w, mode)),
                        P("pc", then=PREFETCH_ONLY), half_write()]
     if mode == "index":
         # The index register and its size come from prefetch_word, the displacement
         # from the destination's extension word, which prefetch_word also holds.
         address = [I(2), C(f"loop_flag = prefetch_word & 0x800; pc = fetch_addr;"
-                           f" fetch_addr = index_ea({DST_AN}, prefetch_word);")]
+                           f" fetch_addr = index_ea({AX}, prefetch_word);")]
         if reg:
             return [C(disp_flags()), address,
                     P("pc", then=BOTH, long_if="loop_flag", long_label=LONG_DST.get(src)),

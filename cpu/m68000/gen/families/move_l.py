@@ -1,8 +1,8 @@
 # MOVE.L, MOVEA.L and MOVEQ: 108 long moves (twelve sources, nine destinations)
 # and MOVEQ; the condition codes come from two merges, low word then high word.
 from dsl import C, I, P, R, W, ADVANCE, SAMPLE, PREFETCH, DISPATCH, BOUNDARY, form
-from families.move_w import (SOURCES, DESTS, SRC_AN, SRC_DN, DST_AN, DST_DN, LONG_INDEX, alu_pass,
-                             tagged, expected_tokens, make_form)
+from fragments import (AN, AX, DN, DX, LONG_INDEX, MOVE_DESTS as DESTS, MOVE_SOURCES as SOURCES, alu_pass,
+                       expected_tokens, make_form, tagged)
 
 FAMILY = "move_l"
 
@@ -42,7 +42,7 @@ def operand_reads(pcrel, next_fetch, postinc=False):
     alu_in and alu_aux hold it and fetch_addr the next program word."""
     after_high = f"data_in = alu_in = alu_aux = bus_word; ea_temp += 2; fetch_addr = {next_fetch};"
     if postinc:
-        after_high += f" {SRC_AN} = ea_temp + 2;"
+        after_high += f" {AN} = ea_temp + 2;"
     read = (lambda then: tagged(P("ea_temp", then=then), "rp")) if pcrel else \
         (lambda then: tagged(R("ea_temp", then=then), "r"))
     return [read(after_high), read("data_in = bus_word;")]
@@ -61,7 +61,7 @@ def ext_refill(base, index):
 def source_phase(s):
     """Ops of the source phase and the expressions of the high and low word."""
     if s in ("dn", "an"):
-        reg = SRC_DN if s == "dn" else SRC_AN
+        reg = DN if s == "dn" else AN
         return [], f"uint16_t({reg} >> 16)", f"uint16_t({reg})"
     if s == "imm":
         return [C("data_temp = (uint32_t(data_in) << 16) | (data_temp & 0xFFFF); fetch_addr = pc + 4;"),
@@ -71,12 +71,12 @@ def source_phase(s):
             "uint16_t(data_temp >> 16)", "uint16_t(data_temp)"
     at_ea = "fetch_addr = ea_temp + 2; " + alu_pass("data_in")
     ops, next_fetch = {
-        "ind": ([C(f"ea_temp = {SRC_AN}; " + at_ea)], "pc + 2"),
-        "postinc": ([C(f"ea_temp = {SRC_AN}; " + at_ea)], "pc + 2"),
-        "predec": ([C(alu_pass("data_in")), I(2), C(f"{SRC_AN} -= 4; ea_temp = {SRC_AN}; fetch_addr = ea_temp + 2;")],
+        "ind": ([C(f"ea_temp = {AN}; " + at_ea)], "pc + 2"),
+        "postinc": ([C(f"ea_temp = {AN}; " + at_ea)], "pc + 2"),
+        "predec": ([C(alu_pass("data_in")), I(2), C(f"{AN} -= 4; ea_temp = {AN}; fetch_addr = ea_temp + 2;")],
                    "pc + 2"),
-        "disp": (ext_refill(SRC_AN, False), "pc + 4"),
-        "index": (ext_refill(SRC_AN, True), "pc + 4"),
+        "disp": (ext_refill(AN, False), "pc + 4"),
+        "index": (ext_refill(AN, True), "pc + 4"),
         "pcdisp": (ext_refill("pc", False), "pc + 4"),
         "pcindex": (ext_refill("pc", True), "pc + 4"),
         "absw": ([C("pc = fetch_addr; ea_temp = fetch_addr = sext16(data_in);"),
@@ -96,30 +96,30 @@ def dest_phase(d, s, hi, lo):
     reg = s in REGISTER_SOURCES
     if d in ("dn", "an"):
         value = f"(uint32_t({hi}) << 16) | {lo}"
-        load = f"{DST_DN} = {value}; " + low_merge(lo) + " " + high_merge(hi) if d == "dn" \
-            else f"{DST_AN} = {value}; " + alu_pass(hi)
+        load = f"{DX} = {value}; " + low_merge(lo) + " " + high_merge(hi) if d == "dn" \
+            else f"{AX} = {value}; " + alu_pass(hi)
         return [ADVANCE, C(load), SAMPLE, PREFETCH(), DISPATCH]
     if d in ("ind", "postinc"):
-        bump = f"{DST_AN} = fetch_addr; " if d == "postinc" else ""
+        bump = f"{AX} = fetch_addr; " if d == "postinc" else ""
         second = "fetch_addr = pc;" if (reg and d == "ind") else "fetch_addr += 2;"
         if reg:
-            return [C(f"pc = fetch_addr; fetch_addr = {DST_AN} + 2; alu_aux = {hi};"),
-                    W(DST_AN, "alu_aux"),
+            return [C(f"pc = fetch_addr; fetch_addr = {AX} + 2; alu_aux = {hi};"),
+                    W(AX, "alu_aux"),
                     W("fetch_addr", lo, pre_call=f"{second} opcode_word = prefetch_word; " + low_merge(lo)),
                     SAMPLE, C(bump + "fetch_addr = pc + 2; " + high_merge("alu_aux")), PREFETCH(), DISPATCH]
-        return [C(f"pc = fetch_addr; fetch_addr = {DST_AN} + 2; " + low_merge(lo)),
-                W(DST_AN, "alu_in"),
+        return [C(f"pc = fetch_addr; fetch_addr = {AX} + 2; " + low_merge(lo)),
+                W(AX, "alu_in"),
                 W("fetch_addr", "alu_result", pre_call=f"{second} opcode_word = prefetch_word; " + high_merge("alu_aux")),
                 SAMPLE, C(bump + "fetch_addr = pc + 2;"), PREFETCH(), DISPATCH]
     if d == "predec":
-        return [C(f"pc = fetch_addr; opcode_word = prefetch_word; fetch_addr = {DST_AN} - 2; " + low_merge(lo)),
+        return [C(f"pc = fetch_addr; opcode_word = prefetch_word; fetch_addr = {AX} - 2; " + low_merge(lo)),
                 PREFETCH(),
                 W("fetch_addr", "alu_result", pre_call="fetch_addr -= 2; " + high_merge(hi)),
-                SAMPLE, C(f"{DST_AN} = fetch_addr; fetch_addr = pc + 2;"),
-                W(DST_AN, "alu_result"),
+                SAMPLE, C(f"{AX} = fetch_addr; fetch_addr = pc + 2;"),
+                W(AX, "alu_result"),
                 DISPATCH]
     if d in ("disp", "index"):
-        ea = f"{DST_AN} + sext16(prefetch_word)" if d == "disp" else f"index_ea({DST_AN}, prefetch_word)"
+        ea = f"{AX} + sext16(prefetch_word)" if d == "disp" else f"index_ea({AX}, prefetch_word)"
         idle = [I(2)] if d == "index" else []
         long_if = LONG_INDEX if d == "index" else None
         if reg:
@@ -174,7 +174,7 @@ def long_form(s, d):
 
 # MOVEQ takes its data from op_const, which the previous boundary decoded from this opcode.
 MOVEQ = form("moveq_quick_dn", [
-    ADVANCE, C(f"{DST_DN} = sext16(op_const); " + low_merge("op_const")), SAMPLE, PREFETCH(), DISPATCH,
+    ADVANCE, C(f"{DX} = sext16(op_const); " + low_merge("op_const")), SAMPLE, PREFETCH(), DISPATCH,
 ], state=1013, cycles=[4], labels=[2])
 
 FORMS = [long_form(s, d) for d in DESTS for s in SOURCES] + [MOVEQ]

@@ -1,17 +1,11 @@
 # MOVE.W and MOVEA.W: twelve source phases, nine destination phases, 108 states.
-from dsl import C, I, P, R, W, ADVANCE, SAMPLE, PREFETCH, DISPATCH, BOUNDARY, Bus, Idle, DescriptionError, flatten, form
+from dsl import C, I, P, R, W, ADVANCE, SAMPLE, PREFETCH, DISPATCH, BOUNDARY
+from fragments import (AN, AX, DN, DX, LONG_INDEX, MOVE_DESTS as DESTS, MOVE_SOURCES as SOURCES, alu_pass,
+                       expected_tokens, make_form, tagged)
 
 FAMILY = "move_w"
 
-SOURCES = ["dn", "an", "ind", "postinc", "predec", "disp", "index", "absw", "absl", "pcdisp", "pcindex", "imm"]
-DESTS = ["dn", "an", "ind", "postinc", "predec", "disp", "index", "absw", "absl"]
 REGISTER_SOURCES = ("dn", "an", "imm")  # no operand access
-
-SRC_AN = "an(opcode)"
-SRC_DN = "regs[opcode & 7]"
-DST_AN = "an(opcode >> 9)"
-DST_DN = "regs[(opcode >> 9) & 7]"
-LONG_INDEX = "prefetch_word & 0x800"
 
 # Cycle totals of the uninterrupted run, by destination, in source order.
 CYCLES = {
@@ -32,20 +26,9 @@ DST_TOKENS = {"dn": "p", "an": "p", "ind": "w p", "postinc": "w p", "predec": "p
               "index": "n p w p", "absw": "p w p", "absl": ("p p w p", "p w p p")}  # absl: register, memory rows
 
 
-def alu_pass(word):
-    """The word through the ALU: alu_result and X N Z in alu_flags; sr untouched."""
-    return (f"alu_result = uint16_t({word}); alu_flags = uint16_t((sr & 0x10) | (alu_result ? 0 : 4)"
-            " | ((alu_result >> 12) & 8));")
-
-
 def set_codes(word):
     """MOVE condition codes of a word: N and Z from it, V and C cleared, X kept."""
     return alu_pass(word) + " sr = uint16_t((sr & 0xFFF0) | (alu_flags & 0x0F));"
-
-
-def tagged(op, tok):
-    op.tok = tok
-    return op
 
 
 def operand_read(pcrel, then):
@@ -71,19 +54,19 @@ def source_phase(s):
     """Ops of the source phase and the expression of the moved word afterwards."""
     take = "data_in = bus_word;"
     if s == "dn":
-        return [], f"uint16_t({SRC_DN})"
+        return [], f"uint16_t({DN})"
     if s == "an":
-        return [], f"uint16_t({SRC_AN})"
+        return [], f"uint16_t({AN})"
     if s == "imm":
         return [C("pc = fetch_addr; ea_temp = (ea_temp & 0xFFFF) | (uint32_t(data_in) << 16);"
                   " data_temp = (data_temp & 0xFFFF0000u) | data_in; fetch_addr = pc + 2;"),
                 P("pc", then="prefetch_word = data_in = bus_word;")], "uint16_t(data_temp)"
     ops = {
-        "ind": [C(f"ea_temp = {SRC_AN}; " + alu_pass("data_in"))],
-        "postinc": [C(f"ea_temp = {SRC_AN}; {SRC_AN} += 2; " + alu_pass("data_in"))],
-        "predec": [C("pc = fetch_addr;"), I(2), C(f"{SRC_AN} -= 2; ea_temp = {SRC_AN}; " + alu_pass("data_in"))],
-        "disp": ext_refill(SRC_AN, False),
-        "index": ext_refill(SRC_AN, True),
+        "ind": [C(f"ea_temp = {AN}; " + alu_pass("data_in"))],
+        "postinc": [C(f"ea_temp = {AN}; {AN} += 2; " + alu_pass("data_in"))],
+        "predec": [C("pc = fetch_addr;"), I(2), C(f"{AN} -= 2; ea_temp = {AN}; " + alu_pass("data_in"))],
+        "disp": ext_refill(AN, False),
+        "index": ext_refill(AN, True),
         "pcdisp": ext_refill("pc", False),
         "pcindex": ext_refill("pc", True),
         "absw": [C("pc = fetch_addr; ea_temp = fetch_addr = sext16(data_in);"),
@@ -99,23 +82,23 @@ def dest_phase(d, s, w):
     """Ops after the source phase; w is the moved word."""
     reg = s in REGISTER_SOURCES
     if d in ("dn", "an"):
-        load = f"{DST_DN} = ({DST_DN} & 0xFFFF0000u) | {w}; " + set_codes(w) if d == "dn" \
-            else f"{DST_AN} = sext16({w});"
+        load = f"{DX} = ({DX} & 0xFFFF0000u) | {w}; " + set_codes(w) if d == "dn" \
+            else f"{AX} = sext16({w});"
         return [ADVANCE, C(load), SAMPLE, PREFETCH(), DISPATCH]
     if d in ("ind", "postinc"):
-        bump = [C(f"{DST_AN} = fetch_addr;")] if d == "postinc" else []
-        return [C(f"pc = fetch_addr; fetch_addr = {DST_AN} + 2; " + set_codes(w)),
-                W(DST_AN, "alu_result"),
+        bump = [C(f"{AX} = fetch_addr;")] if d == "postinc" else []
+        return [C(f"pc = fetch_addr; fetch_addr = {AX} + 2; " + set_codes(w)),
+                W(AX, "alu_result"),
                 C("opcode_word = prefetch_word;"), SAMPLE, bump, C("fetch_addr = pc + 2;"), PREFETCH(), DISPATCH]
     if d == "predec":
-        return [C(f"pc = fetch_addr; opcode_word = prefetch_word; fetch_addr = {DST_AN} - 2; " + set_codes(w)),
+        return [C(f"pc = fetch_addr; opcode_word = prefetch_word; fetch_addr = {AX} - 2; " + set_codes(w)),
                 PREFETCH(),
-                SAMPLE, C(f"{DST_AN} = fetch_addr; fetch_addr = pc + 2;"),
-                W(DST_AN, "alu_result"),
+                SAMPLE, C(f"{AX} = fetch_addr; fetch_addr = pc + 2;"),
+                W(AX, "alu_result"),
                 DISPATCH]
     write = W("fetch_addr", "alu_result", pre_call="fetch_addr = pc + 2;")
     if d in ("disp", "index", "absw"):
-        ea = {"disp": f"{DST_AN} + sext16(prefetch_word)", "index": f"index_ea({DST_AN}, prefetch_word)",
+        ea = {"disp": f"{AX} + sext16(prefetch_word)", "index": f"index_ea({AX}, prefetch_word)",
               "absw": "sext16(prefetch_word)"}[d]
         idle = [I(2)] if d == "index" else []
         long_if = LONG_INDEX if d == "index" else None
@@ -143,43 +126,6 @@ def dest_phase(d, s, w):
             C("pc = fetch_addr; fetch_addr += 2;"),
             P("pc", then="prefetch_word = data_in = bus_word;"),
             BOUNDARY()]
-
-
-def tokens(body):
-    out = []
-    for op in flatten(body):
-        if isinstance(op, Idle):
-            out.append("n")
-        elif isinstance(op, Bus):
-            out.append(getattr(op, "tok", "w" if op.rw == "w" else "p"))
-    return out
-
-
-def expected_tokens(src_tokens, dst_tokens, s, d, reg_sources):
-    dst = dst_tokens[d]
-    if isinstance(dst, tuple):
-        dst = dst[0] if s in reg_sources else dst[1]
-    return (src_tokens[s] + " " + dst).split()
-
-
-def long_labels(body, n):
-    """Long-index labels: 2(n+1) for one index operand; with two, the destination's
-    2(n+1) and the source's 2(n+2)."""
-    longs = [op for op in flatten(body) if isinstance(op, Bus) and op.long_if]
-    if len(longs) == 2:
-        longs[0].long_label, longs[1].long_label = 2 * n + 4, 2 * n + 2
-    return [2 * n + 2 * (i + 1) for i in range(len(longs))]
-
-
-def make_form(stem, state, body, expect, cycles):
-    got = tokens(body)
-    # Long tokens rh/rl, rph/rpl, wh/wl are word accesses of their kind.
-    want = [t[:-1] if t in ("rh", "rl", "wh", "wl", "rph", "rpl") else t for t in expect]
-    if got != want:
-        raise DescriptionError(f"{stem}: accesses {' '.join(got)} differ from the table's {' '.join(expect)}")
-    n = sum(1 for t in got if t != "n")
-    labels = list(range(2, 2 * n + 2, 2)) + long_labels(body, n)
-    return form(stem, body, state=state, cycles=[cycles], labels=labels)
 
 
 def word_form(s, d):

@@ -1,15 +1,10 @@
 # MOVEM: register lists loaded from and stored to memory, word and long.
 # The register loop re-enters its own labels on every pass; ext_word,
 # movem_reg and loop_flag carry its progress across a stop.
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dsl import C, I, P, R, W, LOOP, SAMPLE, PREFETCH, DISPATCH, form  # noqa: E402
-from move_misc_common import x_nz_word, disp_flags, walk  # noqa: E402
+from dsl import C, I, P, R, W, LOOP, SAMPLE, PREFETCH, DISPATCH, form
+from fragments import AN, disp_flags, walk, x_nz_word
 
 FAMILY = "move_misc"
-AN = "an(opcode)"
 BOTH = "prefetch_word = data_in = bus_word;"
 PREFETCH_ONLY = "prefetch_word = bus_word;"
 REG = "regs[movem_reg]"

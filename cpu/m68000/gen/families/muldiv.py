@@ -2,7 +2,7 @@
 # split boundary, and the divides with their three endings (completed,
 # overflow, divide-by-zero trap through vector 20).
 from dsl import C, I, P, R, W, DYN, IF, SAMPLE, DISPATCH, form
-from fragments import AN, DN, operand_ea, read_operand
+from fragments import operand_ea, read_operand
 
 FAMILY = "muldiv"
 MODES = ["dn", "ind", "postinc", "predec", "disp", "index", "absw", "absl", "pcdisp", "pcindex", "imm"]

@@ -1,15 +1,11 @@
 # NEGX, CLR, NEG, NOT, NBCD, TAS, ABCD and SBCD: the single-operand
 # read-modify-write forms with their ALU steps and flag merges, the decimal
 # add and subtract steps, and TAS's indivisible read and write.
-from dsl import C, I, RB, W, WB, ADVANCE, SAMPLE, PREFETCH, DISPATCH, Bus, DescriptionError, Idle, form
-from families import add as base  # the shared operand fetch of the one-operand modes
+from dsl import C, I, RB, W, WB, ADVANCE, SAMPLE, PREFETCH, DISPATCH, DescriptionError, flatten, form
+from fragments import AN, AX, DN, DX, address, an_step, check_fault, check_steps, labels_of, read
 
 FAMILY = "negbcd"
 
-DN = "regs[opcode & 7]"          # data register of bits 0-2
-DX = "regs[(opcode >> 9) & 7]"   # data register of bits 9-11
-AY = "an(opcode)"                # address register of bits 0-2
-AX = "an(opcode >> 9)"           # address register of bits 9-11
 X_IN = "((sr >> 4) & 1u)"
 MODES = ["dn", "ind", "postinc", "predec", "disp", "index", "absw", "absl"]
 
@@ -139,7 +135,8 @@ abcd_predec_predec       1309  18  2 4 6 8                   -
 ROWS = {}
 for line in EXPECTED.strip().splitlines():
     p = line.split()
-    ROWS[p[0]] = (int(p[1]), int(p[2]), p[3:-1], None if p[-1] == "-" else int(p[-1]))
+    # The fault is the one-element (cycles,) that the shared fault check reads.
+    ROWS[p[0]] = (int(p[1]), int(p[2]), p[3:-1], None if p[-1] == "-" else (int(p[-1]),))
 
 # ---- tail pieces ----
 
@@ -243,7 +240,7 @@ def unary_dn(op, size):
 
 def unary_memory(op, size, mode):
     o = OPS[op]
-    body = [base.address(mode, size), base.read(mode, size), T1]
+    body = [address(mode, size), read(mode, size), T1]
     if size != "l":
         wr = WB if size == "b" else W
         return body + [o["step"]("data_in", BITS[size], True), o["merge"], T3, T2, wr("ea_temp", "alu_result"), T4]
@@ -255,7 +252,7 @@ def unary_memory(op, size, mode):
 def nbcd(mode):
     if mode == "dn":
         return [T1, bcd_sub(0, DN), STICKY_Z, T3, SAMPLE, set_low(DN, 8), C("fetch_addr = pc + 2;"), I(2), T4]
-    return [base.address(mode, "b"), base.read(mode, "b"), T1, bcd_sub(0, "data_in"), STICKY_Z,
+    return [address(mode, "b"), read(mode, "b"), T1, bcd_sub(0, "data_in"), STICKY_Z,
             T3, T2, WB("ea_temp", "alu_result"), T4]
 
 
@@ -265,8 +262,8 @@ def bcd_pair(mn, mode):
         return [T1, step(DX, DN), STICKY_Z, T3, SAMPLE, set_low(DX, 8), C("fetch_addr = pc + 2;"), I(2), T4]
     # Ax is lowered from its value after Ay's step, so x = y takes the next lower byte.
     return [C("pc = fetch_addr;"), I(2),
-            C(f"{AY} -= {base.step_of('b')}; fetch_addr = {AX} - {base.step_of('b', '(opcode >> 9) & 7')};"),
-            RB(AY, then="alu_aux = data_in = bus_byte(); opcode_word = prefetch_word;"
+            C(f"{AN} -= {an_step('b')}; fetch_addr = {AX} - {an_step('b', '(opcode >> 9) & 7')};"),
+            RB(AN, then="alu_aux = data_in = bus_byte(); opcode_word = prefetch_word;"
                         f" ea_temp = fetch_addr; {AX} = fetch_addr;"),
             RB("ea_temp", then="data_in = bus_byte();"),
             step("data_in", "alu_aux"), STICKY_Z,
@@ -284,31 +281,11 @@ def tas(mode):
     # The operand read never stops the slice: read, 2 cycles and write are one cycle.
     _, _, steps, _ = ROWS[f"tas_{mode}"]
     write_label, fetch_label = (int(s) for s in steps[-2:])
-    return [base.address(mode, "b"),
+    return [address(mode, "b"),
             RB("ea_temp", then="data_in = bus_byte();", stop=False), I(2),
             C(TAS_FLAGS.format(v="data_in")), KEEP_X,
             WB("ea_temp", "data_in | (op_const & 0xFFu)", label=write_label),
             ADVANCE, SAMPLE, PREFETCH(label=fetch_label), T4]
-
-
-# ---- checks against the expected rows ----
-
-def check_fault(stem, body, fault):
-    """Cycles up to the address-error state for an odd first operand read."""
-    if fault is None:
-        return
-    cycles = 0
-    for op in base.flat(body):
-        if isinstance(op, Bus):
-            if op.kind == 0x11:
-                break
-            cycles += 4
-        elif isinstance(op, Idle):
-            cycles += op.n
-    else:
-        raise DescriptionError(f"{stem}: no operand read")
-    if cycles + 8 != fault:
-        raise DescriptionError(f"{stem}: odd operand faults after {cycles + 8} cycles, stated {fault}")
 
 
 FORMS = []
@@ -316,11 +293,11 @@ FORMS = []
 
 def add_form(stem, body):
     state, cycles, steps, fault = ROWS[stem]
-    body = list(base.flat(body))
+    body = list(flatten(body))
     if not stem.startswith("tas_"):  # TAS numbers its stops past the read that never stops
-        base.check_steps(stem, body, steps)
+        check_steps(stem, body, steps)
     check_fault(stem, body, fault)
-    FORMS.append(form(stem, body, state=state, cycles=[cycles], labels=base.labels_of(steps)))
+    FORMS.append(form(stem, body, state=state, cycles=[cycles], labels=labels_of(steps)))
 
 
 for mn in ("negx", "clr", "neg", "not"):

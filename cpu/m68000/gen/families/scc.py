@@ -1,18 +1,12 @@
 # Scc for the sixteen conditions: the register form with its two unequal
 # paths, the address steps of the seven memory forms and the shared tail
 # (destination read, condition, final prefetch, write) that they end with.
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dsl import Bus, C, I, IF, P, RB, WB, SAMPLE, DISPATCH, DescriptionError, If, Idle, flatten, form  # noqa: E402
-from forms import CONDITIONS  # noqa: E402
-from move_misc_common import BYTE_VALUE, x_nz_byte, walk  # noqa: E402
+from dsl import Bus, C, I, IF, P, RB, WB, SAMPLE, DISPATCH, DescriptionError, If, Idle, flatten, form
+from forms import CONDITIONS
+from fragments import AN, DN, BYTE_VALUE, walk, x_nz_byte
 
 FAMILY = "scc"
 
-AN = "an(opcode)"        # address register of bits 0-2 (7 = the active A7)
-DN = "regs[opcode & 7]"  # data register of bits 0-2
 COPY = "prefetch_word = data_in = bus_word;"
 
 # State of every form, one row per condition, columns in FORM_NAMES order.

@@ -1,14 +1,12 @@
 # ASL, ASR, LSL, LSR, ROL, ROR, ROXL and ROXR: the register forms (count from
 # the opcode or a data register, the bit loop after the final prefetch) and the
 # one-bit word forms in memory on the read-modify-write sequence.
-from dsl import C, I, W, DYN, SAMPLE, PREFETCH, DISPATCH, DescriptionError, form, path_cycles
-from families.add import address, read, check_steps, check_fault, labels_of, flat
+from dsl import C, I, W, DYN, SAMPLE, PREFETCH, DISPATCH, DescriptionError, flatten, form, path_cycles
+# DX is the count register, DN the destination register.
+from fragments import DN, DX, MEMORY, address, read, check_steps, check_fault, labels_of
 
 FAMILY = "shift"
 
-DX = "regs[(opcode >> 9) & 7]"  # count register of bits 9-11
-DY = "regs[opcode & 7]"         # destination register of bits 0-2
-MEMORY = ["ind", "postinc", "predec", "disp", "index", "absw", "absl"]
 BITS = {"b": 8, "w": 16, "l": 32}
 
 # Expected values, one row per state: stem, state, cycles (n = the number of
@@ -177,8 +175,8 @@ def register_form(mn, size, count):
         f"{{\n    const uint32_t c_ = {count};\n"
         f"    loop_flag = (c_ & 63u) == 0 ? 1u : 0u;\n"
         f"    fetch_addr = sext16(c_ & 0xFFFFu) - 1u;\n"
-        f"    alu_result = uint16_t({DY});\n" +
-        (f"    alu_in = uint16_t({DY} >> 16);\n" if size == "l" else "") +
+        f"    alu_result = uint16_t({DN});\n" +
+        (f"    alu_in = uint16_t({DN} >> 16);\n" if size == "l" else "") +
         f"    const uint32_t x_ = (sr >> 4) & 1u;\n"
         f"    alu_flags = uint16_t((x_ << 4) | ((alu_result & {lt:#x}u) ? 8u : 0u) |"
         f" ((alu_result & {lm:#x}u) ? 0u : 4u){' | x_' if carry_x else ''});\n"
@@ -195,11 +193,11 @@ def register_form(mn, size, count):
         "    alu_flags = uint16_t(f_);\n    sr = uint16_t((sr & 0xFFE0u) | f_);\n}")
     cost = DYN("(loop_flag ? 0 : 2 * int((fetch_addr & 63u) + 1u))")
     if size == "l":
-        finish = [C(f"{DY} = (uint32_t(alu_in) << 16) | alu_result;"), I(2), SAMPLE,
+        finish = [C(f"{DN} = (uint32_t(alu_in) << 16) | alu_result;"), I(2), SAMPLE,
                   C("fetch_addr = pc + 2;"),
                   C("sr = uint16_t((sr & (alu_in ? 0xFFF3u : 0xFFF7u)) | ((alu_in & 0x8000u) ? 8u : 0u));")]
     else:
-        finish = [SAMPLE, C(f"{DY} = ({DY} & ~{(1 << bits) - 1:#x}u) | (alu_result & {(1 << bits) - 1:#x}u);"),
+        finish = [SAMPLE, C(f"{DN} = ({DN} & ~{(1 << bits) - 1:#x}u) | (alu_result & {(1 << bits) - 1:#x}u);"),
                   C("fetch_addr = pc + 2;")]
     return [C("opcode_word = prefetch_word; pc = fetch_addr;"), start, PREFETCH(), cost, loop,
             finish, I(2), DISPATCH]
@@ -234,7 +232,7 @@ for mn in STEP:
         for src, count in (("quick", "op_const"), ("dn", DX)):
             stem = f"{mn}_{size}_{src}_dn"
             state, cycles, steps, fault = ROWS[stem]
-            body = list(flat(register_form(mn, size, count)))
+            body = list(flatten(register_form(mn, size, count)))
             check_steps(stem, body, steps)
             base = {c for c, _ in path_cycles(body)}
             if base != {6 if size != "l" else 8} or cycles != f"{min(base)}+2n":
@@ -243,7 +241,7 @@ for mn in STEP:
     for mode in MEMORY:
         stem = f"{mn}_w_{mode}"
         state, cycles, steps, fault = ROWS[stem]
-        body = list(flat(memory_form(mn, mode)))
+        body = list(flatten(memory_form(mn, mode)))
         check_steps(stem, body, steps)
         check_fault(stem, body, fault)
         FORMS.append(form(stem, body, state=state, cycles=[int(cycles)], labels=labels_of(steps)))

@@ -1,5 +1,5 @@
 # MOVE from SR, MOVE to CCR, MOVE to SR and MOVE USP.
-from dsl import C, I, P, R, W, ADVANCE, SAMPLE, PREFETCH, DISPATCH, BOUNDARY, form
+from dsl import C, I, P, R, W, ADVANCE, SAMPLE, PREFETCH, DISPATCH, form
 from fragments import AN, DN, operand_ea, read_operand
 
 FAMILY = "core"

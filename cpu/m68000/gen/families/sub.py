@@ -2,13 +2,9 @@
 # holds the state, the cycle total, the resume labels and, for forms whose
 # operand access can fault, the cycles charged when it does.
 from dsl import C, I, P, R, W, RB, WB, SAMPLE, DISPATCH, PREFETCH, Bus, Idle, DescriptionError, flatten, form
-from fragments import AN
+from fragments import AN, AX, DN, DX
 
 FAMILY = "sub"
-
-DX = "regs[(opcode >> 9) & 7]"   # data register of bits 9-11
-DY = "regs[opcode & 7]"          # data register of bits 0-2
-AX = "an(opcode >> 9)"           # address register of bits 9-11
 
 FULL_MERGE = "sr = uint16_t((sr & 0xFFE0) | (alu_flags & 0x1F));"
 # X N V C from the high step; Z only while both halves are zero.
@@ -314,22 +310,22 @@ def imm_fetch():
             P("pc", then=LOAD)]
 
 
-seq_a("sub_b_dn_dn", 1092, 1, DX, DY)
-seq_a("sub_w_dn_dn", 1103, 2, DX, DY)
+seq_a("sub_b_dn_dn", 1092, 1, DX, DN)
+seq_a("sub_w_dn_dn", 1103, 2, DX, DN)
 seq_a("sub_w_an_dn", 1104, 2, DX, AN)
-seq_a("subq_b_quick_dn", 820, 1, DY, "op_const")
-seq_a("subq_w_quick_dn", 828, 2, DY, "op_const")
-seq_bc("sub_l_dn_dn", 1115, DX, DY, f"{DY} >> 16", True)
+seq_a("subq_b_quick_dn", 820, 1, DN, "op_const")
+seq_a("subq_w_quick_dn", 828, 2, DN, "op_const")
+seq_bc("sub_l_dn_dn", 1115, DX, DN, f"{DN} >> 16", True)
 seq_bc("sub_l_an_dn", 1116, DX, AN, f"{AN} >> 16", True)
-seq_bc("subq_l_quick_dn", 837, DY, "data_temp", "data_temp >> 16", True, pre="data_temp = op_const;")
-for m, st, src in (("dn", 1127, DY), ("an", 1128, AN)):
+seq_bc("subq_l_quick_dn", 837, DN, "data_temp", "data_temp >> 16", True, pre="data_temp = op_const;")
+for m, st, src in (("dn", 1127, DN), ("an", 1128, AN)):
     seq_bc(f"suba_w_{m}_an", st, AX, "ea_temp", "ea_temp >> 16", False, pre=f"ea_temp = sext16({src});")
-seq_bc("suba_l_dn_an", 1166, AX, DY, f"{DY} >> 16", False)
+seq_bc("suba_l_dn_an", 1166, AX, DN, f"{DN} >> 16", False)
 seq_bc("suba_l_an_an", 1167, AX, AN, f"{AN} >> 16", False)
 for sz, st in (("w", 829), ("l", 838)):
     seq_bc(f"subq_{sz}_quick_an", st, AN, "data_temp", "data_temp >> 16", False, pre="data_temp = op_const;")
 for stem, st, size, dst in (("sub_b_imm_dn", 1102, 1, DX), ("sub_w_imm_dn", 1114, 2, DX),
-                            ("subi_b_imm_dn", 101, 1, DY), ("subi_w_imm_dn", 109, 2, DY)):
+                            ("subi_b_imm_dn", 101, 1, DN), ("subi_w_imm_dn", 109, 2, DN)):
     FORMS.append(form(stem, [imm_fetch(), C(f"{PREP} {step(size, dst, 'data_temp')} {FULL_MERGE}"), SAMPLE,
                              C(f"{low(dst, size)} {ADV}"), PREFETCH(), DISPATCH],
                       state=st, cycles=[8], labels=[2, 4]))
@@ -345,7 +341,7 @@ def long_imm():
             P("pc", then=LOAD)]
 
 
-for stem, st, dst, flags in (("sub_l_imm_dn", 1126, DX, True), ("subi_l_imm_dn", 117, DY, True),
+for stem, st, dst, flags in (("sub_l_imm_dn", 1126, DX, True), ("subi_l_imm_dn", 117, DN, True),
                              ("suba_l_imm_an", 1177, AX, False)):
     merge_lo, merge_hi = (FULL_MERGE, HIGH_MERGE) if flags else ("", "")
     FORMS.append(form(stem, [long_imm(), C(f"{PREP} {word_step(dst, 'data_temp')} {merge_lo} {low(dst, 2)}"),
@@ -391,12 +387,12 @@ for sz in ("b", "w", "l"):
 # SUBX: X is the borrow in; Z only ever cleared.
 for sz, st in (("b", 1139), ("w", 1148)):
     size = SIZE[sz]
-    s = byte_step(DX, DY, True) if size == 1 else subx_word_step(DX, DY)
+    s = byte_step(DX, DN, True) if size == 1 else subx_word_step(DX, DN)
     FORMS.append(form(f"subx_{sz}_dn_dn", [C(f"{PREP} {s} {HIGH_MERGE}"), SAMPLE,
                                            C(f"{low(DX, size)} {ADV}"), PREFETCH(), DISPATCH],
                       state=st, cycles=[4], labels=[2]))
-FORMS.append(form("subx_l_dn_dn", [C(f"{PREP} {subx_word_step(DX, DY)} {HIGH_MERGE} {low(DX, 2)}"), PREFETCH(),
-                                   C(f"{high_step(f'{DX} >> 16', f'{DY} >> 16')} {HIGH_MERGE}"), I(2),
+FORMS.append(form("subx_l_dn_dn", [C(f"{PREP} {subx_word_step(DX, DN)} {HIGH_MERGE} {low(DX, 2)}"), PREFETCH(),
+                                   C(f"{high_step(f'{DX} >> 16', f'{DN} >> 16')} {HIGH_MERGE}"), I(2),
                                    SAMPLE, C(f"{high(DX)} {ADV}"), I(2), DISPATCH],
                   state=1157, cycles=[8], labels=[2]))
 
