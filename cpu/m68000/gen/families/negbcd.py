@@ -1,8 +1,9 @@
 # NEGX, CLR, NEG, NOT, NBCD, TAS, ABCD and SBCD: the single-operand
 # read-modify-write forms with their ALU steps and flag merges, the decimal
 # add and subtract steps, and TAS's indivisible read and write.
-from dsl import C, I, RB, W, WB, ADVANCE, SAMPLE, PREFETCH, DISPATCH, DescriptionError, flatten, form
-from fragments import AN, AX, DN, DX, address, an_step, check_fault, check_steps, labels_of, read
+from dsl import C, I, RB, W, WB, ADVANCE, SAMPLE, PREFETCH, DescriptionError, flatten, form
+from fragments import (AN, AX, BITS, DN, DX, KEEP_Z, REPLACE, T1 as tail_1, T2 as tail_2, T3 as tail_3, T4,
+                       address, an_step, check_fault, check_steps, labels_of, read)
 
 FAMILY = "negbcd"
 
@@ -140,15 +141,11 @@ for line in EXPECTED.strip().splitlines():
 
 # ---- tail pieces ----
 
-T1 = C("opcode_word = prefetch_word; pc = fetch_addr;")   # next opcode; pc to the final prefetch
-T2 = [SAMPLE, C("fetch_addr = pc + 2;")]                   # interrupt sampling point
-T3 = PREFETCH()                                            # the final prefetch at pc
-T4 = DISPATCH                                              # decode constant, next state, trace
+T1, T2, T3 = tail_1(), tail_2(), tail_3()
 
 # ---- merges of alu_flags into sr ----
 
-REPLACE = C("sr = uint16_t((sr & 0xFFE0) | (alu_flags & 0x1F));")
-STICKY_Z = C("sr = uint16_t((sr & (alu_flags | 0xFFFB) & 0xFFE4) | (alu_flags & 0x1B));")
+STICKY_Z = KEEP_Z
 KEEP_X = C("sr = uint16_t((sr & 0xFFF0) | (alu_flags & 0x0F));")
 # NOT's high word: N replaced, Z kept only when the high half is zero too, V C clear.
 KEEP_X_Z = C("sr = uint16_t((sr & (alu_flags | 0xFFFB) & 0xFFF4) | (alu_flags & 0x08));")
@@ -216,7 +213,6 @@ OPS = {
     "clr": dict(step=lambda x, bits, low: CLR_STEP, merge=C("sr = uint16_t((sr & 0xFFF0) | 4);"),
                 hi_merge=C("sr = uint16_t(sr & 0xFFF4);"), reg_sr=None),
 }
-BITS = {"b": 8, "w": 16, "l": 16}
 
 
 def set_low(reg, bits, val="alu_result"):
