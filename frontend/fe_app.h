@@ -184,10 +184,11 @@ struct fe_app {
     SDL_Window *window;
     SDL_Renderer *renderer;
     SDL_Texture *game_texture;
-    SDL_Texture *scanline_texture;
-    SDL_Texture *mask_texture;
+    SDL_Texture *effects_texture; // the placed picture with scanlines and mask baked in
     SDL_Texture *glow_texture;
-    int mask_key_w, mask_key_h, mask_key_mask, mask_key_strength;
+    SDL_Texture *backdrop_texture; // what an open menu is drawn over, kept while it is unchanged
+    int backdrop_valid;            // 0 after a lost render target
+    uint32_t picture_uploads;      // counts uploads, so cached copies of the picture see a new one
 
     char data_dir[fe_path_max];
     char settings_path[fe_path_max];

@@ -158,6 +158,62 @@ void draw_menu() {
     }
 }
 
+// Background, dimmed picture and the shade under the page.
+void draw_menu_backdrop(int w, int h) {
+    fe_draw_background();
+    fe_draw_picture(w, h, true);
+    fe_fill_gradient(g_fe.renderer, 0, 0, w * 55 / 100, h, fe_rgba(8, 10, 16, 235), fe_rgba(8, 10, 16, 200));
+}
+
+// Everything the backdrop is drawn from; while it stays the same (the game
+// stands still under an open menu) the last drawing is copied instead.
+struct backdrop_key {
+    int w, h;
+    uint32_t uploads, accent;
+    SDL_Texture* picture;
+    int display[10];
+    bool operator==(const backdrop_key&) const = default;
+};
+backdrop_key g_backdrop_key;
+
+backdrop_key current_backdrop(int w, int h) {
+    const fe_settings& s = g_fe.settings;
+    return {w, h, g_fe.picture_uploads, fe_accent_colour(), g_fe.game_texture,
+            {s.border, s.scale_mode, s.aspect_mode, s.rotation, s.filter, s.scanlines, s.mask,
+             s.mask_strength, s.brightness, s.gamma}};
+}
+
+void draw_menu_backdrop_cached(int w, int h) {
+    SDL_Renderer* rd = g_fe.renderer;
+    backdrop_key want = current_backdrop(w, h);
+    SDL_Texture*& t = g_fe.backdrop_texture;
+    if (t && g_fe.backdrop_valid && want == g_backdrop_key) {
+        SDL_RenderCopy(rd, t, nullptr, nullptr);
+        return;
+    }
+    int tw = 0, th = 0;
+    if (t) SDL_QueryTexture(t, nullptr, nullptr, &tw, &th);
+    if (t && (tw != w || th != h)) {
+        SDL_DestroyTexture(t);
+        t = nullptr;
+    }
+    if (!t) {
+        t = SDL_CreateTexture(rd, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+        if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+    }
+    SDL_Texture* target = SDL_GetRenderTarget(rd);
+    if (!t || SDL_SetRenderTarget(rd, t) != 0) {
+        g_fe.backdrop_valid = 0;
+        draw_menu_backdrop(w, h);
+        return;
+    }
+    draw_menu_backdrop(w, h);
+    SDL_SetRenderTarget(rd, target);
+    g_backdrop_key = want;
+    g_fe.backdrop_valid = 1;
+    SDL_RenderCopy(rd, t, nullptr, nullptr);
+}
+
 void draw_toast() {
     if (!g_fe.toast_text[0] || fe_now() >= g_fe.toast_until) return;
     SDL_Renderer* rd = g_fe.renderer;
@@ -218,13 +274,12 @@ void fe_render() {
         SDL_SetRenderDrawColor(rd, 0, 0, 0, 255);
         SDL_RenderClear(rd);
     }
-    if (picture) {
+    if (picture && g_fe.menu_open) {
+        draw_menu_backdrop_cached(w, h);
+    } else if (picture) {
         fe_draw_background();
-        fe_draw_picture(w, h, g_fe.menu_open != 0);
-        if (!g_fe.menu_open)
-            fe_draw_gadgets();
-        else
-            fe_fill_gradient(rd, 0, 0, w * 55 / 100, h, fe_rgba(8, 10, 16, 235), fe_rgba(8, 10, 16, 200));
+        fe_draw_picture(w, h, false);
+        fe_draw_gadgets();
     } else if (g_fe.menu_open) {
         fe_fill_gradient(rd, 0, 0, w, h, fe_rgba(20, 23, 33), fe_rgba(7, 8, 12));
         fe_fill_rect(rd, 0, 0, w, fe_u(3), (fe_accent_colour() & 0x00FFFFFFu) | 200u << 24);

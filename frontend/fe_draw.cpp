@@ -13,7 +13,135 @@
 namespace {
 
 SDL_Texture* g_atlas = nullptr;
+SDL_Renderer* g_atlas_renderer = nullptr;
+std::vector<unsigned char> g_cover;  // the inflated coverage, for the sized copies
 constexpr int fallback_index = '?' - 32;
+
+// The atlas resampled (bilinear) to one text size, so each glyph is a plain
+// blended copy: the software renderer's scaled, filtered and modulated copy
+// builds two temporary surfaces per glyph. A few sizes are in use at once;
+// the least recently used copy makes room.
+struct ink_box {
+    int16_t x0, y0, x1, y1;  // inked part of a cell's copy, end exclusive
+};
+struct sized_atlas {
+    int size = 0;
+    SDL_Texture* texture = nullptr;
+    uint32_t used = 0;
+    // Only the inked part of a cell is copied: blending a transparent pixel
+    // leaves the output as it was, and most of a cell is transparent.
+    std::vector<ink_box> ink;
+};
+constexpr int sized_slots = 16;
+constexpr int sized_max = 88;  // larger texts are few and keep the renderer's scaling
+sized_atlas g_sized[sized_slots];
+uint32_t g_sized_clock = 0;
+
+struct tap {
+    int i0, i1, w;  // w: weight of i1 in 1/256
+};
+
+std::vector<tap> taps(int n_src, int n_dst, double s) {
+    std::vector<tap> t(n_dst);
+    for (int d = 0; d < n_dst; ++d) {
+        double p = (d + 0.5) / s - 0.5;
+        if (p <= 0) {
+            t[d] = {0, 0, 0};
+            continue;
+        }
+        int i0 = static_cast<int>(p);
+        if (i0 >= n_src - 1) {
+            t[d] = {n_src - 1, n_src - 1, 0};
+            continue;
+        }
+        t[d] = {i0, i0 + 1, static_cast<int>((p - i0) * 256.0)};
+    }
+    return t;
+}
+
+// Where each glyph's copy from the sized atlas (w x h pixels) has ink.
+std::vector<ink_box> find_ink(const std::vector<uint32_t>& px, int w, int h, double s) {
+    std::vector<ink_box> ink(fe_font_glyph_count);
+    for (int i = 0; i < fe_font_glyph_count; ++i) {
+        const fe_glyph& g = fe_font_glyphs[i];
+        int cx = static_cast<int>(g.x * s), cy = static_cast<int>(g.y * s);
+        int cw = static_cast<int>(g.w * s + 0.99), ch = static_cast<int>(g.h * s + 0.99);
+        int x0 = cw, y0 = ch, x1 = 0, y1 = 0;
+        for (int y = 0; y < ch && cy + y < h; ++y)
+            for (int x = 0; x < cw && cx + x < w; ++x)
+                if (px[static_cast<size_t>(cy + y) * w + cx + x] >> 24) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+                }
+        if (x1 <= x0) x0 = y0 = x1 = y1 = 0;
+        ink[i] = {static_cast<int16_t>(x0), static_cast<int16_t>(y0), static_cast<int16_t>(x1),
+                  static_cast<int16_t>(y1)};
+    }
+    return ink;
+}
+
+bool build_sized(sized_atlas& slot, int size) {
+    double s = size / 44.0;
+    int w = static_cast<int>(fe_font_atlas_w * s) + 2, h = static_cast<int>(fe_font_atlas_h * s) + 2;
+    std::vector<tap> tx, ty;
+    std::vector<uint16_t> rows;
+    std::vector<uint32_t> px;
+    try {
+        tx = taps(fe_font_atlas_w, w, s);
+        ty = taps(fe_font_atlas_h, h, s);
+        rows.resize(static_cast<size_t>(w) * fe_font_atlas_h);
+        px.resize(static_cast<size_t>(w) * h);
+    } catch (...) {
+        return false;
+    }
+    for (int y = 0; y < fe_font_atlas_h; ++y) {
+        const unsigned char* in = g_cover.data() + static_cast<size_t>(y) * fe_font_atlas_w;
+        uint16_t* out = rows.data() + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) out[x] = static_cast<uint16_t>(in[tx[x].i0] * (256 - tx[x].w) + in[tx[x].i1] * tx[x].w);
+    }
+    for (int y = 0; y < h; ++y) {
+        const uint16_t* a = rows.data() + static_cast<size_t>(ty[y].i0) * w;
+        const uint16_t* b = rows.data() + static_cast<size_t>(ty[y].i1) * w;
+        uint32_t* out = px.data() + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            uint32_t c = (a[x] * static_cast<uint32_t>(256 - ty[y].w) + b[x] * static_cast<uint32_t>(ty[y].w) + 32768) >> 16;
+            out[x] = c << 24 | 0x00FFFFFFu;
+        }
+    }
+    try {
+        slot.ink = find_ink(px, w, h, s);
+    } catch (...) {
+        return false;
+    }
+    SDL_Texture* t = SDL_CreateTexture(g_atlas_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    if (!t) return false;
+    if (SDL_UpdateTexture(t, nullptr, px.data(), w * 4) != 0) {
+        SDL_DestroyTexture(t);
+        return false;
+    }
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    slot.texture = t;
+    return true;
+}
+
+// The sized copy for `size`, or null when the full atlas is to be scaled.
+const sized_atlas* sized_atlas_for(int size) {
+    if (size == 44 || size <= 0 || size > sized_max || g_cover.empty()) return nullptr;
+    ++g_sized_clock;
+    sized_atlas* victim = &g_sized[0];
+    for (sized_atlas& a : g_sized) {
+        if (a.texture && a.size == size) {
+            a.used = g_sized_clock;
+            return &a;
+        }
+        if (!a.texture || (victim->texture && a.used < victim->used)) victim = &a;
+    }
+    if (victim->texture) SDL_DestroyTexture(victim->texture);
+    *victim = sized_atlas{};
+    victim->size = size;
+    victim->used = g_sized_clock;
+    return build_sized(*victim, size) ? victim : nullptr;
+}
 
 void set_fill(SDL_Renderer* r, uint32_t c) {
     uint8_t a = static_cast<uint8_t>(c >> 24);
@@ -53,12 +181,21 @@ bool fe_font_create(SDL_Renderer* renderer) {
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(t, SDL_ScaleModeLinear);
     g_atlas = t;
+    g_atlas_renderer = renderer;
+    g_cover = std::move(cover);
     return true;
 }
 
 void fe_font_destroy() {
+    for (sized_atlas& a : g_sized) {
+        if (a.texture) SDL_DestroyTexture(a.texture);
+        a = {};
+    }
     if (g_atlas) SDL_DestroyTexture(g_atlas);
     g_atlas = nullptr;
+    g_atlas_renderer = nullptr;
+    g_cover.clear();
+    g_cover.shrink_to_fit();
 }
 
 bool fe_font_ready() { return g_atlas != nullptr; }
@@ -74,18 +211,31 @@ void fe_fill_rounded_rect(SDL_Renderer* renderer, int x, int y, int w, int h, in
     int r = std::min({radius, h / 2, w / 2});
     if (r < 0) r = 0;
     int d = 2 * r;
-    fe_fill_rect(renderer, x + r, y, w - d, h, colour);
-    for (int n = r; n >= 1; --n) {
-        double s = std::sqrt(static_cast<double>(r) * r - (n - 0.5) * (n - 0.5));
+    // The pieces never overlap, so one batched fill of them all looks the
+    // same as a fill each and saves the renderer a command per span.
+    SDL_Rect batch[128];
+    int n = 0;
+    auto add = [&](int rx, int ry, int rw, int rh) {
+        if (n == 128) {
+            SDL_RenderFillRects(renderer, batch, n);
+            n = 0;
+        }
+        batch[n++] = SDL_Rect{rx, ry, rw, rh};
+    };
+    set_fill(renderer, colour);
+    add(x + r, y, w - d, h);
+    for (int k = r; k >= 1; --k) {
+        double s = std::sqrt(static_cast<double>(r) * r - (k - 0.5) * (k - 0.5));
         int a = static_cast<int>(r - s + 0.5);
         int span = r - a;
-        fe_fill_rect(renderer, x + a, y + r - n, span, 1, colour);
-        fe_fill_rect(renderer, x + w - r, y + r - n, span, 1, colour);
-        fe_fill_rect(renderer, x + a, y + h - r - 1 + n, span, 1, colour);
-        fe_fill_rect(renderer, x + w - r, y + h - r - 1 + n, span, 1, colour);
+        add(x + a, y + r - k, span, 1);
+        add(x + w - r, y + r - k, span, 1);
+        add(x + a, y + h - r - 1 + k, span, 1);
+        add(x + w - r, y + h - r - 1 + k, span, 1);
     }
-    fe_fill_rect(renderer, x, y + r, r, h - d, colour);
-    fe_fill_rect(renderer, x + w - r, y + r, r, h - d, colour);
+    add(x, y + r, r, h - d);
+    add(x + w - r, y + r, r, h - d);
+    SDL_RenderFillRects(renderer, batch, n);
 }
 
 void fe_fill_gradient(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t top,
@@ -149,19 +299,33 @@ int fe_draw_text(SDL_Renderer* renderer, const char* text, int x, int y, int siz
                  uint32_t colour, int align) {
     if (!g_atlas || !text || !*text) return 0;
     int width = fe_text_width(text, size);
-    SDL_SetTextureColorMod(g_atlas, static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+    const sized_atlas* sized = renderer == g_atlas_renderer ? sized_atlas_for(size) : nullptr;
+    SDL_Texture* atlas = sized ? sized->texture : g_atlas;
+    SDL_SetTextureColorMod(atlas, static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
                            static_cast<uint8_t>(colour >> 16));
-    SDL_SetTextureAlphaMod(g_atlas, static_cast<uint8_t>(colour >> 24));
+    SDL_SetTextureAlphaMod(atlas, static_cast<uint8_t>(colour >> 24));
     double pen = align == 1 ? x - width / 2 : align == 2 ? x - width : x;
     double s = size / 44.0;
     for (const char* p = text; *p;) {
         int idx = fe_next_glyph(p);
         const fe_glyph& g = fe_font_glyphs[idx];
         if (idx != 0) {
-            SDL_Rect src{g.x, g.y, g.w, g.h};
             SDL_Rect dst{static_cast<int>(g.x_offset * s + pen + 0.5), y,
                          static_cast<int>(g.w * s + 0.99), static_cast<int>(g.h * s + 0.99)};
-            SDL_RenderCopy(renderer, g_atlas, &src, &dst);
+            if (!sized) {
+                SDL_Rect src{g.x, g.y, g.w, g.h};
+                SDL_RenderCopy(renderer, atlas, &src, &dst);
+            } else {
+                // In the sized copy the cell starts within a pixel of its
+                // scaled corner and is copied at the destination's size.
+                const ink_box& k = sized->ink[idx];
+                if (k.x1 > k.x0) {
+                    SDL_Rect src{static_cast<int>(g.x * s) + k.x0, static_cast<int>(g.y * s) + k.y0, k.x1 - k.x0,
+                                 k.y1 - k.y0};
+                    SDL_Rect part{dst.x + k.x0, dst.y + k.y0, src.w, src.h};
+                    SDL_RenderCopy(renderer, atlas, &src, &part);
+                }
+            }
         }
         pen += g.advance * s;
     }

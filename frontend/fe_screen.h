@@ -46,7 +46,9 @@ int fe_ui_unit_for(int output_w, int output_h);
 // Picture path.
 void fe_draw_fitted(SDL_Texture* texture, int x, int y, int w, int h);
 void fe_draw_picture(int avail_w, int avail_h, bool dimmed);
-void fe_crt_textures(const fe_pic_rect& rect);
+void fe_crt_textures(const fe_pic_rect& rect, bool dimmed);
+// What the effect tables were last built for.
+const fe_mask_key& fe_effects_key();
 void fe_draw_background();
 
 // Menu stack and widgets.

@@ -126,6 +126,9 @@ void run(benchmark::State& state, bool menu, bool effects) {
         state.SkipWithError("cannot build the headless display");
         return;
     }
+    // One frame outside the timing builds what is built once (effect tables,
+    // sized font atlases, the menu backdrop), so the loop measures steady frames.
+    fe_render();
     for (auto _ : state) {
         // The toast is kept alive so every frame draws it.
         std::snprintf(g_fe.toast_text, sizeof g_fe.toast_text, "Saved to slot 1");

@@ -419,25 +419,30 @@ TEST_F(Ui, SixteenBitPictureExpandsAndPassesTheTable) {
     EXPECT_EQ(g_fe.display_picture[5], 0xFFFFFFFFu);
 }
 
-TEST_F(Ui, MaskTextureIsRebuiltOnlyWhenItsKeyChanges) {
+TEST_F(Ui, EffectTablesAreRebuiltOnlyWhenTheirKeyChanges) {
     g_fe.running = 1;
     g_fe.settings.mask = 2;
     g_fe.settings.mask_strength = 40;
     h.frame();
-    SDL_Texture* first = g_fe.mask_texture;
+    SDL_Texture* first = g_fe.effects_texture;
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(g_fe.mask_key_w, 960);  // fitted 4:3 in 1280 x 720
-    EXPECT_EQ(g_fe.mask_key_h, 720);
+    EXPECT_EQ(fe_effects_key().w, 960);  // fitted 4:3 in 1280 x 720
+    EXPECT_EQ(fe_effects_key().h, 720);
     h.frame();
-    EXPECT_EQ(g_fe.mask_texture, first);
-    EXPECT_EQ(g_fe.mask_key_mask, 2);
+    EXPECT_EQ(g_fe.effects_texture, first);
+    EXPECT_EQ(fe_effects_key().mask, 2);
     g_fe.settings.mask_strength = 50;
     h.frame();
-    EXPECT_EQ(g_fe.mask_key_strength, 50);
+    EXPECT_EQ(fe_effects_key().strength, 50);
+    EXPECT_EQ(g_fe.effects_texture, first);  // same size, same texture
     g_fe.settings.scale_mode = 1;
     h.frame();
-    EXPECT_EQ(g_fe.mask_key_w, 896);
-    EXPECT_EQ(g_fe.mask_key_h, 672);
+    EXPECT_EQ(fe_effects_key().w, 896);
+    EXPECT_EQ(fe_effects_key().h, 672);
+    int tw = 0, th = 0;
+    SDL_QueryTexture(g_fe.effects_texture, nullptr, nullptr, &tw, &th);
+    EXPECT_EQ(tw, 896);
+    EXPECT_EQ(th, 672);
     // The mask multiplies the picture: a white picture shows the triad.
     for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = 0xffffff;
     fe_upload_picture();
@@ -453,7 +458,7 @@ TEST_F(Ui, MaskTextureIsRebuiltOnlyWhenItsKeyChanges) {
     g_fe.settings.scanlines = 100;
     g_fe.settings.scale_mode = 1;
     h.frame();
-    ASSERT_NE(g_fe.scanline_texture, nullptr);
+    EXPECT_EQ(fe_effects_key().scanlines, 100);
     int dark = 0, bright = 0;
     for (int y = 24; y < 24 + 672; ++y) ((h.pixel(640, y) & 0xFF) < 128 ? dark : bright)++;
     EXPECT_GE(dark, 672 / 3);  // two texture rows per picture line, 1.5 output rows each at 3x
@@ -474,6 +479,41 @@ TEST_F(Ui, PictureIsDimmedUnderTheMenuAndHiddenBehindSettingsPages) {
     open({fe_pg_pause, fe_pg_audio});
     h.frame();
     EXPECT_NE(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u);  // menu background instead
+}
+
+TEST_F(Ui, BackdropUnderAnOpenMenuFollowsThePictureAndTheDisplaySettings) {
+    // The backdrop is kept between frames while the menu is open; each of
+    // these changes must still show at once.
+    auto fill = [](uint32_t rgb) {
+        for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = rgb;
+        fe_upload_picture();
+    };
+    fill(0xffffff);
+    g_fe.running = 1;
+    g_fe.settings.border = 0;
+    open({fe_pg_pause});
+    h.frame();
+    h.frame();
+    EXPECT_EQ(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u);
+    fill(0x000000);  // a state load or version switch while the menu is open
+    h.frame();
+    EXPECT_EQ(h.pixel(1100, 400) & 0xFFFFFF, 0u);
+    fill(0xffffff);
+    h.frame();
+    g_fe.settings.scanlines = 100;
+    g_fe.settings.scale_mode = 1;  // 896 x 672 at 3x: rows alternate
+    h.frame();
+    int dark = 0;
+    for (int y = 300; y < 312; ++y) dark += (h.pixel(1000, y) & 0xFF) < 40;
+    EXPECT_GT(dark, 2);
+    g_fe.settings.scanlines = 0;
+    g_fe.settings.border = 1;  // gradient wallpaper beside the picture
+    h.frame();
+    EXPECT_NE(h.pixel(1250, 400) & 0xFFFFFF, 0u);
+    g_fe.backdrop_valid = 0;  // a lost render target redraws it too
+    h.frame();
+    EXPECT_EQ(g_fe.backdrop_valid, 1);
+    EXPECT_EQ(h.pixel(1000, 400) & 0xFFFFFF, 0x5A5A64u);
 }
 
 }  // namespace
