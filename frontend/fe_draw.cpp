@@ -22,7 +22,8 @@ constexpr int fallback_index = '?' - 32;
 // builds two temporary surfaces per glyph. A few sizes are in use at once;
 // the least recently used copy makes room.
 struct ink_box {
-    int16_t x0, y0, x1, y1;  // inked part of a cell's copy, end exclusive
+    int16_t ox, oy;          // where the glyph's scaled cell lies in the sized copy
+    int16_t x0, y0, x1, y1;  // its inked part, relative to the cell, end exclusive
 };
 struct sized_atlas {
     int size = 0;
@@ -37,81 +38,92 @@ constexpr int sized_max = 88;  // larger texts are few and keep the renderer's s
 sized_atlas g_sized[sized_slots];
 uint32_t g_sized_clock = 0;
 
-struct tap {
-    int i0, i1, w;  // w: weight of i1 in 1/256
+// Source taps of every output sample along one axis scaled by s: two linear
+// taps about the output pixel's centre, as the renderer's linear scaling takes.
+struct axis_filter {
+    std::vector<int> first, count;
+    std::vector<float> weight;  // count[d] weights of output d from first[d] on
+    std::vector<size_t> at;
 };
 
-std::vector<tap> taps(int n_src, int n_dst, double s) {
-    std::vector<tap> t(n_dst);
+axis_filter make_filter(int n_src, int n_dst, double s) {
+    axis_filter f;
+    f.first.resize(n_dst);
+    f.count.resize(n_dst);
+    f.at.resize(n_dst);
     for (int d = 0; d < n_dst; ++d) {
-        double p = (d + 0.5) / s - 0.5;
-        if (p <= 0) {
-            t[d] = {0, 0, 0};
-            continue;
-        }
-        int i0 = static_cast<int>(p);
-        if (i0 >= n_src - 1) {
-            t[d] = {n_src - 1, n_src - 1, 0};
-            continue;
-        }
-        t[d] = {i0, i0 + 1, static_cast<int>((p - i0) * 256.0)};
+        f.at[d] = f.weight.size();
+        double p = std::max(0.0, (d + 0.5) / s - 0.5);
+        int i0 = std::min(static_cast<int>(p), n_src - 1);
+        double t = i0 + 1 < n_src ? p - i0 : 0.0;
+        f.first[d] = i0;
+        f.weight.push_back(static_cast<float>(1.0 - t));
+        if (i0 + 1 < n_src) f.weight.push_back(static_cast<float>(t));
+        f.count[d] = static_cast<int>(f.weight.size() - f.at[d]);
     }
-    return t;
+    return f;
 }
 
-// Where each glyph's copy from the sized atlas (w x h pixels) has ink.
-std::vector<ink_box> find_ink(const std::vector<uint32_t>& px, int w, int h, double s) {
-    std::vector<ink_box> ink(fe_font_glyph_count);
-    for (int i = 0; i < fe_font_glyph_count; ++i) {
-        const fe_glyph& g = fe_font_glyphs[i];
-        int cx = static_cast<int>(g.x * s), cy = static_cast<int>(g.y * s);
-        int cw = static_cast<int>(g.w * s + 0.99), ch = static_cast<int>(g.h * s + 0.99);
-        int x0 = cw, y0 = ch, x1 = 0, y1 = 0;
-        for (int y = 0; y < ch && cy + y < h; ++y)
-            for (int x = 0; x < cw && cx + x < w; ++x)
-                if (px[static_cast<size_t>(cy + y) * w + cx + x] >> 24) {
-                    x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
-                    y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
-                }
-        if (x1 <= x0) x0 = y0 = x1 = y1 = 0;
-        ink[i] = {static_cast<int16_t>(x0), static_cast<int16_t>(y0), static_cast<int16_t>(x1),
-                  static_cast<int16_t>(y1)};
-    }
-    return ink;
-}
-
+// Each cell is scaled on its own to exactly the size it is drawn at (as
+// the renderer would stretch it) and packed in rows into the sized copy.
 bool build_sized(sized_atlas& slot, int size) {
     double s = size / 44.0;
-    int w = static_cast<int>(fe_font_atlas_w * s) + 2, h = static_cast<int>(fe_font_atlas_h * s) + 2;
-    std::vector<tap> tx, ty;
-    std::vector<uint16_t> rows;
+    const int limit = static_cast<int>(fe_font_atlas_w * s) + 64;
     std::vector<uint32_t> px;
+    std::vector<float> rows;
+    int w = limit, h = 0, cell_h = 0;
     try {
-        tx = taps(fe_font_atlas_w, w, s);
-        ty = taps(fe_font_atlas_h, h, s);
-        rows.resize(static_cast<size_t>(w) * fe_font_atlas_h);
-        px.resize(static_cast<size_t>(w) * h);
-    } catch (...) {
-        return false;
-    }
-    for (int y = 0; y < fe_font_atlas_h; ++y) {
-        const unsigned char* in = g_cover.data() + static_cast<size_t>(y) * fe_font_atlas_w;
-        uint16_t* out = rows.data() + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) out[x] = static_cast<uint16_t>(in[tx[x].i0] * (256 - tx[x].w) + in[tx[x].i1] * tx[x].w);
-    }
-    for (int y = 0; y < h; ++y) {
-        const uint16_t* a = rows.data() + static_cast<size_t>(ty[y].i0) * w;
-        const uint16_t* b = rows.data() + static_cast<size_t>(ty[y].i1) * w;
-        uint32_t* out = px.data() + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            uint32_t c = (a[x] * static_cast<uint32_t>(256 - ty[y].w) + b[x] * static_cast<uint32_t>(ty[y].w) + 32768) >> 16;
-            out[x] = c << 24 | 0x00FFFFFFu;
+        slot.ink.assign(fe_font_glyph_count, ink_box{});
+        int x = 0, y = 0;
+        for (int i = 0; i < fe_font_glyph_count; ++i) {
+            const fe_glyph& g = fe_font_glyphs[i];
+            int dw = static_cast<int>(g.w * s + 0.99), dh = static_cast<int>(g.h * s + 0.99);
+            cell_h = std::max(cell_h, dh);
+            if (x + dw > limit) x = 0, y += cell_h;
+            slot.ink[i].ox = static_cast<int16_t>(x);
+            slot.ink[i].oy = static_cast<int16_t>(y);
+            x += dw;
         }
-    }
-    try {
-        slot.ink = find_ink(px, w, h, s);
+        h = y + cell_h;
+        px.assign(static_cast<size_t>(w) * h, 0x00FFFFFFu);
     } catch (...) {
         return false;
+    }
+    for (int i = 0; i < fe_font_glyph_count; ++i) {
+        const fe_glyph& g = fe_font_glyphs[i];
+        int dw = static_cast<int>(g.w * s + 0.99), dh = static_cast<int>(g.h * s + 0.99);
+        if (dw <= 0 || dh <= 0 || g.w <= 0 || g.h <= 0) continue;
+        axis_filter fx, fy;
+        try {
+            fx = make_filter(g.w, dw, static_cast<double>(dw) / g.w);
+            fy = make_filter(g.h, dh, static_cast<double>(dh) / g.h);
+            rows.assign(static_cast<size_t>(dw) * g.h, 0.0f);
+        } catch (...) {
+            return false;
+        }
+        for (int yy = 0; yy < g.h; ++yy) {
+            const unsigned char* in = g_cover.data() + static_cast<size_t>(g.y + yy) * fe_font_atlas_w + g.x;
+            for (int xx = 0; xx < dw; ++xx) {
+                float v = 0;
+                for (int k = 0; k < fx.count[xx]; ++k) v += fx.weight[fx.at[xx] + k] * in[fx.first[xx] + k];
+                rows[static_cast<size_t>(yy) * dw + xx] = v;
+            }
+        }
+        ink_box& box = slot.ink[i];
+        int x0 = dw, y0 = dh, x1 = 0, y1 = 0;
+        for (int yy = 0; yy < dh; ++yy)
+            for (int xx = 0; xx < dw; ++xx) {
+                float v = 0;
+                for (int k = 0; k < fy.count[yy]; ++k)
+                    v += fy.weight[fy.at[yy] + k] * rows[static_cast<size_t>(fy.first[yy] + k) * dw + xx];
+                int c = std::clamp(static_cast<int>(v + 0.5f), 0, 255);
+                px[static_cast<size_t>(box.oy + yy) * w + box.ox + xx] = static_cast<uint32_t>(c) << 24 | 0x00FFFFFFu;
+                if (c) x0 = std::min(x0, xx), x1 = std::max(x1, xx + 1), y0 = std::min(y0, yy), y1 = std::max(y1, yy + 1);
+            }
+        if (x1 > x0) {
+            box.x0 = static_cast<int16_t>(x0), box.y0 = static_cast<int16_t>(y0);
+            box.x1 = static_cast<int16_t>(x1), box.y1 = static_cast<int16_t>(y1);
+        }
     }
     SDL_Texture* t = SDL_CreateTexture(g_atlas_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
     if (!t) return false;
@@ -316,12 +328,9 @@ int fe_draw_text(SDL_Renderer* renderer, const char* text, int x, int y, int siz
                 SDL_Rect src{g.x, g.y, g.w, g.h};
                 SDL_RenderCopy(renderer, atlas, &src, &dst);
             } else {
-                // In the sized copy the cell starts within a pixel of its
-                // scaled corner and is copied at the destination's size.
                 const ink_box& k = sized->ink[idx];
                 if (k.x1 > k.x0) {
-                    SDL_Rect src{static_cast<int>(g.x * s) + k.x0, static_cast<int>(g.y * s) + k.y0, k.x1 - k.x0,
-                                 k.y1 - k.y0};
+                    SDL_Rect src{k.ox + k.x0, k.oy + k.y0, k.x1 - k.x0, k.y1 - k.y0};
                     SDL_Rect part{dst.x + k.x0, dst.y + k.y0, src.w, src.h};
                     SDL_RenderCopy(renderer, atlas, &src, &part);
                 }
