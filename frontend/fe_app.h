@@ -226,6 +226,10 @@ struct fe_app {
     int16_t *audio_buffer;
 
     uint64_t perf_freq;
+    // While clock_manual is set, fe_now reads clock_ticks instead of the
+    // performance counter, so a test decides how much time a pass sees.
+    int clock_manual;
+    uint64_t clock_ticks;
     uint64_t last_pass_time;
     double pace_acc_ms;
 

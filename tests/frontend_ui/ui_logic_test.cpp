@@ -623,18 +623,25 @@ TEST_F(UiPad, MenuShortcutCombinations) {
 }
 
 TEST_F(UiPad, StickNavigationFiresOnceThenRepeats) {
+    // The clock moves only as the test says: the first repeat after 350 ms,
+    // then one every 110 ms while the stick stays.
+    g_fe.clock_manual = 1;
+    g_fe.clock_ticks = 1000 * g_fe.perf_freq;
+    auto after_ms = [](int ms) {
+        g_fe.clock_ticks += g_fe.perf_freq * static_cast<uint64_t>(ms) / 1000;
+        fe_clear_menu_inputs();
+        fe_menu_stick_nav();
+        return g_fe.nav_down;
+    };
     centre();
     set(SDL_CONTROLLER_AXIS_LEFTY, 30000, true);
-    h.clear_inputs();
-    fe_menu_stick_nav();
-    EXPECT_EQ(g_fe.nav_down, 1);
-    h.clear_inputs();
-    fe_menu_stick_nav();
-    EXPECT_EQ(g_fe.nav_down, 0);  // the repeat waits 350 ms
-    g_fe.stick_repeat_at = fe_now();
-    fe_menu_stick_nav();
-    EXPECT_EQ(g_fe.nav_down, 1);
-    EXPECT_GT(g_fe.stick_repeat_at, fe_now());
+    EXPECT_EQ(after_ms(0), 1);
+    EXPECT_EQ(after_ms(0), 0);
+    EXPECT_EQ(after_ms(349), 0);
+    EXPECT_EQ(after_ms(1), 1);
+    EXPECT_EQ(after_ms(109), 0);
+    EXPECT_EQ(after_ms(1), 1);
+    EXPECT_EQ(after_ms(110), 1);
     // Vertical wins over horizontal; a centred stick forgets the direction.
     set(SDL_CONTROLLER_AXIS_LEFTX, -30000, true);
     h.clear_inputs();
