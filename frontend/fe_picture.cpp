@@ -26,25 +26,49 @@ void draw_rotated(SDL_Texture* t, const fe_pic_rect& r) {
         SDL_RenderCopyEx(g_fe.renderer, t, nullptr, &dst, quarter * 90.0, nullptr, SDL_FLIP_NONE);
 }
 
-// CPU side of the scanline and mask effects: the picture is stretched,
-// darkened and patterned here into one texture of the placed rectangle, so
-// the renderer does one opaque copy instead of blended full-size overlays.
+// CPU side of the picture's placement and effects: the picture is stretched,
+// turned, dimmed, darkened by the scanlines and multiplied by the mask here,
+// into one texture of the on-screen box, so the renderer does one opaque
+// copy instead of scaled, rotated, modulated and blended full-size copies.
+//
+// The work runs along "lines": rows of the unrotated rectangle for an even
+// rotation, its columns for an odd one, so each output row is one line,
+// read forwards or backwards. Coordinates u (across) and v (down) are the
+// unrotated rectangle's, where the scanlines and the mask belong.
 struct effects_tables {
     fe_mask_key key;
-    std::vector<fe_sample> cols, rows;
-    std::vector<uint8_t> shades;      // per rectangle row
-    std::vector<uint32_t> pattern;    // four rows of the mask, dim folded in
-    std::vector<uint32_t> line[2];    // stretched source rows
+    bool odd = false, reverse_along = false, reverse_lines = false;
+    int lines = 0, along = 0;         // box height and width
+    std::vector<fe_sample> cols, rows; // source samples for u and for v
+    std::vector<fe_sample>* line_samples = nullptr;
+    std::vector<fe_sample> along_samples; // in the order of the box's row
+    std::vector<uint8_t> shades;       // per v
+    // Even rotations: four rows of the mask over u (it repeats every four
+    // rows), the row's shade applied per line. Odd: six columns of the mask
+    // over v (it repeats every six columns) with the shades folded in. Both
+    // in the order of the box's row, as the samples are.
+    std::vector<uint32_t> pattern;
+    std::vector<uint32_t> line[2];     // stretched source lines
     int line_src[2] = {-1, -1};
-    std::vector<uint32_t> blend;      // vertical blend of the two for linear
+    std::vector<uint32_t> blend;       // a line between two
 };
 effects_tables g_effects;
+
+uint32_t scale_pixel(uint32_t m, int r, int g, int b) {
+    return 0xFF000000u | ((m >> 16 & 255) * r / 255) << 16 | ((m >> 8 & 255) * g / 255) << 8 | (m & 255) * b / 255;
+}
 
 void build_tables(const fe_mask_key& key) {
     effects_tables& e = g_effects;
     int pw = static_cast<int>(g_fe.adapter->width), ph = static_cast<int>(g_fe.adapter->height);
     bool linear = key.filter != 0;
+    int q = key.rotation & 3;
     e.key = key;
+    e.odd = (q & 1) != 0;
+    e.reverse_along = q == 1 || q == 2;
+    e.reverse_lines = q == 2 || q == 3;
+    e.lines = e.odd ? key.w : key.h;
+    e.along = e.odd ? key.h : key.w;
     e.cols.resize(key.w);
     e.rows.resize(key.h);
     e.shades.resize(key.h);
@@ -53,81 +77,96 @@ void build_tables(const fe_mask_key& key) {
         e.rows[y] = fe_stretch_sample(y, ph, key.h, linear);
         e.shades[y] = fe_scanline_shade(y, key.h, ph, key.scanlines);
     }
-    // The mask repeats every four rows; the dim is the picture's colour
-    // modulation (90, 90, 100) while a menu is open.
-    e.pattern.resize(static_cast<size_t>(key.w) * 4);
+    e.line_samples = e.odd ? &e.cols : &e.rows;
+    // Box row position x lies at along-axis index at(x), backwards when reversed.
+    auto at = [&](int x) { return e.reverse_along ? e.along - 1 - x : x; };
+    e.along_samples.resize(e.along);
+    for (int x = 0; x < e.along; ++x) e.along_samples[x] = (e.odd ? e.rows : e.cols)[at(x)];
+    // The dim is the picture's colour modulation (90, 90, 100) while a menu is open.
     int d = fe_mask_dim(key.strength);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < key.w; ++x) {
-            uint32_t m = key.mask > 0 ? fe_mask_pixel(key.mask, x, y, d) : 0xFFFFFFFFu;
-            if (key.dimmed) {
-                uint32_t r = (m >> 16 & 255) * 90 / 255, g = (m >> 8 & 255) * 90 / 255, b = (m & 255) * 100 / 255;
-                m = 0xFF000000u | r << 16 | g << 8 | b;
+    auto mask_at = [&](int u, int v) {
+        uint32_t m = key.mask > 0 ? fe_mask_pixel(key.mask, u, v, d) : 0xFFFFFFFFu;
+        return key.dimmed ? scale_pixel(m, 90, 90, 100) : m;
+    };
+    if (!e.odd) {
+        e.pattern.resize(static_cast<size_t>(e.along) * 4);
+        for (int v = 0; v < 4; ++v)
+            for (int x = 0; x < e.along; ++x) e.pattern[static_cast<size_t>(v) * e.along + x] = mask_at(at(x), v);
+    } else {
+        e.pattern.resize(static_cast<size_t>(e.along) * 6);
+        for (int u = 0; u < 6; ++u)
+            for (int x = 0; x < e.along; ++x) {
+                int v = at(x), sh = e.shades[v];
+                e.pattern[static_cast<size_t>(u) * e.along + x] = scale_pixel(mask_at(u, v), sh, sh, sh);
             }
-            e.pattern[static_cast<size_t>(y) * key.w + x] = m;
-        }
-    for (auto& l : e.line) l.resize(key.w);
-    e.blend.resize(key.w);
+    }
+    for (auto& l : e.line) l.resize(e.along);
+    e.blend.resize(e.along);
     e.line_src[0] = e.line_src[1] = -1;
 }
 
-// Source row `src` stretched to the rectangle's width, kept in one of two slots.
-const uint32_t* stretched_row(int src, int slot) {
+uint32_t lerp_pixel(uint32_t a, uint32_t b, int w) {
+    uint32_t v = 0xFF000000u;
+    for (int sh = 0; sh < 24; sh += 8) {
+        uint32_t ca = a >> sh & 255, cb = b >> sh & 255;
+        v |= ((ca * static_cast<uint32_t>(256 - w) + cb * static_cast<uint32_t>(w)) >> 8) << sh;
+    }
+    return v;
+}
+
+// Source line `src` (a picture row, or a column for an odd rotation)
+// stretched along the box, kept in one of two slots.
+const uint32_t* stretched_line(int src, int slot) {
     effects_tables& e = g_effects;
     for (int i = 0; i < 2; ++i)
         if (e.line_src[i] == src) return e.line[i].data();
     uint32_t* out = e.line[slot].data();
-    const uint32_t* in = g_fe.display_picture + static_cast<size_t>(src) * g_fe.adapter->width;
-    int w = e.key.w;
+    const size_t pw = g_fe.adapter->width;
+    // Along a row the next sample is the next pixel; along a column, the next row.
+    const uint32_t* in = g_fe.display_picture + (e.odd ? static_cast<size_t>(src) : src * pw);
+    const size_t step = e.odd ? pw : 1;
+    const fe_sample* a = e.along_samples.data();
     if (!e.key.filter) {
-        for (int x = 0; x < w; ++x) out[x] = in[e.cols[x].i0];
+        for (int x = 0; x < e.along; ++x) out[x] = in[a[x].i0 * step];
     } else {
-        for (int x = 0; x < w; ++x) {
-            const fe_sample& c = e.cols[x];
-            uint32_t a = in[c.i0], b = in[c.i1], v = 0xFF000000u;
-            for (int sh = 0; sh < 24; sh += 8) {
-                uint32_t ca = a >> sh & 255, cb = b >> sh & 255;
-                v |= ((ca * (256 - c.w) + cb * c.w) >> 8) << sh;
-            }
-            out[x] = v;
-        }
+        for (int x = 0; x < e.along; ++x) out[x] = lerp_pixel(in[a[x].i0 * step], in[a[x].i1 * step], a[x].w);
     }
     e.line_src[slot] = src;
     return out;
 }
 
-// The picture row that lands on rectangle row y.
-const uint32_t* picture_row(int y) {
+// The picture along line l of the unrotated rectangle.
+const uint32_t* picture_line(int l) {
     effects_tables& e = g_effects;
-    const fe_sample& r = e.rows[y];
-    // Each row goes to the slot that does not hold the other one.
-    const uint32_t* a = stretched_row(r.i0, e.line_src[0] == r.i1 ? 1 : 0);
+    const fe_sample& r = (*e.line_samples)[l];
+    // Each line goes to the slot that does not hold the other one.
+    const uint32_t* a = stretched_line(r.i0, e.line_src[0] == r.i1 ? 1 : 0);
     if (!e.key.filter || r.w == 0) return a;
-    const uint32_t* b = stretched_row(r.i1, e.line_src[0] == r.i0 ? 1 : 0);
+    const uint32_t* b = stretched_line(r.i1, e.line_src[0] == r.i0 ? 1 : 0);
     uint32_t* out = e.blend.data();
-    for (int x = 0; x < e.key.w; ++x) {
-        uint32_t v = 0xFF000000u;
-        for (int sh = 0; sh < 24; sh += 8) {
-            uint32_t ca = a[x] >> sh & 255, cb = b[x] >> sh & 255;
-            v |= ((ca * (256 - r.w) + cb * r.w) >> 8) << sh;
-        }
-        out[x] = v;
-    }
+    for (int x = 0; x < e.along; ++x) out[x] = lerp_pixel(a[x], b[x], r.w);
     return out;
 }
 
-// Fills the effects texture for rectangle rect; false leaves the effects off.
-bool compose_effects(const fe_pic_rect& rect) {
+// The on-screen box of the rectangle turned about its centre.
+fe_pic_rect turned_box(const fe_pic_rect& r) {
+    if ((g_fe.settings.rotation & 1) == 0) return r;
+    return {r.x + (r.w - r.h) / 2, r.y + (r.h - r.w) / 2, r.h, r.w};
+}
+
+// Fills the effects texture; false leaves the plain copy to the renderer.
+bool compose_effects() {
     if (!g_fe.effects_texture || !g_fe.display_picture) return false;
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(g_fe.effects_texture, nullptr, &pixels, &pitch) != 0) return false;
     effects_tables& e = g_effects;
     e.line_src[0] = e.line_src[1] = -1;  // the picture is new every frame
-    for (int y = 0; y < rect.h; ++y) {
-        auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * pitch);
-        fe_effects_row(out, picture_row(y), e.pattern.data() + static_cast<size_t>(y & 3) * rect.w, e.shades[y],
-                       rect.w);
+    for (int y = 0; y < e.lines; ++y) {
+        int l = e.reverse_lines ? e.lines - 1 - y : y;
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * pitch);
+        const uint32_t* pattern = e.pattern.data() + static_cast<size_t>(e.odd ? l % 6 : l & 3) * e.along;
+        fe_effects_row(row, picture_line(l), pattern, e.odd ? 255 : e.shades[l], e.along);
     }
     SDL_UnlockTexture(g_fe.effects_texture);
     return true;
@@ -184,16 +223,17 @@ const fe_mask_key& fe_effects_key() { return g_effects.key; }
 
 void fe_crt_textures(const fe_pic_rect& rect, bool dimmed) {
     const fe_settings& s = g_fe.settings;
-    fe_mask_key want{rect.w, rect.h, s.mask, s.mask_strength, s.scanlines, s.filter, dimmed ? 1 : 0};
+    fe_mask_key want{rect.w, rect.h, s.mask, s.mask_strength, s.scanlines, s.filter, dimmed ? 1 : 0, s.rotation & 3};
     if (!(want == g_effects.key) && rect.w > 0 && rect.h > 0) build_tables(want);
+    fe_pic_rect box = turned_box(rect);
     int tw = 0, th = 0;
     if (g_fe.effects_texture) SDL_QueryTexture(g_fe.effects_texture, nullptr, nullptr, &tw, &th);
-    if (g_fe.effects_texture && tw == rect.w && th == rect.h) return;
+    if (g_fe.effects_texture && tw == box.w && th == box.h) return;
     if (g_fe.effects_texture) SDL_DestroyTexture(g_fe.effects_texture);
     g_fe.effects_texture = nullptr;
-    if (rect.w <= 0 || rect.h <= 0) return;
+    if (box.w <= 0 || box.h <= 0) return;
     g_fe.effects_texture = SDL_CreateTexture(g_fe.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                             SDL_TEXTUREACCESS_STREAMING, rect.w, rect.h);
+                                             SDL_TEXTUREACCESS_STREAMING, box.w, box.h);
     if (g_fe.effects_texture) SDL_SetTextureBlendMode(g_fe.effects_texture, SDL_BLENDMODE_NONE);
 }
 
@@ -212,13 +252,13 @@ void fe_draw_picture(int avail_w, int avail_h, bool dimmed) {
         SDL_SetTextureColorMod(g_fe.game_texture, 90, 90, 100);
     else
         SDL_SetTextureColorMod(g_fe.game_texture, 255, 255, 255);
-    // The picture is stretched, dimmed and patterned by our own loops into a
-    // texture of the rectangle's size: the software renderer's scaled and
-    // colour-modulated copies cost several times more. A failed bake falls
-    // back to the renderer's own copy without scanlines and mask.
+    // Our own loops place the picture with its effects (see above); a
+    // failed bake falls back to the renderer's copy without scanlines and mask.
     fe_crt_textures(r, dimmed);
-    if (compose_effects(r)) {
-        draw_rotated(g_fe.effects_texture, r);
+    if (compose_effects()) {
+        fe_pic_rect box = turned_box(r);
+        SDL_Rect dst{box.x, box.y, box.w, box.h};
+        SDL_RenderCopy(g_fe.renderer, g_fe.effects_texture, nullptr, &dst);
         return;
     }
     draw_rotated(g_fe.game_texture, r);

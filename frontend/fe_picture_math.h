@@ -36,10 +36,10 @@ uint32_t fe_mask_pixel(int mask, int x, int y, int d);
 // What the effect tables were built for; a differing key rebuilds them. The
 // mask pattern depends on the first four, the row shades on the scanlines,
 // the source samples on the filter; a dimmed picture folds its colour
-// modulation into the pattern.
+// modulation into the pattern; the rotation (0..3) turns the whole.
 struct fe_mask_key {
     int w = -1, h = -1, mask = -1, strength = -1;
-    int scanlines = -1, filter = -1, dimmed = -1;
+    int scanlines = -1, filter = -1, dimmed = -1, rotation = -1;
     bool operator==(const fe_mask_key&) const = default;
 };
 

@@ -62,7 +62,7 @@ struct display_fixture {
     SDL_Surface* surface = nullptr;
 
     // effects: scanlines 50 % and the aperture-grille mask on top of the defaults.
-    bool start(bool menu, bool effects) {
+    bool start(bool menu, bool effects, int rotation = 0) {
         SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
         std::memset(&g_fe, 0, sizeof g_fe);
@@ -92,6 +92,7 @@ struct display_fixture {
             s.mask = 1;
             s.mask_strength = 50;
         }
+        s.rotation = rotation;
         for (int i = 0; i < 5; ++i) s.gadgets[i].enabled = 1;
         s.gadgets[2].position = 2;
         s.gadgets[4].position = 4;
@@ -120,9 +121,9 @@ struct display_fixture {
     }
 };
 
-void run(benchmark::State& state, bool menu, bool effects) {
+void run(benchmark::State& state, bool menu, bool effects, int rotation = 0) {
     display_fixture f;
-    if (!f.start(menu, effects)) {
+    if (!f.start(menu, effects, rotation)) {
         state.SkipWithError("cannot build the headless display");
         return;
     }
@@ -144,6 +145,9 @@ void run(benchmark::State& state, bool menu, bool effects) {
 void BM_display_frame_game_overlays_1080p(benchmark::State& state) { run(state, false, false); }
 // The same with scanlines and the phosphor mask.
 void BM_display_frame_game_overlays_crt_1080p(benchmark::State& state) { run(state, false, true); }
+// The same turned a quarter (a vertical cabinet) and a half.
+void BM_display_frame_game_overlays_crt_rotated_1080p(benchmark::State& state) { run(state, false, true, 1); }
+void BM_display_frame_game_overlays_crt_upside_down_1080p(benchmark::State& state) { run(state, false, true, 2); }
 // The pause menu over the dimmed picture.
 void BM_display_frame_pause_menu_1080p(benchmark::State& state) { run(state, true, false); }
 
@@ -165,6 +169,8 @@ void BM_picture_upload(benchmark::State& state) {
 
 BENCHMARK(BM_display_frame_game_overlays_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_display_frame_game_overlays_crt_1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_display_frame_game_overlays_crt_rotated_1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_display_frame_game_overlays_crt_upside_down_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_display_frame_pause_menu_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_picture_upload)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -146,10 +146,11 @@ TEST(CrtTextures, MaskKeyRebuildsOnAnyChange) {
     EXPECT_NE(a, (fe_mask_key{896, 672, 2, 50}));
     EXPECT_NE(a, (fe_mask_key{896, 672, 1, 60}));
     EXPECT_NE(fe_mask_key{}, a);  // a fresh key never matches a real build
-    fe_mask_key b{896, 672, 1, 50, 30, 0, 0};
-    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 40, 0, 0}));  // scanlines
-    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 1, 0}));  // filter
-    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 0, 1}));  // dimmed
+    fe_mask_key b{896, 672, 1, 50, 30, 0, 0, 0};
+    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 40, 0, 0, 0}));  // scanlines
+    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 1, 0, 0}));  // filter
+    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 0, 1, 0}));  // dimmed
+    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 0, 0, 3}));  // rotation
 }
 
 TEST(CrtTextures, StretchSamples) {

@@ -443,6 +443,13 @@ TEST_F(Ui, EffectTablesAreRebuiltOnlyWhenTheirKeyChanges) {
     SDL_QueryTexture(g_fe.effects_texture, nullptr, nullptr, &tw, &th);
     EXPECT_EQ(tw, 896);
     EXPECT_EQ(th, 672);
+    g_fe.settings.rotation = 1;  // the texture is the turned box
+    h.frame();
+    EXPECT_EQ(fe_effects_key().rotation, 1);
+    SDL_QueryTexture(g_fe.effects_texture, nullptr, nullptr, &tw, &th);
+    EXPECT_EQ(tw, fe_effects_key().h);
+    EXPECT_EQ(th, fe_effects_key().w);
+    g_fe.settings.rotation = 0;
     // The mask multiplies the picture: a white picture shows the triad.
     for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = 0xffffff;
     fe_upload_picture();
@@ -463,6 +470,42 @@ TEST_F(Ui, EffectTablesAreRebuiltOnlyWhenTheirKeyChanges) {
     for (int y = 24; y < 24 + 672; ++y) ((h.pixel(640, y) & 0xFF) < 128 ? dark : bright)++;
     EXPECT_GE(dark, 672 / 3);  // two texture rows per picture line, 1.5 output rows each at 3x
     EXPECT_GT(bright, 672 / 3);
+}
+
+TEST_F(Ui, TurnedPictureKeepsItsCornerWhereTheRotationTakesIt) {
+    // The picture's top left 8 x 8 pixels are white, the rest black; each
+    // quarter turn (clockwise) carries that corner to the next corner of the
+    // on-screen box, with and without effects on.
+    for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = (i % 384 < 8 && i / 384 < 8) ? 0xffffff : 0;
+    fe_upload_picture();
+    g_fe.running = 1;
+    g_fe.settings.border = 0;
+    struct turn_case {
+        int rotation;
+        fe_pic_rect box;  // fitted 4:3 in 1280 x 720
+        int corner;       // 0 top left, 1 top right, 2 bottom right, 3 bottom left
+    };
+    const turn_case cases[] = {
+        {0, {160, 0, 960, 720}, 0},
+        {1, {370, 0, 540, 720}, 1},
+        {2, {160, 0, 960, 720}, 2},
+        {3, {370, 0, 540, 720}, 3},
+    };
+    for (int effects = 0; effects < 2; ++effects)
+        for (const auto& c : cases) {
+            g_fe.settings.rotation = c.rotation;
+            g_fe.settings.scanlines = effects ? 20 : 0;
+            g_fe.settings.mask = effects ? 1 : 0;
+            h.frame();
+            const fe_pic_rect& b = c.box;
+            const int xs[4] = {b.x + 4, b.x + b.w - 5, b.x + b.w - 5, b.x + 4};
+            const int ys[4] = {b.y + 4, b.y + 4, b.y + b.h - 5, b.y + b.h - 5};
+            for (int k = 0; k < 4; ++k) {
+                bool lit = (h.pixel(xs[k], ys[k]) & 0xFFFFFF) != 0;
+                EXPECT_EQ(lit, k == c.corner) << "rotation " << c.rotation << " corner " << k << " effects " << effects;
+            }
+            EXPECT_EQ(h.pixel(b.x - 2, b.y + b.h / 2) & 0xFFFFFF, 0u);  // nothing left of the box
+        }
 }
 
 TEST_F(Ui, PictureIsDimmedUnderTheMenuAndHiddenBehindSettingsPages) {
