@@ -186,8 +186,10 @@ struct fe_app {
     SDL_Texture *game_texture;
     SDL_Texture *effects_texture; // the placed picture with scanlines and mask baked in
     SDL_Texture *glow_texture;
-    SDL_Texture *backdrop_texture; // what an open menu is drawn over, kept while it is unchanged
-    int backdrop_valid;            // 0 after a lost render target
+    // Layers kept while they are unchanged: 0 what an open menu is drawn
+    // over, 1 what an overlay (dialog, error page, key capture) is drawn over.
+    SDL_Texture *layer_texture[2];
+    int layer_valid[2]; // 0 after a lost render target
     uint32_t picture_uploads;      // counts uploads, so cached copies of the picture see a new one
 
     char data_dir[fe_path_max];

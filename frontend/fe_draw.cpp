@@ -18,24 +18,36 @@ std::vector<unsigned char> g_cover;  // the inflated coverage, for the sized cop
 constexpr int fallback_index = '?' - 32;
 
 // The atlas resampled (bilinear) to one text size, so each glyph is a plain
-// blended copy: the software renderer's scaled, filtered and modulated copy
-// builds two temporary surfaces per glyph. A few sizes are in use at once;
-// the least recently used copy makes room.
+// copy: the software renderer's scaled, filtered and modulated copy builds
+// two temporary surfaces per glyph. The coverage of a size is kept here;
+// the textures drawn from are made per size and colour, with the colour in
+// their pixels, since an unmodulated blend takes the renderer's fast path.
+// The least recently used make room.
 struct ink_box {
     int16_t ox, oy;          // where the glyph's scaled cell lies in the sized copy
     int16_t x0, y0, x1, y1;  // its inked part, relative to the cell, end exclusive
 };
-struct sized_atlas {
-    int size = 0;
-    SDL_Texture* texture = nullptr;
+struct sized_cover {
+    int size = 0, w = 0, h = 0;
     uint32_t used = 0;
+    std::vector<uint8_t> cover;
     // Only the inked part of a cell is copied: blending a transparent pixel
     // leaves the output as it was, and most of a cell is transparent.
     std::vector<ink_box> ink;
 };
-constexpr int sized_slots = 16;
-constexpr int sized_max = 88;  // larger texts are few and keep the renderer's scaling
-sized_atlas g_sized[sized_slots];
+struct tinted_atlas {
+    int size = 0;
+    uint32_t rgb = 0;  // 0xBBGGRR
+    uint32_t used = 0;
+    size_t bytes = 0;
+    SDL_Texture* texture = nullptr;
+};
+constexpr int cover_slots = 8, tinted_slots = 32;
+constexpr size_t tinted_budget = 64u << 20;  // bytes of tinted textures at most
+constexpr int sized_max = 88;                // larger texts are few and keep the renderer's scaling
+sized_cover g_covers[cover_slots];
+tinted_atlas g_tinted[tinted_slots];
+size_t g_tinted_bytes = 0;
 uint32_t g_sized_clock = 0;
 
 // Source taps of every output sample along one axis scaled by s: two linear
@@ -66,10 +78,10 @@ axis_filter make_filter(int n_src, int n_dst, double s) {
 
 // Each cell is scaled on its own to exactly the size it is drawn at (as
 // the renderer would stretch it) and packed in rows into the sized copy.
-bool build_sized(sized_atlas& slot, int size) {
+bool build_cover(sized_cover& slot, int size) {
     double s = size / 44.0;
     const int limit = static_cast<int>(fe_font_atlas_w * s) + 64;
-    std::vector<uint32_t> px;
+    std::vector<uint8_t>& px = slot.cover;
     std::vector<float> rows;
     int w = limit, h = 0, cell_h = 0;
     try {
@@ -85,7 +97,7 @@ bool build_sized(sized_atlas& slot, int size) {
             x += dw;
         }
         h = y + cell_h;
-        px.assign(static_cast<size_t>(w) * h, 0x00FFFFFFu);
+        px.assign(static_cast<size_t>(w) * h, 0);
     } catch (...) {
         return false;
     }
@@ -117,7 +129,7 @@ bool build_sized(sized_atlas& slot, int size) {
                 for (int k = 0; k < fy.count[yy]; ++k)
                     v += fy.weight[fy.at[yy] + k] * rows[static_cast<size_t>(fy.first[yy] + k) * dw + xx];
                 int c = std::clamp(static_cast<int>(v + 0.5f), 0, 255);
-                px[static_cast<size_t>(box.oy + yy) * w + box.ox + xx] = static_cast<uint32_t>(c) << 24 | 0x00FFFFFFu;
+                px[static_cast<size_t>(box.oy + yy) * w + box.ox + xx] = static_cast<uint8_t>(c);
                 if (c) x0 = std::min(x0, xx), x1 = std::max(x1, xx + 1), y0 = std::min(y0, yy), y1 = std::max(y1, yy + 1);
             }
         if (x1 > x0) {
@@ -125,34 +137,78 @@ bool build_sized(sized_atlas& slot, int size) {
             box.x1 = static_cast<int16_t>(x1), box.y1 = static_cast<int16_t>(y1);
         }
     }
-    SDL_Texture* t = SDL_CreateTexture(g_atlas_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
-    if (!t) return false;
-    if (SDL_UpdateTexture(t, nullptr, px.data(), w * 4) != 0) {
-        SDL_DestroyTexture(t);
-        return false;
-    }
-    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-    slot.texture = t;
+    slot.w = w;
+    slot.h = h;
     return true;
 }
 
-// The sized copy for `size`, or null when the full atlas is to be scaled.
-const sized_atlas* sized_atlas_for(int size) {
+// The coverage at `size`, or null when the full atlas is to be scaled.
+const sized_cover* cover_for(int size) {
     if (size == 44 || size <= 0 || size > sized_max || g_cover.empty()) return nullptr;
     ++g_sized_clock;
-    sized_atlas* victim = &g_sized[0];
-    for (sized_atlas& a : g_sized) {
-        if (a.texture && a.size == size) {
-            a.used = g_sized_clock;
-            return &a;
+    sized_cover* victim = &g_covers[0];
+    for (sized_cover& c : g_covers) {
+        if (c.size == size) {
+            c.used = g_sized_clock;
+            return &c;
         }
-        if (!a.texture || (victim->texture && a.used < victim->used)) victim = &a;
+        if (c.used < victim->used) victim = &c;
     }
-    if (victim->texture) SDL_DestroyTexture(victim->texture);
-    *victim = sized_atlas{};
+    *victim = sized_cover{};
+    if (!build_cover(*victim, size)) {
+        *victim = sized_cover{};
+        return nullptr;
+    }
     victim->size = size;
     victim->used = g_sized_clock;
-    return build_sized(*victim, size) ? victim : nullptr;
+    return victim;
+}
+
+void drop_tinted(tinted_atlas& t) {
+    if (t.texture) SDL_DestroyTexture(t.texture);
+    g_tinted_bytes -= t.bytes;
+    t = tinted_atlas{};
+}
+
+// The texture of `cover` in colour rgb, or null when it cannot be made.
+SDL_Texture* tinted_for(const sized_cover& cover, uint32_t rgb) {
+    tinted_atlas* victim = &g_tinted[0];
+    for (tinted_atlas& t : g_tinted) {
+        if (t.texture && t.size == cover.size && t.rgb == rgb) {
+            t.used = g_sized_clock;
+            return t.texture;
+        }
+        if (!t.texture || (victim->texture && t.used < victim->used)) victim = &t;
+    }
+    size_t bytes = static_cast<size_t>(cover.w) * cover.h * 4;
+    drop_tinted(*victim);
+    while (g_tinted_bytes + bytes > tinted_budget) {
+        tinted_atlas* oldest = nullptr;
+        for (tinted_atlas& t : g_tinted)
+            if (t.texture && (!oldest || t.used < oldest->used)) oldest = &t;
+        if (!oldest) break;
+        drop_tinted(*oldest);
+    }
+    std::vector<uint32_t> px;
+    try {
+        px.resize(static_cast<size_t>(cover.w) * cover.h);
+    } catch (...) {
+        return nullptr;
+    }
+    // ARGB pixels: red in bits 16-23, from the colour's low byte.
+    uint32_t colour = (rgb & 255) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 255);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint32_t>(cover.cover[i]) << 24 | colour;
+    SDL_Texture* t = SDL_CreateTexture(g_atlas_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
+                                       cover.w, cover.h);
+    if (!t) return nullptr;
+    if (SDL_UpdateTexture(t, nullptr, px.data(), cover.w * 4) != 0) {
+        SDL_DestroyTexture(t);
+        return nullptr;
+    }
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    *victim = {cover.size, rgb, g_sized_clock, bytes, t};
+    g_tinted_bytes += bytes;
+    return t;
 }
 
 void set_fill(SDL_Renderer* r, uint32_t c) {
@@ -199,10 +255,8 @@ bool fe_font_create(SDL_Renderer* renderer) {
 }
 
 void fe_font_destroy() {
-    for (sized_atlas& a : g_sized) {
-        if (a.texture) SDL_DestroyTexture(a.texture);
-        a = {};
-    }
+    for (tinted_atlas& t : g_tinted) drop_tinted(t);
+    for (sized_cover& c : g_covers) c = sized_cover{};
     if (g_atlas) SDL_DestroyTexture(g_atlas);
     g_atlas = nullptr;
     g_atlas_renderer = nullptr;
@@ -311,10 +365,16 @@ int fe_draw_text(SDL_Renderer* renderer, const char* text, int x, int y, int siz
                  uint32_t colour, int align) {
     if (!g_atlas || !text || !*text) return 0;
     int width = fe_text_width(text, size);
-    const sized_atlas* sized = renderer == g_atlas_renderer ? sized_atlas_for(size) : nullptr;
-    SDL_Texture* atlas = sized ? sized->texture : g_atlas;
-    SDL_SetTextureColorMod(atlas, static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
-                           static_cast<uint8_t>(colour >> 16));
+    const sized_cover* sized = renderer == g_atlas_renderer ? cover_for(size) : nullptr;
+    SDL_Texture* atlas = sized ? tinted_for(*sized, colour & 0xFFFFFFu) : nullptr;
+    if (atlas) {
+        SDL_SetTextureColorMod(atlas, 255, 255, 255);
+    } else {
+        sized = nullptr;
+        atlas = g_atlas;
+        SDL_SetTextureColorMod(atlas, static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                               static_cast<uint8_t>(colour >> 16));
+    }
     SDL_SetTextureAlphaMod(atlas, static_cast<uint8_t>(colour >> 24));
     double pen = align == 1 ? x - width / 2 : align == 2 ? x - width : x;
     double s = size / 44.0;

@@ -81,7 +81,7 @@ void fe_handle_event(const SDL_Event *e)
         break;
     case SDL_RENDER_TARGETS_RESET:
     case SDL_RENDER_DEVICE_RESET:
-        g_fe.backdrop_valid = 0;
+        g_fe.layer_valid[0] = g_fe.layer_valid[1] = 0;
         break;
     case SDL_DROPFILE:
         if (e->drop.file)

@@ -216,6 +216,9 @@ void fe_upload_picture() {
 
 void fe_draw_fitted(SDL_Texture* texture, int x, int y, int w, int h) {
     if (!texture) return;
+    // Pictures and thumbnails are opaque: a plain copy shows the same as a
+    // blended one, for much less on the software renderer.
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
     draw_rotated(texture, fe_fitted_box(x, y, w, h, g_fe.adapter->aspect, g_fe.settings.rotation));
 }
 
@@ -302,11 +305,12 @@ void fe_draw_background() {
 }
 
 void fe_picture_shutdown() {
-    SDL_Texture** textures[] = {&g_fe.effects_texture, &g_fe.glow_texture, &g_fe.backdrop_texture};
+    SDL_Texture** textures[] = {&g_fe.effects_texture, &g_fe.glow_texture, &g_fe.layer_texture[0],
+                                &g_fe.layer_texture[1]};
     for (SDL_Texture** t : textures) {
         if (*t) SDL_DestroyTexture(*t);
         *t = nullptr;
     }
     g_effects = effects_tables{};
-    g_fe.backdrop_valid = 0;
+    g_fe.layer_valid[0] = g_fe.layer_valid[1] = 0;
 }

@@ -64,6 +64,11 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
                           const char* hint);
 void fe_menu_footer();
 void fe_clear_menu_inputs();
+// The overlays: the display frame shades the output and draws the panel
+// (which it may keep with the layer beneath), then the overlay's content.
+void fe_draw_dialog_panel();
+void fe_draw_error_panel();
+void fe_draw_capture_panel();
 void fe_draw_dialog();
 void fe_draw_error_page();
 // Draws text in lines of at most max_w pixels, breaking at line feeds and

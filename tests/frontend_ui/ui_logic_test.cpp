@@ -20,6 +20,11 @@ protected:
     void SetUp() override { h.start(1280, 720); }
     void TearDown() override { h.stop(); }
 
+    // The whole picture in one colour, uploaded.
+    static void fill(uint32_t rgb) {
+        for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = rgb;
+        fe_upload_picture();
+    }
     void open(std::initializer_list<int> pages) {
         g_fe.menu_open = 1;
         g_fe.page_depth = 0;
@@ -451,8 +456,7 @@ TEST_F(Ui, EffectTablesAreRebuiltOnlyWhenTheirKeyChanges) {
     EXPECT_EQ(th, fe_effects_key().w);
     g_fe.settings.rotation = 0;
     // The mask multiplies the picture: a white picture shows the triad.
-    for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = 0xffffff;
-    fe_upload_picture();
+    fill(0xffffff);
     g_fe.settings.mask = 1;
     g_fe.settings.mask_strength = 100;
     h.frame();
@@ -470,6 +474,34 @@ TEST_F(Ui, EffectTablesAreRebuiltOnlyWhenTheirKeyChanges) {
     for (int y = 24; y < 24 + 672; ++y) ((h.pixel(640, y) & 0xFF) < 128 ? dark : bright)++;
     EXPECT_GE(dark, 672 / 3);  // two texture rows per picture line, 1.5 output rows each at 3x
     EXPECT_GT(bright, 672 / 3);
+}
+
+TEST_F(Ui, LayerUnderADialogIsKeptOnlyOnceItsPageHasFadedIn) {
+    g_fe.clock_manual = 1;
+    g_fe.clock_ticks = 1000 * g_fe.perf_freq;
+    fill(0xffffff);
+    g_fe.running = 1;
+    g_fe.settings.border = 0;
+    open({fe_pg_pause});
+    fe_confirm(1, 0, "%s", "Exit to the desktop?");
+    h.frame();
+    EXPECT_EQ(g_fe.layer_valid[1], 0);  // the pause header is still fading in
+    const uint32_t fading = h.pixel(60, 90);
+    g_fe.clock_ticks += g_fe.perf_freq / 5;
+    h.frame();
+    EXPECT_EQ(g_fe.layer_valid[1], 1);
+    const uint32_t shaded = h.pixel(1100, 600) & 0xFFFFFF;  // dimmed picture under the shade
+    EXPECT_NE(shaded, 0u);
+    EXPECT_NE(h.pixel(60, 90), fading);  // the title has come in
+    h.frame();
+    EXPECT_EQ(h.pixel(1100, 600) & 0xFFFFFF, shaded);
+    fill(0x000000);  // the picture under it changes: so does the layer
+    h.frame();
+    EXPECT_EQ(h.pixel(1100, 600) & 0xFFFFFF, 0u);
+    // Answering pops the dialog; the pause page is drawn live again.
+    g_fe.nav_back = 1;
+    h.frame();
+    EXPECT_EQ(fe_top_page(), fe_pg_pause);
 }
 
 TEST_F(Ui, TurnedPictureKeepsItsCornerWhereTheRotationTakesIt) {
@@ -509,8 +541,7 @@ TEST_F(Ui, TurnedPictureKeepsItsCornerWhereTheRotationTakesIt) {
 }
 
 TEST_F(Ui, PictureIsDimmedUnderTheMenuAndHiddenBehindSettingsPages) {
-    for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = 0xffffff;
-    fe_upload_picture();
+    fill(0xffffff);
     g_fe.running = 1;
     g_fe.settings.border = 0;
     h.frame();
@@ -527,10 +558,6 @@ TEST_F(Ui, PictureIsDimmedUnderTheMenuAndHiddenBehindSettingsPages) {
 TEST_F(Ui, BackdropUnderAnOpenMenuFollowsThePictureAndTheDisplaySettings) {
     // The backdrop is kept between frames while the menu is open; each of
     // these changes must still show at once.
-    auto fill = [](uint32_t rgb) {
-        for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = rgb;
-        fe_upload_picture();
-    };
     fill(0xffffff);
     g_fe.running = 1;
     g_fe.settings.border = 0;
@@ -553,9 +580,9 @@ TEST_F(Ui, BackdropUnderAnOpenMenuFollowsThePictureAndTheDisplaySettings) {
     g_fe.settings.border = 1;  // gradient wallpaper beside the picture
     h.frame();
     EXPECT_NE(h.pixel(1250, 400) & 0xFFFFFF, 0u);
-    g_fe.backdrop_valid = 0;  // a lost render target redraws it too
+    g_fe.layer_valid[0] = 0;  // a lost render target redraws it too
     h.frame();
-    EXPECT_EQ(g_fe.backdrop_valid, 1);
+    EXPECT_EQ(g_fe.layer_valid[0], 1);
     EXPECT_EQ(h.pixel(1000, 400) & 0xFFFFFF, 0x5A5A64u);
 }
 
