@@ -144,7 +144,7 @@ bool build_cover(sized_cover& slot, int size) {
 
 // The coverage at `size`, or null when the full atlas is to be scaled.
 const sized_cover* cover_for(int size) {
-    if (size == 44 || size <= 0 || size > sized_max || g_cover.empty()) return nullptr;
+    if (size <= 0 || size > sized_max || g_cover.empty()) return nullptr;
     ++g_sized_clock;
     sized_cover* victim = &g_covers[0];
     for (sized_cover& c : g_covers) {
