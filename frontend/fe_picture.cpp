@@ -1,5 +1,6 @@
 // Picture path: fetching the board's picture, the brightness/gamma table, the
 // game texture's placement and the scanline, mask and background effects.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -143,15 +144,103 @@ const uint32_t* picture_line(int l) {
     const uint32_t* a = stretched_line(r.i0, e.line_src[0] == r.i1 ? 1 : 0);
     if (!e.key.filter || r.w == 0) return a;
     const uint32_t* b = stretched_line(r.i1, e.line_src[0] == r.i0 ? 1 : 0);
-    uint32_t* out = e.blend.data();
-    for (int x = 0; x < e.along; ++x) out[x] = lerp_pixel(a[x], b[x], r.w);
-    return out;
+    fe_lerp_row(e.blend.data(), a, b, r.w, e.along);
+    return e.blend.data();
 }
 
 // The on-screen box of the rectangle turned about its centre.
 fe_pic_rect turned_box(const fe_pic_rect& r) {
     if ((g_fe.settings.rotation & 1) == 0) return r;
     return {r.x + (r.w - r.h) / 2, r.y + (r.h - r.w) / 2, r.h, r.w};
+}
+
+// The unrotated rectangle of the game picture in the area avail_w x avail_h.
+fe_pic_rect picture_rect(int avail_w, int avail_h) {
+    const fe_adapter* ad = g_fe.adapter;
+    const fe_settings& s = g_fe.settings;
+    int w = static_cast<int>(ad->width), h = static_cast<int>(ad->height);
+    double a = fe_picture_aspect(ad->aspect, w, h, s.aspect_mode);
+    return fe_picture_rect(avail_w, avail_h, w, h, a, s.rotation, s.scale_mode, s.aspect_mode == 1);
+}
+
+// The ambient glow: the picture shrunk linearly to 24 x 18, tinted
+// (70, 70, 80) and stretched linearly over the output. Made here into one
+// texture of the output's size (the renderer's scaled, modulated copies of
+// it cost milliseconds), and only outside `box`, which the picture covers.
+struct glow_tables {
+    int w = -1, h = -1;
+    std::vector<fe_sample> cols, rows;  // output positions in the 24 x 18 glow
+    std::vector<uint32_t> wide;   // the glow's 18 rows stretched to the output's width
+};
+glow_tables g_glow;
+
+bool draw_glow(int w, int h, const fe_pic_rect* box) {
+    SDL_Renderer* rd = g_fe.renderer;
+    const fe_adapter* ad = g_fe.adapter;
+    if (!g_fe.display_picture || w <= 0 || h <= 0) return false;
+    int tw = 0, th = 0;
+    if (g_fe.glow_texture) SDL_QueryTexture(g_fe.glow_texture, nullptr, nullptr, &tw, &th);
+    if (!g_fe.glow_texture || tw != w || th != h) {
+        if (g_fe.glow_texture) SDL_DestroyTexture(g_fe.glow_texture);
+        g_fe.glow_texture = SDL_CreateTexture(rd, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        if (!g_fe.glow_texture) return false;
+        SDL_SetTextureBlendMode(g_fe.glow_texture, SDL_BLENDMODE_NONE);
+    }
+    if (g_glow.w != w || g_glow.h != h) {
+        g_glow.cols.resize(w);
+        g_glow.rows.resize(h);
+        for (int x = 0; x < w; ++x) g_glow.cols[x] = fe_stretch_sample(x, 24, w, true);
+        for (int y = 0; y < h; ++y) g_glow.rows[y] = fe_stretch_sample(y, 18, h, true);
+        g_glow.wide.resize(static_cast<size_t>(w) * 18);
+        g_glow.w = w;
+        g_glow.h = h;
+    }
+    // The small glow, tinted, each of its rows stretched to the output's width.
+    int pw = static_cast<int>(ad->width), ph = static_cast<int>(ad->height);
+    for (int y = 0; y < 18; ++y) {
+        fe_sample sy = fe_stretch_sample(y, ph, 18, true);
+        const uint32_t* r0 = g_fe.display_picture + static_cast<size_t>(sy.i0) * pw;
+        const uint32_t* r1 = g_fe.display_picture + static_cast<size_t>(sy.i1) * pw;
+        uint32_t small[24];
+        for (int x = 0; x < 24; ++x) {
+            fe_sample sx = fe_stretch_sample(x, pw, 24, true);
+            uint32_t top = lerp_pixel(r0[sx.i0], r0[sx.i1], sx.w), bottom = lerp_pixel(r1[sx.i0], r1[sx.i1], sx.w);
+            small[x] = scale_pixel(lerp_pixel(top, bottom, sy.w), 70, 70, 80);
+        }
+        uint32_t* wide = g_glow.wide.data() + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const fe_sample& sx = g_glow.cols[x];
+            wide[x] = lerp_pixel(small[sx.i0], small[sx.i1], sx.w);
+        }
+    }
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(g_fe.glow_texture, nullptr, &pixels, &pitch) != 0) return false;
+    int bx0 = 0, bx1 = 0, by0 = 0, by1 = 0;
+    if (box) {
+        bx0 = std::max(0, box->x), bx1 = std::min(w, box->x + box->w);
+        by0 = std::max(0, box->y), by1 = std::min(h, box->y + box->h);
+    }
+    for (int y = 0; y < h; ++y) {
+        const fe_sample& sy = g_glow.rows[y];
+        const uint32_t* a = g_glow.wide.data() + static_cast<size_t>(sy.i0) * w;
+        const uint32_t* b = g_glow.wide.data() + static_cast<size_t>(sy.i1) * w;
+        auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * pitch);
+        // Left of the box and right of it; the whole row above and below it.
+        if (y >= by0 && y < by1 && bx1 > bx0) {
+            fe_lerp_row(out, a, b, sy.w, bx0);
+            fe_lerp_row(out + bx1, a + bx1, b + bx1, sy.w, w - bx1);
+        } else {
+            fe_lerp_row(out, a, b, sy.w, w);
+        }
+    }
+    SDL_UnlockTexture(g_fe.glow_texture);
+    // Only what lies around the box is copied out.
+    SDL_Rect parts[4] = {{0, 0, w, by0}, {0, by1, w, h - by1}, {0, by0, bx0, by1 - by0}, {bx1, by0, w - bx1, by1 - by0}};
+    if (bx1 <= bx0 || by1 <= by0) parts[0] = {0, 0, w, h};
+    for (const SDL_Rect& r : parts)
+        if (r.w > 0 && r.h > 0) SDL_RenderCopy(rd, g_fe.glow_texture, &r, &r);
+    return true;
 }
 
 // Fills the effects texture; false leaves the plain copy to the renderer.
@@ -241,13 +330,8 @@ void fe_crt_textures(const fe_pic_rect& rect, bool dimmed) {
 }
 
 void fe_draw_picture(int avail_w, int avail_h, bool dimmed) {
-    const fe_adapter* ad = g_fe.adapter;
-    const fe_settings& s = g_fe.settings;
-    if (!ad || !g_fe.game_texture) return;
-    int w = static_cast<int>(ad->width), h = static_cast<int>(ad->height);
-    double a = fe_picture_aspect(ad->aspect, w, h, s.aspect_mode);
-    fe_pic_rect r = fe_picture_rect(avail_w, avail_h, w, h, a, s.rotation, s.scale_mode,
-                                    s.aspect_mode == 1);
+    if (!g_fe.adapter || !g_fe.game_texture) return;
+    fe_pic_rect r = picture_rect(avail_w, avail_h);
     // The picture is opaque, so a plain copy shows the same as a blended one
     // at a fraction of the software renderer's cost.
     SDL_SetTextureBlendMode(g_fe.game_texture, SDL_BLENDMODE_NONE);
@@ -278,24 +362,9 @@ void fe_draw_background() {
         return;
     }
     case 2: {
-        if (!g_fe.glow_texture) {
-            g_fe.glow_texture = SDL_CreateTexture(rd, SDL_PIXELFORMAT_ARGB8888,
-                                                  SDL_TEXTUREACCESS_TARGET, 24, 18);
-            if (g_fe.glow_texture) SDL_SetTextureScaleMode(g_fe.glow_texture, SDL_ScaleModeLinear);
-        }
-        SDL_Texture* target = SDL_GetRenderTarget(rd);
-        if (g_fe.glow_texture && g_fe.game_texture &&
-            SDL_SetRenderTarget(rd, g_fe.glow_texture) == 0) {
-            SDL_SetTextureScaleMode(g_fe.game_texture, SDL_ScaleModeLinear);
-            SDL_SetTextureColorMod(g_fe.game_texture, 255, 255, 255);
-            SDL_RenderCopy(rd, g_fe.game_texture, nullptr, nullptr);
-            SDL_SetTextureScaleMode(g_fe.game_texture,
-                                    g_fe.settings.filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-            SDL_SetRenderTarget(rd, target);
-            SDL_SetTextureColorMod(g_fe.glow_texture, 70, 70, 80);
-            SDL_RenderCopy(rd, g_fe.glow_texture, nullptr, nullptr);
-            return;
-        }
+        // The picture is drawn over its box next, unless there is no game texture.
+        fe_pic_rect box = turned_box(picture_rect(w, h));
+        if (g_fe.game_texture && draw_glow(w, h, &box)) return;
         break;
     }
     default:
@@ -312,5 +381,6 @@ void fe_picture_shutdown() {
         *t = nullptr;
     }
     g_effects = effects_tables{};
+    g_glow = glow_tables{};
     g_fe.layer_valid[0] = g_fe.layer_valid[1] = 0;
 }

@@ -172,3 +172,12 @@ void fe_effects_row(uint32_t* out, const uint32_t* picture, const uint32_t* patt
         o[i] = static_cast<uint8_t>((static_cast<uint32_t>(p[i] * f[i]) * lane) >> 16);
     }
 }
+
+void fe_lerp_row(uint32_t* out, const uint32_t* a, const uint32_t* b, int w, int pixels) {
+    const uint8_t* pa = reinterpret_cast<const uint8_t*>(a);
+    const uint8_t* pb = reinterpret_cast<const uint8_t*>(b);
+    uint8_t* o = reinterpret_cast<uint8_t*>(out);
+    const uint16_t wb = static_cast<uint16_t>(w), wa = static_cast<uint16_t>(256 - w);
+    const int n = pixels * 4;
+    for (int i = 0; i < n; ++i) o[i] = static_cast<uint8_t>((pa[i] * wa + pb[i] * wb) >> 8);
+}

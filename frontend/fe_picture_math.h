@@ -57,6 +57,10 @@ fe_sample fe_stretch_sample(int pos, int n, int m, bool linear);
 // scanlines percent.
 uint8_t fe_scanline_shade(int row, int rect_h, int pic_h, int scanlines);
 
+// out = a + (b - a) * w / 256 for every byte of `pixels` A8R8G8B8 pixels
+// (w 0..256): the vertical step of linear stretching, written to vectorise.
+void fe_lerp_row(uint32_t* out, const uint32_t* a, const uint32_t* b, int w, int pixels);
+
 // One row of the effects pass over `pixels` A8R8G8B8 pixels: each colour
 // component of the picture times the pattern's, then times shade (all /255,
 // rounded); alpha is opaque.

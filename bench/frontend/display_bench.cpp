@@ -62,7 +62,7 @@ struct display_fixture {
     SDL_Surface* surface = nullptr;
 
     // effects: scanlines 50 % and the aperture-grille mask on top of the defaults.
-    bool start(bool menu, bool effects, int rotation = 0) {
+    bool start(bool menu, bool effects, int rotation = 0, int border = 1) {
         SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
         std::memset(&g_fe, 0, sizeof g_fe);
@@ -93,6 +93,7 @@ struct display_fixture {
             s.mask_strength = 50;
         }
         s.rotation = rotation;
+        s.border = border;
         for (int i = 0; i < 5; ++i) s.gadgets[i].enabled = 1;
         s.gadgets[2].position = 2;
         s.gadgets[4].position = 4;
@@ -121,9 +122,9 @@ struct display_fixture {
     }
 };
 
-void run(benchmark::State& state, bool menu, bool effects, int rotation = 0) {
+void run(benchmark::State& state, bool menu, bool effects, int rotation = 0, int border = 1) {
     display_fixture f;
-    if (!f.start(menu, effects, rotation)) {
+    if (!f.start(menu, effects, rotation, border)) {
         state.SkipWithError("cannot build the headless display");
         return;
     }
@@ -148,6 +149,9 @@ void BM_display_frame_game_overlays_crt_1080p(benchmark::State& state) { run(sta
 // The same turned a quarter (a vertical cabinet) and a half.
 void BM_display_frame_game_overlays_crt_rotated_1080p(benchmark::State& state) { run(state, false, true, 1); }
 void BM_display_frame_game_overlays_crt_upside_down_1080p(benchmark::State& state) { run(state, false, true, 2); }
+// The ambient glow around the picture, upright and turned.
+void BM_display_frame_game_overlays_glow_1080p(benchmark::State& state) { run(state, false, false, 0, 2); }
+void BM_display_frame_game_overlays_glow_rotated_1080p(benchmark::State& state) { run(state, false, false, 1, 2); }
 // The pause menu over the dimmed picture.
 void BM_display_frame_pause_menu_1080p(benchmark::State& state) { run(state, true, false); }
 
@@ -171,6 +175,8 @@ BENCHMARK(BM_display_frame_game_overlays_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_display_frame_game_overlays_crt_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_display_frame_game_overlays_crt_rotated_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_display_frame_game_overlays_crt_upside_down_1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_display_frame_game_overlays_glow_1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_display_frame_game_overlays_glow_rotated_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_display_frame_pause_menu_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_picture_upload)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
