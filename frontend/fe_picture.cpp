@@ -41,7 +41,6 @@ struct effects_tables {
     bool odd = false, reverse_along = false, reverse_lines = false;
     int lines = 0, along = 0;         // box height and width
     std::vector<fe_sample> cols, rows; // source samples for u and for v
-    std::vector<fe_sample>* line_samples = nullptr;
     std::vector<fe_sample> along_samples; // in the order of the box's row
     std::vector<uint8_t> shades;       // per v
     // Even rotations: four rows of the mask over u (it repeats every four
@@ -78,7 +77,6 @@ void build_tables(const fe_mask_key& key) {
         e.rows[y] = fe_stretch_sample(y, ph, key.h, linear);
         e.shades[y] = fe_scanline_shade(y, key.h, ph, key.scanlines);
     }
-    e.line_samples = e.odd ? &e.cols : &e.rows;
     // Box row position x lies at along-axis index at(x), backwards when reversed.
     auto at = [&](int x) { return e.reverse_along ? e.along - 1 - x : x; };
     e.along_samples.resize(e.along);
@@ -139,7 +137,7 @@ const uint32_t* stretched_line(int src, int slot) {
 // The picture along line l of the unrotated rectangle.
 const uint32_t* picture_line(int l) {
     effects_tables& e = g_effects;
-    const fe_sample& r = (*e.line_samples)[l];
+    const fe_sample& r = (e.odd ? e.cols : e.rows)[l];
     // Each line goes to the slot that does not hold the other one.
     const uint32_t* a = stretched_line(r.i0, e.line_src[0] == r.i1 ? 1 : 0);
     if (!e.key.filter || r.w == 0) return a;
