@@ -184,10 +184,13 @@ struct fe_app {
     SDL_Window *window;
     SDL_Renderer *renderer;
     SDL_Texture *game_texture;
-    SDL_Texture *scanline_texture;
-    SDL_Texture *mask_texture;
+    SDL_Texture *effects_texture; // the placed picture with scanlines and mask baked in
     SDL_Texture *glow_texture;
-    int mask_key_w, mask_key_h, mask_key_mask, mask_key_strength;
+    // Layers kept while they are unchanged: 0 what an open menu is drawn
+    // over, 1 what an overlay (dialog, error page, key capture) is drawn over.
+    SDL_Texture *layer_texture[2];
+    int layer_valid[2]; // 0 after a lost render target
+    uint32_t picture_uploads;      // counts uploads, so cached copies of the picture see a new one
 
     char data_dir[fe_path_max];
     char settings_path[fe_path_max];
@@ -225,6 +228,10 @@ struct fe_app {
     int16_t *audio_buffer;
 
     uint64_t perf_freq;
+    // While clock_manual is set, fe_now reads clock_ticks instead of the
+    // performance counter, so a test decides how much time a pass sees.
+    int clock_manual;
+    uint64_t clock_ticks;
     uint64_t last_pass_time;
     double pace_acc_ms;
 

@@ -229,6 +229,12 @@ void fe_capture_event(const SDL_Event* e) {
     }
 }
 
+void fe_draw_capture_panel() {
+    int cx = g_fe.output_w / 2, cy = g_fe.output_h / 2;
+    fe_fill_rounded_rect(g_fe.renderer, cx - fe_u(360), cy - fe_u(110), fe_u(720), fe_u(220), fe_u(14),
+                         fe_rgba(24, 27, 38, 250));
+}
+
 void fe_draw_capture() {
     SDL_Renderer* rd = g_fe.renderer;
     int cx = g_fe.output_w / 2, cy = g_fe.output_h / 2;
@@ -239,9 +245,6 @@ void fe_draw_capture() {
         fe_pop_page();
         return;
     }
-    fe_fill_rect(rd, 0, 0, g_fe.output_w, g_fe.output_h, fe_rgba(0, 0, 0, 170));
-    fe_fill_rounded_rect(rd, cx - fe_u(360), cy - fe_u(110), fe_u(720), fe_u(220), fe_u(14),
-                         fe_rgba(24, 27, 38, 250));
     fe_draw_text(rd, g_fe.capture_field == 2 ? "Press a controller button or move a stick for" : "Press a key for",
                  cx, cy - fe_u(70), fe_u(24), fe_rgba(200, 204, 214), 1);
     const char* target = "";

@@ -137,17 +137,133 @@ void draw_beneath_overlay() {
     g_fe.page_opened_at = saved_opened;
 }
 
-void draw_menu() {
-    int top = fe_top_page();
-    if (top == fe_pg_dialog || top == fe_pg_error || top == fe_pg_capture) {
+// Background, dimmed picture and the shade under the page.
+void draw_menu_backdrop(int w, int h) {
+    fe_draw_background();
+    fe_draw_picture(w, h, true);
+    fe_fill_gradient(g_fe.renderer, 0, 0, w * 55 / 100, h, fe_rgba(8, 10, 16, 235), fe_rgba(8, 10, 16, 200));
+}
+
+// Draws a layer through layer texture `slot` while `want` matches what it
+// was drawn for, else draws it into the texture (or straight to the output
+// when the texture cannot be a render target) and copies it out. The
+// software renderer's full-size blends cost milliseconds; a copy does not.
+template <class Key, class Draw>
+void cached_layer(int slot, Key& have, const Key& want, int w, int h, Draw draw) {
+    SDL_Renderer* rd = g_fe.renderer;
+    SDL_Texture*& t = g_fe.layer_texture[slot];
+    if (t && g_fe.layer_valid[slot] && want == have) {
+        SDL_RenderCopy(rd, t, nullptr, nullptr);
+        return;
+    }
+    int tw = 0, th = 0;
+    if (t) SDL_QueryTexture(t, nullptr, nullptr, &tw, &th);
+    if (t && (tw != w || th != h)) {
+        SDL_DestroyTexture(t);
+        t = nullptr;
+    }
+    if (!t) {
+        t = SDL_CreateTexture(rd, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+        if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+    }
+    SDL_Texture* target = SDL_GetRenderTarget(rd);
+    if (!t || SDL_SetRenderTarget(rd, t) != 0) {
+        g_fe.layer_valid[slot] = 0;
+        draw();
+        return;
+    }
+    SDL_SetRenderDrawBlendMode(rd, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(rd, 0, 0, 0, 255);
+    SDL_RenderClear(rd);
+    draw();
+    SDL_SetRenderTarget(rd, target);
+    have = want;
+    g_fe.layer_valid[slot] = 1;
+    SDL_RenderCopy(rd, t, nullptr, nullptr);
+}
+
+// Everything the backdrop is drawn from; while it stays the same (the game
+// stands still under an open menu) the last drawing is copied instead.
+struct backdrop_key {
+    int w, h;
+    uint32_t uploads, accent;
+    SDL_Texture* picture;
+    int display[10];
+    bool operator==(const backdrop_key&) const = default;
+};
+backdrop_key g_backdrop_key;
+
+backdrop_key current_backdrop(int w, int h) {
+    const fe_settings& s = g_fe.settings;
+    return {w, h, g_fe.picture_uploads, fe_accent_colour(), g_fe.game_texture,
+            {s.border, s.scale_mode, s.aspect_mode, s.rotation, s.filter, s.scanlines, s.mask,
+             s.mask_strength, s.brightness, s.gamma}};
+}
+
+// What every menu page is drawn over: the dimmed picture or the menu's own background.
+void draw_menu_background(int w, int h, bool picture) {
+    if (picture) {
+        cached_layer(0, g_backdrop_key, current_backdrop(w, h), w, h, [&] { draw_menu_backdrop(w, h); });
+        return;
+    }
+    fe_fill_gradient(g_fe.renderer, 0, 0, w, h, fe_rgba(20, 23, 33), fe_rgba(7, 8, 12));
+    fe_fill_rect(g_fe.renderer, 0, 0, w, fe_u(3), (fe_accent_colour() & 0x00FFFFFFu) | 200u << 24);
+}
+
+// An overlay's page beneath stands still (its inputs are set aside) once
+// its header has faded in, until the stack changes: the layer under the
+// overlay is then kept, keyed by when the top page last changed.
+struct underlay_key {
+    backdrop_key backdrop;
+    bool picture;
+    uint64_t opened;
+    int depth, top;
+    bool operator==(const underlay_key&) const = default;
+};
+underlay_key g_underlay_key;
+
+struct overlay_row {
+    int page, shade_alpha;
+    void (*panel)();  // never changes while the overlay is open
+    void (*draw)();   // the content, which reacts to the pass's inputs
+};
+const overlay_row overlays[] = {
+    {fe_pg_dialog, 160, fe_draw_dialog_panel, fe_draw_dialog},
+    {fe_pg_error, 170, fe_draw_error_panel, fe_draw_error_page},
+    {fe_pg_capture, 170, fe_draw_capture_panel, fe_draw_capture},
+};
+
+const overlay_row* overlay_for(int page) {
+    for (const overlay_row& o : overlays)
+        if (o.page == page) return &o;
+    return nullptr;
+}
+
+void draw_overlay(const overlay_row& o, int w, int h, bool picture) {
+    auto underlay = [&] {
+        draw_menu_background(w, h, picture);
         draw_beneath_overlay();
-        if (top == fe_pg_dialog)
-            fe_draw_dialog();
-        else if (top == fe_pg_error)
-            fe_draw_error_page();
-        else
-            fe_draw_capture();
+        fe_fill_rect(g_fe.renderer, 0, 0, w, h, fe_rgba(0, 0, 0, o.shade_alpha));
+        o.panel();
+    };
+    double ms = g_fe.perf_freq ? static_cast<double>(fe_now() - g_fe.page_opened_at) * 1000.0 /
+                                     static_cast<double>(g_fe.perf_freq)
+                               : 1e9;
+    if (ms < 160) {
+        underlay();  // the header beneath still fades in
     } else {
+        underlay_key want{current_backdrop(w, h), picture, g_fe.page_opened_at, g_fe.page_depth, o.page};
+        cached_layer(1, g_underlay_key, want, w, h, underlay);
+    }
+    o.draw();
+}
+
+void draw_menu(int w, int h, bool picture) {
+    int top = fe_top_page();
+    if (const overlay_row* o = overlay_for(top)) {
+        draw_overlay(*o, w, h, picture);
+    } else {
+        draw_menu_background(w, h, picture);
         draw_page(top);
     }
     if (g_fe.menu_open && g_fe.page_depth == 0) {
@@ -218,18 +334,13 @@ void fe_render() {
         SDL_SetRenderDrawColor(rd, 0, 0, 0, 255);
         SDL_RenderClear(rd);
     }
-    if (picture) {
+    if (g_fe.menu_open) {
+        draw_menu(w, h, picture);
+    } else if (picture) {
         fe_draw_background();
-        fe_draw_picture(w, h, g_fe.menu_open != 0);
-        if (!g_fe.menu_open)
-            fe_draw_gadgets();
-        else
-            fe_fill_gradient(rd, 0, 0, w * 55 / 100, h, fe_rgba(8, 10, 16, 235), fe_rgba(8, 10, 16, 200));
-    } else if (g_fe.menu_open) {
-        fe_fill_gradient(rd, 0, 0, w, h, fe_rgba(20, 23, 33), fe_rgba(7, 8, 12));
-        fe_fill_rect(rd, 0, 0, w, fe_u(3), (fe_accent_colour() & 0x00FFFFFFu) | 200u << 24);
+        fe_draw_picture(w, h, false);
+        fe_draw_gadgets();
     }
-    if (g_fe.menu_open) draw_menu();
     if (g_fe.paused && !g_fe.menu_open)
         fe_draw_text(rd, "PAUSED", w / 2, fe_u(30), fe_u(40), fe_rgba(255, 255, 255, 230), 1);
     if (g_fe.rewinding) fe_draw_text(rd, "<< REWIND", fe_u(30), fe_u(30), fe_u(30), fe_accent_colour(), 0);

@@ -13,7 +13,203 @@
 namespace {
 
 SDL_Texture* g_atlas = nullptr;
+SDL_Renderer* g_atlas_renderer = nullptr;
+std::vector<unsigned char> g_cover;  // the inflated coverage, for the sized copies
 constexpr int fallback_index = '?' - 32;
+
+// The atlas resampled (bilinear) to one text size, so each glyph is a plain
+// copy: the software renderer's scaled, filtered and modulated copy builds
+// two temporary surfaces per glyph. The coverage of a size is kept here;
+// the textures drawn from are made per size and colour, with the colour in
+// their pixels, since an unmodulated blend takes the renderer's fast path.
+// The least recently used make room.
+struct ink_box {
+    int16_t ox, oy;          // where the glyph's scaled cell lies in the sized copy
+    int16_t x0, y0, x1, y1;  // its inked part, relative to the cell, end exclusive
+};
+struct sized_cover {
+    int size = 0, w = 0, h = 0;
+    uint32_t used = 0;
+    std::vector<uint8_t> cover;
+    // Only the inked part of a cell is copied: blending a transparent pixel
+    // leaves the output as it was, and most of a cell is transparent.
+    std::vector<ink_box> ink;
+};
+struct tinted_atlas {
+    int size = 0;
+    uint32_t rgb = 0;  // 0xBBGGRR
+    uint32_t used = 0;
+    size_t bytes = 0;
+    SDL_Texture* texture = nullptr;
+};
+constexpr int cover_slots = 8, tinted_slots = 32;
+constexpr size_t tinted_budget = 64u << 20;  // bytes of tinted textures at most
+constexpr int sized_max = 88;                // larger texts are few and keep the renderer's scaling
+sized_cover g_covers[cover_slots];
+tinted_atlas g_tinted[tinted_slots];
+size_t g_tinted_bytes = 0;
+uint32_t g_sized_clock = 0;
+
+// Source taps of every output sample along one axis scaled by s: two linear
+// taps about the output pixel's centre, as the renderer's linear scaling takes.
+struct axis_filter {
+    std::vector<int> first, count;
+    std::vector<float> weight;  // count[d] weights of output d from first[d] on
+    std::vector<size_t> at;
+};
+
+axis_filter make_filter(int n_src, int n_dst, double s) {
+    axis_filter f;
+    f.first.resize(n_dst);
+    f.count.resize(n_dst);
+    f.at.resize(n_dst);
+    for (int d = 0; d < n_dst; ++d) {
+        f.at[d] = f.weight.size();
+        double p = std::max(0.0, (d + 0.5) / s - 0.5);
+        int i0 = std::min(static_cast<int>(p), n_src - 1);
+        double t = i0 + 1 < n_src ? p - i0 : 0.0;
+        f.first[d] = i0;
+        f.weight.push_back(static_cast<float>(1.0 - t));
+        if (i0 + 1 < n_src) f.weight.push_back(static_cast<float>(t));
+        f.count[d] = static_cast<int>(f.weight.size() - f.at[d]);
+    }
+    return f;
+}
+
+// Each cell is scaled on its own to exactly the size it is drawn at (as
+// the renderer would stretch it) and packed in rows into the sized copy.
+bool build_cover(sized_cover& slot, int size) {
+    double s = size / 44.0;
+    const int limit = static_cast<int>(fe_font_atlas_w * s) + 64;
+    std::vector<uint8_t>& px = slot.cover;
+    std::vector<float> rows;
+    int w = limit, h = 0, cell_h = 0;
+    try {
+        slot.ink.assign(fe_font_glyph_count, ink_box{});
+        int x = 0, y = 0;
+        for (int i = 0; i < fe_font_glyph_count; ++i) {
+            const fe_glyph& g = fe_font_glyphs[i];
+            int dw = static_cast<int>(g.w * s + 0.99), dh = static_cast<int>(g.h * s + 0.99);
+            cell_h = std::max(cell_h, dh);
+            if (x + dw > limit) x = 0, y += cell_h;
+            slot.ink[i].ox = static_cast<int16_t>(x);
+            slot.ink[i].oy = static_cast<int16_t>(y);
+            x += dw;
+        }
+        h = y + cell_h;
+        px.assign(static_cast<size_t>(w) * h, 0);
+    } catch (...) {
+        return false;
+    }
+    for (int i = 0; i < fe_font_glyph_count; ++i) {
+        const fe_glyph& g = fe_font_glyphs[i];
+        int dw = static_cast<int>(g.w * s + 0.99), dh = static_cast<int>(g.h * s + 0.99);
+        if (dw <= 0 || dh <= 0 || g.w <= 0 || g.h <= 0) continue;
+        axis_filter fx, fy;
+        try {
+            fx = make_filter(g.w, dw, static_cast<double>(dw) / g.w);
+            fy = make_filter(g.h, dh, static_cast<double>(dh) / g.h);
+            rows.assign(static_cast<size_t>(dw) * g.h, 0.0f);
+        } catch (...) {
+            return false;
+        }
+        for (int yy = 0; yy < g.h; ++yy) {
+            const unsigned char* in = g_cover.data() + static_cast<size_t>(g.y + yy) * fe_font_atlas_w + g.x;
+            for (int xx = 0; xx < dw; ++xx) {
+                float v = 0;
+                for (int k = 0; k < fx.count[xx]; ++k) v += fx.weight[fx.at[xx] + k] * in[fx.first[xx] + k];
+                rows[static_cast<size_t>(yy) * dw + xx] = v;
+            }
+        }
+        ink_box& box = slot.ink[i];
+        int x0 = dw, y0 = dh, x1 = 0, y1 = 0;
+        for (int yy = 0; yy < dh; ++yy)
+            for (int xx = 0; xx < dw; ++xx) {
+                float v = 0;
+                for (int k = 0; k < fy.count[yy]; ++k)
+                    v += fy.weight[fy.at[yy] + k] * rows[static_cast<size_t>(fy.first[yy] + k) * dw + xx];
+                int c = std::clamp(static_cast<int>(v + 0.5f), 0, 255);
+                px[static_cast<size_t>(box.oy + yy) * w + box.ox + xx] = static_cast<uint8_t>(c);
+                if (c) x0 = std::min(x0, xx), x1 = std::max(x1, xx + 1), y0 = std::min(y0, yy), y1 = std::max(y1, yy + 1);
+            }
+        if (x1 > x0) {
+            box.x0 = static_cast<int16_t>(x0), box.y0 = static_cast<int16_t>(y0);
+            box.x1 = static_cast<int16_t>(x1), box.y1 = static_cast<int16_t>(y1);
+        }
+    }
+    slot.w = w;
+    slot.h = h;
+    return true;
+}
+
+// The coverage at `size`, or null when the full atlas is to be scaled.
+const sized_cover* cover_for(int size) {
+    if (size <= 0 || size > sized_max || g_cover.empty()) return nullptr;
+    ++g_sized_clock;
+    sized_cover* victim = &g_covers[0];
+    for (sized_cover& c : g_covers) {
+        if (c.size == size) {
+            c.used = g_sized_clock;
+            return &c;
+        }
+        if (c.used < victim->used) victim = &c;
+    }
+    *victim = sized_cover{};
+    if (!build_cover(*victim, size)) {
+        *victim = sized_cover{};
+        return nullptr;
+    }
+    victim->size = size;
+    victim->used = g_sized_clock;
+    return victim;
+}
+
+void drop_tinted(tinted_atlas& t) {
+    if (t.texture) SDL_DestroyTexture(t.texture);
+    g_tinted_bytes -= t.bytes;
+    t = tinted_atlas{};
+}
+
+// The texture of `cover` in colour rgb, or null when it cannot be made.
+SDL_Texture* tinted_for(const sized_cover& cover, uint32_t rgb) {
+    tinted_atlas* victim = &g_tinted[0];
+    for (tinted_atlas& t : g_tinted) {
+        if (t.texture && t.size == cover.size && t.rgb == rgb) {
+            t.used = g_sized_clock;
+            return t.texture;
+        }
+        if (!t.texture || (victim->texture && t.used < victim->used)) victim = &t;
+    }
+    size_t bytes = static_cast<size_t>(cover.w) * cover.h * 4;
+    drop_tinted(*victim);
+    while (g_tinted_bytes + bytes > tinted_budget) {
+        tinted_atlas* oldest = nullptr;
+        for (tinted_atlas& t : g_tinted)
+            if (t.texture && (!oldest || t.used < oldest->used)) oldest = &t;
+        if (!oldest) break;
+        drop_tinted(*oldest);
+    }
+    std::vector<uint32_t> px;
+    try {
+        px.resize(static_cast<size_t>(cover.w) * cover.h);
+    } catch (...) {
+        return nullptr;
+    }
+    // ARGB pixels: red in bits 16-23, from the colour's low byte.
+    uint32_t colour = (rgb & 255) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 255);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint32_t>(cover.cover[i]) << 24 | colour;
+    SDL_Texture* t = SDL_CreateTexture(g_atlas_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
+                                       cover.w, cover.h);
+    if (!t) return nullptr;
+    if (SDL_UpdateTexture(t, nullptr, px.data(), cover.w * 4) != 0) {
+        SDL_DestroyTexture(t);
+        return nullptr;
+    }
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    *victim = {cover.size, rgb, g_sized_clock, bytes, t};
+    g_tinted_bytes += bytes;
+    return t;
+}
 
 void set_fill(SDL_Renderer* r, uint32_t c) {
     uint8_t a = static_cast<uint8_t>(c >> 24);
@@ -53,12 +249,19 @@ bool fe_font_create(SDL_Renderer* renderer) {
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(t, SDL_ScaleModeLinear);
     g_atlas = t;
+    g_atlas_renderer = renderer;
+    g_cover = std::move(cover);
     return true;
 }
 
 void fe_font_destroy() {
+    for (tinted_atlas& t : g_tinted) drop_tinted(t);
+    for (sized_cover& c : g_covers) c = sized_cover{};
     if (g_atlas) SDL_DestroyTexture(g_atlas);
     g_atlas = nullptr;
+    g_atlas_renderer = nullptr;
+    g_cover.clear();
+    g_cover.shrink_to_fit();
 }
 
 bool fe_font_ready() { return g_atlas != nullptr; }
@@ -74,18 +277,31 @@ void fe_fill_rounded_rect(SDL_Renderer* renderer, int x, int y, int w, int h, in
     int r = std::min({radius, h / 2, w / 2});
     if (r < 0) r = 0;
     int d = 2 * r;
-    fe_fill_rect(renderer, x + r, y, w - d, h, colour);
-    for (int n = r; n >= 1; --n) {
-        double s = std::sqrt(static_cast<double>(r) * r - (n - 0.5) * (n - 0.5));
+    // The pieces never overlap, so one batched fill of them all looks the
+    // same as a fill each and saves the renderer a command per span.
+    SDL_Rect batch[128];
+    int n = 0;
+    auto add = [&](int rx, int ry, int rw, int rh) {
+        if (n == 128) {
+            SDL_RenderFillRects(renderer, batch, n);
+            n = 0;
+        }
+        batch[n++] = SDL_Rect{rx, ry, rw, rh};
+    };
+    set_fill(renderer, colour);
+    add(x + r, y, w - d, h);
+    for (int k = r; k >= 1; --k) {
+        double s = std::sqrt(static_cast<double>(r) * r - (k - 0.5) * (k - 0.5));
         int a = static_cast<int>(r - s + 0.5);
         int span = r - a;
-        fe_fill_rect(renderer, x + a, y + r - n, span, 1, colour);
-        fe_fill_rect(renderer, x + w - r, y + r - n, span, 1, colour);
-        fe_fill_rect(renderer, x + a, y + h - r - 1 + n, span, 1, colour);
-        fe_fill_rect(renderer, x + w - r, y + h - r - 1 + n, span, 1, colour);
+        add(x + a, y + r - k, span, 1);
+        add(x + w - r, y + r - k, span, 1);
+        add(x + a, y + h - r - 1 + k, span, 1);
+        add(x + w - r, y + h - r - 1 + k, span, 1);
     }
-    fe_fill_rect(renderer, x, y + r, r, h - d, colour);
-    fe_fill_rect(renderer, x + w - r, y + r, r, h - d, colour);
+    add(x, y + r, r, h - d);
+    add(x + w - r, y + r, r, h - d);
+    SDL_RenderFillRects(renderer, batch, n);
 }
 
 void fe_fill_gradient(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t top,
@@ -149,19 +365,36 @@ int fe_draw_text(SDL_Renderer* renderer, const char* text, int x, int y, int siz
                  uint32_t colour, int align) {
     if (!g_atlas || !text || !*text) return 0;
     int width = fe_text_width(text, size);
-    SDL_SetTextureColorMod(g_atlas, static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
-                           static_cast<uint8_t>(colour >> 16));
-    SDL_SetTextureAlphaMod(g_atlas, static_cast<uint8_t>(colour >> 24));
+    const sized_cover* sized = renderer == g_atlas_renderer ? cover_for(size) : nullptr;
+    SDL_Texture* atlas = sized ? tinted_for(*sized, colour & 0xFFFFFFu) : nullptr;
+    if (atlas) {
+        SDL_SetTextureColorMod(atlas, 255, 255, 255);
+    } else {
+        sized = nullptr;
+        atlas = g_atlas;
+        SDL_SetTextureColorMod(atlas, static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                               static_cast<uint8_t>(colour >> 16));
+    }
+    SDL_SetTextureAlphaMod(atlas, static_cast<uint8_t>(colour >> 24));
     double pen = align == 1 ? x - width / 2 : align == 2 ? x - width : x;
     double s = size / 44.0;
     for (const char* p = text; *p;) {
         int idx = fe_next_glyph(p);
         const fe_glyph& g = fe_font_glyphs[idx];
         if (idx != 0) {
-            SDL_Rect src{g.x, g.y, g.w, g.h};
             SDL_Rect dst{static_cast<int>(g.x_offset * s + pen + 0.5), y,
                          static_cast<int>(g.w * s + 0.99), static_cast<int>(g.h * s + 0.99)};
-            SDL_RenderCopy(renderer, g_atlas, &src, &dst);
+            if (!sized) {
+                SDL_Rect src{g.x, g.y, g.w, g.h};
+                SDL_RenderCopy(renderer, atlas, &src, &dst);
+            } else {
+                const ink_box& k = sized->ink[idx];
+                if (k.x1 > k.x0) {
+                    SDL_Rect src{k.ox + k.x0, k.oy + k.y0, k.x1 - k.x0, k.y1 - k.y0};
+                    SDL_Rect part{dst.x + k.x0, dst.y + k.y0, src.w, src.h};
+                    SDL_RenderCopy(renderer, atlas, &src, &part);
+                }
+            }
         }
         pen += g.advance * s;
     }

@@ -79,6 +79,10 @@ void fe_handle_event(const SDL_Event *e)
                 fe_open_menu(1);
         }
         break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+        g_fe.layer_valid[0] = g_fe.layer_valid[1] = 0;
+        break;
     case SDL_DROPFILE:
         if (e->drop.file)
             file_dropped(e->drop.file);

@@ -419,5 +419,5 @@ void fe_screenshot()
 
 uint64_t fe_now()
 {
-    return SDL_GetPerformanceCounter();
+    return g_fe.clock_manual ? g_fe.clock_ticks : SDL_GetPerformanceCounter();
 }

@@ -490,17 +490,30 @@ void dialog_action(int type, int value) {
     }
 }
 
+// The centred panel of the dialog (7.60U x 2.50U) and of the error page
+// (9.00U x 3.80U), with the bar along its top.
+SDL_Rect centred_panel(int w100, int h100) {
+    int pw = fe_u(w100), ph = fe_u(h100);
+    return {(g_fe.output_w - pw) / 2, (g_fe.output_h - ph) / 2, pw, ph};
+}
+
+void draw_panel(const SDL_Rect& r, uint32_t bar) {
+    fe_fill_rounded_rect(g_fe.renderer, r.x, r.y, r.w, r.h, fe_u(16), fe_rgba(24, 27, 38, 252));
+    fe_fill_rect(g_fe.renderer, r.x, r.y, r.w, g_fe.ui_unit / 25, bar);
+}
+
 }  // namespace
+
+void fe_draw_dialog_panel() { draw_panel(centred_panel(760, 250), fe_accent_colour()); }
+
+void fe_draw_error_panel() { draw_panel(centred_panel(900, 380), fe_rgba(236, 120, 88)); }
 
 void fe_draw_dialog() {
     SDL_Renderer* rd = g_fe.renderer;
-    int ow = g_fe.output_w, oh = g_fe.output_h;
-    fe_fill_rect(rd, 0, 0, ow, oh, fe_rgba(0, 0, 0, 160));
-    int pw = fe_u(760), ph = fe_u(250);
-    int px = (ow - pw) / 2, py = (oh - ph) / 2;
+    int ow = g_fe.output_w;
+    SDL_Rect panel = centred_panel(760, 250);
+    int py = panel.y, ph = panel.h;
     uint32_t accent = fe_accent_colour();
-    fe_fill_rounded_rect(rd, px, py, pw, ph, fe_u(16), fe_rgba(24, 27, 38, 252));
-    fe_fill_rect(rd, px, py, pw, g_fe.ui_unit / 25, accent);
     fe_draw_text(rd, g_fe.dialog_text, ow / 2, py + fe_u(56), fe_u(22), fe_rgba(232, 234, 240), 1);
     int& choice = g_fe.page_selection[fe_pg_dialog];
     if (g_fe.nav_left || g_fe.nav_up) choice = 0;
@@ -565,12 +578,8 @@ int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int ste
 
 void fe_draw_error_page() {
     SDL_Renderer* rd = g_fe.renderer;
-    int ow = g_fe.output_w, oh = g_fe.output_h;
-    fe_fill_rect(rd, 0, 0, ow, oh, fe_rgba(0, 0, 0, 170));
-    int pw = fe_u(900), ph = fe_u(380);
-    int px = (ow - pw) / 2, py = (oh - ph) / 2;
-    fe_fill_rounded_rect(rd, px, py, pw, ph, fe_u(16), fe_rgba(24, 27, 38, 252));
-    fe_fill_rect(rd, px, py, pw, g_fe.ui_unit / 25, fe_rgba(236, 120, 88));
+    SDL_Rect panel = centred_panel(900, 380);
+    int px = panel.x, py = panel.y, pw = panel.w, ph = panel.h;
     fe_draw_text(rd, g_fe.error_title, px + fe_u(36), py + fe_u(28), fe_u(30), fe_rgba(244, 246, 250), 0);
     fe_draw_wrapped(g_fe.error_message, px + fe_u(36), py + fe_u(84), fe_u(20), pw - fe_u(72), fe_u(28),
                     py + ph - fe_u(80), fe_rgba(210, 214, 222));

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 fe_pic_rect fe_fitted_box(int x, int y, int w, int h, double aspect, int rotation) {
     int rw, rh;
     if ((rotation & 1) == 0) {
@@ -109,4 +113,71 @@ uint32_t fe_mask_pixel(int mask, int x, int y, int d) {
         break;
     }
     return pack(r, g, b);
+}
+
+fe_sample fe_stretch_sample(int pos, int n, int m, bool linear) {
+    if (n <= 0 || m <= 0) return {0, 0, 0};
+    if (!linear) {
+        // 16.16 steps from the centre of the first source sample.
+        int64_t inc = (static_cast<int64_t>(n) << 16) / m;
+        int i = static_cast<int>((inc / 2 + pos * inc) >> 16);
+        i = std::min(i, n - 1);
+        return {i, i, 0};
+    }
+    // Centre-aligned position in 1/256 of a source sample.
+    int64_t p = ((2 * static_cast<int64_t>(pos) + 1) * n * 256) / (2 * static_cast<int64_t>(m)) - 128;
+    if (p <= 0) return {0, 0, 0};
+    int i0 = static_cast<int>(p >> 8), w = static_cast<int>(p & 255);
+    if (i0 >= n - 1) return {n - 1, n - 1, 0};
+    return {i0, i0 + 1, w};
+}
+
+uint8_t fe_scanline_shade(int row, int rect_h, int pic_h, int scanlines) {
+    if (scanlines <= 0) return 255;
+    fe_sample s = fe_stretch_sample(row, 2 * pic_h, rect_h, true);
+    int a0 = static_cast<int>(fe_scanline_pixel(s.i0) >> 24), a1 = static_cast<int>(fe_scanline_pixel(s.i1) >> 24);
+    int alpha = (a0 * (256 - s.w) + a1 * s.w) >> 8;
+    int mod = (scanlines * 255 / 100) & 255;
+    return static_cast<uint8_t>(255 - (alpha * mod + 127) / 255);
+}
+
+void fe_effects_row(uint32_t* out, const uint32_t* picture, const uint32_t* pattern, uint8_t shade,
+                    int pixels) {
+    // In 16-bit lanes the product of picture and pattern (up to 255 * 255)
+    // times k, high half, is that product times shade / (255 * 255), rounded
+    // up; k = 258 (shade 255) keeps an opaque alpha at 255.
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(picture);
+    const uint8_t* f = reinterpret_cast<const uint8_t*>(pattern);
+    uint8_t* o = reinterpret_cast<uint8_t*>(out);
+    const uint16_t k = static_cast<uint16_t>((shade * 65536u + 65024u) / 65025u);
+    const int n = pixels * 4;
+    int i = 0;
+#if defined(__SSE2__)
+    // Two pixels per eight lanes, B, G, R, A in memory order.
+    const __m128i kv = _mm_set_epi16(258, static_cast<short>(k), static_cast<short>(k), static_cast<short>(k), 258,
+                                     static_cast<short>(k), static_cast<short>(k), static_cast<short>(k));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i));
+        __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(pv, zero), _mm_unpacklo_epi8(fv, zero));
+        __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(pv, zero), _mm_unpackhi_epi8(fv, zero));
+        lo = _mm_mulhi_epu16(lo, kv);
+        hi = _mm_mulhi_epu16(hi, kv);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) {
+        uint32_t lane = (i & 3) == 3 ? 258 : k;  // alpha is the top byte in memory
+        o[i] = static_cast<uint8_t>((static_cast<uint32_t>(p[i] * f[i]) * lane) >> 16);
+    }
+}
+
+void fe_lerp_row(uint32_t* out, const uint32_t* a, const uint32_t* b, int w, int pixels) {
+    const uint8_t* pa = reinterpret_cast<const uint8_t*>(a);
+    const uint8_t* pb = reinterpret_cast<const uint8_t*>(b);
+    uint8_t* o = reinterpret_cast<uint8_t*>(out);
+    const uint16_t wb = static_cast<uint16_t>(w), wa = static_cast<uint16_t>(256 - w);
+    const int n = pixels * 4;
+    for (int i = 0; i < n; ++i) o[i] = static_cast<uint8_t>((pa[i] * wa + pb[i] * wb) >> 8);
 }

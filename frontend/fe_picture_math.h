@@ -33,11 +33,39 @@ constexpr int fe_mask_dim(int strength) { return 255 - (((strength * 255) / 100)
 // One A8R8G8B8 pixel of mask pattern `mask` (1..3) with dim level d.
 uint32_t fe_mask_pixel(int mask, int x, int y, int d);
 
-// What the cached mask texture was built for; a differing key rebuilds it.
+// What the effect tables were built for; a differing key rebuilds them. The
+// mask pattern depends on the first four, the row shades on the scanlines,
+// the source samples on the filter; a dimmed picture folds its colour
+// modulation into the pattern; the rotation (0..3) turns the whole.
 struct fe_mask_key {
     int w = -1, h = -1, mask = -1, strength = -1;
+    int scanlines = -1, filter = -1, dimmed = -1, rotation = -1;
     bool operator==(const fe_mask_key&) const = default;
 };
+
+// Where output position `pos` of a picture axis of n samples stretched to m
+// samples reads: nearest takes i0 alone; linear blends i0 and i1, weighing i1
+// by w / 256.
+struct fe_sample {
+    int i0, i1, w;
+    bool operator==(const fe_sample&) const = default;
+};
+fe_sample fe_stretch_sample(int pos, int n, int m, bool linear);
+
+// What the scanline overlay leaves of output row `row` (0..255) when its
+// 2 x pic_h row pattern is stretched linearly over rect_h rows at an alpha of
+// scanlines percent.
+uint8_t fe_scanline_shade(int row, int rect_h, int pic_h, int scanlines);
+
+// out = a + (b - a) * w / 256 for every byte of `pixels` A8R8G8B8 pixels
+// (w 0..256): the vertical step of linear stretching, written to vectorise.
+void fe_lerp_row(uint32_t* out, const uint32_t* a, const uint32_t* b, int w, int pixels);
+
+// One row of the effects pass over `pixels` A8R8G8B8 pixels: each colour
+// component of the picture times the pattern's, then times shade (all /255,
+// rounded); alpha is opaque.
+void fe_effects_row(uint32_t* out, const uint32_t* picture, const uint32_t* pattern, uint8_t shade,
+                    int pixels);
 
 // Non-negative remainder, for every step-with-wrap of a setting or position.
 constexpr int fe_wrap(int v, int n) { return n > 0 ? ((v % n) + n) % n : 0; }

@@ -46,7 +46,9 @@ int fe_ui_unit_for(int output_w, int output_h);
 // Picture path.
 void fe_draw_fitted(SDL_Texture* texture, int x, int y, int w, int h);
 void fe_draw_picture(int avail_w, int avail_h, bool dimmed);
-void fe_crt_textures(const fe_pic_rect& rect);
+void fe_crt_textures(const fe_pic_rect& rect, bool dimmed);
+// What the effect tables were last built for.
+const fe_mask_key& fe_effects_key();
 void fe_draw_background();
 
 // Menu stack and widgets.
@@ -62,6 +64,11 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
                           const char* hint);
 void fe_menu_footer();
 void fe_clear_menu_inputs();
+// The overlays: the display frame shades the output and draws the panel
+// (which it may keep with the layer beneath), then the overlay's content.
+void fe_draw_dialog_panel();
+void fe_draw_error_panel();
+void fe_draw_capture_panel();
 void fe_draw_dialog();
 void fe_draw_error_page();
 // Draws text in lines of at most max_w pixels, breaking at line feeds and

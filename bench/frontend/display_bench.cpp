@@ -62,7 +62,7 @@ struct display_fixture {
     SDL_Surface* surface = nullptr;
 
     // effects: scanlines 50 % and the aperture-grille mask on top of the defaults.
-    bool start(bool menu, bool effects) {
+    bool start(bool menu, bool effects, int rotation = 0, int border = 1) {
         SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
         std::memset(&g_fe, 0, sizeof g_fe);
@@ -92,6 +92,8 @@ struct display_fixture {
             s.mask = 1;
             s.mask_strength = 50;
         }
+        s.rotation = rotation;
+        s.border = border;
         for (int i = 0; i < 5; ++i) s.gadgets[i].enabled = 1;
         s.gadgets[2].position = 2;
         s.gadgets[4].position = 4;
@@ -120,12 +122,15 @@ struct display_fixture {
     }
 };
 
-void run(benchmark::State& state, bool menu, bool effects) {
+void run(benchmark::State& state, bool menu, bool effects, int rotation = 0, int border = 1) {
     display_fixture f;
-    if (!f.start(menu, effects)) {
+    if (!f.start(menu, effects, rotation, border)) {
         state.SkipWithError("cannot build the headless display");
         return;
     }
+    // One frame outside the timing builds what is built once (effect tables,
+    // sized font atlases, the menu backdrop), so the loop measures steady frames.
+    fe_render();
     for (auto _ : state) {
         // The toast is kept alive so every frame draws it.
         std::snprintf(g_fe.toast_text, sizeof g_fe.toast_text, "Saved to slot 1");
@@ -141,6 +146,12 @@ void run(benchmark::State& state, bool menu, bool effects) {
 void BM_display_frame_game_overlays_1080p(benchmark::State& state) { run(state, false, false); }
 // The same with scanlines and the phosphor mask.
 void BM_display_frame_game_overlays_crt_1080p(benchmark::State& state) { run(state, false, true); }
+// The same turned a quarter (a vertical cabinet) and a half.
+void BM_display_frame_game_overlays_crt_rotated_1080p(benchmark::State& state) { run(state, false, true, 1); }
+void BM_display_frame_game_overlays_crt_upside_down_1080p(benchmark::State& state) { run(state, false, true, 2); }
+// The ambient glow around the picture, upright and turned.
+void BM_display_frame_game_overlays_glow_1080p(benchmark::State& state) { run(state, false, false, 0, 2); }
+void BM_display_frame_game_overlays_glow_rotated_1080p(benchmark::State& state) { run(state, false, false, 1, 2); }
 // The pause menu over the dimmed picture.
 void BM_display_frame_pause_menu_1080p(benchmark::State& state) { run(state, true, false); }
 
@@ -162,6 +173,10 @@ void BM_picture_upload(benchmark::State& state) {
 
 BENCHMARK(BM_display_frame_game_overlays_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_display_frame_game_overlays_crt_1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_display_frame_game_overlays_crt_rotated_1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_display_frame_game_overlays_crt_upside_down_1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_display_frame_game_overlays_glow_1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_display_frame_game_overlays_glow_rotated_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_display_frame_pause_menu_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_picture_upload)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -55,10 +55,19 @@ struct headless : ::testing::Test {
 
     std::string log_text() { return read_text(data + "frontend.log"); }
 
-    // A running game with one virtual controller open.
+    // Stops the frontend's clock where the last pass saw it: from here on a
+    // pass runs game frames only for the time a test adds.
+    void freeze_clock()
+    {
+        g_fe.clock_ticks = g_fe.last_pass_time;
+        g_fe.clock_manual = 1;
+    }
+
+    // A running game with one virtual controller open, on a stopped clock.
     template <typename Pad> void start_with_pad(Pad &pad)
     {
         ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+        freeze_clock();
         pad.attach();
         passes(1);
         ASSERT_EQ(g_fe.controller_count, 1);
@@ -398,13 +407,22 @@ TEST_F(headless, PulsesAndHeldInputsAcrossTheMenu)
     fe_step_frame();
     EXPECT_EQ(g_fe.input_word & 0xau, 0x2u); // everything was released once: A counts, no coin
 
-    // Focus loss with pausing off keeps the game running and releases the inputs.
+    // Focus loss with pausing off keeps the game running and releases the
+    // inputs; the pass sees no time go by, so no frame re-reads the pad.
     g_fe.settings.pause_on_focus_loss = 0;
+    const uint64_t frames = g_fe.frame_count;
     push_focus_lost();
     passes(1);
     EXPECT_EQ(g_fe.menu_open, 0);
     EXPECT_EQ(g_fe.running, 1);
+    EXPECT_EQ(g_fe.frame_count, frames);
     EXPECT_EQ(g_fe.was_pressed[3], 1);
+    // Once a frame's time has passed the game runs on: the held A counts, the
+    // released coin does not.
+    g_fe.clock_ticks += g_fe.perf_freq / 50;
+    passes(1);
+    EXPECT_EQ(g_fe.frame_count, frames + 1);
+    EXPECT_EQ(g_fe.input_word & 0xau, 0x2u);
     pad.detach();
     fe_shutdown();
 }
@@ -474,6 +492,7 @@ TEST_F(headless, RewindThroughTheMainLoop)
 {
     write_text(data + "settings.ini", "[display]\nvsync = 0\n[ui]\nrewind = 1\n");
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    freeze_clock(); // no pass runs a frame that would add a snapshot
     ASSERT_NE(g_fe.rewind.entries, nullptr);
     for (int i = 0; i < 40; i++)
         fe_step_frame();

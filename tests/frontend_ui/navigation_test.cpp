@@ -37,6 +37,16 @@ std::map<std::string, std::string> read_ini(const char* path) {
     return out;
 }
 
+// Passes that each see `ms` of time go by, so the game runs its frames;
+// the key and button passes between them see none and run no frame.
+void play(ui_harness& h, int passes, int ms) {
+    for (int i = 0; i < passes; ++i) {
+        g_fe.clock_ticks += g_fe.perf_freq * static_cast<uint64_t>(ms) / 1000;
+        h.clear_inputs();
+        fe_main_pass();
+    }
+}
+
 void repeat_key(ui_harness& h, SDL_Scancode sc, int n) {
     for (int i = 0; i < n; ++i) h.key(sc);
 }
@@ -57,12 +67,11 @@ TEST(MenuNavigation, WholeRoundLeavesExactlyTheChangesInSettings) {
     const int lp_key_before = g_fe.bindings[4].key;
     ASSERT_NE(lp_key_before, SDL_SCANCODE_Q);
 
+    // The frontend's clock moves only when this test moves it.
+    g_fe.clock_ticks = g_fe.last_pass_time;
+    g_fe.clock_manual = 1;
     fe_start_game();
-    for (int i = 0; i < 3; ++i) {
-        SDL_Delay(20);
-        h.clear_inputs();
-        fe_main_pass();
-    }
+    play(h, 3, 20);
 
     // Open the menu with the menu hotkey: the pause page.
     h.key(SDL_SCANCODE_ESCAPE);
@@ -113,11 +122,7 @@ TEST(MenuNavigation, WholeRoundLeavesExactlyTheChangesInSettings) {
     EXPECT_GT(board_at_save, 0u);
 
     // Play on, then load slot 2 back through the confirmation.
-    for (int i = 0; i < 5; ++i) {
-        SDL_Delay(20);
-        h.clear_inputs();
-        fe_main_pass();
-    }
+    play(h, 5, 20);
     ASSERT_GT(ui_fake_board_frame(), board_at_save);
     h.key(SDL_SCANCODE_ESCAPE);
     ASSERT_EQ(fe_top_page(), fe_pg_pause);

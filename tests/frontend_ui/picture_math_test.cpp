@@ -146,6 +146,74 @@ TEST(CrtTextures, MaskKeyRebuildsOnAnyChange) {
     EXPECT_NE(a, (fe_mask_key{896, 672, 2, 50}));
     EXPECT_NE(a, (fe_mask_key{896, 672, 1, 60}));
     EXPECT_NE(fe_mask_key{}, a);  // a fresh key never matches a real build
+    fe_mask_key b{896, 672, 1, 50, 30, 0, 0, 0};
+    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 40, 0, 0, 0}));  // scanlines
+    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 1, 0, 0}));  // filter
+    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 0, 1, 0}));  // dimmed
+    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 0, 0, 3}));  // rotation
+}
+
+TEST(CrtTextures, StretchSamples) {
+    struct sample_case {
+        int pos, n, m;
+        bool linear;
+        fe_sample want;
+    };
+    const sample_case cases[] = {
+        // Nearest: whole multiples repeat each source sample.
+        {0, 384, 1152, false, {0, 0, 0}},
+        {2, 384, 1152, false, {0, 0, 0}},
+        {3, 384, 1152, false, {1, 1, 0}},
+        {1151, 384, 1152, false, {383, 383, 0}},
+        {0, 4, 2, false, {1, 1, 0}},  // halving takes the second of each pair
+        // Linear: centre-aligned, edges clamped.
+        {0, 224, 448, true, {0, 0, 0}},
+        {1, 224, 448, true, {0, 1, 64}},
+        {2, 224, 448, true, {0, 1, 192}},
+        {447, 224, 448, true, {223, 223, 0}},
+        {5, 10, 10, true, {5, 6, 0}},
+    };
+    for (const auto& c : cases) {
+        fe_sample got = fe_stretch_sample(c.pos, c.n, c.m, c.linear);
+        EXPECT_EQ(got, c.want) << c.pos << " of " << c.m << " from " << c.n << (c.linear ? " linear" : "") << ": "
+                               << got.i0 << "," << got.i1 << "," << got.w;
+    }
+}
+
+TEST(CrtTextures, ScanlineShades) {
+    // At twice the picture height each output row is one pattern row.
+    for (int y = 0; y < 448; ++y) {
+        EXPECT_EQ(fe_scanline_shade(y, 448, 224, 100), (y & 1) ? 0 : 255) << y;
+        EXPECT_EQ(fe_scanline_shade(y, 448, 224, 0), 255) << y;
+    }
+    // Half strength darkens the odd rows by 127 / 255.
+    EXPECT_EQ(fe_scanline_shade(1, 448, 224, 50), 255 - 127);
+    // Stretched further, rows between blend the two.
+    int mid = fe_scanline_shade(1, 896, 224, 100);
+    EXPECT_GT(mid, 0);
+    EXPECT_LT(mid, 255);
+}
+
+TEST(CrtTextures, EffectsRowMultipliesPictureByPatternAndShade) {
+    struct row_case {
+        uint32_t picture, pattern;
+        uint8_t shade;
+        uint32_t want;
+    };
+    const row_case cases[] = {
+        {0xFF808080u, 0xFFFFFFFFu, 255, 0xFF808080u},  // white pattern, full shade: unchanged
+        {0xFFFFFFFFu, 0xFFFF5555u, 255, 0xFFFF5555u},  // white picture shows the pattern
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFF000000u},    // a dark scanline row, still opaque
+        {0xFFFFFFFFu, 0xFF5A5A64u, 255, 0xFF5A5A64u},  // the dimming under a menu
+        {0xFFC81E64u, 0xFF808080u, 128, 0xFF320719u},
+    };
+    // Every position of the vector body and of the tail sees the same result.
+    uint32_t pic[19], pat[19], out[19];
+    for (const auto& c : cases) {
+        for (int i = 0; i < 19; ++i) pic[i] = c.picture, pat[i] = c.pattern, out[i] = 0;
+        fe_effects_row(out, pic, pat, c.shade, 19);
+        for (int i = 0; i < 19; ++i) EXPECT_EQ(out[i], c.want) << std::hex << c.picture << " at " << std::dec << i;
+    }
 }
 
 TEST(StepWrap, NonNegativeModulo) {

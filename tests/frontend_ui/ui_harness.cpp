@@ -16,6 +16,7 @@
 #include "tests/frontend/fake_suite.h"
 
 int ui_fake_frames_run = 0;
+std::string (*ui_rom_source)(int version) = nullptr;
 
 namespace {
 
@@ -229,6 +230,8 @@ void ui_harness::resize(int w, int h) {
 }
 
 void ui_harness::stop() {
+    // A real board outlives the frontend state unless it is unloaded.
+    if (g_fe.rom_loaded && g_fe.adapter && g_fe.adapter->unload) g_fe.adapter->unload();
     fe_rewind_free();
     fe_movie_stop();
     for (fe_slot_info& s : g_fe.slot_info)
@@ -312,6 +315,12 @@ std::string ui_harness::make_rom(const char* name, int version) const {
     std::string p = dir + "/" + name;
     if (suite == &fake_suite) {
         fake_write_rom(p.c_str(), version < fake_suite.count ? version : 0);
+        return p;
+    }
+    std::string from = ui_rom_source ? ui_rom_source(version) : std::string();
+    if (!from.empty()) {
+        std::error_code ec;
+        std::filesystem::copy_file(from, p, std::filesystem::copy_options::overwrite_existing, ec);
         return p;
     }
     FILE* f = std::fopen(p.c_str(), "wb");

@@ -39,3 +39,7 @@ struct ui_harness {
 };
 
 std::string ui_shot_dir();
+
+// Where make_rom copies a real ROM set for version v from, when the suite
+// under test is not a fake one (empty: a placeholder file is written).
+extern std::string (*ui_rom_source)(int version);

@@ -20,6 +20,11 @@ protected:
     void SetUp() override { h.start(1280, 720); }
     void TearDown() override { h.stop(); }
 
+    // The whole picture in one colour, uploaded.
+    static void fill(uint32_t rgb) {
+        for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = rgb;
+        fe_upload_picture();
+    }
     void open(std::initializer_list<int> pages) {
         g_fe.menu_open = 1;
         g_fe.page_depth = 0;
@@ -419,28 +424,39 @@ TEST_F(Ui, SixteenBitPictureExpandsAndPassesTheTable) {
     EXPECT_EQ(g_fe.display_picture[5], 0xFFFFFFFFu);
 }
 
-TEST_F(Ui, MaskTextureIsRebuiltOnlyWhenItsKeyChanges) {
+TEST_F(Ui, EffectTablesAreRebuiltOnlyWhenTheirKeyChanges) {
     g_fe.running = 1;
     g_fe.settings.mask = 2;
     g_fe.settings.mask_strength = 40;
     h.frame();
-    SDL_Texture* first = g_fe.mask_texture;
+    SDL_Texture* first = g_fe.effects_texture;
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(g_fe.mask_key_w, 960);  // fitted 4:3 in 1280 x 720
-    EXPECT_EQ(g_fe.mask_key_h, 720);
+    EXPECT_EQ(fe_effects_key().w, 960);  // fitted 4:3 in 1280 x 720
+    EXPECT_EQ(fe_effects_key().h, 720);
     h.frame();
-    EXPECT_EQ(g_fe.mask_texture, first);
-    EXPECT_EQ(g_fe.mask_key_mask, 2);
+    EXPECT_EQ(g_fe.effects_texture, first);
+    EXPECT_EQ(fe_effects_key().mask, 2);
     g_fe.settings.mask_strength = 50;
     h.frame();
-    EXPECT_EQ(g_fe.mask_key_strength, 50);
+    EXPECT_EQ(fe_effects_key().strength, 50);
+    EXPECT_EQ(g_fe.effects_texture, first);  // same size, same texture
     g_fe.settings.scale_mode = 1;
     h.frame();
-    EXPECT_EQ(g_fe.mask_key_w, 896);
-    EXPECT_EQ(g_fe.mask_key_h, 672);
+    EXPECT_EQ(fe_effects_key().w, 896);
+    EXPECT_EQ(fe_effects_key().h, 672);
+    int tw = 0, th = 0;
+    SDL_QueryTexture(g_fe.effects_texture, nullptr, nullptr, &tw, &th);
+    EXPECT_EQ(tw, 896);
+    EXPECT_EQ(th, 672);
+    g_fe.settings.rotation = 1;  // the texture is the turned box
+    h.frame();
+    EXPECT_EQ(fe_effects_key().rotation, 1);
+    SDL_QueryTexture(g_fe.effects_texture, nullptr, nullptr, &tw, &th);
+    EXPECT_EQ(tw, fe_effects_key().h);
+    EXPECT_EQ(th, fe_effects_key().w);
+    g_fe.settings.rotation = 0;
     // The mask multiplies the picture: a white picture shows the triad.
-    for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = 0xffffff;
-    fe_upload_picture();
+    fill(0xffffff);
     g_fe.settings.mask = 1;
     g_fe.settings.mask_strength = 100;
     h.frame();
@@ -453,16 +469,79 @@ TEST_F(Ui, MaskTextureIsRebuiltOnlyWhenItsKeyChanges) {
     g_fe.settings.scanlines = 100;
     g_fe.settings.scale_mode = 1;
     h.frame();
-    ASSERT_NE(g_fe.scanline_texture, nullptr);
+    EXPECT_EQ(fe_effects_key().scanlines, 100);
     int dark = 0, bright = 0;
     for (int y = 24; y < 24 + 672; ++y) ((h.pixel(640, y) & 0xFF) < 128 ? dark : bright)++;
     EXPECT_GE(dark, 672 / 3);  // two texture rows per picture line, 1.5 output rows each at 3x
     EXPECT_GT(bright, 672 / 3);
 }
 
-TEST_F(Ui, PictureIsDimmedUnderTheMenuAndHiddenBehindSettingsPages) {
-    for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = 0xffffff;
+TEST_F(Ui, LayerUnderADialogIsKeptOnlyOnceItsPageHasFadedIn) {
+    g_fe.clock_manual = 1;
+    g_fe.clock_ticks = 1000 * g_fe.perf_freq;
+    fill(0xffffff);
+    g_fe.running = 1;
+    g_fe.settings.border = 0;
+    open({fe_pg_pause});
+    fe_confirm(1, 0, "%s", "Exit to the desktop?");
+    h.frame();
+    EXPECT_EQ(g_fe.layer_valid[1], 0);  // the pause header is still fading in
+    const uint32_t fading = h.pixel(60, 90);
+    g_fe.clock_ticks += g_fe.perf_freq / 5;
+    h.frame();
+    EXPECT_EQ(g_fe.layer_valid[1], 1);
+    const uint32_t shaded = h.pixel(1100, 600) & 0xFFFFFF;  // dimmed picture under the shade
+    EXPECT_NE(shaded, 0u);
+    EXPECT_NE(h.pixel(60, 90), fading);  // the title has come in
+    h.frame();
+    EXPECT_EQ(h.pixel(1100, 600) & 0xFFFFFF, shaded);
+    fill(0x000000);  // the picture under it changes: so does the layer
+    h.frame();
+    EXPECT_EQ(h.pixel(1100, 600) & 0xFFFFFF, 0u);
+    // Answering pops the dialog; the pause page is drawn live again.
+    g_fe.nav_back = 1;
+    h.frame();
+    EXPECT_EQ(fe_top_page(), fe_pg_pause);
+}
+
+TEST_F(Ui, TurnedPictureKeepsItsCornerWhereTheRotationTakesIt) {
+    // The picture's top left 8 x 8 pixels are white, the rest black; each
+    // quarter turn (clockwise) carries that corner to the next corner of the
+    // on-screen box, with and without effects on.
+    for (int i = 0; i < 384 * 224; ++i) g_fe.picture[i] = (i % 384 < 8 && i / 384 < 8) ? 0xffffff : 0;
     fe_upload_picture();
+    g_fe.running = 1;
+    g_fe.settings.border = 0;
+    struct turn_case {
+        int rotation;
+        fe_pic_rect box;  // fitted 4:3 in 1280 x 720
+        int corner;       // 0 top left, 1 top right, 2 bottom right, 3 bottom left
+    };
+    const turn_case cases[] = {
+        {0, {160, 0, 960, 720}, 0},
+        {1, {370, 0, 540, 720}, 1},
+        {2, {160, 0, 960, 720}, 2},
+        {3, {370, 0, 540, 720}, 3},
+    };
+    for (int effects = 0; effects < 2; ++effects)
+        for (const auto& c : cases) {
+            g_fe.settings.rotation = c.rotation;
+            g_fe.settings.scanlines = effects ? 20 : 0;
+            g_fe.settings.mask = effects ? 1 : 0;
+            h.frame();
+            const fe_pic_rect& b = c.box;
+            const int xs[4] = {b.x + 4, b.x + b.w - 5, b.x + b.w - 5, b.x + 4};
+            const int ys[4] = {b.y + 4, b.y + 4, b.y + b.h - 5, b.y + b.h - 5};
+            for (int k = 0; k < 4; ++k) {
+                bool lit = (h.pixel(xs[k], ys[k]) & 0xFFFFFF) != 0;
+                EXPECT_EQ(lit, k == c.corner) << "rotation " << c.rotation << " corner " << k << " effects " << effects;
+            }
+            EXPECT_EQ(h.pixel(b.x - 2, b.y + b.h / 2) & 0xFFFFFF, 0u);  // nothing left of the box
+        }
+}
+
+TEST_F(Ui, PictureIsDimmedUnderTheMenuAndHiddenBehindSettingsPages) {
+    fill(0xffffff);
     g_fe.running = 1;
     g_fe.settings.border = 0;
     h.frame();
@@ -474,6 +553,37 @@ TEST_F(Ui, PictureIsDimmedUnderTheMenuAndHiddenBehindSettingsPages) {
     open({fe_pg_pause, fe_pg_audio});
     h.frame();
     EXPECT_NE(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u);  // menu background instead
+}
+
+TEST_F(Ui, BackdropUnderAnOpenMenuFollowsThePictureAndTheDisplaySettings) {
+    // The backdrop is kept between frames while the menu is open; each of
+    // these changes must still show at once.
+    fill(0xffffff);
+    g_fe.running = 1;
+    g_fe.settings.border = 0;
+    open({fe_pg_pause});
+    h.frame();
+    h.frame();
+    EXPECT_EQ(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u);
+    fill(0x000000);  // a state load or version switch while the menu is open
+    h.frame();
+    EXPECT_EQ(h.pixel(1100, 400) & 0xFFFFFF, 0u);
+    fill(0xffffff);
+    h.frame();
+    g_fe.settings.scanlines = 100;
+    g_fe.settings.scale_mode = 1;  // 896 x 672 at 3x: rows alternate
+    h.frame();
+    int dark = 0;
+    for (int y = 300; y < 312; ++y) dark += (h.pixel(1000, y) & 0xFF) < 40;
+    EXPECT_GT(dark, 2);
+    g_fe.settings.scanlines = 0;
+    g_fe.settings.border = 1;  // gradient wallpaper beside the picture
+    h.frame();
+    EXPECT_NE(h.pixel(1250, 400) & 0xFFFFFF, 0u);
+    g_fe.layer_valid[0] = 0;  // a lost render target redraws it too
+    h.frame();
+    EXPECT_EQ(g_fe.layer_valid[0], 1);
+    EXPECT_EQ(h.pixel(1000, 400) & 0xFFFFFF, 0x5A5A64u);
 }
 
 }  // namespace
@@ -583,18 +693,25 @@ TEST_F(UiPad, MenuShortcutCombinations) {
 }
 
 TEST_F(UiPad, StickNavigationFiresOnceThenRepeats) {
+    // The clock moves only as the test says: the first repeat after 350 ms,
+    // then one every 110 ms while the stick stays.
+    g_fe.clock_manual = 1;
+    g_fe.clock_ticks = 1000 * g_fe.perf_freq;
+    auto after_ms = [](int ms) {
+        g_fe.clock_ticks += g_fe.perf_freq * static_cast<uint64_t>(ms) / 1000;
+        fe_clear_menu_inputs();
+        fe_menu_stick_nav();
+        return g_fe.nav_down;
+    };
     centre();
     set(SDL_CONTROLLER_AXIS_LEFTY, 30000, true);
-    h.clear_inputs();
-    fe_menu_stick_nav();
-    EXPECT_EQ(g_fe.nav_down, 1);
-    h.clear_inputs();
-    fe_menu_stick_nav();
-    EXPECT_EQ(g_fe.nav_down, 0);  // the repeat waits 350 ms
-    g_fe.stick_repeat_at = fe_now();
-    fe_menu_stick_nav();
-    EXPECT_EQ(g_fe.nav_down, 1);
-    EXPECT_GT(g_fe.stick_repeat_at, fe_now());
+    EXPECT_EQ(after_ms(0), 1);
+    EXPECT_EQ(after_ms(0), 0);
+    EXPECT_EQ(after_ms(349), 0);
+    EXPECT_EQ(after_ms(1), 1);
+    EXPECT_EQ(after_ms(109), 0);
+    EXPECT_EQ(after_ms(1), 1);
+    EXPECT_EQ(after_ms(110), 1);
     // Vertical wins over horizontal; a centred stick forgets the direction.
     set(SDL_CONTROLLER_AXIS_LEFTX, -30000, true);
     h.clear_inputs();
