@@ -235,16 +235,19 @@ void fe_draw_capture_panel() {
                          fe_rgba(24, 27, 38, 250));
 }
 
+namespace {
+double capture_elapsed() {
+    return g_fe.perf_freq ? static_cast<double>(fe_now() - g_fe.capture_started) / static_cast<double>(g_fe.perf_freq)
+                          : 0.0;
+}
+}  // namespace
+
+bool fe_capture_expired() { return capture_elapsed() >= 5.0; }
+
 void fe_draw_capture() {
     SDL_Renderer* rd = g_fe.renderer;
     int cx = g_fe.output_w / 2, cy = g_fe.output_h / 2;
-    double elapsed = g_fe.perf_freq ? static_cast<double>(fe_now() - g_fe.capture_started) /
-                                          static_cast<double>(g_fe.perf_freq)
-                                    : 0.0;
-    if (elapsed >= 5.0) {
-        fe_pop_page();
-        return;
-    }
+    double elapsed = capture_elapsed();
     fe_draw_text(rd, g_fe.capture_field == 2 ? "Press a controller button or move a stick for" : "Press a key for",
                  cx, cy - fe_u(70), fe_u(24), fe_rgba(200, 204, 214), 1);
     const char* target = "";

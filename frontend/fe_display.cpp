@@ -260,6 +260,10 @@ void draw_overlay(const overlay_row& o, int w, int h, bool picture) {
 
 void draw_menu(int w, int h, bool picture) {
     int top = fe_top_page();
+    if (top == fe_pg_capture && fe_capture_expired()) {
+        fe_pop_page();
+        top = fe_top_page();
+    }
     if (const overlay_row* o = overlay_for(top)) {
         draw_overlay(*o, w, h, picture);
     } else {

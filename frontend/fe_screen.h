@@ -85,6 +85,8 @@ void fe_binding_name(int code, char* text);  // 48 bytes
 void fe_binding_row(const fe_binding& b, char* text, size_t cap);
 void fe_start_capture(int index, int field, int hotkey);
 void fe_draw_capture();
+// Key capture gives up after five seconds; the page is popped before a frame draws it.
+bool fe_capture_expired();
 // Applies one binding-page row's edit keys: accept, right step, action, clear.
 void fe_binding_row_input(fe_binding& b, int index, int hotkey, bool activated, int delta);
 

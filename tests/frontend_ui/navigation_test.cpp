@@ -163,4 +163,31 @@ TEST(MenuNavigation, WholeRoundLeavesExactlyTheChangesInSettings) {
     h.stop();
 }
 
+// A capture that hears nothing for five seconds gives up: the controls page
+// is back before a frame draws the empty capture panel, the binding kept.
+TEST(MenuNavigation, KeyCaptureGivesUpAfterFiveSeconds) {
+    ui_harness h;
+    h.start(640, 480);
+    std::string rom = h.make_rom("korvath_orvane.zip");
+    ASSERT_TRUE(fe_load_rom(rom.c_str()));
+    g_fe.clock_ticks = g_fe.last_pass_time;
+    g_fe.clock_manual = 1;
+    fe_start_game();
+    play(h, 2, 20);
+    h.key(SDL_SCANCODE_ESCAPE);
+    repeat_key(h, SDL_SCANCODE_DOWN, 6);
+    h.key(SDL_SCANCODE_RETURN);
+    ASSERT_EQ(fe_top_page(), fe_pg_controls);
+    repeat_key(h, SDL_SCANCODE_DOWN, 8);
+    const int key_before = g_fe.bindings[4].key;
+    h.key(SDL_SCANCODE_RETURN);
+    ASSERT_EQ(fe_top_page(), fe_pg_capture);
+    play(h, 1, 4900);
+    EXPECT_EQ(fe_top_page(), fe_pg_capture);
+    play(h, 1, 200);
+    EXPECT_EQ(fe_top_page(), fe_pg_controls);
+    EXPECT_EQ(g_fe.bindings[4].key, key_before);
+    h.stop();
+}
+
 }  // namespace
