@@ -246,10 +246,7 @@ void draw_overlay(const overlay_row& o, int w, int h, bool picture) {
         fe_fill_rect(g_fe.renderer, 0, 0, w, h, fe_rgba(0, 0, 0, o.shade_alpha));
         o.panel();
     };
-    double ms = g_fe.perf_freq ? static_cast<double>(fe_now() - g_fe.page_opened_at) * 1000.0 /
-                                     static_cast<double>(g_fe.perf_freq)
-                               : 1e9;
-    if (ms < 160) {
+    if (fe_ms_since(g_fe.page_opened_at) < fe_header_fade_ms) {
         underlay();  // the header beneath still fades in
     } else {
         underlay_key want{current_backdrop(w, h), picture, g_fe.page_opened_at, g_fe.page_depth, o.page};

@@ -76,6 +76,10 @@ axis_filter make_filter(int n_src, int n_dst, double s) {
     return f;
 }
 
+// A glyph cell's side of n atlas pixels drawn at scale s: the sized copies
+// are built at exactly the size the text drawing uses.
+int scaled_cell(int n, double s) { return static_cast<int>(n * s + 0.99); }
+
 // Each cell is scaled on its own to exactly the size it is drawn at (as
 // the renderer would stretch it) and packed in rows into the sized copy.
 bool build_cover(sized_cover& slot, int size) {
@@ -89,7 +93,7 @@ bool build_cover(sized_cover& slot, int size) {
         int x = 0, y = 0;
         for (int i = 0; i < fe_font_glyph_count; ++i) {
             const fe_glyph& g = fe_font_glyphs[i];
-            int dw = static_cast<int>(g.w * s + 0.99), dh = static_cast<int>(g.h * s + 0.99);
+            int dw = scaled_cell(g.w, s), dh = scaled_cell(g.h, s);
             cell_h = std::max(cell_h, dh);
             if (x + dw > limit) x = 0, y += cell_h;
             slot.ink[i].ox = static_cast<int16_t>(x);
@@ -103,7 +107,7 @@ bool build_cover(sized_cover& slot, int size) {
     }
     for (int i = 0; i < fe_font_glyph_count; ++i) {
         const fe_glyph& g = fe_font_glyphs[i];
-        int dw = static_cast<int>(g.w * s + 0.99), dh = static_cast<int>(g.h * s + 0.99);
+        int dw = scaled_cell(g.w, s), dh = scaled_cell(g.h, s);
         if (dw <= 0 || dh <= 0 || g.w <= 0 || g.h <= 0) continue;
         axis_filter fx, fy;
         try {
@@ -383,7 +387,7 @@ int fe_draw_text(SDL_Renderer* renderer, const char* text, int x, int y, int siz
         const fe_glyph& g = fe_font_glyphs[idx];
         if (idx != 0) {
             SDL_Rect dst{static_cast<int>(g.x_offset * s + pen + 0.5), y,
-                         static_cast<int>(g.w * s + 0.99), static_cast<int>(g.h * s + 0.99)};
+                         scaled_cell(g.w, s), scaled_cell(g.h, s)};
             if (!sized) {
                 SDL_Rect src{g.x, g.y, g.w, g.h};
                 SDL_RenderCopy(renderer, atlas, &src, &dst);

@@ -51,12 +51,12 @@ void elide(char* text, size_t cap, int max_w, int size, bool front) {
     fe_copy(text, cap, out);
 }
 
-double ms_since(uint64_t t) {
+}  // namespace
+
+double fe_ms_since(uint64_t t) {
     if (!g_fe.perf_freq) return 1e9;
     return static_cast<double>(fe_now() - t) * 1000.0 / static_cast<double>(g_fe.perf_freq);
 }
-
-}  // namespace
 
 int fe_ui_unit_for(int output_w, int output_h) {
     int a = output_w * 100 / 1280, b = output_h * 100 / 760;
@@ -145,8 +145,8 @@ void fe_confirm(int type, int value, const char* fmt, ...) {
 
 int fe_page_header(const char* title, const char* subtitle) {
     SDL_Renderer* rd = g_fe.renderer;
-    double el = ms_since(g_fe.page_opened_at);
-    int alpha = el / 160.0 * 255.0 >= 255.0 ? 255 : static_cast<int>(el / 160.0 * 255.0);
+    double el = fe_ms_since(g_fe.page_opened_at);
+    int alpha = el / fe_header_fade_ms * 255.0 >= 255.0 ? 255 : static_cast<int>(el / fe_header_fade_ms * 255.0);
     int m = fe_u(40);
     int right = g_fe.output_w * 46 / 100 > fe_u(520) ? g_fe.output_w * 46 / 100 : fe_u(520);
     if (right > g_fe.output_w - m) right = g_fe.output_w - m;

@@ -52,6 +52,10 @@ const fe_mask_key& fe_effects_key();
 void fe_draw_background();
 
 // Menu stack and widgets.
+// Milliseconds since performance-counter time t (very long before start-up).
+double fe_ms_since(uint64_t t);
+// A page header fades in over this long after its page opens.
+constexpr double fe_header_fade_ms = 160.0;
 uint32_t fe_accent_colour();
 void fe_push_page(int page);
 void fe_pop_page();
