@@ -54,26 +54,32 @@ uint8_t *fe_read_file(const char *path, size_t *size_out)
 
 int fe_write_file_atomic(const char *path, const void *data, size_t size)
 {
-    char tmp[fe_path_max];
+    char target[fe_path_max], tmp[fe_path_max], folder[fe_path_max];
     if (!path || !*path)
         return 0;
-    int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    // A symbolic link stays a link: the new file replaces what it points at.
+    if (!host::link_target(path, target, sizeof target))
+        return 0;
+    int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", target);
     if (n < 0 || size_t(n) >= sizeof tmp)
         return 0; // a cut name could equal the target
     FILE *f = fe_fopen_utf8(tmp, "wb");
     if (!f)
         return 0;
     size_t put = size ? std::fwrite(data, 1, size, f) : 0;
-    int flush_failed = std::fflush(f) != 0;
-    if (put != size || flush_failed) {
+    // On disk before the rename, so a crash leaves the old file or the whole new one.
+    bool synced = put == size && host::sync_file(f);
+    if (!synced) {
         std::fclose(f);
         host::remove_file(tmp);
         return 0;
     }
-    if (std::fclose(f) != 0 || !host::rename_replace(tmp, path)) {
+    if (std::fclose(f) != 0 || !host::rename_replace(tmp, target)) {
         host::remove_file(tmp);
         return 0;
     }
+    fe_path_parent(target, folder, sizeof folder);
+    host::sync_folder(folder);
     return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,60 @@ file_kind kind_of(const char *path)
     if (S_ISDIR(st.st_mode))
         return kind_folder;
     return kind_other;
+}
+
+bool is_missing(const char *path)
+{
+    struct stat st;
+    if (!path || !*path)
+        return true;
+    if (stat(path, &st) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+bool link_target(const char *path, char *out, size_t cap)
+{
+    if (!path || std::strlen(path) >= cap)
+        return false;
+    std::strcpy(out, path);
+    for (int depth = 0; depth < 40; depth++) {
+        struct stat st;
+        if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        char target[4096];
+        ssize_t n = readlink(out, target, sizeof target - 1);
+        if (n < 0 || size_t(n) >= sizeof target - 1)
+            return false;
+        target[n] = 0;
+        if (target[0] == '/') {
+            if (size_t(n) >= cap)
+                return false;
+            std::memcpy(out, target, size_t(n) + 1);
+            continue;
+        }
+        char *slash = std::strrchr(out, '/');
+        size_t keep = slash ? size_t(slash - out) + 1 : 0;
+        if (keep + size_t(n) >= cap)
+            return false;
+        std::memcpy(out + keep, target, size_t(n) + 1);
+    }
+    return false; // a loop of links
+}
+
+bool sync_file(FILE *f)
+{
+    return f && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+}
+
+bool sync_folder(const char *path)
+{
+    int fd = open(path && *path ? path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
 }
 
 int make_folder(const char *path)

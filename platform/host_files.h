@@ -10,6 +10,16 @@ enum file_kind : int { kind_none = 0, kind_regular = 1, kind_folder = 2, kind_ot
 
 FILE *open_file(const char *path, const char *mode);
 file_kind kind_of(const char *path);
+// Nothing is there (as opposed to something that cannot be inspected or read).
+bool is_missing(const char *path);
+// The path a symbolic link finally points at (relative targets taken from the
+// link's folder); the path itself when it is no link. False when out is too small
+// or the links loop.
+bool link_target(const char *path, char *out, size_t cap);
+// Flushes the open file's data to the disk; true on success.
+bool sync_file(FILE *f);
+// Flushes a folder's entries (a rename in it) to the disk; true on success.
+bool sync_folder(const char *path);
 // 0 created, 1 already exists (of any kind), -1 failed.
 int make_folder(const char *path);
 // Moves from over to, replacing to; true on success.

@@ -6,10 +6,38 @@
 #include <cstring>
 #include <png.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <vector>
 
 #include "tests/frontend/fe_test_util.h"
+
+// The file calls of the atomic write, seen in order while g_watch_files is set:
+// these stand in for the C library's and pass every call on to the kernel.
+static bool g_watch_files;
+static std::vector<std::string> g_file_calls;
+
+static std::string fd_path(int fd)
+{
+    char link[64], out[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, out, sizeof out - 1);
+    return n > 0 ? std::string(out, size_t(n)) : std::string("?");
+}
+
+extern "C" int fsync(int fd)
+{
+    if (g_watch_files)
+        g_file_calls.push_back("fsync " + fd_path(fd));
+    return int(syscall(SYS_fsync, fd));
+}
+
+extern "C" int rename(const char *from, const char *to)
+{
+    if (g_watch_files)
+        g_file_calls.push_back(std::string("rename ") + from + " " + to);
+    return int(syscall(SYS_rename, from, to));
+}
 
 namespace {
 
@@ -315,6 +343,40 @@ TEST(Files, AtomicWriteEdgeCases)
     write_text(d / "isdir/inner", "x");
     EXPECT_EQ(fe_write_file_atomic((d / "isdir").c_str(), "a", 1), 0);
     EXPECT_FALSE(fe_is_file((d / "isdir.tmp").c_str()));
+}
+
+TEST(Files, AtomicWriteReachesTheDiskAndKeepsLinks)
+{
+    scratch_dir d;
+    std::string real = d / "real.ini", link = d / "settings.ini";
+    write_text(real, "old");
+    ASSERT_EQ(symlink("real.ini", link.c_str()), 0);
+    g_file_calls.clear();
+    g_watch_files = true;
+    int ok = fe_write_file_atomic(link.c_str(), "new", 3);
+    g_watch_files = false;
+    ASSERT_EQ(ok, 1);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)); // still a link
+    EXPECT_EQ(read_text(real), "new");
+    EXPECT_FALSE(fe_is_file((real + ".tmp").c_str()));
+    // The data is flushed before the rename, the folder after it.
+    const std::vector<std::string> want = {"fsync " + real + ".tmp", "rename " + real + ".tmp " + real,
+                                           "fsync " + d.path};
+    EXPECT_EQ(g_file_calls, want);
+
+    // A link whose target does not exist yet: the target is created, the link kept.
+    std::string dangling = d / "later.ini";
+    ASSERT_EQ(symlink((d / "made.ini").c_str(), dangling.c_str()), 0);
+    ASSERT_EQ(fe_write_file_atomic(dangling.c_str(), "x", 1), 1);
+    EXPECT_EQ(read_text(d / "made.ini"), "x");
+    ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // Links in a loop: nothing is written.
+    ASSERT_EQ(symlink("loop_b", (d / "loop_a").c_str()), 0);
+    ASSERT_EQ(symlink("loop_a", (d / "loop_b").c_str()), 0);
+    EXPECT_EQ(fe_write_file_atomic((d / "loop_a").c_str(), "x", 1), 0);
 }
 
 TEST(Files, SettingsSurviveAKillMidWrite)
