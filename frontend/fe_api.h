@@ -57,6 +57,9 @@ int fe_pace_sleep_ms(int vsync, int idle, double period_ms, double acc_ms);
 
 // Settings.
 void fe_settings_defaults();
+// Reads settings.ini into the store, once: later calls give the first result
+// (1 read, 2 missing, 3 there but unreadable, which is then never written).
+int fe_settings_read();
 int fe_settings_load();
 int fe_settings_save();
 void fe_dips_load();
@@ -130,6 +133,7 @@ uint8_t *fe_read_file(const char *path, size_t *size_out);
 int fe_write_file_atomic(const char *path, const void *data, size_t size);
 int fe_is_file(const char *path);
 int fe_is_dir(const char *path);
+int fe_is_missing(const char *path); // nothing there (not merely unreadable)
 int fe_mkdirs(const char *path);
 int fe_path_join(char *out, size_t size, const char *folder, const char *name);
 const char *fe_path_basename(const char *path);
@@ -145,7 +149,7 @@ size_t fe_copy(char *dst, size_t cap, const char *src);
 int fe_delete_file(const char *path);
 
 // Log.
-void fe_log_open(const char *path);
+int fe_log_open(const char *path); // 1 when the file is open
 void fe_log_close();
 void fe_log(const char *fmt, ...) FE_PRINTF(1, 2);
 

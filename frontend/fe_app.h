@@ -52,11 +52,14 @@ struct fe_ini_entry {
     char value[2048];
 };
 
-// settings.ini as a flat list; keeps unknown keys and the file's order.
+// settings.ini as a flat list; keeps unknown keys and the file's order. A hash
+// index (slots hold entry number + 1, 0 empty) finds an entry in constant time.
 struct fe_ini {
     fe_ini_entry *entries;
     int count;
     int capacity;
+    int *index;
+    int index_size; // a power of two, at least twice count
 
     int load(const char *path);
     const char *find(const char *section, const char *key) const;
@@ -201,6 +204,7 @@ struct fe_app {
     char log_path[fe_path_max];
 
     fe_ini ini;
+    int settings_read; // 0 not yet, 1 read, 2 missing, 3 there but unreadable (never written)
     fe_settings settings;
     fe_binding bindings[fe_max_inputs];
     fe_binding hotkeys[fe_hotkey_count];

@@ -93,6 +93,11 @@ int fe_is_dir(const char *path)
     return host::kind_of(path) == host::kind_folder;
 }
 
+int fe_is_missing(const char *path)
+{
+    return host::is_missing(path) ? 1 : 0;
+}
+
 int fe_delete_file(const char *path)
 {
     return host::remove_file(path) ? 1 : 0;
@@ -274,10 +279,11 @@ int fe_trim(char *text)
     return int(len);
 }
 
-void fe_log_open(const char *path)
+int fe_log_open(const char *path)
 {
     fe_log_close();
     g_log_file = fe_fopen_utf8(path, "wb");
+    return g_log_file ? 1 : 0;
 }
 
 void fe_log_close()

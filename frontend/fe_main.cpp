@@ -257,16 +257,25 @@ bool join_into(char *out, const char *name)
 
 void pick_version_from_settings()
 {
-    fe_ini tmp{};
-    if (tmp.load(g_fe.settings_path)) {
-        const char *v = tmp.find("ui", "version");
-        for (int i = 0; v && i < g_fe.suite->count; i++)
-            if (std::strcmp(v, g_fe.suite->variants[i].id) == 0) {
-                g_fe.variant = i;
-                g_fe.adapter_copy = g_fe.suite->variants[i];
-            }
-    }
-    tmp.clear();
+    const char *v = g_fe.ini.find("ui", "version");
+    for (int i = 0; v && i < g_fe.suite->count; i++)
+        if (std::strcmp(v, g_fe.suite->variants[i].id) == 0) {
+            g_fe.variant = i;
+            g_fe.adapter_copy = g_fe.suite->variants[i];
+        }
+}
+
+// Tells on screen what the log says about an unusable data folder or settings file.
+void startup_notices(bool data_dir_ok)
+{
+    char text[160] = "";
+    if (!data_dir_ok)
+        fe_copy(text, sizeof text, "Data folder not usable: settings and saves may not be kept");
+    if (g_fe.settings_read == 3)
+        fe_format(text + std::strlen(text), sizeof text - std::strlen(text), "%s%s", text[0] ? "; " : "",
+                  "settings.ini could not be read: running on defaults, file left as it is");
+    if (text[0])
+        fe_toast("%s", text);
 }
 
 void window_size(const options &o, int *w, int *h)
@@ -401,21 +410,25 @@ int fe_startup(int argc, char **argv)
         return 1;
     }
     const char *data_note = choose_data_dir(o.portable);
-    fe_mkdirs(g_fe.data_dir);
-    join_into(g_fe.settings_path, "settings.ini");
-    join_into(g_fe.states_dir, "states");
-    join_into(g_fe.screenshots_dir, "screenshots");
-    join_into(g_fe.nvram_dir, "nvram");
-    join_into(g_fe.movies_dir, "movies");
-    join_into(g_fe.log_path, "frontend.log");
-    fe_mkdirs(g_fe.states_dir);
-    fe_mkdirs(g_fe.screenshots_dir);
-    fe_mkdirs(g_fe.movies_dir);
+    bool data_dir_ok = fe_mkdirs(g_fe.data_dir);
+    data_dir_ok &= join_into(g_fe.settings_path, "settings.ini");
+    data_dir_ok &= join_into(g_fe.states_dir, "states");
+    data_dir_ok &= join_into(g_fe.screenshots_dir, "screenshots");
+    data_dir_ok &= join_into(g_fe.nvram_dir, "nvram");
+    data_dir_ok &= join_into(g_fe.movies_dir, "movies");
+    data_dir_ok &= join_into(g_fe.log_path, "frontend.log");
+    data_dir_ok &= fe_mkdirs(g_fe.states_dir) != 0;
+    data_dir_ok &= fe_mkdirs(g_fe.screenshots_dir) != 0;
+    data_dir_ok &= fe_mkdirs(g_fe.movies_dir) != 0;
     if (g_fe.adapter->nvram_save)
-        fe_mkdirs(g_fe.nvram_dir);
-    fe_log_open(g_fe.log_path);
+        data_dir_ok &= fe_mkdirs(g_fe.nvram_dir) != 0;
+    data_dir_ok &= fe_log_open(g_fe.log_path) != 0;
     if (data_note)
         fe_log("%s", data_note);
+    if (!data_dir_ok)
+        fe_log("data folder %s is not usable: its files and folders cannot all be created", g_fe.data_dir);
+    // Read once here: the version choice and the settings both use this store.
+    fe_settings_read();
     if (!o.version_given)
         pick_version_from_settings();
     fe_log("%s starting; data folder %s", g_fe.suite->title, g_fe.data_dir);
@@ -503,6 +516,7 @@ int fe_startup(int argc, char **argv)
         fe_open_menu(0);
     if (g_fe.rom_loaded)
         fe_scan_slots();
+    startup_notices(data_dir_ok);
     g_fe.last_pass_time = fe_now();
     g_fe.rate_window_start = g_fe.last_pass_time;
     return -1;

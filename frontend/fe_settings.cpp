@@ -17,6 +17,53 @@ static bool has_line_break(const char *s)
     return std::strpbrk(s, "\r\n") != nullptr;
 }
 
+namespace {
+// FNV-1a over the section, a separator byte and the key.
+uint32_t entry_hash(const char *section, const char *key)
+{
+    uint32_t h = 2166136261u;
+    for (const char *p = section; *p; p++)
+        h = (h ^ uint8_t(*p)) * 16777619u;
+    h = (h ^ 0xffu) * 16777619u;
+    for (const char *p = key; *p; p++)
+        h = (h ^ uint8_t(*p)) * 16777619u;
+    return h;
+}
+
+// The slot that holds the entry, or the empty slot where it would go.
+int index_slot(const fe_ini &ini, const char *section, const char *key)
+{
+    uint32_t mask = uint32_t(ini.index_size - 1);
+    for (uint32_t i = entry_hash(section, key) & mask;; i = (i + 1) & mask) {
+        int n = ini.index[i];
+        if (n == 0)
+            return int(i);
+        const fe_ini_entry &e = ini.entries[n - 1];
+        if (std::strcmp(e.key, key) == 0 && std::strcmp(e.section, section) == 0)
+            return int(i);
+    }
+}
+
+// Makes room in the index for one more entry; false when memory ran out.
+bool index_reserve(fe_ini &ini)
+{
+    if (ini.index && (ini.count + 1) * 2 <= ini.index_size)
+        return true;
+    int size = ini.index_size ? ini.index_size * 2 : 128;
+    while ((ini.count + 1) * 2 > size)
+        size *= 2;
+    int *grown = static_cast<int *>(std::calloc(size_t(size), sizeof(int)));
+    if (!grown)
+        return false;
+    std::free(ini.index);
+    ini.index = grown;
+    ini.index_size = size;
+    for (int n = 0; n < ini.count; n++)
+        ini.index[index_slot(ini, ini.entries[n].section, ini.entries[n].key)] = n + 1;
+    return true;
+}
+} // namespace
+
 int fe_ini::set(const char *section, const char *key, const char *value)
 {
     // A line break would write extra lines (and so extra keys) into the file.
@@ -25,14 +72,10 @@ int fe_ini::set(const char *section, const char *key, const char *value)
     fe_ini_entry probe;
     copy_cut(probe.section, sizeof probe.section, section);
     copy_cut(probe.key, sizeof probe.key, key);
-    fe_ini_entry *e = nullptr;
-    for (int i = 0; i < count; i++) {
-        if (std::strcmp(entries[i].section, probe.section) == 0 &&
-            std::strcmp(entries[i].key, probe.key) == 0) {
-            e = &entries[i];
-            break;
-        }
-    }
+    if (!index_reserve(*this))
+        return 0;
+    int slot = index_slot(*this, probe.section, probe.key);
+    fe_ini_entry *e = index[slot] ? &entries[index[slot] - 1] : nullptr;
     if (!e) {
         if (count == capacity) {
             int cap = capacity ? capacity * 2 : 64;
@@ -43,6 +86,7 @@ int fe_ini::set(const char *section, const char *key, const char *value)
             capacity = cap;
         }
         e = &entries[count++];
+        index[slot] = count;
         std::memcpy(e->section, probe.section, sizeof e->section);
         std::memcpy(e->key, probe.key, sizeof e->key);
     }
@@ -52,10 +96,10 @@ int fe_ini::set(const char *section, const char *key, const char *value)
 
 const char *fe_ini::find(const char *section, const char *key) const
 {
-    for (int i = 0; i < count; i++)
-        if (std::strcmp(entries[i].section, section) == 0 && std::strcmp(entries[i].key, key) == 0)
-            return entries[i].value;
-    return nullptr;
+    if (!index)
+        return nullptr;
+    int n = index[index_slot(*this, section, key)];
+    return n ? entries[n - 1].value : nullptr;
 }
 
 int fe_ini::get_int(const char *section, const char *key, int def) const
@@ -80,9 +124,12 @@ void fe_ini::set_int(const char *section, const char *key, int value)
 void fe_ini::clear()
 {
     std::free(entries);
+    std::free(index);
     entries = nullptr;
+    index = nullptr;
     count = 0;
     capacity = 0;
+    index_size = 0;
 }
 
 int fe_ini::load(const char *path)
@@ -130,45 +177,69 @@ int fe_ini::load(const char *path)
 int fe_ini::save(const char *path) const
 {
     static const char header[] = "# Settings written by the frontend. Safe to edit while the game is closed.\n";
+    // Each section is written once, at its first entry, with all its entries in
+    // order: next chains the entries of a section, whose first entry a section
+    // index finds; tail[first] is the chain's last entry so far.
+    size_t slots = 16;
+    while (slots < size_t(count) * 2)
+        slots *= 2;
+    size_t n = size_t(count) + 1;
+    int *section_slots = static_cast<int *>(std::calloc(slots, sizeof(int)));
+    int *first_of = static_cast<int *>(std::malloc(n * sizeof(int)));
+    int *next = static_cast<int *>(std::malloc(n * sizeof(int)));
+    int *tail = static_cast<int *>(std::malloc(n * sizeof(int)));
     size_t cap = size_t(count) * 160 + 4096, len = 0;
     char *buf = static_cast<char *>(std::malloc(cap));
-    if (!buf)
-        return 0;
-    auto need = [&](size_t more) {
-        if (cap - len >= more + 68)
-            return true;
-        size_t grown_cap = more + 2 * cap + 4;
-        char *grown = static_cast<char *>(std::realloc(buf, grown_cap));
-        if (!grown)
-            return false;
-        buf = grown;
-        cap = grown_cap;
-        return true;
-    };
-    len = size_t(std::snprintf(buf, cap, "%s", header));
-    bool ok = true;
-    for (int i = 0; i < count && ok; i++) {
-        bool first = true;
-        for (int j = 0; j < i; j++)
-            if (std::strcmp(entries[j].section, entries[i].section) == 0) {
-                first = false;
+    int result = 0;
+    if (section_slots && first_of && next && tail && buf) {
+        for (int i = 0; i < count; i++) {
+            next[i] = -1;
+            for (size_t k = entry_hash(entries[i].section, "") & (slots - 1);; k = (k + 1) & (slots - 1)) {
+                int first = section_slots[k] - 1;
+                if (first < 0) {
+                    section_slots[k] = i + 1;
+                    first = i;
+                } else if (std::strcmp(entries[first].section, entries[i].section) != 0) {
+                    continue;
+                } else {
+                    next[tail[first]] = i;
+                }
+                first_of[i] = first;
+                tail[first] = i;
                 break;
             }
-        if (!first)
-            continue;
-        const char *sec = entries[i].section;
-        if (!(ok = need(std::strlen(sec))))
-            break;
-        len += size_t(std::snprintf(buf + len, cap - len, "\n[%s]\n", sec));
-        for (int k = i; k < count; k++) {
-            if (std::strcmp(entries[k].section, sec) != 0)
-                continue;
-            if (!(ok = need(std::strlen(entries[k].key) + std::strlen(entries[k].value))))
-                break;
-            len += size_t(std::snprintf(buf + len, cap - len, "%s = %s\n", entries[k].key, entries[k].value));
         }
+        auto need = [&](size_t more) {
+            if (cap - len >= more + 68)
+                return true;
+            size_t grown_cap = more + 2 * cap + 4;
+            char *grown = static_cast<char *>(std::realloc(buf, grown_cap));
+            if (!grown)
+                return false;
+            buf = grown;
+            cap = grown_cap;
+            return true;
+        };
+        len = size_t(std::snprintf(buf, cap, "%s", header));
+        bool ok = true;
+        for (int i = 0; i < count && ok; i++) {
+            if (first_of[i] != i)
+                continue;
+            if (!(ok = need(std::strlen(entries[i].section))))
+                break;
+            len += size_t(std::snprintf(buf + len, cap - len, "\n[%s]\n", entries[i].section));
+            for (int k = i; k >= 0 && ok; k = next[k]) {
+                const fe_ini_entry &e = entries[k];
+                if ((ok = need(std::strlen(e.key) + std::strlen(e.value))))
+                    len += size_t(std::snprintf(buf + len, cap - len, "%s = %s\n", e.key, e.value));
+            }
+        }
+        result = ok ? fe_write_file_atomic(path, buf, len) : 0;
     }
-    int result = ok ? fe_write_file_atomic(path, buf, len) : 0;
+    std::free(section_slots);
+    std::free(first_of);
+    std::free(next);
+    std::free(tail);
     std::free(buf);
     return result;
 }
@@ -382,11 +453,27 @@ void fe_settings_clamp(fe_settings *s)
     }
 }
 
+int fe_settings_read()
+{
+    if (g_fe.settings_read)
+        return g_fe.settings_read;
+    if (fe_is_missing(g_fe.settings_path)) {
+        g_fe.settings_read = 2;
+    } else if (g_fe.ini.load(g_fe.settings_path)) {
+        g_fe.settings_read = 1;
+    } else {
+        g_fe.settings_read = 3;
+        fe_log("%s could not be read (%s); running on defaults and leaving it as it is", g_fe.settings_path,
+               fe_is_file(g_fe.settings_path) ? "read failed" : "not a regular file");
+    }
+    return g_fe.settings_read;
+}
+
 int fe_settings_load()
 {
     fe_settings_defaults();
     fe_bindings_defaults();
-    if (!g_fe.ini.load(g_fe.settings_path))
+    if (fe_settings_read() != 1)
         return 0;
     fe_ini &ini = g_fe.ini;
     const fe_suite *suite = g_fe.suite;
@@ -442,6 +529,10 @@ static void set_path(const char *section, const char *key, const char *path)
 
 int fe_settings_save()
 {
+    if (g_fe.settings_read == 3) {
+        fe_log("settings not saved: %s could not be read at start, so it is kept as it is", g_fe.settings_path);
+        return 0;
+    }
     fe_ini &ini = g_fe.ini;
     const fe_suite *suite = g_fe.suite;
     copy_cut(g_fe.rom_paths[g_fe.variant], fe_path_max, g_fe.rom_path);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "frontend/fe_ui.h"
@@ -108,6 +110,55 @@ TEST_F(headless, StartWithRomFindsItAndKeepsThePath)
     EXPECT_EQ(g_fe.running, 0);
     EXPECT_EQ(g_fe.menu_open, 1);
     EXPECT_NE(read_text(data + "settings.ini").find("rom_fake_a = " + data + "fakea.zip"), std::string::npos);
+    fe_shutdown();
+}
+
+TEST_F(headless, UnreadableSettingsAreKeptAndReported)
+{
+    // Something that is there but cannot be read is never replaced by defaults.
+    std::string ini = data + "settings.ini";
+    struct row {
+        const char *what;
+        bool (*make)(const std::string &path);
+        bool (*still)(const struct stat &st);
+    } rows[] = {
+        {"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0600) == 0; },
+         [](const struct stat &st) { return S_ISFIFO(st.st_mode); }},
+        {"folder", [](const std::string &p) { return mkdir(p.c_str(), 0700) == 0; },
+         [](const struct stat &st) { return S_ISDIR(st.st_mode); }},
+    };
+    for (const row &r : rows) {
+        std::remove(ini.c_str());
+        ASSERT_TRUE(r.make(ini)) << r.what;
+        ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1) << r.what;
+        EXPECT_EQ(g_fe.rom_loaded, 1) << r.what; // runs on defaults
+        EXPECT_EQ(g_fe.settings.window_scale, 3) << r.what;
+        EXPECT_NE(std::strstr(g_fe.toast_text, "settings.ini could not be read"), nullptr) << g_fe.toast_text;
+        EXPECT_NE(log_text().find(ini + " could not be read"), std::string::npos) << r.what;
+        fe_toggle_fullscreen(); // a change that saves the settings
+        fe_shutdown();
+        struct stat st;
+        ASSERT_EQ(lstat(ini.c_str(), &st), 0) << r.what;
+        EXPECT_TRUE(r.still(st)) << r.what;
+        EXPECT_FALSE(fe_is_file((ini + ".tmp").c_str()));
+        rmdir(ini.c_str());
+    }
+    if (geteuid() != 0) { // permissions do not hold for the superuser
+        write_text(ini, "[display]\nvsync = 0\n");
+        chmod(ini.c_str(), 0);
+        ASSERT_EQ(start({}), -1);
+        fe_shutdown();
+        chmod(ini.c_str(), 0600);
+        EXPECT_EQ(read_text(ini), "[display]\nvsync = 0\n");
+    }
+}
+
+TEST_F(headless, UnusableDataFolderIsShownOnScreen)
+{
+    write_text(data + "states", "a file where the folder should be");
+    ASSERT_EQ(start({}), -1);
+    EXPECT_STREQ(g_fe.toast_text, "Data folder not usable: settings and saves may not be kept");
+    EXPECT_NE(log_text().find("data folder " + data + " is not usable"), std::string::npos);
     fe_shutdown();
 }
 

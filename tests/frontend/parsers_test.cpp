@@ -69,6 +69,36 @@ TEST(IniStore, LineRules)
     ini.clear();
 }
 
+TEST(IniStore, ManyInterleavedSectionsKeepTheirOrder)
+{
+    // Sections come back grouped in the order of their first entry, keys in
+    // their first order with their last values; equal keys in other sections
+    // stay apart.
+    scratch_dir d;
+    std::string path = d / "many.ini";
+    std::string text;
+    for (int i = 0; i < 3000; i++)
+        text += "[s" + std::to_string(i % 37) + "]\nk" + std::to_string(i / 37) + " = " + std::to_string(i) + "\n";
+    text += "[s5]\nk0 = last\n";
+    write_text(path, text);
+    fe_ini ini{};
+    ASSERT_EQ(ini.load(path.c_str()), 1);
+    EXPECT_EQ(ini.count, 3000);
+    EXPECT_STREQ(ini.find("s5", "k0"), "last");
+    EXPECT_STREQ(ini.find("s6", "k0"), "6");
+    EXPECT_STREQ(ini.find("s36", "k80"), "2996");
+    EXPECT_EQ(ini.find("s36", "k81"), nullptr);
+    ASSERT_EQ(ini.save(path.c_str()), 1);
+    std::string want = "# Settings written by the frontend. Safe to edit while the game is closed.\n";
+    for (int s = 0; s < 37; s++) {
+        want += "\n[s" + std::to_string(s) + "]\n";
+        for (int i = s; i < 3000; i += 37)
+            want += "k" + std::to_string(i / 37) + " = " + (i == 5 ? std::string("last") : std::to_string(i)) + "\n";
+    }
+    EXPECT_EQ(read_text(path), want);
+    ini.clear();
+}
+
 TEST(IniStore, Numbers)
 {
     fe_ini ini{};
