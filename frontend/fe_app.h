@@ -250,6 +250,7 @@ struct fe_app {
 
     int exit_after_frames;
     char exit_screenshot[fe_path_max];
+    int exit_code; // what fe_main returns after a run
 
     SDL_GameController *controllers[8];
     int controller_count;

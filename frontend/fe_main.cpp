@@ -1,4 +1,5 @@
 // Suite entry, command line, start-up in its fixed order, shutdown, toasts and the error page.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -134,7 +135,25 @@ struct options {
     int rotation = -1;
     bool help = false;
     bool version_given = false;
+    char refused[2][160] = {}; // options refused with their reason, logged once the log is open
 };
+
+// Whole decimal number within lo..hi, or false (nothing read, trailing text, out of range).
+bool bounded_int(const char *text, long lo, long hi, const char **end, int *out)
+{
+    char *stop = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &stop, 10);
+    if (stop == text || errno == ERANGE || v < lo || v > hi)
+        return false;
+    *out = int(v);
+    if (end)
+        *end = stop;
+    return !end ? *stop == 0 : true;
+}
+
+// The largest window the options accept; SDL and the display refuse more anyway.
+constexpr int fe_window_limit = 16384;
 
 void parse_args(int argc, char **argv, options &o)
 {
@@ -166,12 +185,23 @@ void parse_args(int argc, char **argv, options &o)
         } else if (!std::strcmp(a, "--rom")) {
             o.rom = take();
         } else if (!std::strcmp(a, "--scale")) {
-            int s = std::atoi(take());
-            if (s > 0)
-                o.scale = s;
+            const char *v = take();
+            if (!bounded_int(v, 1, 8, nullptr, &o.scale)) {
+                o.scale = 0;
+                fe_format(o.refused[0], sizeof o.refused[0], "--scale %s is refused: it must be 1 to 8", v);
+            }
         } else if (!std::strcmp(a, "--window")) {
-            if (std::sscanf(take(), "%dx%d", &o.window_w, &o.window_h) != 2)
-                o.window_w = o.window_h = 0;
+            const char *v = take(), *x = nullptr;
+            o.window_w = o.window_h = 0;
+            int w = 0, h = 0;
+            if (bounded_int(v, 1, fe_window_limit, &x, &w) && *x == 'x' &&
+                bounded_int(x + 1, 1, fe_window_limit, &x, &h) && w > 319 && h >= 240) {
+                o.window_w = w;
+                o.window_h = h;
+            } else {
+                fe_format(o.refused[1], sizeof o.refused[1], "--window %s is refused: it must be WxH from 320x240 to %dx%d",
+                          v, fe_window_limit, fe_window_limit);
+            }
         } else if (!std::strcmp(a, "--profile")) {
             o.profile = take();
         } else if (!std::strcmp(a, "--state")) {
@@ -390,7 +420,7 @@ int fe_main(int argc, char **argv)
     if (!g_fe.quit_requested)
         fe_main_loop();
     fe_shutdown();
-    return 0;
+    return g_fe.exit_code;
 }
 
 int fe_startup(int argc, char **argv)
@@ -425,6 +455,9 @@ int fe_startup(int argc, char **argv)
     data_dir_ok &= fe_log_open(g_fe.log_path) != 0;
     if (data_note)
         fe_log("%s", data_note);
+    for (const char *r : o.refused)
+        if (r[0])
+            fe_log("%s", r);
     if (!data_dir_ok)
         fe_log("data folder %s is not usable: its files and folders cannot all be created", g_fe.data_dir);
     // Read once here: the version choice and the settings both use this store.
@@ -512,6 +545,12 @@ int fe_startup(int argc, char **argv)
         load_start_state(o.state);
     if (o.no_menu && g_fe.rom_loaded && !g_fe.running)
         fe_start_game();
+    if (o.no_menu && g_fe.exit_after_frames > 0 && !g_fe.running) {
+        // An automated run that has no game would wait for its frames for ever.
+        fe_log("--no-menu --frames %d: no game to run: %s", g_fe.exit_after_frames, g_fe.rom_banner);
+        g_fe.exit_code = 1;
+        g_fe.quit_requested = 1;
+    }
     if (!g_fe.running)
         fe_open_menu(0);
     if (g_fe.rom_loaded)

@@ -1,5 +1,6 @@
 // Game profiles: the small JSON reader, applying a profile and the feature flags.
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -54,21 +55,33 @@ bool literal(fe_json_cursor &c, const char *word)
     return true;
 }
 
-// A number as strtod reads it; non-finite values, and for ints values outside the int
-// range, are refused before any conversion.
+// A number as strtod reads it, however long its text. A value too large for a
+// double stays infinite so that the range checks refuse it; other non-finite
+// values, and for ints values outside the int range, are refused here.
 bool number(fe_json_cursor &c, double *out, bool as_int)
 {
     ws(c);
-    char buf[64];
-    size_t avail = size_t(c.end - c.position);
-    size_t n = avail < sizeof buf - 1 ? avail : sizeof buf - 1;
+    size_t n = 0;
+    while (c.position + n < c.end && !std::isspace(static_cast<unsigned char>(c.position[n])) &&
+           !std::strchr(",:[]{}\"", c.position[n]))
+        n++;
+    char small[64];
+    char *buf = n < sizeof small ? small : static_cast<char *>(std::malloc(n + 1));
+    if (!buf)
+        return fail(c, "expected a number");
     std::memcpy(buf, c.position, n);
     buf[n] = 0;
     char *stop = nullptr;
+    errno = 0;
     double v = std::strtod(buf, &stop);
-    if (stop == buf || !std::isfinite(v) || (as_int && (v < double(INT_MIN) || v > double(INT_MAX))))
+    bool overflow = errno == ERANGE && std::isinf(v);
+    size_t used = size_t(stop - buf);
+    if (buf != small)
+        std::free(buf);
+    if (used == 0 || (!std::isfinite(v) && (as_int || !overflow)) ||
+        (as_int && (v < double(INT_MIN) || v > double(INT_MAX))))
         return fail(c, "expected a number");
-    c.position += stop - buf;
+    c.position += used;
     *out = v;
     return true;
 }

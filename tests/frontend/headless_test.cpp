@@ -6,6 +6,7 @@
 #include <cstring>
 #include <png.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -198,6 +199,47 @@ TEST_F(headless, CommandLineEdges)
     ASSERT_EQ(start({"--rom", rom_a.c_str(), junk.c_str()}), -1);
     EXPECT_EQ(g_fe.rom_loaded, 1);
     fe_shutdown();
+}
+
+TEST_F(headless, SizesOutOfRangeAreRefusedWithAMessage)
+{
+    const std::vector<const char *> rows[] = {
+        {"--scale", "100000000"}, {"--scale", "9"},          {"--scale", "0"},
+        {"--scale", "-3"},        {"--scale", "99999999999999999999"},
+        {"--window", "99999999999x99999999999"}, {"--window", "2147483647x2147483647"},
+        {"--window", "16385x240"}, {"--window", "300x800"}, {"--window", "1280"},
+    };
+    int plain_w = 0, plain_h = 0; // the window without options
+    ASSERT_EQ(start({}), -1);
+    SDL_GetWindowSize(g_fe.window, &plain_w, &plain_h);
+    fe_shutdown();
+    for (const auto &args : rows) {
+        ASSERT_EQ(start(args), -1) << args[1];
+        int w = 0, h = 0;
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        EXPECT_EQ(g_fe.settings.window_scale, 3) << args[1];
+        EXPECT_EQ(w, plain_w) << args[1];
+        EXPECT_EQ(h, plain_h) << args[1];
+        EXPECT_NE(log_text().find(std::string(args[0]) + " " + args[1] + " is refused"), std::string::npos) << args[1];
+        fe_shutdown();
+        EXPECT_NE(read_text(data + "settings.ini").find("window_scale = 3\n"), std::string::npos) << args[1];
+    }
+}
+
+TEST_F(headless, NoMenuFramesWithoutAGameExitsWithAnError)
+{
+    // An automated run whose ROM is rejected ends at once with status 1.
+    std::string err = dir / "err.txt";
+    std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 20 '" +
+                      FE_FAKE_GAME + "' --rom '" + junk + "' --no-menu --frames 5 2>'" + err + "'";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(read_text(err).find("--no-menu --frames 5: no game to run: "), std::string::npos) << read_text(err);
+    // With a usable ROM the same run ends normally.
+    std::string ok = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 20 '" +
+                     FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames 5 2>/dev/null";
+    EXPECT_EQ(std::system(ok.c_str()), 0);
 }
 
 TEST_F(headless, AltReturnTogglesFullscreen)

@@ -208,6 +208,11 @@ TEST(Profile, ParserErrorsAndLimits)
     std::string deep30 = "{\"x\":" + std::string(30, '[') + std::string(30, ']') + "}";
     std::string deep33 = "{\"x\":" + std::string(33, '[') + "1" + std::string(33, ']') + "}";
     std::string deep32 = "{\"x\":" + std::string(32, '[') + "1" + std::string(32, ']') + "}";
+    // Numbers whose text is longer than a small buffer are read whole.
+    std::string long_aspect = "{\"display\":{\"aspect\":5" + std::string(80, '0') + "}}";
+    std::string huge_aspect = "{\"display\":{\"aspect\":1" + std::string(400, '0') + "}}";
+    std::string long_fraction = "{\"display\":{\"aspect\":1." + std::string(100, '3') + "}}";
+    std::string long_players = "{\"players\":" + std::string(70, '9') + "}";
     const profile_case cases[] = {
         {"{}", 1, nullptr},
         {"  {  }  \n", 1, nullptr},
@@ -226,6 +231,10 @@ TEST(Profile, ParserErrorsAndLimits)
         {"{\"players\":9}", 0, "players must be 1-8"},
         {"{\"players\":-4}", 1, nullptr},
         {"{\"display\":{\"aspect\":5}}", 0, "display.aspect is out of range"},
+        {long_aspect.c_str(), 0, "display.aspect is out of range"},
+        {huge_aspect.c_str(), 0, "display.aspect is out of range"},
+        {long_fraction.c_str(), 1, nullptr},
+        {long_players.c_str(), 0, "line 1: expected a number"},
         {"{\"display\":\n{\"aspect\":\"4:0\"}}", 0, "line 2: display.aspect must look like \"4:3\""},
         {"{\"display\":{\"aspect\":\"wide\"}}", 0, "line 1: display.aspect must look like \"4:3\""},
         {"{\"display\":{\"integer_scale\":1}}", 0, "line 1: expected true or false"},
