@@ -238,6 +238,9 @@ struct fe_app {
     uint64_t clock_ticks;
     uint64_t last_pass_time;
     double pace_acc_ms;
+    // The last present came back well before a refresh period: vsync does not
+    // wait here (software or dummy renderer, hidden window), so passes sleep by time.
+    int present_returns_early;
 
     double frame_ms_avg;
     double fps;

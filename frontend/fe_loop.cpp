@@ -206,17 +206,25 @@ void fe_nvram_save()
     std::free(buf);
 }
 
-static bool display_sync_active()
+// Refresh rate of the window's display in Hz, 0 when unknown.
+static int display_refresh_hz()
 {
-    if (g_fe.settings.pacing != 1 || !g_fe.settings.vsync || !g_fe.window)
-        return false;
+    if (!g_fe.window)
+        return 0;
     int index = SDL_GetWindowDisplayIndex(g_fe.window);
     if (index < 0)
         index = 0;
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(index, &mode) != 0)
+        return 0;
+    return mode.refresh_rate;
+}
+
+static bool display_sync_active(int refresh_hz)
+{
+    if (g_fe.settings.pacing != 1 || !g_fe.settings.vsync || g_fe.present_returns_early)
         return false;
-    return mode.refresh_rate >= 59 && mode.refresh_rate <= 61;
+    return refresh_hz >= 59 && refresh_hz <= 61;
 }
 
 static int step_cb(void *)
@@ -237,6 +245,8 @@ loop_profile g_profile;
 
 void fe_main_pass()
 {
+    const uint64_t pass_start = fe_now();
+    const int refresh_hz = display_refresh_hz();
     g_fe.nav_up = g_fe.nav_down = g_fe.nav_left = g_fe.nav_right = 0;
     g_fe.nav_accept = g_fe.nav_back = g_fe.nav_page_up = g_fe.nav_page_down = 0;
     g_fe.nav_action = 0;
@@ -265,7 +275,7 @@ void fe_main_pass()
             fe_rewind_step();
         } else {
             g_fe.rewinding = 0;
-            fe_pace_frames(&g_fe.pace_acc_ms, elapsed, period_ms(), display_sync_active(), step_cb, nullptr);
+            fe_pace_frames(&g_fe.pace_acc_ms, elapsed, period_ms(), display_sync_active(refresh_hz), step_cb, nullptr);
             if (g_fe.running) {
                 fe_fetch_picture();
                 fe_upload_picture();
@@ -298,8 +308,12 @@ void fe_main_pass()
         g_profile.render_sum = 0;
     }
 
+    // A present that waits for the display makes the pass last about a refresh period.
+    double refresh_ms = 1000.0 / (refresh_hz > 0 ? refresh_hz : 60);
+    g_fe.present_returns_early = ms_between(pass_start, fe_now()) < 0.5 * refresh_ms;
     bool idle = g_fe.menu_open || !g_fe.running;
-    int sleep = fe_pace_sleep_ms(g_fe.settings.vsync, idle, period_ms(), g_fe.pace_acc_ms);
+    bool vsync_waits = g_fe.settings.vsync && !g_fe.present_returns_early;
+    int sleep = fe_pace_sleep_ms(vsync_waits, idle, period_ms(), g_fe.pace_acc_ms);
     if (sleep > 0)
         SDL_Delay(Uint32(sleep));
 
