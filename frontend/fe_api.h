@@ -113,6 +113,18 @@ int fe_audio_gain(int volume, int mute);
 int16_t fe_audio_scale(int16_t sample, int gain);
 // Whether a chunk must be dropped given the queued bytes, byte rate and latency.
 int fe_audio_should_drop(uint32_t queued, int byte_rate, int latency_ms);
+// The pass's pacing as the audio needs it, given the display refresh when display
+// sync runs one frame per refresh (0 otherwise): returns the scale for the pass's
+// elapsed time (1 under display sync).
+double fe_audio_pacing(int display_sync_hz);
+// Where converted audio goes: the open device's queue, or a stand-in consumer.
+struct fe_audio_sink {
+    uint32_t (*queued)(void *user);
+    void (*queue)(void *user, const void *data, uint32_t bytes);
+    void (*clear)(void *user);
+    void *user;
+};
+void fe_audio_set_sink(const fe_audio_sink *sink); // null: the device
 
 // ROM sets.
 void fe_rom_search(const char *rom_hint, char *path);

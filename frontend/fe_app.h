@@ -175,6 +175,21 @@ struct fe_list_entry {
     int is_dir;
 };
 
+// Rate control of the audio output: the queue on the device is held near the
+// target latency by resampling slightly (ratio) and, where the pacing can
+// follow, by running the game clock slightly off (pace).
+struct fe_audio_control {
+    double ratio;      // output frames per input frame against the plain conversion, 1 +- 0.5 %
+    double pace;       // scale of the pacing's elapsed time; 1 unless the ratio alone cannot keep up
+    double base;       // ratio that display sync imposes (frame rate / refresh), else 1
+    int pace_follows;  // the pacing runs by time (not one frame per refresh) and can follow
+    int primed;        // 0 after a flush: the next push first fills the queue to the target with silence
+    double level_ms;   // queue level, smoothed
+    double integral;   // integral part of the demanded rate change
+    double position;   // resampler's read position, from 1 (the history's middle frame)
+    int16_t history[6]; // the last three input frames
+};
+
 struct fe_app {
     const fe_adapter *adapter; // always &adapter_copy
     const fe_suite *suite;
@@ -269,6 +284,7 @@ struct fe_app {
     SDL_AudioSpec audio_spec;
     uint32_t audio_drops;
     uint32_t audio_underruns;
+    fe_audio_control audio_control;
 
     int slot;
     fe_slot_info slot_info[fe_slot_count];

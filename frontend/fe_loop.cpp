@@ -275,7 +275,10 @@ void fe_main_pass()
             fe_rewind_step();
         } else {
             g_fe.rewinding = 0;
-            fe_pace_frames(&g_fe.pace_acc_ms, elapsed, period_ms(), display_sync_active(refresh_hz), step_cb, nullptr);
+            bool sync = display_sync_active(refresh_hz);
+            // The sound's rate control may ask the pacing to follow the device.
+            double pace = fe_audio_pacing(sync ? refresh_hz : 0);
+            fe_pace_frames(&g_fe.pace_acc_ms, elapsed * pace, period_ms(), sync, step_cb, nullptr);
             if (g_fe.running) {
                 fe_fetch_picture();
                 fe_upload_picture();

@@ -2,6 +2,8 @@
 // screenshots' rotation, paths, folders, listing, the log and the atomic write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <png.h>
@@ -116,20 +118,173 @@ TEST(Audio, UnderrunsAndDropsOnTheDummyDevice)
     fe_open_audio();
     ASSERT_NE(g_fe.audio_device, 0u);
     std::vector<int16_t> buf(2048 * 2, 1000);
-    g_fe.frame_count = 100;
-    fe_audio_flush();
-    fe_push_audio(buf.data(), 938);
-    EXPECT_EQ(g_fe.audio_underruns, 0u); // the first 120 frames are not counted
+    // A flush on purpose (menu, rewind, loads) is no underrun, also after 120 frames.
     g_fe.frame_count = 121;
     fe_audio_flush();
     fe_push_audio(buf.data(), 938);
-    EXPECT_GE(g_fe.audio_underruns, 1u);
+    EXPECT_EQ(g_fe.audio_underruns, 0u);
+    EXPECT_GT(SDL_GetQueuedAudioSize(g_fe.audio_device), 0u);
+    // A queue that the device has played empty is one.
+    for (int i = 0; i < 400 && SDL_GetQueuedAudioSize(g_fe.audio_device) > 0; i++)
+        SDL_Delay(5);
+    ASSERT_EQ(SDL_GetQueuedAudioSize(g_fe.audio_device), 0u);
+    fe_push_audio(buf.data(), 938);
+    EXPECT_EQ(g_fe.audio_underruns, 1u);
+    g_fe.frame_count = 100; // the first 120 frames of a game are not counted
+    for (int i = 0; i < 400 && SDL_GetQueuedAudioSize(g_fe.audio_device) > 0; i++)
+        SDL_Delay(5);
+    fe_push_audio(buf.data(), 938);
+    EXPECT_EQ(g_fe.audio_underruns, 1u);
     for (int i = 0; i < 40; i++)
         fe_push_audio(buf.data(), 938);
     EXPECT_GT(g_fe.audio_drops, 0u);
     EXPECT_LE(SDL_GetQueuedAudioSize(g_fe.audio_device), 2u * 192u * 36u + 16384u);
     fe_close_audio();
     SDL_Quit();
+}
+
+// A device that plays its buffer of 1024 frames at speed times 48 kHz, fed
+// through the frontend's own queueing.
+struct sim_device {
+    double speed = 1;
+    double now = 0, next_pull = -1;
+    uint64_t queued = 0;
+    int starved = 0; // pulls that found less than a whole buffer
+    double level_sum = 0, level_min = 1e9, level_max = 0;
+    long pulls = 0;
+    void advance(double to)
+    {
+        const double bytes_per_ms = 48000 * 4 / 1000.0;
+        for (; next_pull >= 0 && next_pull <= to; next_pull += 1024 / (48000 * speed)) {
+            // What the device finds at each pull; the mean is taken half way
+            // through the pull, as the level over time.
+            double ms = double(queued) / bytes_per_ms;
+            level_min = std::min(level_min, ms);
+            level_max = std::max(level_max, ms);
+            pulls++;
+            starved += queued < 4096;
+            queued -= std::min<uint64_t>(queued, 4096);
+            level_sum += (ms + double(queued) / bytes_per_ms) / 2;
+        }
+        now = to;
+    }
+};
+sim_device g_sim;
+const fe_audio_sink g_sim_sink = {
+    [](void *) { return uint32_t(g_sim.queued); },
+    [](void *, const void *, uint32_t n) {
+        g_sim.queued += n;
+        if (g_sim.next_pull < 0)
+            g_sim.next_pull = g_sim.now; // plays from the first sound on
+    },
+    [](void *) { g_sim.queued = 0; }, nullptr};
+
+struct sim_result {
+    double mean_ms, min_ms, max_ms;
+    uint32_t drops, underruns;
+    int starved;
+    double ratio_lo, ratio_hi, pace_lo, pace_hi;
+    double settled_pace_lo, settled_pace_hi, settled_ratio_lo, settled_ratio_hi; // after the first minute
+};
+
+// Ten minutes of the main loop at the game's rates on a 60 Hz display whose
+// vsync waits: each pass asks the rate control for its pacing and runs frames
+// as the loop does, with display sync one per pass, else by the accumulator.
+sim_result simulate(double speed, int sync_hz, double seconds)
+{
+    scratch_dir d;
+    fake_app(d);
+    g_fe.adapter_copy.sample_rate = 55930;
+    g_fe.adapter_copy.frame_rate = 59.63740458015267;
+    g_fe.settings.latency_ms = 64;
+    g_fe.audio_spec.freq = 48000;
+    g_fe.audio_spec.format = AUDIO_S16LSB;
+    g_fe.audio_spec.channels = 2;
+    g_fe.audio_spec.samples = 1024;
+    g_fe.audio_stream = SDL_NewAudioStream(AUDIO_S16SYS, 2, 55930, AUDIO_S16LSB, 2, 48000);
+    g_fe.audio_device = 1;
+    fe_audio_set_sink(&g_sim_sink);
+    g_sim = sim_device{};
+    g_sim.speed = speed;
+    static std::vector<int16_t> tone(4096 * 2);
+    sim_result r{};
+    r.ratio_lo = r.pace_lo = r.settled_pace_lo = r.settled_ratio_lo = 2;
+    struct frame_ctx {
+        double due = 0;
+        long made = 0, phase = 0;
+    } ctx;
+    auto step = [](void *u) {
+        frame_ctx &c = *static_cast<frame_ctx *>(u);
+        c.due += 55930 / 59.63740458015267;
+        int n = int(long(c.due) - c.made);
+        c.made += n;
+        for (int i = 0; i < n; i++, c.phase++)
+            tone[size_t(i) * 2] = tone[size_t(i) * 2 + 1] = int16_t(8000 * std::sin(c.phase * 0.05));
+        g_fe.frame_count++;
+        fe_push_audio(tone.data(), n);
+        return 1;
+    };
+    const double pass_ms = 1000.0 / 60, period = 1000.0 / g_fe.adapter->frame_rate;
+    for (long pass = 0; pass * pass_ms < seconds * 1000; pass++) {
+        g_sim.advance(pass * pass_ms / 1000);
+        double pace = fe_audio_pacing(sync_hz);
+        fe_pace_frames(&g_fe.pace_acc_ms, pass_ms * pace, period, sync_hz > 0, step, &ctx);
+        const fe_audio_control &c = g_fe.audio_control;
+        r.ratio_lo = std::min(r.ratio_lo, c.ratio);
+        r.ratio_hi = std::max(r.ratio_hi, c.ratio);
+        r.pace_lo = std::min(r.pace_lo, c.pace);
+        r.pace_hi = std::max(r.pace_hi, c.pace);
+        if (pass * pass_ms >= 60000) {
+            r.settled_pace_lo = std::min(r.settled_pace_lo, c.pace);
+            r.settled_pace_hi = std::max(r.settled_pace_hi, c.pace);
+            r.settled_ratio_lo = std::min(r.settled_ratio_lo, c.ratio);
+            r.settled_ratio_hi = std::max(r.settled_ratio_hi, c.ratio);
+        }
+    }
+    r.mean_ms = g_sim.level_sum / double(g_sim.pulls);
+    r.min_ms = g_sim.level_min;
+    r.max_ms = g_sim.level_max;
+    r.drops = g_fe.audio_drops;
+    r.underruns = g_fe.audio_underruns;
+    r.starved = g_sim.starved;
+    fe_audio_set_sink(nullptr);
+    SDL_FreeAudioStream(g_fe.audio_stream);
+    g_fe.audio_stream = nullptr;
+    g_fe.audio_device = 0;
+    return r;
+}
+
+TEST(Audio, RateControlHoldsTheQueueWithADeviceOffByOnePercent)
+{
+    struct row {
+        const char *name;
+        double speed;
+        int sync_hz;
+    } rows[] = {
+        {"exact game rate, device 0.99x", 0.99, 0},
+        {"exact game rate, device 1.01x", 1.01, 0},
+        {"exact game rate, device 1.003x", 1.003, 0},
+        {"display sync at 60 Hz, device 1.0x", 1.0, 60},
+        {"display sync at 60 Hz, device 0.997x", 0.997, 60},
+    };
+    for (const row &w : rows) {
+        sim_result r = simulate(w.speed, w.sync_hz, 600);
+        std::printf("%-38s queue mean %.1f min %.1f max %.1f ms, drops %u, underruns %u, starved %d, "
+                    "ratio %.5f..%.5f, pace %.5f..%.5f; after a minute ratio %.5f..%.5f, pace %.5f..%.5f\n",
+                    w.name, r.mean_ms, r.min_ms, r.max_ms, r.drops, r.underruns, r.starved, r.ratio_lo, r.ratio_hi,
+                    r.pace_lo, r.pace_hi, r.settled_ratio_lo, r.settled_ratio_hi, r.settled_pace_lo,
+                    r.settled_pace_hi);
+        EXPECT_EQ(r.drops, 0u) << w.name;
+        EXPECT_EQ(r.underruns, 0u) << w.name;
+        EXPECT_EQ(r.starved, 0) << w.name;
+        EXPECT_NEAR(r.mean_ms, 64, 4) << w.name;
+        EXPECT_GE(r.ratio_lo, 0.995 - 1e-12) << w.name;
+        EXPECT_LE(r.ratio_hi, 1.005 + 1e-12) << w.name;
+        if (std::fabs(w.speed - 1) < 0.004) { // within the ratio's reach the game keeps its rate
+            EXPECT_EQ(r.settled_pace_lo, 1.0) << w.name;
+            EXPECT_EQ(r.settled_pace_hi, 1.0) << w.name;
+        }
+    }
 }
 
 uint8_t *block_of(uint32_t tag)
