@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ctime>
 #include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -282,29 +281,21 @@ TEST_F(headless, NoMenuRunsFramesAndQuitsAtTheLimit)
     EXPECT_NE(log_text().find("exit: "), std::string::npos);
 }
 
-double thread_cpu_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
 TEST_F(headless, VsyncThatDoesNotWaitIsPacedByTime)
 {
     // The dummy renderer's present returns at once even with vsync asked for:
-    // the loop must sleep between frames rather than spin a core.
+    // a pass with no frame due must sleep until the next one rather than spin.
     write_text(data + "settings.ini", "[display]\nvsync = 1\n");
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     ASSERT_EQ(g_fe.settings.vsync, 1);
     passes(1);
-    const uint64_t frames = g_fe.frame_count, t0 = SDL_GetPerformanceCounter();
-    const double cpu0 = thread_cpu_ms();
-    for (int i = 0; i < 1000000 && g_fe.frame_count < frames + 10; i++)
-        fe_main_pass();
+    freeze_clock(); // no time passes for the game, so no frame is due
+    g_fe.pace_acc_ms = 0;
+    const uint64_t t0 = SDL_GetPerformanceCounter();
+    passes(5);
     double wall = double(SDL_GetPerformanceCounter() - t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
-    double cpu = thread_cpu_ms() - cpu0;
-    EXPECT_GE(g_fe.frame_count, frames + 10);
-    EXPECT_LT(cpu, 0.5 * wall) << "cpu " << cpu << " ms of " << wall << " ms";
+    EXPECT_GE(wall, 5 * 10.0); // each pass sleeps most of a frame period
+    EXPECT_EQ(g_fe.running, 1);
     EXPECT_EQ(g_fe.present_returns_early, 1);
     fe_shutdown();
 }
