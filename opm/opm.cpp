@@ -30,9 +30,9 @@ constexpr uint16_t dt2_fnum[4] = {0, 384, 500, 608};
 struct tables {
     uint16_t logsin[256];      // -log2(sin) of a quarter wave, 1/256 octave units
     uint16_t sine[1024];       // the full wave: logsin with the sign in bit 15
-    uint16_t exp[256];         // 2^-x mantissa at 13 bits
-    uint32_t base_inc[fnum_per_octave];  // octave 0, MUL 1, ten extra fraction bits
-    uint32_t dt1[4][32];       // detune in phase units, by DT1 magnitude and key code
+    uint16_t exp[256];         // 2^((255 - i) / 256), 10 fraction bits: 2,042 down to 1,024
+    uint16_t fnum[fnum_per_octave];  // frequency number by semitone * 64 + KF
+    uint32_t dt1[4][32];       // detune in phase steps, by DT1 magnitude and key code
     uint8_t eg_shift[64];
     uint8_t eg_inc[64][8];
     int32_t pm_depth[8];       // KF steps at full LFO swing, times 16
@@ -42,22 +42,28 @@ struct tables {
         for (int i = 0; i < 256; ++i) {
             double sn = std::sin((i + 0.5) * pi / 512.0);
             logsin[i] = uint16_t(std::lround(-std::log2(sn) * 256.0));
-            exp[i] = uint16_t(std::lround(8191.0 * std::pow(2.0, -i / 256.0)));
+            exp[i] = uint16_t(std::lround(std::pow(2.0, (255 - i) / 256.0) * 1024.0));
         }
         for (int i = 0; i < 1024; ++i) {
             int q = (i & 256) ? (~i & 255) : (i & 255);
             sine[i] = uint16_t(logsin[q] | ((i & 512) ? 0x8000 : 0));
         }
-        // A4 (octave 4, semitone 8) is 440 Hz at 3,579,545 Hz; the output rate is clock / 64,
-        // so the increments do not depend on the clock.
-        const double rate = 3579545.0 / 64.0;
-        for (uint32_t f = 0; f < fnum_per_octave; ++f) {
-            double hz = 440.0 * std::pow(2.0, (double(f) - 512.0) / 768.0 - 4.0);
-            base_inc[f] = uint32_t(std::llround(hz / rate * 4398046511104.0));  // 2^42
+        // The chip's rows: each quarter of a semitone's 64 KF steps has a base value and a
+        // slope in eighths per KF step that the low four KF bits interpolate. They follow
+        // A4 = 440 Hz at the nominal 3.58 MHz clock, bases rounded and slopes cut short, so
+        // the chip's A4 is 439.94 Hz at 3,579,545 Hz and rows end up to 4 cents flat.
+        const double a4 = 440.0 * 262144.0 / (3580000.0 / 64.0);
+        auto ideal = [a4](int f) { return a4 * std::pow(2.0, (f - 512) / 768.0); };
+        for (int row = 0; row < int(fnum_per_octave / 16); ++row) {
+            double lo = ideal(row * 16), hi = ideal(row * 16 + 16);
+            auto base = uint16_t(std::floor(lo + 0.5));
+            auto slope = uint32_t(std::floor((hi - lo) / 2.0));
+            for (uint32_t k = 0; k < 16; ++k)
+                fnum[row * 16 + k] = uint16_t(base + ((slope * k) >> 3));
         }
         for (int d = 0; d < 4; ++d)
             for (int kc = 0; kc < 32; ++kc)
-                dt1[d][kc] = uint32_t(std::floor(d * std::pow(2.0, kc / 8.0 - 1.0) + 0.5)) << 12;
+                dt1[d][kc] = uint32_t(std::floor(d * std::pow(2.0, kc / 8.0 - 1.0) + 0.5));
         for (int r = 0; r < 64; ++r) {
             int group = r >> 2;
             eg_shift[r] = uint8_t(group < 11 ? 11 - group : 0);
@@ -78,11 +84,12 @@ const tables &tab() {
     return t;
 }
 
-// The attenuation reaches at most 2138 + 4 * 1023, so the shift stays below 32.
+// The attenuation reaches at most 2137 + 4 * 1023, so the shift stays below 32; the
+// magnitude has 13 bits (8,168 at most) and the signed output 14.
 inline int32_t op_output(const tables &t, uint32_t phase, int32_t mod, uint32_t att) {
     uint32_t e = t.sine[((phase >> 22) + uint32_t(mod)) & 1023];
     uint32_t x = (e & 0x7fff) + (att << 2);
-    int32_t mag = int32_t(t.exp[x & 255] >> (x >> 8));
+    int32_t mag = int32_t((uint32_t(t.exp[x & 255]) << 2) >> (x >> 8));
     int32_t sign = -int32_t(e >> 15);
     return (mag ^ sign) - sign;
 }
@@ -229,7 +236,7 @@ void ym2151::decode_operator(opm_channel &ch, uint32_t c, uint32_t o) {
             d1l_rr = s.regs[0xe0 + slot];
     uint8_t dt1_mul = s.regs[0x40 + slot];
     op.dt1 = (dt1_mul >> 4) & 7;
-    op.mul2 = uint8_t((dt1_mul & 15) ? (dt1_mul & 15) * 2 : 1);
+    op.mul = dt1_mul & 15;
     op.dt2 = dt2_d2r >> 6;
     op.tl = uint16_t((s.regs[0x60 + slot] & 0x7f) << 3);
     uint32_t d1l = d1l_rr >> 4;
@@ -250,10 +257,12 @@ void ym2151::update_phase_incs(opm_channel &ch, int32_t pm) {
     for (auto &op : ch.op) {
         int32_t total = std::clamp<int32_t>(int32_t(ch.fnum) + dt2_fnum[op.dt2] + pm, 0, fnum_limit - 1);
         uint32_t oct = uint32_t(total) / fnum_per_octave, f = uint32_t(total) % fnum_per_octave;
-        int64_t pre = int64_t((uint64_t(t.base_inc[f]) << oct) >> 10);
-        int64_t dt = t.dt1[op.dt1 & 3][ch.kc5];
-        pre += (op.dt1 & 4) ? -dt : dt;
-        op.inc = uint32_t(uint64_t(std::max<int64_t>(pre, 0)) * op.mul2 >> 1);
+        // In steps of the chip's 20-bit phase, which is the top of ours.
+        int32_t step = int32_t((uint32_t(t.fnum[f]) << oct) >> 2);
+        int32_t dt = int32_t(t.dt1[op.dt1 & 3][ch.kc5]);
+        step = std::max(step + ((op.dt1 & 4) ? -dt : dt), 0);
+        uint32_t scaled = op.mul ? uint32_t(step) * op.mul : uint32_t(step) >> 1;
+        op.inc = scaled << 12;
     }
 }
 
@@ -279,9 +288,9 @@ void ym2151::lfo_outputs() {
     uint32_t am;
     int32_t pm;
     switch (s.regs[0x1b] & 3) {
-    case 0:  // sawtooth
+    case 0:  // sawtooth; PM reads the step as signed, so it starts at the centre
         am = 255u - step;
-        pm = int32_t(step) - 128;
+        pm = int8_t(step);
         break;
     case 1:  // square
         am = step < 128 ? 255u : 0u;
@@ -301,8 +310,13 @@ void ym2151::lfo_outputs() {
 }
 
 void ym2151::step_noise() {
-    uint32_t period = 32u - (s.regs[0x0f] & 31);
-    if (++s.noise_count >= period) {
+    // A 5-bit counter counts twice per sample; the source steps when it reaches 31 - NFRQ.
+    const uint32_t top = 31u - (s.regs[0x0f] & 31);
+    for (int half = 0; half < 2; ++half) {
+        if (s.noise_count != top) {
+            s.noise_count = (s.noise_count + 1) & 31;
+            continue;
+        }
         s.noise_count = 0;
         uint32_t bit = (s.noise_lfsr ^ (s.noise_lfsr >> 3)) & 1;
         s.noise_lfsr = (s.noise_lfsr >> 1) | (bit << 16);
@@ -383,8 +397,8 @@ void ym2151::generate(frame *out, uint32_t count) {
             auto last = [&](int32_t mod) {
                 if (!noise)
                     return op_output(t, c2.phase, mod, a_c2);
-                uint32_t x = a_c2 << 2;
-                int32_t mag = int32_t(t.exp[x & 255] >> (x >> 8));
+                // Linear in the attenuation, a quarter of a sine's full scale at its loudest.
+                int32_t mag = int32_t(((env_max - a_c2) & ~1u) << 1);
                 return noise_bit ? mag : -mag;
             };
             switch (ch.algorithm) {
@@ -444,9 +458,16 @@ void ym2151::generate(frame *out, uint32_t count) {
     }
 }
 
-void ym2151::start_timer(uint32_t index) {
+void ym2151::start_timer(uint32_t index, bool load) {
     int32_t duration = index == 0 ? 64 * (1024 - ((s.regs[0x10] << 2) | (s.regs[0x11] & 3)))
                                   : 1024 * (256 - s.regs[0x12]);
+    if (index == 1 && load) {
+        // Timer B counts the wraps of a divide-by-16 sample counter that runs from reset, so
+        // its first count comes at the next sample that is a multiple of 16. The envelope
+        // counters hold the samples made since reset: 3 * eg_counter + eg_div, exact modulo 16.
+        uint32_t phase = (3u * s.eg_counter + s.eg_div) & 15;
+        duration += 64 * int32_t((16 - phase) & 15) - 1024;
+    }
     intf.set_timer(index, duration);
 }
 
@@ -456,9 +477,12 @@ void ym2151::engine_mode_write(uint8_t data) {
     s.status &= uint8_t(~((data >> 4) & 3));  // flag resets
     for (uint32_t i = 0; i < 2; ++i) {
         uint8_t bit = uint8_t(1u << i);
-        if ((data & bit) && !(old & bit))
-            start_timer(i);
-        else if (!(data & bit) && (old & bit))
+        if ((data & bit) && !(old & bit)) {
+            start_timer(i, true);
+            // In CSM mode the load keys the operators on, as every reload after it does.
+            if (i == 0 && (data & 0x80))
+                s.csm_pending = 1;
+        } else if (!(data & bit) && (old & bit))
             intf.set_timer(i, -1);
     }
     intf.sync_check_interrupts();
@@ -473,7 +497,7 @@ void ym2151::engine_timer_expired(uint32_t index) {
         s.status |= uint8_t(1u << index);
     if (index == 0 && (mode & 0x80))
         s.csm_pending = 1;
-    start_timer(index);
+    start_timer(index, false);
     intf.sync_check_interrupts();
 }
 

@@ -50,12 +50,12 @@ struct opm_operator {
     uint8_t state = eg_release;
     uint8_t key = 0;              // bit 0 register key, bit 1 CSM key
     // Decoded from the registers.
-    uint32_t inc = 0;             // phase increment without vibrato
+    uint32_t inc = 0;             // phase increment with the current vibrato
     uint16_t tl = 0;              // TL in envelope units
     uint16_t d1l = 0;
     uint8_t rate[eg_state_count] = {};  // effective 6-bit rates, key scaling applied
     uint8_t am_on = 0;
-    uint8_t mul2 = 1;              // MUL in halves (MUL 0 is one half)
+    uint8_t mul = 0;               // MUL 0 halves the step
     uint8_t dt1 = 0;
     uint8_t dt2 = 0;
 };
@@ -120,9 +120,10 @@ private:
         uint8_t lfo_am;            // AMD applied, 0..254
         int8_t lfo_pm;             // PMD applied, -127..126
         uint32_t noise_lfsr;
-        uint32_t noise_count;
+        uint32_t noise_count;      // half samples counted towards the next noise step
         uint8_t noise_out;
-        uint8_t eg_div;            // envelopes step every third sample
+        uint8_t eg_div;            // envelopes step every third sample; with eg_counter
+                                   // also the phase of timer B's divider
         uint32_t eg_counter;
     };
 
@@ -137,7 +138,7 @@ private:
     void step_lfo();
     void lfo_outputs();
     void step_noise();
-    void start_timer(uint32_t index);
+    void start_timer(uint32_t index, bool load);
     void csm_key(bool on);
 
     opm_interface &intf;

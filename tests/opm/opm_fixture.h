@@ -1,5 +1,5 @@
 // Shared fixture of the engine tests: a recording interface and helpers that
-// program a voice and render mono output.
+// program a voice, render mono output and run the chip against a host clock.
 #pragma once
 
 #include "opm/opm.h"
@@ -11,6 +11,9 @@
 namespace opm_test {
 
 struct recording_intf : opm::opm_interface {
+    static constexpr uint64_t never = UINT64_MAX;
+    uint64_t now = 0;                  // host clock, in chip clocks
+    uint64_t due[2] = {never, never};  // when each timer expires
     int32_t timer[2] = {-1, -1};
     int timer_calls[2] = {};
     uint32_t busy_clocks = 0;
@@ -31,6 +34,7 @@ struct recording_intf : opm::opm_interface {
     }
     void set_timer(uint32_t index, int32_t duration) override {
         timer[index] = duration;
+        due[index] = duration < 0 ? never : now + uint64_t(duration);
         ++timer_calls[index];
     }
     void set_busy_end(uint32_t clocks) override {
@@ -112,6 +116,19 @@ inline bool same(const std::vector<opm::frame> &a, const std::vector<opm::frame>
         if (a[i].left != b[i].left || a[i].right != b[i].right)
             return false;
     return true;
+}
+
+// Makes sample k at host clock 64 k; the timers due by then expire first.
+inline opm::frame host_sample(opm::ym2151 &chip, recording_intf &intf, uint64_t k) {
+    intf.now = 64 * k;
+    for (uint32_t i = 0; i < 2; ++i)
+        while (intf.due[i] <= intf.now) {
+            intf.due[i] = recording_intf::never;
+            chip.engine_timer_expired(i);
+        }
+    opm::frame f;
+    chip.generate(&f, 1);
+    return f;
 }
 
 constexpr double output_rate = 3579545.0 / 64.0;

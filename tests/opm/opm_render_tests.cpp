@@ -56,20 +56,18 @@ TEST(opm_render_script, waits_become_frames_of_64_clocks_and_a_tone_sounds) {
     EXPECT_GT(peak, 8000);
 }
 
-TEST(opm_render_script, timer_a_keys_csm_at_its_period) {
+TEST(opm_render_script, timer_a_keys_csm_at_its_load) {
     std::vector<command> cmds;
     std::string error;
-    // Timer A of 64 x 4 clocks with CSM: the channel sounds only after it fires.
-    ASSERT_TRUE(parse_script("w 0x20 0xc7\nw 0x28 0x4a\nw 0x80 31\nw 0x10 0xff\nw 0x14 0x81\nt 640\n", cmds, error));
+    // Timer A loaded with CSM after ten frames: the channel sounds from the frame of the load.
+    ASSERT_TRUE(parse_script("w 0x20 0xc7\nw 0x28 0x4a\nw 0x80 31\nt 640\nw 0x10 0xff\nw 0x14 0x81\nt 640\n", cmds,
+                             error));
     std::vector<int16_t> s;
     ASSERT_TRUE(render_script(cmds, s, error));
-    ASSERT_EQ(s.size(), 20u);
-    EXPECT_EQ(s[0], 0);
-    EXPECT_EQ(s[6], 0);
-    bool sounded = false;
-    for (size_t i = 8; i < s.size(); ++i)
-        sounded = sounded || s[i] != 0;
-    EXPECT_TRUE(sounded);
+    ASSERT_EQ(s.size(), 40u);
+    for (size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(s[i], 0) << i;
+    EXPECT_NE(s[20], 0);
 }
 
 TEST(opm_render_script, wav_image_header) {

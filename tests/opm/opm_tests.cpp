@@ -60,7 +60,27 @@ double expected_hz(int octave, int semitone, int kf, int mul, double extra_cents
     return hz * (mul == 0 ? 0.5 : mul);
 }
 
-TEST_F(engine, pitch_across_the_range_within_3_cents) {
+TEST_F(engine, pitch_follows_the_chips_frequency_rows) {
+    // The chip's frequencies at 3,579,545 Hz, from its rows of base values and slopes.
+    struct row { uint8_t kc, kf, dt2; double hz; };
+    const row rows[] = {
+        {0x0a, 0, 0, 27.47},  {0x2a, 0, 0, 109.99}, {0x4a, 0, 0, 439.94}, {0x6a, 0, 0, 1759.77},
+        {0x7e, 0, 0, 4185.22}, {0x4a, 1, 0, 440.16}, {0x4a, 32, 0, 452.74}, {0x4a, 63, 0, 465.33},
+        {0x4a, 0, 1, 622.15}, {0x4a, 0, 2, 690.42}, {0x4a, 0, 3, 761.69},
+    };
+    for (const row &r : rows) {
+        chip.reset();
+        sine(r.kc, r.kf, 1, r.dt2);
+        // Each figure pins one phase step of 1/2^20 of a cycle per sample.
+        EXPECT_EQ(chip.channel(0).op[0].inc >> 12, uint32_t(std::lround(r.hz * 1048576.0 / output_rate)))
+            << "KC " << int(r.kc) << " KF " << int(r.kf) << " DT2 " << int(r.dt2);
+        EXPECT_NEAR(cents(measure_hz(render_left(chip, 1 << 16), 64), r.hz), 0.0, 1.0)
+            << "KC " << int(r.kc) << " KF " << int(r.kf) << " DT2 " << int(r.dt2);
+    }
+}
+
+TEST_F(engine, pitch_across_the_range_and_mul_within_5_cents_of_equal_temperament) {
+    // The chip's rows run up to 4 cents flat at their ends.
     struct note { int octave, semitone, kf, mul, dt2; };
     const note notes[] = {
         {0, 0, 0, 1, 0}, {0, 8, 32, 2, 0}, {1, 3, 0, 1, 0}, {2, 11, 63, 1, 0}, {3, 5, 17, 3, 0},
@@ -74,7 +94,7 @@ TEST_F(engine, pitch_across_the_range_within_3_cents) {
         sine(uint8_t(n.octave << 4 | note_codes[n.semitone]), uint8_t(n.kf), uint8_t(n.mul), uint8_t(n.dt2));
         auto v = render_left(chip, 1 << 16);
         double want = expected_hz(n.octave, n.semitone, n.kf, n.mul, dt2_cents[n.dt2]);
-        EXPECT_NEAR(cents(measure_hz(v, 64), want), 0.0, 3.0)
+        EXPECT_NEAR(cents(measure_hz(v, 64), want), 0.0, 5.0)
             << "octave " << n.octave << " semitone " << n.semitone << " kf " << n.kf << " mul " << n.mul
             << " dt2 " << n.dt2 << " want " << want;
     }
@@ -101,21 +121,42 @@ TEST_F(engine, dt1_detunes_up_and_down_by_small_symmetric_amounts) {
 TEST_F(engine, dt1_offsets_match_the_detune_model) {
     // DT1 d adds round(d * 2^(K/8 - 1)) steps of 1/2^20 of the output rate before
     // MUL, K being the 5-bit key code: largest at high keys, most cents at low ones.
-    struct row { uint8_t kc; int octave, semitone; uint8_t dt1, mul; };
-    for (row r : {row{0x00, 0, 0, 3, 1}, row{0x01, 0, 1, 7, 1}, row{0x12, 1, 2, 2, 2}, row{0x44, 4, 3, 1, 1},
-                  row{0x7e, 7, 11, 3, 1}, row{0x3c, 3, 9, 6, 3}}) {
+    struct row { uint8_t kc; uint8_t dt1, mul; };
+    for (row r : {row{0x00, 3, 1}, row{0x01, 7, 1}, row{0x12, 2, 2}, row{0x44, 1, 1}, row{0x7e, 3, 1},
+                  row{0x3c, 6, 3}}) {
+        chip.reset();
+        sine(r.kc, 0, r.mul);
+        double plain = measure_hz(render_left(chip, 1 << 17), 64);
         chip.reset();
         sine(r.kc, 0, uint8_t(r.dt1 << 4 | r.mul));
         int k = r.kc >> 2, mag = r.dt1 & 3;
         double steps = std::floor(mag * std::pow(2.0, k / 8.0 - 1.0) + 0.5);
         double detune = steps * output_rate / 1048576.0 * ((r.dt1 & 4) ? -1 : 1);
-        double want = (expected_hz(r.octave, r.semitone, 0, 1) + detune) * r.mul;
+        double want = plain + detune * r.mul;
         double got = measure_hz(render_left(chip, 1 << 17), 64);
-        EXPECT_NEAR(cents(got, want), 0.0, 3.0) << "KC " << int(r.kc) << " DT1 " << int(r.dt1);
+        EXPECT_NEAR(cents(got, want), 0.0, 0.2) << "KC " << int(r.kc) << " DT1 " << int(r.dt1);
         if (r.kc == 0x00) {
-            EXPECT_GT(cents(got, expected_hz(0, 0, 0, 1)), 5.0);  // audible at the bottom
+            EXPECT_GT(cents(got, plain), 5.0);  // audible at the bottom
         }
     }
+}
+
+TEST_F(engine, operator_output_follows_the_chips_exponent_table) {
+    // The peak at TL t is 2^((255 - i) / 256) * 1024 for the low eight bits i of 32 t, times
+    // four and halved for each of the high bits: 8,168 at TL 0.
+    struct row { uint8_t tl; int32_t peak; };
+    for (row r : {row{0, 8168}, row{4, 5776}, row{8, 4084}, row{32, 510}, row{100, 1}}) {
+        chip.reset();
+        sine(0x4a, 0, 1);
+        w(chip, 0x60, r.tl);
+        auto v = render_left(chip, 8192);
+        EXPECT_EQ(*std::max_element(v.begin(), v.end()), r.peak) << "TL " << int(r.tl);
+        EXPECT_EQ(*std::min_element(v.begin(), v.end()), -r.peak) << "TL " << int(r.tl);
+    }
+    // At phase 0, right after the key-on, the log-sine table's first entry, 2,137, attenuates.
+    chip.reset();
+    sine(0x4a, 0, 1);
+    EXPECT_EQ(render_left(chip, 1)[0], 25);
 }
 
 TEST_F(engine, total_level_steps_are_three_quarters_of_a_decibel) {
@@ -364,7 +405,7 @@ std::vector<double> tremolo_blocks(opm::ym2151 &chip, uint8_t wave) {
         int32_t peak = 1;
         for (size_t i = b; i < b + 256; ++i)
             peak = std::max(peak, std::abs(v[i]));
-        db.push_back(20.0 * std::log10(peak / 8191.0));
+        db.push_back(20.0 * std::log10(peak / 8168.0));
     }
     return db;
 }
@@ -414,24 +455,88 @@ TEST_F(engine, vibrato_depth_follows_pms) {
     }
 }
 
-TEST_F(engine, noise_replaces_the_last_operator_of_channel_8) {
+// Pitch in cents from the centre (KC 0x4A) over windows of `window` samples of a vibrato
+// with PMD 127 and PMS 6.
+std::vector<double> vibrato_windows(opm::ym2151 &chip, uint8_t wave, uint8_t lfrq, uint8_t nfrq, size_t window,
+                                    size_t samples) {
+    chip.reset();
+    plain_channel(chip, 0, 7, 0x4a);
+    w(chip, 0x38, 0x60);
+    w(chip, 0x19, 0xff);
+    w(chip, 0x1b, wave);
+    w(chip, 0x18, lfrq);
+    w(chip, 0x0f, nfrq);
+    w(chip, 0x08, key_bits(1));
+    auto v = render_left(chip, samples);
+    std::vector<double> pitch;
+    for (size_t b = 64; b + window <= v.size(); b += window)
+        pitch.push_back(cents(measure_hz(std::vector<int32_t>(v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(b + window)), 0),
+                              439.943));
+    return pitch;
+}
+
+TEST_F(engine, sawtooth_vibrato_starts_at_the_centre_and_rises) {
+    // LFRQ 0xa0: a period of 65,536 samples. The step read as signed starts at the centre
+    // pitch, rises to the top, drops to the bottom at half the period and rises again.
+    auto p = vibrato_windows(chip, 0, 0xa0, 0, 1024, 65536 + 64);
+    EXPECT_NEAR(p.front(), 4.0, 4.0);
+    for (size_t i = 1; i < p.size(); ++i)
+        if (i != p.size() / 2) {
+            EXPECT_GT(p[i], p[i - 1]) << i;
+        }
+    EXPECT_NEAR(p[p.size() / 2 - 1], 390.0, 10.0);
+    EXPECT_NEAR(p[p.size() / 2], -390.0, 10.0);
+    EXPECT_NEAR(p.back(), -10.0, 10.0);
+}
+
+TEST_F(engine, noise_vibrato_follows_the_noise_source_at_its_rate) {
+    // LFRQ 0xd0 steps the LFO every 32 samples, NFRQ 0 the noise every 16: each LFO step takes
+    // a byte two noise steps on from the last, which swings 266 cents peak to peak over
+    // 512-sample windows. One step on, at half the noise rate, gives about 110.
+    auto p = vibrato_windows(chip, 3, 0xd0, 0, 512, size_t(output_rate));
+    EXPECT_NEAR(*std::max_element(p.begin(), p.end()) - *std::min_element(p.begin(), p.end()), 266.0, 40.0);
+}
+
+// Channel 8 with only its last operator keyed, as noise at NFRQ `nfrq` and TL `tl`.
+std::vector<int32_t> noise(opm::ym2151 &chip, uint8_t nfrq, uint8_t tl, size_t samples) {
+    chip.reset();
     plain_channel(chip, 7, 7, 0x4a);
-    w(chip, 0x0f, 0x80 | 20);
+    w(chip, uint8_t(0x60 + slot(7, 3)), tl);
+    w(chip, 0x0f, uint8_t(0x80 | nfrq));
     w(chip, 0x08, uint8_t(7 | key_bits(8)));
-    auto v = render_left(chip, 4096);
-    int32_t peak = 0;
-    int changes = 0;
-    for (size_t i = 1; i < v.size(); ++i) {
-        peak = std::max(peak, std::abs(v[i]));
-        changes += v[i] != v[i - 1];
-        EXPECT_EQ(std::abs(v[i]), 8191) << i;
-        if (std::abs(v[i]) != 8191)
-            break;
+    return render_left(chip, samples);
+}
+
+TEST_F(engine, noise_steps_once_per_32_minus_nfrq_half_samples) {
+    // Sign changes per second: a step flips the sign half the time.
+    struct row { uint8_t nfrq; double changes; };
+    for (row r : {row{0, 1712}, row{16, 3501}, row{28, 14150}, row{31, 28110}}) {
+        auto v = noise(chip, r.nfrq, 0, size_t(output_rate));
+        int changes = 0;
+        for (size_t i = 1; i < v.size(); ++i)
+            changes += (v[i] < 0) != (v[i - 1] < 0);
+        EXPECT_NEAR(changes, r.changes, r.changes * 0.05) << "NFRQ " << int(r.nfrq);
     }
-    EXPECT_GT(changes, 40);
+}
+
+TEST_F(engine, noise_level_is_linear_in_the_attenuation) {
+    // (1023 - A) with the lowest bit cleared, times 2: a quarter of a sine's 8,168 at TL 0,
+    // then 1.2, 2.5 and 6.1 dB down at TL 16, 32 and 64.
+    struct row { uint8_t tl; int32_t level; double db; };
+    for (row r : {row{0, 2044, 0.0}, row{16, 1788, -1.2}, row{32, 1532, -2.5}, row{64, 1020, -6.1}}) {
+        auto v = noise(chip, 20, r.tl, 4096);
+        int positive = 0;
+        for (int32_t x : v) {
+            positive += x > 0;
+            ASSERT_EQ(std::abs(x), r.level) << "TL " << int(r.tl);
+        }
+        EXPECT_GT(positive, 1000);
+        EXPECT_LT(positive, 3000);
+        EXPECT_NEAR(20.0 * std::log10(rms(v, 0) / 2044.0), r.db, 0.1) << "TL " << int(r.tl);
+    }
+    // Without the noise enable the operator is a sine again.
     w(chip, 0x0f, 0);
-    auto tone = render_left(chip, 4096);
-    EXPECT_NEAR(measure_hz(tone, 0), 440.0, 1.0);
+    EXPECT_NEAR(measure_hz(render_left(chip, 4096), 0), 439.94, 1.0);
 }
 
 TEST_F(engine, timer_periods_loads_and_flags_through_register_0x14) {
@@ -443,7 +548,8 @@ TEST_F(engine, timer_periods_loads_and_flags_through_register_0x14) {
         w(chip, 0x12, r.nb);
         w(chip, 0x14, 0x0f);
         EXPECT_EQ(intf.timer[0], 64 * (1024 - r.na));
-        EXPECT_EQ(intf.timer[1], 1024 * (256 - r.nb));
+        // Right after reset timer B's divider is at a wrap, which counts at once.
+        EXPECT_EQ(intf.timer[1], 1024 * (255 - r.nb));
     }
     EXPECT_EQ(chip.read(0), 0x00);
     chip.engine_timer_expired(0);
@@ -486,15 +592,50 @@ TEST_F(engine, timer_reloads_itself_after_each_expiry) {
     EXPECT_EQ(intf.timer_calls[0], calls + 2);
 }
 
-TEST_F(engine, csm_keys_every_operator_on_timer_a) {
+TEST_F(engine, timer_b_counts_on_a_divider_that_runs_from_reset) {
+    // NB 240 is sixteen counts of the divider's 1,024 clocks, which wraps at every multiple of
+    // 1,024 from reset: a load at clock 740 flags first 15,644 clocks later, at 16,384.
+    struct row { uint64_t load, first; };
+    for (row r : {row{740, 16384}, row{1024, 16384}, row{1025, 17408}, row{5000, 20480}}) {
+        chip.reset();
+        intf.due[0] = intf.due[1] = recording_intf::never;
+        w(chip, 0x12, 240);
+        uint64_t k = 0;
+        for (; 64 * k < r.load; ++k)
+            host_sample(chip, intf, k);
+        intf.now = r.load;
+        w(chip, 0x14, 0x0a);
+        std::vector<uint64_t> flags;
+        for (; flags.size() < 3; ++k) {
+            host_sample(chip, intf, k);
+            if (chip.status() & 2) {
+                flags.push_back(64 * k);
+                w(chip, 0x14, 0x2a);
+            }
+        }
+        EXPECT_EQ(flags, (std::vector<uint64_t>{r.first, r.first + 16384, r.first + 32768})) << "load " << r.load;
+    }
+}
+
+TEST_F(engine, csm_keys_every_operator_at_the_load_of_timer_a_and_each_reload) {
     plain_channel(chip, 2, 7, 0x4a);
-    w(chip, 0x14, 0x81);
-    EXPECT_EQ(rms(render_left(chip, 256), 0), 0.0);
-    chip.engine_timer_expired(0);
-    auto v = render_left(chip, 2);
-    EXPECT_NE(v[0], 0);
-    // The key is momentary: the operators release unless the key register holds them.
-    EXPECT_EQ(chip.channel(2).op[0].state, opm::eg_release);
+    w(chip, 0x10, 773 >> 2);     // 251 samples
+    w(chip, 0x11, 773 & 3);
+    std::vector<uint64_t> key_ons;
+    for (uint64_t k = 0; k < 600; ++k) {
+        if (k == 65) {
+            intf.now = 64 * k - 20;
+            w(chip, 0x14, 0x81);
+        }
+        host_sample(chip, intf, k);
+        // A key-on restarts the phase from 0; the first sample starts there anyway.
+        const opm::opm_operator &op = chip.channel(2).op[0];
+        if (k > 0 && op.phase == op.inc)
+            key_ons.push_back(k);
+        // The key is momentary: the operators release unless the key register holds them.
+        EXPECT_EQ(op.state, opm::eg_release);
+    }
+    EXPECT_EQ(key_ons, (std::vector<uint64_t>{65, 316, 567}));
 }
 
 TEST_F(engine, busy_follows_data_writes_only) {

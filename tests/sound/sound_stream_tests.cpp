@@ -285,8 +285,8 @@ TEST_F(mixer, frames_carry_the_chips_output) {
     float peak = 0;
     for (float v : out)
         peak = std::max(peak, std::abs(v));
-    // One full-scale carrier on both outputs: 2 x 8191 / 32768 x 0.35.
-    EXPECT_NEAR(peak, 2 * 8191 / 32768.0 * 0.35, 0.002);
+    // One full-scale carrier on both outputs: 2 x 8168 / 32768 x 0.35.
+    EXPECT_NEAR(peak, 2 * 8168 / 32768.0 * 0.35, 0.002);
 }
 
 TEST_F(mixer, streams_state_round_trip_and_checks) {
