@@ -81,6 +81,7 @@ TEST_F(Ui, FooterWrapsSingleStepsAndStopsPageAndWheelSteps) {
 
 TEST_F(Ui, DisabledItemNeitherStepsNorActivates) {
     open({fe_pg_main, fe_pg_display});
+    h.frame();  // past the first drawing, which moves the focus off a greyed-out item
     g_fe.settings.mask = 0;
     g_fe.settings.mask_strength = 30;
     select(fe_pg_display, 10);  // Mask Strength
