@@ -109,6 +109,8 @@ void fe_page_slots(bool save);
 void fe_page_versions();
 void fe_page_rom_config();
 void fe_page_file_browser();
+// A folder's row in the file browser: its name and "/", a root as it is.
+void fe_folder_label(const char* name, char* out, size_t cap);
 void fe_switch_version(int index);
 void fe_page_display();
 void fe_page_audio();
