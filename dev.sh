@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set up (Debian packages), build, and run the emulator or its tests.
-#   ./dev.sh run [ARGS...]   install what is missing, build, start korvath
+#   ./dev.sh run [ARGS...]   install what is missing, build, start korvath with
+#                            ARGS (none: on the built test set testroms/krv.zip)
 #   ./dev.sh test            install what is missing, build, run every test
 #   ./dev.sh build           install what is missing, build only
 set -euo pipefail
@@ -43,6 +44,10 @@ case "$cmd" in
     setup; build build all ;;
   run)
     setup; build build all
+    # Without arguments the board runs our own test program at once.
+    if [ $# -eq 0 ] && [ -f build/testroms/krv.zip ]; then
+      set -- --rom build/testroms/krv.zip
+    fi
     if [ -x build/korvath ]; then
       exec build/korvath "$@"
     else

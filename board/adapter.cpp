@@ -274,15 +274,49 @@ void *adapter_save_state(size_t *len_out) {
     return block;
 }
 
+namespace {
+
+const char state_damaged_text[] = "The state data is damaged and cannot be loaded.";
+
+// A board state header, whichever board, ROM set or build it names.
+bool board_state_header(const uint8_t *data, size_t len) {
+    uint32_t format = 0;
+    if (len >= 8) std::memcpy(&format, data + 4, 4);
+    return len >= 20 && std::memcmp(data, "KRVS", 4) == 0 && format == board_state_format;
+}
+
+// Whether the payload loads, tried on the board itself, which is then put
+// back exactly as it was (with the audio its mix still holds), so that a
+// state called compatible never fails its load.
+bool payload_loads(board &b, const uint8_t *data, size_t len) {
+    std::vector<uint8_t> before;
+    b.save_state(before);
+    const sound_streams held = b.streams;
+    if (!b.load_state(data, len)) return false;
+    b.load_state(before.data(), before.size());
+    b.streams = held;
+    return true;
+}
+
+} // namespace
+
 bool adapter_state_compatible(const void *data, size_t len, char *err, size_t errlen) {
-    if (g_board_ready && g_board->state_compatible(static_cast<const uint8_t *>(data), len)) return true;
-    write_text(err, errlen, "This state belongs to another version, ROM revision or build of the runtime.");
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    if (g_board_ready && g_board->state_compatible(bytes, len) && payload_loads(*g_board, bytes, len)) return true;
+    if (g_board_ready && (!board_state_header(bytes, len) || g_board->state_compatible(bytes, len)))
+        write_text(err, errlen, state_damaged_text);
+    else
+        write_text(err, errlen, "This state belongs to another version, ROM revision or build of the runtime.");
     return false;
 }
 
 bool adapter_load_state(const void *data, size_t len, char *err, size_t errlen) {
-    if (g_board && g_board->load_state(static_cast<const uint8_t *>(data), len)) return true;
-    write_text(err, errlen, "The state file is damaged or does not match this version.");
+    if (g_board && g_board->load_state(static_cast<const uint8_t *>(data), len)) {
+        // The state holds no picture: the frame grab must show the loaded moment.
+        if (g_board->render_enabled) g_board->video.redraw_frame();
+        return true;
+    }
+    write_text(err, errlen, state_damaged_text);
     return false;
 }
 

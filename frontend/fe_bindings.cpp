@@ -285,8 +285,6 @@ void save_and_pop_on_back() {
     fe_pop_or_leave();
 }
 
-bool row_selected() { return g_fe.page_selection[fe_top_page()] == g_fe.item_counter - 1; }
-
 }  // namespace
 
 void fe_page_controls() {
@@ -316,7 +314,7 @@ void fe_page_controls() {
         fe_binding_row(g_fe.bindings[i], value, sizeof value);
         bool act = fe_menu_item(g_fe.adapter->inputs[i].label, value, &d,
                                 "Enter: set key.  Right: set alternate key.  Y or Tab: set controller button.  Delete/X: clear.");
-        if (act || d || (g_fe.nav_action && row_selected()))
+        if (act || d || (g_fe.nav_action && fe_menu_item_focused()))
             fe_binding_row_input(g_fe.bindings[i], i, 0, act, d);
     }
     if (fe_menu_item("Restore Default Controls", nullptr, nullptr, nullptr))
@@ -369,7 +367,7 @@ void fe_page_hotkeys() {
         int d = 0;
         bool act = fe_menu_item(fe_hotkey_defs[i].label, value, &d,
                                 i == 0 ? "Esc is always available as a fallback for the menu." : nullptr);
-        if (act || d || (g_fe.nav_action && row_selected()))
+        if (act || d || (g_fe.nav_action && fe_menu_item_focused()))
             fe_binding_row_input(g_fe.hotkeys[i], i, 1, act, d);
     }
     fe_menu_footer();

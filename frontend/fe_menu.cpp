@@ -51,6 +51,28 @@ void elide(char* text, size_t cap, int max_w, int size, bool front) {
     fe_copy(text, cap, out);
 }
 
+// The list being declared in this pass: the page whose header began it, the
+// stack depth then, and the page's selection when the pass began. Inputs of a
+// pass belong to that page alone and to at most one of its items, so a page
+// that pushes another and goes on declaring items cannot fire a second one.
+struct list_pass {
+    int page = fe_pg_main;
+    int depth = 0;
+    int selection = 0;
+    bool acted = false;
+    // The page's first drawing since it was (re)started: focus leaves a
+    // disabled item for the first enabled one.
+    bool check_focus = false;
+    int first_enabled = -1;
+    bool selection_enabled = false;
+};
+list_pass g_list;
+int g_restarted_page = -1;
+
+bool list_takes_input() {
+    return !g_list.acted && g_fe.page_depth == g_list.depth && fe_top_page() == g_list.page;
+}
+
 }  // namespace
 
 double fe_ms_since(uint64_t t) {
@@ -78,6 +100,7 @@ uint32_t fe_accent_colour() {
 void fe_restart_page() {
     g_fe.page_opened_at = fe_now();
     g_fe.highlight_y = -1;
+    g_restarted_page = fe_top_page();
 }
 
 int fe_top_page() { return g_fe.page_depth > 0 ? g_fe.pages[g_fe.page_depth - 1] : fe_pg_main; }
@@ -174,6 +197,11 @@ int fe_page_header(const char* title, const char* subtitle) {
     }
     g_fe.item_counter = 0;
     g_fe.footer_hint[0] = 0;
+    g_list = list_pass{};
+    g_list.page = fe_top_page();
+    g_list.depth = g_fe.page_depth;
+    g_list.selection = g_fe.page_selection[g_list.page];
+    g_list.check_focus = g_restarted_page == g_list.page;
     g_fe.list_top = y0 + fe_u(110);
     g_fe.list_row_height = fe_u(48);
     g_fe.list_x = m;
@@ -191,9 +219,11 @@ bool fe_menu_item(const char* label, const char* value, int* delta, const char* 
 bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, int* delta,
                           const char* hint) {
     SDL_Renderer* rd = g_fe.renderer;
-    int p = fe_top_page();
+    int p = g_list.page;
     int i = g_fe.item_counter++;
     if (delta) *delta = 0;
+    if (enabled && g_list.first_enabled < 0) g_list.first_enabled = i;
+    if (i == g_list.selection) g_list.selection_enabled = enabled;
     if (i < g_fe.page_scroll[p] || i >= g_fe.page_scroll[p] + g_fe.list_rows) return false;
     int t = g_fe.list_top + (i - g_fe.page_scroll[p]) * g_fe.list_row_height;
     int b = g_fe.list_row_height - fe_u(6);
@@ -244,21 +274,35 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
     }
     fe_draw_text(rd, shown_label, x + fe_u(8), y, fe_u(24), lc, 0);
     if (value) fe_draw_text(rd, shown, x + width - fe_u(16), y, fe_u(22), vc, 2);
-    if (!selected || !enabled) return false;
-    if (delta) {
+    if (!selected || !enabled || !list_takes_input()) return false;
+    // Keys act on the item selected when the pass began, a click on the item under the pointer.
+    bool keys = i == g_list.selection;
+    if (delta && keys) {
         if (g_fe.nav_left) *delta = -1;
         if (g_fe.nav_right) *delta = 1;
     }
-    return g_fe.nav_accept || (g_fe.mouse_click && hovered);
+    bool activated = (keys && g_fe.nav_accept) || (g_fe.mouse_click && hovered);
+    if (activated || (delta && *delta)) g_list.acted = true;
+    return activated;
 }
+
+bool fe_menu_item_focused() { return g_fe.item_counter - 1 == g_list.selection && list_takes_input(); }
 
 void fe_menu_footer() {
     SDL_Renderer* rd = g_fe.renderer;
-    int p = fe_top_page();
+    int p = g_list.page;
     g_fe.item_count = g_fe.item_counter;
     int n = g_fe.item_count;
     if (n <= 0) return;
     int rows = g_fe.list_rows;
+    if (g_list.check_focus) {
+        g_restarted_page = -1;
+        int& sel = g_fe.page_selection[p];
+        if (sel == g_list.selection && sel < n && !g_list.selection_enabled && g_list.first_enabled >= 0) {
+            sel = g_list.first_enabled;
+            g_fe.highlight_y = -1;
+        }
+    }
     int s = g_fe.page_selection[p] - g_fe.mouse_wheel;
     if (g_fe.nav_up) s -= 1;
     if (g_fe.nav_down) s += 1;

@@ -396,6 +396,13 @@ void fe_page_rom_config() {
     if (g_fe.nav_back && fe_top_page() == fe_pg_rom_config) fe_pop_or_leave();
 }
 
+void fe_folder_label(const char* name, char* out, size_t cap) {
+    // A root ("/", or a drive such as C:\ on Windows) already ends in its separator.
+    size_t n = std::strlen(name);
+    bool ends = n > 0 && (name[n - 1] == '/' || name[n - 1] == '\\');
+    std::snprintf(out, cap, "%s%s", name, ends ? "" : "/");
+}
+
 void fe_page_file_browser() {
     if (!g_fe.browse_entries && !g_fe.browse_locations) {
         char start[fe_path_max] = "";
@@ -450,7 +457,7 @@ void fe_page_file_browser() {
         const fe_list_entry& e = g_fe.browse_entries[i];
         bool act;
         if (e.is_dir) {
-            std::snprintf(label, sizeof label, "%s/", e.name);
+            fe_folder_label(e.name, label, sizeof label);
             act = fe_menu_item(label, "folder", nullptr, nullptr);
         } else {
             bool zip = is_zip_name(e.name);

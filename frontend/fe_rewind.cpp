@@ -1,7 +1,9 @@
 // The rewind ring of compressed snapshots and input movies (record, play, stop).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <zlib.h>
 
@@ -150,15 +152,26 @@ int fe_movie_record()
         fe_toast("Cannot start recording");
         return 0;
     }
-    char stamp[64], name[128];
+    char stamp[64], name[128] = "";
     std::time_t t = std::time(nullptr);
     std::tm tmv{};
     localtime_r(&t, &tmv);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S.femv", &tmv);
-    std::snprintf(name, sizeof name, "movie-%s-%s", g_fe.adapter->id, stamp);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tmv);
+    // A file is only ever created, never reopened: a second recording within
+    // the same second takes a suffix, which sorts after the plain name so
+    // that the newest movie still sorts last.
     FILE *f = nullptr;
-    if (fe_path_join(g_movie_path, sizeof g_movie_path, g_fe.movies_dir, name))
-        f = fe_fopen_utf8(g_movie_path, "wb");
+    for (int k = 1; k < 100 && !f; k++) {
+        if (k == 1)
+            std::snprintf(name, sizeof name, "movie-%s-%s.femv", g_fe.adapter->id, stamp);
+        else
+            std::snprintf(name, sizeof name, "movie-%s-%s_%02d.femv", g_fe.adapter->id, stamp, k);
+        if (!fe_path_join(g_movie_path, sizeof g_movie_path, g_fe.movies_dir, name))
+            break;
+        f = fe_fopen_utf8(g_movie_path, "wbx");
+        if (!f && !fe_is_file(g_movie_path) && !fe_is_dir(g_movie_path))
+            break; // not a name already taken
+    }
     if (!f) {
         std::free(state);
         fe_toast("Cannot write %s", g_movie_path);
@@ -167,7 +180,8 @@ int fe_movie_record()
     uint8_t head[12] = {'F', 'E', 'M', 'O', 'V', 'I', 'E', '1'};
     for (int i = 0; i < 4; i++)
         head[8 + i] = uint8_t(uint32_t(size) >> (8 * i));
-    bool ok = std::fwrite(head, 1, 12, f) == 12 && std::fwrite(state, 1, size, f) == size;
+    // On disk at once, so that a recording cut short still holds its start.
+    bool ok = std::fwrite(head, 1, 12, f) == 12 && std::fwrite(state, 1, size, f) == size && std::fflush(f) == 0;
     std::free(state);
     g_fe.movie_file = f;
     g_fe.movie_write_failed = ok ? 0 : 1;
@@ -176,6 +190,31 @@ int fe_movie_record()
     return 1;
 }
 
+namespace {
+
+// Reads movie `name`: null with the whole file, or the reason it cannot play.
+const char *read_movie(const char *name, uint8_t **data_out, size_t *size_out, uint64_t *state_len_out)
+{
+    char path[fe_path_max];
+    size_t size = 0;
+    uint8_t *data = fe_path_join(path, sizeof path, g_fe.movies_dir, name) ? fe_read_file(path, &size) : nullptr;
+    if (!data || size <= 11 || std::memcmp(data, "FEMOVIE1", 8) != 0) {
+        std::free(data);
+        return "Movie file is not valid";
+    }
+    uint64_t len = uint64_t(data[8]) | uint64_t(data[9]) << 8 | uint64_t(data[10]) << 16 | uint64_t(data[11]) << 24;
+    if (uint64_t(size) < len + 12) { // 64-bit: a length near 2^32 cannot wrap
+        std::free(data);
+        return "Movie file is truncated";
+    }
+    *data_out = data;
+    *size_out = size;
+    *state_len_out = len;
+    return nullptr;
+}
+
+} // namespace
+
 int fe_movie_play_latest()
 {
     fe_movie_stop();
@@ -183,35 +222,39 @@ int fe_movie_play_latest()
     std::snprintf(prefix, sizeof prefix, "movie-%s-", g_fe.adapter->id);
     fe_list_entry *list = nullptr;
     int n = fe_list_folder(g_fe.movies_dir, &list);
-    const char *best = nullptr;
+    std::vector<const char *> names;
     for (int i = 0; i < n; i++) {
         const char *nm = list[i].name;
         const char *dot = std::strrchr(nm, '.');
-        if (list[i].is_dir || !dot || std::strcmp(dot, ".femv") != 0 || std::strncmp(nm, prefix, std::strlen(prefix)) != 0)
-            continue;
-        if (!best || std::strcmp(nm, best) > 0)
-            best = nm;
+        if (!list[i].is_dir && dot && std::strcmp(dot, ".femv") == 0 && std::strncmp(nm, prefix, std::strlen(prefix)) == 0)
+            names.push_back(nm);
     }
-    char path[fe_path_max];
-    if (!best || !fe_path_join(path, sizeof path, g_fe.movies_dir, best)) {
+    if (names.empty()) {
         std::free(list);
         fe_toast("No recorded movies yet");
         return 0;
     }
-    char base[512];
-    fe_copy(base, sizeof base, best);
-    std::free(list);
+    // Newest first, as the names carry the time; a recording cut short (by a
+    // crash, say) is passed over for the newest one that is whole.
+    std::sort(names.begin(), names.end(), [](const char *a, const char *b) { return std::strcmp(a, b) > 0; });
+    uint8_t *data = nullptr;
     size_t size = 0;
-    uint8_t *data = fe_read_file(path, &size);
-    if (!data || size <= 11 || std::memcmp(data, "FEMOVIE1", 8) != 0) {
-        std::free(data);
-        fe_toast("Movie file is not valid");
-        return 0;
+    uint64_t len = 0;
+    const char *problem = nullptr;
+    char base[512] = "";
+    for (const char *nm : names) {
+        const char *why = read_movie(nm, &data, &size, &len);
+        if (!why) {
+            fe_copy(base, sizeof base, nm);
+            break;
+        }
+        fe_log("movie %s passed over: %s", nm, why);
+        if (!problem)
+            problem = why;
     }
-    uint64_t len = uint64_t(data[8]) | uint64_t(data[9]) << 8 | uint64_t(data[10]) << 16 | uint64_t(data[11]) << 24;
-    if (uint64_t(size) < len + 12) { // 64-bit: a length near 2^32 cannot wrap
-        std::free(data);
-        fe_toast("Movie file is truncated");
+    std::free(list);
+    if (!base[0]) {
+        fe_toast("%s", problem);
         return 0;
     }
     char err[200] = "";
@@ -234,6 +277,8 @@ int fe_movie_play_latest()
     if (g_fe.rom_loaded)
         g_fe.adapter->set_inputs(0);
     fe_audio_flush();
+    fe_fetch_picture();
+    fe_upload_picture();
     fe_format(g_fe.movie_label, sizeof g_fe.movie_label, "PLAY %s", base);
     return 1;
 }

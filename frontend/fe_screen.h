@@ -66,6 +66,9 @@ int fe_page_header(const char* title, const char* subtitle);
 bool fe_menu_item(const char* label, const char* value, int* delta, const char* hint);
 bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, int* delta,
                           const char* hint);
+// Whether the item declared last is the one this pass's keys act on (the
+// selection when the pass began, on a page still on top, nothing acted yet).
+bool fe_menu_item_focused();
 void fe_menu_footer();
 void fe_clear_menu_inputs();
 // The overlays: the display frame shades the output and draws the panel
@@ -106,6 +109,8 @@ void fe_page_slots(bool save);
 void fe_page_versions();
 void fe_page_rom_config();
 void fe_page_file_browser();
+// A folder's row in the file browser: its name and "/", a root as it is.
+void fe_folder_label(const char* name, char* out, size_t cap);
 void fe_switch_version(int index);
 void fe_page_display();
 void fe_page_audio();

@@ -86,6 +86,13 @@ void mzt1_video::render_frame() {
     draw_layers(frame, clip);
 }
 
+void mzt1_video::redraw_frame() {
+    const int32_t last = last_sprite, f = flip;
+    render_frame();
+    last_sprite = last;
+    if (flip != f) apply_flip(f);
+}
+
 void mzt1_video::latch_sprites() {
     if (!sprite_copy) return;
     latch_bases();

@@ -98,6 +98,9 @@ struct mzt1_video {
     int32_t map_tile_code(int32_t kind, int32_t code) const;
 
     void render_frame();
+    // The frame again after a state load, which restores everything it is drawn
+    // from but not the frame itself; the stored fields keep their loaded values.
+    void redraw_frame();
     void latch_sprites();
     void draw_layers(pen_bitmap &target, const clip_rect &clip);
     void draw_sprites(pen_bitmap &target, const clip_rect &clip);

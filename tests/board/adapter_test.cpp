@@ -1,6 +1,9 @@
 // Adapter tests: the version table, the descriptor tables, audio conversion,
 // the operations without a board, the input word, DIP memory and gadgets.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "tests/board/board_fixture.h"
@@ -219,6 +222,98 @@ TEST_F(adapter_board, picture_and_fingerprint) {
     std::vector<uint32_t> picture(384 * 224, 0xFFFFFFFFu);
     adapter_video_frame_32(picture.data());
     for (uint32_t p : picture) ASSERT_EQ(p >> 24, 0u);
+}
+
+std::vector<uint32_t> grab() {
+    std::vector<uint32_t> picture(384 * 224);
+    adapter_video_frame_32(picture.data());
+    return picture;
+}
+
+// The visible pens of the frame, as the grab reads them.
+std::vector<uint16_t> visible_pens() {
+    std::vector<uint16_t> pens;
+    for (int y = 16; y < 240; ++y)
+        for (int x = 64; x < 448; ++x) pens.push_back(g_board->video.frame.at(x, y));
+    return pens;
+}
+
+// A state holds no picture, so a load draws the loaded moment again from its
+// video RAM, registers, palette and latched sprite list. The vblank drew its
+// sprites from the list latched a frame earlier, which no state holds: only
+// sprite pixels may differ from the picture grabbed at the save, and with
+// that list put back the frame is the same pen for pen.
+TEST_F(adapter_board, load_shows_the_loaded_moment) {
+    run(59);
+    const std::vector<uint16_t> sprites_drawn(g_board->video.sprite_copy, g_board->video.sprite_copy + 0x400);
+    run(1);
+    const std::vector<uint32_t> at_save = grab();
+    const std::vector<uint16_t> pens_at_save = visible_pens();
+    size_t len = 0;
+    void *state = adapter_save_state(&len);
+    ASSERT_NE(state, nullptr);
+    run(50);
+    ASSERT_NE(grab(), at_save);
+    char err[128] = "";
+    ASSERT_TRUE(adapter_load_state(state, len, err, sizeof err)) << err;
+    const std::vector<uint32_t> loaded = grab();
+    const std::vector<uint16_t> pens_loaded = visible_pens();
+    size_t differ = 0, away = 0;
+    for (size_t i = 0; i < loaded.size(); ++i) {
+        if (loaded[i] == at_save[i]) continue;
+        ++differ;
+        if (pens_at_save[i] >= 0x200 && pens_loaded[i] >= 0x200) ++away;
+    }
+    EXPECT_EQ(away, 0u) << differ << " pixels differ, " << away << " of them away from every sprite";
+    std::printf("after the load %zu of %zu pixels differ from the grab at the save\n", differ, loaded.size());
+    std::vector<uint8_t> again = save();
+    EXPECT_TRUE(again.size() == len && std::memcmp(again.data(), state, len) == 0) << "the redraw changed the state";
+    std::free(state);
+
+    std::memcpy(g_board->video.sprite_copy, sprites_drawn.data(), 0x800);
+    g_board->video.redraw_frame();
+    EXPECT_TRUE(visible_pens() == pens_at_save);
+}
+
+// A state that the board calls compatible loads: the check tries the load and
+// puts the board back as it was. A payload that does not load is called
+// damaged; only a sound header of another board, ROM set or build belongs
+// elsewhere.
+TEST_F(adapter_board, compatible_states_load_and_damage_is_named) {
+    run(20);
+    const std::vector<uint8_t> good = save();
+    const char damaged[] = "The state data is damaged and cannot be loaded.";
+    const char foreign[] = "This state belongs to another version, ROM revision or build of the runtime.";
+    struct payload_case {
+        const char *name;
+        std::function<void(std::vector<uint8_t> &)> change;
+        const char *message; // null: compatible
+    } cases[] = {
+        {"as saved", [](std::vector<uint8_t> &) {}, nullptr},
+        {"cut by one byte", [](std::vector<uint8_t> &p) { p.pop_back(); }, damaged},
+        {"one byte more", [](std::vector<uint8_t> &p) { p.push_back(0); }, damaged},
+        {"scheduler quantum changed", [](std::vector<uint8_t> &p) { p[33] ^= 1; }, damaged},
+        {"magic broken", [](std::vector<uint8_t> &p) { p[0] = 'X'; }, damaged},
+        {"only a header", [](std::vector<uint8_t> &p) { p.resize(20); }, damaged},
+        {"another build", [](std::vector<uint8_t> &p) { p[8] ^= 1; }, foreign},
+        {"another version", [](std::vector<uint8_t> &p) { p[12] ^= 1; }, foreign},
+        {"another ROM set", [](std::vector<uint8_t> &p) { p[16] ^= 1; }, foreign},
+    };
+    for (const payload_case &c : cases) {
+        std::vector<uint8_t> p = good;
+        c.change(p);
+        run(1);
+        const std::vector<uint8_t> before = save();
+        const std::vector<float> held = g_board->streams.ym_samples;
+        char err[160] = "";
+        EXPECT_EQ(adapter_state_compatible(p.data(), p.size(), err, sizeof err), c.message == nullptr) << c.name;
+        EXPECT_STREQ(err, c.message ? c.message : "") << c.name;
+        EXPECT_TRUE(save() == before) << c.name << ": the check changed the board";
+        EXPECT_TRUE(g_board->streams.ym_samples == held) << c.name << ": the check dropped held audio";
+        std::strcpy(err, "");
+        EXPECT_EQ(adapter_load_state(p.data(), p.size(), err, sizeof err), c.message == nullptr) << c.name;
+        EXPECT_STREQ(err, c.message ? damaged : "") << c.name;
+    }
 }
 
 } // namespace

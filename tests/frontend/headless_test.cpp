@@ -576,6 +576,47 @@ TEST_F(headless, RecordAMovieAndPlayItBackToTheSameState)
     fe_shutdown();
 }
 
+// Every successful load leaves the loaded moment's picture on screen, not the
+// one from before it: a rewind step, a slot, the autosave and a movie's start.
+TEST_F(headless, EveryLoadShowsTheLoadedPicture)
+{
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    g_fe.settings.rewind = 1;
+    const size_t n = size_t(g_fe.adapter->width) * g_fe.adapter->height;
+    auto board_picture = [&] {
+        std::vector<uint32_t> p(n);
+        g_fe.adapter->video_frame_32(p.data());
+        return p;
+    };
+    struct load_case {
+        const char *name;
+        void (*keep)();  // at the moment the load must come back to
+        int (*load)();
+    } cases[] = {
+        {"rewind step", [] {}, [] { fe_rewind_step(); return int(g_fe.rewinding); }},
+        {"slot", [] { fe_save_slot(2); }, [] { return fe_load_slot(2); }},
+        {"autosave", [] { fe_save_slot(0); }, [] { return fe_load_slot(0); }},
+        {"movie start", [] { fe_movie_record(); }, [] { fe_movie_stop(); return fe_movie_play_latest(); }},
+    };
+    for (const load_case &c : cases) {
+        fe_start_game();
+        for (int i = 0; i < 8; i++) // the ring's newest snapshot is this frame's
+            fe_step_frame();
+        c.keep();
+        const std::vector<uint32_t> kept = board_picture();
+        for (int i = 0; i < 3; i++)
+            fe_step_frame();
+        fe_fetch_picture();
+        ASSERT_NE(std::vector<uint32_t>(g_fe.picture, g_fe.picture + n), kept) << c.name;
+        const uint32_t uploads = g_fe.picture_uploads;
+        ASSERT_EQ(c.load(), 1) << c.name;
+        EXPECT_EQ(std::vector<uint32_t>(g_fe.picture, g_fe.picture + n), kept) << c.name;
+        EXPECT_GT(g_fe.picture_uploads, uploads) << c.name << ": not uploaded";
+        fe_movie_stop();
+    }
+    fe_shutdown();
+}
+
 TEST_F(headless, MovieStopsOnSlotLoadRewindAndRomLoad)
 {
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);

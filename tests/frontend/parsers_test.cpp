@@ -2,6 +2,7 @@
 // container and the movie file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -627,6 +628,67 @@ TEST(Movie, RecordingLayoutAndStop)
                  uint32_t(uint8_t(bytes[11])) << 24;
     EXPECT_EQ(bytes.size(), 12u + N + 2400u);
     EXPECT_EQ(bytes.compare(12, 8, "FESTATE1"), 0);
+}
+
+// Recordings started within one second keep their own files, and the later
+// one is the one played.
+TEST(Movie, RecordingsInOneSecondKeepTheirOwnFiles)
+{
+    loaded_fake f;
+    std::vector<uint32_t> acc_at_start;
+    for (int take = 0; take < 3; take++) {
+        fake_board.acc = 100u + uint32_t(take);
+        acc_at_start.push_back(fake_board.acc);
+        ASSERT_EQ(fe_movie_record(), 1);
+        for (int i = 0; i <= take; i++)
+            fe_step_frame();
+        fe_movie_stop();
+        EXPECT_STREQ(g_fe.toast_text, "Recording saved");
+    }
+    fe_list_entry *list = nullptr;
+    int n = fe_list_folder(g_fe.movies_dir, &list);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++)
+        names.push_back(list[i].name);
+    std::free(list);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u) << "a recording overwrote another";
+    // Each file is whole: its container, then one word per frame recorded.
+    for (size_t take = 0; take < names.size(); take++) {
+        std::string bytes = read_text(std::string(g_fe.movies_dir) + "/" + names[take]);
+        ASSERT_GE(bytes.size(), 12u);
+        uint32_t N = uint32_t(uint8_t(bytes[8])) | uint32_t(uint8_t(bytes[9])) << 8 |
+                     uint32_t(uint8_t(bytes[10])) << 16 | uint32_t(uint8_t(bytes[11])) << 24;
+        EXPECT_EQ(bytes.size(), 12u + N + 4u * (take + 1)) << names[take];
+    }
+    fake_board.acc = 0;
+    ASSERT_EQ(fe_movie_play_latest(), 1);
+    EXPECT_EQ(fake_board.acc, acc_at_start.back()) << "not the last recording";
+}
+
+// The newest movie cut short (its recording ended by a crash, say) is passed
+// over for the newest one that is whole; with none whole the newest's fault
+// is named.
+TEST(Movie, LatestCutShortFallsBackToTheNewestWholeOne)
+{
+    loaded_fake f;
+    fake_board.acc = 7;
+    std::vector<uint8_t> state = build_state();
+    std::vector<uint8_t> whole = movie_bytes(state, {1, 2});
+    std::vector<uint8_t> cut = whole;
+    cut.resize(12 + state.size() / 2);
+    write_movie("movie-fake_a-20260101-000000.femv", whole);
+    write_movie("movie-fake_a-20260102-000000.femv", cut);
+    write_movie("movie-fake_a-20260102-000000_02.femv", std::vector<uint8_t>(5, 0));
+    fake_board.acc = 99;
+    ASSERT_EQ(fe_movie_play_latest(), 1);
+    EXPECT_EQ(fake_board.acc, 7u);
+    EXPECT_STREQ(g_fe.movie_label, "PLAY movie-fake_a-20260101-000000.femv");
+    fe_movie_stop();
+    write_movie("movie-fake_a-20260101-000000.femv", cut);
+    g_fe.toast_text[0] = 0;
+    EXPECT_EQ(fe_movie_play_latest(), 0);
+    EXPECT_STREQ(g_fe.toast_text, "Movie file is not valid");
 }
 
 TEST(Movie, WriteFailureIsReported)

@@ -3,10 +3,13 @@
 // load it, leave; then settings.ini differs from before by exactly those edits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "frontend/fe_api.h"
 #include "frontend/fe_screen.h"
@@ -129,7 +132,8 @@ TEST(MenuNavigation, WholeRoundLeavesExactlyTheChangesInSettings) {
     h.key(SDL_SCANCODE_DOWN);  // from Save State to Load State
     h.key(SDL_SCANCODE_RETURN);
     ASSERT_EQ(fe_top_page(), fe_pg_load);
-    repeat_key(h, SDL_SCANCODE_DOWN, 2);  // Autosave, Slot 1, Slot 2
+    // The page opens on Slot 2, the only one that can be loaded.
+    EXPECT_EQ(g_fe.page_selection[fe_pg_load], 2);
     h.key(SDL_SCANCODE_RETURN);
     ASSERT_EQ(fe_top_page(), fe_pg_dialog);
     EXPECT_STREQ(g_fe.dialog_text, "Load Slot 2  *? Unsaved progress will be lost.");
@@ -187,6 +191,154 @@ TEST(MenuNavigation, KeyCaptureGivesUpAfterFiveSeconds) {
     play(h, 1, 200);
     EXPECT_EQ(fe_top_page(), fe_pg_controls);
     EXPECT_EQ(g_fe.bindings[4].key, key_before);
+    h.stop();
+}
+
+// What one activation left behind: the page stack, whether the menu is open,
+// whether a game runs and whether the program was asked to quit.
+struct menu_outcome {
+    std::vector<int> stack;
+    int menu_open, running, quit;
+    bool operator==(const menu_outcome&) const = default;
+};
+
+menu_outcome outcome_now() {
+    return {std::vector<int>(g_fe.pages, g_fe.pages + g_fe.page_depth), g_fe.menu_open, g_fe.running,
+            g_fe.quit_requested};
+}
+
+std::string describe(const menu_outcome& o) {
+    std::ostringstream s;
+    s << "stack";
+    for (int p : o.stack) s << " " << p;
+    s << (o.menu_open ? ", menu open" : ", menu closed") << (o.running ? ", running" : "")
+      << (o.quit ? ", quit requested" : "");
+    return s.str();
+}
+
+// The menu as a page function finds it: `stack` open, the game running or
+// not, every page but the top one left on item `others`, the top page drawn
+// once and then left on `item`.
+struct menu_scene {
+    ui_harness& h;
+    bool running;
+    std::vector<int> stack;
+    fe_settings settings;
+
+    void set(int item, int others) {
+        g_fe.settings = settings;
+        fe_movie_stop();
+        g_fe.quit_requested = 0;
+        if (running && !g_fe.running) fe_start_game();
+        if (!running && g_fe.running) fe_end_game(0);
+        std::free(g_fe.browse_entries);
+        g_fe.browse_entries = nullptr;
+        g_fe.browse_count = 0;
+        g_fe.browse_locations = 0;
+        fe_copy(g_fe.browse_folder, fe_path_max, h.dir.c_str());
+        std::fill(std::begin(g_fe.page_selection), std::end(g_fe.page_selection), others);
+        std::fill(std::begin(g_fe.page_scroll), std::end(g_fe.page_scroll), 0);
+        g_fe.menu_open = 1;
+        g_fe.page_depth = 0;
+        for (int p : stack) g_fe.pages[g_fe.page_depth++] = p;
+        fe_restart_page();
+        h.clear_inputs();
+        h.frame();
+        g_fe.page_selection[stack.back()] = item;
+    }
+
+    // One pass with a synthesised Return (events, then the display frame),
+    // without the idle sleep of an open menu.
+    void press_return() {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+        e.key.keysym.sym = SDLK_RETURN;
+        e.key.state = SDL_PRESSED;
+        h.clear_inputs();
+        SDL_PushEvent(&e);
+        fe_handle_events();
+        h.frame();
+    }
+};
+
+// Return on an item that opens a page (or a dialog or a key capture) does
+// that and nothing else, whatever item the new page was left on: the page
+// function goes on declaring its later items after the push, and none of them
+// may take the same key press. Every item of every page that pushes one is
+// pressed with the new page left on each later item's index in turn.
+TEST(MenuNavigation, OneKeyPressActivatesOneItem) {
+    ui_harness h;
+    h.start(480, 1100);  // every row of the longest page in view
+    std::string rom = h.make_rom("korvath_orvane.zip");
+    ASSERT_TRUE(fe_load_rom(rom.c_str()));
+    g_fe.clock_ticks = g_fe.last_pass_time;
+    g_fe.clock_manual = 1;
+    fe_start_game();
+    ASSERT_TRUE(fe_save_slot(1));
+    ASSERT_TRUE(fe_save_slot(2));
+    fe_rom_status();
+    struct push_case {
+        const char* name;
+        bool running;
+        std::vector<int> stack;
+    };
+    const push_case cases[] = {
+        {"main menu without a game", false, {fe_pg_main}},
+        {"main menu with a game", true, {fe_pg_main}},
+        {"pause menu", true, {fe_pg_pause}},
+        {"controls", true, {fe_pg_pause, fe_pg_controls}},
+        {"hotkeys", true, {fe_pg_pause, fe_pg_controls, fe_pg_hotkeys}},
+        {"gameplay", true, {fe_pg_main, fe_pg_gameplay}},
+        {"gadgets", true, {fe_pg_pause, fe_pg_gadgets}},
+        {"extras", true, {fe_pg_pause, fe_pg_extras}},
+        {"save slots", true, {fe_pg_pause, fe_pg_save}},
+        {"load slots", true, {fe_pg_pause, fe_pg_load}},
+        {"version select", true, {fe_pg_pause, fe_pg_versions}},
+        {"ROM configuration", false, {fe_pg_main, fe_pg_rom_config}},
+        {"file browser", true, {fe_pg_main, fe_pg_rom_config, fe_pg_browser}},
+    };
+    const int nowhere = 999;  // no item has this index
+    int pushes_tried = 0;
+    for (const push_case& c : cases) {
+        menu_scene scene{h, c.running, c.stack, g_fe.settings};
+        scene.set(0, nowhere);
+        const int n = g_fe.item_count;
+        ASSERT_GT(n, 1) << c.name;
+        for (int i = 0; i < n; ++i) {
+            scene.set(i, nowhere);
+            scene.press_return();
+            const menu_outcome want = outcome_now();
+            std::vector<int> pushed = c.stack;
+            if (want.stack.size() != pushed.size() + 1 || !std::equal(pushed.begin(), pushed.end(), want.stack.begin()))
+                continue;  // this item opens no page
+            ++pushes_tried;
+            for (int later = i + 1; later < n; ++later) {
+                scene.set(i, later);
+                scene.press_return();
+                const menu_outcome got = outcome_now();
+                EXPECT_EQ(got, want) << c.name << ": item " << i << " with the new page left on item " << later
+                                     << " gave " << describe(got) << ", not " << describe(want);
+            }
+        }
+    }
+    EXPECT_GT(pushes_tried, 60);
+
+    // The pointer moved onto Exit in the pass that presses Return on Display
+    // Settings: the key belongs to the item selected when the pass began.
+    menu_scene main_menu{h, false, {fe_pg_main}, g_fe.settings};
+    main_menu.set(5, nowhere);  // Start Game, Select Version, Continue, Load State, ROM Configuration, Display
+    h.clear_inputs();
+    fe_main_pass();
+    const int exit_row = g_fe.item_count - 1;
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = g_fe.list_x + fe_u(20);
+    motion.motion.y = g_fe.list_top + (exit_row - g_fe.page_scroll[fe_pg_main]) * g_fe.list_row_height + fe_u(10);
+    SDL_PushEvent(&motion);
+    h.key(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(fe_top_page(), fe_pg_display);
+    EXPECT_FALSE(g_fe.quit_requested);
     h.stop();
 }
 

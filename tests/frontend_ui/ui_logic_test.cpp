@@ -81,6 +81,7 @@ TEST_F(Ui, FooterWrapsSingleStepsAndStopsPageAndWheelSteps) {
 
 TEST_F(Ui, DisabledItemNeitherStepsNorActivates) {
     open({fe_pg_main, fe_pg_display});
+    h.frame();  // past the first drawing, which moves the focus off a greyed-out item
     g_fe.settings.mask = 0;
     g_fe.settings.mask_strength = 30;
     select(fe_pg_display, 10);  // Mask Strength
@@ -240,6 +241,51 @@ TEST_F(Ui, BrowserUsesTheTargetVersionsRomName) {
     press(&g_fe.nav_accept);
     EXPECT_EQ(std::string(g_fe.rom_paths[1]), folder + "/korvath_tessaly.zip");
     EXPECT_EQ(g_fe.rom_path[0], 0);  // the active version's path is untouched
+}
+
+// A page opens on its first enabled item when it would open on a greyed-out
+// one, and otherwise where it was left.
+TEST_F(Ui, MenuOpensOnItsFirstEnabledItem) {
+    struct focus_case {
+        const char* what;
+        bool rom;
+        int page, left_on, want;
+    };
+    const focus_case cases[] = {
+        {"main menu without a ROM: Start Game is greyed out", false, fe_pg_main, 0, 1},
+        {"main menu with a ROM", true, fe_pg_main, 0, 0},
+        {"main menu left on Gadgets", true, fe_pg_main, 9, 9},
+        {"load page without an autosave", true, fe_pg_load, 0, 2},  // only slot 2 holds a state
+        {"load page left on a greyed-out slot", true, fe_pg_load, 5, 2},
+    };
+    std::string rom = h.make_rom("korvath_orvane.zip", 0);
+    for (const focus_case& c : cases) {
+        if (c.rom && !g_fe.rom_loaded) {
+            ASSERT_TRUE(fe_load_rom(rom.c_str()));
+            fe_start_game();
+            ASSERT_TRUE(fe_save_slot(2));
+            fe_end_game(0);
+        }
+        select(c.page, c.left_on);
+        fe_open_menu(c.page);
+        h.frame();
+        EXPECT_EQ(g_fe.page_selection[c.page], c.want) << c.what;
+        // Only the first drawing moves it: a later step lands where it says.
+        press(&g_fe.nav_down);
+        EXPECT_EQ(g_fe.page_selection[c.page], c.want + 1) << c.what;
+    }
+}
+
+TEST_F(Ui, BrowserFolderRowsEndInOneSeparator) {
+    struct label_case {
+        const char *name, *want;
+    };
+    const label_case cases[] = {{"/", "/"}, {"C:\\", "C:\\"}, {"roms", "roms/"}, {"/home/me", "/home/me/"}};
+    char label[64];
+    for (const label_case& c : cases) {
+        fe_folder_label(c.name, label, sizeof label);
+        EXPECT_STREQ(label, c.want);
+    }
 }
 
 TEST_F(Ui, BindingsRowsNamesAndCapture) {
