@@ -209,6 +209,58 @@ TEST_F(board_state, every_checked_value_is_refused) {
     }
 }
 
+// Every bit of the times that keep the frames coming: the scheduler's base,
+// the slots' local times, the vblank timer's expiry and the vblank start.
+// A flip either fails to load, leaving the board as it was, or the next
+// frame still reaches its vblank; a base away from the slots or a vblank due
+// more than a frame period after the last one must not load.
+TEST_F(board_state, time_flips_are_refused_or_the_frames_go_on) {
+    run(100); // base at 1.68 s: some flips move it a whole second
+    const std::vector<uint8_t> good = save();
+    const size_t vblank_start = off_z80_bank(good) + 8 + 68;
+    const size_t vblank_expire = off_timers + timer_size + 29;
+    const size_t slot_time = 18;
+    const struct field {
+        const char *what;
+        size_t at;
+    } fields[] = {{"base", 20},
+                  {"maincpu time", off_slots + slot_time},
+                  {"audiocpu time", off_slots + slot_size + slot_time},
+                  {"vblank expiry", vblank_expire},
+                  {"vblank start", vblank_start}};
+    auto time_at = [](const std::vector<uint8_t> &p, size_t at) {
+        return board_time{get<int32_t>(p, at), get<int64_t>(p, at + 4)};
+    };
+    auto apart = [](board_time a, board_time b, int64_t limit) {
+        const board_time d = board_time::sub(a < b ? b : a, a < b ? a : b);
+        return d.seconds > 0 || d.attoseconds > limit;
+    };
+    const int64_t frame_period = g_board->frame_period, margin = board_quantum + attos_per_second / 1000;
+    int refused = 0, must_refuse = 0;
+    for (const field &f : fields) {
+        for (int bit = 0; bit < 96; ++bit) {
+            std::vector<uint8_t> bad = good;
+            bad[f.at + bit / 8] ^= uint8_t(1u << (bit % 8));
+            const board_time base = time_at(bad, 20), start = time_at(bad, vblank_start),
+                             expire = time_at(bad, vblank_expire);
+            const bool stopping = apart(base, time_at(bad, off_slots + slot_time), margin) ||
+                                  apart(base, time_at(bad, off_slots + slot_size + slot_time), margin) ||
+                                  board_time::add(start, {0, frame_period}) < expire;
+            must_refuse += stopping;
+            if (g_board->load_state(bad.data(), bad.size())) {
+                EXPECT_FALSE(stopping) << f.what << " bit " << bit;
+                EXPECT_TRUE(g_board->run_frame()) << f.what << " bit " << bit;
+                ASSERT_TRUE(g_board->load_state(good.data(), good.size()));
+            } else {
+                ++refused;
+                ASSERT_TRUE(save() == good) << f.what << " bit " << bit;
+            }
+        }
+    }
+    EXPECT_GE(must_refuse, 34);
+    EXPECT_GE(refused, must_refuse);
+}
+
 // A small deterministic generator for the fuzz loop.
 struct lcg {
     uint64_t s;
