@@ -203,6 +203,10 @@ TEST_F(board_state, time_flips_are_refused_or_the_frames_go_on) {
     auto time_at = [](const std::vector<uint8_t> &p, size_t at) {
         return board_time{get<int32_t>(p, at), get<int64_t>(p, at + 4)};
     };
+    // Times out of range are refused by the range checks; these compare valid ones.
+    auto valid = [](board_time t) {
+        return t.seconds >= 0 && t.seconds < never_seconds && t.attoseconds >= 0 && t.attoseconds < attos_per_second;
+    };
     auto apart = [](board_time a, board_time b, int64_t limit) {
         const board_time d = board_time::sub(a < b ? b : a, a < b ? a : b);
         return d.seconds > 0 || d.attoseconds > limit;
@@ -214,10 +218,11 @@ TEST_F(board_state, time_flips_are_refused_or_the_frames_go_on) {
             std::vector<uint8_t> bad = good;
             bad[f.at + bit / 8] ^= uint8_t(1u << (bit % 8));
             const board_time base = time_at(bad, 20), start = time_at(bad, vblank_start),
-                             expire = time_at(bad, vblank_expire);
-            const bool far = apart(base, time_at(bad, off_slots + slot_time), margin) ||
-                                  apart(base, time_at(bad, off_slots + slot_size + slot_time), margin) ||
-                                  board_time::add(start, {0, frame_period}) < expire;
+                             expire = time_at(bad, vblank_expire), main = time_at(bad, off_slots + slot_time),
+                             audio = time_at(bad, off_slots + slot_size + slot_time);
+            const bool far = valid(base) && valid(start) && valid(expire) && valid(main) && valid(audio) &&
+                             (apart(base, main, margin) || apart(base, audio, margin) ||
+                              board_time::add(start, {0, frame_period}) < expire);
             must_refuse += far;
             const bool loaded = check_damaged_load(good, bad, std::string(f.what) + " bit " + std::to_string(bit));
             EXPECT_FALSE(loaded && far) << f.what << " bit " << bit;
