@@ -33,6 +33,20 @@ bool finite_time(board_time t) {
 // Finite and normalised, or exactly never.
 bool time_ok(board_time t) { return finite_time(t) || t == board_time::never(); }
 
+// A slot ends a slice at most one cycle short of the base (no slot of this
+// board stays suspended past the first slice), or ahead of it by what it ran
+// before a later slot cut the slice (one quantum at most) and by the overrun
+// of its last instruction, which this margin covers many times.
+constexpr int64_t slot_overrun_margin = attos_per_second / 1000;
+
+// Whether the base lies with a slot's local time: no slice loop puts them
+// further apart, and a base far from the CPUs runs frames without them.
+bool base_fits_slot(board_time base, board_time local, int64_t quantum) {
+    const board_time d = board_time::sub(local, base);
+    if (d.seconds == 0) return d.attoseconds <= quantum + slot_overrun_margin;
+    return d.seconds == -1 && d.attoseconds >= attos_per_second - quantum;
+}
+
 // The saved part of an execute slot.
 struct slot_image {
     uint32_t suspend_bits, next_suspend_bits;
@@ -233,6 +247,8 @@ bool board::load_payload(const uint8_t *data, uint64_t len) {
     slot_image slot_images[2];
     load_slot(r, slot_images[0]);
     load_slot(r, slot_images[1]);
+    for (const slot_image &si : slot_images)
+        if (!r.error && !base_fits_slot(base, si.local_time, quantum)) r.fail();
 
     const uint32_t n = r.u32();
     if (r.error || n != timers.size()) return false;
@@ -367,6 +383,9 @@ bool board::load_payload(const uint8_t *data, uint64_t len) {
     vblank_end_time = get_time(r);
     frame_count = r.u64();
     if (!finite_time(vblank_start_time) || !finite_time(vblank_end_time)) r.fail();
+    // The vblank re-arms itself one frame period after its start; an expiry
+    // beyond that would leave frames without a vblank.
+    if (board_time::add(vblank_start_time, {0, frame_period}) < vblank_timer->expire) r.fail();
     if (!r.error) video.load_state(r);
     streams.ym_samples.clear();
     streams.oki_samples.clear();

@@ -1,6 +1,10 @@
 | Main-CPU test program of the Korvath test ROM sets: sets up the video
 | chips, palette, tilemaps and sprites, runs on the vblank interrupt, talks
 | to the sound CPU and exercises each instruction family in its own routine.
+| Every eight frames the vblank moves the picture to the next of sixteen
+| phases (phase_table): screen flip, row scroll, layer order (sprites at the
+| bottom, between layers, twice, on top), the layer enables of the chip
+| revision it runs on, and the four high-priority masks.
 |
 | Work RAM results (all big-endian; W = word, L = long):
 |   0xFF0000 L  0x4B525654 ("KRVT") once set-up is done
@@ -21,6 +25,9 @@
 |   0xFF002A L  stacked PC of it (the program then halts in a loop)
 |   0xFF0030 W  family mask: bit k set when family k's last round passed
 |   0xFF0032 W  0x600D when all 13 families passed their last round
+|   0xFF0034 W  frames whose MZT-B product (krvts/krvqr) differed from MULU
+|   0xFF0038 W[4] layer-enable bits of this chip revision: 8x8, 16x16,
+|               32x32 layer, then bits that revision ignores
 |   0xFF0040 W  CHK traps, 0xFF0042 W divide-by-zero traps,
 |   0xFF0044 W  TRAPV traps, 0xFF0046 W spurious or unused autovectors,
 |   0xFF0048 W[16] TRAP #0..#15 counts
@@ -58,6 +65,8 @@
 	.equ	FAULT_PC,	0xFF002A
 	.equ	FAM_MASK,	0xFF0030
 	.equ	ALL_OK,		0xFF0032
+	.equ	MULT_BAD,	0xFF0034
+	.equ	LAYER_BITS,	0xFF0038
 	.equ	CNT_CHK,	0xFF0040
 	.equ	CNT_DIV0,	0xFF0042
 	.equ	CNT_TRAPV,	0xFF0044
@@ -89,9 +98,26 @@
 	.equ	PALETTE,	0x928000	| palette source (0x9280)
 	.equ	NSPRITES,	160
 
-| Layer order bottom to top: 32x32, 16x16, sprites, 8x8; enable bits for
-| both chip revisions. The fields are added: '|' starts a comment here.
-	.equ	LAYER_CTRL,	(3 << 6) + (2 << 8) + (0 << 10) + (1 << 12) + 0x3E
+| Video control bits (MZT-A 0x22) and the layers of the layer control
+| register (MZT-B 0x26): 0 sprites, 1 8x8, 2 16x16, 3 32x32. Fields are
+| added: '|' starts a comment here.
+	.equ	VC_ROWSCROLL,	0x0001
+	.equ	VC_L16,		0x0004
+	.equ	VC_L32,		0x0008
+	.equ	VC_FLIP,	0x8000
+	.equ	EN_8,		1		| phase enables: LAYER_BITS entries
+	.equ	EN_16,		2
+	.equ	EN_32,		4
+	.equ	EN_OTHER,	8
+	.equ	EN_ALL,		EN_8 + EN_16 + EN_32
+	.equ	PHASE_WORDS,	7
+
+| One phase: video control, layer order bottom to top, enables, then the
+| high-priority masks of tile groups 0-3.
+	.macro	PHASE vc, l0, l1, l2, l3, en, g0, g1, g2, g3
+	.word	\vc, (\l0 << 6) + (\l1 << 8) + (\l2 << 10) + (\l3 << 12), \en
+	.word	\g0, \g1, \g2, \g3
+	.endm
 
 | ---------------------------------------------------------------- checks
 | Each check pushes the value, compares it and lets tally count it; a5
@@ -246,15 +272,86 @@ setup_video:
 	move.w	#0x9080,0x06(%a0)	| 32x32 map
 	move.w	#0x9100,0x08(%a0)	| row-scroll table
 	clr.w	0x20(%a0)		| row-scroll start
-	move.w	#0x000D,0x22(%a0)	| row scroll, 16x16 and 32x32 on
-	lea	MZTB,%a1
-	move.w	#LAYER_CTRL,0x26(%a1)
-	clr.w	0x28(%a1)		| group 0: no high-priority pens
-	move.w	#0x0002,0x2A(%a1)	| group 1: pen 1 covers sprites
-	clr.w	0x2C(%a1)
-	clr.w	0x2E(%a1)
-	move.w	#0x003F,0x30(%a1)	| all six palette pages
+	lea	layer_bits_krv(%pc),%a1	| the enable bits this revision reads
+	cmpi.w	#0x0401,CHIP_ID
+	beq.s	1f
+	lea	layer_bits_krvts(%pc),%a1
+1:	move.l	(%a1)+,LAYER_BITS
+	move.l	(%a1)+,LAYER_BITS+4
+	move.w	#0x003F,MZTB+0x30	| all six palette pages
+	moveq	#0,%d0
+	bra.w	set_video_phase
+
+| Layer-enable bits of the layer control register per chip revision: the
+| 8x8, 16x16 and 32x32 layers, then bits that revision ignores.
+layer_bits_krv:
+	.word	0x08, 0x10, 0x20, 0x06
+layer_bits_krvts:
+	.word	0x02, 0x04, 0x08, 0x30
+
+| d0: frames so far. Writes the video control, layer control and priority
+| registers of phase (d0 / 8) mod 16.
+set_video_phase:
+	lsr.w	#3,%d0
+	andi.w	#15,%d0
+	mulu.w	#2*PHASE_WORDS,%d0
+	lea	phase_table(%pc),%a1
+	adda.w	%d0,%a1
+	move.w	(%a1)+,MZTA+0x22
+	move.w	(%a1)+,%d1		| layer order
+	move.w	(%a1)+,%d2		| enables
+	lea	LAYER_BITS,%a2
+	moveq	#3,%d3
+1:	lsr.w	#1,%d2
+	bcc.s	2f
+	or.w	(%a2),%d1
+2:	addq.l	#2,%a2
+	dbra	%d3,1b
+	lea	MZTB,%a2
+	move.w	%d1,0x26(%a2)
+	move.w	(%a1)+,0x28(%a2)
+	move.w	(%a1)+,0x2A(%a2)
+	move.w	(%a1)+,0x2C(%a2)
+	move.w	(%a1)+,0x2E(%a2)
 	rts
+
+| The 32x32 layer is opaque, so it is kept at the bottom or off where the
+| layers above it should show. Pen 14 draws the text, pen 1 the blobs of
+| the 16x16 layer; pen 15 is transparent, so its priority bit lets the holes
+| of a layer cover the sprites.
+phase_table:
+	| 0: the usual picture; pen 1 of group 1 covers the sprites
+	PHASE	VC_ROWSCROLL+VC_L16+VC_L32, 3, 2, 0, 1, EN_ALL, 0, 0x0002, 0, 0
+	| 1: sprites between the 32x32 and 16x16 layers, no row scroll
+	PHASE	VC_L16+VC_L32, 3, 0, 2, 1, EN_ALL, 0x0011, 0, 0, 0x0600
+	| 2: flipped; sprites on top of the 32x32 layer, which hides the rest
+	PHASE	VC_FLIP+VC_ROWSCROLL+VC_L16+VC_L32, 1, 2, 3, 0, EN_ALL, 0x00F0, 0x0F00, 0, 0x3000
+	| 3: sprites at the bottom: no layer lies below them, the masks do nothing
+	PHASE	VC_ROWSCROLL+VC_L16+VC_L32, 0, 3, 2, 1, EN_ALL, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF
+	| 4: sprites on top; the text below them covers them with its pen
+	PHASE	VC_L16+VC_L32, 3, 2, 1, 0, EN_ALL, 0x4000, 0x4000, 0, 0
+	| 5: flipped; the empty text cells of group 0 cover the sprites
+	PHASE	VC_FLIP+VC_L16+VC_L32, 3, 2, 1, 0, EN_ALL, 0x8000, 0, 0, 0
+	| 6: flipped; the 32x32 layer above the sprites is off by its enable bit
+	PHASE	VC_FLIP+VC_ROWSCROLL+VC_L16+VC_L32, 2, 0, 3, 1, EN_8+EN_16+EN_OTHER, 0, 0x0002, 0x000C, 0
+	| 7: the 16x16 layer off by the video control register
+	PHASE	VC_ROWSCROLL+VC_L32, 3, 2, 0, 1, EN_ALL, 0, 0x0002, 0, 0
+	| 8: the 16x16 layer off by its enable bit
+	PHASE	VC_ROWSCROLL+VC_L16+VC_L32, 3, 2, 0, 1, EN_8+EN_32, 0, 0x0002, 0, 0
+	| 9: the 16x16 layer twice, below and above the sprites
+	PHASE	VC_L16+VC_L32, 2, 0, 2, 1, EN_ALL, 0x0006, 0, 0x0400, 0
+	| 10: flipped; the sprites twice, the second pass under the first
+	PHASE	VC_FLIP+VC_L16+VC_L32, 3, 0, 0, 1, EN_ALL, 0x0003, 0, 0, 0
+	| 11: text off; every pen but 15 of the 16x16 layer covers the sprites
+	PHASE	VC_ROWSCROLL+VC_L16+VC_L32, 3, 2, 0, 1, EN_16+EN_32, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF
+	| 12: flipped; every tilemap off, only the ignored enable bits set
+	PHASE	VC_FLIP+VC_ROWSCROLL+VC_L16+VC_L32, 3, 2, 0, 1, EN_OTHER, 0, 0x0002, 0, 0
+	| 13: the 32x32 layer off: the backdrop shows; 16x16 holes cover sprites
+	PHASE	VC_ROWSCROLL+VC_L16, 3, 2, 0, 1, EN_ALL, 0, 0x8002, 0, 0
+	| 14: the 16x16 layer on top, the text directly below the sprites
+	PHASE	VC_L16+VC_L32, 3, 1, 0, 2, EN_ALL, 0x4000, 0, 0x4000, 0
+	| 15: flipped, row scroll; high pens in three groups
+	PHASE	VC_FLIP+VC_ROWSCROLL+VC_L16+VC_L32, 3, 2, 0, 1, EN_ALL, 0, 0x0002, 0x0006, 0x000E
 
 | Six pages of 512 words: page p, colour c, pen n. The last entry of page
 | 5 is the backdrop.
@@ -296,7 +393,7 @@ write_palette:
 	rts
 
 | 32x32 map: opaque pattern tiles 0x400-0x407; 16x16 map: tiles
-| 0x2800-0x280F with holes, every fourth in group 1.
+| 0x2800-0x280F with holes. Both maps use all four tile groups.
 fill_tilemaps:
 	lea	MAP32,%a0
 	moveq	#0,%d0
@@ -308,6 +405,10 @@ fill_tilemaps:
 	move.w	%d1,(%a0)+
 	move.w	%d0,%d1
 	andi.w	#0x0F,%d1		| colour
+	move.w	%d0,%d2
+	lsl.w	#5,%d2
+	andi.w	#0x0180,%d2		| group from bits 2-3 of the index
+	or.w	%d2,%d1
 	move.w	%d1,(%a0)+
 	addq.w	#1,%d0
 	cmpi.w	#0x1000,%d0
@@ -325,9 +426,9 @@ fill_tilemaps:
 	andi.w	#0x1F,%d1		| colour
 	move.w	%d0,%d2
 	andi.w	#3,%d2
-	bne.s	3f
-	ori.w	#0x0080,%d1		| group 1
-3:	btst	#4,%d0
+	lsl.w	#7,%d2			| group from bits 0-1 of the index
+	or.w	%d2,%d1
+	btst	#4,%d0
 	beq.s	4f
 	ori.w	#0x0020,%d1		| flip x on some tiles
 4:	move.w	%d1,(%a0)+
@@ -446,17 +547,34 @@ vblank:
 	clr.w	0x0C(%a0)
 	clr.w	0x0E(%a0)
 	move.w	%d0,0x10(%a0)		| 16x16 x
-	clr.w	0x12(%a0)
+	move.w	%d0,%d1
+	lsr.w	#2,%d1
+	move.w	%d1,0x12(%a0)		| 16x16 y
 	move.w	%d0,%d1
 	neg.w	%d1
 	asr.w	#1,%d1
 	move.w	%d1,0x14(%a0)		| 32x32 x
 	move.w	%d0,%d1
-	lsr.w	#2,%d1
-	move.w	%d1,0x16(%a0)		| 32x32 y
-	move.w	%d0,%d1
 	lsr.w	#1,%d1
 	move.w	%d1,0x20(%a0)		| row-scroll start
+	| 32x32 y = 3/8 of the count, multiplied by the MZT-B on the revision
+	| that has the multiplier, by MULU on the other.
+	move.w	%d0,%d1
+	mulu.w	#3,%d1
+	cmpi.w	#0x600D,MULT_OK
+	bne.s	3f
+	move.w	%d0,MZTB+0x00
+	move.w	#3,MZTB+0x02
+	move.w	MZTB+0x06,%d2
+	swap	%d2
+	move.w	MZTB+0x04,%d2
+	cmp.l	%d1,%d2
+	beq.s	3f
+	addq.w	#1,MULT_BAD
+	move.l	%d2,%d1
+3:	lsr.l	#3,%d1
+	move.w	%d1,0x16(%a0)		| 32x32 y
+	bsr.w	set_video_phase
 
 	bsr.w	move_sprites
 
@@ -704,7 +822,11 @@ put_char:
 	addi.w	#0x4000,%d4
 	move.w	%d4,(%a1)+
 	move.w	%d1,%d4
-	andi.w	#0x07,%d4
+	andi.w	#0x07,%d4		| colour
+	move.w	%d1,%d3
+	andi.w	#3,%d3
+	lsl.w	#7,%d3			| group from bits 0-1 of the row
+	or.w	%d3,%d4
 	move.w	%d4,(%a1)
 	addq.w	#1,%d0
 	rts

@@ -1,11 +1,13 @@
 // Adapter tests: the version table, the descriptor tables, audio conversion,
 // the operations without a board, the input word, DIP memory and gadgets.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
 
+#include "platform/files.h"
 #include "tests/board/board_fixture.h"
 
 namespace krv {
@@ -55,6 +57,30 @@ TEST(descriptors, built_once_from_the_table) {
     EXPECT_EQ(s.variants, g_adapters);
     for (const char *credit : {"SDL2", "zlib", "libzip", "YM2151", "Inter", "GPL-2.0", "LICENSES", "0.1.0"})
         EXPECT_NE(std::strstr(s.about, credit), nullptr) << credit;
+}
+
+// Six lines, each short enough for the about page, naming every licence
+// text of the tree; each of them sits beside the built program.
+TEST(descriptors, about_text_names_the_licence_texts_beside_the_program) {
+    const std::string about = adapter_about;
+    EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 5);
+    for (size_t start = 0, end; start < about.size(); start = end + 1) {
+        end = about.find('\n', start);
+        if (end == std::string::npos) end = about.size();
+        EXPECT_LE(end - start, 255u) << about.substr(start, 40);
+    }
+    std::vector<plat::folder_item> texts;
+    ASSERT_TRUE(plat::list_folder(KRV_LICENSES_SOURCE, texts));
+    EXPECT_GE(texts.size(), 6u);
+    for (const plat::folder_item &t : texts) {
+        EXPECT_NE(about.find(t.name), std::string::npos) << t.name;
+        std::vector<uint8_t> source, shipped;
+        ASSERT_EQ(plat::read_file(plat::join(KRV_LICENSES_SOURCE, t.name), 1u << 20, source), plat::read_status::ok);
+        EXPECT_EQ(plat::read_file(plat::join(KRV_PROGRAM_DIR "/LICENSES", t.name), 1u << 20, shipped),
+                  plat::read_status::ok)
+            << t.name;
+        EXPECT_TRUE(source == shipped) << t.name;
+    }
 }
 
 TEST(descriptors, input_bits_are_0_to_25_in_row_order) {

@@ -5,41 +5,13 @@
 #include <functional>
 
 #include "tests/board/board_fixture.h"
+#include "tests/board/state_layout.h"
 
 namespace krv {
 namespace {
 
-using board_state = test::board_fixture;
-
-constexpr size_t off_base_attos = 24, off_quantum = 33, off_slots = 41, slot_size = 4973;
-constexpr size_t off_timer_count = 9987, off_timers = 9991, timer_size = 41;
-constexpr size_t off_sorted_count = off_timers + 6 * timer_size, off_sorted = off_sorted_count + 4;
-
-template <typename T> T get(const std::vector<uint8_t> &p, size_t at) {
-    T v;
-    std::memcpy(&v, p.data() + at, sizeof v);
-    return v;
-}
-template <typename T> void set(std::vector<uint8_t> &p, size_t at, T v) { std::memcpy(p.data() + at, &v, sizeof v); }
-
-// Offset just past the sorted-list entries.
-size_t sorted_end(const std::vector<uint8_t> &p) {
-    const uint32_t m = get<uint32_t>(p, off_sorted_count);
-    size_t at = off_sorted;
-    for (uint32_t i = 0; i < m; ++i) at += get<int32_t>(p, at) < 0 ? 41 : 4;
-    return at;
-}
-
-size_t ym_state_size() {
-    state_writer w;
-    g_board->ym.save_state(w);
-    return w.size();
-}
-
-// Offset of the board's own byte fields (z80_bank first).
-size_t off_z80_bank(const std::vector<uint8_t> &p) {
-    return sorted_end(p) + 196 + 86 + ym_state_size() + 141 + 65536 + 196608 + 64 + 64 + 2048;
-}
+using namespace test;
+using board_state = board_fixture;
 
 // Adds a synchronisation entry at the end of the sorted list.
 void append_sync(std::vector<uint8_t> &p, int32_t id, int32_t slot, int32_t param, board_time at) {
@@ -207,6 +179,58 @@ TEST_F(board_state, every_checked_value_is_refused) {
         r.change(bad);
         expect_rejected(bad, r.what);
     }
+}
+
+// Every bit of the times that keep the frames coming: the scheduler's base,
+// the slots' local times, the vblank timer's expiry and the vblank start.
+// A flip either fails to load, leaving the board as it was, or the next
+// frame still reaches its vblank; a base away from the slots or a vblank due
+// more than a frame period after the last one must not load.
+TEST_F(board_state, time_flips_are_refused_or_the_frames_go_on) {
+    run(100); // base at 1.68 s: some flips move it a whole second
+    const std::vector<uint8_t> good = save();
+    const size_t vblank_start = off_z80_bank(good) + 8 + 68;
+    const size_t vblank_expire = off_timers + timer_size + 29;
+    const size_t slot_time = 18;
+    const struct field {
+        const char *what;
+        size_t at;
+    } fields[] = {{"base", 20},
+                  {"maincpu time", off_slots + slot_time},
+                  {"audiocpu time", off_slots + slot_size + slot_time},
+                  {"vblank expiry", vblank_expire},
+                  {"vblank start", vblank_start}};
+    auto time_at = [](const std::vector<uint8_t> &p, size_t at) {
+        return board_time{get<int32_t>(p, at), get<int64_t>(p, at + 4)};
+    };
+    // Times out of range are refused by the range checks; these compare valid ones.
+    auto valid = [](board_time t) {
+        return t.seconds >= 0 && t.seconds < never_seconds && t.attoseconds >= 0 && t.attoseconds < attos_per_second;
+    };
+    auto apart = [](board_time a, board_time b, int64_t limit) {
+        const board_time d = board_time::sub(a < b ? b : a, a < b ? a : b);
+        return d.seconds > 0 || d.attoseconds > limit;
+    };
+    const int64_t frame_period = g_board->frame_period, margin = board_quantum + attos_per_second / 1000;
+    int refused = 0, must_refuse = 0;
+    for (const field &f : fields) {
+        for (int bit = 0; bit < 96 && !HasFailure(); ++bit) {
+            std::vector<uint8_t> bad = good;
+            bad[f.at + bit / 8] ^= uint8_t(1u << (bit % 8));
+            const board_time base = time_at(bad, 20), start = time_at(bad, vblank_start),
+                             expire = time_at(bad, vblank_expire), main = time_at(bad, off_slots + slot_time),
+                             audio = time_at(bad, off_slots + slot_size + slot_time);
+            const bool far = valid(base) && valid(start) && valid(expire) && valid(main) && valid(audio) &&
+                             (apart(base, main, margin) || apart(base, audio, margin) ||
+                              board_time::add(start, {0, frame_period}) < expire);
+            must_refuse += far;
+            const bool loaded = check_damaged_load(good, bad, std::string(f.what) + " bit " + std::to_string(bit));
+            EXPECT_FALSE(loaded && far) << f.what << " bit " << bit;
+            refused += !loaded;
+        }
+    }
+    EXPECT_GE(must_refuse, 34);
+    EXPECT_GE(refused, must_refuse);
 }
 
 // A small deterministic generator for the fuzz loop.

@@ -1,0 +1,64 @@
+// Where the fields of a board state lie, for tests that edit payloads, and
+// the check of one damaged payload: refused with the board as it was, or
+// loaded with the next frame still reaching its vblank.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/adapter.h"
+
+namespace krv::test {
+
+constexpr size_t off_base_attos = 24, off_quantum = 33, off_slots = 41, slot_size = 4973;
+constexpr size_t off_timer_count = 9987, off_timers = 9991, timer_size = 41;
+constexpr size_t off_sorted_count = off_timers + 6 * timer_size, off_sorted = off_sorted_count + 4;
+
+template <typename T> T get(const std::vector<uint8_t> &p, size_t at) {
+    T v;
+    std::memcpy(&v, p.data() + at, sizeof v);
+    return v;
+}
+template <typename T> void set(std::vector<uint8_t> &p, size_t at, T v) { std::memcpy(p.data() + at, &v, sizeof v); }
+
+// Offset just past the sorted-list entries.
+inline size_t sorted_end(const std::vector<uint8_t> &p) {
+    const uint32_t m = get<uint32_t>(p, off_sorted_count);
+    size_t at = off_sorted;
+    for (uint32_t i = 0; i < m; ++i) at += get<int32_t>(p, at) < 0 ? 41 : 4;
+    return at;
+}
+
+inline size_t ym_state_size() {
+    state_writer w;
+    g_board->ym.save_state(w);
+    return w.size();
+}
+
+// Offset of the work RAM, after the CPUs' and sound chips' states.
+inline size_t off_work_ram(const std::vector<uint8_t> &p) { return sorted_end(p) + 196 + 86 + ym_state_size() + 141; }
+constexpr size_t ram_blocks_size = 65536 + 196608 + 64 + 64 + 2048; // work, graphics, MZT-A, MZT-B, Z80
+
+// Offset of the board's own byte fields (z80_bank first).
+inline size_t off_z80_bank(const std::vector<uint8_t> &p) { return off_work_ram(p) + ram_blocks_size; }
+
+// Loads `bad` over a board that holds `good`. A refused load must leave the
+// board as it was; an accepted one must run its next frame to the vblank,
+// after which `good` is loaded again. Returns whether `bad` loaded.
+inline bool check_damaged_load(const std::vector<uint8_t> &good, const std::vector<uint8_t> &bad,
+                               const std::string &where) {
+    if (!g_board->load_state(bad.data(), bad.size())) {
+        std::vector<uint8_t> now;
+        g_board->save_state(now);
+        EXPECT_TRUE(now == good) << where << ": a refused load changed the board";
+        return false;
+    }
+    EXPECT_TRUE(g_board->run_frame()) << where << ": the frame after the load found no vblank";
+    EXPECT_TRUE(g_board->load_state(good.data(), good.size()));
+    return true;
+}
+
+} // namespace krv::test
