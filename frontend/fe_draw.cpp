@@ -246,6 +246,45 @@ void set_fill(SDL_Renderer* r, uint32_t c) {
 
 bool is_cont(unsigned char b) { return (b & 0xc0) == 0x80; }
 
+fe_text_observer g_observer = nullptr;
+// Each glyph's inked part of its cell at the design size, found when an
+// observer first asks.
+std::vector<ink_box> g_design_ink;
+
+void report_ink(const char* text, int x, int y, int size) {
+    if (g_design_ink.empty()) {
+        g_design_ink.assign(fe_font_glyph_count, ink_box{});
+        for (int i = 0; i < fe_font_glyph_count; ++i) {
+            const fe_glyph& g = fe_font_glyphs[i];
+            ink_box& k = g_design_ink[i];
+            k.x0 = g.w, k.y0 = g.h;
+            for (int yy = 0; yy < g.h; ++yy)
+                for (int xx = 0; xx < g.w; ++xx)
+                    if (g_cover[static_cast<size_t>(g.y + yy) * fe_font_atlas_w + g.x + xx]) {
+                        k.x0 = std::min<int16_t>(k.x0, xx), k.x1 = std::max<int16_t>(k.x1, xx + 1);
+                        k.y0 = std::min<int16_t>(k.y0, yy), k.y1 = std::max<int16_t>(k.y1, yy + 1);
+                    }
+        }
+    }
+    double s = size / 44.0, pen = x, x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+    for (const char* p = text; *p;) {
+        int idx = fe_next_glyph(p);
+        const fe_glyph& g = fe_font_glyphs[idx];
+        const ink_box& k = g_design_ink[idx];
+        if (k.x1 > k.x0) {
+            double at = pen + g.x_offset * s;
+            x0 = std::min(x0, at + k.x0 * s), x1 = std::max(x1, at + k.x1 * s);
+            y0 = std::min(y0, y + k.y0 * s), y1 = std::max(y1, y + k.y1 * s);
+        }
+        pen += g.advance * s;
+    }
+    if (x1 <= x0) return;
+    SDL_Rect ink{static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)), 0, 0};
+    ink.w = static_cast<int>(std::ceil(x1)) - ink.x;
+    ink.h = static_cast<int>(std::ceil(y1)) - ink.y;
+    g_observer(text, ink);
+}
+
 }  // namespace
 
 bool fe_font_create(SDL_Renderer* renderer) {
@@ -288,9 +327,12 @@ void fe_font_destroy() {
     g_atlas_renderer = nullptr;
     g_cover.clear();
     g_cover.shrink_to_fit();
+    g_design_ink.clear();
 }
 
 bool fe_font_ready() { return g_atlas != nullptr; }
+
+void fe_observe_text(fe_text_observer observer) { g_observer = observer; }
 
 void fe_fill_rect(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour) {
     set_fill(renderer, colour);
@@ -300,19 +342,27 @@ void fe_fill_rect(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t c
 
 void fe_fill_rounded_rect(SDL_Renderer* renderer, int x, int y, int w, int h, int radius,
                           uint32_t colour) {
+    fe_fill_rounded_rows(renderer, x, y, w, h, radius, 0, h, colour);
+}
+
+void fe_fill_rounded_rows(SDL_Renderer* renderer, int x, int y, int w, int h, int radius, int from, int to,
+                          uint32_t colour) {
     int r = std::min({radius, h / 2, w / 2});
     if (r < 0) r = 0;
     int d = 2 * r;
+    int top = y + std::max(from, 0), bottom = y + std::min(to, h);
     // The pieces never overlap, so one batched fill of them all looks the
     // same as a fill each and saves the renderer a command per span.
     SDL_Rect batch[128];
     int n = 0;
     auto add = [&](int rx, int ry, int rw, int rh) {
+        int y0 = std::max(ry, top), y1 = std::min(ry + rh, bottom);
+        if (y1 <= y0 || rw <= 0) return;
         if (n == 128) {
             SDL_RenderFillRects(renderer, batch, n);
             n = 0;
         }
-        batch[n++] = SDL_Rect{rx, ry, rw, rh};
+        batch[n++] = SDL_Rect{rx, y0, rw, y1 - y0};
     };
     set_fill(renderer, colour);
     add(x + r, y, w - d, h);
@@ -327,7 +377,7 @@ void fe_fill_rounded_rect(SDL_Renderer* renderer, int x, int y, int w, int h, in
     }
     add(x, y + r, r, h - d);
     add(x + w - r, y + r, r, h - d);
-    SDL_RenderFillRects(renderer, batch, n);
+    if (n) SDL_RenderFillRects(renderer, batch, n);
 }
 
 void fe_fill_gradient(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t top,
@@ -432,5 +482,6 @@ int fe_draw_text(SDL_Renderer* renderer, const char* text, int x, int y, int siz
         }
         pen += g.advance * s;
     }
+    if (g_observer) report_ink(text, static_cast<int>(align == 1 ? x - width / 2 : align == 2 ? x - width : x), y, size);
     return width;
 }

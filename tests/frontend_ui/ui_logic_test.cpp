@@ -250,7 +250,8 @@ TEST_F(Ui, BindingsRowsNamesAndCapture) {
     };
     const name_case cases[] = {{-1, "-"}, {-5, "-"}, {0, "A"}, {6, "Start"}, {11, "D-Up"},
                                {20, "Touchpad"}, {25, "Button 25"}, {99, "Button 99"},
-                               {100, "leftx-"}, {101, "leftx+"}, {103, "lefty+"}};
+                               {100, "Left stick X-"}, {101, "Left stick X+"}, {103, "Left stick Y+"},
+                               {106, "Right stick Y-"}, {109, "LT"}, {111, "RT"}, {110, "RT-"}};
     for (const auto& c : cases) {
         fe_binding_name(c.code, name);
         EXPECT_STREQ(name, c.want) << c.code;
@@ -553,6 +554,17 @@ TEST_F(Ui, PictureIsDimmedUnderTheMenuAndHiddenBehindSettingsPages) {
     open({fe_pg_pause, fe_pg_audio});
     h.frame();
     EXPECT_NE(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u);  // menu background instead
+    // A dialog stands on what its page stands on: over the pause menu the
+    // dimmed picture, over the display page (which draws its own preview)
+    // the menu background, so the picture never shows twice.
+    open({fe_pg_pause});
+    fe_confirm(1, 0, "Exit?");
+    h.frame();
+    EXPECT_GE(h.pixel(1100, 650) & 0xFF, 0x18u);
+    open({fe_pg_pause, fe_pg_display});
+    fe_confirm(1, 0, "Exit?");
+    h.frame();
+    EXPECT_LT(h.pixel(1100, 650) & 0xFF, 0x10u);
 }
 
 TEST_F(Ui, BackdropUnderAnOpenMenuFollowsThePictureAndTheDisplaySettings) {
