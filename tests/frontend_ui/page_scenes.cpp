@@ -182,6 +182,12 @@ const ui_scene scenes[] = {
          fe_confirm(1, 0, "Exit to the desktop? Unsaved progress will be lost.");
          g_fe.page_opened_at = 0;
      }},
+    {"dialog_over_main", [](ui_harness& h) {
+         run_game(h);
+         stack({fe_pg_main});
+         fe_confirm(6, 0, "Start a new game? Unsaved progress in the current game will be lost.");
+         g_fe.page_opened_at = 0;
+     }},
     {"error_page", [](ui_harness&) {
          stack({fe_pg_main});
          fe_report_error("ROM not usable",

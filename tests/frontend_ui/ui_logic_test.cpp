@@ -352,6 +352,15 @@ TEST_F(Ui, ShapesFillWhatTheyShould) {
     SDL_RenderFlush(rd);
     for (int y = 10; y < 15; ++y)
         for (int x = 10; x < 17; ++x) EXPECT_TRUE(lit(x, y));
+    // A bar of the top rows of a rounded box keeps within its corners.
+    clear();
+    fe_fill_rounded_rows(rd, 100, 100, 60, 40, 10, 0, 3, fe_rgba(255, 255, 255));
+    SDL_RenderFlush(rd);
+    EXPECT_FALSE(lit(100, 100));
+    EXPECT_FALSE(lit(159, 102));
+    EXPECT_TRUE(lit(130, 100));
+    EXPECT_TRUE(lit(130, 102));
+    EXPECT_FALSE(lit(130, 103));
     // A 3-pixel gradient has three bands; a 640-pixel one steps every 10 rows.
     clear();
     fe_fill_gradient(rd, 0, 0, 4, 3, fe_rgba(0, 0, 0), fe_rgba(90, 0, 0));
