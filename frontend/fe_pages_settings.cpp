@@ -148,7 +148,8 @@ void fe_page_display() {
         int x = g_fe.output_w * 52 / 100;
         int w2 = g_fe.output_w - x - fe_u(48);
         if (w2 > fe_u(200)) {
-            SDL_Rect vp{x, fe_u(150), w2, g_fe.output_h - (fe_u(150) + fe_u(120))};
+            int top = fe_u(150) + fe_list_pushed();
+            SDL_Rect vp{x, top, w2, g_fe.output_h - (top + fe_u(120))};
             SDL_RenderSetViewport(g_fe.renderer, &vp);
             fe_draw_picture(vp.w, vp.h, false);
             SDL_RenderSetViewport(g_fe.renderer, nullptr);

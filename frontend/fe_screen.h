@@ -81,6 +81,9 @@ bool fe_menu_item(const char* label, const char* value, int* delta, const char* 
 bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, int* delta,
                           const char* hint);
 void fe_menu_footer();
+// How far the header set the list below its designed place (a subtitle held
+// at the least text size); the panels beside a list move down with it.
+inline int fe_list_pushed() { return g_fe.list_top - (fe_u(36) + fe_u(110)); }
 void fe_clear_menu_inputs();
 // The overlays: the display frame shades the output and draws the panel
 // (which it may keep with the layer beneath), then the overlay's content.
