@@ -335,17 +335,19 @@ TEST_F(Ui, ShapesFillWhatTheyShould) {
         SDL_RenderClear(rd);
     };
     auto lit = [&](int x, int y) { return (h.pixel(x, y) & 0xFFFFFF) != 0; };
+    struct spot {
+        int x, y;
+        bool lit;
+    };
+    auto expect_spots = [&](std::initializer_list<spot> spots) {
+        SDL_RenderFlush(rd);
+        for (const spot& s : spots) EXPECT_EQ(lit(s.x, s.y), s.lit) << s.x << "," << s.y;
+    };
     // Radius 8 on a 10-pixel-high box is cut to 5: corners empty, edges full.
     clear();
     fe_fill_rounded_rect(rd, 100, 100, 60, 10, 8, fe_rgba(255, 255, 255));
-    SDL_RenderFlush(rd);
-    EXPECT_FALSE(lit(100, 100));
-    EXPECT_FALSE(lit(159, 109));
-    EXPECT_TRUE(lit(100, 105));
-    EXPECT_TRUE(lit(130, 100));
-    EXPECT_TRUE(lit(130, 109));
-    EXPECT_FALSE(lit(99, 105));
-    EXPECT_FALSE(lit(160, 105));
+    expect_spots({{100, 100, false}, {159, 109, false}, {100, 105, true}, {130, 100, true}, {130, 109, true},
+                  {99, 105, false}, {160, 105, false}});
     // Radius 0 covers the whole box.
     clear();
     fe_fill_rounded_rect(rd, 10, 10, 7, 5, 0, fe_rgba(255, 255, 255));
@@ -355,12 +357,7 @@ TEST_F(Ui, ShapesFillWhatTheyShould) {
     // A bar of the top rows of a rounded box keeps within its corners.
     clear();
     fe_fill_rounded_rows(rd, 100, 100, 60, 40, 10, 0, 3, fe_rgba(255, 255, 255));
-    SDL_RenderFlush(rd);
-    EXPECT_FALSE(lit(100, 100));
-    EXPECT_FALSE(lit(159, 102));
-    EXPECT_TRUE(lit(130, 100));
-    EXPECT_TRUE(lit(130, 102));
-    EXPECT_FALSE(lit(130, 103));
+    expect_spots({{100, 100, false}, {159, 102, false}, {130, 100, true}, {130, 102, true}, {130, 103, false}});
     // A 3-pixel gradient has three bands; a 640-pixel one steps every 10 rows.
     clear();
     fe_fill_gradient(rd, 0, 0, 4, 3, fe_rgba(0, 0, 0), fe_rgba(90, 0, 0));
