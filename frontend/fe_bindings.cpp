@@ -149,15 +149,22 @@ bool fe_menu_combo_pressed() {
 }
 
 void fe_binding_name(int code, char* text) {
+    // SDL's axis names ("righttrigger") are its mapping keys; people read these.
+    static const char* const axis_names[6] = {"Left stick X", "Left stick Y", "Right stick X",
+                                              "Right stick Y", "LT", "RT"};
     if (code < 0)
         fe_copy(text, 48, "-");
     else if (code <= 20)
         fe_copy(text, 48, button_names[code]);
     else if (code < 100)
         std::snprintf(text, 48, "Button %d", code);
-    else {
-        const char* n = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>((code - 100) / 2));
-        std::snprintf(text, 48, "%s%s", n && *n ? n : "axis", (code & 1) ? "+" : "-");
+    else if ((code - 100) / 2 < 6) {
+        int axis = (code - 100) / 2;
+        // A trigger only ever moves one way.
+        bool trigger = axis >= SDL_CONTROLLER_AXIS_TRIGGERLEFT;
+        std::snprintf(text, 48, "%s%s", axis_names[axis], (code & 1) ? (trigger ? "" : "+") : "-");
+    } else {
+        std::snprintf(text, 48, "Axis %d%s", (code - 100) / 2, (code & 1) ? "+" : "-");
     }
 }
 
@@ -249,7 +256,7 @@ void fe_draw_capture() {
     int cx = g_fe.output_w / 2, cy = g_fe.output_h / 2;
     double elapsed = capture_elapsed();
     fe_draw_text(rd, g_fe.capture_field == 2 ? "Press a controller button or move a stick for" : "Press a key for",
-                 cx, cy - fe_u(70), fe_u(24), fe_rgba(200, 204, 214), 1);
+                 cx, cy - fe_u(70), fe_text_u(24), fe_rgba(200, 204, 214), 1);
     const char* target = "";
     if (g_fe.capture_hotkey && g_fe.capture_index >= 0 && g_fe.capture_index < fe_hotkey_count)
         target = fe_hotkey_defs[g_fe.capture_index].label;
@@ -260,7 +267,7 @@ void fe_draw_capture() {
     double left = 5.0 - elapsed;
     char wait[64];
     std::snprintf(wait, sizeof wait, "Waiting %.0f s  -  Esc cancels", left < 0 ? 0.0 : left);
-    fe_draw_text(rd, wait, cx, cy + fe_u(40), fe_u(20), fe_rgba(140, 146, 160), 1);
+    fe_draw_text(rd, wait, cx, cy + fe_u(40), fe_text_u(20), fe_rgba(140, 146, 160), 1);
 }
 
 // ---- Pages -------------------------------------------------------------------

@@ -21,68 +21,201 @@ int gadget_count() {
     return n > fe_max_gadgets ? fe_max_gadgets : n;
 }
 
-void place(const fe_gadget& g, int bw, int bh, int& x, int& y) {
-    int m = fe_u(16), ow = g_fe.output_w, oh = g_fe.output_h;
-    switch (fe_wrap(g.position, 6)) {
-    case 0: x = m, y = m; break;
-    case 1: x = ow - bw - m, y = m; break;
-    case 2: x = m, y = oh - bh - m; break;
-    case 3: x = ow - bw - m, y = oh - bh - m; break;
-    case 4: x = (ow - bw) / 2, y = m; break;
-    default: x = (ow - bw) / 2, y = oh - bh - m; break;
-    }
-    x += g_fe.ui_unit * g.offset_x / 100;
-    y += g_fe.ui_unit * g.offset_y / 100;
-}
-
 int gadget_h(const fe_gadget& g) {
     static const int h100[3] = {18, 24, 34};
     return g_fe.ui_unit * h100[fe_wrap(g.size, 3)];
 }
 
-void draw_text_gadget(const fe_gadget& g, const char* text) {
-    SDL_Renderer* rd = g_fe.renderer;
-    int h = gadget_h(g), f = h / 100;
-    int bw = fe_text_width(text, f) + f, bh = fe_line_height(f) + h / 200;
-    int x, y;
-    place(g, bw, bh, x, y);
-    fe_fill_rounded_rect(rd, x, y, bw, bh, h / 300, fe_rgba(8, 10, 14, 170));
-    fe_draw_text(rd, text, x + f / 2, y + f / 4, f, fe_rgba(240, 242, 246), 0);
+bool from_bottom(int position) { return position == 2 || position == 3 || position == 5; }
+
+// A box of w x h in its corner or at its centre, the margin away from the edges.
+SDL_Rect anchored(int position, int bw, int bh) {
+    int m = fe_u(16), ow = g_fe.output_w, oh = g_fe.output_h;
+    int x = position == 0 || position == 2 ? m : position == 1 || position == 3 ? ow - bw - m : (ow - bw) / 2;
+    return {x, from_bottom(position) ? oh - bh - m : m, bw, bh};
 }
 
-void draw_input_display(const fe_gadget& g) {
-    SDL_Renderer* rd = g_fe.renderer;
-    const fe_adapter* ad = g_fe.adapter;
-    int f = gadget_h(g) / 100, r = f / 3;
-    int players = static_cast<int>(ad->players);
-    players = players < 1 ? 2 : players > 4 ? 4 : players;
-    int bw = 14 * f, bh = r + players * (f + r);
-    int x, y;
-    place(g, bw, bh, x, y);
-    fe_fill_rounded_rect(rd, x, y, bw, bh, r, fe_rgba(8, 10, 14, 170));
-    static const char* const tags[4] = {"1P", "2P", "3P", "4P"};
-    uint32_t accent = fe_accent_colour();
-    int ry = y + r;
-    for (int p = 1; p <= players; ++p) {
-        fe_draw_text(rd, tags[p - 1], x + r, ry - f / 8, f * 3 / 4, fe_rgba(170, 176, 190), 0);
-        int k = 0;
-        for (uint32_t i = 0; i < ad->input_count && k < 8; ++i) {
-            if (ad->inputs[i].player != p) continue;
-            bool on = (g_fe.input_word & ad->inputs[i].mask) != 0;
-            fe_fill_rounded_rect(rd, x + 2 * f + k * (f + r), ry, f, f * 3 / 4, f / 4,
-                                 on ? accent : fe_rgba(50, 54, 66));
-            ++k;
+// Items closer than this are taken as touching.
+int item_gap() { return fe_u(6); }
+
+bool too_close(const SDL_Rect& a, const SDL_Rect& b, int gap) {
+    return a.x < b.x + b.w + gap && b.x < a.x + a.w + gap && a.y < b.y + b.h + gap && b.y < a.y + a.h + gap;
+}
+
+// Moves r along its edge (down from the top, up from the bottom) past every
+// item it comes too close to. It only ever moves one way, so it passes each
+// item at most once.
+void clear_of_placed(SDL_Rect& r, bool bottom, const fe_screen_layout& l) {
+    int gap = item_gap();
+    for (int i = 0; i < l.count;) {
+        const SDL_Rect& b = l.items[i].box;
+        if (!too_close(r, b, gap)) {
+            ++i;
+            continue;
         }
-        ry += f + r;
+        r.y = bottom ? b.y - gap - r.h : b.y + b.h + gap;
+        i = 0;
     }
 }
 
+fe_screen_item& add_item(fe_screen_layout& l, int kind, int gadget, int size, const char* text) {
+    fe_screen_item& it = l.items[l.count++];
+    it.kind = kind;
+    it.gadget = gadget;
+    it.size = size;
+    fe_copy(it.text, sizeof it.text, text ? text : "");
+    return it;
+}
+
+// Places the newest item: in its slot, moved by the offsets, clear of the rest.
+void settle(fe_screen_layout& l, SDL_Rect r, bool bottom, int offset_x, int offset_y) {
+    l.count--;
+    clear_of_placed(r, bottom, l);
+    r.x += offset_x;
+    r.y += offset_y;
+    if (offset_x || offset_y) clear_of_placed(r, bottom, l);
+    l.items[l.count++].box = r;
+}
+
+int input_display_players() {
+    int players = static_cast<int>(g_fe.adapter->players);
+    return players < 1 ? 2 : players > 4 ? 4 : players;
+}
+
+void layout_gadgets(fe_screen_layout& l) {
+    int n = gadget_count();
+    char text[96];
+    for (int i = 0; i < n; ++i) {
+        const fe_gadget& g = g_fe.settings.gadgets[i];
+        if (!g.enabled) continue;
+        int h = gadget_h(g), f = h / 100, bw, bh, kind = fe_item_gadget;
+        text[0] = 0;
+        if (i == 0) {
+            // The loop's rate while nothing runs is no frame rate of the game.
+            if (g_fe.paused) continue;
+            std::snprintf(text, sizeof text, "%.1f fps", g_fe.fps);
+        } else if (i == 1) {
+            std::snprintf(text, sizeof text, "%.2f ms", g_fe.frame_ms_avg);
+        } else if (i == 2) {
+            kind = fe_item_input_display;
+        } else {
+            const fe_gadget_def& def = g_fe.adapter->gadgets[i - 3];
+            if (!def.read || !def.read(text, sizeof text)) continue;
+            text[sizeof text - 1] = 0;
+        }
+        if (kind == fe_item_input_display) {
+            bw = 14 * f;
+            bh = f / 3 + input_display_players() * (f + f / 3);
+        } else {
+            f = f > fe_min_text_px ? f : fe_min_text_px;
+            bw = fe_text_width(text, f) + f;
+            bh = fe_line_height(f) + f / 2;
+        }
+        int pos = fe_wrap(g.position, 6);
+        add_item(l, kind, i, f, text);
+        settle(l, anchored(pos, bw, bh), from_bottom(pos), g_fe.ui_unit * g.offset_x / 100,
+               g_fe.ui_unit * g.offset_y / 100);
+    }
+}
+
+// A one-line label whose text starts at (x, y).
+void add_label(fe_screen_layout& l, int kind, const char* text, int x, int y, int size, bool bottom) {
+    add_item(l, kind, -1, size, text);
+    settle(l, {x, y, fe_text_width(text, size), fe_line_height(size)}, bottom, 0, 0);
+}
+
+// The movie's tag and frame: frames recorded so far, or the frame played of the movie's length.
+void movie_tag(char* out, size_t cap) {
+    if (g_fe.movie_file) {
+        std::snprintf(out, cap, "REC %llu", static_cast<unsigned long long>(g_fe.frame_count - g_fe.movie_first_frame));
+    } else if (g_fe.movie_data && g_fe.movie_size >= 12) {
+        const uint8_t* d = g_fe.movie_data;
+        uint64_t start = 12 + (uint64_t(d[8]) | uint64_t(d[9]) << 8 | uint64_t(d[10]) << 16 | uint64_t(d[11]) << 24);
+        uint64_t pos = g_fe.movie_pos > start ? g_fe.movie_pos - start : 0;
+        uint64_t len = g_fe.movie_size > start ? g_fe.movie_size - start : 0;
+        std::snprintf(out, cap, "PLAY %llu / %llu", static_cast<unsigned long long>(pos / 4),
+                      static_cast<unsigned long long>(len / 4));
+    } else {
+        out[0] = 0;
+    }
+}
+
+void draw_item(const fe_screen_item& it) {
+    SDL_Renderer* rd = g_fe.renderer;
+    const SDL_Rect& b = it.box;
+    int f = it.size;
+    switch (it.kind) {
+    case fe_item_gadget: {
+        int h = gadget_h(g_fe.settings.gadgets[it.gadget]);
+        fe_fill_rounded_rect(rd, b.x, b.y, b.w, b.h, h / 300, fe_rgba(8, 10, 14, 170));
+        fe_draw_text(rd, it.text, b.x + f / 2, b.y + f / 4, f, fe_rgba(240, 242, 246), 0);
+        break;
+    }
+    case fe_item_input_display: {
+        const fe_adapter* ad = g_fe.adapter;
+        int r = f / 3;
+        fe_fill_rounded_rect(rd, b.x, b.y, b.w, b.h, r, fe_rgba(8, 10, 14, 170));
+        static const char* const tags[4] = {"1P", "2P", "3P", "4P"};
+        uint32_t accent = fe_accent_colour();
+        int ry = b.y + r;
+        for (int p = 1; p <= input_display_players(); ++p) {
+            fe_draw_text(rd, tags[p - 1], b.x + r, ry - f / 8, f * 3 / 4, fe_rgba(170, 176, 190), 0);
+            int k = 0;
+            for (uint32_t i = 0; i < ad->input_count && k < 8; ++i) {
+                if (ad->inputs[i].player != p) continue;
+                bool on = (g_fe.input_word & ad->inputs[i].mask) != 0;
+                fe_fill_rounded_rect(rd, b.x + 2 * f + k * (f + r), ry, f, f * 3 / 4, f / 4,
+                                     on ? accent : fe_rgba(50, 54, 66));
+                ++k;
+            }
+            ry += f + r;
+        }
+        break;
+    }
+    case fe_item_paused: fe_draw_text(rd, it.text, b.x, b.y, f, fe_rgba(255, 255, 255, 230), 0); break;
+    case fe_item_rewind: fe_draw_text(rd, it.text, b.x, b.y, f, fe_accent_colour(), 0); break;
+    case fe_item_movie: fe_draw_text(rd, it.text, b.x, b.y, f, fe_rgba(255, 90, 90, 220), 0); break;
+    case fe_item_toast: {
+        // The accent bar is the panel's last rows, so it follows the rounded corners.
+        int bar = fe_u(3);
+        fe_fill_rounded_rows(rd, b.x, b.y, b.w, b.h, fe_u(10), 0, b.h - bar, fe_rgba(16, 18, 26, 230));
+        fe_fill_rounded_rows(rd, b.x, b.y, b.w, b.h, fe_u(10), b.h - bar, b.h, fe_accent_colour());
+        fe_draw_text(rd, it.text, b.x + b.w / 2, b.y + fe_u(8), f, fe_rgba(240, 242, 246), 1);
+        break;
+    }
+    default: break;
+    }
+}
+
+struct overlay_row {
+    int page, shade_alpha;
+    void (*panel)();  // never changes while the overlay is open
+    void (*draw)();   // the content, which reacts to the pass's inputs
+};
+const overlay_row overlays[] = {
+    {fe_pg_dialog, 160, fe_draw_dialog_panel, fe_draw_dialog},
+    {fe_pg_error, 170, fe_draw_error_panel, fe_draw_error_page},
+    {fe_pg_capture, 170, fe_draw_capture_panel, fe_draw_capture},
+};
+
+const overlay_row* overlay_for(int page) {
+    for (const overlay_row& o : overlays)
+        if (o.page == page) return &o;
+    return nullptr;
+}
+
+bool over_picture(int page) { return page == fe_pg_pause || page == fe_pg_save || page == fe_pg_load; }
+
+// An overlay shows what the page beneath it stands on, so a page that draws
+// its own preview (display, main menu) keeps its menu background under a
+// dialog; an overlay with no page beneath stands on the picture.
 bool picture_shown() {
     if (!g_fe.running) return false;
     if (!g_fe.menu_open) return true;
-    int top = fe_top_page();
-    return top == fe_pg_pause || top == fe_pg_save || top == fe_pg_load || top == fe_pg_dialog ||
-           top == fe_pg_error;
+    if (g_fe.page_depth == 0) return false;  // the main menu
+    int d = g_fe.page_depth;
+    while (d > 0 && overlay_for(g_fe.pages[d - 1])) --d;
+    return d == 0 || over_picture(g_fe.pages[d - 1]);
 }
 
 void draw_page(int page) {
@@ -222,23 +355,6 @@ struct underlay_key {
 };
 underlay_key g_underlay_key;
 
-struct overlay_row {
-    int page, shade_alpha;
-    void (*panel)();  // never changes while the overlay is open
-    void (*draw)();   // the content, which reacts to the pass's inputs
-};
-const overlay_row overlays[] = {
-    {fe_pg_dialog, 160, fe_draw_dialog_panel, fe_draw_dialog},
-    {fe_pg_error, 170, fe_draw_error_panel, fe_draw_error_page},
-    {fe_pg_capture, 170, fe_draw_capture_panel, fe_draw_capture},
-};
-
-const overlay_row* overlay_for(int page) {
-    for (const overlay_row& o : overlays)
-        if (o.page == page) return &o;
-    return nullptr;
-}
-
 void draw_overlay(const overlay_row& o, int w, int h, bool picture) {
     auto underlay = [&] {
         draw_menu_background(w, h, picture);
@@ -275,18 +391,6 @@ void draw_menu(int w, int h, bool picture) {
     }
 }
 
-void draw_toast() {
-    if (!g_fe.toast_text[0] || fe_now() >= g_fe.toast_until) return;
-    SDL_Renderer* rd = g_fe.renderer;
-    int s = fe_u(22);
-    int bw = fe_text_width(g_fe.toast_text, s) + fe_u(40);
-    int bh = fe_line_height(s) + fe_u(18);
-    int x = (g_fe.output_w - bw) / 2, y = g_fe.output_h - bh - fe_u(40);
-    fe_fill_rounded_rect(rd, x, y, bw, bh, fe_u(10), fe_rgba(16, 18, 26, 230));
-    fe_fill_rect(rd, x, y + bh - fe_u(3), bw, fe_u(3), fe_accent_colour());
-    fe_draw_text(rd, g_fe.toast_text, g_fe.output_w / 2, y + fe_u(8), s, fe_rgba(240, 242, 246), 1);
-}
-
 }  // namespace
 
 const char* fe_gadget_label(int index) {
@@ -296,26 +400,28 @@ const char* fe_gadget_label(int index) {
     return "";
 }
 
-void fe_draw_gadgets() {
-    int n = gadget_count();
-    char text[96];
-    for (int i = 0; i < n; ++i) {
-        const fe_gadget& g = g_fe.settings.gadgets[i];
-        if (!g.enabled) continue;
-        if (i == 0) {
-            std::snprintf(text, sizeof text, "%.1f fps", g_fe.fps);
-        } else if (i == 1) {
-            std::snprintf(text, sizeof text, "%.2f ms", g_fe.frame_ms_avg);
-        } else if (i == 2) {
-            draw_input_display(g);
-            continue;
-        } else {
-            const fe_gadget_def& def = g_fe.adapter->gadgets[i - 3];
-            text[0] = 0;
-            if (!def.read || !def.read(text, sizeof text)) continue;
-            text[sizeof text - 1] = 0;
-        }
-        draw_text_gadget(g, text);
+void fe_layout_screen(fe_screen_layout& l) {
+    l.count = 0;
+    int w = g_fe.output_w, h = g_fe.output_h;
+    bool game_screen = !g_fe.menu_open;
+    if (game_screen && g_fe.running) layout_gadgets(l);
+    if (game_screen && g_fe.paused) {
+        int s = fe_u(40);
+        add_label(l, fe_item_paused, "PAUSED", w / 2 - fe_text_width("PAUSED", s) / 2, fe_u(30), s, false);
+    }
+    if (game_screen && g_fe.rewinding) add_label(l, fe_item_rewind, "<< REWIND", fe_u(30), fe_u(30), fe_u(30), false);
+    char tag[96];
+    movie_tag(tag, sizeof tag);
+    if (game_screen && tag[0]) {
+        int s = fe_text_u(18);
+        add_label(l, fe_item_movie, tag, w - fe_u(24) - fe_text_width(tag, s), h - fe_text_len(40, 18), s, true);
+    }
+    if (g_fe.toast_text[0] && fe_now() < g_fe.toast_until) {
+        int s = fe_text_u(22);
+        int bw = fe_text_width(g_fe.toast_text, s) + fe_u(40);
+        int bh = fe_line_height(s) + fe_u(18);
+        add_item(l, fe_item_toast, -1, s, g_fe.toast_text);
+        settle(l, {(w - bw) / 2, h - bh - fe_u(40), bw, bh}, true, 0, 0);
     }
 }
 
@@ -340,14 +446,12 @@ void fe_render() {
     } else if (picture) {
         fe_draw_background();
         fe_draw_picture(w, h, false);
-        fe_draw_gadgets();
     }
-    if (g_fe.paused && !g_fe.menu_open)
-        fe_draw_text(rd, "PAUSED", w / 2, fe_u(30), fe_u(40), fe_rgba(255, 255, 255, 230), 1);
-    if (g_fe.rewinding) fe_draw_text(rd, "<< REWIND", fe_u(30), fe_u(30), fe_u(30), fe_accent_colour(), 0);
-    if (g_fe.movie_label[0] && !g_fe.menu_open)
-        fe_draw_text(rd, g_fe.movie_label, w - fe_u(24), h - fe_u(40), fe_u(18), fe_rgba(255, 90, 90, 220), 2);
-    draw_toast();
+    // Gadgets come only with the menu closed, so drawing them with the
+    // labels after the menu keeps the order back to front.
+    fe_screen_layout layout;
+    fe_layout_screen(layout);
+    for (int i = 0; i < layout.count; ++i) draw_item(layout.items[i]);
     SDL_RenderPresent(rd);
     g_fe.rate_presents++;
 }

@@ -18,12 +18,21 @@ bool fe_font_ready();
 void fe_fill_rect(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour);
 void fe_fill_rounded_rect(SDL_Renderer* renderer, int x, int y, int w, int h, int radius,
                           uint32_t colour);
+// Only rows from..to (relative to y) of that rounded rectangle: a bar along
+// its top or bottom edge that follows the rounded corners.
+void fe_fill_rounded_rows(SDL_Renderer* renderer, int x, int y, int w, int h, int radius, int from, int to,
+                          uint32_t colour);
 void fe_fill_gradient(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t top,
                       uint32_t bottom);
 
 // Decodes one character at *p (advancing it); returns the glyph record index,
 // the fallback "?" for anything outside the glyph set.
 int fe_next_glyph(const char*& p);
+
+// Sees every text drawn with the box its ink covers; the layout tests use
+// it to find texts drawn over one another.
+using fe_text_observer = void (*)(const char* text, const SDL_Rect& ink);
+void fe_observe_text(fe_text_observer observer);
 
 int fe_text_width(const char* text, int size);
 int fe_line_height(int size);

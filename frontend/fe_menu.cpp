@@ -73,6 +73,41 @@ bool list_takes_input() {
     return !g_list.acted && g_fe.page_depth == g_list.depth && fe_top_page() == g_list.page;
 }
 
+// Pages that draw something of their own right of the list (the preview,
+// a thumbnail, the picture beneath) keep the list to the left part of the
+// output; every other list page uses the width there is.
+bool beside_a_panel(int page) {
+    switch (page) {
+    case fe_pg_main:
+    case fe_pg_pause:
+    case fe_pg_save:
+    case fe_pg_load: return true;
+    case fe_pg_display: return g_fe.running != 0;  // its live preview
+    default: return false;
+    }
+}
+
+// Fits a row's label and value into `room` pixels. The label gives way
+// first, down to a third of the row, so a value (a binding, a file name)
+// stays whole wherever it can; a value still too wide loses its arrows, then
+// keeps its end, which names the file.
+void fit_row(char* label, size_t label_cap, int label_size, char* value, size_t value_cap, const char* plain,
+             int value_size, int room) {
+    int label_w = fe_text_width(label, label_size);
+    int value_w = value[0] ? fe_text_width(value, value_size) : 0;
+    if (label_w + value_w <= room) return;
+    int value_room = room - (label_w < room / 3 ? label_w : room / 3);
+    if (value_w > value_room && plain && fe_text_width(plain, value_size) < value_w) {
+        fe_copy(value, value_cap, plain);
+        value_w = fe_text_width(value, value_size);
+    }
+    if (value_w > value_room) {
+        elide(value, value_cap, value_room, value_size, true);
+        value_w = fe_text_width(value, value_size);
+    }
+    if (label_w > room - value_w) elide(label, label_cap, room - value_w, label_size, false);
+}
+
 }  // namespace
 
 double fe_ms_since(uint64_t t) {
@@ -171,8 +206,11 @@ int fe_page_header(const char* title, const char* subtitle) {
     double el = fe_ms_since(g_fe.page_opened_at);
     int alpha = el / fe_header_fade_ms * 255.0 >= 255.0 ? 255 : static_cast<int>(el / fe_header_fade_ms * 255.0);
     int m = fe_u(40);
-    int right = g_fe.output_w * 46 / 100 > fe_u(520) ? g_fe.output_w * 46 / 100 : fe_u(520);
-    if (right > g_fe.output_w - m) right = g_fe.output_w - m;
+    int right = g_fe.output_w - m;
+    if (beside_a_panel(fe_top_page())) {
+        right = g_fe.output_w * 46 / 100 > fe_u(520) ? g_fe.output_w * 46 / 100 : fe_u(520);
+        if (right > g_fe.output_w - m) right = g_fe.output_w - m;
+    }
     int y0 = fe_u(36);
     char context[256];
     if (g_fe.suite)
@@ -181,19 +219,20 @@ int fe_page_header(const char* title, const char* subtitle) {
     else
         fe_copy(context, sizeof context, g_fe.adapter->title);
     uint32_t dim = fe_rgba(150, 156, 172, alpha);
-    fe_draw_text(rd, context, m, y0, fe_u(22), dim, 0);
+    fe_draw_text(rd, context, m, y0, fe_text_u(22), dim, 0);
     fe_draw_text(rd, title, m, y0 + fe_u(30), fe_u(44), fe_rgba(244, 246, 250, alpha), 0);
     fe_fill_rect(rd, m, y0 + fe_u(86), fe_u(64), g_fe.ui_unit / 25,
                  with_alpha(fe_accent_colour(), alpha));
+    // Set a little lower than the title's descenders reach, which it would
+    // otherwise touch under titles such as "Gameplay".
+    int sub_size = fe_text_u(18), sub_y = y0 + fe_u(84);
     if (subtitle && *subtitle) {
         // A subtitle can be a folder path: keep its end in view.
         char sub[300];
         fe_copy(sub, sizeof sub, subtitle);
         int room = g_fe.output_w - m - (m + fe_u(80));
-        if (fe_text_width(sub, fe_u(18)) > room) elide(sub, sizeof sub, room, fe_u(18), true);
-        // Set a little lower than the title's descenders reach, which it
-        // would otherwise touch under titles such as "Gameplay".
-        fe_draw_text(rd, sub, m + fe_u(80), y0 + fe_u(84), fe_u(18), dim, 0);
+        if (fe_text_width(sub, sub_size) > room) elide(sub, sizeof sub, room, sub_size, true);
+        fe_draw_text(rd, sub, m + fe_u(80), sub_y, sub_size, dim, 0);
     }
     g_fe.item_counter = 0;
     g_fe.footer_hint[0] = 0;
@@ -202,7 +241,9 @@ int fe_page_header(const char* title, const char* subtitle) {
     g_list.depth = g_fe.page_depth;
     g_list.selection = g_fe.page_selection[g_list.page];
     g_list.check_focus = g_restarted_page == g_list.page;
-    g_fe.list_top = y0 + fe_u(110);
+    // A subtitle held at the least text size pushes the list down.
+    int under_subtitle = sub_y + fe_line_height(sub_size) + fe_u(4);
+    g_fe.list_top = y0 + fe_u(110) > under_subtitle ? y0 + fe_u(110) : under_subtitle;
     g_fe.list_row_height = fe_u(48);
     g_fe.list_x = m;
     g_fe.list_width = right - m;
@@ -242,7 +283,8 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
         fe_fill_rect(rd, x - fe_u(12), hy + fe_u(8), g_fe.ui_unit / 25, b - fe_u(16), accent);
         if (hint) fe_copy(g_fe.footer_hint, sizeof g_fe.footer_hint, hint);
     }
-    int y = t + (b - fe_line_height(fe_u(24))) / 2;
+    int label_size = fe_text_u(24), value_size = fe_text_u(22);
+    int y = t + (b - fe_line_height(label_size)) / 2;
     uint32_t lc, vc;
     if (!enabled)
         lc = vc = fe_rgba(96, 100, 112);
@@ -250,30 +292,17 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
         lc = fe_rgba(255, 255, 255), vc = accent;
     else
         lc = fe_rgba(206, 210, 220), vc = fe_rgba(160, 166, 182);
-    // Long labels and values (file names, paths, device names) are shortened
-    // so the two never run into each other: the value keeps its end, which
-    // names the file, the label its start.
     char shown_label[300], shown[300] = "";
     fe_copy(shown_label, sizeof shown_label, label);
-    if (value) {
-        if (selected && enabled && delta)
-            std::snprintf(shown, sizeof shown, "<  %s  >", value);
-        else
-            fe_copy(shown, sizeof shown, value);
-    }
-    int avail = width - fe_u(24) - (value ? fe_u(32) : 0);
-    int label_w = fe_text_width(shown_label, fe_u(24));
-    int value_w = value ? fe_text_width(shown, fe_u(22)) : 0;
-    if (label_w + value_w > avail) {
-        int value_room = avail - label_w > avail * 2 / 5 ? avail - label_w : avail * 2 / 5;
-        if (value_w > value_room) {
-            elide(shown, sizeof shown, value_room, fe_u(22), true);
-            value_w = fe_text_width(shown, fe_u(22));
-        }
-        if (label_w > avail - value_w) elide(shown_label, sizeof shown_label, avail - value_w, fe_u(24), false);
-    }
-    fe_draw_text(rd, shown_label, x + fe_u(8), y, fe_u(24), lc, 0);
-    if (value) fe_draw_text(rd, shown, x + width - fe_u(16), y, fe_u(22), vc, 2);
+    bool arrows = value && selected && enabled && delta;
+    if (arrows)
+        std::snprintf(shown, sizeof shown, "<  %s  >", value);
+    else if (value)
+        fe_copy(shown, sizeof shown, value);
+    fit_row(shown_label, sizeof shown_label, label_size, shown, sizeof shown, arrows ? value : nullptr, value_size,
+            width - fe_u(24) - (value ? fe_u(32) : 0));
+    fe_draw_text(rd, shown_label, x + fe_u(8), y, label_size, lc, 0);
+    if (value) fe_draw_text(rd, shown, x + width - fe_u(16), y, value_size, vc, 2);
     if (!selected || !enabled || !list_takes_input()) return false;
     // Keys act on the item selected when the pass began, a click on the item under the pointer.
     bool keys = i == g_list.selection;
@@ -325,20 +354,20 @@ void fe_menu_footer() {
     }
     int yf = g_fe.output_h - fe_u(52);
     fe_fill_rect(rd, 0, yf - fe_u(10), g_fe.output_w, 1, fe_rgba(40, 44, 56));
-    int hint_end = 0;
+    int hint_end = 0, hint_size = fe_text_u(19), legend_size = fe_text_u(18);
     if (g_fe.footer_hint[0]) {
         char hint[300];
         fe_copy(hint, sizeof hint, g_fe.footer_hint);
         int room = g_fe.output_w - fe_u(80);
-        if (fe_text_width(hint, fe_u(19)) > room) elide(hint, sizeof hint, room, fe_u(19), true);
-        hint_end = fe_u(40) + fe_draw_text(rd, hint, fe_u(40), yf, fe_u(19), fe_rgba(170, 176, 190), 0);
+        if (fe_text_width(hint, hint_size) > room) elide(hint, sizeof hint, room, hint_size, true);
+        hint_end = fe_u(40) + fe_draw_text(rd, hint, fe_u(40), yf, hint_size, fe_rgba(170, 176, 190), 0);
     }
     // On a narrow output a long hint and the key legend would run into each
     // other; the hint says more, so the legend gives way.
     static const char legend[] = "Enter/A  Select     Esc/B  Back     Left/Right  Change";
-    int legend_x = g_fe.output_w - fe_u(40) - fe_text_width(legend, fe_u(18));
+    int legend_x = g_fe.output_w - fe_u(40) - fe_text_width(legend, legend_size);
     if (!hint_end || hint_end + fe_u(40) <= legend_x)
-        fe_draw_text(rd, legend, g_fe.output_w - fe_u(40), yf, fe_u(18), fe_rgba(110, 116, 130), 2);
+        fe_draw_text(rd, legend, g_fe.output_w - fe_u(40), yf, legend_size, fe_rgba(110, 116, 130), 2);
 }
 
 // ---- Menu inputs -------------------------------------------------------------
@@ -541,9 +570,11 @@ SDL_Rect centred_panel(int w100, int h100) {
     return {(g_fe.output_w - pw) / 2, (g_fe.output_h - ph) / 2, pw, ph};
 }
 
+// The bar is the panel's top rows, so it keeps within the rounded corners.
 void draw_panel(const SDL_Rect& r, uint32_t bar) {
-    fe_fill_rounded_rect(g_fe.renderer, r.x, r.y, r.w, r.h, fe_u(16), fe_rgba(24, 27, 38, 252));
-    fe_fill_rect(g_fe.renderer, r.x, r.y, r.w, g_fe.ui_unit / 25, bar);
+    int bar_h = g_fe.ui_unit / 25;
+    fe_fill_rounded_rows(g_fe.renderer, r.x, r.y, r.w, r.h, fe_u(16), bar_h, r.h, fe_rgba(24, 27, 38, 252));
+    fe_fill_rounded_rows(g_fe.renderer, r.x, r.y, r.w, r.h, fe_u(16), 0, bar_h, bar);
 }
 
 }  // namespace
@@ -558,12 +589,14 @@ void fe_draw_dialog() {
     SDL_Rect panel = centred_panel(760, 250);
     int py = panel.y, ph = panel.h;
     uint32_t accent = fe_accent_colour();
-    fe_draw_text(rd, g_fe.dialog_text, ow / 2, py + fe_u(56), fe_u(22), fe_rgba(232, 234, 240), 1);
+    int bw = fe_u(200), bh = fe_u(56);
+    int by = py + ph - fe_u(56) - fe_u(36);
+    // A question wider than the panel goes on as many lines as fit above the buttons.
+    fe_draw_wrapped(g_fe.dialog_text, ow / 2, py + fe_u(56), fe_text_u(22), panel.w - fe_u(72), fe_text_len(30, 22),
+                    by - fe_text_len(30, 22), fe_rgba(232, 234, 240), 1);
     int& choice = g_fe.page_selection[fe_pg_dialog];
     if (g_fe.nav_left || g_fe.nav_up) choice = 0;
     if (g_fe.nav_right || g_fe.nav_down) choice = 1;
-    int bw = fe_u(200), bh = fe_u(56);
-    int by = py + ph - fe_u(56) - fe_u(36);
     const int bx[2] = {ow / 2 - fe_u(20) - fe_u(200), ow / 2 + fe_u(20)};
     const char* labels[2] = {"Yes", "No"};
     int answer = -1;
@@ -575,8 +608,8 @@ void fe_draw_dialog() {
     for (int k = 0; k < 2; ++k) {
         bool chosen = choice == k;
         fe_fill_rounded_rect(rd, bx[k], by, bw, bh, fe_u(10), chosen ? accent : fe_rgba(44, 48, 62));
-        fe_draw_text(rd, labels[k], bx[k] + fe_u(100), by + (bh - fe_line_height(fe_u(24))) / 2,
-                     fe_u(24), chosen ? fe_rgba(10, 12, 16) : fe_rgba(220, 224, 232), 1);
+        fe_draw_text(rd, labels[k], bx[k] + fe_u(100), by + (bh - fe_line_height(fe_text_u(24))) / 2,
+                     fe_text_u(24), chosen ? fe_rgba(10, 12, 16) : fe_rgba(220, 224, 232), 1);
     }
     if (g_fe.nav_accept && answer < 0) answer = choice;
     if (answer < 0) {
@@ -588,7 +621,7 @@ void fe_draw_dialog() {
 }
 
 int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int step, int bottom,
-                    uint32_t colour) {
+                    uint32_t colour, int align) {
     const char* p = text;
     int cursor = y;
     while (*p && cursor < bottom) {
@@ -612,7 +645,7 @@ int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int ste
             n = cut ? cut : n - 1;
             line[n] = 0;
         }
-        fe_draw_text(g_fe.renderer, line, x, cursor, size, colour, 0);
+        fe_draw_text(g_fe.renderer, line, x, cursor, size, colour, align);
         cursor += step;
         p += n;
         if (*p == '\n' || *p == ' ') ++p;
@@ -625,9 +658,10 @@ void fe_draw_error_page() {
     SDL_Rect panel = centred_panel(900, 380);
     int px = panel.x, py = panel.y, pw = panel.w, ph = panel.h;
     fe_draw_text(rd, g_fe.error_title, px + fe_u(36), py + fe_u(28), fe_u(30), fe_rgba(244, 246, 250), 0);
-    fe_draw_wrapped(g_fe.error_message, px + fe_u(36), py + fe_u(84), fe_u(20), pw - fe_u(72), fe_u(28),
-                    py + ph - fe_u(80), fe_rgba(210, 214, 222));
-    fe_draw_text(rd, "Press Enter / A to continue", px + pw - fe_u(36), py + ph - fe_u(52), fe_u(18),
+    int step = fe_text_len(28, 20), press_y = py + ph - fe_u(52);
+    fe_draw_wrapped(g_fe.error_message, px + fe_u(36), py + fe_u(84), fe_text_u(20), pw - fe_u(72), step,
+                    press_y - step, fe_rgba(210, 214, 222));
+    fe_draw_text(rd, "Press Enter / A to continue", px + pw - fe_u(36), press_y, fe_text_u(18),
                  fe_rgba(140, 146, 160), 2);
     if (g_fe.nav_accept || g_fe.nav_back || g_fe.mouse_click) fe_pop_or_leave();
 }

@@ -54,7 +54,7 @@ void draw_preview() {
     int x0 = g_fe.output_w / 2;
     int aw = g_fe.output_w - x0 - fe_u(48);
     if (aw < fe_u(200)) return;
-    int y0 = fe_u(140);
+    int y0 = fe_u(140) + fe_list_pushed();
     int ah = g_fe.output_h - y0 - fe_u(110);
     if (ah < fe_u(150) || !(g_fe.rom_loaded || g_fe.running)) return;
     double a = odd_aspect();
@@ -75,7 +75,7 @@ void draw_preview() {
     } else {
         fe_fill_rect(rd, x0, y0, pw, ph, fe_rgba(10, 12, 18));
         fe_draw_text(rd, "Ready", x0 + pw / 2, y0 + ph / 2 - fe_u(20), fe_u(30), fe_rgba(200, 204, 214), 1);
-        fe_draw_text(rd, fe_path_basename(g_fe.rom_path), x0 + pw / 2, y0 + ph / 2 + fe_u(20), fe_u(18),
+        fe_draw_text(rd, fe_path_basename(g_fe.rom_path), x0 + pw / 2, y0 + ph / 2 + fe_u(20), fe_text_u(18),
                      fe_rgba(130, 136, 150), 1);
     }
 }
@@ -83,10 +83,11 @@ void draw_preview() {
 void draw_banner() {
     if (g_fe.rom_loaded || !g_fe.rom_banner[0]) return;
     SDL_Renderer* rd = g_fe.renderer;
-    fe_draw_text(rd, "ROM not ready", g_fe.output_w / 2, fe_u(150), fe_u(26), fe_rgba(255, 160, 120), 0);
+    int top = fe_list_pushed();
+    fe_draw_text(rd, "ROM not ready", g_fe.output_w / 2, fe_u(150) + top, fe_u(26), fe_rgba(255, 160, 120), 0);
     // Wrapped to the output, so a long message is not cut off at the right edge.
     int x = g_fe.output_w / 2;
-    fe_draw_wrapped(g_fe.rom_banner, x, fe_u(190), fe_u(18), g_fe.output_w - x - fe_u(40), fe_u(26),
+    fe_draw_wrapped(g_fe.rom_banner, x, fe_u(190) + top, fe_text_u(18), g_fe.output_w - x - fe_u(40), fe_text_len(26, 18),
                     g_fe.output_h - fe_u(110), fe_rgba(200, 200, 210));
 }
 
@@ -94,7 +95,7 @@ void draw_thumbnail_panel(int slot) {
     SDL_Renderer* rd = g_fe.renderer;
     const fe_slot_info& s = g_fe.slot_info[slot];
     double a = odd_aspect();
-    int y0 = fe_u(150);
+    int y0 = fe_u(150) + fe_list_pushed();
     int mh = g_fe.output_h - y0 - fe_u(160);
     int x0 = g_fe.output_w * 52 / 100;
     int mw = g_fe.output_w - x0 - fe_u(60);
@@ -118,9 +119,9 @@ void draw_thumbnail_panel(int slot) {
     slot_date(slot, date, sizeof date);
     if (s.valid) {
         std::snprintf(line, sizeof line, "%s   -   %u frames played", date, static_cast<unsigned>(s.frames));
-        fe_draw_text(rd, line, x0, y0 + th + fe_u(20), fe_u(20), fe_rgba(190, 194, 206), 0);
+        fe_draw_text(rd, line, x0, y0 + th + fe_u(20), fe_text_u(20), fe_rgba(190, 194, 206), 0);
     } else if (s.exists) {
-        fe_draw_text(rd, s.error, x0, y0 + th + fe_u(20), fe_u(18), fe_rgba(255, 160, 120), 0);
+        fe_draw_text(rd, s.error, x0, y0 + th + fe_u(20), fe_text_u(18), fe_rgba(255, 160, 120), 0);
     }
 }
 

@@ -148,7 +148,8 @@ void fe_page_display() {
         int x = g_fe.output_w * 52 / 100;
         int w2 = g_fe.output_w - x - fe_u(48);
         if (w2 > fe_u(200)) {
-            SDL_Rect vp{x, fe_u(150), w2, g_fe.output_h - (fe_u(150) + fe_u(120))};
+            int top = fe_u(150) + fe_list_pushed();
+            SDL_Rect vp{x, top, w2, g_fe.output_h - (top + fe_u(120))};
             SDL_RenderSetViewport(g_fe.renderer, &vp);
             fe_draw_picture(vp.w, vp.h, false);
             SDL_RenderSetViewport(g_fe.renderer, nullptr);
@@ -299,27 +300,30 @@ void fe_page_about() {
             std::memcpy(line, t, n);
             line[n] = 0;
             // A line wider than the output continues on the next one.
-            int next = fe_draw_wrapped(line, x, y, fe_u(21), g_fe.output_w - 2 * x, fe_u(30), g_fe.output_h,
+            int next = fe_draw_wrapped(line, x, y, fe_text_u(21), g_fe.output_w - 2 * x, fe_text_len(30, 21), g_fe.output_h,
                                        fe_rgba(206, 210, 220));
-            y = next > y ? next : y + fe_u(30);
+            y = next > y ? next : y + fe_text_len(30, 21);
             t += len;
             if (*t == '\n') ++t;
         }
-        y += fe_u(10);
+        y += fe_text_len(10, 21);
     }
     uint32_t dim = fe_rgba(140, 146, 160);
     char line[fe_path_max + 32];
     std::snprintf(line, sizeof line, "Data folder: %s", g_fe.data_dir);
-    fe_draw_wrapped(line, x, y + fe_u(16), fe_u(18), g_fe.output_w - 2 * x, fe_u(24), y + fe_u(40), dim);
+    int small = fe_text_u(18);
+    fe_draw_wrapped(line, x, y + fe_text_len(16, 18), small, g_fe.output_w - 2 * x, fe_text_len(24, 18),
+                    y + fe_text_len(40, 18), dim);
     SDL_version ver;
     SDL_GetVersion(&ver);
     SDL_RendererInfo info;
     const char* rname = rd && SDL_GetRendererInfo(rd, &info) == 0 && info.name ? info.name : "SDL_Renderer";
     std::snprintf(line, sizeof line, "SDL %d.%d.%d   Renderer: %s", ver.major, ver.minor, ver.patch, rname);
-    fe_draw_text(rd, line, x, y + fe_u(44), fe_u(18), dim, 0);
+    fe_draw_text(rd, line, x, y + fe_text_len(44, 18), small, dim, 0);
     std::snprintf(line, sizeof line, "Profile: %s", g_fe.profile.loaded ? g_fe.profile.id : "none (adapter defaults)");
-    fe_draw_text(rd, line, x, y + fe_u(72), fe_u(18), dim, 0);
-    fe_draw_text(rd, g_fe.feature_summary, x, y + fe_u(100), fe_u(16), dim, 0);
+    fe_draw_text(rd, line, x, y + fe_text_len(72, 18), small, dim, 0);
+    fe_draw_wrapped(g_fe.feature_summary, x, y + fe_text_len(100, 18), fe_text_u(16), g_fe.output_w - 2 * x,
+                    fe_text_len(22, 16), g_fe.output_h, dim);
     fe_menu_footer();
     if (g_fe.nav_accept || g_fe.nav_back) fe_pop_or_leave();
 }

@@ -185,6 +185,7 @@ int fe_movie_record()
     std::free(state);
     g_fe.movie_file = f;
     g_fe.movie_write_failed = ok ? 0 : 1;
+    g_fe.movie_first_frame = g_fe.frame_count;
     fe_format(g_fe.movie_label, sizeof g_fe.movie_label, "REC %s", name);
     fe_toast("Recording inputs to %s", name);
     return 1;

@@ -42,6 +42,20 @@ enum fe_page_id : int {
 // A length of `hundredths` hundredths of the UI unit.
 inline int fe_u(int hundredths) { return g_fe.ui_unit * hundredths / 100; }
 int fe_ui_unit_for(int output_w, int output_h);
+// Text is never drawn smaller than this many pixels, so hints, footers and
+// other small print stay legible on small outputs.
+constexpr int fe_min_text_px = 12;
+// The size of text designed at `hundredths` of the UI unit.
+inline int fe_text_u(int hundredths) {
+    int s = fe_u(hundredths);
+    return s > fe_min_text_px ? s : fe_min_text_px;
+}
+// A length that goes with such text (a line step, the room below it): it
+// grows with the text where the text is held at the least size.
+inline int fe_text_len(int hundredths, int text_hundredths) {
+    int design = fe_u(text_hundredths);
+    return design > 0 ? fe_u(hundredths) * fe_text_u(text_hundredths) / design : fe_u(hundredths);
+}
 
 // Picture path.
 void fe_draw_fitted(SDL_Texture* texture, int x, int y, int w, int h);
@@ -70,6 +84,9 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
 // selection when the pass began, on a page still on top, nothing acted yet).
 bool fe_menu_item_focused();
 void fe_menu_footer();
+// How far the header set the list below its designed place (a subtitle held
+// at the least text size); the panels beside a list move down with it.
+inline int fe_list_pushed() { return g_fe.list_top - (fe_u(36) + fe_u(110)); }
 void fe_clear_menu_inputs();
 // The overlays: the display frame shades the output and draws the panel
 // (which it may keep with the layer beneath), then the overlay's content.
@@ -80,9 +97,9 @@ void fe_draw_dialog();
 void fe_draw_error_page();
 // Draws text in lines of at most max_w pixels, breaking at line feeds and
 // before a space or slash, while the line top is above `bottom`; returns the
-// position after the last line.
+// position after the last line. Lines are aligned on x as fe_draw_text aligns.
 int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int step, int bottom,
-                    uint32_t colour);
+                    uint32_t colour, int align = 0);
 // Pops the top page; an emptied stack closes the menu while a game runs, else
 // shows the main menu.
 void fe_pop_or_leave();
@@ -127,7 +144,32 @@ void fe_page_gadget_editor();
 const char* fe_gadget_label(int index);
 extern const char* const fe_position_names[6];
 extern const char* const fe_size_names[3];
-void fe_draw_gadgets();
+
+// What the display frame shows over the game and the menu: the gadgets, the
+// pause, rewind and movie labels and the toast, each with its box.
+enum fe_screen_kind : int {
+    fe_item_gadget,         // a text gadget
+    fe_item_input_display,  // the input display
+    fe_item_paused,
+    fe_item_rewind,
+    fe_item_movie,
+    fe_item_toast,
+};
+struct fe_screen_item {
+    int kind;
+    int gadget;    // index of a gadget item
+    SDL_Rect box;  // the gadget's or the toast's panel, a label's line
+    int size;      // of its text
+    char text[96];
+};
+struct fe_screen_layout {
+    int count;
+    fe_screen_item items[fe_max_gadgets + 4];
+};
+// This frame's items, placed: gadgets that share a corner stack in table
+// order (down from a top corner, up from a bottom one) and every item moves
+// on along its edge until it clears the ones before it.
+void fe_layout_screen(fe_screen_layout& out);
 
 // Steps a value by `step` and clamps it, or wraps it without going negative.
 inline int fe_step_clamp(int v, int step, int lo, int hi) {

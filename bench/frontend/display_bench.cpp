@@ -100,7 +100,12 @@ struct display_fixture {
         g_fe.fps = 59.6;
         g_fe.frame_ms_avg = 1.9;
         g_fe.input_word = 0x00f00f0f;
-        std::snprintf(g_fe.movie_label, sizeof g_fe.movie_label, "REC movie.femv");
+        // A movie playing, so its label shows.
+        static uint8_t movie[12 + 4 * 600] = {'F', 'E', 'M', 'O', 'V', 'I', 'E', '1'};
+        g_fe.movie_data = movie;
+        g_fe.movie_size = sizeof movie;
+        g_fe.movie_pos = 12 + 4 * 250;
+        std::snprintf(g_fe.movie_label, sizeof g_fe.movie_label, "PLAY movie.femv");
         if (menu) {
             g_fe.menu_open = 1;
             g_fe.page_depth = 1;
@@ -117,6 +122,7 @@ struct display_fixture {
         SDL_FreeSurface(surface);
         std::free(g_fe.picture);
         std::free(g_fe.display_picture);
+        g_fe.movie_data = nullptr;  // static
         std::memset(&g_fe, 0, sizeof g_fe);
         SDL_Quit();
     }

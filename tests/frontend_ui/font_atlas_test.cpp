@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <vector>
 
 #include "frontend/fe_draw.h"
@@ -143,6 +144,77 @@ TEST(TextMeasure, MalformedUtf8CountsFallbacks) {
         {"\xc3\xa9\xbf", "\xc3\xa9?"},
     };
     for (const auto& c : cases) EXPECT_EQ(fe_text_width(c.text, 44), fe_text_width(c.same_as, 44));
+}
+
+// Small text drawn white on black into a software renderer: the ink it
+// leaves, by column.
+class SmallText : public ::testing::Test {
+protected:
+    SDL_Surface* surface = nullptr;
+    SDL_Renderer* rd = nullptr;
+    void SetUp() override {
+        SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+        surface = SDL_CreateRGBSurfaceWithFormat(0, 400, 40, 32, SDL_PIXELFORMAT_ARGB8888);
+        rd = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_TRUE(rd && fe_font_create(rd));
+    }
+    void TearDown() override {
+        fe_font_destroy();
+        if (rd) SDL_DestroyRenderer(rd);
+        if (surface) SDL_FreeSurface(surface);
+        SDL_Quit();
+    }
+    std::vector<double> columns(const char* text, int size) {
+        SDL_SetRenderDrawColor(rd, 0, 0, 0, 255);
+        SDL_RenderClear(rd);
+        fe_draw_text(rd, text, 10, 5, size, fe_rgba(255, 255, 255), 0);
+        SDL_RenderFlush(rd);
+        std::vector<double> col(surface->w, 0.0);
+        for (int y = 0; y < surface->h; ++y)
+            for (int x = 0; x < surface->w; ++x)
+                col[x] += (static_cast<const uint32_t*>(surface->pixels)[y * (surface->pitch / 4) + x] >> 8 & 255) / 255.0;
+        return col;
+    }
+};
+
+// Shrunk glyphs keep the ink of the design size (an area filter, not two
+// taps that skip strokes): what "rr" leaves at 9 to 16 pixels is the atlas's
+// ink scaled by the area, within a few percent.
+TEST_F(SmallText, ShrunkGlyphsKeepTheirInk) {
+    auto img = inflate_atlas();
+    const fe_glyph& r = fe_font_glyphs['r' - 32];
+    double design = 0;
+    for (int y = 0; y < r.h; ++y)
+        for (int x = 0; x < r.w; ++x) design += img[(r.y + y) * fe_font_atlas_w + r.x + x] / 255.0;
+    for (int size = 9; size <= 16; ++size) {
+        double s = size / 44.0, drawn = 0;
+        for (double c : columns("rr", size)) drawn += c;
+        double sx = std::ceil(r.w * s - 0.01) / r.w, sy = std::ceil(r.h * s - 0.01) / r.h;
+        EXPECT_NEAR(drawn, 2 * design * sx * sy, 0.06 * drawn) << size;
+    }
+}
+
+// Repeated letters sit at even steps: each lands within a quarter pixel of
+// where its pen put it, so the gaps between letters do not wander by a pixel.
+TEST_F(SmallText, SmallLettersKeepTheirPenBetweenPixels) {
+    for (int size : {9, 11, 12, 13, 17}) {
+        auto col = columns("l l l l l l l l", size);
+        std::vector<double> centres;
+        for (size_t x = 0; x < col.size();) {
+            if (col[x] <= 0.0) {
+                ++x;
+                continue;
+            }
+            double sum = 0, moment = 0;
+            for (; x < col.size() && col[x] > 0.0; ++x) sum += col[x], moment += col[x] * x;
+            centres.push_back(moment / sum);
+        }
+        ASSERT_EQ(centres.size(), 8u) << size;
+        double step = (fe_font_glyphs['l' - 32].advance + fe_font_glyphs[0].advance) * size / 44.0;
+        for (size_t i = 1; i < centres.size(); ++i)
+            EXPECT_NEAR(centres[i] - centres[0], i * step, 0.25) << size << " letter " << i;
+    }
 }
 
 }  // namespace

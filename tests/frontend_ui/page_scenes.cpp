@@ -182,6 +182,12 @@ const ui_scene scenes[] = {
          fe_confirm(1, 0, "Exit to the desktop? Unsaved progress will be lost.");
          g_fe.page_opened_at = 0;
      }},
+    {"dialog_over_main", [](ui_harness& h) {
+         run_game(h);
+         stack({fe_pg_main});
+         fe_confirm(6, 0, "Start a new game? Unsaved progress in the current game will be lost.");
+         g_fe.page_opened_at = 0;
+     }},
     {"error_page", [](ui_harness&) {
          stack({fe_pg_main});
          fe_report_error("ROM not usable",
@@ -194,14 +200,8 @@ const ui_scene scenes[] = {
      }},
     {"game_with_gadgets_and_toast", [](ui_harness& h) {
          run_game(h);
-         for (int i = 0; i < 6; ++i) g_fe.settings.gadgets[i].enabled = 1;
-         g_fe.settings.gadgets[2].position = 2;
-         g_fe.settings.gadgets[3].position = 0;
-         g_fe.settings.gadgets[4].position = 4;
-         g_fe.settings.gadgets[1].position = 0;
-         g_fe.settings.gadgets[1].offset_y = 64;
-         g_fe.settings.gadgets[5].position = 1;  // a second descriptor gadget would share the top left
-         g_fe.settings.gadgets[5].offset_y = 64;
+         // Every gadget on, each where it starts out: the descriptor's share the top left.
+         for (fe_gadget& g : g_fe.settings.gadgets) g.enabled = 1;
          g_fe.fps = 59.6;
          g_fe.frame_ms_avg = 1.84;
          g_fe.input_word = 0x0000f811;
@@ -209,7 +209,8 @@ const ui_scene scenes[] = {
          g_fe.settings.mask = 1;
          g_fe.settings.mask_strength = 60;
          g_fe.settings.border = 1;
-         std::snprintf(g_fe.movie_label, sizeof g_fe.movie_label, "REC movie-0001.femv");
+         ASSERT_TRUE(fe_movie_record());
+         g_fe.frame_count += 1234;
          fe_toast("Saved to slot %d", 1);
      }},
     {"game_paused_glow", [](ui_harness& h) {
@@ -223,16 +224,65 @@ const ui_scene scenes[] = {
 
 }  // namespace
 
+namespace {
+
+std::vector<ui_drawn_text>* g_recording = nullptr;
+void record_text(const char* text, const SDL_Rect& ink) { g_recording->push_back({text, ink}); }
+
+bool inside(const SDL_Rect& in, const SDL_Rect& out) {
+    return in.x >= out.x && in.y >= out.y && in.x + in.w <= out.x + out.w && in.y + in.h <= out.y + out.h;
+}
+
+}  // namespace
+
+ui_text_recorder::ui_text_recorder() {
+    g_recording = &texts;
+    fe_observe_text(record_text);
+}
+
+ui_text_recorder::~ui_text_recorder() {
+    fe_observe_text(nullptr);
+    g_recording = nullptr;
+}
+
+void ui_expect_apart(const std::vector<ui_drawn_text>& texts) {
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (size_t j = i + 1; j < texts.size(); ++j)
+            EXPECT_FALSE(SDL_HasIntersection(&texts[i].ink, &texts[j].ink))
+                << "\"" << texts[i].text << "\" and \"" << texts[j].text << "\" overlap";
+    fe_screen_layout l;
+    fe_layout_screen(l);
+    for (int i = 0; i < l.count; ++i) {
+        for (int j = i + 1; j < l.count; ++j)
+            EXPECT_FALSE(SDL_HasIntersection(&l.items[i].box, &l.items[j].box))
+                << "items \"" << l.items[i].text << "\" and \"" << l.items[j].text << "\" overlap";
+        for (const ui_drawn_text& t : texts) {
+            if (SDL_HasIntersection(&t.ink, &l.items[i].box)) {
+                EXPECT_TRUE(inside(t.ink, l.items[i].box))
+                    << "\"" << t.text << "\" runs into the box of \"" << l.items[i].text << "\"";
+            }
+        }
+    }
+}
+
 void ui_draw_every_scene(const fe_suite* suite, const char* prefix, int w, int hgt) {
     for (const ui_scene& s : scenes) {
         SCOPED_TRACE(s.name);
         ui_harness h;
         h.start(w, hgt, suite);
         s.setup(h);
+        // An overlay's page beneath is kept once faded in: the second frame
+        // then draws only the overlay's own texts over it.
+        int top = fe_top_page();
+        if (top == fe_pg_dialog || top == fe_pg_error || top == fe_pg_capture) g_fe.page_opened_at = 0;
         h.clear_inputs();
         h.frame();
         h.clear_inputs();
-        h.frame();
+        {
+            ui_text_recorder rec;
+            h.frame();
+            ui_expect_apart(rec.texts);
+        }
         std::string name = std::string(prefix) + "_" + s.name + "_" + std::to_string(w) + "x" + std::to_string(hgt);
         EXPECT_TRUE(h.save_png(name));
         // Something other than black was drawn.

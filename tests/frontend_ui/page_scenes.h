@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "frontend/fe_adapter.h"
 #include "tests/frontend_ui/ui_harness.h"
@@ -15,5 +16,20 @@ struct ui_scene {
 
 // Draws every scene for `suite` at w x h (two frames each, the first settles
 // listings and the highlight), saving prefix_scene_WxH.png, and checks that
-// each drew something.
+// each drew something and that nothing in it is drawn over anything else.
 void ui_draw_every_scene(const fe_suite* suite, const char* prefix, int w, int h);
+
+// The texts drawn while a recorder lives, with the boxes their ink covers.
+struct ui_drawn_text {
+    std::string text;
+    SDL_Rect ink;
+};
+struct ui_text_recorder {
+    ui_text_recorder();
+    ~ui_text_recorder();
+    std::vector<ui_drawn_text> texts;
+};
+
+// No two of the texts and no two of the screen items (gadgets, labels,
+// toast) overlap, and a text that meets an item is that item's own.
+void ui_expect_apart(const std::vector<ui_drawn_text>& texts);

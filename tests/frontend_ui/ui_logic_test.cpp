@@ -296,7 +296,8 @@ TEST_F(Ui, BindingsRowsNamesAndCapture) {
     };
     const name_case cases[] = {{-1, "-"}, {-5, "-"}, {0, "A"}, {6, "Start"}, {11, "D-Up"},
                                {20, "Touchpad"}, {25, "Button 25"}, {99, "Button 99"},
-                               {100, "leftx-"}, {101, "leftx+"}, {103, "lefty+"}};
+                               {100, "Left stick X-"}, {101, "Left stick X+"}, {103, "Left stick Y+"},
+                               {106, "Right stick Y-"}, {109, "LT"}, {111, "RT"}, {110, "RT-"}};
     for (const auto& c : cases) {
         fe_binding_name(c.code, name);
         EXPECT_STREQ(name, c.want) << c.code;
@@ -380,23 +381,29 @@ TEST_F(Ui, ShapesFillWhatTheyShould) {
         SDL_RenderClear(rd);
     };
     auto lit = [&](int x, int y) { return (h.pixel(x, y) & 0xFFFFFF) != 0; };
+    struct spot {
+        int x, y;
+        bool lit;
+    };
+    auto expect_spots = [&](std::initializer_list<spot> spots) {
+        SDL_RenderFlush(rd);
+        for (const spot& s : spots) EXPECT_EQ(lit(s.x, s.y), s.lit) << s.x << "," << s.y;
+    };
     // Radius 8 on a 10-pixel-high box is cut to 5: corners empty, edges full.
     clear();
     fe_fill_rounded_rect(rd, 100, 100, 60, 10, 8, fe_rgba(255, 255, 255));
-    SDL_RenderFlush(rd);
-    EXPECT_FALSE(lit(100, 100));
-    EXPECT_FALSE(lit(159, 109));
-    EXPECT_TRUE(lit(100, 105));
-    EXPECT_TRUE(lit(130, 100));
-    EXPECT_TRUE(lit(130, 109));
-    EXPECT_FALSE(lit(99, 105));
-    EXPECT_FALSE(lit(160, 105));
+    expect_spots({{100, 100, false}, {159, 109, false}, {100, 105, true}, {130, 100, true}, {130, 109, true},
+                  {99, 105, false}, {160, 105, false}});
     // Radius 0 covers the whole box.
     clear();
     fe_fill_rounded_rect(rd, 10, 10, 7, 5, 0, fe_rgba(255, 255, 255));
     SDL_RenderFlush(rd);
     for (int y = 10; y < 15; ++y)
         for (int x = 10; x < 17; ++x) EXPECT_TRUE(lit(x, y));
+    // A bar of the top rows of a rounded box keeps within its corners.
+    clear();
+    fe_fill_rounded_rows(rd, 100, 100, 60, 40, 10, 0, 3, fe_rgba(255, 255, 255));
+    expect_spots({{100, 100, false}, {159, 102, false}, {130, 100, true}, {130, 102, true}, {130, 103, false}});
     // A 3-pixel gradient has three bands; a 640-pixel one steps every 10 rows.
     clear();
     fe_fill_gradient(rd, 0, 0, 4, 3, fe_rgba(0, 0, 0), fe_rgba(90, 0, 0));
@@ -599,6 +606,17 @@ TEST_F(Ui, PictureIsDimmedUnderTheMenuAndHiddenBehindSettingsPages) {
     open({fe_pg_pause, fe_pg_audio});
     h.frame();
     EXPECT_NE(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u);  // menu background instead
+    // A dialog stands on what its page stands on: over the pause menu the
+    // dimmed picture, over the display page (which draws its own preview)
+    // the menu background, so the picture never shows twice.
+    open({fe_pg_pause});
+    fe_confirm(1, 0, "Exit?");
+    h.frame();
+    EXPECT_GE(h.pixel(1100, 650) & 0xFF, 0x18u);
+    open({fe_pg_pause, fe_pg_display});
+    fe_confirm(1, 0, "Exit?");
+    h.frame();
+    EXPECT_LT(h.pixel(1100, 650) & 0xFF, 0x10u);
 }
 
 TEST_F(Ui, BackdropUnderAnOpenMenuFollowsThePictureAndTheDisplaySettings) {
