@@ -4,6 +4,7 @@
 #include "video/mv_rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace mv {
@@ -87,8 +88,10 @@ void tilemap_t::map_indices() {
         for (uint32_t col = 0; col < cols; col++) largest = std::max(largest, memory_index(col, row));
     memory_to_logical.assign(size_t(largest) + 1, 0xFFFFFFFFu);
     logical_to_memory.assign(size_t(rows) * cols, 0);
-    tile_flags.assign(size_t(rows) * cols, dirty_tile);
-    tile_first_flags.assign(size_t(rows) * cols, 0);
+    // 16 bytes past the last tile: the span drawer reads tile bytes in groups of 16.
+    tile_flags.assign(size_t(rows) * cols + 16, dirty_tile);
+    tile_first_flags.assign(size_t(rows) * cols + 16, 0);
+    rendered.assign(size_t(rows) * cols, rendered_tile{});
     remap();
 }
 
@@ -107,14 +110,6 @@ void tilemap_t::remap() {
     all_dirty = 1;
 }
 
-void tilemap_t::mark_dirty(uint32_t m) {
-    if (m >= memory_to_logical.size()) return;
-    const uint32_t l = memory_to_logical[m];
-    if (l == 0xFFFFFFFFu) return;
-    tile_flags[l] = dirty_tile;
-    all_clean = 0;
-}
-
 void tilemap_t::set_group_masks(uint32_t group, uint32_t mask10, uint32_t mask20) {
     uint8_t *row = pen_layer.data() + size_t(group & 0xFF) * 256;
     bool changed = false;
@@ -125,19 +120,40 @@ void tilemap_t::set_group_masks(uint32_t group, uint32_t mask10, uint32_t mask20
             changed = true;
         }
     }
-    if (changed) all_dirty = 1;
+    if (changed) {
+        all_dirty = 1;
+        group_generation[group & 0xFF]++;
+    }
 }
 
 void tilemap_t::update_tile(uint32_t logical, uint32_t col, uint32_t row) {
     const uint32_t m = logical_to_memory[logical];
     tile_info(*this, tile, m); // an empty function throws std::bad_function_call
     uint32_t pitch = tile_width;
-    if (tile.tile_set_index < 8 && tile.tile_sets && tile.tile_sets[tile.tile_set_index])
+    rendered_tile source;
+    if (tile.tile_set_index < 8 && tile.tile_sets && tile.tile_sets[tile.tile_set_index]) {
         pitch = tile.tile_sets[tile.tile_set_index]->line_modulo;
-    tile_flags[logical] = render_tile(col, row, tile.pixels, pitch, tile.palette_base, tile.category,
-                                      tile.group, uint8_t(tile.flags ^ (flip_attributes & 3)),
-                                      tile.pen_mask);
-    tile_first_flags[logical] = flagsmap.at(int32_t(col * tile_width), int32_t(row * tile_height));
+        source.set_sequence = tile.tile_sets[tile.tile_set_index]->sequence;
+    }
+    source.pixels = tile.pixels;
+    source.group_generation = group_generation[tile.group];
+    source.palette_base = tile.palette_base;
+    source.pitch = pitch;
+    source.category = tile.category;
+    source.group = tile.group;
+    source.flags = uint8_t(tile.flags ^ (flip_attributes & 3));
+    source.pen_mask = tile.pen_mask;
+    rendered_tile &last = rendered[logical];
+    if (last.valid && last.same_source(source)) {
+        tile_flags[logical] = last.tile_flags;
+    } else {
+        source.tile_flags = render_tile(col, row, source.pixels, pitch, source.palette_base,
+                                        source.category, source.group, source.flags, source.pen_mask);
+        source.valid = 1;
+        last = source;
+        tile_flags[logical] = source.tile_flags;
+        tile_first_flags[logical] = flagsmap.at(int32_t(col * tile_width), int32_t(row * tile_height));
+    }
     const uint8_t g = tile.tile_set_index;
     if (g < 8 && !((used_sets >> g) & 1) && tile.tile_sets && tile.tile_sets[g]) {
         used_sets |= 1u << g;
@@ -148,6 +164,8 @@ void tilemap_t::update_tile(uint32_t logical, uint32_t col, uint32_t row) {
 uint8_t tilemap_t::render_tile(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
                                uint32_t palette_base, uint8_t category, uint8_t group,
                                uint8_t flags, uint8_t pen_mask) {
+    // Pixels written from outside update_tile no longer match the tile's recorded source.
+    rendered[size_t(row) * cols + col].valid = 0;
     const int32_t x0 = int32_t(col * tile_width), y0 = int32_t(row * tile_height);
     const uint8_t *layers = pen_layer.data() + size_t(group) * 256;
     const uint8_t forced = uint8_t(category | (flags & 0x70));
@@ -262,24 +280,63 @@ void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visib
     // Several scroll rows and several scroll columns together draw nothing.
 }
 
-void tilemap_t::copy_run(pen_bitmap &dest, const blit_t &blit, bool mixed, int32_t x, int32_t y,
-                         int32_t x1, int32_t x2, int32_t y1, int32_t y2) {
+template <bool TouchPrio>
+void tilemap_t::draw_band(pen_bitmap &dest, const blit_t &blit, int32_t x, int32_t y, int32_t x1,
+                          int32_t x2, int32_t band, int32_t band_end) {
     const uint8_t priority = uint8_t(blit.prio_word & 0xFF);
     const uint8_t prio_mask = uint8_t(blit.prio_word >> 8);
-    const bool touch_prio = !(prio_mask == 0xFF && priority == 0);
-    const int32_t n = x2 - x1;
-    for (int32_t row = y1; row < y2; row++) {
-        const uint16_t *src = pixmap.row(row - y) + (x1 - x);
-        uint16_t *d = dest.row(row) + x1;
-        uint8_t *p = blit.prio->row(row) + x1;
-        if (!mixed) {
-            std::memcpy(d, src, size_t(n) * sizeof(uint16_t));
-            if (touch_prio)
-                for (int32_t i = 0; i < n; i++) p[i] = uint8_t((p[i] & prio_mask) | priority);
-            continue;
+    const int32_t tw = tile_width;
+    const int32_t trow = (band - y) / tile_height;
+    const int32_t col_first = (x1 - x) / tw, col_last = (x2 - 1 - x) / tw;
+    const uint32_t row_base = uint32_t(trow) * cols;
+    // Undrawn tiles this narrow cost less to test pixel by pixel than a new run.
+    const int32_t bridge = 64 / (tw * (band_end - band));
+    // Up to 64 tiles at a time as bit masks: refresh the dirty ones, then draw each run
+    // of drawn tiles. A run with a mixed or undrawn tile takes the per-pixel test, which
+    // gives opaque tiles the result of a plain copy and undrawn ones none.
+    for (int32_t c0 = col_first; c0 <= col_last; c0 += 64) {
+        const int32_t n = std::min(64, col_last - c0 + 1);
+        const uint8_t *tflags = tile_flags.data() + row_base + c0;
+        const uint8_t *tfirst = tile_first_flags.data() + row_base + c0;
+        for (uint64_t dirty = rows::match_bits(tflags, n, dirty_tile, dirty_tile); dirty; dirty &= dirty - 1) {
+            const uint32_t col = uint32_t(c0 + std::countr_zero(dirty));
+            update_tile(row_base + col, col, uint32_t(trow));
         }
-        const uint8_t *f = flagsmap.row(row - y) + (x1 - x);
-        rows::select_copy(d, p, src, f, n, blit.mask, blit.value, touch_prio, prio_mask, priority);
+        const uint64_t all = n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+        const uint64_t mixed = ~rows::match_bits(tflags, n, blit.mask, 0) & all;
+        uint64_t drawn = mixed | rows::match_bits(tfirst, n, blit.mask, blit.value);
+        while (drawn) {
+            const int a = std::countr_zero(drawn);
+            int end = a + std::countr_one(drawn >> a);
+            bool bridged = false;
+            while (end < 64) {
+                const uint64_t rest = drawn >> end;
+                if (!rest) break;
+                const int gap = std::countr_zero(rest);
+                if (gap > bridge) break;
+                end += gap + std::countr_one(rest >> gap);
+                bridged = true;
+            }
+            const uint64_t run = (end - a >= 64 ? ~uint64_t(0) : (uint64_t(1) << (end - a)) - 1) << a;
+            drawn &= ~run;
+            const bool per_pixel = bridged || (mixed & run) != 0;
+            const int32_t rx1 = std::max(x + (c0 + a) * tw, x1);
+            const int32_t rx2 = std::min(x + (c0 + end) * tw, x2);
+            if (rx1 >= rx2) continue;
+            const int32_t w = rx2 - rx1;
+            for (int32_t row = band; row < band_end; row++) {
+                const uint16_t *src = pixmap.row(row - y) + (rx1 - x);
+                uint16_t *d = dest.row(row) + rx1;
+                uint8_t *p = blit.prio->row(row) + rx1;
+                if (per_pixel) {
+                    const uint8_t *f = flagsmap.row(row - y) + (rx1 - x);
+                    rows::select_copy<TouchPrio>(d, p, src, f, w, blit.mask, blit.value, prio_mask, priority);
+                } else {
+                    std::memcpy(d, src, size_t(w) * sizeof(uint16_t));
+                    if constexpr (TouchPrio) rows::merge_prio(p, w, prio_mask, priority);
+                }
+            }
+        }
     }
 }
 
@@ -288,36 +345,15 @@ void tilemap_t::draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32
     const int32_t x1 = std::max(x, clip.min_x), x2 = std::min(x + width, clip.max_x + 1);
     const int32_t y1 = std::max(y, clip.min_y), y2 = std::min(y + height, clip.max_y + 1);
     if (x1 >= x2 || y1 >= y2) return;
-    const int32_t tw = tile_width, th = tile_height;
-    const int32_t col_first = (x1 - x) / tw, col_last = (x2 - 1 - x) / tw;
+    // prio_mask 0xFF with priority 0 leaves prio as it is.
+    const bool touch_prio = blit.prio_word != 0xFF00u;
     for (int32_t band = y1; band < y2;) {
-        const int32_t trow = (band - y) / th;
-        const int32_t band_end = std::min(y2, y + (trow + 1) * th);
-        const uint8_t *tfirst = tile_first_flags.data() + size_t(trow) * cols;
-        uint8_t *tflags = tile_flags.data() + size_t(trow) * cols;
-        // Adjacent drawn tiles form one run: a mixed tile makes the whole run take the
-        // per-pixel test, which gives opaque tiles the same result as a plain copy.
-        int32_t run_col = -1;
-        bool run_mixed = false;
-        auto flush = [&](int32_t end_col) {
-            if (run_col < 0) return;
-            const int32_t rx1 = std::max(x + run_col * tw, x1);
-            const int32_t rx2 = std::min(x + end_col * tw, x2);
-            if (rx1 < rx2) copy_run(dest, blit, run_mixed, x, y, rx1, rx2, band, band_end);
-            run_col = -1;
-            run_mixed = false;
-        };
-        for (int32_t col = col_first; col <= col_last; col++) {
-            if (tflags[col] == dirty_tile) update_tile(uint32_t(trow) * cols + uint32_t(col), uint32_t(col), uint32_t(trow));
-            const bool mixed = (tflags[col] & blit.mask) != 0;
-            if (!mixed && (tfirst[col] & blit.mask) != blit.value) {
-                flush(col);
-                continue;
-            }
-            if (run_col < 0) run_col = col;
-            run_mixed |= mixed;
-        }
-        flush(col_last + 1);
+        const int32_t trow = (band - y) / tile_height;
+        const int32_t band_end = std::min(y2, y + (trow + 1) * tile_height);
+        if (touch_prio)
+            draw_band<true>(dest, blit, x, y, x1, x2, band, band_end);
+        else
+            draw_band<false>(dest, blit, x, y, x1, x2, band, band_end);
         band = band_end;
     }
 }
