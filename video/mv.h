@@ -14,6 +14,7 @@ namespace mv {
 
 namespace rows {
 struct blocked_values;
+struct pen_range;
 }
 
 struct clip_rect {
@@ -160,14 +161,18 @@ struct rendered_tile {
     uint32_t pitch = 0;
     uint32_t set_sequence = 0; // a changed tile set may hold other pixels behind the pointer
     uint8_t category = 0, group = 0, flags = 0, pen_mask = 0;
-    uint8_t tile_flags = 0; // render_tile's result
+    uint8_t tile_flags = 0;       // render_tile's result
+    uint8_t pen_lo = 0, pen_hi = 0; // the smallest and largest pen drawn
     uint8_t valid = 0;
 
+    // The same pixmap pens (the flags may differ).
+    bool same_pens(const rendered_tile &o) const {
+        return pixels == o.pixels && palette_base == o.palette_base && pitch == o.pitch &&
+               set_sequence == o.set_sequence && flags == o.flags && pen_mask == o.pen_mask;
+    }
     bool same_source(const rendered_tile &o) const {
-        return pixels == o.pixels && group_generation == o.group_generation &&
-               palette_base == o.palette_base && pitch == o.pitch &&
-               set_sequence == o.set_sequence && category == o.category &&
-               group == o.group && flags == o.flags && pen_mask == o.pen_mask;
+        return same_pens(o) && group_generation == o.group_generation && category == o.category &&
+               group == o.group;
     }
 };
 
@@ -231,11 +236,22 @@ struct tilemap_t {
 
   private:
     uint32_t memory_index(uint32_t col, uint32_t row) const;
+    // The two halves of render_tile: the pens into the pixmap, then the layer bits
+    // into the flags map (which needs only the range of pens the first half saw).
+    rows::pen_range render_pens(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
+                                uint32_t palette_base, uint8_t flags, uint8_t pen_mask);
+    uint8_t render_layers(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
+                          uint8_t category, uint8_t group, uint8_t flags, uint8_t pen_mask,
+                          rows::pen_range range);
     void refresh_if_changed();
-    // The rows [band, band_end) of one tile row of a span placed at (x, y), columns [x1, x2).
+    // A span placed at (x, y): its destination columns [x1, x2) and their tiles.
+    struct span_cols {
+        int32_t x, y, x1, x2, col_first, col_last, bridge_one_row;
+    };
+    // The rows [band, band_end) of tile row trow of a span.
     template <bool TouchPrio>
-    void draw_band(pen_bitmap &dest, const blit_t &blit, int32_t x, int32_t y, int32_t x1,
-                   int32_t x2, int32_t band, int32_t band_end);
+    void draw_band(pen_bitmap &dest, const blit_t &blit, const span_cols &span, int32_t trow,
+                   int32_t band, int32_t band_end);
 };
 
 } // namespace mv

@@ -91,6 +91,54 @@ inline uint64_t match_bits(const uint8_t *a, int32_t n, uint8_t mask, uint8_t va
     return n >= 64 ? bits : bits & ((uint64_t(1) << n) - 1);
 }
 
+// The smallest and largest pen seen by pens_row.
+struct pen_range {
+    uint8_t lo = 0xFF, hi = 0;
+};
+
+// out[j] = base + (s[j] & pen_mask) for a row of n pens, written right to left when
+// reversed (out[n - 1 - j]); widens the range by the pens seen.
+inline void pens_row(uint16_t *out, const uint8_t *s, int32_t n, uint8_t pen_mask, uint16_t base,
+                     bool reversed, pen_range &range) {
+    int32_t i = 0;
+#ifdef MV_ROWS_SSE2
+    if (n >= 8) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i vpm = _mm_set1_epi8(char(pen_mask));
+        const __m128i vbase = _mm_set1_epi16(short(base));
+        __m128i vlo = _mm_set1_epi8(char(range.lo)), vhi = _mm_set1_epi8(char(range.hi));
+        for (; i + 8 <= n; i += 8) {
+            __m128i v = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + i)), vpm);
+            v = _mm_unpacklo_epi64(v, v); // both halves real pens for the range
+            vlo = _mm_min_epu8(vlo, v);
+            vhi = _mm_max_epu8(vhi, v);
+            __m128i w = _mm_add_epi16(_mm_unpacklo_epi8(v, zero), vbase);
+            if (reversed) {
+                w = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0x1B), 0x1B), 0x4E);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 8 - i), w);
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), w);
+            }
+        }
+        // Both halves hold the same lanes: fold the low eight into lane 0.
+        vlo = _mm_min_epu8(vlo, _mm_srli_si128(vlo, 4));
+        vhi = _mm_max_epu8(vhi, _mm_srli_si128(vhi, 4));
+        vlo = _mm_min_epu8(vlo, _mm_srli_si128(vlo, 2));
+        vhi = _mm_max_epu8(vhi, _mm_srli_si128(vhi, 2));
+        vlo = _mm_min_epu8(vlo, _mm_srli_si128(vlo, 1));
+        vhi = _mm_max_epu8(vhi, _mm_srli_si128(vhi, 1));
+        range.lo = uint8_t(_mm_cvtsi128_si32(vlo));
+        range.hi = uint8_t(_mm_cvtsi128_si32(vhi));
+    }
+#endif
+    for (; i < n; i++) {
+        const uint8_t pen = uint8_t(s[i] & pen_mask);
+        out[reversed ? n - 1 - i : i] = uint16_t(base + pen);
+        range.lo = pen < range.lo ? pen : range.lo;
+        range.hi = pen > range.hi ? pen : range.hi;
+    }
+}
+
 // The prio values whose bit is set in a blocked mask, up to four of them (the vector
 // code compares against each); more than four leave only the plain code.
 struct blocked_values {

@@ -147,8 +147,18 @@ void tilemap_t::update_tile(uint32_t logical, uint32_t col, uint32_t row) {
     if (last.valid && last.same_source(source)) {
         tile_flags[logical] = last.tile_flags;
     } else {
-        source.tile_flags = render_tile(col, row, source.pixels, pitch, source.palette_base,
-                                        source.category, source.group, source.flags, source.pen_mask);
+        rows::pen_range range;
+        if (last.valid && last.same_pens(source)) {
+            // Only the group's pen layers changed: the pens stay, the flags are redone.
+            range = {last.pen_lo, last.pen_hi};
+        } else {
+            range = render_pens(col, row, source.pixels, pitch, source.palette_base, source.flags,
+                                source.pen_mask);
+        }
+        source.tile_flags = render_layers(col, row, source.pixels, pitch, source.category, source.group,
+                                          source.flags, source.pen_mask, range);
+        source.pen_lo = range.lo;
+        source.pen_hi = range.hi;
         source.valid = 1;
         last = source;
         tile_flags[logical] = source.tile_flags;
@@ -166,21 +176,50 @@ uint8_t tilemap_t::render_tile(uint32_t col, uint32_t row, const uint8_t *src, u
                                uint8_t flags, uint8_t pen_mask) {
     // Pixels written from outside update_tile no longer match the tile's recorded source.
     rendered[size_t(row) * cols + col].valid = 0;
+    const rows::pen_range range = render_pens(col, row, src, src_pitch, palette_base, flags, pen_mask);
+    return render_layers(col, row, src, src_pitch, category, group, flags, pen_mask, range);
+}
+
+rows::pen_range tilemap_t::render_pens(uint32_t col, uint32_t row, const uint8_t *src,
+                                       uint32_t src_pitch, uint32_t palette_base, uint8_t flags,
+                                       uint8_t pen_mask) {
+    const int32_t x0 = int32_t(col * tile_width), y0 = int32_t(row * tile_height);
+    rows::pen_range range;
+    for (uint32_t ty = 0; ty < tile_height; ty++) {
+        const uint32_t oy = (flags & 2) ? tile_height - 1 - ty : ty;
+        rows::pens_row(pixmap.row(y0 + int32_t(oy)) + x0, src + size_t(ty) * src_pitch, tile_width,
+                       pen_mask, uint16_t(palette_base), (flags & 1) != 0, range);
+    }
+    return range;
+}
+
+uint8_t tilemap_t::render_layers(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
+                                 uint8_t category, uint8_t group, uint8_t flags, uint8_t pen_mask,
+                                 rows::pen_range range) {
     const int32_t x0 = int32_t(col * tile_width), y0 = int32_t(row * tile_height);
     const uint8_t *layers = pen_layer.data() + size_t(group) * 256;
     const uint8_t forced = uint8_t(category | (flags & 0x70));
+    if (tile_width == 0 || tile_height == 0) return 0xFF; // no pixel: nothing set, nothing clear
+    // Every pen in the tile's range on one layer: the flags are one value.
+    bool uniform = true;
+    for (uint32_t p = range.lo; p <= range.hi && uniform; p++) uniform = layers[p] == layers[range.lo];
+    if (uniform) {
+        const uint8_t f = uint8_t(forced | layers[range.lo]);
+        for (uint32_t ty = 0; ty < tile_height; ty++)
+            std::memset(flagsmap.row(y0 + int32_t(ty)) + x0, f, tile_width);
+        return 0;
+    }
     uint8_t any = 0, all = 0xFF;
+    const bool flip_x = (flags & 1) != 0;
     for (uint32_t ty = 0; ty < tile_height; ty++) {
         const uint32_t oy = (flags & 2) ? tile_height - 1 - ty : ty;
-        uint16_t *pix = pixmap.row(y0 + int32_t(oy)) + x0;
         uint8_t *fl = flagsmap.row(y0 + int32_t(oy)) + x0;
+        if (flip_x) fl += tile_width - 1;
+        const ptrdiff_t step = flip_x ? -1 : 1;
         const uint8_t *s = src + size_t(ty) * src_pitch;
-        for (uint32_t tx = 0; tx < tile_width; tx++) {
-            const uint32_t ox = (flags & 1) ? tile_width - 1 - tx : tx;
-            const uint8_t pen = uint8_t(s[tx] & pen_mask);
-            const uint8_t layer = layers[pen];
-            pix[ox] = uint16_t(palette_base + pen);
-            fl[ox] = uint8_t(forced | layer);
+        for (uint32_t tx = 0; tx < tile_width; tx++, fl += step) {
+            const uint8_t layer = layers[uint8_t(s[tx] & pen_mask)];
+            *fl = uint8_t(forced | layer);
             any |= layer;
             all &= layer;
         }
@@ -281,16 +320,16 @@ void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visib
 }
 
 template <bool TouchPrio>
-void tilemap_t::draw_band(pen_bitmap &dest, const blit_t &blit, int32_t x, int32_t y, int32_t x1,
-                          int32_t x2, int32_t band, int32_t band_end) {
+void tilemap_t::draw_band(pen_bitmap &dest, const blit_t &blit, const span_cols &span, int32_t trow,
+                          int32_t band, int32_t band_end) {
     const uint8_t priority = uint8_t(blit.prio_word & 0xFF);
     const uint8_t prio_mask = uint8_t(blit.prio_word >> 8);
-    const int32_t tw = tile_width;
-    const int32_t trow = (band - y) / tile_height;
-    const int32_t col_first = (x1 - x) / tw, col_last = (x2 - 1 - x) / tw;
+    const int32_t tw = tile_width, x = span.x, y = span.y, x1 = span.x1, x2 = span.x2;
+    const int32_t col_first = span.col_first, col_last = span.col_last;
     const uint32_t row_base = uint32_t(trow) * cols;
     // Undrawn tiles this narrow cost less to test pixel by pixel than a new run.
-    const int32_t bridge = 64 / (tw * (band_end - band));
+    const int32_t h = band_end - band;
+    const int32_t bridge = h == 1 ? span.bridge_one_row : 64 / (tw * h);
     // Up to 64 tiles at a time as bit masks: refresh the dirty ones, then draw each run
     // of drawn tiles. A run with a mixed or undrawn tile takes the per-pixel test, which
     // gives opaque tiles the result of a plain copy and undrawn ones none.
@@ -342,18 +381,25 @@ void tilemap_t::draw_band(pen_bitmap &dest, const blit_t &blit, int32_t x, int32
 
 void tilemap_t::draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32_t y) {
     const clip_rect &clip = blit.clip;
-    const int32_t x1 = std::max(x, clip.min_x), x2 = std::min(x + width, clip.max_x + 1);
+    span_cols span;
+    span.x = x;
+    span.y = y;
+    span.x1 = std::max(x, clip.min_x);
+    span.x2 = std::min(x + width, clip.max_x + 1);
     const int32_t y1 = std::max(y, clip.min_y), y2 = std::min(y + height, clip.max_y + 1);
-    if (x1 >= x2 || y1 >= y2) return;
+    if (span.x1 >= span.x2 || y1 >= y2) return;
+    span.col_first = (span.x1 - x) / tile_width;
+    span.col_last = (span.x2 - 1 - x) / tile_width;
+    span.bridge_one_row = 64 / tile_width;
     // prio_mask 0xFF with priority 0 leaves prio as it is.
     const bool touch_prio = blit.prio_word != 0xFF00u;
-    for (int32_t band = y1; band < y2;) {
-        const int32_t trow = (band - y) / tile_height;
+    int32_t trow = (y1 - y) / tile_height;
+    for (int32_t band = y1; band < y2; trow++) {
         const int32_t band_end = std::min(y2, y + (trow + 1) * tile_height);
         if (touch_prio)
-            draw_band<true>(dest, blit, x, y, x1, x2, band, band_end);
+            draw_band<true>(dest, blit, span, trow, band, band_end);
         else
-            draw_band<false>(dest, blit, x, y, x1, x2, band, band_end);
+            draw_band<false>(dest, blit, span, trow, band, band_end);
         band = band_end;
     }
 }
