@@ -369,6 +369,13 @@ TEST(mv_tilemap, cached_tiles_match_a_fresh_render) {
              rewrite(m, random_entry());
              rewrite(m, old);
          }},
+        {"flips of entries", 0x20, [&] {
+             for (uint32_t m = 0; m < 64; m += 5) {
+                 map_rig::entry e = cached.entries[m];
+                 e.flags ^= uint8_t(1 + m % 3);
+                 rewrite(m, e);
+             }
+         }},
         {"one group's high pens", 0x10, [&] {
              high[1] = 0xFFFF & ~(1u << 3 | 1u << 4);
              cached.map->set_group_masks(1, high[1], 0x8000);
@@ -410,8 +417,12 @@ TEST(mv_tilemap, cached_tiles_match_a_fresh_render) {
 // Spans of a map wider than 64 tiles, scrolled, clipped and cut into one-row scroll
 // rows, against the rule itself: a pixel is drawn where its flags byte matches.
 TEST(mv_tilemap, spans_draw_exactly_the_pixels_whose_flags_match) {
-    map_rig r(72, 3, true); // 1152 x 48, tile kinds in turn give undrawn gaps inside rows
-    for (uint32_t m = 0; m < 72 * 3; m++) r.entries[m].tile = (m * 7) % 64;
+    map_rig r(72, 3, true); // 1152 x 48
+    // Row 0 all four tile kinds; rows 1 and 2 only opaque and clear ones (kinds 2, 3 and 1),
+    // with gaps of clear tiles short and long.
+    const uint32_t kinds[2][10] = {{2, 1, 3, 1, 1, 2, 3, 2, 1, 3}, {2, 3, 1, 1, 1, 1, 1, 1, 1, 2}};
+    for (uint32_t m = 0; m < 72 * 3; m++)
+        r.entries[m].tile = m < 72 ? (m * 7) % 64 : 4 * (m % 16) + kinds[m / 72 - 1][m % 10];
     r.map->set_group_masks(0, 0xFFFF & ~(1u << 3), 0x8000); // pen 3 high
     struct row {
         uint32_t flags;
