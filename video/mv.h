@@ -230,6 +230,11 @@ struct tilemap_t {
                         uint8_t pen_mask);
     void draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visible, const clip_rect &clip,
               uint32_t flags, uint8_t priority, uint8_t prio_mask);
+    // draw into dest, then draw with the second flags, priority and prio mask into dest2,
+    // in one pass over the spans and tiles: the same pixels as the two calls.
+    void draw_pair(pen_bitmap &dest, pen_bitmap &dest2, prio_bitmap &prio, const clip_rect &visible,
+                   const clip_rect &clip, uint32_t flags, uint8_t priority, uint8_t prio_mask,
+                   uint32_t flags2, uint8_t priority2, uint8_t prio_mask2);
     void draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32_t y);
     int32_t row_scroll(int32_t row, int32_t visible_width) const;
     int32_t col_scroll(int32_t col, int32_t visible_height) const;
@@ -244,13 +249,23 @@ struct tilemap_t {
                           uint8_t category, uint8_t group, uint8_t flags, uint8_t pen_mask,
                           rows::pen_range range);
     void refresh_if_changed();
+    // One target of a pass over the spans.
+    struct pass {
+        pen_bitmap *dest;
+        blit_t blit;
+    };
     // A span placed at (x, y): its destination columns [x1, x2) and their tiles.
     struct span_cols {
         int32_t x, y, x1, x2, col_first, col_last, bridge_one_row;
     };
-    // The rows [band, band_end) of tile row trow of a span.
+    void draw_passes(const pass *passes, int count, const clip_rect &visible, const clip_rect &clip);
+    void draw_spans(const pass *passes, int count, const clip_rect &clip, int32_t x, int32_t y);
+    // The rows [band, band_end) of tile row trow of a span, for each pass.
+    void draw_band(const pass *passes, int count, const span_cols &span, int32_t trow, int32_t band,
+                   int32_t band_end);
+    // One pass over tiles c0 .. c0 + n - 1 (n <= 64) of the band.
     template <bool TouchPrio>
-    void draw_band(pen_bitmap &dest, const blit_t &blit, const span_cols &span, int32_t trow,
+    void draw_runs(const pass &ps, const span_cols &span, uint32_t row_base, int32_t c0, int32_t n,
                    int32_t band, int32_t band_end);
 };
 

@@ -172,8 +172,13 @@ template <int Count> class masked_writer {
     template <bool TestPen> void row(uint16_t *d, uint8_t *p, const uint8_t *pens, int32_t n) const {
         int32_t i = 0;
 #ifdef MV_ROWS_SSE2
-        if constexpr (Count > 0)
+        if constexpr (Count > 0) {
+            if (n == 16) { // a whole 16-pixel row, the common case
+                vector16<TestPen>(d, p, pens);
+                return;
+            }
             for (; i + 16 <= n; i += 16) vector16<TestPen>(d + i, p + i, pens + i);
+        }
 #endif
         for (; i < n; i++) {
             const uint8_t pen = pens[i];

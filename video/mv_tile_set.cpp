@@ -167,6 +167,10 @@ void tile_set::draw_rows(pen_bitmap &dest, prio_bitmap &prio, const tile_job &jo
     const rows::masked_writer<Count> writer(job.base, job.blocked, job.transparent, bv);
     const uint32_t tbit = 1u << (job.transparent & 31);
     const bool masked = job.transparent <= 255;
+    // Locals, not the job's fields: the byte stores to prio could alias them.
+    const int32_t tx = job.tx, n = job.n, w = width;
+    const bool flip_x = job.flip_x;
+    const ptrdiff_t dpitch = dest.pitch, ppitch = prio.pitch;
     // Source rows run bottom to top when the tile is flipped in y.
     const int32_t first = job.y1 - job.y;
     const int32_t sy0 = job.flip_y ? height - 1 - first : first;
@@ -174,10 +178,10 @@ void tile_set::draw_rows(pen_bitmap &dest, prio_bitmap &prio, const tile_job &jo
     const ptrdiff_t ustep = job.flip_y ? -1 : 1;
     const uint8_t *srow = job.src + size_t(sy0) * line_modulo;
     const uint32_t *used = job.rows_used ? job.rows_used + sy0 : nullptr;
-    uint16_t *d = dest.row(job.y1) + job.x + job.tx;
-    uint8_t *p = prio.row(job.y1) + job.x + job.tx;
+    uint16_t *d = dest.row(job.y1) + job.x + tx;
+    uint8_t *p = prio.row(job.y1) + job.x + tx;
     uint8_t line[32];
-    for (int32_t k = job.y2 - job.y1; k > 0; k--, srow += sstep, d += dest.pitch, p += prio.pitch) {
+    for (int32_t k = job.y2 - job.y1; k > 0; k--, srow += sstep, d += dpitch, p += ppitch) {
         bool test_pen = masked;
         if (used) {
             const uint32_t u = *used;
@@ -185,15 +189,15 @@ void tile_set::draw_rows(pen_bitmap &dest, prio_bitmap &prio, const tile_job &jo
             if (!(u & ~tbit)) continue; // only the transparent pen: nothing changes
             test_pen = (u & tbit) != 0;
         }
-        const uint8_t *pens = srow + job.tx;
-        if (job.flip_x) {
-            rows::reverse(srow, width, line);
-            pens = line + job.tx;
+        const uint8_t *pens = srow + tx;
+        if (flip_x) {
+            rows::reverse(srow, w, line);
+            pens = line + tx;
         }
         if (test_pen)
-            writer.template row<true>(d, p, pens, job.n);
+            writer.template row<true>(d, p, pens, n);
         else
-            writer.template row<false>(d, p, pens, job.n);
+            writer.template row<false>(d, p, pens, n);
     }
 }
 

@@ -256,14 +256,13 @@ int32_t tilemap_t::col_scroll(int32_t col, int32_t visible_height) const {
     return wrap(s, height);
 }
 
-void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visible,
-                     const clip_rect &clip, uint32_t flags, uint8_t priority, uint8_t prio_mask) {
-    if (!enabled || width <= 0 || height <= 0) return;
+namespace {
+
+// The pixel test and prio update of one draw (flags as draw takes them).
+blit_t make_blit(prio_bitmap &prio, const clip_rect &clip, uint32_t flags, uint8_t priority,
+                 uint8_t prio_mask) {
     uint32_t layer = flags & 0x70;
-    if (!layer) {
-        layer = 0x10;
-        flags |= 0x10;
-    }
+    if (!layer) layer = 0x10;
     blit_t blit;
     blit.prio = &prio;
     blit.clip = clip;
@@ -279,7 +278,30 @@ void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visib
     }
     blit.mask = uint8_t(mask);
     blit.value = uint8_t(value);
+    return blit;
+}
 
+} // namespace
+
+void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visible,
+                     const clip_rect &clip, uint32_t flags, uint8_t priority, uint8_t prio_mask) {
+    if (!enabled || width <= 0 || height <= 0) return;
+    const pass one{&dest, make_blit(prio, clip, flags, priority, prio_mask)};
+    draw_passes(&one, 1, visible, clip);
+}
+
+void tilemap_t::draw_pair(pen_bitmap &dest, pen_bitmap &dest2, prio_bitmap &prio,
+                          const clip_rect &visible, const clip_rect &clip, uint32_t flags,
+                          uint8_t priority, uint8_t prio_mask, uint32_t flags2, uint8_t priority2,
+                          uint8_t prio_mask2) {
+    if (!enabled || width <= 0 || height <= 0) return;
+    const pass both[2] = {{&dest, make_blit(prio, clip, flags, priority, prio_mask)},
+                          {&dest2, make_blit(prio, clip, flags2, priority2, prio_mask2)}};
+    draw_passes(both, 2, visible, clip);
+}
+
+void tilemap_t::draw_passes(const pass *passes, int count, const clip_rect &visible,
+                            const clip_rect &clip) {
     refresh_if_changed();
 
     const int32_t vw = visible.min_x + visible.max_x + 1;
@@ -288,7 +310,7 @@ void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visib
     if (scroll_rows == 1 && scroll_cols == 1) {
         const int32_t x0 = row_scroll(0, vw), y0 = col_scroll(0, vh);
         for (int32_t y = y0 - height; y <= clip.max_y; y += height)
-            for (int32_t x = x0 - width; x <= clip.max_x; x += width) draw_span(dest, blit, x, y);
+            for (int32_t x = x0 - width; x <= clip.max_x; x += width) draw_spans(passes, count, clip, x, y);
     } else if (scroll_cols == 1) {
         const int32_t rh = height / scroll_rows;
         if (rh <= 0) return;
@@ -297,10 +319,10 @@ void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visib
             for_scroll_runs(v, rh, scroll_rows, clip.min_y, clip.max_y,
                             [&](int32_t r) { return row_scroll(r, vw); },
                             [&](int32_t lo, int32_t hi, int32_t s) {
-                                blit_t run = blit;
-                                run.clip.min_y = lo;
-                                run.clip.max_y = hi;
-                                for (int32_t x = s - width; x <= clip.max_x; x += width) draw_span(dest, run, x, v);
+                                clip_rect run = clip;
+                                run.min_y = lo;
+                                run.max_y = hi;
+                                for (int32_t x = s - width; x <= clip.max_x; x += width) draw_spans(passes, count, run, x, v);
                             });
     } else if (scroll_rows == 1) {
         const int32_t cw = width / scroll_cols;
@@ -310,77 +332,94 @@ void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visib
             for_scroll_runs(u, cw, scroll_cols, clip.min_x, clip.max_x,
                             [&](int32_t c) { return col_scroll(c, vh); },
                             [&](int32_t lo, int32_t hi, int32_t t) {
-                                blit_t run = blit;
-                                run.clip.min_x = lo;
-                                run.clip.max_x = hi;
-                                for (int32_t y = t - height; y <= clip.max_y; y += height) draw_span(dest, run, u, y);
+                                clip_rect run = clip;
+                                run.min_x = lo;
+                                run.max_x = hi;
+                                for (int32_t y = t - height; y <= clip.max_y; y += height) draw_spans(passes, count, run, u, y);
                             });
     }
     // Several scroll rows and several scroll columns together draw nothing.
 }
 
 template <bool TouchPrio>
-void tilemap_t::draw_band(pen_bitmap &dest, const blit_t &blit, const span_cols &span, int32_t trow,
-                          int32_t band, int32_t band_end) {
+void tilemap_t::draw_runs(const pass &ps, const span_cols &span, uint32_t row_base, int32_t c0,
+                          int32_t n, int32_t band, int32_t band_end) {
+    const blit_t &blit = ps.blit;
+    pen_bitmap &dest = *ps.dest;
     const uint8_t priority = uint8_t(blit.prio_word & 0xFF);
     const uint8_t prio_mask = uint8_t(blit.prio_word >> 8);
-    const int32_t tw = tile_width, x = span.x, y = span.y, x1 = span.x1, x2 = span.x2;
-    const int32_t col_first = span.col_first, col_last = span.col_last;
-    const uint32_t row_base = uint32_t(trow) * cols;
+    const int32_t tw = tile_width, x = span.x, y = span.y;
     // Undrawn tiles this narrow cost less to test pixel by pixel than a new run.
     const int32_t h = band_end - band;
     const int32_t bridge = h == 1 ? span.bridge_one_row : 64 / (tw * h);
-    // Up to 64 tiles at a time as bit masks: refresh the dirty ones, then draw each run
-    // of drawn tiles. A run with a mixed or undrawn tile takes the per-pixel test, which
-    // gives opaque tiles the result of a plain copy and undrawn ones none.
-    for (int32_t c0 = col_first; c0 <= col_last; c0 += 64) {
-        const int32_t n = std::min(64, col_last - c0 + 1);
-        const uint8_t *tflags = tile_flags.data() + row_base + c0;
-        const uint8_t *tfirst = tile_first_flags.data() + row_base + c0;
-        for (uint64_t dirty = rows::match_bits(tflags, n, dirty_tile, dirty_tile); dirty; dirty &= dirty - 1) {
-            const uint32_t col = uint32_t(c0 + std::countr_zero(dirty));
-            update_tile(row_base + col, col, uint32_t(trow));
+    const uint8_t *tflags = tile_flags.data() + row_base + c0;
+    const uint8_t *tfirst = tile_first_flags.data() + row_base + c0;
+    // Runs of drawn tiles. A run with a mixed or undrawn tile takes the per-pixel test,
+    // which gives opaque tiles the result of a plain copy and undrawn ones none.
+    const uint64_t all = n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+    const uint64_t mixed = ~rows::match_bits(tflags, n, blit.mask, 0) & all;
+    uint64_t drawn = mixed | rows::match_bits(tfirst, n, blit.mask, blit.value);
+    while (drawn) {
+        const int a = std::countr_zero(drawn);
+        int end = a + std::countr_one(drawn >> a);
+        bool bridged = false;
+        while (end < 64) {
+            const uint64_t rest = drawn >> end;
+            if (!rest) break;
+            const int gap = std::countr_zero(rest);
+            if (gap > bridge) break;
+            end += gap + std::countr_one(rest >> gap);
+            bridged = true;
         }
-        const uint64_t all = n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-        const uint64_t mixed = ~rows::match_bits(tflags, n, blit.mask, 0) & all;
-        uint64_t drawn = mixed | rows::match_bits(tfirst, n, blit.mask, blit.value);
-        while (drawn) {
-            const int a = std::countr_zero(drawn);
-            int end = a + std::countr_one(drawn >> a);
-            bool bridged = false;
-            while (end < 64) {
-                const uint64_t rest = drawn >> end;
-                if (!rest) break;
-                const int gap = std::countr_zero(rest);
-                if (gap > bridge) break;
-                end += gap + std::countr_one(rest >> gap);
-                bridged = true;
-            }
-            const uint64_t run = (end - a >= 64 ? ~uint64_t(0) : (uint64_t(1) << (end - a)) - 1) << a;
-            drawn &= ~run;
-            const bool per_pixel = bridged || (mixed & run) != 0;
-            const int32_t rx1 = std::max(x + (c0 + a) * tw, x1);
-            const int32_t rx2 = std::min(x + (c0 + end) * tw, x2);
-            if (rx1 >= rx2) continue;
-            const int32_t w = rx2 - rx1;
-            for (int32_t row = band; row < band_end; row++) {
-                const uint16_t *src = pixmap.row(row - y) + (rx1 - x);
-                uint16_t *d = dest.row(row) + rx1;
-                uint8_t *p = blit.prio->row(row) + rx1;
-                if (per_pixel) {
-                    const uint8_t *f = flagsmap.row(row - y) + (rx1 - x);
-                    rows::select_copy<TouchPrio>(d, p, src, f, w, blit.mask, blit.value, prio_mask, priority);
-                } else {
-                    std::memcpy(d, src, size_t(w) * sizeof(uint16_t));
-                    if constexpr (TouchPrio) rows::merge_prio(p, w, prio_mask, priority);
-                }
+        const uint64_t run = (end - a >= 64 ? ~uint64_t(0) : (uint64_t(1) << (end - a)) - 1) << a;
+        drawn &= ~run;
+        const bool per_pixel = bridged || (mixed & run) != 0;
+        const int32_t rx1 = std::max(x + (c0 + a) * tw, span.x1);
+        const int32_t rx2 = std::min(x + (c0 + end) * tw, span.x2);
+        if (rx1 >= rx2) continue;
+        const int32_t w = rx2 - rx1;
+        for (int32_t row = band; row < band_end; row++) {
+            const uint16_t *src = pixmap.row(row - y) + (rx1 - x);
+            uint16_t *d = dest.row(row) + rx1;
+            uint8_t *p = blit.prio->row(row) + rx1;
+            if (per_pixel) {
+                const uint8_t *f = flagsmap.row(row - y) + (rx1 - x);
+                rows::select_copy<TouchPrio>(d, p, src, f, w, blit.mask, blit.value, prio_mask, priority);
+            } else {
+                std::memcpy(d, src, size_t(w) * sizeof(uint16_t));
+                if constexpr (TouchPrio) rows::merge_prio(p, w, prio_mask, priority);
             }
         }
     }
 }
 
+void tilemap_t::draw_band(const pass *passes, int count, const span_cols &span, int32_t trow,
+                          int32_t band, int32_t band_end) {
+    const uint32_t row_base = uint32_t(trow) * cols;
+    // Up to 64 tiles at a time as bit masks: refresh the dirty ones, then each pass draws.
+    for (int32_t c0 = span.col_first; c0 <= span.col_last; c0 += 64) {
+        const int32_t n = std::min(64, span.col_last - c0 + 1);
+        const uint8_t *tflags = tile_flags.data() + row_base + c0;
+        for (uint64_t dirty = rows::match_bits(tflags, n, dirty_tile, dirty_tile); dirty; dirty &= dirty - 1) {
+            const uint32_t col = uint32_t(c0 + std::countr_zero(dirty));
+            update_tile(row_base + col, col, uint32_t(trow));
+        }
+        for (int k = 0; k < count; k++) {
+            // prio_mask 0xFF with priority 0 leaves prio as it is.
+            if (passes[k].blit.prio_word != 0xFF00u)
+                draw_runs<true>(passes[k], span, row_base, c0, n, band, band_end);
+            else
+                draw_runs<false>(passes[k], span, row_base, c0, n, band, band_end);
+        }
+    }
+}
+
 void tilemap_t::draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32_t y) {
-    const clip_rect &clip = blit.clip;
+    const pass one{&dest, blit};
+    draw_spans(&one, 1, blit.clip, x, y);
+}
+
+void tilemap_t::draw_spans(const pass *passes, int count, const clip_rect &clip, int32_t x, int32_t y) {
     span_cols span;
     span.x = x;
     span.y = y;
@@ -391,15 +430,10 @@ void tilemap_t::draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32
     span.col_first = (span.x1 - x) / tile_width;
     span.col_last = (span.x2 - 1 - x) / tile_width;
     span.bridge_one_row = 64 / tile_width;
-    // prio_mask 0xFF with priority 0 leaves prio as it is.
-    const bool touch_prio = blit.prio_word != 0xFF00u;
     int32_t trow = (y1 - y) / tile_height;
     for (int32_t band = y1; band < y2; trow++) {
         const int32_t band_end = std::min(y2, y + (trow + 1) * tile_height);
-        if (touch_prio)
-            draw_band<true>(dest, blit, span, trow, band, band_end);
-        else
-            draw_band<false>(dest, blit, span, trow, band, band_end);
+        draw_band(passes, count, span, trow, band, band_end);
         band = band_end;
     }
 }

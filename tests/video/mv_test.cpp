@@ -414,16 +414,22 @@ TEST(mv_tilemap, cached_tiles_match_a_fresh_render) {
     }
 }
 
-// Spans of a map wider than 64 tiles, scrolled, clipped and cut into one-row scroll
-// rows, against the rule itself: a pixel is drawn where its flags byte matches.
-TEST(mv_tilemap, spans_draw_exactly_the_pixels_whose_flags_match) {
-    map_rig r(72, 3, true); // 1152 x 48
-    // Row 0 all four tile kinds; rows 1 and 2 only opaque and clear ones (kinds 2, 3 and 1),
-    // with gaps of clear tiles short and long.
+// A map wider than 64 tiles (1152 x 48): row 0 holds all four tile kinds, rows 1 and 2
+// only opaque and clear ones (kinds 2, 3 and 1) with gaps of clear tiles short and long;
+// pen 3 of group 0 is high priority.
+void fill_wide_map(map_rig &r) {
     const uint32_t kinds[2][10] = {{2, 1, 3, 1, 1, 2, 3, 2, 1, 3}, {2, 3, 1, 1, 1, 1, 1, 1, 1, 2}};
     for (uint32_t m = 0; m < 72 * 3; m++)
         r.entries[m].tile = m < 72 ? (m * 7) % 64 : 4 * (m % 16) + kinds[m / 72 - 1][m % 10];
-    r.map->set_group_masks(0, 0xFFFF & ~(1u << 3), 0x8000); // pen 3 high
+    r.map->set_group_masks(0, 0xFFFF & ~(1u << 3), 0x8000);
+    for (int32_t i = 0; i < 48; i++) r.map->rowscroll[size_t(i)] = i * 37 + 11;
+}
+
+// Spans of the wide map, scrolled, clipped and cut into one-row scroll rows, against the
+// rule itself: a pixel is drawn where its flags byte matches.
+TEST(mv_tilemap, spans_draw_exactly_the_pixels_whose_flags_match) {
+    map_rig r(72, 3, true);
+    fill_wide_map(r);
     struct row {
         uint32_t flags;
         uint8_t priority, prio_mask;
@@ -437,7 +443,6 @@ TEST(mv_tilemap, spans_draw_exactly_the_pixels_whose_flags_match) {
     };
     for (const row &rw : rows) {
         r.map->scroll_rows = rw.scroll_rows;
-        for (int32_t i = 0; i < 48; i++) r.map->rowscroll[size_t(i)] = i * 37 + 11;
         for (int i = 0; i < r.dest.width * r.dest.height; i++) {
             r.dest.pixels[i] = 0x777;
             r.prio.pixels[i] = 0x4C;
@@ -456,6 +461,44 @@ TEST(mv_tilemap, spans_draw_exactly_the_pixels_whose_flags_match) {
                     << std::hex << rw.flags << std::dec << " rows " << rw.scroll_rows << " at " << x << "," << y;
                 ASSERT_EQ(r.prio.at(x, y), drawn ? uint8_t((0x4C & rw.prio_mask) | rw.priority) : 0x4C);
             }
+    }
+}
+
+// draw_pair gives what its two draws give one after the other, also when both passes
+// change prio or share the target.
+TEST(mv_tilemap, a_pair_of_passes_draws_like_two_draws) {
+    struct row {
+        uint32_t flags, flags2;
+        uint8_t priority, prio_mask, priority2, prio_mask2;
+        int32_t scroll_rows;
+        bool same_target;
+    };
+    const row rows[] = {
+        {0x20, 0x10, 0, 0xFF, 1, 0xFF, 48, false}, {0x20, 0x10, 0, 0xFF, 1, 0xFF, 1, false},
+        {0x10, 0x20, 0x02, 0xF0, 0x01, 0x0F, 3, false}, {0x20, 0x80, 0, 0xFF, 4, 0x0F, 48, true},
+    };
+    for (const row &rw : rows) {
+        map_rig a(72, 3, true), b(72, 3, true); // a draws twice, b draws the pair
+        mv::pen_bitmap second[2];
+        for (int k = 0; k < 2; k++) {
+            map_rig &m = k ? b : a;
+            fill_wide_map(m);
+            m.map->scroll_rows = rw.scroll_rows;
+            for (int i = 0; i < m.dest.width * m.dest.height; i++) m.prio.pixels[i] = uint8_t(i * 7);
+            second[k].allocate(m.dest.width, m.dest.height, m.dest.pitch);
+        }
+        mv::pen_bitmap &a2 = rw.same_target ? a.dest : second[0], &b2 = rw.same_target ? b.dest : second[1];
+        const mv::clip_rect clip{9, 1130, 2, 45};
+        a.map->draw(a.dest, a.prio, a.all(), clip, rw.flags, rw.priority, rw.prio_mask);
+        a.map->draw(a2, a.prio, a.all(), clip, rw.flags2, rw.priority2, rw.prio_mask2);
+        b.map->draw_pair(b.dest, b2, b.prio, b.all(), clip, rw.flags, rw.priority, rw.prio_mask, rw.flags2,
+                         rw.priority2, rw.prio_mask2);
+        for (int i = 0; i < a.dest.width * a.dest.height; i++) {
+            ASSERT_EQ(a.dest.pixels[i], b.dest.pixels[i]) << i;
+            ASSERT_EQ(a2.pixels[i], b2.pixels[i]) << i;
+            ASSERT_EQ(a.prio.pixels[i], b.prio.pixels[i]) << i;
+        }
+        for (auto &bm : second) bm.free_pixels();
     }
 }
 
