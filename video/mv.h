@@ -195,6 +195,8 @@ struct tilemap_t {
     uint32_t used_sets = 0;
     uint32_t set_sequences[8] = {};
     std::vector<uint32_t> memory_to_logical, logical_to_memory;
+    // The memory index of each unflipped position, as map_indices found it.
+    std::vector<uint32_t> scanned;
     std::vector<uint8_t> tile_flags;
     // Flags-map byte of each logical tile's first pixel: all of a uniform tile's bytes.
     std::vector<uint8_t> tile_first_flags;

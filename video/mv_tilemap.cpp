@@ -83,9 +83,14 @@ uint32_t tilemap_t::memory_index(uint32_t col, uint32_t row) const {
 }
 
 void tilemap_t::map_indices() {
+    scanned.resize(size_t(rows) * cols);
     uint32_t largest = 0;
     for (uint32_t row = 0; row < rows; row++)
-        for (uint32_t col = 0; col < cols; col++) largest = std::max(largest, memory_index(col, row));
+        for (uint32_t col = 0; col < cols; col++) {
+            const uint32_t m = memory_index(col, row);
+            scanned[size_t(row) * cols + col] = m;
+            largest = std::max(largest, m);
+        }
     memory_to_logical.assign(size_t(largest) + 1, 0xFFFFFFFFu);
     logical_to_memory.assign(size_t(rows) * cols, 0);
     // 16 bytes past the last tile: the span drawer reads tile bytes in groups of 16.
@@ -97,15 +102,15 @@ void tilemap_t::map_indices() {
 
 void tilemap_t::remap() {
     std::fill(memory_to_logical.begin(), memory_to_logical.end(), 0xFFFFFFFFu);
-    const uint32_t count = rows * cols;
-    for (uint32_t i = 0; i < count; i++) {
-        const uint32_t col = i % cols, row = i / cols;
-        const uint32_t m = memory_index(col, row);
-        const uint32_t c2 = (flip_attributes & 1) ? cols - 1 - col : col;
-        const uint32_t r2 = (flip_attributes & 2) ? rows - 1 - row : row;
-        const uint32_t l = r2 * cols + c2;
-        if (m < memory_to_logical.size()) memory_to_logical[m] = l;
-        logical_to_memory[l] = m;
+    const bool fx = flip_attributes & 1, fy = flip_attributes & 2;
+    for (uint32_t row = 0; row < rows; row++) {
+        const uint32_t r2 = fy ? rows - 1 - row : row;
+        for (uint32_t col = 0; col < cols; col++) {
+            const uint32_t m = scanned[size_t(row) * cols + col];
+            const uint32_t l = r2 * cols + (fx ? cols - 1 - col : col);
+            if (m < memory_to_logical.size()) memory_to_logical[m] = l;
+            logical_to_memory[l] = m;
+        }
     }
     all_dirty = 1;
 }
