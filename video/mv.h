@@ -153,7 +153,9 @@ struct blit_t {
 };
 
 // What a logical tile was last rendered from. A dirty tile whose tile-info result,
-// flip and group pen layers are unchanged holds the same pixels, so it is not redrawn.
+// flip and group pen layers are unchanged holds the same pixels, so it is not redrawn:
+// the pens behind a tile's pixel pointer (decoded from ROM, or a constant tile) do not
+// change while its set's sequence stays.
 struct rendered_tile {
     const uint8_t *pixels = nullptr;
     uint64_t group_generation = 0; // of the group's pen-layer row when rendered
@@ -200,7 +202,7 @@ struct tilemap_t {
     std::vector<uint8_t> tile_flags;
     // Flags-map byte of each logical tile's first pixel: all of a uniform tile's bytes.
     std::vector<uint8_t> tile_first_flags;
-    // Per logical tile: its source at the last render (valid until the tile sets change).
+    // Per logical tile: its source at the last render.
     std::vector<rendered_tile> rendered;
     // Bumped whenever a group's pen-layer row changes.
     uint64_t group_generation[256] = {};
