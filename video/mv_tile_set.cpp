@@ -83,10 +83,14 @@ void tile_set::apply_layout() {
         decoded_pixels = decoded.get();
     }
     dirty.assign(total, 1);
-    if (colour_depth <= 32)
+    if (colour_depth <= 32) {
         pen_usage.assign(total, 0);
-    else
+        // Filled per tile at decode, like the decoded pixels.
+        row_usage.reset(new uint32_t[size_t(total) * orig_height]);
+    } else {
         pen_usage.clear();
+        row_usage.reset();
+    }
 }
 
 void tile_set::decode_tile(uint32_t code) {
@@ -110,9 +114,14 @@ void tile_set::decode_tile(uint32_t code) {
     }
     if (!pen_usage.empty()) {
         const uint8_t *src = decoded_pixels + size_t(code) * char_modulo;
+        uint32_t *rows_used = row_usage.get() + size_t(code) * orig_height;
         uint32_t mask = 0;
-        for (uint32_t y = 0; y < orig_height; y++)
-            for (uint32_t x = 0; x < orig_width; x++) mask |= 1u << (src[y * line_modulo + x] & 31);
+        for (uint32_t y = 0; y < orig_height; y++) {
+            uint32_t row_mask = 0;
+            for (uint32_t x = 0; x < orig_width; x++) row_mask |= 1u << (src[y * line_modulo + x] & 31);
+            rows_used[y] = row_mask;
+            mask |= row_mask;
+        }
         pen_usage[code] = mask;
     }
     dirty[code] = 0;
@@ -143,6 +152,55 @@ bool clip_tile(const clip_rect &a, const clip_rect &b, int32_t x, int32_t y, int
 
 } // namespace
 
+// One masked or unmasked tile after clipping: what draw_rows needs.
+struct tile_set::tile_job {
+    const uint8_t *src;
+    const uint32_t *rows_used; // pens per row, or null to test every row's pens
+    uint32_t base, blocked, transparent;
+    int32_t x, y, tx, n, y1, y2;
+    bool flip_x, flip_y;
+};
+
+template <int Count>
+void tile_set::draw_rows(pen_bitmap &dest, prio_bitmap &prio, const tile_job &job,
+                         const rows::blocked_values &bv) {
+    const rows::masked_writer<Count> writer(job.base, job.blocked, job.transparent, bv);
+    const uint32_t tbit = 1u << (job.transparent & 31);
+    const bool masked = job.transparent <= 255;
+    // Locals, not the job's fields: the byte stores to prio could alias them.
+    const int32_t tx = job.tx, n = job.n, w = width;
+    const bool flip_x = job.flip_x;
+    const ptrdiff_t dpitch = dest.pitch, ppitch = prio.pitch;
+    // Source rows run bottom to top when the tile is flipped in y.
+    const int32_t first = job.y1 - job.y;
+    const int32_t sy0 = job.flip_y ? height - 1 - first : first;
+    const ptrdiff_t sstep = job.flip_y ? -ptrdiff_t(line_modulo) : ptrdiff_t(line_modulo);
+    const ptrdiff_t ustep = job.flip_y ? -1 : 1;
+    const uint8_t *srow = job.src + size_t(sy0) * line_modulo;
+    const uint32_t *used = job.rows_used ? job.rows_used + sy0 : nullptr;
+    uint16_t *d = dest.row(job.y1) + job.x + tx;
+    uint8_t *p = prio.row(job.y1) + job.x + tx;
+    uint8_t line[32];
+    for (int32_t k = job.y2 - job.y1; k > 0; k--, srow += sstep, d += dpitch, p += ppitch) {
+        bool test_pen = masked;
+        if (used) {
+            const uint32_t u = *used;
+            used += ustep;
+            if (!(u & ~tbit)) continue; // only the transparent pen: nothing changes
+            test_pen = (u & tbit) != 0;
+        }
+        const uint8_t *pens = srow + tx;
+        if (flip_x) {
+            rows::reverse(srow, w, line);
+            pens = line + tx;
+        }
+        if (test_pen)
+            writer.template row<true>(d, p, pens, n);
+        else
+            writer.template row<false>(d, p, pens, n);
+    }
+}
+
 template <bool Masked>
 void tile_set::draw_tile(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour,
                          bool flip_x, bool flip_y, int32_t x, int32_t y, prio_bitmap &prio,
@@ -151,21 +209,30 @@ void tile_set::draw_tile(pen_bitmap &dest, const clip_rect &clip, uint32_t code,
     if (!clip_tile(clip, dest.clip, x, y, width, height, win)) return;
     const uint8_t *src = tile_pixels(code);
     if (!src) return;
-    const uint32_t base = palette_base(colour);
-    const rows::blocked_set blocked(prio_mask | 0x80000000u);
-    const int32_t n = win.x2 - win.x1;
-    uint8_t line[32];
-    for (int32_t dy = win.y1; dy < win.y2; dy++) {
-        const int32_t ty = dy - y;
-        const uint8_t *srow = src + size_t(flip_y ? height - 1 - ty : ty) * line_modulo;
-        const int32_t tx = win.x1 - x;
-        const uint8_t *pens = srow + tx;
-        if (flip_x) {
-            rows::reverse(srow, width, line);
-            pens = line + tx;
-        }
-        rows::masked_row(dest.row(dy) + win.x1, prio.row(dy) + win.x1, pens, n, base, blocked,
-                         Masked ? transparent_pen : 256u);
+    if (code >= total) code %= total;
+    tile_job job;
+    job.src = src;
+    // Row facts are exact only where every pen is below 32 and the transparent pen can occur.
+    job.rows_used = Masked && !raw && transparent_pen < colour_depth ? tile_row_usage(code) : nullptr;
+    if (job.rows_used) job.rows_used += start_y;
+    job.base = palette_base(colour);
+    job.blocked = prio_mask | 0x80000000u;
+    job.transparent = Masked ? transparent_pen : 256u;
+    job.x = x;
+    job.y = y;
+    job.tx = win.x1 - x;
+    job.n = win.x2 - win.x1;
+    job.y1 = win.y1;
+    job.y2 = win.y2;
+    job.flip_x = flip_x;
+    job.flip_y = flip_y;
+    const rows::blocked_values bv(job.blocked);
+    switch (bv.count) {
+    case 1: draw_rows<1>(dest, prio, job, bv); break;
+    case 2: draw_rows<2>(dest, prio, job, bv); break;
+    case 3: draw_rows<3>(dest, prio, job, bv); break;
+    case 4: draw_rows<4>(dest, prio, job, bv); break;
+    default: draw_rows<0>(dest, prio, job, bv); break;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "video/mv_rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace mv {
@@ -82,37 +83,36 @@ uint32_t tilemap_t::memory_index(uint32_t col, uint32_t row) const {
 }
 
 void tilemap_t::map_indices() {
+    scanned.resize(size_t(rows) * cols);
     uint32_t largest = 0;
     for (uint32_t row = 0; row < rows; row++)
-        for (uint32_t col = 0; col < cols; col++) largest = std::max(largest, memory_index(col, row));
+        for (uint32_t col = 0; col < cols; col++) {
+            const uint32_t m = memory_index(col, row);
+            scanned[size_t(row) * cols + col] = m;
+            largest = std::max(largest, m);
+        }
     memory_to_logical.assign(size_t(largest) + 1, 0xFFFFFFFFu);
     logical_to_memory.assign(size_t(rows) * cols, 0);
-    tile_flags.assign(size_t(rows) * cols, dirty_tile);
-    tile_first_flags.assign(size_t(rows) * cols, 0);
+    // 16 bytes past the last tile: the span drawer reads tile bytes in groups of 16.
+    tile_flags.assign(size_t(rows) * cols + 16, dirty_tile);
+    tile_first_flags.assign(size_t(rows) * cols + 16, 0);
+    rendered.assign(size_t(rows) * cols, rendered_tile{});
     remap();
 }
 
 void tilemap_t::remap() {
     std::fill(memory_to_logical.begin(), memory_to_logical.end(), 0xFFFFFFFFu);
-    const uint32_t count = rows * cols;
-    for (uint32_t i = 0; i < count; i++) {
-        const uint32_t col = i % cols, row = i / cols;
-        const uint32_t m = memory_index(col, row);
-        const uint32_t c2 = (flip_attributes & 1) ? cols - 1 - col : col;
-        const uint32_t r2 = (flip_attributes & 2) ? rows - 1 - row : row;
-        const uint32_t l = r2 * cols + c2;
-        if (m < memory_to_logical.size()) memory_to_logical[m] = l;
-        logical_to_memory[l] = m;
+    const bool fx = flip_attributes & 1, fy = flip_attributes & 2;
+    for (uint32_t row = 0; row < rows; row++) {
+        const uint32_t r2 = fy ? rows - 1 - row : row;
+        for (uint32_t col = 0; col < cols; col++) {
+            const uint32_t m = scanned[size_t(row) * cols + col];
+            const uint32_t l = r2 * cols + (fx ? cols - 1 - col : col);
+            if (m < memory_to_logical.size()) memory_to_logical[m] = l;
+            logical_to_memory[l] = m;
+        }
     }
     all_dirty = 1;
-}
-
-void tilemap_t::mark_dirty(uint32_t m) {
-    if (m >= memory_to_logical.size()) return;
-    const uint32_t l = memory_to_logical[m];
-    if (l == 0xFFFFFFFFu) return;
-    tile_flags[l] = dirty_tile;
-    all_clean = 0;
 }
 
 void tilemap_t::set_group_masks(uint32_t group, uint32_t mask10, uint32_t mask20) {
@@ -125,19 +125,50 @@ void tilemap_t::set_group_masks(uint32_t group, uint32_t mask10, uint32_t mask20
             changed = true;
         }
     }
-    if (changed) all_dirty = 1;
+    if (changed) {
+        all_dirty = 1;
+        group_generation[group & 0xFF]++;
+    }
 }
 
 void tilemap_t::update_tile(uint32_t logical, uint32_t col, uint32_t row) {
     const uint32_t m = logical_to_memory[logical];
     tile_info(*this, tile, m); // an empty function throws std::bad_function_call
     uint32_t pitch = tile_width;
-    if (tile.tile_set_index < 8 && tile.tile_sets && tile.tile_sets[tile.tile_set_index])
+    rendered_tile source;
+    if (tile.tile_set_index < 8 && tile.tile_sets && tile.tile_sets[tile.tile_set_index]) {
         pitch = tile.tile_sets[tile.tile_set_index]->line_modulo;
-    tile_flags[logical] = render_tile(col, row, tile.pixels, pitch, tile.palette_base, tile.category,
-                                      tile.group, uint8_t(tile.flags ^ (flip_attributes & 3)),
-                                      tile.pen_mask);
-    tile_first_flags[logical] = flagsmap.at(int32_t(col * tile_width), int32_t(row * tile_height));
+        source.set_sequence = tile.tile_sets[tile.tile_set_index]->sequence;
+    }
+    source.pixels = tile.pixels;
+    source.group_generation = group_generation[tile.group];
+    source.palette_base = tile.palette_base;
+    source.pitch = pitch;
+    source.category = tile.category;
+    source.group = tile.group;
+    source.flags = uint8_t(tile.flags ^ (flip_attributes & 3));
+    source.pen_mask = tile.pen_mask;
+    rendered_tile &last = rendered[logical];
+    if (last.valid && last.same_source(source)) {
+        tile_flags[logical] = last.tile_flags;
+    } else {
+        rows::pen_range range;
+        if (last.valid && last.same_pens(source)) {
+            // Only the group's pen layers changed: the pens stay, the flags are redone.
+            range = {last.pen_lo, last.pen_hi};
+        } else {
+            range = render_pens(col, row, source.pixels, pitch, source.palette_base, source.flags,
+                                source.pen_mask);
+        }
+        source.tile_flags = render_layers(col, row, source.pixels, pitch, source.category, source.group,
+                                          source.flags, source.pen_mask, range);
+        source.pen_lo = range.lo;
+        source.pen_hi = range.hi;
+        source.valid = 1;
+        last = source;
+        tile_flags[logical] = source.tile_flags;
+        tile_first_flags[logical] = flagsmap.at(int32_t(col * tile_width), int32_t(row * tile_height));
+    }
     const uint8_t g = tile.tile_set_index;
     if (g < 8 && !((used_sets >> g) & 1) && tile.tile_sets && tile.tile_sets[g]) {
         used_sets |= 1u << g;
@@ -148,21 +179,52 @@ void tilemap_t::update_tile(uint32_t logical, uint32_t col, uint32_t row) {
 uint8_t tilemap_t::render_tile(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
                                uint32_t palette_base, uint8_t category, uint8_t group,
                                uint8_t flags, uint8_t pen_mask) {
+    // Pixels written from outside update_tile no longer match the tile's recorded source.
+    rendered[size_t(row) * cols + col].valid = 0;
+    const rows::pen_range range = render_pens(col, row, src, src_pitch, palette_base, flags, pen_mask);
+    return render_layers(col, row, src, src_pitch, category, group, flags, pen_mask, range);
+}
+
+rows::pen_range tilemap_t::render_pens(uint32_t col, uint32_t row, const uint8_t *src,
+                                       uint32_t src_pitch, uint32_t palette_base, uint8_t flags,
+                                       uint8_t pen_mask) {
+    const int32_t x0 = int32_t(col * tile_width), y0 = int32_t(row * tile_height);
+    rows::pen_range range;
+    for (uint32_t ty = 0; ty < tile_height; ty++) {
+        const uint32_t oy = (flags & 2) ? tile_height - 1 - ty : ty;
+        rows::pens_row(pixmap.row(y0 + int32_t(oy)) + x0, src + size_t(ty) * src_pitch, tile_width,
+                       pen_mask, uint16_t(palette_base), (flags & 1) != 0, range);
+    }
+    return range;
+}
+
+uint8_t tilemap_t::render_layers(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
+                                 uint8_t category, uint8_t group, uint8_t flags, uint8_t pen_mask,
+                                 rows::pen_range range) {
     const int32_t x0 = int32_t(col * tile_width), y0 = int32_t(row * tile_height);
     const uint8_t *layers = pen_layer.data() + size_t(group) * 256;
     const uint8_t forced = uint8_t(category | (flags & 0x70));
+    if (tile_width == 0 || tile_height == 0) return 0xFF; // no pixel: nothing set, nothing clear
+    // Every pen in the tile's range on one layer: the flags are one value.
+    bool uniform = true;
+    for (uint32_t p = range.lo; p <= range.hi && uniform; p++) uniform = layers[p] == layers[range.lo];
+    if (uniform) {
+        const uint8_t f = uint8_t(forced | layers[range.lo]);
+        for (uint32_t ty = 0; ty < tile_height; ty++)
+            std::memset(flagsmap.row(y0 + int32_t(ty)) + x0, f, tile_width);
+        return 0;
+    }
     uint8_t any = 0, all = 0xFF;
+    const bool flip_x = (flags & 1) != 0;
     for (uint32_t ty = 0; ty < tile_height; ty++) {
         const uint32_t oy = (flags & 2) ? tile_height - 1 - ty : ty;
-        uint16_t *pix = pixmap.row(y0 + int32_t(oy)) + x0;
         uint8_t *fl = flagsmap.row(y0 + int32_t(oy)) + x0;
+        if (flip_x) fl += tile_width - 1;
+        const ptrdiff_t step = flip_x ? -1 : 1;
         const uint8_t *s = src + size_t(ty) * src_pitch;
-        for (uint32_t tx = 0; tx < tile_width; tx++) {
-            const uint32_t ox = (flags & 1) ? tile_width - 1 - tx : tx;
-            const uint8_t pen = uint8_t(s[tx] & pen_mask);
-            const uint8_t layer = layers[pen];
-            pix[ox] = uint16_t(palette_base + pen);
-            fl[ox] = uint8_t(forced | layer);
+        for (uint32_t tx = 0; tx < tile_width; tx++, fl += step) {
+            const uint8_t layer = layers[uint8_t(s[tx] & pen_mask)];
+            *fl = uint8_t(forced | layer);
             any |= layer;
             all &= layer;
         }
@@ -199,14 +261,13 @@ int32_t tilemap_t::col_scroll(int32_t col, int32_t visible_height) const {
     return wrap(s, height);
 }
 
-void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visible,
-                     const clip_rect &clip, uint32_t flags, uint8_t priority, uint8_t prio_mask) {
-    if (!enabled || width <= 0 || height <= 0) return;
+namespace {
+
+// The pixel test and prio update of one draw (flags as draw takes them).
+blit_t make_blit(prio_bitmap &prio, const clip_rect &clip, uint32_t flags, uint8_t priority,
+                 uint8_t prio_mask) {
     uint32_t layer = flags & 0x70;
-    if (!layer) {
-        layer = 0x10;
-        flags |= 0x10;
-    }
+    if (!layer) layer = 0x10;
     blit_t blit;
     blit.prio = &prio;
     blit.clip = clip;
@@ -222,7 +283,30 @@ void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visib
     }
     blit.mask = uint8_t(mask);
     blit.value = uint8_t(value);
+    return blit;
+}
 
+} // namespace
+
+void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visible,
+                     const clip_rect &clip, uint32_t flags, uint8_t priority, uint8_t prio_mask) {
+    if (!enabled || width <= 0 || height <= 0) return;
+    const pass one{&dest, make_blit(prio, clip, flags, priority, prio_mask)};
+    draw_passes(&one, 1, visible, clip);
+}
+
+void tilemap_t::draw_pair(pen_bitmap &dest, pen_bitmap &dest2, prio_bitmap &prio,
+                          const clip_rect &visible, const clip_rect &clip, uint32_t flags,
+                          uint8_t priority, uint8_t prio_mask, uint32_t flags2, uint8_t priority2,
+                          uint8_t prio_mask2) {
+    if (!enabled || width <= 0 || height <= 0) return;
+    const pass both[2] = {{&dest, make_blit(prio, clip, flags, priority, prio_mask)},
+                          {&dest2, make_blit(prio, clip, flags2, priority2, prio_mask2)}};
+    draw_passes(both, 2, visible, clip);
+}
+
+void tilemap_t::draw_passes(const pass *passes, int count, const clip_rect &visible,
+                            const clip_rect &clip) {
     refresh_if_changed();
 
     const int32_t vw = visible.min_x + visible.max_x + 1;
@@ -231,7 +315,7 @@ void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visib
     if (scroll_rows == 1 && scroll_cols == 1) {
         const int32_t x0 = row_scroll(0, vw), y0 = col_scroll(0, vh);
         for (int32_t y = y0 - height; y <= clip.max_y; y += height)
-            for (int32_t x = x0 - width; x <= clip.max_x; x += width) draw_span(dest, blit, x, y);
+            for (int32_t x = x0 - width; x <= clip.max_x; x += width) draw_spans(passes, count, clip, x, y);
     } else if (scroll_cols == 1) {
         const int32_t rh = height / scroll_rows;
         if (rh <= 0) return;
@@ -240,10 +324,10 @@ void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visib
             for_scroll_runs(v, rh, scroll_rows, clip.min_y, clip.max_y,
                             [&](int32_t r) { return row_scroll(r, vw); },
                             [&](int32_t lo, int32_t hi, int32_t s) {
-                                blit_t run = blit;
-                                run.clip.min_y = lo;
-                                run.clip.max_y = hi;
-                                for (int32_t x = s - width; x <= clip.max_x; x += width) draw_span(dest, run, x, v);
+                                clip_rect run = clip;
+                                run.min_y = lo;
+                                run.max_y = hi;
+                                for (int32_t x = s - width; x <= clip.max_x; x += width) draw_spans(passes, count, run, x, v);
                             });
     } else if (scroll_rows == 1) {
         const int32_t cw = width / scroll_cols;
@@ -253,71 +337,108 @@ void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visib
             for_scroll_runs(u, cw, scroll_cols, clip.min_x, clip.max_x,
                             [&](int32_t c) { return col_scroll(c, vh); },
                             [&](int32_t lo, int32_t hi, int32_t t) {
-                                blit_t run = blit;
-                                run.clip.min_x = lo;
-                                run.clip.max_x = hi;
-                                for (int32_t y = t - height; y <= clip.max_y; y += height) draw_span(dest, run, u, y);
+                                clip_rect run = clip;
+                                run.min_x = lo;
+                                run.max_x = hi;
+                                for (int32_t y = t - height; y <= clip.max_y; y += height) draw_spans(passes, count, run, u, y);
                             });
     }
     // Several scroll rows and several scroll columns together draw nothing.
 }
 
-void tilemap_t::copy_run(pen_bitmap &dest, const blit_t &blit, bool mixed, int32_t x, int32_t y,
-                         int32_t x1, int32_t x2, int32_t y1, int32_t y2) {
+template <bool TouchPrio>
+void tilemap_t::draw_runs(const pass &ps, const span_cols &span, uint32_t row_base, int32_t c0,
+                          int32_t n, int32_t band, int32_t band_end) {
+    const blit_t &blit = ps.blit;
+    pen_bitmap &dest = *ps.dest;
     const uint8_t priority = uint8_t(blit.prio_word & 0xFF);
     const uint8_t prio_mask = uint8_t(blit.prio_word >> 8);
-    const bool touch_prio = !(prio_mask == 0xFF && priority == 0);
-    const int32_t n = x2 - x1;
-    for (int32_t row = y1; row < y2; row++) {
-        const uint16_t *src = pixmap.row(row - y) + (x1 - x);
-        uint16_t *d = dest.row(row) + x1;
-        uint8_t *p = blit.prio->row(row) + x1;
-        if (!mixed) {
-            std::memcpy(d, src, size_t(n) * sizeof(uint16_t));
-            if (touch_prio)
-                for (int32_t i = 0; i < n; i++) p[i] = uint8_t((p[i] & prio_mask) | priority);
-            continue;
+    const int32_t tw = tile_width, x = span.x, y = span.y;
+    // Undrawn tiles this narrow cost less to test pixel by pixel than a new run.
+    const int32_t h = band_end - band;
+    const int32_t bridge = h == 1 ? span.bridge_one_row : 64 / (tw * h);
+    const uint8_t *tflags = tile_flags.data() + row_base + c0;
+    const uint8_t *tfirst = tile_first_flags.data() + row_base + c0;
+    // Runs of drawn tiles. A run with a mixed or undrawn tile takes the per-pixel test,
+    // which gives opaque tiles the result of a plain copy and undrawn ones none.
+    const uint64_t all = n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+    const uint64_t mixed = ~rows::match_bits(tflags, n, blit.mask, 0) & all;
+    uint64_t drawn = mixed | rows::match_bits(tfirst, n, blit.mask, blit.value);
+    while (drawn) {
+        const int a = std::countr_zero(drawn);
+        int end = a + std::countr_one(drawn >> a);
+        bool bridged = false;
+        while (end < 64) {
+            const uint64_t rest = drawn >> end;
+            if (!rest) break;
+            const int gap = std::countr_zero(rest);
+            if (gap > bridge) break;
+            end += gap + std::countr_one(rest >> gap);
+            bridged = true;
         }
-        const uint8_t *f = flagsmap.row(row - y) + (x1 - x);
-        rows::select_copy(d, p, src, f, n, blit.mask, blit.value, touch_prio, prio_mask, priority);
+        const uint64_t run = (end - a >= 64 ? ~uint64_t(0) : (uint64_t(1) << (end - a)) - 1) << a;
+        drawn &= ~run;
+        const bool per_pixel = bridged || (mixed & run) != 0;
+        const int32_t rx1 = std::max(x + (c0 + a) * tw, span.x1);
+        const int32_t rx2 = std::min(x + (c0 + end) * tw, span.x2);
+        if (rx1 >= rx2) continue;
+        const int32_t w = rx2 - rx1;
+        for (int32_t row = band; row < band_end; row++) {
+            const uint16_t *src = pixmap.row(row - y) + (rx1 - x);
+            uint16_t *d = dest.row(row) + rx1;
+            uint8_t *p = blit.prio->row(row) + rx1;
+            if (per_pixel) {
+                const uint8_t *f = flagsmap.row(row - y) + (rx1 - x);
+                rows::select_copy<TouchPrio>(d, p, src, f, w, blit.mask, blit.value, prio_mask, priority);
+            } else {
+                std::memcpy(d, src, size_t(w) * sizeof(uint16_t));
+                if constexpr (TouchPrio) rows::merge_prio(p, w, prio_mask, priority);
+            }
+        }
+    }
+}
+
+void tilemap_t::draw_band(const pass *passes, int count, const span_cols &span, int32_t trow,
+                          int32_t band, int32_t band_end) {
+    const uint32_t row_base = uint32_t(trow) * cols;
+    // Up to 64 tiles at a time as bit masks: refresh the dirty ones, then each pass draws.
+    for (int32_t c0 = span.col_first; c0 <= span.col_last; c0 += 64) {
+        const int32_t n = std::min(64, span.col_last - c0 + 1);
+        const uint8_t *tflags = tile_flags.data() + row_base + c0;
+        for (uint64_t dirty = rows::match_bits(tflags, n, dirty_tile, dirty_tile); dirty; dirty &= dirty - 1) {
+            const uint32_t col = uint32_t(c0 + std::countr_zero(dirty));
+            update_tile(row_base + col, col, uint32_t(trow));
+        }
+        for (int k = 0; k < count; k++) {
+            // prio_mask 0xFF with priority 0 leaves prio as it is.
+            if (passes[k].blit.prio_word != 0xFF00u)
+                draw_runs<true>(passes[k], span, row_base, c0, n, band, band_end);
+            else
+                draw_runs<false>(passes[k], span, row_base, c0, n, band, band_end);
+        }
     }
 }
 
 void tilemap_t::draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32_t y) {
-    const clip_rect &clip = blit.clip;
-    const int32_t x1 = std::max(x, clip.min_x), x2 = std::min(x + width, clip.max_x + 1);
+    const pass one{&dest, blit};
+    draw_spans(&one, 1, blit.clip, x, y);
+}
+
+void tilemap_t::draw_spans(const pass *passes, int count, const clip_rect &clip, int32_t x, int32_t y) {
+    span_cols span;
+    span.x = x;
+    span.y = y;
+    span.x1 = std::max(x, clip.min_x);
+    span.x2 = std::min(x + width, clip.max_x + 1);
     const int32_t y1 = std::max(y, clip.min_y), y2 = std::min(y + height, clip.max_y + 1);
-    if (x1 >= x2 || y1 >= y2) return;
-    const int32_t tw = tile_width, th = tile_height;
-    const int32_t col_first = (x1 - x) / tw, col_last = (x2 - 1 - x) / tw;
-    for (int32_t band = y1; band < y2;) {
-        const int32_t trow = (band - y) / th;
-        const int32_t band_end = std::min(y2, y + (trow + 1) * th);
-        const uint8_t *tfirst = tile_first_flags.data() + size_t(trow) * cols;
-        uint8_t *tflags = tile_flags.data() + size_t(trow) * cols;
-        // Adjacent drawn tiles form one run: a mixed tile makes the whole run take the
-        // per-pixel test, which gives opaque tiles the same result as a plain copy.
-        int32_t run_col = -1;
-        bool run_mixed = false;
-        auto flush = [&](int32_t end_col) {
-            if (run_col < 0) return;
-            const int32_t rx1 = std::max(x + run_col * tw, x1);
-            const int32_t rx2 = std::min(x + end_col * tw, x2);
-            if (rx1 < rx2) copy_run(dest, blit, run_mixed, x, y, rx1, rx2, band, band_end);
-            run_col = -1;
-            run_mixed = false;
-        };
-        for (int32_t col = col_first; col <= col_last; col++) {
-            if (tflags[col] == dirty_tile) update_tile(uint32_t(trow) * cols + uint32_t(col), uint32_t(col), uint32_t(trow));
-            const bool mixed = (tflags[col] & blit.mask) != 0;
-            if (!mixed && (tfirst[col] & blit.mask) != blit.value) {
-                flush(col);
-                continue;
-            }
-            if (run_col < 0) run_col = col;
-            run_mixed |= mixed;
-        }
-        flush(col_last + 1);
+    if (span.x1 >= span.x2 || y1 >= y2) return;
+    span.col_first = (span.x1 - x) / tile_width;
+    span.col_last = (span.x2 - 1 - x) / tile_width;
+    span.bridge_one_row = 64 / tile_width;
+    int32_t trow = (y1 - y) / tile_height;
+    for (int32_t band = y1; band < y2; trow++) {
+        const int32_t band_end = std::min(y2, y + (trow + 1) * tile_height);
+        draw_band(passes, count, span, trow, band, band_end);
         band = band_end;
     }
 }

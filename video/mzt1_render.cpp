@@ -106,8 +106,13 @@ void mzt1_video::draw_layers(pen_bitmap &target, const clip_rect &clip) {
     auto layer_at = [lc](int32_t i) { return int32_t((lc >> (6 + 2 * i)) & 3); };
     for (int32_t i = 0; i < 4; i++) {
         const int32_t l = layer_at(i);
-        draw_layer(target, clip, l, 0);
-        if (l != 0 && i < 3 && layer_at(i + 1) == 0) draw_layer_mask(clip, l);
+        if (l != 0 && i < 3 && layer_at(i + 1) == 0) {
+            // The layer and its high-priority pass (draw_layer, then draw_layer_mask) in one
+            // pass over its tiles.
+            tilemaps[l - 1]->draw_pair(target, scratch, prio, clip, clip, 0x20, 0, 0xFF, 0x10, 1, 0xFF);
+        } else {
+            draw_layer(target, clip, l, 0);
+        }
     }
 }
 

@@ -55,6 +55,11 @@ const mzt1_config mzt1_configs[4] = {
      nullptr, 0},
 };
 
+void mzt1_video::forget_layer_bases() {
+    std::fill(std::begin(layer_base), std::end(layer_base), nullptr);
+    std::fill(std::begin(latched_page), std::end(latched_page), -1);
+}
+
 const mzt1_config *mzt1_video::find_config(const char *name) {
     if (!name) return nullptr;
     for (const mzt1_config *c = mzt1_configs; c->name; c++)
@@ -68,7 +73,7 @@ void mzt1_video::clear() {
     vram = regs_a = regs_b = nullptr;
     tilemap_region_size = sprite_region_size = rowscroll_region_size = palette_alignment = 0;
     std::memset(empty_tile, 0, sizeof empty_tile);
-    std::fill(std::begin(layer_base), std::end(layer_base), nullptr);
+    forget_layer_bases();
     sprite_base = rowscroll_base = nullptr;
     sprite_copy = nullptr;
     last_sprite = 0;
@@ -98,7 +103,7 @@ void mzt1_video::release() {
     delete[] sprite_copy;
     sprite_copy = nullptr;
     // Views of memory the board owns end here too.
-    std::fill(std::begin(layer_base), std::end(layer_base), nullptr);
+    forget_layer_bases();
     sprite_base = rowscroll_base = nullptr;
     vram = regs_a = regs_b = nullptr;
 }
@@ -155,7 +160,7 @@ void mzt1_video::start(const mzt1_config *cfg, const uint8_t *tile_rom, uint32_t
     const uint16_t initial_a[5] = {0x9200, 0x9000, 0x9040, 0x9080, 0x9100};
     std::copy(std::begin(initial_a), std::end(initial_a), regs_a);
 
-    std::fill(std::begin(layer_base), std::end(layer_base), nullptr);
+    forget_layer_bases();
     latch_bases();
 
     frame.allocate(512, 262, 512);
@@ -205,16 +210,14 @@ uint16_t mzt1_video::read_regs_b(int32_t index, uint8_t kick) const {
 void mzt1_video::write_vram(uint32_t word_index, uint16_t data, uint16_t mem_mask) {
     if (!vram || word_index >= vram_words) return;
     vram[word_index] = uint16_t((vram[word_index] & ~mem_mask) | (data & mem_mask));
+    if (!tilemaps[0]) return;
     const uint32_t page = (word_index >> 13) & 0xF;
     const uint32_t tile = (word_index >> 1) & 0xFFF;
     for (int i = 0; i < 3; i++) {
-        if (!tilemaps[i]) continue;
         // The latched page counts too: a register moved away and back before the
         // next latch leaves the latched base unchanged but its tiles still shown.
-        const bool current = ((regs_a[1 + i] & 0x3C0u) >> 6) == page;
-        const bool latched = layer_base[i] >= vram && layer_base[i] < vram + vram_words &&
-                             uint32_t(layer_base[i] - vram) >> 13 == page;
-        if (current || latched) tilemaps[i]->mark_dirty(tile);
+        if (((regs_a[1 + i] & 0x3C0u) >> 6) == page || latched_page[i] == int32_t(page))
+            tilemaps[i]->mark_dirty(tile);
     }
 }
 
@@ -224,6 +227,7 @@ void mzt1_video::latch_bases() {
         const uint16_t *p = region(ram_base(regs_a[1 + i], tilemap_region_size));
         if (p != layer_base[i]) {
             layer_base[i] = p;
+            latched_page[i] = p == zero_region ? -1 : int32_t((p - vram) >> 13);
             tilemaps[i]->all_dirty = 1;
         }
     }

@@ -70,6 +70,8 @@ struct mzt1_video {
     pen_bitmap scratch;
     prio_bitmap prio;
     uint32_t palette[3072];
+    // The graphics RAM page (0x2000 words) of each latched tilemap base; -1 outside it.
+    int32_t latched_page[3];
 
     mzt1_video() { clear(); }
     ~mzt1_video() { release(); }
@@ -129,6 +131,7 @@ struct mzt1_video {
     void tile_info(mv::tile_data &td, uint32_t m, int32_t layer, int32_t kind, int32_t set,
                    uint16_t code_mask, uint32_t colour_offset);
     void apply_flip(int32_t f);
+    void forget_layer_bases();
 };
 
 } // namespace krv

@@ -1,5 +1,6 @@
 // Speed of mzt1_video::render_frame on a full scene: three scrolling layers with row
-// scroll on the 16x16 layer, the high-priority pass, and 256 sprite entries in blocks.
+// scroll on the 16x16 layer, the high-priority pass, and 256 sprite entries in blocks;
+// also with tilemap writes, changing priority masks or a flipping screen every frame.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -91,31 +92,48 @@ struct full_scene {
     }
 };
 
-// Frames with the scrolls moving; with `writes`, 64 tilemap entries rewritten and the
-// sprite list latched each frame, as a game does.
-void render(benchmark::State &state, bool writes) {
+// What changes between frames besides the scrolls.
+enum class frame_change {
+    none,
+    writes,         // 64 tilemap entries rewritten and the sprite list latched, as a game does
+    priority_masks, // a priority mask register flips between two values: tiles redo their layer bits
+    flip,           // the screen flips: every shown tile is drawn anew
+};
+
+void render(benchmark::State &state, frame_change change) {
     full_scene s;
     uint32_t frame = 0;
     s.warm_up();
     for (auto _ : state) {
         s.scroll(++frame);
-        if (writes)
+        if (change == frame_change::writes)
             for (int k = 0; k < 64; k++) {
                 const uint32_t m = s.rng() % 0x1000;
                 s.poke(0x2000 + 2 * m, uint16_t(0x2800 + s.rng() % 0x400));
             }
+        if (change == frame_change::priority_masks)
+            s.vid->write_regs_b(0x2A / 2, uint16_t(frame & 1 ? 0x0030 : 0x0003), 0xFFFF);
+        if (change == frame_change::flip) s.vid->write_regs_a(17, uint16_t(frame & 1 ? 0x800D : 0x000D), 0xFFFF);
         s.vid->render_frame();
-        if (writes) s.vid->latch_sprites();
+        if (change == frame_change::writes) s.vid->latch_sprites();
         benchmark::DoNotOptimize(s.vid->frame.pixels[16 * 512 + 64]);
     }
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void render_full_scene(benchmark::State &state) { render(state, false); }
+void render_full_scene(benchmark::State &state) { render(state, frame_change::none); }
 BENCHMARK(render_full_scene)->Unit(benchmark::kMicrosecond);
 
-void render_full_scene_with_writes(benchmark::State &state) { render(state, true); }
+void render_full_scene_with_writes(benchmark::State &state) { render(state, frame_change::writes); }
 BENCHMARK(render_full_scene_with_writes)->Unit(benchmark::kMicrosecond);
+
+void render_full_scene_changing_priority_masks(benchmark::State &state) {
+    render(state, frame_change::priority_masks);
+}
+BENCHMARK(render_full_scene_changing_priority_masks)->Unit(benchmark::kMicrosecond);
+
+void render_full_scene_flipping(benchmark::State &state) { render(state, frame_change::flip); }
+BENCHMARK(render_full_scene_flipping)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
