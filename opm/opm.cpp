@@ -99,6 +99,38 @@ inline uint32_t op_att(const opm_operator &op, uint32_t am) {
     return std::min(a, env_max);
 }
 
+// One envelope step at a tick of the envelope counter.
+inline void step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter) {
+    uint32_t r = op.rate[op.state];
+    uint32_t shift = t.eg_shift[r];
+    if (r == 0 || (eg_counter & ((1u << shift) - 1)) != 0)
+        return;
+    uint32_t inc = t.eg_inc[r][(eg_counter >> shift) & 7];
+    int32_t env = op.env;
+    if (op.state == eg_attack) {
+        env = r >= 62 ? 0 : env + ((~env * int32_t(inc)) >> 4);
+        if (env <= 0) {
+            env = 0;
+            op.state = eg_decay1;
+        }
+    } else {
+        env = std::min<int32_t>(env + int32_t(inc), env_max);
+        if (op.state == eg_decay1 && env >= op.d1l)
+            op.state = eg_decay2;
+    }
+    op.env = uint16_t(env);
+}
+
+// Outputs zero and keeps its envelope until the next key-on: at full attenuation
+// after the first decay or in release, where a step cannot move it. An attack
+// or first decay at full attenuation can still change state, so it counts as
+// playing.
+inline bool op_silent(const opm_operator &op) {
+    return op.env == env_max && (op.state == eg_decay2 || op.state == eg_release);
+}
+
+inline int32_t pm_of(int32_t lfo_pm, uint32_t pms) { return (lfo_pm * tab().pm_depth[pms]) >> 11; }
+
 // Little-endian field packing for the state blob.
 struct blob_out {
     std::vector<uint8_t> &v;
@@ -266,9 +298,7 @@ void ym2151::update_phase_incs(opm_channel &ch, int32_t pm) {
     }
 }
 
-int32_t ym2151::pm_offset(const opm_channel &ch) const {
-    return (int32_t(s.lfo_pm) * tab().pm_depth[ch.pms]) >> 11;
-}
+int32_t ym2151::pm_offset(const opm_channel &ch) const { return pm_of(s.lfo_pm, ch.pms); }
 
 void ym2151::step_lfo() {
     uint8_t lfrq = s.regs[0x18];
@@ -324,138 +354,168 @@ void ym2151::step_noise() {
     }
 }
 
-void ym2151::csm_key(bool on) {
-    for (auto &ch : s.channels)
-        for (auto &op : ch.op) {
-            if (on)
-                key_on(op, 2);
-            else
-                key_off(op, 2);
-        }
+void ym2151::csm_key(opm_channel &ch, bool on) {
+    for (auto &op : ch.op) {
+        if (on)
+            key_on(op, 2);
+        else
+            key_off(op, 2);
+    }
 }
 
+// The chip-wide values of each sample come first, then each channel runs through
+// the whole chunk on its own: channels never read each other's state.
 void ym2151::generate(frame *out, uint32_t count) {
-    const tables &t = tab();
     count = std::min(count, max_frames);
+    if (count == 0)
+        return;
+    const bool csm = s.csm_pending != 0;
+    if (csm) {
+        for (auto &ch : s.channels)
+            csm_key(ch, true);
+        s.csm_pending = 0;
+    }
+    sample_globals g[max_frames];
     for (uint32_t n = 0; n < count; ++n) {
-        bool csm = s.csm_pending != 0;
-        if (csm) {
-            csm_key(true);
-            s.csm_pending = 0;
-        }
         step_lfo();
         step_noise();
-        bool eg_tick = false;
+        g[n].eg_tick = 0;
         if (++s.eg_div >= 3) {
             s.eg_div = 0;
             ++s.eg_counter;
-            eg_tick = true;
+            g[n].eg_tick = 1;
         }
-        int32_t left = 0, right = 0;
-        const int32_t lfo_pm = s.lfo_pm;
-        const uint32_t lfo_am = s.lfo_am, eg_counter = s.eg_counter;
-        const bool noise_on = (s.regs[0x0f] & 0x80) != 0;
-        const uint8_t noise_bit = s.noise_out;
-        for (uint32_t c = 0; c < 8; ++c) {
-            opm_channel &ch = s.channels[c];
-            if (ch.pms) {
-                int32_t pm = (lfo_pm * t.pm_depth[ch.pms]) >> 11;
-                if (pm != ch.pm_applied)
-                    update_phase_incs(ch, pm);
-            }
-            uint32_t am = ch.ams ? lfo_am << (ch.ams - 1) : 0;
-            if (eg_tick) {
-                for (auto &op : ch.op) {
-                    uint32_t r = op.rate[op.state];
-                    uint32_t shift = t.eg_shift[r];
-                    if (r == 0 || (eg_counter & ((1u << shift) - 1)) != 0)
-                        continue;
-                    uint32_t inc = t.eg_inc[r][(eg_counter >> shift) & 7];
-                    int32_t env = op.env;
-                    if (op.state == eg_attack) {
-                        env = r >= 62 ? 0 : env + ((~env * int32_t(inc)) >> 4);
-                        if (env <= 0) {
-                            env = 0;
-                            op.state = eg_decay1;
-                        }
-                    } else {
-                        env = std::min<int32_t>(env + int32_t(inc), env_max);
-                        if (op.state == eg_decay1 && env >= op.d1l)
-                            op.state = eg_decay2;
-                    }
-                    op.env = uint16_t(env);
-                }
-            }
-            opm_operator &m1 = ch.op[0], &m2 = ch.op[1], &c1 = ch.op[2], &c2 = ch.op[3];
-            int32_t fbmod = ch.feedback ? (ch.fb[0] + ch.fb[1]) >> (10 - ch.feedback) : 0;
-            int32_t o1 = op_output(t, m1.phase, fbmod, op_att(m1, am));
-            ch.fb[1] = ch.fb[0];
-            ch.fb[0] = o1;
-            uint32_t a_c1 = op_att(c1, am), a_m2 = op_att(m2, am), a_c2 = op_att(c2, am);
-            int32_t o2 = 0, o3 = 0, o4 = 0, sum = 0;
-            bool noise = c == 7 && noise_on;
-            auto last = [&](int32_t mod) {
-                if (!noise)
-                    return op_output(t, c2.phase, mod, a_c2);
-                // Linear in the attenuation, a quarter of a sine's full scale at its loudest.
-                int32_t mag = int32_t(((env_max - a_c2) & ~1u) << 1);
-                return noise_bit ? mag : -mag;
-            };
-            switch (ch.algorithm) {
-            case 0:
-                o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-                o3 = op_output(t, m2.phase, o2 >> 1, a_m2);
-                sum = last(o3 >> 1);
-                break;
-            case 1:
-                o2 = op_output(t, c1.phase, 0, a_c1);
-                o3 = op_output(t, m2.phase, (o1 + o2) >> 1, a_m2);
-                sum = last(o3 >> 1);
-                break;
-            case 2:
-                o2 = op_output(t, c1.phase, 0, a_c1);
-                o3 = op_output(t, m2.phase, o2 >> 1, a_m2);
-                sum = last((o1 + o3) >> 1);
-                break;
-            case 3:
-                o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-                o3 = op_output(t, m2.phase, 0, a_m2);
-                sum = last((o2 + o3) >> 1);
-                break;
-            case 4:
-                o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-                o3 = op_output(t, m2.phase, 0, a_m2);
-                sum = o2 + last(o3 >> 1);
-                break;
-            case 5:
-                o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-                o3 = op_output(t, m2.phase, o1 >> 1, a_m2);
-                o4 = last(o1 >> 1);
-                sum = o2 + o3 + o4;
-                break;
-            case 6:
-                o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-                o3 = op_output(t, m2.phase, 0, a_m2);
-                sum = o2 + o3 + last(0);
-                break;
-            default:
-                o2 = op_output(t, c1.phase, 0, a_c1);
-                o3 = op_output(t, m2.phase, 0, a_m2);
-                sum = o1 + o2 + o3 + last(0);
-                break;
-            }
+        g[n].eg_counter = s.eg_counter;
+        g[n].lfo_am = s.lfo_am;
+        g[n].lfo_pm = s.lfo_pm;
+        g[n].noise = s.noise_out;
+    }
+    std::fill_n(out, count, frame{});
+    for (uint32_t c = 0; c < 8; ++c) {
+        if (!csm) {
+            run_channel(c, g, count, out);
+            continue;
+        }
+        // The CSM key is momentary: released after the first sample.
+        run_channel(c, g, 1, out);
+        csm_key(s.channels[c], false);
+        run_channel(c, g + 1, count - 1, out + 1);
+    }
+    for (uint32_t n = 0; n < count; ++n) {
+        out[n].left = std::clamp(out[n].left, -32768, 32767);
+        out[n].right = std::clamp(out[n].right, -32768, 32767);
+    }
+}
+
+void ym2151::run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out) {
+    opm_channel &ch = s.channels[c];
+    if (count == 0)
+        return;
+    if (skip_silent && std::all_of(std::begin(ch.op), std::end(ch.op), op_silent))
+        advance_silent(ch, g, count);
+    else
+        render_channel(ch, c == 7 && (s.regs[0x0f] & 0x80), g, count, out);
+}
+
+void ym2151::follow_vibrato(opm_channel &ch, int32_t lfo_pm) {
+    int32_t pm = pm_of(lfo_pm, ch.pms);
+    if (pm != ch.pm_applied)
+        update_phase_incs(ch, pm);
+}
+
+// A silent channel outputs zeros, so the first operator's history fills with them;
+// its phases run on as the vibrato moves them.
+void ym2151::advance_silent(opm_channel &ch, const sample_globals *g, uint32_t count) {
+    if (ch.pms) {
+        for (uint32_t n = 0; n < count; ++n) {
+            follow_vibrato(ch, g[n].lfo_pm);
             for (auto &op : ch.op)
                 op.phase += op.inc;
-            if (ch.left)
-                left += sum;
-            if (ch.right)
-                right += sum;
         }
-        out[n].left = std::clamp(left, -32768, 32767);
-        out[n].right = std::clamp(right, -32768, 32767);
-        if (csm)
-            csm_key(false);
+    } else {
+        for (auto &op : ch.op)
+            op.phase += op.inc * count;
     }
+    ch.fb[1] = count > 1 ? 0 : ch.fb[0];
+    ch.fb[0] = 0;
+}
+
+void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g, uint32_t count, frame *out) {
+    const tables &t = tab();
+    opm_operator &m1 = ch.op[0], &m2 = ch.op[1], &c1 = ch.op[2], &c2 = ch.op[3];
+    const int32_t fb_on = ch.feedback ? -1 : 0;
+    const uint32_t fb_shift = 10u - ch.feedback;
+    const int32_t left = -int32_t(ch.left), right = -int32_t(ch.right);
+    int32_t fb0 = ch.fb[0], fb1 = ch.fb[1];
+    for (uint32_t n = 0; n < count; ++n) {
+        const sample_globals &gn = g[n];
+        if (ch.pms)
+            follow_vibrato(ch, gn.lfo_pm);
+        if (gn.eg_tick)
+            for (auto &op : ch.op)
+                step_envelope(t, op, gn.eg_counter);
+        const uint32_t am = ch.ams ? uint32_t(gn.lfo_am) << (ch.ams - 1) : 0;
+        const int32_t o1 = op_output(t, m1.phase, ((fb0 + fb1) >> fb_shift) & fb_on, op_att(m1, am));
+        fb1 = fb0;
+        fb0 = o1;
+        const uint32_t a_c1 = op_att(c1, am), a_m2 = op_att(m2, am), a_c2 = op_att(c2, am);
+        int32_t o2 = 0, o3 = 0, sum = 0;
+        auto last = [&](int32_t mod) {
+            if (!noise)
+                return op_output(t, c2.phase, mod, a_c2);
+            // Linear in the attenuation, a quarter of a sine's full scale at its loudest.
+            int32_t mag = int32_t(((env_max - a_c2) & ~1u) << 1);
+            return gn.noise ? mag : -mag;
+        };
+        switch (ch.algorithm) {
+        case 0:
+            o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
+            o3 = op_output(t, m2.phase, o2 >> 1, a_m2);
+            sum = last(o3 >> 1);
+            break;
+        case 1:
+            o2 = op_output(t, c1.phase, 0, a_c1);
+            o3 = op_output(t, m2.phase, (o1 + o2) >> 1, a_m2);
+            sum = last(o3 >> 1);
+            break;
+        case 2:
+            o2 = op_output(t, c1.phase, 0, a_c1);
+            o3 = op_output(t, m2.phase, o2 >> 1, a_m2);
+            sum = last((o1 + o3) >> 1);
+            break;
+        case 3:
+            o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
+            o3 = op_output(t, m2.phase, 0, a_m2);
+            sum = last((o2 + o3) >> 1);
+            break;
+        case 4:
+            o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
+            o3 = op_output(t, m2.phase, 0, a_m2);
+            sum = o2 + last(o3 >> 1);
+            break;
+        case 5:
+            o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
+            o3 = op_output(t, m2.phase, o1 >> 1, a_m2);
+            sum = o2 + o3 + last(o1 >> 1);
+            break;
+        case 6:
+            o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
+            o3 = op_output(t, m2.phase, 0, a_m2);
+            sum = o2 + o3 + last(0);
+            break;
+        default:
+            o2 = op_output(t, c1.phase, 0, a_c1);
+            o3 = op_output(t, m2.phase, 0, a_m2);
+            sum = o1 + o2 + o3 + last(0);
+            break;
+        }
+        for (auto &op : ch.op)
+            op.phase += op.inc;
+        out[n].left += sum & left;
+        out[n].right += sum & right;
+    }
+    ch.fb[0] = fb0;
+    ch.fb[1] = fb1;
 }
 
 void ym2151::start_timer(uint32_t index, bool load) {
