@@ -94,11 +94,6 @@ inline int32_t op_output(const tables &t, uint32_t phase, int32_t mod, uint32_t 
     return (mag ^ sign) - sign;
 }
 
-inline uint32_t op_att(const opm_operator &op, uint32_t am) {
-    uint32_t a = op.env + op.tl + (am & (0u - op.am_on));
-    return std::min(a, env_max);
-}
-
 // One envelope step at a tick of the envelope counter.
 inline void step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter) {
     uint32_t r = op.rate[op.state];
@@ -227,11 +222,11 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
             else
                 key_off(op, 1);
         }
-    } else if (index == 0x19) {
-        if (data & 0x80)
-            s.pmd = data & 0x7f;
-        else
-            s.amd = data & 0x7f;
+    } else if (index == 0x19 || index == 0x1b) {
+        if (index == 0x19)
+            (data & 0x80 ? s.pmd : s.amd) = data & 0x7f;
+        // The samples read the LFO outputs, which change only with these and the LFO step.
+        lfo_outputs();
     } else if (index >= 0x20 && index < 0x40) {
         decode_channel(s.channels[index & 7], index & 7);
     } else if (index >= 0x40) {
@@ -307,8 +302,9 @@ void ym2151::step_lfo() {
     else
         s.lfo_counter = (s.lfo_counter + ((16u + (lfrq & 15)) << (lfrq >> 4))) & ((1u << lfo_period_bits) - 1);
     uint8_t step = uint8_t(s.lfo_counter >> (lfo_period_bits - 8));
-    if (step != s.lfo_step)
-        s.lfo_noise = uint8_t(s.noise_lfsr);
+    if (step == s.lfo_step)
+        return;
+    s.lfo_noise = uint8_t(s.noise_lfsr);
     s.lfo_step = step;
     lfo_outputs();
 }
@@ -411,109 +407,122 @@ void ym2151::run_channel(uint32_t c, const sample_globals *g, uint32_t count, fr
     opm_channel &ch = s.channels[c];
     if (count == 0)
         return;
-    if (skip_silent && std::all_of(std::begin(ch.op), std::end(ch.op), op_silent))
+    if (skip_silent && std::all_of(std::begin(ch.op), std::end(ch.op), op_silent)) {
         advance_silent(ch, g, count);
-    else
-        render_channel(ch, c == 7 && (s.regs[0x0f] & 0x80), g, count, out);
+        return;
+    }
+    static constexpr decltype(&render_channel<0>) by_algorithm[8] = {
+        render_channel<0>, render_channel<1>, render_channel<2>, render_channel<3>,
+        render_channel<4>, render_channel<5>, render_channel<6>, render_channel<7>};
+    by_algorithm[ch.algorithm](ch, c == 7 && (s.regs[0x0f] & 0x80), g, count, out);
 }
 
-void ym2151::follow_vibrato(opm_channel &ch, int32_t lfo_pm) {
+bool ym2151::follow_vibrato(opm_channel &ch, int32_t lfo_pm) {
     int32_t pm = pm_of(lfo_pm, ch.pms);
-    if (pm != ch.pm_applied)
-        update_phase_incs(ch, pm);
+    if (pm == ch.pm_applied)
+        return false;
+    update_phase_incs(ch, pm);
+    return true;
 }
 
 // A silent channel outputs zeros, so the first operator's history fills with them;
-// its phases run on as the vibrato moves them.
+// its phases run on, by a multiple of their steps while the vibrato holds still.
 void ym2151::advance_silent(opm_channel &ch, const sample_globals *g, uint32_t count) {
-    if (ch.pms) {
-        for (uint32_t n = 0; n < count; ++n) {
+    for (uint32_t n = 0, end; n < count; n = end) {
+        end = count;
+        if (ch.pms) {
             follow_vibrato(ch, g[n].lfo_pm);
-            for (auto &op : ch.op)
-                op.phase += op.inc;
+            for (end = n + 1; end < count && g[end].lfo_pm == g[n].lfo_pm; ++end) {
+            }
         }
-    } else {
         for (auto &op : ch.op)
-            op.phase += op.inc * count;
+            op.phase += op.inc * (end - n);
     }
     ch.fb[1] = count > 1 ? 0 : ch.fb[0];
     ch.fb[0] = 0;
 }
 
+// One channel through a chunk, its connection fixed by Alg. The attenuations and
+// phase steps are worked out again only when an envelope tick or the LFO moves them.
+template <uint32_t Alg>
 void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g, uint32_t count, frame *out) {
     const tables &t = tab();
-    opm_operator &m1 = ch.op[0], &m2 = ch.op[1], &c1 = ch.op[2], &c2 = ch.op[3];
+    // Working copies in register order M1, M2, C1, C2, which the output stores cannot alias.
+    uint32_t phase[4], inc[4], att[4];
+    auto load_incs = [&] {
+        for (int i = 0; i < 4; ++i)
+            inc[i] = ch.op[i].inc;
+    };
+    auto load_atts = [&](uint32_t lfo_am) {
+        const uint32_t am = ch.ams ? lfo_am << (ch.ams - 1) : 0;
+        for (int i = 0; i < 4; ++i) {
+            const opm_operator &op = ch.op[i];
+            att[i] = std::min(op.env + op.tl + (am & (0u - op.am_on)), env_max);
+        }
+    };
+    for (int i = 0; i < 4; ++i)
+        phase[i] = ch.op[i].phase;
+    load_incs();
+    const uint32_t pms = ch.pms;
     const int32_t fb_on = ch.feedback ? -1 : 0;
     const uint32_t fb_shift = 10u - ch.feedback;
     const int32_t left = -int32_t(ch.left), right = -int32_t(ch.right);
     int32_t fb0 = ch.fb[0], fb1 = ch.fb[1];
     for (uint32_t n = 0; n < count; ++n) {
         const sample_globals &gn = g[n];
-        if (ch.pms)
-            follow_vibrato(ch, gn.lfo_pm);
+        const bool lfo_moved = n == 0 || gn.lfo_am != g[n - 1].lfo_am || gn.lfo_pm != g[n - 1].lfo_pm;
+        if (pms && lfo_moved && follow_vibrato(ch, gn.lfo_pm))
+            load_incs();
         if (gn.eg_tick)
             for (auto &op : ch.op)
                 step_envelope(t, op, gn.eg_counter);
-        const uint32_t am = ch.ams ? uint32_t(gn.lfo_am) << (ch.ams - 1) : 0;
-        const int32_t o1 = op_output(t, m1.phase, ((fb0 + fb1) >> fb_shift) & fb_on, op_att(m1, am));
+        if (gn.eg_tick || lfo_moved)
+            load_atts(gn.lfo_am);
+        auto op = [&](int i, int32_t mod) { return op_output(t, phase[i], mod, att[i]); };
+        const int32_t o1 = op(0, ((fb0 + fb1) >> fb_shift) & fb_on);
         fb1 = fb0;
         fb0 = o1;
-        const uint32_t a_c1 = op_att(c1, am), a_m2 = op_att(m2, am), a_c2 = op_att(c2, am);
-        int32_t o2 = 0, o3 = 0, sum = 0;
         auto last = [&](int32_t mod) {
             if (!noise)
-                return op_output(t, c2.phase, mod, a_c2);
+                return op(3, mod);
             // Linear in the attenuation, a quarter of a sine's full scale at its loudest.
-            int32_t mag = int32_t(((env_max - a_c2) & ~1u) << 1);
+            int32_t mag = int32_t(((env_max - att[3]) & ~1u) << 1);
             return gn.noise ? mag : -mag;
         };
-        switch (ch.algorithm) {
+        int32_t sum;  // operators by index: 1 is M2, 2 is C1
+        switch (Alg) {
         case 0:
-            o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-            o3 = op_output(t, m2.phase, o2 >> 1, a_m2);
-            sum = last(o3 >> 1);
+            sum = last(op(1, op(2, o1 >> 1) >> 1) >> 1);
             break;
         case 1:
-            o2 = op_output(t, c1.phase, 0, a_c1);
-            o3 = op_output(t, m2.phase, (o1 + o2) >> 1, a_m2);
-            sum = last(o3 >> 1);
+            sum = last(op(1, (o1 + op(2, 0)) >> 1) >> 1);
             break;
         case 2:
-            o2 = op_output(t, c1.phase, 0, a_c1);
-            o3 = op_output(t, m2.phase, o2 >> 1, a_m2);
-            sum = last((o1 + o3) >> 1);
+            sum = last((o1 + op(1, op(2, 0) >> 1)) >> 1);
             break;
         case 3:
-            o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-            o3 = op_output(t, m2.phase, 0, a_m2);
-            sum = last((o2 + o3) >> 1);
+            sum = last((op(2, o1 >> 1) + op(1, 0)) >> 1);
             break;
         case 4:
-            o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-            o3 = op_output(t, m2.phase, 0, a_m2);
-            sum = o2 + last(o3 >> 1);
+            sum = op(2, o1 >> 1) + last(op(1, 0) >> 1);
             break;
         case 5:
-            o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-            o3 = op_output(t, m2.phase, o1 >> 1, a_m2);
-            sum = o2 + o3 + last(o1 >> 1);
+            sum = op(2, o1 >> 1) + op(1, o1 >> 1) + last(o1 >> 1);
             break;
         case 6:
-            o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-            o3 = op_output(t, m2.phase, 0, a_m2);
-            sum = o2 + o3 + last(0);
+            sum = op(2, o1 >> 1) + op(1, 0) + last(0);
             break;
         default:
-            o2 = op_output(t, c1.phase, 0, a_c1);
-            o3 = op_output(t, m2.phase, 0, a_m2);
-            sum = o1 + o2 + o3 + last(0);
+            sum = o1 + op(2, 0) + op(1, 0) + last(0);
             break;
         }
-        for (auto &op : ch.op)
-            op.phase += op.inc;
+        for (int i = 0; i < 4; ++i)
+            phase[i] += inc[i];
         out[n].left += sum & left;
         out[n].right += sum & right;
     }
+    for (int i = 0; i < 4; ++i)
+        ch.op[i].phase = phase[i];
     ch.fb[0] = fb0;
     ch.fb[1] = fb1;
 }

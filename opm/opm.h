@@ -152,8 +152,10 @@ private:
         uint8_t noise;
     };
     void run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out);
-    static void follow_vibrato(opm_channel &ch, int32_t lfo_pm);
+    // True when the vibrato moved the phase steps.
+    static bool follow_vibrato(opm_channel &ch, int32_t lfo_pm);
     static void advance_silent(opm_channel &ch, const sample_globals *g, uint32_t count);
+    template <uint32_t Alg>
     static void render_channel(opm_channel &ch, bool noise, const sample_globals *g, uint32_t count, frame *out);
 
     opm_interface &intf;

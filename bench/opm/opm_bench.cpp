@@ -54,7 +54,7 @@ void run(benchmark::State &state, opm::ym2151 &chip, void (*between)(opm::ym2151
         double(state.iterations()) * opm::ym2151::max_frames / (3579545.0 / 64.0), benchmark::Counter::kIsRate);
 }
 
-// Keys channels [0, playing) and lets the rest release to silence first.
+// Keys channels [0, playing); the rest play a note and release it to silence first.
 void bm_playing(benchmark::State &state) {
     bench_intf intf;
     opm::ym2151 chip(intf);
@@ -64,9 +64,12 @@ void bm_playing(benchmark::State &state) {
         key(chip, c, true);
     opm::frame buf[opm::ym2151::max_frames];
     chip.generate(buf, 64);
-    for (uint8_t c = playing; c < 8; ++c)
+    for (uint8_t c = playing; c < 8; ++c) {
+        for (uint8_t o = 0; o < 4; ++o)
+            write_reg(chip, uint8_t(0xe0 + o * 8 + c), 0x2f);  // fastest release
         key(chip, c, false);
-    for (int i = 0; i < 40; ++i)
+    }
+    for (int i = 0; i < 4; ++i)
         chip.generate(buf, opm::ym2151::max_frames);
     run(state, chip, nullptr);
 }
