@@ -29,8 +29,8 @@ constexpr uint16_t dt2_fnum[4] = {0, 384, 500, 608};
 
 struct tables {
     uint16_t logsin[256];      // -log2(sin) of a quarter wave, 1/256 octave units
-    uint16_t sine[1024];       // the full wave: logsin with the sign in bit 15
-    uint16_t exp[256];         // 2^((255 - i) / 256), 10 fraction bits: 2,042 down to 1,024
+    int16_t sine[1024];        // the full wave: logsin with the sign in bit 15, so negative below zero
+    uint16_t exp[256];         // 2^((255 - i) / 256) with 12 fraction bits: 8,168 down to 4,096
     uint16_t fnum[fnum_per_octave];  // frequency number by semitone * 64 + KF
     uint32_t dt1[4][32];       // detune in phase steps, by DT1 magnitude and key code
     uint8_t eg_shift[64];
@@ -42,11 +42,11 @@ struct tables {
         for (int i = 0; i < 256; ++i) {
             double sn = std::sin((i + 0.5) * pi / 512.0);
             logsin[i] = uint16_t(std::lround(-std::log2(sn) * 256.0));
-            exp[i] = uint16_t(std::lround(std::pow(2.0, (255 - i) / 256.0) * 1024.0));
+            exp[i] = uint16_t(std::lround(std::pow(2.0, (255 - i) / 256.0) * 1024.0) << 2);
         }
         for (int i = 0; i < 1024; ++i) {
             int q = (i & 256) ? (~i & 255) : (i & 255);
-            sine[i] = uint16_t(logsin[q] | ((i & 512) ? 0x8000 : 0));
+            sine[i] = int16_t(logsin[q] | ((i & 512) ? 0x8000 : 0));
         }
         // The chip's rows: each quarter of a semitone's 64 KF steps has a base value and a
         // slope in eighths per KF step that the low four KF bits interpolate. They follow
@@ -87,19 +87,19 @@ const tables &tab() {
 // The attenuation reaches at most 2137 + 4 * 1023, so the shift stays below 32; the
 // magnitude has 13 bits (8,168 at most) and the signed output 14.
 inline int32_t op_output(const tables &t, uint32_t phase, int32_t mod, uint32_t att) {
-    uint32_t e = t.sine[((phase >> 22) + uint32_t(mod)) & 1023];
-    uint32_t x = (e & 0x7fff) + (att << 2);
-    int32_t mag = int32_t((uint32_t(t.exp[x & 255]) << 2) >> (x >> 8));
-    int32_t sign = -int32_t(e >> 15);
+    int32_t e = t.sine[((phase >> 22) + uint32_t(mod)) & 1023];
+    uint32_t x = uint32_t(e & 0x7fff) + (att << 2);
+    int32_t mag = int32_t(t.exp[x & 255] >> (x >> 8));
+    int32_t sign = e >> 15;
     return (mag ^ sign) - sign;
 }
 
-// One envelope step at a tick of the envelope counter.
-inline void step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter) {
+// One envelope step at a tick of the envelope counter; true when the level moved.
+inline bool step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter) {
     uint32_t r = op.rate[op.state];
     uint32_t shift = t.eg_shift[r];
     if (r == 0 || (eg_counter & ((1u << shift) - 1)) != 0)
-        return;
+        return false;
     uint32_t inc = t.eg_inc[r][(eg_counter >> shift) & 7];
     int32_t env = op.env;
     if (op.state == eg_attack) {
@@ -113,7 +113,9 @@ inline void step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter
         if (op.state == eg_decay1 && env >= op.d1l)
             op.state = eg_decay2;
     }
+    bool moved = env != op.env;
     op.env = uint16_t(env);
+    return moved;
 }
 
 // Outputs zero and keeps its envelope until the next key-on: at full attenuation
@@ -375,16 +377,20 @@ void ym2151::generate(frame *out, uint32_t count) {
     for (uint32_t n = 0; n < count; ++n) {
         step_lfo();
         step_noise();
-        g[n].eg_tick = 0;
+        sample_globals &gn = g[n];
+        gn.events = 0;
         if (++s.eg_div >= 3) {
             s.eg_div = 0;
             ++s.eg_counter;
-            g[n].eg_tick = 1;
+            gn.events = sample_globals::eg_tick;
         }
-        g[n].eg_counter = s.eg_counter;
-        g[n].lfo_am = s.lfo_am;
-        g[n].lfo_pm = s.lfo_pm;
-        g[n].noise = s.noise_out;
+        gn.eg_counter = s.eg_counter;
+        gn.lfo_am = s.lfo_am;
+        gn.lfo_pm = s.lfo_pm;
+        gn.noise = s.noise_out;
+        // The first sample counts as a move, so that each channel starts from the LFO.
+        if (n == 0 || gn.lfo_am != g[n - 1].lfo_am || gn.lfo_pm != g[n - 1].lfo_pm)
+            gn.events |= sample_globals::lfo_moved;
     }
     std::fill_n(out, count, frame{});
     for (uint32_t c = 0; c < 8; ++c) {
@@ -470,14 +476,17 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
     int32_t fb0 = ch.fb[0], fb1 = ch.fb[1];
     for (uint32_t n = 0; n < count; ++n) {
         const sample_globals &gn = g[n];
-        const bool lfo_moved = n == 0 || gn.lfo_am != g[n - 1].lfo_am || gn.lfo_pm != g[n - 1].lfo_pm;
-        if (pms && lfo_moved && follow_vibrato(ch, gn.lfo_pm))
-            load_incs();
-        if (gn.eg_tick)
-            for (auto &op : ch.op)
-                step_envelope(t, op, gn.eg_counter);
-        if (gn.eg_tick || lfo_moved)
-            load_atts(gn.lfo_am);
+        if (gn.events) {
+            const bool lfo_moved = gn.events & sample_globals::lfo_moved;
+            if (pms && lfo_moved && follow_vibrato(ch, gn.lfo_pm))
+                load_incs();
+            bool levels_moved = lfo_moved;
+            if (gn.events & sample_globals::eg_tick)
+                for (auto &op : ch.op)
+                    levels_moved |= step_envelope(t, op, gn.eg_counter);
+            if (levels_moved)
+                load_atts(gn.lfo_am);
+        }
         auto op = [&](int i, int32_t mod) { return op_output(t, phase[i], mod, att[i]); };
         const int32_t o1 = op(0, ((fb0 + fb1) >> fb_shift) & fb_on);
         fb1 = fb0;

@@ -144,9 +144,11 @@ private:
     void start_timer(uint32_t index, bool load);
     void csm_key(opm_channel &ch, bool on);
 
+    // What every channel reads at one sample, made before the channels run.
     struct sample_globals {
+        enum : uint8_t { eg_tick = 1, lfo_moved = 2 };
         uint32_t eg_counter;
-        uint8_t eg_tick;
+        uint8_t events;
         uint8_t lfo_am;
         int8_t lfo_pm;
         uint8_t noise;
