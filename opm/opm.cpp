@@ -94,6 +94,14 @@ inline int32_t op_output(const tables &t, uint32_t phase, int32_t mod, uint32_t 
     return (mag ^ sign) - sign;
 }
 
+// The ticks at which an operator's envelope can step: those with these counter bits clear.
+// With rate 0 it never steps; all bits set then leave only counter 0, which the step
+// itself turns down.
+inline uint32_t eg_tick_mask(const tables &t, const opm_operator &op) {
+    uint32_t r = op.rate[op.state];
+    return r == 0 ? ~0u : (1u << t.eg_shift[r]) - 1;
+}
+
 // One envelope step at a tick of the envelope counter; true when the level moved.
 inline bool step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter) {
     uint32_t r = op.rate[op.state];
@@ -454,7 +462,7 @@ template <uint32_t Alg>
 void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g, uint32_t count, frame *out) {
     const tables &t = tab();
     // Working copies in register order M1, M2, C1, C2, which the output stores cannot alias.
-    uint32_t phase[4], inc[4], att[4];
+    uint32_t phase[4], inc[4], att[4], tick_mask[4];
     auto load_incs = [&] {
         for (int i = 0; i < 4; ++i)
             inc[i] = ch.op[i].inc;
@@ -466,8 +474,10 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
             att[i] = std::min(op.env + op.tl + (am & (0u - op.am_on)), env_max);
         }
     };
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         phase[i] = ch.op[i].phase;
+        tick_mask[i] = eg_tick_mask(t, ch.op[i]);
+    }
     load_incs();
     const uint32_t pms = ch.pms;
     const int32_t fb_on = ch.feedback ? -1 : 0;
@@ -482,8 +492,11 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
                 load_incs();
             bool levels_moved = lfo_moved;
             if (gn.events & sample_globals::eg_tick)
-                for (auto &op : ch.op)
-                    levels_moved |= step_envelope(t, op, gn.eg_counter);
+                for (int i = 0; i < 4; ++i)
+                    if ((gn.eg_counter & tick_mask[i]) == 0) {
+                        levels_moved |= step_envelope(t, ch.op[i], gn.eg_counter);
+                        tick_mask[i] = eg_tick_mask(t, ch.op[i]);
+                    }
             if (levels_moved)
                 load_atts(gn.lfo_am);
         }

@@ -76,7 +76,8 @@ void bm_playing(benchmark::State &state) {
 BENCHMARK(bm_playing)->ArgName("channels")->Arg(8)->Arg(4)->Arg(0);
 
 // A tune step every 24 chunks (0.11 s): the lower four channels change notes, the
-// upper four play one short note each in turn, so about half the channels sound.
+// upper four play one short note each in turn, so about half the channels sound;
+// no vibrato or tremolo, as in most game music.
 void tune_step(opm::ym2151 &chip, int64_t chunk) {
     if (chunk % 24 != 0)
         return;
@@ -95,6 +96,8 @@ void bm_tune(benchmark::State &state) {
     bench_intf intf;
     opm::ym2151 chip(intf);
     setup_voices(chip, 0x2c);
+    for (uint8_t c = 0; c < 8; ++c)
+        write_reg(chip, uint8_t(0x38 + c), 0x00);
     run(state, chip, tune_step);
 }
 BENCHMARK(bm_tune);
