@@ -396,8 +396,7 @@ void ym2151::generate(frame *out, uint32_t count) {
         gn.lfo_am = s.lfo_am;
         gn.lfo_pm = s.lfo_pm;
         gn.noise = s.noise_out;
-        // The first sample counts as a move, so that each channel starts from the LFO.
-        if (n == 0 || gn.lfo_am != g[n - 1].lfo_am || gn.lfo_pm != g[n - 1].lfo_pm)
+        if (n > 0 && (gn.lfo_am != g[n - 1].lfo_am || gn.lfo_pm != g[n - 1].lfo_pm))
             gn.events |= sample_globals::lfo_moved;
     }
     std::fill_n(out, count, frame{});
@@ -474,12 +473,15 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
             att[i] = std::min(op.env + op.tl + (am & (0u - op.am_on)), env_max);
         }
     };
+    const uint32_t pms = ch.pms;
+    if (pms)
+        follow_vibrato(ch, g[0].lfo_pm);
     for (int i = 0; i < 4; ++i) {
         phase[i] = ch.op[i].phase;
         tick_mask[i] = eg_tick_mask(t, ch.op[i]);
     }
     load_incs();
-    const uint32_t pms = ch.pms;
+    load_atts(g[0].lfo_am);
     const int32_t fb_on = ch.feedback ? -1 : 0;
     const uint32_t fb_shift = 10u - ch.feedback;
     const int32_t left = -int32_t(ch.left), right = -int32_t(ch.right);

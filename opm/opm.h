@@ -146,7 +146,7 @@ private:
 
     // What every channel reads at one sample, made before the channels run.
     struct sample_globals {
-        enum : uint8_t { eg_tick = 1, lfo_moved = 2 };
+        enum : uint8_t { eg_tick = 1, lfo_moved = 2 };  // the LFO outputs differ from the sample before
         uint32_t eg_counter;
         uint8_t events;
         uint8_t lfo_am;
