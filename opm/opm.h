@@ -102,8 +102,8 @@ public:
     uint8_t reg(uint32_t index) const { return s.regs[index & 0xff]; }
     const opm_channel &channel(uint32_t index) const { return s.channels[index & 7]; }
     uint8_t status() const { return s.status; }
-    // Off renders silent channels through the full operator path; the output is
-    // the same either way.
+    // Off renders silent channels through the full operator path, for tests; the
+    // output is the same either way.
     void set_silence_skip(bool on) { skip_silent = on; }
     bool irq_asserted() const { return s.irq_state != 0; }
 
@@ -144,9 +144,11 @@ private:
     void start_timer(uint32_t index, bool load);
     void csm_key(opm_channel &ch, bool on);
 
-    // What every channel reads at one sample, made before the channels run.
+    // What every channel reads at one sample, made before the channels run. The
+    // events say whether the envelopes tick and whether the LFO outputs differ
+    // from the sample before.
     struct sample_globals {
-        enum : uint8_t { eg_tick = 1, lfo_moved = 2 };  // the LFO outputs differ from the sample before
+        enum : uint8_t { eg_tick = 1, lfo_moved = 2 };
         uint32_t eg_counter;
         uint8_t events;
         uint8_t lfo_am;
