@@ -29,8 +29,8 @@ constexpr uint16_t dt2_fnum[4] = {0, 384, 500, 608};
 
 struct tables {
     uint16_t logsin[256];      // -log2(sin) of a quarter wave, 1/256 octave units
-    uint16_t sine[1024];       // the full wave: logsin with the sign in bit 15
-    uint16_t exp[256];         // 2^((255 - i) / 256), 10 fraction bits: 2,042 down to 1,024
+    int16_t sine[1024];        // the full wave: logsin with the sign in bit 15, so negative below zero
+    uint16_t exp[256];         // 2^((255 - i) / 256) with 12 fraction bits: 8,168 down to 4,096
     uint16_t fnum[fnum_per_octave];  // frequency number by semitone * 64 + KF
     uint32_t dt1[4][32];       // detune in phase steps, by DT1 magnitude and key code
     uint8_t eg_shift[64];
@@ -42,11 +42,11 @@ struct tables {
         for (int i = 0; i < 256; ++i) {
             double sn = std::sin((i + 0.5) * pi / 512.0);
             logsin[i] = uint16_t(std::lround(-std::log2(sn) * 256.0));
-            exp[i] = uint16_t(std::lround(std::pow(2.0, (255 - i) / 256.0) * 1024.0));
+            exp[i] = uint16_t(std::lround(std::pow(2.0, (255 - i) / 256.0) * 1024.0) << 2);
         }
         for (int i = 0; i < 1024; ++i) {
             int q = (i & 256) ? (~i & 255) : (i & 255);
-            sine[i] = uint16_t(logsin[q] | ((i & 512) ? 0x8000 : 0));
+            sine[i] = int16_t(logsin[q] | ((i & 512) ? 0x8000 : 0));
         }
         // The chip's rows: each quarter of a semitone's 64 KF steps has a base value and a
         // slope in eighths per KF step that the low four KF bits interpolate. They follow
@@ -87,17 +87,54 @@ const tables &tab() {
 // The attenuation reaches at most 2137 + 4 * 1023, so the shift stays below 32; the
 // magnitude has 13 bits (8,168 at most) and the signed output 14.
 inline int32_t op_output(const tables &t, uint32_t phase, int32_t mod, uint32_t att) {
-    uint32_t e = t.sine[((phase >> 22) + uint32_t(mod)) & 1023];
-    uint32_t x = (e & 0x7fff) + (att << 2);
-    int32_t mag = int32_t((uint32_t(t.exp[x & 255]) << 2) >> (x >> 8));
-    int32_t sign = -int32_t(e >> 15);
+    int32_t e = t.sine[((phase >> 22) + uint32_t(mod)) & 1023];
+    uint32_t x = uint32_t(e & 0x7fff) + (att << 2);
+    int32_t mag = int32_t(t.exp[x & 255] >> (x >> 8));
+    int32_t sign = e >> 15;
     return (mag ^ sign) - sign;
 }
 
-inline uint32_t op_att(const opm_operator &op, uint32_t am) {
-    uint32_t a = op.env + op.tl + (am & (0u - op.am_on));
-    return std::min(a, env_max);
+// The ticks at which an operator's envelope can step: those with these counter bits clear.
+// With rate 0 it never steps; all bits set then leave only counter 0, which the step
+// itself turns down.
+inline uint32_t eg_tick_mask(const tables &t, const opm_operator &op) {
+    uint32_t r = op.rate[op.state];
+    return r == 0 ? ~0u : (1u << t.eg_shift[r]) - 1;
 }
+
+// One envelope step at a tick of the envelope counter; true when the level moved.
+inline bool step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter) {
+    uint32_t r = op.rate[op.state];
+    uint32_t shift = t.eg_shift[r];
+    if (r == 0 || (eg_counter & ((1u << shift) - 1)) != 0)
+        return false;
+    uint32_t inc = t.eg_inc[r][(eg_counter >> shift) & 7];
+    int32_t env = op.env;
+    if (op.state == eg_attack) {
+        env = r >= 62 ? 0 : env + ((~env * int32_t(inc)) >> 4);
+        if (env <= 0) {
+            env = 0;
+            op.state = eg_decay1;
+        }
+    } else {
+        env = std::min<int32_t>(env + int32_t(inc), env_max);
+        if (op.state == eg_decay1 && env >= op.d1l)
+            op.state = eg_decay2;
+    }
+    bool moved = env != op.env;
+    op.env = uint16_t(env);
+    return moved;
+}
+
+// Outputs zero and keeps its envelope until the next key-on: at full attenuation
+// after the first decay or in release, where a step cannot move it. An attack
+// or first decay at full attenuation can still change state, so it counts as
+// playing.
+inline bool op_silent(const opm_operator &op) {
+    return op.env == env_max && (op.state == eg_decay2 || op.state == eg_release);
+}
+
+inline int32_t pm_of(int32_t lfo_pm, uint32_t pms) { return (lfo_pm * tab().pm_depth[pms]) >> 11; }
 
 // Little-endian field packing for the state blob.
 struct blob_out {
@@ -195,11 +232,11 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
             else
                 key_off(op, 1);
         }
-    } else if (index == 0x19) {
-        if (data & 0x80)
-            s.pmd = data & 0x7f;
-        else
-            s.amd = data & 0x7f;
+    } else if (index == 0x19 || index == 0x1b) {
+        if (index == 0x19)
+            (data & 0x80 ? s.pmd : s.amd) = data & 0x7f;
+        // The samples read the LFO outputs, which change only with these and the LFO step.
+        lfo_outputs();
     } else if (index >= 0x20 && index < 0x40) {
         decode_channel(s.channels[index & 7], index & 7);
     } else if (index >= 0x40) {
@@ -266,9 +303,7 @@ void ym2151::update_phase_incs(opm_channel &ch, int32_t pm) {
     }
 }
 
-int32_t ym2151::pm_offset(const opm_channel &ch) const {
-    return (int32_t(s.lfo_pm) * tab().pm_depth[ch.pms]) >> 11;
-}
+int32_t ym2151::pm_offset(const opm_channel &ch) const { return pm_of(s.lfo_pm, ch.pms); }
 
 void ym2151::step_lfo() {
     uint8_t lfrq = s.regs[0x18];
@@ -277,8 +312,9 @@ void ym2151::step_lfo() {
     else
         s.lfo_counter = (s.lfo_counter + ((16u + (lfrq & 15)) << (lfrq >> 4))) & ((1u << lfo_period_bits) - 1);
     uint8_t step = uint8_t(s.lfo_counter >> (lfo_period_bits - 8));
-    if (step != s.lfo_step)
-        s.lfo_noise = uint8_t(s.noise_lfsr);
+    if (step == s.lfo_step)
+        return;
+    s.lfo_noise = uint8_t(s.noise_lfsr);
     s.lfo_step = step;
     lfo_outputs();
 }
@@ -324,138 +360,195 @@ void ym2151::step_noise() {
     }
 }
 
-void ym2151::csm_key(bool on) {
-    for (auto &ch : s.channels)
-        for (auto &op : ch.op) {
-            if (on)
-                key_on(op, 2);
-            else
-                key_off(op, 2);
-        }
+void ym2151::csm_key(opm_channel &ch, bool on) {
+    for (auto &op : ch.op) {
+        if (on)
+            key_on(op, 2);
+        else
+            key_off(op, 2);
+    }
 }
 
+// The chip-wide values of each sample come first, then each channel runs through
+// the whole chunk on its own: channels never read each other's state.
 void ym2151::generate(frame *out, uint32_t count) {
-    const tables &t = tab();
     count = std::min(count, max_frames);
+    if (count == 0)
+        return;
+    const bool csm = s.csm_pending != 0;
+    if (csm) {
+        for (auto &ch : s.channels)
+            csm_key(ch, true);
+        s.csm_pending = 0;
+    }
+    sample_globals g[max_frames];
     for (uint32_t n = 0; n < count; ++n) {
-        bool csm = s.csm_pending != 0;
-        if (csm) {
-            csm_key(true);
-            s.csm_pending = 0;
-        }
         step_lfo();
         step_noise();
-        bool eg_tick = false;
+        sample_globals &gn = g[n];
+        gn.events = 0;
         if (++s.eg_div >= 3) {
             s.eg_div = 0;
             ++s.eg_counter;
-            eg_tick = true;
+            gn.events = sample_globals::eg_tick;
         }
-        int32_t left = 0, right = 0;
-        const int32_t lfo_pm = s.lfo_pm;
-        const uint32_t lfo_am = s.lfo_am, eg_counter = s.eg_counter;
-        const bool noise_on = (s.regs[0x0f] & 0x80) != 0;
-        const uint8_t noise_bit = s.noise_out;
-        for (uint32_t c = 0; c < 8; ++c) {
-            opm_channel &ch = s.channels[c];
-            if (ch.pms) {
-                int32_t pm = (lfo_pm * t.pm_depth[ch.pms]) >> 11;
-                if (pm != ch.pm_applied)
-                    update_phase_incs(ch, pm);
-            }
-            uint32_t am = ch.ams ? lfo_am << (ch.ams - 1) : 0;
-            if (eg_tick) {
-                for (auto &op : ch.op) {
-                    uint32_t r = op.rate[op.state];
-                    uint32_t shift = t.eg_shift[r];
-                    if (r == 0 || (eg_counter & ((1u << shift) - 1)) != 0)
-                        continue;
-                    uint32_t inc = t.eg_inc[r][(eg_counter >> shift) & 7];
-                    int32_t env = op.env;
-                    if (op.state == eg_attack) {
-                        env = r >= 62 ? 0 : env + ((~env * int32_t(inc)) >> 4);
-                        if (env <= 0) {
-                            env = 0;
-                            op.state = eg_decay1;
-                        }
-                    } else {
-                        env = std::min<int32_t>(env + int32_t(inc), env_max);
-                        if (op.state == eg_decay1 && env >= op.d1l)
-                            op.state = eg_decay2;
-                    }
-                    op.env = uint16_t(env);
-                }
-            }
-            opm_operator &m1 = ch.op[0], &m2 = ch.op[1], &c1 = ch.op[2], &c2 = ch.op[3];
-            int32_t fbmod = ch.feedback ? (ch.fb[0] + ch.fb[1]) >> (10 - ch.feedback) : 0;
-            int32_t o1 = op_output(t, m1.phase, fbmod, op_att(m1, am));
-            ch.fb[1] = ch.fb[0];
-            ch.fb[0] = o1;
-            uint32_t a_c1 = op_att(c1, am), a_m2 = op_att(m2, am), a_c2 = op_att(c2, am);
-            int32_t o2 = 0, o3 = 0, o4 = 0, sum = 0;
-            bool noise = c == 7 && noise_on;
-            auto last = [&](int32_t mod) {
-                if (!noise)
-                    return op_output(t, c2.phase, mod, a_c2);
-                // Linear in the attenuation, a quarter of a sine's full scale at its loudest.
-                int32_t mag = int32_t(((env_max - a_c2) & ~1u) << 1);
-                return noise_bit ? mag : -mag;
-            };
-            switch (ch.algorithm) {
-            case 0:
-                o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-                o3 = op_output(t, m2.phase, o2 >> 1, a_m2);
-                sum = last(o3 >> 1);
-                break;
-            case 1:
-                o2 = op_output(t, c1.phase, 0, a_c1);
-                o3 = op_output(t, m2.phase, (o1 + o2) >> 1, a_m2);
-                sum = last(o3 >> 1);
-                break;
-            case 2:
-                o2 = op_output(t, c1.phase, 0, a_c1);
-                o3 = op_output(t, m2.phase, o2 >> 1, a_m2);
-                sum = last((o1 + o3) >> 1);
-                break;
-            case 3:
-                o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-                o3 = op_output(t, m2.phase, 0, a_m2);
-                sum = last((o2 + o3) >> 1);
-                break;
-            case 4:
-                o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-                o3 = op_output(t, m2.phase, 0, a_m2);
-                sum = o2 + last(o3 >> 1);
-                break;
-            case 5:
-                o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-                o3 = op_output(t, m2.phase, o1 >> 1, a_m2);
-                o4 = last(o1 >> 1);
-                sum = o2 + o3 + o4;
-                break;
-            case 6:
-                o2 = op_output(t, c1.phase, o1 >> 1, a_c1);
-                o3 = op_output(t, m2.phase, 0, a_m2);
-                sum = o2 + o3 + last(0);
-                break;
-            default:
-                o2 = op_output(t, c1.phase, 0, a_c1);
-                o3 = op_output(t, m2.phase, 0, a_m2);
-                sum = o1 + o2 + o3 + last(0);
-                break;
-            }
-            for (auto &op : ch.op)
-                op.phase += op.inc;
-            if (ch.left)
-                left += sum;
-            if (ch.right)
-                right += sum;
-        }
-        out[n].left = std::clamp(left, -32768, 32767);
-        out[n].right = std::clamp(right, -32768, 32767);
-        if (csm)
-            csm_key(false);
+        gn.eg_counter = s.eg_counter;
+        gn.lfo_am = s.lfo_am;
+        gn.lfo_pm = s.lfo_pm;
+        gn.noise = s.noise_out;
+        if (n > 0 && (gn.lfo_am != g[n - 1].lfo_am || gn.lfo_pm != g[n - 1].lfo_pm))
+            gn.events |= sample_globals::lfo_moved;
     }
+    std::fill_n(out, count, frame{});
+    for (uint32_t c = 0; c < 8; ++c) {
+        if (!csm) {
+            run_channel(c, g, count, out);
+            continue;
+        }
+        // The CSM key is momentary: released after the first sample.
+        run_channel(c, g, 1, out);
+        csm_key(s.channels[c], false);
+        run_channel(c, g + 1, count - 1, out + 1);
+    }
+    for (uint32_t n = 0; n < count; ++n) {
+        out[n].left = std::clamp(out[n].left, -32768, 32767);
+        out[n].right = std::clamp(out[n].right, -32768, 32767);
+    }
+}
+
+void ym2151::run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out) {
+    opm_channel &ch = s.channels[c];
+    if (count == 0)
+        return;
+    if (skip_silent && std::all_of(std::begin(ch.op), std::end(ch.op), op_silent)) {
+        advance_silent(ch, g, count);
+        return;
+    }
+    static constexpr decltype(&render_channel<0>) by_algorithm[8] = {
+        render_channel<0>, render_channel<1>, render_channel<2>, render_channel<3>,
+        render_channel<4>, render_channel<5>, render_channel<6>, render_channel<7>};
+    by_algorithm[ch.algorithm](ch, c == 7 && (s.regs[0x0f] & 0x80), g, count, out);
+}
+
+bool ym2151::follow_vibrato(opm_channel &ch, int32_t lfo_pm) {
+    int32_t pm = pm_of(lfo_pm, ch.pms);
+    if (pm == ch.pm_applied)
+        return false;
+    update_phase_incs(ch, pm);
+    return true;
+}
+
+// A silent channel outputs zeros, so the first operator's history fills with them;
+// its phases run on, by a multiple of their steps while the vibrato holds still.
+void ym2151::advance_silent(opm_channel &ch, const sample_globals *g, uint32_t count) {
+    for (uint32_t n = 0, end; n < count; n = end) {
+        end = count;
+        if (ch.pms) {
+            follow_vibrato(ch, g[n].lfo_pm);
+            for (end = n + 1; end < count && g[end].lfo_pm == g[n].lfo_pm; ++end) {
+            }
+        }
+        for (auto &op : ch.op)
+            op.phase += op.inc * (end - n);
+    }
+    ch.fb[1] = count > 1 ? 0 : ch.fb[0];
+    ch.fb[0] = 0;
+}
+
+// One channel through a chunk, its connection fixed by Alg. The attenuations and
+// phase steps are worked out again only when an envelope tick or the LFO moves them.
+template <uint32_t Alg>
+void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g, uint32_t count, frame *out) {
+    const tables &t = tab();
+    // Working copies in register order M1, M2, C1, C2, which the output stores cannot alias.
+    uint32_t phase[4], inc[4], att[4], tick_mask[4];
+    auto load_incs = [&] {
+        for (int i = 0; i < 4; ++i)
+            inc[i] = ch.op[i].inc;
+    };
+    auto load_atts = [&](uint32_t lfo_am) {
+        const uint32_t am = ch.ams ? lfo_am << (ch.ams - 1) : 0;
+        for (int i = 0; i < 4; ++i) {
+            const opm_operator &op = ch.op[i];
+            att[i] = std::min(op.env + op.tl + (am & (0u - op.am_on)), env_max);
+        }
+    };
+    const uint32_t pms = ch.pms;
+    if (pms)
+        follow_vibrato(ch, g[0].lfo_pm);
+    for (int i = 0; i < 4; ++i) {
+        phase[i] = ch.op[i].phase;
+        tick_mask[i] = eg_tick_mask(t, ch.op[i]);
+    }
+    load_incs();
+    load_atts(g[0].lfo_am);
+    const int32_t fb_on = ch.feedback ? -1 : 0;
+    const uint32_t fb_shift = 10u - ch.feedback;
+    const int32_t left = -int32_t(ch.left), right = -int32_t(ch.right);
+    int32_t fb0 = ch.fb[0], fb1 = ch.fb[1];
+    for (uint32_t n = 0; n < count; ++n) {
+        const sample_globals &gn = g[n];
+        if (gn.events) {
+            const bool lfo_moved = gn.events & sample_globals::lfo_moved;
+            if (pms && lfo_moved && follow_vibrato(ch, gn.lfo_pm))
+                load_incs();
+            bool levels_moved = lfo_moved;
+            if (gn.events & sample_globals::eg_tick)
+                for (int i = 0; i < 4; ++i)
+                    if ((gn.eg_counter & tick_mask[i]) == 0) {
+                        levels_moved |= step_envelope(t, ch.op[i], gn.eg_counter);
+                        tick_mask[i] = eg_tick_mask(t, ch.op[i]);
+                    }
+            if (levels_moved)
+                load_atts(gn.lfo_am);
+        }
+        auto op = [&](int i, int32_t mod) { return op_output(t, phase[i], mod, att[i]); };
+        const int32_t o1 = op(0, ((fb0 + fb1) >> fb_shift) & fb_on);
+        fb1 = fb0;
+        fb0 = o1;
+        auto last = [&](int32_t mod) {
+            if (!noise)
+                return op(3, mod);
+            // Linear in the attenuation, a quarter of a sine's full scale at its loudest.
+            int32_t mag = int32_t(((env_max - att[3]) & ~1u) << 1);
+            return gn.noise ? mag : -mag;
+        };
+        int32_t sum;  // operators by index: 1 is M2, 2 is C1
+        switch (Alg) {
+        case 0:
+            sum = last(op(1, op(2, o1 >> 1) >> 1) >> 1);
+            break;
+        case 1:
+            sum = last(op(1, (o1 + op(2, 0)) >> 1) >> 1);
+            break;
+        case 2:
+            sum = last((o1 + op(1, op(2, 0) >> 1)) >> 1);
+            break;
+        case 3:
+            sum = last((op(2, o1 >> 1) + op(1, 0)) >> 1);
+            break;
+        case 4:
+            sum = op(2, o1 >> 1) + last(op(1, 0) >> 1);
+            break;
+        case 5:
+            sum = op(2, o1 >> 1) + op(1, o1 >> 1) + last(o1 >> 1);
+            break;
+        case 6:
+            sum = op(2, o1 >> 1) + op(1, 0) + last(0);
+            break;
+        default:
+            sum = o1 + op(2, 0) + op(1, 0) + last(0);
+            break;
+        }
+        for (int i = 0; i < 4; ++i)
+            phase[i] += inc[i];
+        out[n].left += sum & left;
+        out[n].right += sum & right;
+    }
+    for (int i = 0; i < 4; ++i)
+        ch.op[i].phase = phase[i];
+    ch.fb[0] = fb0;
+    ch.fb[1] = fb1;
 }
 
 void ym2151::start_timer(uint32_t index, bool load) {

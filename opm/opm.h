@@ -102,6 +102,9 @@ public:
     uint8_t reg(uint32_t index) const { return s.regs[index & 0xff]; }
     const opm_channel &channel(uint32_t index) const { return s.channels[index & 7]; }
     uint8_t status() const { return s.status; }
+    // Off renders silent channels through the full operator path, for tests; the
+    // output is the same either way.
+    void set_silence_skip(bool on) { skip_silent = on; }
     bool irq_asserted() const { return s.irq_state != 0; }
 
 private:
@@ -139,10 +142,29 @@ private:
     void lfo_outputs();
     void step_noise();
     void start_timer(uint32_t index, bool load);
-    void csm_key(bool on);
+    void csm_key(opm_channel &ch, bool on);
+
+    // What every channel reads at one sample, made before the channels run. The
+    // events say whether the envelopes tick and whether the LFO outputs differ
+    // from the sample before.
+    struct sample_globals {
+        enum : uint8_t { eg_tick = 1, lfo_moved = 2 };
+        uint32_t eg_counter;
+        uint8_t events;
+        uint8_t lfo_am;
+        int8_t lfo_pm;
+        uint8_t noise;
+    };
+    void run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out);
+    // True when the vibrato moved the phase steps.
+    static bool follow_vibrato(opm_channel &ch, int32_t lfo_pm);
+    static void advance_silent(opm_channel &ch, const sample_globals *g, uint32_t count);
+    template <uint32_t Alg>
+    static void render_channel(opm_channel &ch, bool noise, const sample_globals *g, uint32_t count, frame *out);
 
     opm_interface &intf;
     core s{};
+    bool skip_silent = true;
 };
 
 } // namespace opm

@@ -1,4 +1,6 @@
-// Speed of the YM2151 engine with all eight channels keyed and the LFO on.
+// Speed of the YM2151 engine: every channel playing with the LFO on, half of
+// them silent, all silent, and a tune that keys and releases notes as a
+// game's sound program does.
 #include "opm/opm.h"
 
 #include <benchmark/benchmark.h>
@@ -12,7 +14,9 @@ void write_reg(opm::ym2151 &chip, uint8_t reg, uint8_t value) {
     chip.write(1, value);
 }
 
-void setup_busy_chip(opm::ym2151 &chip) {
+// Eight voices with vibrato and tremolo. A sustain held at D1L keeps keyed notes
+// sounding however long a run lasts; `release` is the D1L/RR byte.
+void setup_voices(opm::ym2151 &chip, uint8_t release = 0x27) {
     chip.reset();
     write_reg(chip, 0x18, 0xc0);   // LFO rate
     write_reg(chip, 0x19, 0x40);   // AMD
@@ -28,19 +32,20 @@ void setup_busy_chip(opm::ym2151 &chip) {
             write_reg(chip, uint8_t(0x60 + slot), uint8_t(o * 6));
             write_reg(chip, uint8_t(0x80 + slot), 0x1f);
             write_reg(chip, uint8_t(0xa0 + slot), 0x85);
-            write_reg(chip, uint8_t(0xc0 + slot), 0x03);
-            write_reg(chip, uint8_t(0xe0 + slot), 0x27);
+            write_reg(chip, uint8_t(0xc0 + slot), 0x00);
+            write_reg(chip, uint8_t(0xe0 + slot), release);
         }
-        write_reg(chip, 0x08, uint8_t(0x78 | c));
     }
 }
 
-void bm_all_channels_lfo(benchmark::State &state) {
-    bench_intf intf;
-    opm::ym2151 chip(intf);
-    setup_busy_chip(chip);
+void key(opm::ym2151 &chip, uint8_t channel, bool on) { write_reg(chip, 0x08, uint8_t((on ? 0x78 : 0) | channel)); }
+
+void run(benchmark::State &state, opm::ym2151 &chip, void (*between)(opm::ym2151 &, int64_t)) {
     opm::frame buf[opm::ym2151::max_frames];
+    int64_t chunk = 0;
     for (auto _ : state) {
+        if (between)
+            between(chip, chunk++);
         chip.generate(buf, opm::ym2151::max_frames);
         benchmark::DoNotOptimize(buf);
     }
@@ -48,7 +53,54 @@ void bm_all_channels_lfo(benchmark::State &state) {
     state.counters["x_real_time"] = benchmark::Counter(
         double(state.iterations()) * opm::ym2151::max_frames / (3579545.0 / 64.0), benchmark::Counter::kIsRate);
 }
-BENCHMARK(bm_all_channels_lfo);
+
+// Keys channels [0, playing); the rest play a note and release it to silence first.
+void bm_playing(benchmark::State &state) {
+    bench_intf intf;
+    opm::ym2151 chip(intf);
+    setup_voices(chip);
+    const auto playing = uint8_t(state.range(0));
+    for (uint8_t c = 0; c < 8; ++c)
+        key(chip, c, true);
+    opm::frame buf[opm::ym2151::max_frames];
+    chip.generate(buf, 64);
+    for (uint8_t c = playing; c < 8; ++c) {
+        for (uint8_t o = 0; o < 4; ++o)
+            write_reg(chip, uint8_t(0xe0 + o * 8 + c), 0x2f);  // fastest release
+        key(chip, c, false);
+    }
+    for (int i = 0; i < 4; ++i)
+        chip.generate(buf, opm::ym2151::max_frames);
+    run(state, chip, nullptr);
+}
+BENCHMARK(bm_playing)->ArgName("channels")->Arg(8)->Arg(4)->Arg(0);
+
+// A tune step every 24 chunks (0.11 s): the lower four channels change notes, the
+// upper four play one short note each in turn, so about half the channels sound;
+// no vibrato or tremolo, as in most game music.
+void tune_step(opm::ym2151 &chip, int64_t chunk) {
+    if (chunk % 24 != 0)
+        return;
+    const auto step = uint8_t(chunk / 24);
+    for (uint8_t c = 0; c < 4; ++c) {
+        key(chip, c, false);
+        write_reg(chip, uint8_t(0x28 + c), uint8_t(0x20 + ((step * 5 + c * 7) & 0x3f)));
+        key(chip, c, true);
+    }
+    const auto lead = uint8_t(4 + step % 4);
+    key(chip, uint8_t(4 + (step + 3) % 4), false);
+    key(chip, lead, true);
+}
+
+void bm_tune(benchmark::State &state) {
+    bench_intf intf;
+    opm::ym2151 chip(intf);
+    setup_voices(chip, 0x2c);
+    for (uint8_t c = 0; c < 8; ++c)
+        write_reg(chip, uint8_t(0x38 + c), 0x00);
+    run(state, chip, tune_step);
+}
+BENCHMARK(bm_tune);
 
 } // namespace
 
