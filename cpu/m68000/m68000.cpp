@@ -33,6 +33,7 @@ void m68000_device::init() {
     reserved_quad = 0;
     state = step = 0;
     pending_state = end_request = end_request_budget = 0;
+    chain_left = 0;
 }
 
 void m68000_device::reset() {
@@ -54,21 +55,15 @@ void m68000_device::build_decode_table() {
             d = uint16_t(((d | p->mask) + 1) & ~p->mask);
         } while (d != 0);
     }
+    decode_entries.resize(65536);
+    for (uint32_t x = 0; x < 65536; ++x)
+        decode_entries[x] = decode_table[x] | uint32_t(opcode_constant(uint16_t(x))) << 16;
 }
 
-void m68000_device::decode_constant() {
-    const uint16_t w = decoded_word;
-    switch (w >> 12) {
-    case 4: op_const = 0x80; break;
-    case 5:
-    case 14: op_const = uint16_t(((w >> 9) & 7) ? ((w >> 9) & 7) : 8); break;
-    case 6:
-    case 7: op_const = uint16_t(int16_t(int8_t(w & 0xFF))); break;
-    case 8:
-    case 12: op_const = 0x0F; break;
-    default: op_const = 0; break;
-    }
-}
+
+// A chain of handlers that the compiler did not turn into jumps grows the
+// stack by one frame per instruction, so it returns to the loop this often.
+constexpr uint32_t chain_limit = 64;
 
 void m68000_device::run() {
     // Wide arithmetic: a large debt (say from a loaded state) stays a debt
@@ -81,20 +76,23 @@ void m68000_device::run() {
         cycles_left = 0;
         owed_cycles = uint32_t(-budget > int64_t(UINT32_MAX) ? UINT32_MAX : -budget);
     }
-    const m68000_handler *full = full_handlers;
     while (cycles_left > 0) {
+        chain_left = chain_limit;
         if (step != 0) {
             (this->*resume_handlers[state])();
             if (cycles_left <= 0) break;
+            chain_left = chain_limit;
         }
         do {
             if (state > 5) {
                 inst_pc = pc - 2;
                 opcode = decoded_word;
             }
-            (this->*full[state])();
+            full_step_table[state](*this);
+            chain_left = chain_limit;
         } while (cycles_left > 0);
     }
+    chain_left = 0;
     if (cycles_left < 0) {
         owed_cycles = uint32_t(-cycles_left);
         cycles_left = 0;

@@ -20,25 +20,43 @@ struct bus_callbacks {
     void *user = nullptr;
 };
 
+constexpr uint32_t bus_page_count = 256;  // 64 KiB pages of the 24-bit bus
+
 struct bus_space {
     bus_callbacks *handlers = nullptr;
     uint32_t address_mask = 0xFFFFFF;
     uint8_t space_tag = 0;
+    // Host words (host order) of each 64 KiB page whose reads have no side
+    // effect and that the memory's owner publishes; null where the callback
+    // answers. An owner that logs or observes reads publishes none. Never saved.
+    const uint16_t *read_pages[bus_page_count] = {};
 
     uint16_t read(uint32_t address, uint16_t mem_mask) const {
         return handlers->read(handlers->user, (address & address_mask & ~1u) | (uint32_t(space_tag) << 24),
                               mem_mask, handlers);
     }
+    // The published words of the page holding address, or null.
+    const uint16_t *page_of(uint32_t address) const {
+        return read_pages[((address & address_mask) >> 16) & (bus_page_count - 1)];
+    }
+    // The word a read cycle sees: from its published page, else the callback.
+    uint16_t fetch(uint32_t address, uint16_t mem_mask) const {
+        if (const uint16_t *page = page_of(address)) return page[(address & 0xFFFF) >> 1];
+        return read(address, mem_mask);
+    }
     void write(uint32_t address, uint16_t data, uint16_t mem_mask) const {
         handlers->write(handlers->user, address & address_mask & ~1u, data, mem_mask);
     }
     // Plain word cycles without charging cycles or touching the CPU.
-    static uint16_t read_word(const bus_space &s, uint32_t address) { return s.read(address, 0xFFFF); }
+    static uint16_t read_word(const bus_space &s, uint32_t address) { return s.fetch(address, 0xFFFF); }
     static void write_word(const bus_space &s, uint32_t address, uint16_t data) { s.write(address, data, 0xFFFF); }
 };
 
 class m68000_device;
 using m68000_handler = void (m68000_device::*)();
+// The full handler of a state as a plain function: what the run loop and a
+// finishing handler jump through.
+using m68000_step = void (*)(m68000_device &);
 
 // One row of the pattern table from which the decode table is built.
 struct decode_pattern {
@@ -52,6 +70,7 @@ constexpr uint32_t m68000_state_bytes = 196;
 extern const decode_pattern decode_patterns[];
 extern const m68000_handler full_handler_table[m68000_state_count];
 extern const m68000_handler resume_handler_table[m68000_state_count];
+extern const m68000_step full_step_table[m68000_state_count];
 
 class m68000_device {
 public:
@@ -66,6 +85,9 @@ public:
     uint8_t line_per_level = 1;
     bus_callbacks default_bus;
     std::vector<uint16_t> decode_table;
+    // decode_table's state in bits 0-15 and the opcode's constant in bits
+    // 16-31: what the instruction boundary needs, in one load.
+    std::vector<uint32_t> decode_entries;
     const m68000_handler *full_handlers = nullptr;
     const m68000_handler *resume_handlers = nullptr;
     bus_space data_space;
@@ -115,6 +137,10 @@ public:
     uint32_t pending_state;
     uint32_t end_request;
     uint32_t end_request_budget;
+    // Instructions a finishing handler may still start itself before it
+    // returns to the run loop; only run sets it, so a handler called on its
+    // own runs exactly one state. Not part of the state image.
+    uint32_t chain_left = 0;
 
     void init();
     void reset();
@@ -123,7 +149,29 @@ public:
     void update_irq();
     void ack_interrupt();
     void vector_address();
-    void decode_constant();
+    void decode_constant() { op_const = opcode_constant(decoded_word); }
+    // The constant of an opcode by its line: 0x80 for line 4, the quick value
+    // 1-8 for lines 5 and 14, the sign-extended low byte for lines 6 and 7,
+    // 0x0F for lines 8 and 12, else 0.
+    static uint16_t opcode_constant(uint16_t w) {
+        constexpr uint8_t kind_of_line[16] = {0, 0, 0, 0, 1, 2, 3, 3, 4, 0, 0, 0, 4, 0, 2, 0};
+        switch (kind_of_line[w >> 12]) {
+        case 1: return 0x80;
+        case 2: return uint16_t((((w >> 9) + 7) & 7) + 1);
+        case 3: return uint16_t(int16_t(int8_t(w & 0xFF)));
+        case 4: return 0x0F;
+        default: return 0;
+        }
+    }
+    // Publishes (or, with null, withdraws) the host words of one 64 KiB page
+    // for the reads of the data and program spaces.
+    void set_read_page(uint32_t page, const uint16_t *words) {
+        data_space.read_pages[page % bus_page_count] = words;
+        program_space.read_pages[page % bus_page_count] = words;
+    }
+    void clear_read_pages() {
+        for (uint32_t p = 0; p < bus_page_count; ++p) set_read_page(p, nullptr);
+    }
     void build_decode_table();
     void save_state(state_writer &out) const;
     void load_state(state_reader &in);

@@ -105,7 +105,8 @@ def main():
 
     decl = ["// Generated: declarations of the built handlers (do not edit)."]
     for f in built:
-        decl.append(f"template <bool Resume> void {f.stem}_body(); void {f.stem}_full(); void {f.stem}_resume();")
+        decl.append(f"template <bool Resume> void {f.stem}_body(); void {f.stem}_full(); void {f.stem}_resume(); "
+                    f"static void {f.stem}_step(m68000_device &c);")
     write_if_changed(os.path.join(args.out, "m68000_handlers.inc"), "\n".join(decl) + "\n")
 
     # Bodies, split into translation units of about equal size.
@@ -133,6 +134,11 @@ def main():
             name = f.stem if f else "illegal_exception"
             t.append(f"    &m68000_device::{name}_{suffix},")
         t += ["    nullptr,", "};", ""]
+    t.append("const m68000_step full_step_table[m68000_state_count] = {")
+    for s in range(1535):
+        f = states[s]
+        t.append(f"    &m68000_device::{f.stem if f else 'illegal_exception'}_step,")
+    t += ["    nullptr,", "};", ""]
     t.append("const m68000_state_info m68000_states[m68000_state_count] = {")
     cat_by_state = {f.state: f for f in forms}
     for s in range(1536):
