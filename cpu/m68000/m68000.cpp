@@ -55,9 +55,6 @@ void m68000_device::build_decode_table() {
             d = uint16_t(((d | p->mask) + 1) & ~p->mask);
         } while (d != 0);
     }
-    decode_entries.resize(65536);
-    for (uint32_t x = 0; x < 65536; ++x)
-        decode_entries[x] = decode_table[x] | uint32_t(opcode_constant(uint16_t(x))) << 16;
 }
 
 
@@ -134,15 +131,6 @@ void m68000_device::set_input(int32_t line, int32_t line_state) {
     update_irq();
 }
 
-void m68000_device::update_irq() {
-    if (nmi_pending)
-        irq_request = 0x07000004;
-    else if (((sr >> 8) & 7u) < irq_level)
-        irq_request = (irq_level << 24) | 4;
-    else
-        irq_request = 0;
-}
-
 void m68000_device::ack_interrupt() {
     const uint32_t level = pending_state >> 24;
     if (level != 7) {
@@ -158,54 +146,6 @@ void m68000_device::vector_address() {
     vector_addr = (uint32_t(bus_word) << 2) & 0x3FC;
     irq_request = 0;
 }
-
-// ---- shared ALU steps ----
-
-static uint16_t nz16(uint32_t r) { return (r & 0xFFFF) == 0 ? 4 : ((r >> 12) & 8); }
-
-void m68000_device::alu_and_w(uint16_t a, uint16_t b) {
-    const uint16_t r = uint16_t(a & b);
-    alu_result = r;
-    alu_flags = uint16_t((sr & 0x10) | nz16(r));
-}
-
-void m68000_device::alu_sub_w(uint16_t a, uint16_t b) {
-    const uint32_t r = uint32_t(b) - uint32_t(a);
-    alu_result = uint16_t(r);
-    uint16_t f = nz16(r);
-    if (r & 0x10000) f |= 0x11;
-    if ((((~a & b & ~r) | (a & ~b & r)) >> 15) & 1) f |= 2;
-    alu_flags = f;
-}
-
-uint32_t m68000_device::alu_addc_w(uint16_t a, uint16_t b) {
-    const uint32_t s = uint32_t(a) + uint32_t(b) + (alu_flags & 1);
-    alu_result = uint16_t(s);
-    uint16_t f = nz16(s);
-    if (s & 0x10000) f |= 0x11;
-    if ((((a & b & ~s) | (~a & ~b & s)) >> 15) & 1) f |= 2;
-    alu_flags = f;
-    return s;
-}
-
-void m68000_device::alu_subc_w(uint16_t a, uint16_t b) {
-    const uint32_t r = uint32_t(b) - uint32_t(a) - (alu_flags & 1);
-    alu_result = uint16_t(r);
-    uint16_t f = nz16(r);
-    if (r & 0x10000) f |= 0x11;
-    if ((((~a & b & ~r) | (a & ~b & r)) >> 15) & 1) f |= 2;
-    alu_flags = f;
-}
-
-static void div_shift(m68000_device &c, uint16_t h, uint32_t in) {
-    const uint32_t v = (uint32_t(h) << 17) | (uint32_t(c.alu_in) << 1) | in;
-    c.alu_in = uint16_t(v);
-    c.alu_result = uint16_t(v >> 16);
-    c.alu_flags = uint16_t((c.sr & 0x10) | (v == 0 ? 4 : ((v >> 28) & 8)) | ((h >> 15) & 1));
-}
-
-void m68000_device::div_shift0(uint16_t h) { div_shift(*this, h, 0); }
-void m68000_device::div_shift1(uint16_t h) { div_shift(*this, h, 1); }
 
 // ---- state image ----
 

@@ -2,6 +2,7 @@
 // shared helpers that every generated handler family uses.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,10 +36,9 @@ struct bus_space {
         return handlers->read(handlers->user, (address & address_mask & ~1u) | (uint32_t(space_tag) << 24),
                               mem_mask, handlers);
     }
-    // The published words of the page holding address, or null.
-    const uint16_t *page_of(uint32_t address) const {
-        return read_pages[((address & address_mask) >> 16) & (bus_page_count - 1)];
-    }
+    // The published words of the page holding address, or null. Pages cover
+    // the 24-bit bus: a space with a narrower address mask publishes none.
+    const uint16_t *page_of(uint32_t address) const { return read_pages[(address >> 16) & (bus_page_count - 1)]; }
     // The word a read cycle sees: from its published page, else the callback.
     uint16_t fetch(uint32_t address, uint16_t mem_mask) const {
         if (const uint16_t *page = page_of(address)) return page[(address & 0xFFFF) >> 1];
@@ -71,6 +71,10 @@ extern const decode_pattern decode_patterns[];
 extern const m68000_handler full_handler_table[m68000_state_count];
 extern const m68000_handler resume_handler_table[m68000_state_count];
 extern const m68000_step full_step_table[m68000_state_count];
+// decode_table's state in bits 0-15 and the opcode's constant (as
+// decode_constant gives it) in bits 16-31, generated with the patterns: what
+// the instruction boundary needs, in one load.
+extern const uint32_t decode_entries[65536];
 
 class m68000_device {
 public:
@@ -85,9 +89,6 @@ public:
     uint8_t line_per_level = 1;
     bus_callbacks default_bus;
     std::vector<uint16_t> decode_table;
-    // decode_table's state in bits 0-15 and the opcode's constant in bits
-    // 16-31: what the instruction boundary needs, in one load.
-    std::vector<uint32_t> decode_entries;
     const m68000_handler *full_handlers = nullptr;
     const m68000_handler *resume_handlers = nullptr;
     bus_space data_space;
@@ -146,7 +147,14 @@ public:
     void reset();
     void run();
     void set_input(int32_t line, int32_t line_state);
-    void update_irq();
+    void update_irq() {
+        if (nmi_pending)
+            irq_request = 0x07000004;
+        else if (((sr >> 8) & 7u) < irq_level)
+            irq_request = (irq_level << 24) | 4;
+        else
+            irq_request = 0;
+    }
     void ack_interrupt();
     void vector_address();
     void decode_constant() { op_const = opcode_constant(decoded_word); }
@@ -178,13 +186,42 @@ public:
     uint32_t is_supervisor() const { return (sr >> 13) & 1; }
     uint32_t function_code() const { return (((sr >> 11) & 4) | access_kind) & 7; }
 
-    // Shared ALU steps of the arithmetic, compare, logic and divide families.
-    void alu_and_w(uint16_t a, uint16_t b);
-    void alu_sub_w(uint16_t a, uint16_t b);
-    uint32_t alu_addc_w(uint16_t a, uint16_t b);
-    void alu_subc_w(uint16_t a, uint16_t b);
-    void div_shift0(uint16_t h);
-    void div_shift1(uint16_t h);
+    // Shared ALU steps of the arithmetic, compare, logic and divide families
+    // (inline: they sit on the handlers' hot paths).
+    static uint16_t nz16(uint32_t r) { return (r & 0xFFFF) == 0 ? 4 : ((r >> 12) & 8); }
+    void alu_and_w(uint16_t a, uint16_t b) {
+        const uint16_t r = uint16_t(a & b);
+        alu_result = r;
+        alu_flags = uint16_t((sr & 0x10) | nz16(r));
+    }
+    void alu_sub_w(uint16_t a, uint16_t b) { alu_subc_borrow(a, b, 0); }
+    uint32_t alu_addc_w(uint16_t a, uint16_t b) {
+        const uint32_t s = uint32_t(a) + uint32_t(b) + (alu_flags & 1);
+        alu_result = uint16_t(s);
+        uint16_t f = nz16(s);
+        if (s & 0x10000) f |= 0x11;
+        if ((((a & b & ~s) | (~a & ~b & s)) >> 15) & 1) f |= 2;
+        alu_flags = f;
+        return s;
+    }
+    void alu_subc_w(uint16_t a, uint16_t b) { alu_subc_borrow(a, b, alu_flags & 1); }
+    // b - a - borrow into alu_result, with X N Z V C.
+    void alu_subc_borrow(uint16_t a, uint16_t b, uint32_t borrow) {
+        const uint32_t r = uint32_t(b) - uint32_t(a) - borrow;
+        alu_result = uint16_t(r);
+        uint16_t f = nz16(r);
+        if (r & 0x10000) f |= 0x11;
+        if ((((~a & b & ~r) | (a & ~b & r)) >> 15) & 1) f |= 2;
+        alu_flags = f;
+    }
+    void div_shift0(uint16_t h) { div_shift(h, 0); }
+    void div_shift1(uint16_t h) { div_shift(h, 1); }
+    void div_shift(uint16_t h, uint32_t in) {
+        const uint32_t v = (uint32_t(h) << 17) | (uint32_t(alu_in) << 1) | in;
+        alu_in = uint16_t(v);
+        alu_result = uint16_t(v >> 16);
+        alu_flags = uint16_t((sr & 0x10) | (v == 0 ? 4 : ((v >> 28) & 8)) | ((h >> 15) & 1));
+    }
 
     // Register helpers: address register n (7 is the active A7) and the index
     // register named by extension-word bits 12-15 (15 is the active A7).
