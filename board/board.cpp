@@ -290,7 +290,7 @@ void board::publish_read_pages() {
     }
 }
 
-uint8_t board::z80_read(uint16_t address) {
+inline uint8_t board::read_sound(uint16_t address) {
     if (address < 0x8000) return address < roms.audiocpu.size() ? roms.audiocpu[address] : 0;
     if (address < 0xC000) {
         const size_t i = 0x10000 + size_t(z80_bank) * 0x4000 + (address - 0x8000);
@@ -307,7 +307,7 @@ uint8_t board::z80_read(uint16_t address) {
     }
 }
 
-void board::z80_write(uint16_t address, uint8_t data) {
+inline void board::write_sound(uint16_t address, uint8_t data) {
     if (address >= 0xD000 && address < 0xD800) {
         z80_ram[address - 0xD000] = data;
         return;
@@ -321,6 +321,9 @@ void board::z80_write(uint16_t address, uint8_t data) {
     default: break;
     }
 }
+
+uint8_t board::z80_read(uint16_t address) { return read_sound(address); }
+void board::z80_write(uint16_t address, uint8_t data) { write_sound(address, data); }
 
 // ---- screen timing and the frame ----
 
@@ -402,8 +405,8 @@ uint16_t board::read16_cb(void *, uint32_t address, uint16_t, const bus_callback
 void board::write16_cb(void *, uint32_t address, uint16_t data, uint16_t mem_mask) {
     g_current_board->write_main(address, data, mem_mask);
 }
-uint8_t board::z80_read_cb(void *, uint16_t address) { return g_current_board->z80_read(address); }
-void board::z80_write_cb(void *, uint16_t address, uint8_t data) { g_current_board->z80_write(address, data); }
+uint8_t board::z80_read_cb(void *, uint16_t address) { return g_current_board->read_sound(address); }
+void board::z80_write_cb(void *, uint16_t address, uint8_t data) { g_current_board->write_sound(address, data); }
 void board::latch1_cb(void *, int32_t value) { g_current_board->sound_latch1 = uint8_t(value); }
 void board::latch2_cb(void *, int32_t value) { g_current_board->sound_latch2 = uint8_t(value); }
 

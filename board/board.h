@@ -153,6 +153,8 @@ struct board {
     uint16_t acknowledge_read(uint32_t a);
     uint16_t read_io(uint32_t a);
     void write_io(uint32_t a, uint16_t data, uint16_t mask);
+    uint8_t read_sound(uint16_t address);
+    void write_sound(uint16_t address, uint8_t data);
 };
 
 extern board *g_current_board;

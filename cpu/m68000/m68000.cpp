@@ -33,7 +33,6 @@ void m68000_device::init() {
     reserved_quad = 0;
     state = step = 0;
     pending_state = end_request = end_request_budget = 0;
-    chain_left = 0;
 }
 
 void m68000_device::reset() {
@@ -59,8 +58,8 @@ void m68000_device::build_decode_table() {
 
 
 // A chain of handlers that the compiler did not turn into jumps grows the
-// stack by one frame per instruction, so it returns to the loop this often.
-constexpr uint32_t chain_limit = 64;
+// stack by one frame per state, so it returns to the loop this often.
+constexpr uint32_t chain_limit = 256;
 
 void m68000_device::run() {
     // Wide arithmetic: a large debt (say from a loaded state) stays a debt
@@ -74,22 +73,18 @@ void m68000_device::run() {
         owed_cycles = uint32_t(-budget > int64_t(UINT32_MAX) ? UINT32_MAX : -budget);
     }
     while (cycles_left > 0) {
-        chain_left = chain_limit;
         if (step != 0) {
             (this->*resume_handlers[state])();
             if (cycles_left <= 0) break;
-            chain_left = chain_limit;
         }
         do {
             if (state > 5) {
                 inst_pc = pc - 2;
                 opcode = decoded_word;
             }
-            full_step_table[state](*this);
-            chain_left = chain_limit;
+            full_step_table[state](*this, chain_limit);
         } while (cycles_left > 0);
     }
-    chain_left = 0;
     if (cycles_left < 0) {
         owed_cycles = uint32_t(-cycles_left);
         cycles_left = 0;

@@ -39,9 +39,13 @@ struct bus_space {
     // The published words of the page holding address, or null. Pages cover
     // the 24-bit bus: a space with a narrower address mask publishes none.
     const uint16_t *page_of(uint32_t address) const { return read_pages[(address >> 16) & (bus_page_count - 1)]; }
+    // The word of a published page at the even address below address.
+    static uint16_t page_word(const uint16_t *page, uint32_t address) {
+        return *reinterpret_cast<const uint16_t *>(reinterpret_cast<const char *>(page) + (address & 0xFFFE));
+    }
     // The word a read cycle sees: from its published page, else the callback.
     uint16_t fetch(uint32_t address, uint16_t mem_mask) const {
-        if (const uint16_t *page = page_of(address)) return page[(address & 0xFFFF) >> 1];
+        if (const uint16_t *page = page_of(address)) return page_word(page, address);
         return read(address, mem_mask);
     }
     void write(uint32_t address, uint16_t data, uint16_t mem_mask) const {
@@ -55,8 +59,10 @@ struct bus_space {
 class m68000_device;
 using m68000_handler = void (m68000_device::*)();
 // The full handler of a state as a plain function: what the run loop and a
-// finishing handler jump through.
-using m68000_step = void (*)(m68000_device &);
+// finishing handler jump through. `chain` is how many more states the
+// handler may start itself when it finishes with budget left (only run
+// passes more than 0, so a handler called on its own runs one state).
+using m68000_step = void (*)(m68000_device &, uint32_t chain);
 
 // One row of the pattern table from which the decode table is built.
 struct decode_pattern {
@@ -138,10 +144,6 @@ public:
     uint32_t pending_state;
     uint32_t end_request;
     uint32_t end_request_budget;
-    // Instructions a finishing handler may still start itself before it
-    // returns to the run loop; only run sets it, so a handler called on its
-    // own runs exactly one state. Not part of the state image.
-    uint32_t chain_left = 0;
 
     void init();
     void reset();

@@ -17,16 +17,15 @@
 
 #define KRV_BODY_BEGIN switch (Resume ? step : 0) { case 0:
 // A state that ends with budget left starts the next one itself while the run
-// loop allows (chain_left), as the loop would: one indirect jump per
-// instruction and no return. Reached only with step 0.
+// loop allows (chain_, the body's argument), as the loop would: one indirect
+// jump per instruction and no return. Reached only with step 0.
 #define KRV_CHAIN                                        \
-    if (chain_left != 0 && cycles_left > 0) {            \
-        --chain_left;                                    \
+    if (chain_ != 0 && cycles_left > 0) {                \
         if (state > 5) {                                 \
             inst_pc = pc - 2;                            \
             opcode = decoded_word;                       \
         }                                                \
-        return full_step_table[state](*this);            \
+        return full_step_table[state](*this, chain_ - 1); \
     }
 #define KRV_BODY_END \
     KRV_CHAIN        \
@@ -56,7 +55,7 @@
 // at step L - 1, which makes the same callback with the record unchanged.
 #define KRV_PAGE_READ(SPACE, L, RESUME, MASK)                                             \
     if (const uint16_t *page_ = SPACE.page_of(bus_addr)) {                                \
-        bus_word = page_[(bus_addr & 0xFFFF) >> 1];                                       \
+        bus_word = bus_space::page_word(page_, bus_addr);                                 \
     } else if (!Resume) {                                                                 \
         step = uint16_t((L) - 1);                                                         \
         return RESUME();                                                                  \

@@ -55,7 +55,6 @@ TEST_F(fast_path, a_handler_called_alone_runs_one_state) {
     start_at(0x1000);
     cpu.cycles_left = 40;
     cpu.run();
-    EXPECT_EQ(cpu.chain_left, 0u);
     const uint32_t pc = cpu.pc;
     cpu.cycles_left = 10000;
     call_full(cpu);

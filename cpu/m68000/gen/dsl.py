@@ -307,13 +307,13 @@ def emit_bus(b, out, pad, stem):
 
 
 def emit_body(f):
-    out = [f"template <bool Resume> KRV_BODY_INLINE void m68000_device::{f.stem}_body() {{",
+    out = [f"template <bool Resume> KRV_BODY_INLINE void m68000_device::{f.stem}_body([[maybe_unused]] uint32_t chain_) {{",
            "    KRV_BODY_BEGIN"]
     if f.privileged:
         out.append("        KRV_PRIVILEGED")
     emit_ops(f.body, out, 8, f.stem)
     out += ["    KRV_BODY_END", "}",
-            f"void m68000_device::{f.stem}_step(m68000_device &c) {{ c.{f.stem}_body<false>(); }}",
-            f"void m68000_device::{f.stem}_full() {{ {f.stem}_step(*this); }}",
-            f"void m68000_device::{f.stem}_resume() {{ {f.stem}_body<true>(); }}", ""]
+            f"void m68000_device::{f.stem}_step(m68000_device &c, uint32_t chain) {{ c.{f.stem}_body<false>(chain); }}",
+            f"void m68000_device::{f.stem}_full() {{ {f.stem}_step(*this, 0); }}",
+            f"void m68000_device::{f.stem}_resume() {{ {f.stem}_body<true>(0); }}", ""]
     return out

@@ -119,8 +119,8 @@ def main():
 
     decl = ["// Generated: declarations of the built handlers (do not edit)."]
     for f in built:
-        decl.append(f"template <bool Resume> void {f.stem}_body(); void {f.stem}_full(); void {f.stem}_resume(); "
-                    f"static void {f.stem}_step(m68000_device &c);")
+        decl.append(f"template <bool Resume> void {f.stem}_body(uint32_t chain_); void {f.stem}_full(); "
+                    f"void {f.stem}_resume(); static void {f.stem}_step(m68000_device &c, uint32_t chain);")
     write_if_changed(os.path.join(args.out, "m68000_handlers.inc"), "\n".join(decl) + "\n")
 
     # Bodies, split into translation units of about equal size.
