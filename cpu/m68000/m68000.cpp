@@ -56,7 +56,6 @@ void m68000_device::build_decode_table() {
     }
 }
 
-
 // A chain of handlers that the compiler did not turn into jumps grows the
 // stack by one frame per state, so it returns to the loop this often.
 constexpr uint32_t chain_limit = 256;

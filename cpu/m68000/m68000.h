@@ -2,7 +2,6 @@
 // shared helpers that every generated handler family uses.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -10,6 +10,8 @@
 // refuses a jump over an initialisation.
 #pragma once
 
+#include <bit>  // std::popcount in the bodies
+
 #include "cpu/m68000/m68000.h"
 
 // Each body is expanded into its one full and one resumable entry.
