@@ -15,6 +15,7 @@ m68000_device::m68000_device()
 
 uint32_t m68000_device::select_stack() {
     sp_index = (sr & 0x2000) ? 16 : 15;
+    reg_slot[15] = uint8_t(sp_index);
     return sp_index;
 }
 
@@ -22,6 +23,7 @@ void m68000_device::init() {
     build_decode_table();
     for (uint32_t &r : regs) r = 0;
     inst_pc = pc = fetch_addr = ea_temp = bus_addr = data_temp = vector_addr = sp_index = 0;
+    reg_slot[15] = 0;
     cycles_left = 0;
     reserved_word = owed_cycles = loop_flag = movem_reg = 0;
     alu_flags = sr = new_sr = data_in = data_out = bus_word = prefetch_word = opcode_word = 0;

@@ -143,6 +143,9 @@ public:
     uint32_t pending_state;
     uint32_t end_request;
     uint32_t end_request_budget;
+    // The regs entry of each register number 0-15 (D0-D7, A0-A7), entry 15
+    // following sp_index: set wherever sp_index is, never saved.
+    uint8_t reg_slot[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
     void init();
     void reset();
@@ -226,8 +229,8 @@ public:
 
     // Register helpers: address register n (7 is the active A7) and the index
     // register named by extension-word bits 12-15 (15 is the active A7).
-    uint32_t &an(unsigned n) { return regs[(n & 7) == 7 ? sp_index : 8 + (n & 7)]; }
-    uint32_t &index_reg(unsigned n) { return regs[(n & 15) == 15 ? sp_index : (n & 15)]; }
+    uint32_t &an(unsigned n) { return regs[reg_slot[8 + (n & 7)]]; }
+    uint32_t &index_reg(unsigned n) { return regs[reg_slot[n & 15]]; }
     // base + the low byte of ext sign-extended + the index register, whole
     // when ext bit 11 is set, else its low word sign-extended.
     uint32_t index_ea(uint32_t base, uint16_t ext) {
