@@ -57,6 +57,8 @@ board::~board() {
 }
 
 bool board::attach_roms(int version, const char *path, std::string &message) {
+    // The program region may move; the next start publishes it again.
+    maincpu.clear_read_pages();
     return load_rom_set(version, path, roms, message);
 }
 
@@ -92,6 +94,7 @@ void board::start() {
     maincpu.default_bus.read = &read16_cb;
     maincpu.default_bus.write = &write16_cb;
     maincpu.init();
+    publish_read_pages();
 
     clear_slot(audiocpu_slot);
     audiocpu_slot.attach(&sched, "audiocpu", board_audiocpu_clock);
@@ -175,22 +178,71 @@ uint8_t board::read_system_port() const { return uint8_t(port_value(system_bits,
 uint16_t board::read_player_port() const { return uint16_t(port_value(player_bits, inputs)); }
 uint8_t board::read_kick_port() const { return uint8_t(port_value(kick_bits, inputs)); }
 
-uint16_t board::read16(uint32_t address, uint16_t) {
-    const uint32_t a = address & 0xFFFFFF;
-    if (address >> 24) {
-        // Interrupt acknowledge of levels 1..7: autovector 24 + level.
-        if (a < 0xFFFFF2) return 0;
-        maincpu_slot.set_input_line(2, 0);
-        maincpu_slot.set_input_line(4, 0);
-        return uint16_t(24 + ((a - 0xFFFFF0) >> 1));
+namespace {
+
+// What each 64 KiB page of the 68000 bus holds; the maps dispatch on it.
+enum main_page : uint8_t { page_none, page_rom, page_work_ram, page_gfx_ram, page_io };
+
+constexpr uint32_t page_words = 0x8000;
+
+struct main_page_table {
+    uint8_t kind[bus_page_count] = {};
+    constexpr main_page_table() {
+        for (uint32_t p = 0x00; p < 0x40; ++p) kind[p] = page_rom;
+        kind[0x80] = page_io;
+        for (uint32_t p = 0x90; p < 0x93; ++p) kind[p] = page_gfx_ram;
+        kind[0xFF] = page_work_ram;
     }
-    if (a < 0x400000) {
+};
+constexpr main_page_table main_pages;
+
+} // namespace
+
+// The whole 68000 read map; the callback and read16 share it inline.
+inline uint16_t board::read_main(uint32_t address) {
+    const uint32_t a = address & 0xFFFFFF;
+    if (address >> 24) return acknowledge_read(a);
+    switch (main_pages.kind[a >> 16]) {
+    case page_rom: {
         const uint32_t w = a >> 1;
         return w < roms.maincpu.size() ? roms.maincpu[w] : 0;
     }
-    if (a >= 0xFF0000) return work_ram[(a & 0xFFFF) >> 1];
-    if (a >= 0x900000 && a < 0x930000) return gfx_ram[(a - 0x900000) >> 1];
-    if (a >= 0x800000 && a < 0x800008) return read_player_port();
+    case page_work_ram: return work_ram[(a & 0xFFFF) >> 1];
+    case page_gfx_ram: return gfx_ram[(a - 0x900000) >> 1];
+    case page_io: return read_io(a);
+    default: return 0;
+    }
+}
+
+inline void board::write_main(uint32_t address, uint16_t data, uint16_t mask) {
+    const uint32_t a = address & 0xFFFFFF;
+    switch (main_pages.kind[a >> 16]) {
+    case page_work_ram: {
+        uint16_t &w = work_ram[(a & 0xFFFF) >> 1];
+        w = merge(w, data, mask);
+        break;
+    }
+    case page_gfx_ram: {
+        const uint32_t i = (a - 0x900000) >> 1;
+        gfx_ram[i] = merge(gfx_ram[i], data, mask);
+        video.write_vram(i, data, mask);
+        break;
+    }
+    case page_io: write_io(a, data, mask); break;
+    default: break; // ROM and unmapped addresses
+    }
+}
+
+uint16_t board::acknowledge_read(uint32_t a) {
+    // Interrupt acknowledge of levels 1..7: autovector 24 + level.
+    if (a < 0xFFFFF2) return 0;
+    maincpu_slot.set_input_line(2, 0);
+    maincpu_slot.set_input_line(4, 0);
+    return uint16_t(24 + ((a - 0xFFFFF0) >> 1));
+}
+
+uint16_t board::read_io(uint32_t a) {
+    if (a < 0x800008) return read_player_port();
     switch (a) {
     case 0x800018: return uint16_t(read_system_port() << 8 | 0xFF);
     case 0x80001A: return uint16_t(dip_a << 8 | 0xFF);
@@ -202,16 +254,8 @@ uint16_t board::read16(uint32_t address, uint16_t) {
     return 0;
 }
 
-void board::write16(uint32_t address, uint16_t data, uint16_t mask) {
-    const uint32_t a = address & 0xFFFFFF;
-    if (a >= 0xFF0000) {
-        uint16_t &w = work_ram[(a & 0xFFFF) >> 1];
-        w = merge(w, data, mask);
-    } else if (a >= 0x900000 && a < 0x930000) {
-        const uint32_t i = (a - 0x900000) >> 1;
-        gfx_ram[i] = merge(gfx_ram[i], data, mask);
-        video.write_vram(i, data, mask);
-    } else if (a >= 0x800030 && a < 0x800038) {
+void board::write_io(uint32_t a, uint16_t data, uint16_t mask) {
+    if (a >= 0x800030 && a < 0x800038) {
         if (mask > 0xFF) {
             coin_lockout1 = (data & 0x400) ? 0 : 1;
             coin_lockout2 = (data & 0x800) ? 0 : 1;
@@ -228,7 +272,25 @@ void board::write16(uint32_t address, uint16_t data, uint16_t mask) {
     }
 }
 
-uint8_t board::z80_read(uint16_t address) {
+uint16_t board::read16(uint32_t address, uint16_t) { return read_main(address); }
+void board::write16(uint32_t address, uint16_t data, uint16_t mask) { write_main(address, data, mask); }
+
+void board::publish_read_pages() {
+    for (uint32_t p = 0; p < bus_page_count; ++p) {
+        const uint16_t *words = nullptr;
+        switch (main_pages.kind[p]) {
+        case page_rom:
+            if ((p + 1) * page_words <= roms.maincpu.size()) words = roms.maincpu.data() + p * page_words;
+            break;
+        case page_work_ram: words = work_ram; break;
+        case page_gfx_ram: words = gfx_ram + (p - 0x90) * page_words; break;
+        default: break; // I/O and unmapped pages answer through the callback
+        }
+        maincpu.set_read_page(p, words);
+    }
+}
+
+inline uint8_t board::read_sound(uint16_t address) {
     if (address < 0x8000) return address < roms.audiocpu.size() ? roms.audiocpu[address] : 0;
     if (address < 0xC000) {
         const size_t i = 0x10000 + size_t(z80_bank) * 0x4000 + (address - 0x8000);
@@ -245,7 +307,7 @@ uint8_t board::z80_read(uint16_t address) {
     }
 }
 
-void board::z80_write(uint16_t address, uint8_t data) {
+inline void board::write_sound(uint16_t address, uint8_t data) {
     if (address >= 0xD000 && address < 0xD800) {
         z80_ram[address - 0xD000] = data;
         return;
@@ -259,6 +321,9 @@ void board::z80_write(uint16_t address, uint8_t data) {
     default: break;
     }
 }
+
+uint8_t board::z80_read(uint16_t address) { return read_sound(address); }
+void board::z80_write(uint16_t address, uint8_t data) { write_sound(address, data); }
 
 // ---- screen timing and the frame ----
 
@@ -292,6 +357,8 @@ void board::rearm_line0() { line0_timer->adjust(time_until_pos(0, 0)); }
 
 bool board::run_frame() {
     g_current_board = this;
+    // Whatever a state load or a reset did since, the CPU reads the board as it is.
+    publish_read_pages();
     audio_out.clear();
     frame_done = 0;
     // A frame that finds no vblank within two frame periods cannot end.
@@ -332,14 +399,14 @@ void board::audio_timer_cb(void *, int32_t) { g_current_board->periodic_audio_up
 void board::vblank_cb(void *, int32_t) { g_current_board->on_vblank(); }
 void board::vblank_end_cb(void *, int32_t) { g_current_board->on_vblank_end(); }
 void board::line0_cb(void *, int32_t) { g_current_board->rearm_line0(); }
-uint16_t board::read16_cb(void *, uint32_t address, uint16_t mem_mask, const bus_callbacks *) {
-    return g_current_board->read16(address, mem_mask);
+uint16_t board::read16_cb(void *, uint32_t address, uint16_t, const bus_callbacks *) {
+    return g_current_board->read_main(address);
 }
 void board::write16_cb(void *, uint32_t address, uint16_t data, uint16_t mem_mask) {
-    g_current_board->write16(address, data, mem_mask);
+    g_current_board->write_main(address, data, mem_mask);
 }
-uint8_t board::z80_read_cb(void *, uint16_t address) { return g_current_board->z80_read(address); }
-void board::z80_write_cb(void *, uint16_t address, uint8_t data) { g_current_board->z80_write(address, data); }
+uint8_t board::z80_read_cb(void *, uint16_t address) { return g_current_board->read_sound(address); }
+void board::z80_write_cb(void *, uint16_t address, uint8_t data) { g_current_board->write_sound(address, data); }
 void board::latch1_cb(void *, int32_t value) { g_current_board->sound_latch1 = uint8_t(value); }
 void board::latch2_cb(void *, int32_t value) { g_current_board->sound_latch2 = uint8_t(value); }
 

@@ -100,6 +100,9 @@ struct board {
     uint8_t read_system_port() const;
     uint16_t read_player_port() const;
     uint8_t read_kick_port() const;
+    // Gives the 68000 the host words of every page whose reads have no side
+    // effect (program ROM, graphics and work RAM); the rest use the callback.
+    void publish_read_pages();
 
     // Screen timing and the frame.
     board_time time_until_pos(int line, int pixel) const;
@@ -145,6 +148,13 @@ struct board {
 
   private:
     bool load_payload(const uint8_t *data, uint64_t len);
+    uint16_t read_main(uint32_t address);
+    void write_main(uint32_t address, uint16_t data, uint16_t mask);
+    uint16_t acknowledge_read(uint32_t a);
+    uint16_t read_io(uint32_t a);
+    void write_io(uint32_t a, uint16_t data, uint16_t mask);
+    uint8_t read_sound(uint16_t address);
+    void write_sound(uint16_t address, uint8_t data);
 };
 
 extern board *g_current_board;

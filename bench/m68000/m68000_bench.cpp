@@ -1,7 +1,8 @@
 // Google Benchmark of the 68000 core: one case per code block of the table
 // below (the core's system and program-control forms and each instruction
 // family), each a long run of straight-line code against flat 16 MiB memory,
-// reported as emulated cycles per host second.
+// reported as emulated cycles per host second. Reads take the memory's
+// published host pages, as on the board.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -263,6 +264,8 @@ struct rig {
 
     explicit rig(const code_block &b) {
         bus.attach(cpu);
+        // Reads take the host words as they do on the board (nothing logs here).
+        bus.publish_pages();
         for (int i = 0; i < b.copies; ++i)
             for (uint16_t w : b.words) {
                 bus.set_word(end, w);

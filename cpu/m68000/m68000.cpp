@@ -15,6 +15,7 @@ m68000_device::m68000_device()
 
 uint32_t m68000_device::select_stack() {
     sp_index = (sr & 0x2000) ? 16 : 15;
+    reg_slot[15] = uint8_t(sp_index);
     return sp_index;
 }
 
@@ -22,6 +23,7 @@ void m68000_device::init() {
     build_decode_table();
     for (uint32_t &r : regs) r = 0;
     inst_pc = pc = fetch_addr = ea_temp = bus_addr = data_temp = vector_addr = sp_index = 0;
+    reg_slot[15] = 0;
     cycles_left = 0;
     reserved_word = owed_cycles = loop_flag = movem_reg = 0;
     alu_flags = sr = new_sr = data_in = data_out = bus_word = prefetch_word = opcode_word = 0;
@@ -56,19 +58,9 @@ void m68000_device::build_decode_table() {
     }
 }
 
-void m68000_device::decode_constant() {
-    const uint16_t w = decoded_word;
-    switch (w >> 12) {
-    case 4: op_const = 0x80; break;
-    case 5:
-    case 14: op_const = uint16_t(((w >> 9) & 7) ? ((w >> 9) & 7) : 8); break;
-    case 6:
-    case 7: op_const = uint16_t(int16_t(int8_t(w & 0xFF))); break;
-    case 8:
-    case 12: op_const = 0x0F; break;
-    default: op_const = 0; break;
-    }
-}
+// A chain of handlers that the compiler did not turn into jumps grows the
+// stack by one frame per state, so it returns to the loop this often.
+constexpr uint32_t chain_limit = 256;
 
 void m68000_device::run() {
     // Wide arithmetic: a large debt (say from a loaded state) stays a debt
@@ -81,7 +73,6 @@ void m68000_device::run() {
         cycles_left = 0;
         owed_cycles = uint32_t(-budget > int64_t(UINT32_MAX) ? UINT32_MAX : -budget);
     }
-    const m68000_handler *full = full_handlers;
     while (cycles_left > 0) {
         if (step != 0) {
             (this->*resume_handlers[state])();
@@ -92,7 +83,7 @@ void m68000_device::run() {
                 inst_pc = pc - 2;
                 opcode = decoded_word;
             }
-            (this->*full[state])();
+            full_step_table[state](*this, chain_limit);
         } while (cycles_left > 0);
     }
     if (cycles_left < 0) {
@@ -136,15 +127,6 @@ void m68000_device::set_input(int32_t line, int32_t line_state) {
     update_irq();
 }
 
-void m68000_device::update_irq() {
-    if (nmi_pending)
-        irq_request = 0x07000004;
-    else if (((sr >> 8) & 7u) < irq_level)
-        irq_request = (irq_level << 24) | 4;
-    else
-        irq_request = 0;
-}
-
 void m68000_device::ack_interrupt() {
     const uint32_t level = pending_state >> 24;
     if (level != 7) {
@@ -160,54 +142,6 @@ void m68000_device::vector_address() {
     vector_addr = (uint32_t(bus_word) << 2) & 0x3FC;
     irq_request = 0;
 }
-
-// ---- shared ALU steps ----
-
-static uint16_t nz16(uint32_t r) { return (r & 0xFFFF) == 0 ? 4 : ((r >> 12) & 8); }
-
-void m68000_device::alu_and_w(uint16_t a, uint16_t b) {
-    const uint16_t r = uint16_t(a & b);
-    alu_result = r;
-    alu_flags = uint16_t((sr & 0x10) | nz16(r));
-}
-
-void m68000_device::alu_sub_w(uint16_t a, uint16_t b) {
-    const uint32_t r = uint32_t(b) - uint32_t(a);
-    alu_result = uint16_t(r);
-    uint16_t f = nz16(r);
-    if (r & 0x10000) f |= 0x11;
-    if ((((~a & b & ~r) | (a & ~b & r)) >> 15) & 1) f |= 2;
-    alu_flags = f;
-}
-
-uint32_t m68000_device::alu_addc_w(uint16_t a, uint16_t b) {
-    const uint32_t s = uint32_t(a) + uint32_t(b) + (alu_flags & 1);
-    alu_result = uint16_t(s);
-    uint16_t f = nz16(s);
-    if (s & 0x10000) f |= 0x11;
-    if ((((a & b & ~s) | (~a & ~b & s)) >> 15) & 1) f |= 2;
-    alu_flags = f;
-    return s;
-}
-
-void m68000_device::alu_subc_w(uint16_t a, uint16_t b) {
-    const uint32_t r = uint32_t(b) - uint32_t(a) - (alu_flags & 1);
-    alu_result = uint16_t(r);
-    uint16_t f = nz16(r);
-    if (r & 0x10000) f |= 0x11;
-    if ((((~a & b & ~r) | (a & ~b & r)) >> 15) & 1) f |= 2;
-    alu_flags = f;
-}
-
-static void div_shift(m68000_device &c, uint16_t h, uint32_t in) {
-    const uint32_t v = (uint32_t(h) << 17) | (uint32_t(c.alu_in) << 1) | in;
-    c.alu_in = uint16_t(v);
-    c.alu_result = uint16_t(v >> 16);
-    c.alu_flags = uint16_t((c.sr & 0x10) | (v == 0 ? 4 : ((v >> 28) & 8)) | ((h >> 15) & 1));
-}
-
-void m68000_device::div_shift0(uint16_t h) { div_shift(*this, h, 0); }
-void m68000_device::div_shift1(uint16_t h) { div_shift(*this, h, 1); }
 
 // ---- state image ----
 

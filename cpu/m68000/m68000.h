@@ -20,25 +20,48 @@ struct bus_callbacks {
     void *user = nullptr;
 };
 
+constexpr uint32_t bus_page_count = 256;  // 64 KiB pages of the 24-bit bus
+
 struct bus_space {
     bus_callbacks *handlers = nullptr;
     uint32_t address_mask = 0xFFFFFF;
     uint8_t space_tag = 0;
+    // Host words (host order) of each 64 KiB page whose reads have no side
+    // effect and that the memory's owner publishes; null where the callback
+    // answers. An owner that logs or observes reads publishes none. Never saved.
+    const uint16_t *read_pages[bus_page_count] = {};
 
     uint16_t read(uint32_t address, uint16_t mem_mask) const {
         return handlers->read(handlers->user, (address & address_mask & ~1u) | (uint32_t(space_tag) << 24),
                               mem_mask, handlers);
     }
+    // The published words of the page holding address, or null. Pages cover
+    // the 24-bit bus: a space with a narrower address mask publishes none.
+    const uint16_t *page_of(uint32_t address) const { return read_pages[(address >> 16) & (bus_page_count - 1)]; }
+    // The word of a published page at the even address below address.
+    static uint16_t page_word(const uint16_t *page, uint32_t address) {
+        return *reinterpret_cast<const uint16_t *>(reinterpret_cast<const char *>(page) + (address & 0xFFFE));
+    }
+    // The word a read cycle sees: from its published page, else the callback.
+    uint16_t fetch(uint32_t address, uint16_t mem_mask) const {
+        if (const uint16_t *page = page_of(address)) return page_word(page, address);
+        return read(address, mem_mask);
+    }
     void write(uint32_t address, uint16_t data, uint16_t mem_mask) const {
         handlers->write(handlers->user, address & address_mask & ~1u, data, mem_mask);
     }
     // Plain word cycles without charging cycles or touching the CPU.
-    static uint16_t read_word(const bus_space &s, uint32_t address) { return s.read(address, 0xFFFF); }
+    static uint16_t read_word(const bus_space &s, uint32_t address) { return s.fetch(address, 0xFFFF); }
     static void write_word(const bus_space &s, uint32_t address, uint16_t data) { s.write(address, data, 0xFFFF); }
 };
 
 class m68000_device;
 using m68000_handler = void (m68000_device::*)();
+// The full handler of a state as a plain function: what the run loop and a
+// finishing handler jump through. `chain` is how many more states the
+// handler may start itself when it finishes with budget left (only run
+// passes more than 0, so a handler called on its own runs one state).
+using m68000_step = void (*)(m68000_device &, uint32_t chain);
 
 // One row of the pattern table from which the decode table is built.
 struct decode_pattern {
@@ -52,6 +75,11 @@ constexpr uint32_t m68000_state_bytes = 196;
 extern const decode_pattern decode_patterns[];
 extern const m68000_handler full_handler_table[m68000_state_count];
 extern const m68000_handler resume_handler_table[m68000_state_count];
+extern const m68000_step full_step_table[m68000_state_count];
+// decode_table's state in bits 0-15 and the opcode's constant (as
+// decode_constant gives it) in bits 16-31, generated with the patterns: what
+// the instruction boundary needs, in one load.
+extern const uint32_t decode_entries[65536];
 
 class m68000_device {
 public:
@@ -115,33 +143,94 @@ public:
     uint32_t pending_state;
     uint32_t end_request;
     uint32_t end_request_budget;
+    // The regs entry of each register number 0-15 (D0-D7, A0-A7), entry 15
+    // following sp_index: set wherever sp_index is, never saved.
+    uint8_t reg_slot[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
     void init();
     void reset();
     void run();
     void set_input(int32_t line, int32_t line_state);
-    void update_irq();
+    void update_irq() {
+        if (nmi_pending)
+            irq_request = 0x07000004;
+        else if (((sr >> 8) & 7u) < irq_level)
+            irq_request = (irq_level << 24) | 4;
+        else
+            irq_request = 0;
+    }
     void ack_interrupt();
     void vector_address();
-    void decode_constant();
+    void decode_constant() { op_const = opcode_constant(decoded_word); }
+    // The constant of an opcode by its line: 0x80 for line 4, the quick value
+    // 1-8 for lines 5 and 14, the sign-extended low byte for lines 6 and 7,
+    // 0x0F for lines 8 and 12, else 0.
+    static uint16_t opcode_constant(uint16_t w) {
+        constexpr uint8_t kind_of_line[16] = {0, 0, 0, 0, 1, 2, 3, 3, 4, 0, 0, 0, 4, 0, 2, 0};
+        switch (kind_of_line[w >> 12]) {
+        case 1: return 0x80;
+        case 2: return uint16_t((((w >> 9) + 7) & 7) + 1);
+        case 3: return uint16_t(int16_t(int8_t(w & 0xFF)));
+        case 4: return 0x0F;
+        default: return 0;
+        }
+    }
+    // Publishes (or, with null, withdraws) the host words of one 64 KiB page
+    // for the reads of the data and program spaces.
+    void set_read_page(uint32_t page, const uint16_t *words) {
+        data_space.read_pages[page % bus_page_count] = words;
+        program_space.read_pages[page % bus_page_count] = words;
+    }
+    void clear_read_pages() {
+        for (uint32_t p = 0; p < bus_page_count; ++p) set_read_page(p, nullptr);
+    }
     void build_decode_table();
     void save_state(state_writer &out) const;
     void load_state(state_reader &in);
     uint32_t is_supervisor() const { return (sr >> 13) & 1; }
     uint32_t function_code() const { return (((sr >> 11) & 4) | access_kind) & 7; }
 
-    // Shared ALU steps of the arithmetic, compare, logic and divide families.
-    void alu_and_w(uint16_t a, uint16_t b);
-    void alu_sub_w(uint16_t a, uint16_t b);
-    uint32_t alu_addc_w(uint16_t a, uint16_t b);
-    void alu_subc_w(uint16_t a, uint16_t b);
-    void div_shift0(uint16_t h);
-    void div_shift1(uint16_t h);
+    // Shared ALU steps of the arithmetic, compare, logic and divide families
+    // (inline: they sit on the handlers' hot paths).
+    static uint16_t nz16(uint32_t r) { return (r & 0xFFFF) == 0 ? 4 : ((r >> 12) & 8); }
+    void alu_and_w(uint16_t a, uint16_t b) {
+        const uint16_t r = uint16_t(a & b);
+        alu_result = r;
+        alu_flags = uint16_t((sr & 0x10) | nz16(r));
+    }
+    void alu_sub_w(uint16_t a, uint16_t b) { alu_subc_borrow(a, b, 0); }
+    uint32_t alu_addc_w(uint16_t a, uint16_t b) {
+        const uint32_t s = uint32_t(a) + uint32_t(b) + (alu_flags & 1);
+        alu_result = uint16_t(s);
+        uint16_t f = nz16(s);
+        if (s & 0x10000) f |= 0x11;
+        if ((((a & b & ~s) | (~a & ~b & s)) >> 15) & 1) f |= 2;
+        alu_flags = f;
+        return s;
+    }
+    void alu_subc_w(uint16_t a, uint16_t b) { alu_subc_borrow(a, b, alu_flags & 1); }
+    // b - a - borrow into alu_result, with X N Z V C.
+    void alu_subc_borrow(uint16_t a, uint16_t b, uint32_t borrow) {
+        const uint32_t r = uint32_t(b) - uint32_t(a) - borrow;
+        alu_result = uint16_t(r);
+        uint16_t f = nz16(r);
+        if (r & 0x10000) f |= 0x11;
+        if ((((~a & b & ~r) | (a & ~b & r)) >> 15) & 1) f |= 2;
+        alu_flags = f;
+    }
+    void div_shift0(uint16_t h) { div_shift(h, 0); }
+    void div_shift1(uint16_t h) { div_shift(h, 1); }
+    void div_shift(uint16_t h, uint32_t in) {
+        const uint32_t v = (uint32_t(h) << 17) | (uint32_t(alu_in) << 1) | in;
+        alu_in = uint16_t(v);
+        alu_result = uint16_t(v >> 16);
+        alu_flags = uint16_t((sr & 0x10) | (v == 0 ? 4 : ((v >> 28) & 8)) | ((h >> 15) & 1));
+    }
 
     // Register helpers: address register n (7 is the active A7) and the index
     // register named by extension-word bits 12-15 (15 is the active A7).
-    uint32_t &an(unsigned n) { return regs[(n & 7) == 7 ? sp_index : 8 + (n & 7)]; }
-    uint32_t &index_reg(unsigned n) { return regs[(n & 15) == 15 ? sp_index : (n & 15)]; }
+    uint32_t &an(unsigned n) { return regs[reg_slot[8 + (n & 7)]]; }
+    uint32_t &index_reg(unsigned n) { return regs[reg_slot[n & 15]]; }
     // base + the low byte of ext sign-extended + the index register, whole
     // when ext bit 11 is set, else its low word sign-extended.
     uint32_t index_ea(uint32_t base, uint16_t ext) {

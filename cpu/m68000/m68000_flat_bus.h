@@ -2,6 +2,8 @@
 // every bus cycle; used by the tests, the conformance runner and the benchmark.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,19 +23,25 @@ struct m68k_bus_event {
     bool operator==(const m68k_bus_event &) const = default;
 };
 
+// 68000 words in host order (so the CPU can read them as published pages),
+// indexed by byte address as the 68000 sees them: the even byte is the high half.
+struct m68k_word_memory {
+    static constexpr size_t high_byte = std::endian::native == std::endian::little ? 1 : 0;
+    std::vector<uint16_t> words = std::vector<uint16_t>(1u << 23, 0);
+    uint8_t &operator[](size_t a) { return reinterpret_cast<uint8_t *>(words.data())[a ^ high_byte]; }
+    uint8_t operator[](size_t a) const { return reinterpret_cast<const uint8_t *>(words.data())[a ^ high_byte]; }
+};
+
 struct m68k_flat_bus {
-    std::vector<uint8_t> mem = std::vector<uint8_t>(1u << 24, 0);
+    m68k_word_memory mem;
     std::vector<m68k_bus_event> log;
     bool logging = false;
     m68000_device *cpu = nullptr;
     uint16_t ack_vector_base = 24;  // the CPU-space answer is this + level
     void (*on_access)(m68k_flat_bus &) = nullptr;
 
-    uint16_t word(uint32_t a) const { return uint16_t(mem[a & 0xFFFFFE] << 8 | mem[(a & 0xFFFFFE) + 1]); }
-    void set_word(uint32_t a, uint16_t v) {
-        mem[a & 0xFFFFFE] = uint8_t(v >> 8);
-        mem[(a & 0xFFFFFE) + 1] = uint8_t(v);
-    }
+    uint16_t word(uint32_t a) const { return mem.words[(a & 0xFFFFFF) >> 1]; }
+    void set_word(uint32_t a, uint16_t v) { mem.words[(a & 0xFFFFFF) >> 1] = v; }
     void set_long(uint32_t a, uint32_t v) {
         set_word(a, uint16_t(v >> 16));
         set_word(a + 2, uint16_t(v));
@@ -56,20 +64,28 @@ struct m68k_flat_bus {
     static void write_cb(void *user, uint32_t address, uint16_t data, uint16_t mask) {
         auto &b = *static_cast<m68k_flat_bus *>(user);
         const uint32_t a = address & 0xFFFFFE;
-        if (mask & 0xFF00) b.mem[a] = uint8_t(data >> 8);
-        if (mask & 0x00FF) b.mem[a + 1] = uint8_t(data);
+        uint16_t &w = b.mem.words[a >> 1];
+        w = uint16_t((w & ~mask) | (data & mask));
         if (b.logging)
             b.note(1, 0, mask, a, data);
         if (b.on_access) b.on_access(b);
     }
 
-    // Wires the CPU to this memory and initialises it.
+    // Wires the CPU to this memory and initialises it. Reads go through the
+    // callback (and so the log) until publish_pages.
     void attach(m68000_device &c) {
         cpu = &c;
         c.default_bus.read = read_cb;
         c.default_bus.write = write_cb;
         c.default_bus.user = this;
         c.init();
+    }
+    // Lets the attached CPU read the whole memory as host pages; refused
+    // (false) while reads are logged or observed, which need the callback.
+    bool publish_pages() {
+        if (!cpu || logging || on_access) return false;
+        for (uint32_t p = 0; p < bus_page_count; ++p) cpu->set_read_page(p, mem.words.data() + size_t(p) * 0x8000);
+        return true;
     }
 };
 

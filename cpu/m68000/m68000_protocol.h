@@ -10,10 +10,27 @@
 // refuses a jump over an initialisation.
 #pragma once
 
+#include <bit>  // std::popcount in the bodies
+
 #include "cpu/m68000/m68000.h"
 
+// Each body is expanded into its one full and one resumable entry.
+#define KRV_BODY_INLINE [[gnu::always_inline]] inline
+
 #define KRV_BODY_BEGIN switch (Resume ? step : 0) { case 0:
+// A state that ends with budget left starts the next one itself while the run
+// loop allows (chain_, the body's argument), as the loop would: one indirect
+// jump per instruction and no return. Reached only with step 0.
+#define KRV_CHAIN                                        \
+    if (chain_ != 0 && cycles_left > 0) {                \
+        if (state > 5) {                                 \
+            inst_pc = pc - 2;                            \
+            opcode = decoded_word;                       \
+        }                                                \
+        return full_step_table[state](*this, chain_ - 1); \
+    }
 #define KRV_BODY_END \
+    KRV_CHAIN        \
     return;          \
     default:         \
         return;      \
@@ -31,9 +48,25 @@
     case (L) - 1:        \
     case (LL) - 1:
 
-// The callbacks, at the even address with the lane of the access.
-#define KRV_CALL_READ_W(SPACE) bus_word = SPACE.read(bus_addr, 0xFFFF);
-#define KRV_CALL_READ_B(SPACE) bus_word = SPACE.read(bus_addr, (bus_addr & 1u) ? 0x00FF : 0xFF00);
+// The callbacks, at the even address with the lane of the access; reads of a
+// published page take its host word instead.
+#define KRV_CALL_READ_W(SPACE) bus_word = SPACE.fetch(bus_addr, 0xFFFF);
+#define KRV_CALL_READ_B(SPACE) bus_word = SPACE.fetch(bus_addr, (bus_addr & 1u) ? 0x00FF : 0xFF00);
+// A read cycle with its label: the full twin makes no call while the page is
+// published, and otherwise hands the rest of the state to the resumable twin
+// at step L - 1, which makes the same callback with the record unchanged.
+#define KRV_PAGE_READ(SPACE, L, RESUME, MASK)                                             \
+    if (const uint16_t *page_ = SPACE.page_of(bus_addr)) {                                \
+        bus_word = bus_space::page_word(page_, bus_addr);                                 \
+    } else if (!Resume) {                                                                 \
+        step = uint16_t((L) - 1);                                                         \
+        return RESUME();                                                                  \
+    } else {                                                                              \
+        bus_word = SPACE.read(bus_addr, (MASK));                                          \
+    }
+#define KRV_PAGE_READ_W(SPACE, L, RESUME) KRV_PAGE_READ(SPACE, L, RESUME, 0xFFFF)
+#define KRV_PAGE_READ_B(SPACE, L, RESUME) \
+    KRV_PAGE_READ(SPACE, L, RESUME, (bus_addr & 1u) ? 0x00FF : 0xFF00)
 #define KRV_CALL_WRITE_W(SPACE) SPACE.write(bus_addr, data_out, 0xFFFF);
 #define KRV_CALL_WRITE_B(SPACE) SPACE.write(bus_addr, data_out, (bus_addr & 1u) ? 0x00FF : 0xFF00);
 
@@ -101,9 +134,12 @@
     KRV_READ_W(L, program_space, 0x12, pc)             \
     prefetch_word = data_in = bus_word;
 // A re-armed trace keeps the sampled level in bits 24-31 for state 4.
-#define KRV_DISPATCH                                                               \
-    decode_constant();                                                             \
-    state = pending_state ? uint16_t(pending_state) : decode_table[decoded_word];  \
-    step = 0;                                                                      \
+#define KRV_DISPATCH                                                      \
+    {                                                                     \
+        const uint32_t entry_ = decode_entries[decoded_word];             \
+        op_const = uint16_t(entry_ >> 16);                                \
+        state = pending_state ? uint16_t(pending_state) : uint16_t(entry_); \
+    }                                                                     \
+    step = 0;                                                             \
     if (sr & 0x8000) pending_state = (pending_state & 0xFF000000u) | 5u;
 #define KRV_BOUNDARY(L) KRV_ADVANCE KRV_SAMPLE KRV_PREFETCH(L) KRV_DISPATCH

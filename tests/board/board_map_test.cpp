@@ -103,6 +103,45 @@ TEST_F(board_map, byte_lanes_of_the_68000_bus) {
     EXPECT_EQ(data.read(0x500000, 0xFFFF), 0);
 }
 
+// Every page the board publishes reads, in both spaces, what the read map
+// gives; the rest (I/O, unmapped) are left to the callback.
+void expect_pages_read_the_map(const char *when) {
+    const m68000_device &cpu = g_board->maincpu;
+    int published = 0;
+    for (uint32_t p = 0; p < bus_page_count; ++p) {
+        const uint16_t *page = cpu.data_space.read_pages[p];
+        EXPECT_EQ(page, cpu.program_space.read_pages[p]) << when << " page " << p;
+        EXPECT_EQ(cpu.cpu_space.read_pages[p], nullptr) << when;
+        if (!page) continue;
+        ++published;
+        for (uint32_t offset : {0x0000u, 0x1234u, 0x8000u, 0xFFFEu}) {
+            const uint32_t a = p << 16 | offset;
+            EXPECT_EQ(page[offset >> 1], g_board->read16(a, 0xFFFF)) << when << " " << std::hex << a;
+        }
+    }
+    EXPECT_EQ(published, 64 + 3 + 1) << when;  // program ROM, graphics RAM, work RAM
+    EXPECT_EQ(cpu.data_space.read_pages[0x80], nullptr) << when;
+}
+
+TEST_F(board_map, published_pages_follow_reset_writes_and_state_loads) {
+    expect_pages_read_the_map("after the start");
+    run(3);
+    g_board->write16(0xFF1234, 0xBEEF, 0xFFFF);
+    g_board->write16(0x92FFFE, 0x1357, 0xFF00);
+    EXPECT_EQ(g_board->maincpu.data_space.fetch(0xFF1234, 0xFFFF), 0xBEEF);
+    expect_pages_read_the_map("after writes");
+    const std::vector<uint8_t> s = save();
+    g_board->write16(0xFF1234, 0x0000, 0xFFFF);
+    ASSERT_TRUE(g_board->load_state(s.data(), s.size()));
+    EXPECT_EQ(g_board->maincpu.program_space.fetch(0xFF1234, 0xFFFF), 0xBEEF);
+    expect_pages_read_the_map("after a state load");
+    run(1);
+    expect_pages_read_the_map("after a frame");
+    g_board->reset();
+    EXPECT_EQ(g_board->maincpu.data_space.fetch(0xFF1234, 0xFFFF), 0);
+    expect_pages_read_the_map("after a reset");
+}
+
 TEST_F(board_map, coin_control_needs_the_high_lane) {
     struct row {
         uint32_t address;

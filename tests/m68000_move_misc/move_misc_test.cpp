@@ -2,6 +2,7 @@
 // latches that the byte-move, register-list and address-move forms leave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -45,7 +46,7 @@ const movem_case movem_cases[] = {
 };
 
 struct movem_rig : m68k_fixture {
-    std::vector<uint8_t> low;  // the first 64 KiB as the case set them up
+    std::vector<uint16_t> low;  // the first 64 KiB as the case set them up
 
     void prepare(const movem_case &c, uint16_t mask, uint16_t sr) {
         cpu.init();
@@ -65,9 +66,9 @@ struct movem_rig : m68k_fixture {
         start_at(0x1000, sr);
         cpu.inst_pc = cpu.pc - 2;
         cpu.opcode = cpu.decoded_word;
-        low.assign(bus.mem.begin(), bus.mem.begin() + 0x10000);
+        low.assign(bus.mem.words.begin(), bus.mem.words.begin() + 0x8000);
     }
-    void undo() { std::memcpy(bus.mem.data(), low.data(), low.size()); }
+    void undo() { std::copy(low.begin(), low.end(), bus.mem.words.begin()); }
     void run(m68000_device &c, int32_t budget, bool resume) {
         c.cycles_left = budget;
         const m68000_handler h = resume ? c.resume_handlers[c.state] : c.full_handlers[c.state];

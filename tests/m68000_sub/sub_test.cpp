@@ -2,6 +2,7 @@
 // operand address leaves behind, and register results of the special cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -135,7 +136,7 @@ TEST_F(sub_fixture, AddressErrorRecord) {
         cpu.regs[1] = 0;
         place(c.words);
         cpu.sr = 0x2715;
-        const std::vector<uint8_t> before(bus.mem.begin(), bus.mem.begin() + 0x10000);
+        const std::vector<uint16_t> before(bus.mem.words.begin(), bus.mem.words.begin() + 0x8000);
         EXPECT_EQ(run_state(), c.cycles);
         EXPECT_EQ(cpu.state, 2);
         EXPECT_EQ(cpu.pc, code_at + c.pc_offset);
@@ -144,7 +145,7 @@ TEST_F(sub_fixture, AddressErrorRecord) {
         EXPECT_EQ(cpu.regs[9], c.a1_after);
         EXPECT_EQ(cpu.sr, 0x2715);
         EXPECT_EQ(cpu.regs[0], 0x11112222u);
-        EXPECT_TRUE(std::equal(before.begin(), before.end(), bus.mem.begin())) << "memory written";
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), bus.mem.words.begin())) << "memory written";
     }
 }
 

@@ -23,6 +23,19 @@ bool replay_audio_matches(const std::vector<int16_t> &original, size_t from, con
     return std::equal(replay.begin() + ptrdiff_t(skip), replay.end(), original.begin() + ptrdiff_t(from + skip));
 }
 
+void audio_digest::add(const int16_t *samples, size_t n) {
+    hash = hash_bytes(samples, n * sizeof *samples, hash);
+    if (count + n > tail_from) {
+        const size_t skip = count >= tail_from ? 0 : size_t(tail_from - count);
+        tail_hash = hash_bytes(samples + skip, (n - skip) * sizeof *samples, tail_hash);
+    }
+    count += n;
+}
+
+bool replay_audio_matches(const audio_digest &original, uint64_t from, const audio_digest &replay) {
+    return from <= original.count && original.count - from == replay.count && original.tail_hash == replay.tail_hash;
+}
+
 bool start_game(const fe_adapter &a, const char *path, std::string &error) {
     char err[512] = {};
     if (!a.load_and_start(path, err, sizeof err)) {
@@ -46,7 +59,8 @@ void run_frames(const fe_adapter &a, int frames, run_result &out) {
         int n = 0;
         char err[256] = {};
         if (a.run_frame(buf, &n, err, sizeof err) != 0 && out.error.empty()) out.error = err;
-        out.audio.insert(out.audio.end(), buf, buf + 2 * n);
+        out.digest.add(buf, size_t(2 * n));
+        if (out.keep_audio) out.audio.insert(out.audio.end(), buf, buf + 2 * n);
         ++out.frames;
     }
 }

@@ -21,10 +21,34 @@ constexpr size_t replay_settle_frames = 32;
 // sample `from` on, apart from the settle frames.
 bool replay_audio_matches(const std::vector<int16_t> &original, size_t from, const std::vector<int16_t> &replay);
 
-uint64_t hash_bytes(const void *data, size_t size, uint64_t seed = 0xcbf29ce484222325ull);
+constexpr uint64_t hash_seed = 0xcbf29ce484222325ull;
+uint64_t hash_bytes(const void *data, size_t size, uint64_t seed = hash_seed);
+
+// The audio of a run as it comes: the hash of every sample (the same value as
+// hash_bytes over all of them), their count, and the hash of the samples from
+// tail_from on, for replay checks without keeping the samples.
+struct audio_digest {
+    uint64_t hash = hash_seed;
+    uint64_t count = 0;      // int16 samples, both channels
+    uint64_t tail_from = 0;
+    uint64_t tail_hash = hash_seed;
+    void add(const int16_t *samples, size_t n);
+    // The tail starts after the settle frames that follow the samples so far.
+    void start_tail() {
+        tail_from = count + 2 * replay_settle_frames;
+        tail_hash = hash_seed;
+    }
+};
+
+// True when `replay` (run from a state saved after `from` samples of
+// `original`) matches it apart from the settle frames; both started their
+// tails there (original at the save, replay before its first frame).
+bool replay_audio_matches(const audio_digest &original, uint64_t from, const audio_digest &replay);
 
 struct run_result {
-    std::vector<int16_t> audio;    // stereo frames of every frame run
+    bool keep_audio = true;        // false: only the digest, for long runs
+    std::vector<int16_t> audio;    // stereo frames of every frame run, when kept
+    audio_digest digest;
     std::vector<uint32_t> picture; // 384 x 224 of the last frame
     int frames = 0;
     std::string error;             // the first frame error, if any

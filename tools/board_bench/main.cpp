@@ -65,15 +65,18 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    // The audio is hashed as it comes; only a WAV file needs the samples.
     bench::run_result run;
+    run.keep_audio = !wav.empty();
     void *state = nullptr;
     size_t state_len = 0;
-    size_t audio_at_save = 0;
+    uint64_t audio_at_save = 0;
     const auto t0 = std::chrono::steady_clock::now();
     if (save_at >= 0) {
         bench::run_frames(a, save_at, run);
         state = a.save_state(&state_len);
-        audio_at_save = run.audio.size();
+        audio_at_save = run.digest.count;
+        run.digest.start_tail();
     }
     bench::run_frames(a, frames - run.frames, run);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -84,7 +87,7 @@ int main(int argc, char **argv) {
     std::printf("fps: %.1f\n", fps);
     std::printf("realtime: %.2fx\n", fps / a.frame_rate);
     std::printf("picture: %016llx\n", (unsigned long long)bench::hash_bytes(run.picture.data(), run.picture.size() * 4));
-    std::printf("audio: %016llx\n", (unsigned long long)bench::hash_bytes(run.audio.data(), run.audio.size() * 2));
+    std::printf("audio: %016llx\n", (unsigned long long)run.digest.hash);
     std::printf("ram: %016llx\n", (unsigned long long)ram);
     int status = run.error.empty() ? 0 : 1;
     if (!run.error.empty()) std::fprintf(stderr, "board_bench: %s\n", run.error.c_str());
@@ -101,13 +104,15 @@ int main(int argc, char **argv) {
     if (save_at >= 0) {
         char err[256] = {};
         bench::run_result again;
+        again.keep_audio = false;
+        again.digest.start_tail();
         const bool loaded = state && a.load_state(state, state_len, err, sizeof err);
         if (loaded) {
             bench::run_frames(a, frames - save_at, again);
             bench::grab_picture(a, again);
         }
         const bool same = loaded && again.picture == run.picture && bench::work_ram_hash() == ram &&
-                          bench::replay_audio_matches(run.audio, audio_at_save, again.audio);
+                          bench::replay_audio_matches(run.digest, audio_at_save, again.digest);
         std::printf("replay: %s\n", same ? "same" : "differs");
         if (!same) status = 1;
         std::free(state);

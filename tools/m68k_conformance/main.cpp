@@ -1,7 +1,8 @@
 // m68k_conformance DIR [FILE...]: runs the 68000 single-step test files of
 // DIR (all *.json.gz, or the named ones) through the core and prints one
 // line per file and a closing count; by-design differences are counted by
-// rule, tests of forms not built yet apart.
+// rule, tests of forms not built yet apart. Every test also runs a second
+// time with reads from host pages, which must end the same.
 #include <zlib.h>
 
 #include <algorithm>
@@ -123,6 +124,50 @@ struct runner {
         return uint16_t(at(a) << 8 | at(a + 1));
     }
     uint16_t mem_word(uint32_t a) const { return uint16_t(bus.mem[a & 0xFFFFFF] << 8 | bus.mem[(a + 1) & 0xFFFFFF]); }
+    std::vector<uint8_t> image() const {
+        state_writer w;
+        cpu.save_state(w);
+        return w.data;
+    }
+
+    // The instruction, then any exception state it enters by itself; the cycles used.
+    int execute(uint16_t opcode, int32_t budget, bool &address_error) {
+        cpu.cycles_left = budget;
+        for (int pass = 0; pass < 4; ++pass) {
+            if (cpu.state > 5) {
+                cpu.inst_pc = cpu.pc - 2;
+                cpu.opcode = cpu.decoded_word;
+            }
+            (cpu.*cpu.full_handlers[cpu.state])();
+            const uint16_t s = cpu.state;
+            if (s == 2) address_error = true;
+            if (!(s == 2 || (s >= 6 && s <= 9 && pass == 0 && cpu.decoded_word == opcode))) break;
+        }
+        return budget - cpu.cycles_left;
+    }
+
+    // Runs the test again with every read served from the memory's host pages
+    // (no callback, so no log): the record and the memory must end as the
+    // logged run left them, which checks the handlers' fast reads on every test.
+    bool same_with_pages(const std::vector<uint8_t> &start, const json &ram, uint16_t opcode, int32_t budget) {
+        const std::vector<uint8_t> logged = image();
+        std::vector<std::pair<uint32_t, uint16_t>> written;
+        for (const m68k_bus_event &e : bus.log)
+            if (e.write) written.emplace_back(e.address, bus.word(e.address));
+        for (const auto &[a, v] : written) bus.set_word(a, 0);
+        for (const auto &p : ram) bus.mem[uint32_t(p[0]) & 0xFFFFFF] = uint8_t(p[1]);
+        state_reader r(start.data(), start.size());
+        cpu.load_state(r);
+        bus.logging = false;
+        bus.publish_pages();
+        bool address_error = false;
+        execute(opcode, budget, address_error);
+        cpu.clear_read_pages();
+        bus.logging = true;
+        bool same = image() == logged;
+        for (const auto &[a, v] : written) same = same && bus.word(a) == v;
+        return same;
+    }
 
     // Runs one test; returns "" for a pass, a rule name for a by-design
     // difference, "!" for a failure, "-" when the form is not built.
@@ -154,20 +199,13 @@ struct runner {
         cpu.step = 0;
         bus.log.clear();
         const int32_t budget = 1 << 20;
-        cpu.cycles_left = budget;
+        const std::vector<uint8_t> start = image();
         bool address_error = false;
-        // The instruction, then any exception state it enters by itself.
-        for (int pass = 0; pass < 4; ++pass) {
-            if (cpu.state > 5) {
-                cpu.inst_pc = cpu.pc - 2;
-                cpu.opcode = cpu.decoded_word;
-            }
-            (cpu.*cpu.full_handlers[cpu.state])();
-            const uint16_t s = cpu.state;
-            if (s == 2) address_error = true;
-            if (!(s == 2 || (s >= 6 && s <= 9 && pass == 0 && cpu.decoded_word == opcode))) break;
+        const int total = execute(opcode, budget, address_error);
+        if (!same_with_pages(start, in["ram"], opcode, budget)) {
+            why = "reads from host pages end otherwise";
+            return "!";
         }
-        const int total = budget - cpu.cycles_left;
         ops.clear();
         last_end = 0;
         for (const m68k_bus_event &e : bus.log) {

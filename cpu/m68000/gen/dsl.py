@@ -247,7 +247,7 @@ def check_form(f, catalogue_state):
     f.label_list, f.long_label, f.cycle_list = labels, long_label, (sorted(set(f.cycles)) if f.cycles else fixed)
 
 
-def emit_ops(ops, out, indent):
+def emit_ops(ops, out, indent, stem):
     pad = " " * indent
     for op in ops:
         if isinstance(op, Code):
@@ -259,20 +259,20 @@ def emit_ops(ops, out, indent):
             out.append(pad + f"KRV_IDLE({op.n})")
         elif isinstance(op, If):
             out.append(pad + f"if ({op.cond}) {{")
-            emit_ops(op.then, out, indent + 4)
+            emit_ops(op.then, out, indent + 4, stem)
             if op.else_:
                 out.append(pad + "} else {")
-                emit_ops(op.else_, out, indent + 4)
+                emit_ops(op.else_, out, indent + 4, stem)
             out.append(pad + "}")
         elif isinstance(op, Loop):
             out.append(pad + f"while ({op.cond}) {{")
-            emit_ops(op.body, out, indent + 4)
+            emit_ops(op.body, out, indent + 4, stem)
             out.append(pad + "}")
         elif isinstance(op, Bus):
-            emit_bus(op, out, pad)
+            emit_bus(op, out, pad, stem)
 
 
-def emit_bus(b, out, pad):
+def emit_bus(b, out, pad, stem):
     line = f"KRV_SETUP({b.kind:#04x}, {b.addr})"
     if b.rw == "w":
         if b.width == "w":
@@ -286,7 +286,12 @@ def emit_bus(b, out, pad):
         out.append(pad + (f"KRV_REDO2({b.L}, {b.LL})" if b.LL else f"KRV_REDO({b.L})"))
     call = {("r", "w"): "KRV_CALL_READ_W", ("r", "b"): "KRV_CALL_READ_B",
             ("w", "w"): "KRV_CALL_WRITE_W", ("w", "b"): "KRV_CALL_WRITE_B"}[(b.rw, b.width)]
-    out.append(pad + f"{call}({b.space})")
+    if b.rw == "r" and b.stop:
+        # A read that a published page cannot answer continues in the
+        # resumable twin, entered before this cycle (step L - 1).
+        out.append(pad + f"{call.replace('CALL', 'PAGE')}({b.space}, {b.L}, {stem}_resume)")
+    else:
+        out.append(pad + f"{call}({b.space})")
     if not b.stop:
         out.append(pad + "KRV_NOSTOP")
     elif b.LL:
@@ -302,12 +307,13 @@ def emit_bus(b, out, pad):
 
 
 def emit_body(f):
-    out = [f"template <bool Resume> inline void m68000_device::{f.stem}_body() {{",
+    out = [f"template <bool Resume> KRV_BODY_INLINE void m68000_device::{f.stem}_body([[maybe_unused]] uint32_t chain_) {{",
            "    KRV_BODY_BEGIN"]
     if f.privileged:
         out.append("        KRV_PRIVILEGED")
-    emit_ops(f.body, out, 8)
+    emit_ops(f.body, out, 8, f.stem)
     out += ["    KRV_BODY_END", "}",
-            f"void m68000_device::{f.stem}_full() {{ {f.stem}_body<false>(); }}",
-            f"void m68000_device::{f.stem}_resume() {{ {f.stem}_body<true>(); }}", ""]
+            f"void m68000_device::{f.stem}_step(m68000_device &c, uint32_t chain) {{ c.{f.stem}_body<false>(chain); }}",
+            f"void m68000_device::{f.stem}_full() {{ {f.stem}_step(*this, 0); }}",
+            f"void m68000_device::{f.stem}_resume() {{ {f.stem}_body<true>(0); }}", ""]
     return out

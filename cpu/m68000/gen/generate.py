@@ -57,6 +57,20 @@ def write_if_changed(path, text):
         fh.write(text)
 
 
+def opcode_constant(w):
+    """The constant that decode_constant derives from an opcode."""
+    line = w >> 12
+    if line == 4:
+        return 0x80
+    if line in (5, 14):
+        return ((w >> 9) & 7) or 8
+    if line in (6, 7):
+        return (w & 0xFF) | (0xFF00 if w & 0x80 else 0)
+    if line in (8, 12):
+        return 0x0F
+    return 0
+
+
 def cstr(s):
     return '"' + s + '"'
 
@@ -105,7 +119,8 @@ def main():
 
     decl = ["// Generated: declarations of the built handlers (do not edit)."]
     for f in built:
-        decl.append(f"template <bool Resume> void {f.stem}_body(); void {f.stem}_full(); void {f.stem}_resume();")
+        decl.append(f"template <bool Resume> void {f.stem}_body(uint32_t chain_); void {f.stem}_full(); "
+                    f"void {f.stem}_resume(); static void {f.stem}_step(m68000_device &c, uint32_t chain);")
     write_if_changed(os.path.join(args.out, "m68000_handlers.inc"), "\n".join(decl) + "\n")
 
     # Bodies, split into translation units of about equal size.
@@ -133,6 +148,27 @@ def main():
             name = f.stem if f else "illegal_exception"
             t.append(f"    &m68000_device::{name}_{suffix},")
         t += ["    nullptr,", "};", ""]
+    t.append("const m68000_step full_step_table[m68000_state_count] = {")
+    for s in range(1535):
+        f = states[s]
+        t.append(f"    &m68000_device::{f.stem if f else 'illegal_exception'}_step,")
+    t += ["    nullptr,", "};", ""]
+    # The decode table as init builds it (first pattern wins, 6 where none
+    # covers), each entry with the opcode's constant in the high half.
+    decode = [6] * 65536
+    for value, mask, st in [(f.value, f.mask, f.state) for f in forms] + [(0xA000, 0xF000, 8), (0xF000, 0xF000, 9)]:
+        d = 0
+        while True:
+            x = d | value
+            if decode[x] == 6:
+                decode[x] = st
+            d = ((d | mask) + 1) & ~mask & 0xFFFF
+            if d == 0:
+                break
+    t.append("const uint32_t decode_entries[65536] = {")
+    for base in range(0, 65536, 8):
+        t.append("    " + " ".join(f"{decode[x] | (opcode_constant(x) << 16):#x}," for x in range(base, base + 8)))
+    t += ["};", ""]
     t.append("const m68000_state_info m68000_states[m68000_state_count] = {")
     cat_by_state = {f.state: f for f in forms}
     for s in range(1536):

@@ -40,8 +40,7 @@ def source(mode):
 
 def count_into_loop_flag(value, scale="1", plus="0"):
     """loop_flag = scale * (one bits of value) + plus, for the run-time time."""
-    return C(f"{{ uint32_t v = {value}, n = 0; while (v) {{ n += v & 1; v >>= 1; }}"
-             f" loop_flag = {scale} * n + ({plus}); }}")
+    return C(f"loop_flag = {scale} * uint32_t(std::popcount(uint32_t({value}))) + ({plus});")
 
 
 def labels(op, mode):
@@ -129,13 +128,18 @@ def normal_exit(m):
 
 # The 16 quotient steps of the restoring division, with the time each of
 # the first 15 adds to its cheapest 4 cycles: 0 when the shift moved a 1
-# out of R, 2 for a quotient bit 1 otherwise, 4 for a quotient bit 0.
+# out of R, 2 for a quotient bit 1 otherwise, 4 for a quotient bit 0. R stays
+# below the divisor, so with a divisor up to 0x8000 no 1 is ever shifted out
+# and the time follows from the quotient alone.
 DIVU_STEPS = (
-    "{ uint32_t r = " + DST + " >> 16, q = alu_in; unsigned extra = 0;"
+    "{ const uint32_t d = " + DST + "; uint32_t q, r, extra = 0;"
+    " if (alu_aux <= 0x8000) {"
+    " q = d / alu_aux; r = d % alu_aux; extra = 60 - 2 * uint32_t(std::popcount(q & 0xFFFEu)); } else {"
+    " r = d >> 16; q = d & 0xFFFF;"
     " for (int i = 0; i < 16; ++i) {"
-    " const bool out = r & 0x8000; r = ((r << 1) | (q >> 15)) & 0x1FFFF; q = (q << 1) & 0xFFFF;"
-    " const bool one = r >= alu_aux; if (one) { r -= alu_aux; q |= 1; }"
-    " if (i < 15) extra += out ? 0 : (one ? 2 : 4); }"
+    " const uint32_t out = (r >> 15) & 1; r = ((r << 1) | (q >> 15)) & 0x1FFFF; q = (q << 1) & 0xFFFF;"
+    " const uint32_t one = r >= alu_aux; r -= alu_aux & (0u - one); q |= one;"
+    " if (i < 15) extra += (out ^ 1) * (4 - 2 * one); } }"
     " ea_temp = (r << 16) | q; alu_in = uint16_t(q); loop_flag = extra; }"
 )
 
