@@ -44,7 +44,7 @@ case "$cmd" in
     setup; build build all ;;
   run)
     setup; build build all
-    # Without arguments the board runs our own test program at once.
+    # Without arguments the program starts on our own test set.
     if [ $# -eq 0 ] && [ -f build/testroms/krv.zip ]; then
       set -- --rom build/testroms/krv.zip
     fi
