@@ -193,12 +193,33 @@ public:
     // Shared ALU steps of the arithmetic, compare, logic and divide families
     // (inline: they sit on the handlers' hot paths).
     static uint16_t nz16(uint32_t r) { return (r & 0xFFFF) == 0 ? 4 : ((r >> 12) & 8); }
-    void alu_and_w(uint16_t a, uint16_t b) {
-        const uint16_t r = uint16_t(a & b);
-        alu_result = r;
-        alu_flags = uint16_t((sr & 0x10) | nz16(r));
+    // X N Z C of a sum or difference r on its low `bits` bits (8 or 16), the
+    // carry or borrow in bit `bits`: X and N come from bits `bits` and
+    // `bits` - 1 in one shift.
+    static uint16_t xnzc(uint32_t r, unsigned bits) {
+        return uint16_t(((r >> (bits - 4)) & 0x18) | ((r >> bits) & 1) | (((r & ((1u << bits) - 1)) == 0) << 2));
     }
-    void alu_sub_w(uint16_t a, uint16_t b) { alu_subc_borrow(a, b, 0); }
+    // With V: s = a + b + carry, and r = b - a - borrow.
+    static uint16_t add_flags(uint32_t a, uint32_t b, uint32_t s, unsigned bits) {
+        return uint16_t(xnzc(s, bits) | ((((a ^ s) & (b ^ s)) >> (bits - 2)) & 2));
+    }
+    static uint16_t sub_flags(uint32_t a, uint32_t b, uint32_t r, unsigned bits) {
+        return uint16_t(xnzc(r, bits) | ((((a ^ b) & (b ^ r)) >> (bits - 2)) & 2));
+    }
+    // The steps on the result and flag latches they are given (the handlers
+    // pass their locals); x_sr supplies X.
+    static void alu_and_step(uint16_t &result, uint16_t &flags, uint16_t x_sr, uint16_t a, uint16_t b) {
+        result = uint16_t(a & b);
+        flags = uint16_t((x_sr & 0x10) | nz16(result));
+    }
+    // b - a - borrow into result, with X N Z V C.
+    static void alu_sub_step(uint16_t &result, uint16_t &flags, uint16_t a, uint16_t b, uint32_t borrow) {
+        const uint32_t r = uint32_t(b) - uint32_t(a) - borrow;
+        result = uint16_t(r);
+        flags = sub_flags(a, b, r, 16);
+    }
+    void alu_and_w(uint16_t a, uint16_t b) { alu_and_step(alu_result, alu_flags, sr, a, b); }
+    void alu_sub_w(uint16_t a, uint16_t b) { alu_sub_step(alu_result, alu_flags, a, b, 0); }
     uint32_t alu_addc_w(uint16_t a, uint16_t b) {
         const uint32_t s = uint32_t(a) + uint32_t(b) + (alu_flags & 1);
         alu_result = uint16_t(s);
@@ -208,16 +229,7 @@ public:
         alu_flags = f;
         return s;
     }
-    void alu_subc_w(uint16_t a, uint16_t b) { alu_subc_borrow(a, b, alu_flags & 1); }
-    // b - a - borrow into alu_result, with X N Z V C.
-    void alu_subc_borrow(uint16_t a, uint16_t b, uint32_t borrow) {
-        const uint32_t r = uint32_t(b) - uint32_t(a) - borrow;
-        alu_result = uint16_t(r);
-        uint16_t f = nz16(r);
-        if (r & 0x10000) f |= 0x11;
-        if ((((~a & b & ~r) | (a & ~b & r)) >> 15) & 1) f |= 2;
-        alu_flags = f;
-    }
+    void alu_subc_w(uint16_t a, uint16_t b) { alu_sub_step(alu_result, alu_flags, a, b, alu_flags & 1u); }
     void div_shift0(uint16_t h) { div_shift(h, 0); }
     void div_shift1(uint16_t h) { div_shift(h, 1); }
     void div_shift(uint16_t h, uint32_t in) {

@@ -3,6 +3,9 @@
 # the generator makes against each form's stated cycles and labels.
 
 
+import os
+import re
+
 class Op:
     pass
 
@@ -247,25 +250,82 @@ def check_form(f, catalogue_state):
     f.label_list, f.long_label, f.cycle_list = labels, long_label, (sorted(set(f.cycles)) if f.cycles else fixed)
 
 
+# ---- latches in locals ----
+# The bodies work on local copies of the latches that m68000_protocol.h lists
+# in KRV_LATCHES; description code names the members and is rewritten here.
+
+def _latch_names():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "m68000_protocol.h")
+    with open(path) as fh:
+        text = fh.read()
+    m = re.search(r"#define KRV_LATCHES\(L, M\)((?:.*\\\n)*.*\n)", text)
+    if not m:
+        raise DescriptionError("m68000_protocol.h: no KRV_LATCHES list")
+    return re.findall(r"[LM]\(\w+, (\w+)\)", m.group(1))
+
+
+LATCHES = _latch_names()
+_LATCH_RE = re.compile(r"(?<![\w.>])(" + "|".join(LATCHES) + r")\b")
+# Helpers that read or write latches, and their forms on the locals.
+_REWRITES = {"bus_byte()": "KRV_BUS_BYTE", "decode_constant()": "KRV_DECODE_CONSTANT",
+             "alu_sub_w(": "KRV_ALU_SUB_W(", "alu_subc_w(": "KRV_ALU_SUBC_W(", "alu_and_w(": "KRV_ALU_AND_W("}
+# Calls that touch no latch: casts, builtins and the record's register,
+# condition and interrupt helpers.
+_PLAIN_CALLS = {"uint8_t", "uint16_t", "uint32_t", "int8_t", "int16_t", "int32_t", "int", "unsigned",
+                "__builtin_ctz", "popcount", "sext8", "sext16", "an", "index_reg", "index_ea",
+                "condition", "update_irq", "opcode_constant", "nz16", "xnzc", "add_flags", "sub_flags",
+                "if", "while", "for", "switch", "return", "sizeof"}
+_CALL_RE = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\s*\(")
+
+
+def _calls_out(text):
+    """Whether text calls something that may see the record (select_stack,
+    the interrupt acknowledge, any helper not known to keep off the latches)."""
+    for name in _CALL_RE.findall(text):
+        if name in _PLAIN_CALLS or name.startswith("KRV_") or name + "(" in _REWRITES \
+                or name + "()" in _REWRITES:
+            continue
+        return True
+    return False
+
+
+def local_expr(text, stem):
+    """An expression (address, data, condition, time) on the locals."""
+    text = str(text)
+    if _calls_out(text):
+        raise DescriptionError(f"{stem}: expression {text!r} calls out of the body; use a statement")
+    for k, v in _REWRITES.items():
+        text = text.replace(k, v)
+    return _LATCH_RE.sub(r"\1_", text)
+
+
+def local_code(text, stem):
+    """Statements on the locals; statements that call out work on the record
+    between a store and a load of the locals."""
+    if _calls_out(text):
+        return "KRV_SYNC " + text + " KRV_RELOAD"
+    return local_expr(text, stem)
+
+
 def emit_ops(ops, out, indent, stem):
     pad = " " * indent
     for op in ops:
         if isinstance(op, Code):
             for line in op.text.strip().splitlines():
-                out.append(pad + line)
+                out.append(pad + local_code(line, stem))
         elif isinstance(op, Exit):
-            out.append(pad + "{ " + op.text + " }")
+            out.append(pad + "{ " + local_code(op.text, stem) + " }")
         elif isinstance(op, Idle):
-            out.append(pad + f"KRV_IDLE({op.n})")
+            out.append(pad + f"KRV_IDLE({local_expr(op.n, stem)})")
         elif isinstance(op, If):
-            out.append(pad + f"if ({op.cond}) {{")
+            out.append(pad + f"if ({local_expr(op.cond, stem)}) {{")
             emit_ops(op.then, out, indent + 4, stem)
             if op.else_:
                 out.append(pad + "} else {")
                 emit_ops(op.else_, out, indent + 4, stem)
             out.append(pad + "}")
         elif isinstance(op, Loop):
-            out.append(pad + f"while ({op.cond}) {{")
+            out.append(pad + f"while ({local_expr(op.cond, stem)}) {{")
             emit_ops(op.body, out, indent + 4, stem)
             out.append(pad + "}")
         elif isinstance(op, Bus):
@@ -273,15 +333,16 @@ def emit_ops(ops, out, indent, stem):
 
 
 def emit_bus(b, out, pad, stem):
-    line = f"KRV_SETUP({b.kind:#04x}, {b.addr})"
+    line = f"KRV_SETUP({b.kind:#04x}, {local_expr(b.addr, stem)})"
     if b.rw == "w":
+        data = local_expr(b.data, stem)
         if b.width == "w":
-            line += f" data_out = uint16_t({b.data});"
+            line += f" data_out_ = uint16_t({data});"
         else:
-            line += f" data_out = uint16_t((({b.data}) & 0xFF) * 0x0101);"
+            line += f" data_out_ = uint16_t((({data}) & 0xFF) * 0x0101);"
     out.append(pad + line)
     if b.pre_call:
-        out.append(pad + b.pre_call)
+        out.append(pad + local_code(b.pre_call, stem))
     if b.stop:
         out.append(pad + (f"KRV_REDO2({b.L}, {b.LL})" if b.LL else f"KRV_REDO({b.L})"))
     call = {("r", "w"): "KRV_CALL_READ_W", ("r", "b"): "KRV_CALL_READ_B",
@@ -295,15 +356,15 @@ def emit_bus(b, out, pad, stem):
     if not b.stop:
         out.append(pad + "KRV_NOSTOP")
     elif b.LL:
-        out.append(pad + f"KRV_STOP2({b.L}, {b.LL}, {b.long_if})")
+        out.append(pad + f"KRV_STOP2({b.L}, {b.LL}, {local_expr(b.long_if, stem)})")
     else:
         out.append(pad + f"KRV_STOP({b.L})")
     if b.pre_check:
-        out.append(pad + b.pre_check)
+        out.append(pad + local_code(b.pre_check, stem))
     if b.width == "w":
         out.append(pad + "KRV_ODD_EXIT")
     if b.then:
-        out.append(pad + b.then)
+        out.append(pad + local_code(b.then, stem))
 
 
 def emit_body(f):

@@ -162,13 +162,11 @@ ROWS = parse_expected(EXPECTED)
 def add_step(a, b, bits, carry):
     """a + b + carry on bytes or words into alu_result (a byte keeps its carry in
     bit 8) and alu_flags (X N Z V C)."""
-    m, top = (1 << bits) - 1, 1 << (bits - 1)
+    m = (1 << bits) - 1
     return C(f"{{\n    const uint32_t a_ = uint32_t({a}) & {m:#x}u, b_ = uint32_t({b}) & {m:#x}u;\n"
              f"    const uint32_t s_ = a_ + b_ + ({carry});\n"
              f"    alu_result = uint16_t(s_);\n"
-             f"    alu_flags = uint16_t(((s_ & {m:#x}u) ? ((s_ & {top:#x}u) ? 8 : 0) : 4) |\n"
-             f"                         (((s_ >> {bits}) & 1u) ? 0x11 : 0) |\n"
-             f"                         ((~(a_ ^ b_) & (a_ ^ s_) & {top:#x}u) ? 2 : 0));\n}}")
+             f"    alu_flags = add_flags(a_, b_, s_, {bits});\n}}")
 
 
 CARRY = "(alu_flags & 1u)"

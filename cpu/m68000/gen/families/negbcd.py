@@ -156,13 +156,11 @@ KEEP_X_Z = C("sr = uint16_t((sr & (alu_flags | 0xFFFB) & 0xFFF4) | (alu_flags & 
 def sub_step(m, s, bits, borrow):
     """m - s - borrow over bits; alu_result keeps the low 16 bits of the
     difference (a byte keeps its borrow in bits 8-15)."""
-    mk, top = (1 << bits) - 1, 1 << (bits - 1)
+    mk = (1 << bits) - 1
     return C(f"{{\n    const uint32_t m_ = uint32_t({m}) & {mk:#x}u, s_ = uint32_t({s}) & {mk:#x}u;\n"
              f"    const uint32_t t_ = m_ - s_ - ({borrow});\n"
              f"    alu_result = uint16_t(t_);\n"
-             f"    alu_flags = uint16_t(((t_ & {mk:#x}u) ? ((t_ & {top:#x}u) ? 8 : 0) : 4) |\n"
-             f"                         (((t_ >> {bits}) & 1u) ? 0x11 : 0) |\n"
-             f"                         (((s_ ^ m_) & (m_ ^ t_) & {top:#x}u) ? 2 : 0));\n}}")
+             f"    alu_flags = sub_flags(s_, m_, t_, {bits});\n}}")
 
 
 def not_step(x, bits):

@@ -24,8 +24,7 @@ def byte_step(d, s, borrow_x=False):
     x = " - ((sr >> 4) & 1u)" if borrow_x else ""
     return (f"{{ const uint32_t bd = ({d}) & 0xFFu, bs = ({s}) & 0xFFu; "
             f"const uint32_t br = (bd - bs{x}) & 0xFFFFu; alu_result = uint16_t(br); "
-            "uint16_t bf = (br & 0xFFu) ? uint16_t((br >> 4) & 8u) : uint16_t(4); "
-            "if (br & 0x100u) bf |= 0x11; if ((bd ^ bs) & (bd ^ br) & 0x80u) bf |= 2; alu_flags = bf; }")
+            "alu_flags = sub_flags(bs, bd, br, 8); }")
 
 
 def word_step(d, s):
