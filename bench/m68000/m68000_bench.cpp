@@ -17,6 +17,7 @@ using namespace krv;
 
 constexpr uint32_t start = 0x10000;       // where the program begins (the reset PC)
 constexpr uint32_t subroutine = 0x7000;   // an RTS that blocks may call
+constexpr uint32_t trap = 0x7100;         // every exception vector: BRA.S to itself
 constexpr uint16_t first_instruction_state = 10;  // states below are exceptions
 
 struct reg_value {
@@ -171,10 +172,12 @@ const std::vector<code_block> blocks = {
      false, {{8, 0x6000}, {9, 0x6100}, {12, start}}, {},
      {{3, 0x12345678, 0x12345678}, {6, 0x12345678, 0x12345678}}},
     // Byte moves, register lists and address moves; the stack stays balanced.
+    // The data area lies above the program (which ends near $30400), out of
+    // reach of the indexed write too.
     {"move_misc",
      {
-         0x41F9, 0x0002, 0x0000,  // LEA $20000.L,A0
-         0x43F9, 0x0002, 0x0100,  // LEA $20100.L,A1
+         0x41F9, 0x0004, 0x0000,  // LEA $40000.L,A0
+         0x43F9, 0x0004, 0x0100,  // LEA $40100.L,A1
          0x12D8,                  // MOVE.B (A0)+,(A1)+
          0x1300,                  // MOVE.B D0,-(A1)
          0x1228, 0x0010,          // MOVE.B $10(A0),D1
@@ -280,8 +283,24 @@ struct rig {
         for (const data_word &d : b.data) bus.set_word(d.address, d.value);
         bus.set_long(0, 0x8000);  // reset: SSP and PC
         bus.set_long(4, start);
+        for (uint32_t v = 2; v < 256; ++v) bus.set_long(v * 4, trap);
+        bus.set_word(trap, 0x60FE);
         cpu.reset();
         for (const reg_value &r : b.regs) cpu.regs[r.index] = r.value;
+    }
+
+    // Whether the program still holds the words laid down (no write reached it).
+    bool program_intact(const code_block &b) const {
+        uint32_t a = start;
+        for (int i = 0; i < b.copies; ++i)
+            for (size_t k = 0; k < b.words.size(); ++k, a += 2)
+                if (bus.word(a) != b.words[k] && !(b.branch_back && a == end - 2 - 2 * b.tail.size()))
+                    return false;
+        for (uint16_t w : b.tail) {
+            if (bus.word(a) != w) return false;
+            a += 2;
+        }
+        return true;
     }
 
     bool in_its_code(const code_block &b, bool after_reset) const {
@@ -313,6 +332,10 @@ void run_block(benchmark::State &state, const code_block &b) {
         cycles += 1'000'000;
     }
     benchmark::DoNotOptimize(r.cpu.regs[0]);
+    // And it stayed there: a program that overwrote itself or ran into an
+    // exception measured something else.
+    if (!r.in_its_code(b, true) || !r.program_intact(b))
+        state.SkipWithError("benchmark program left its code while timed");
     state.counters["emulated_cycles_per_s"] = benchmark::Counter(double(cycles), benchmark::Counter::kIsRate);
 }
 

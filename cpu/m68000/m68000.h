@@ -55,6 +55,18 @@ struct bus_space {
     static void write_word(const bus_space &s, uint32_t address, uint16_t data) { s.write(address, data, 0xFFFF); }
 };
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// X N Z C of the 68000 for each value LAHF leaves in AH (C in bit 0, Z in
+// bit 6, N in bit 7).
+struct lahf_table {
+    uint8_t x[256];
+    constexpr lahf_table() : x() {
+        for (unsigned h = 0; h < 256; ++h) x[h] = uint8_t((h & 1) * 0x11 | ((h >> 4) & 0xC));
+    }
+};
+inline constexpr lahf_table lahf_xnzc{};
+#endif
+
 class m68000_device;
 using m68000_handler = void (m68000_device::*)();
 // The full handler of a state as a plain function: what the run loop and a
@@ -199,13 +211,47 @@ public:
     static uint16_t xnzc(uint32_t r, unsigned bits) {
         return uint16_t(((r >> (bits - 4)) & 0x18) | ((r >> bits) & 1) | (((r & ((1u << bits) - 1)) == 0) << 2));
     }
-    // With V: s = a + b + carry, and r = b - a - borrow.
-    static uint16_t add_flags(uint32_t a, uint32_t b, uint32_t s, unsigned bits) {
+    // With V: s = a + b + carry, and r = b - a - borrow (a and b on `bits`
+    // bits, the carry or borrow 0 or 1), built from the bits.
+    static uint16_t add_flags_of_bits(uint32_t a, uint32_t b, uint32_t s, unsigned bits) {
         return uint16_t(xnzc(s, bits) | ((((a ^ s) & (b ^ s)) >> (bits - 2)) & 2));
     }
-    static uint16_t sub_flags(uint32_t a, uint32_t b, uint32_t r, unsigned bits) {
+    static uint16_t sub_flags_of_bits(uint32_t a, uint32_t b, uint32_t r, unsigned bits) {
         return uint16_t(xnzc(r, bits) | ((((a ^ b) & (b ^ r)) >> (bits - 2)) & 2));
     }
+#if defined(__GNUC__) && defined(__x86_64__)
+    // The host's add and subtract with carry set C, V, Z and N as the 68000
+    // does; LAHF and SETO read them, and a table maps AH. Shorter than
+    // building them from the bits, and the flags of every ALU step come this
+    // way. The carry is recovered from the result (the compiler folds it).
+#define KRV_FLAG_ASM(INSN)                                                              \
+    asm("btl $0, %k[c]\n\t" INSN "\n\tlahf\n\tseto %[o]"                                \
+        : [x] "+r"(x), "=a"(ax), [o] "=r"(of) : [a] "r"(a), [c] "r"(carry) : "cc")
+    template <bool Add>
+    [[gnu::always_inline]] static uint16_t host_flags(uint32_t a, uint32_t b, uint32_t carry, unsigned bits) {
+        uint32_t x = b, ax;
+        uint8_t of;
+        if (Add && bits == 8) KRV_FLAG_ASM("adcb %b[a], %b[x]");
+        else if (Add) KRV_FLAG_ASM("adcw %w[a], %w[x]");
+        else if (bits == 8) KRV_FLAG_ASM("sbbb %b[a], %b[x]");
+        else KRV_FLAG_ASM("sbbw %w[a], %w[x]");
+        return uint16_t(lahf_xnzc.x[(ax >> 8) & 0xFF] | (uint32_t(of) << 1));
+    }
+#undef KRV_FLAG_ASM
+    [[gnu::always_inline]] static uint16_t add_flags(uint32_t a, uint32_t b, uint32_t s, unsigned bits) {
+        return host_flags<true>(a, b, s - a - b, bits);
+    }
+    [[gnu::always_inline]] static uint16_t sub_flags(uint32_t a, uint32_t b, uint32_t r, unsigned bits) {
+        return host_flags<false>(a, b, b - a - r, bits);
+    }
+#else
+    static uint16_t add_flags(uint32_t a, uint32_t b, uint32_t s, unsigned bits) {
+        return add_flags_of_bits(a, b, s, bits);
+    }
+    static uint16_t sub_flags(uint32_t a, uint32_t b, uint32_t r, unsigned bits) {
+        return sub_flags_of_bits(a, b, r, bits);
+    }
+#endif
     // The steps on the result and flag latches they are given (the handlers
     // pass their locals); x_sr supplies X.
     static void alu_and_step(uint16_t &result, uint16_t &flags, uint16_t x_sr, uint16_t a, uint16_t b) {
@@ -221,12 +267,9 @@ public:
     void alu_and_w(uint16_t a, uint16_t b) { alu_and_step(alu_result, alu_flags, sr, a, b); }
     void alu_sub_w(uint16_t a, uint16_t b) { alu_sub_step(alu_result, alu_flags, a, b, 0); }
     uint32_t alu_addc_w(uint16_t a, uint16_t b) {
-        const uint32_t s = uint32_t(a) + uint32_t(b) + (alu_flags & 1);
+        const uint32_t s = uint32_t(a) + uint32_t(b) + (alu_flags & 1u);
         alu_result = uint16_t(s);
-        uint16_t f = nz16(s);
-        if (s & 0x10000) f |= 0x11;
-        if ((((a & b & ~s) | (~a & ~b & s)) >> 15) & 1) f |= 2;
-        alu_flags = f;
+        alu_flags = add_flags(a, b, s, 16);
         return s;
     }
     void alu_subc_w(uint16_t a, uint16_t b) { alu_sub_step(alu_result, alu_flags, a, b, alu_flags & 1u); }

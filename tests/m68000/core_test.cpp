@@ -442,5 +442,28 @@ TEST_F(core, SharedAluSteps) {
     EXPECT_EQ(cpu.alu_flags, 0x18);
 }
 
+// The flags of add and subtract with carry, as the handlers get them, against
+// the definition from the bits: every byte pair, and words on a grid that
+// holds each sign and carry edge.
+TEST_F(core, AddAndSubtractFlagsMatchTheirDefinition) {
+    int wrong = 0;
+    const auto check = [&](uint32_t a, uint32_t b, uint32_t c, unsigned bits) {
+        const uint32_t s = a + b + c, r = b - a - c;
+        if (m68000_device::add_flags(a, b, s, bits) != m68000_device::add_flags_of_bits(a, b, s, bits) ||
+            m68000_device::sub_flags(a, b, r, bits) != m68000_device::sub_flags_of_bits(a, b, r, bits)) {
+            if (++wrong <= 5) ADD_FAILURE() << bits << " bits: a " << a << " b " << b << " carry " << c;
+        }
+    };
+    for (uint32_t c = 0; c < 2; ++c) {
+        for (uint32_t a = 0; a < 256; ++a)
+            for (uint32_t b = 0; b < 256; ++b) check(a, b, c, 8);
+        for (uint32_t a = 0; a < 0x10000; a += 0x0FFF)
+            for (uint32_t b = 0; b < 0x10000; b += 0x00FD) check(a, b, c, 16);
+        for (uint32_t e : {0x0000u, 0x0001u, 0x7FFFu, 0x8000u, 0x8001u, 0xFFFEu, 0xFFFFu})
+            for (uint32_t f : {0x0000u, 0x0001u, 0x7FFFu, 0x8000u, 0x8001u, 0xFFFEu, 0xFFFFu}) check(e, f, c, 16);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 } // namespace
 } // namespace krv::test
