@@ -264,6 +264,7 @@ struct rig {
     m68k_flat_bus bus;
     m68000_device cpu;
     uint32_t end = start;  // the address after the program
+    std::vector<uint16_t> program;  // its words as laid down
 
     explicit rig(const code_block &b) {
         bus.attach(cpu);
@@ -279,6 +280,7 @@ struct rig {
             bus.set_word(end, w);
             end += 2;
         }
+        for (uint32_t a = start; a < end; a += 2) program.push_back(bus.word(a));
         bus.set_word(subroutine, 0x4E75);  // RTS
         for (const data_word &d : b.data) bus.set_word(d.address, d.value);
         bus.set_long(0, 0x8000);  // reset: SSP and PC
@@ -290,16 +292,9 @@ struct rig {
     }
 
     // Whether the program still holds the words laid down (no write reached it).
-    bool program_intact(const code_block &b) const {
-        uint32_t a = start;
-        for (int i = 0; i < b.copies; ++i)
-            for (size_t k = 0; k < b.words.size(); ++k, a += 2)
-                if (bus.word(a) != b.words[k] && !(b.branch_back && a == end - 2 - 2 * b.tail.size()))
-                    return false;
-        for (uint16_t w : b.tail) {
-            if (bus.word(a) != w) return false;
-            a += 2;
-        }
+    bool program_intact() const {
+        for (uint32_t a = start; a < end; a += 2)
+            if (bus.word(a) != program[(a - start) / 2]) return false;
         return true;
     }
 
@@ -334,7 +329,7 @@ void run_block(benchmark::State &state, const code_block &b) {
     benchmark::DoNotOptimize(r.cpu.regs[0]);
     // And it stayed there: a program that overwrote itself or ran into an
     // exception measured something else.
-    if (!r.in_its_code(b, true) || !r.program_intact(b))
+    if (!r.in_its_code(b, true) || !r.program_intact())
         state.SkipWithError("benchmark program left its code while timed");
     state.counters["emulated_cycles_per_s"] = benchmark::Counter(double(cycles), benchmark::Counter::kIsRate);
 }

@@ -238,20 +238,22 @@ public:
         return uint16_t(lahf_xnzc.x[(ax >> 8) & 0xFF] | (uint32_t(of) << 1));
     }
 #undef KRV_FLAG_ASM
+#define KRV_HOST_FLAGS 1
+#endif
     [[gnu::always_inline]] static uint16_t add_flags(uint32_t a, uint32_t b, uint32_t s, unsigned bits) {
+#ifdef KRV_HOST_FLAGS
         return host_flags<true>(a, b, s - a - b, bits);
+#else
+        return add_flags_of_bits(a, b, s, bits);
+#endif
     }
     [[gnu::always_inline]] static uint16_t sub_flags(uint32_t a, uint32_t b, uint32_t r, unsigned bits) {
+#ifdef KRV_HOST_FLAGS
         return host_flags<false>(a, b, b - a - r, bits);
-    }
 #else
-    static uint16_t add_flags(uint32_t a, uint32_t b, uint32_t s, unsigned bits) {
-        return add_flags_of_bits(a, b, s, bits);
-    }
-    static uint16_t sub_flags(uint32_t a, uint32_t b, uint32_t r, unsigned bits) {
         return sub_flags_of_bits(a, b, r, bits);
-    }
 #endif
+    }
     // The steps on the result and flag latches they are given (the handlers
     // pass their locals); x_sr supplies X.
     static void alu_and_step(uint16_t &result, uint16_t &flags, uint16_t x_sr, uint16_t a, uint16_t b) {
