@@ -24,6 +24,11 @@ void fe_shutdown();
 const char *fe_exe_dir();
 // Content size of the window from the scale, the picture height, aspect and rotation.
 void fe_window_content_size(int scale, int *w, int *h);
+// The display's usable area (its whole bounds when that is unknown); 0 when neither is known.
+int fe_display_room(int display, SDL_Rect *room);
+// Gives the window the size w x h, both cut to its display's room, and moves it
+// so that it lies inside that room.
+void fe_place_window(int w, int h);
 // Window title "%s - %s" of the suite and version titles.
 void fe_window_title(char *out, size_t cap);
 // Cleaned per-user folder name of a title (':' as " -", <>"/\|?* as '_').
@@ -131,6 +136,9 @@ void fe_rom_search(const char *rom_hint, char *path);
 void fe_rom_status();
 int fe_load_rom(const char *path);
 void fe_rom_chosen(const char *path);
+// The absolute, normalised form of a path (from the working folder when relative),
+// as ROM paths are stored; 0 when it cannot be made or does not fit.
+int fe_path_absolute(const char *path, char *out, size_t cap);
 
 // Events and controllers.
 void fe_handle_events();

@@ -269,6 +269,9 @@ struct fe_app {
     int exit_after_frames;
     char exit_screenshot[fe_path_max];
     int exit_code; // what fe_main returns after a run
+    // Set by in-process callers (tests) that choose a video driver without a
+    // display on purpose; a start there otherwise refuses to open the menu.
+    int hidden_window_ok;
 
     SDL_GameController *controllers[8];
     int controller_count;

@@ -29,19 +29,6 @@ int fe_open_controllers()
     return n;
 }
 
-void fe_toggle_fullscreen()
-{
-    g_fe.settings.fullscreen = !g_fe.settings.fullscreen;
-    if (!g_fe.window)
-        return;
-    SDL_SetWindowFullscreen(g_fe.window, g_fe.settings.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    if (!g_fe.settings.fullscreen) {
-        int w, h;
-        fe_window_content_size(g_fe.settings.window_scale, &w, &h);
-        SDL_SetWindowSize(g_fe.window, w, h);
-    }
-}
-
 static void file_dropped(char *path)
 {
     g_fe.rom_config_target = g_fe.variant;

@@ -59,6 +59,42 @@ void fe_window_content_size(int scale, int *w, int *h)
     *h = ch;
 }
 
+int fe_display_room(int display, SDL_Rect *room)
+{
+    if (SDL_GetDisplayUsableBounds(display, room) == 0 && room->w > 0 && room->h > 0)
+        return 1;
+    return SDL_GetDisplayBounds(display, room) == 0 && room->w > 0 && room->h > 0;
+}
+
+void fe_place_window(int w, int h)
+{
+    if (!g_fe.window)
+        return;
+    int display = SDL_GetWindowDisplayIndex(g_fe.window);
+    SDL_Rect room;
+    if (!fe_display_room(display < 0 ? 0 : display, &room)) {
+        SDL_SetWindowSize(g_fe.window, w, h);
+        return;
+    }
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(g_fe.window, &top, &left, &bottom, &right) != 0)
+        top = left = bottom = right = 0;
+    int rw = room.w - left - right, rh = room.h - top - bottom;
+    if (rw > 0 && w > rw)
+        w = rw;
+    if (rh > 0 && h > rh)
+        h = rh;
+    SDL_SetWindowSize(g_fe.window, w, h);
+    SDL_GetWindowSize(g_fe.window, &w, &h); // the minimum size may have won
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(g_fe.window, &x, &y);
+    auto inside = [](int v, int lo, int hi) { return v > hi ? (hi > lo ? hi : lo) : (v < lo ? lo : v); };
+    int nx = inside(x, room.x + left, room.x + room.w - right - w);
+    int ny = inside(y, room.y + top, room.y + room.h - bottom - h);
+    if (nx != x || ny != y)
+        SDL_SetWindowPosition(g_fe.window, nx, ny);
+}
+
 void fe_window_title(char *out, size_t cap)
 {
     char t[200];
@@ -308,8 +344,32 @@ void startup_notices(bool data_dir_ok)
         fe_toast("%s", text);
 }
 
+// Said on standard error and in the log: what the user asked for was changed.
+void tell(const char *text)
+{
+    std::fprintf(stderr, "%s\n", text);
+    fe_log("%s", text);
+}
+
+// The window's size: --window's when given, cut to the display's room; else the
+// scale, lowered one step at a time to fit the desktop (and kept lowered).
 void window_size(const options &o, int *w, int *h)
 {
+    if (o.window_w > 319 && o.window_h >= 240) {
+        *w = o.window_w;
+        *h = o.window_h;
+        SDL_Rect room;
+        if (fe_display_room(0, &room) && (*w > room.w || *h > room.h)) {
+            int cw = *w < room.w ? *w : room.w, ch = *h < room.h ? *h : room.h;
+            char text[160];
+            fe_format(text, sizeof text, "--window %dx%d: clamped to %dx%d, the largest window the display holds", *w,
+                      *h, cw, ch);
+            tell(text);
+            *w = cw;
+            *h = ch;
+        }
+        return;
+    }
     fe_window_content_size(g_fe.settings.window_scale, w, h);
     SDL_DisplayMode desk;
     if (SDL_GetDesktopDisplayMode(0, &desk) == 0) {
@@ -320,10 +380,32 @@ void window_size(const options &o, int *w, int *h)
         }
         g_fe.settings.window_scale = s;
     }
-    if (o.window_w > 319 && o.window_h >= 240) {
-        *w = o.window_w;
-        *h = o.window_h;
-    }
+}
+
+// Full-window textures (the layers under a menu, the effects) must fit the
+// renderer: a window whose output is larger is made smaller.
+void fit_window_to_renderer(const SDL_RendererInfo &info)
+{
+    int ow = 0, oh = 0, w = 0, h = 0;
+    if (g_fe.settings.fullscreen || SDL_GetRendererOutputSize(g_fe.renderer, &ow, &oh) != 0 || ow <= 0 || oh <= 0)
+        return;
+    int mw = info.max_texture_width, mh = info.max_texture_height;
+    if ((mw <= 0 || ow <= mw) && (mh <= 0 || oh <= mh))
+        return;
+    SDL_GetWindowSize(g_fe.window, &w, &h);
+    int nw = mw > 0 && ow > mw ? int(int64_t(w) * mw / ow) : w;
+    int nh = mh > 0 && oh > mh ? int(int64_t(h) * mh / oh) : h;
+    char text[160];
+    fe_format(text, sizeof text, "window %dx%d: clamped to %dx%d, the renderer's largest texture is %dx%d", w, h, nw,
+              nh, mw, mh);
+    tell(text);
+    SDL_SetWindowSize(g_fe.window, nw, nh);
+}
+
+// Drivers that show no window to a person.
+bool video_shows_nothing(const char *driver)
+{
+    return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
 void load_start_state(const char *path)
@@ -439,6 +521,19 @@ int fe_startup(int argc, char **argv)
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return 1;
     }
+    // Without a display SDL falls back to a driver that shows nothing: a menu
+    // there would wait for ever for a player who cannot see it.
+    const char *video = SDL_GetCurrentVideoDriver();
+    if (!o.no_menu && !g_fe.hidden_window_ok && video_shows_nothing(video)) {
+        const char *self = argc > 0 ? argv[0] : "korvath";
+        std::fprintf(stderr,
+                     "%s: no display to show the window on (video driver: %s).\n"
+                     "Start it from a graphical session (a desktop, or a remote login that forwards the display),\n"
+                     "or run it headless: %s --rom PATH --no-menu --frames N\n",
+                     self, video, self);
+        SDL_Quit();
+        return 1;
+    }
     const char *data_note = choose_data_dir(o.portable);
     bool data_dir_ok = fe_mkdirs(g_fe.data_dir);
     data_dir_ok &= join_into(g_fe.settings_path, "settings.ini");
@@ -458,6 +553,7 @@ int fe_startup(int argc, char **argv)
     for (const char *r : o.refused)
         if (r[0])
             fe_log("%s", r);
+    fe_log("video driver: %s", video ? video : "none");
     if (!data_dir_ok)
         fe_log("data folder %s is not usable: its files and folders cannot all be created", g_fe.data_dir);
     // Read once here: the version choice and the settings both use this store.
@@ -508,8 +604,10 @@ int fe_startup(int argc, char **argv)
         return 1;
     }
     SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(g_fe.renderer, &info) == 0)
+    if (SDL_GetRendererInfo(g_fe.renderer, &info) == 0) {
         fe_log("renderer: %s", info.name);
+        fit_window_to_renderer(info);
+    }
     if (!fe_font_create(g_fe.renderer))
         fe_log("font atlas failed to initialise");
 
@@ -527,14 +625,16 @@ int fe_startup(int argc, char **argv)
 
     fe_open_controllers();
     fe_open_audio();
-    if (o.rom)
-        fe_copy(g_fe.rom_path, sizeof g_fe.rom_path, o.rom);
+    // The set to try: --rom's, else the stored one. rom_path (what is stored)
+    // takes it only once it has loaded.
+    char want[fe_path_max];
+    fe_copy(want, sizeof want, o.rom ? o.rom : g_fe.rom_path);
     for (int v = 0; v < g_fe.suite->count; v++)
         if (v != g_fe.variant)
             fe_rom_search(g_fe.suite->variants[v].rom_hint, g_fe.rom_paths[v]);
-    fe_rom_search(a->rom_hint, g_fe.rom_path);
-    if (g_fe.rom_path[0])
-        fe_load_rom(g_fe.rom_path);
+    fe_rom_search(a->rom_hint, want);
+    if (want[0])
+        fe_load_rom(want);
     else
         fe_format(g_fe.rom_banner, sizeof g_fe.rom_banner, "No ROM set for %s. Open ROM Configuration and pick %s.",
                   a->title, a->rom_hint);

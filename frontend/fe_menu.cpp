@@ -516,16 +516,7 @@ void dialog_action(int type, int value) {
         if (g_fe.page_depth > 0 && fe_top_page() == fe_pg_pause) fe_close_menu();
         break;
     case 7:
-        fe_settings_defaults();
-        fe_bindings_defaults();
-        g_fe.lut_dirty = 1;
-        fe_apply_filter();
-        fe_apply_vsync();
-        fe_apply_window_geometry();
-        fe_open_audio();
-        if (g_fe.menu_open && g_fe.audio_device) SDL_PauseAudioDevice(g_fe.audio_device, 1);
-        fe_settings_save();
-        fe_toast("All settings restored");
+        fe_reset_all_settings();
         break;
     case 8:
         fe_bindings_defaults();

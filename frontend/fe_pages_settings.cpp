@@ -54,11 +54,6 @@ void save_and_pop_on_back() {
     fe_pop_or_leave();
 }
 
-void reopen_audio() {
-    fe_open_audio();
-    if (g_fe.menu_open && g_fe.audio_device) SDL_PauseAudioDevice(g_fe.audio_device, 1);
-}
-
 }  // namespace
 
 void fe_apply_window_geometry() {
@@ -68,7 +63,39 @@ void fe_apply_window_geometry() {
     if (s.fullscreen) return;
     int w, h;
     fe_window_content_size(s.window_scale, &w, &h);
-    SDL_SetWindowSize(g_fe.window, w, h);
+    // A window that grows from its top-left corner could leave the screen.
+    fe_place_window(w, h);
+}
+
+void fe_toggle_fullscreen() {
+    g_fe.settings.fullscreen = !g_fe.settings.fullscreen;
+    fe_apply_window_geometry();
+}
+
+void fe_apply_audio_output() {
+    fe_open_audio();
+    if (g_fe.menu_open && g_fe.audio_device) SDL_PauseAudioDevice(g_fe.audio_device, 1);
+}
+
+void fe_apply_rewind() {
+    // The ring of a running game is emptied and, with rewind on, made anew;
+    // a stopped game gets its ring when it next starts.
+    if (g_fe.running) fe_rewind_make();
+    if (g_fe.rewind.entries) g_fe.rewind.budget_bytes = static_cast<uint64_t>(g_fe.settings.rewind_mb) << 20;
+}
+
+void fe_reset_all_settings() {
+    // Every setting takes effect at once, through the steps its own page uses.
+    fe_settings_defaults();
+    fe_bindings_defaults();
+    g_fe.lut_dirty = 1;
+    fe_apply_filter();
+    fe_apply_vsync();
+    fe_apply_window_geometry();
+    fe_apply_audio_output();
+    fe_apply_rewind();
+    fe_settings_save();
+    fe_toast("All settings restored");
 }
 
 void fe_apply_filter() {
@@ -181,12 +208,12 @@ void fe_page_audio() {
         int next = fe_wrap(current + 1 + (act ? 1 : d), n + 1) - 1;
         const char* name = next >= 0 ? SDL_GetAudioDeviceName(next, 0) : "";
         fe_copy(s.device, sizeof s.device, name ? name : "");
-        reopen_audio();
+        fe_apply_audio_output();
     }
     std::snprintf(v, sizeof v, "%d ms", s.latency_ms);
     if (stepped_item("Latency Target", v, s.latency_ms, 8, 16, 250,
                      "Lower is more responsive; raise it only if you hear crackling."))
-        reopen_audio();
+        fe_apply_audio_output();
     std::snprintf(v, sizeof v, "%d Hz -> %d Hz", static_cast<int>(g_fe.adapter->sample_rate + 0.5), g_fe.audio_spec.freq);
     fe_menu_item_enabled("Output Format", v, false, nullptr,
                          "The game's sound chip runs at its native rate and is resampled to the device.");
@@ -240,10 +267,7 @@ void fe_page_extras() {
                                     "Hold the Rewind hotkey (Backspace) to step back in time.");
     if (act || d) {
         s.rewind = !s.rewind;
-        if (g_fe.running) {
-            fe_rewind_free();
-            if (s.rewind) fe_rewind_make();
-        }
+        fe_apply_rewind();
     }
     char v[300];
     std::snprintf(v, sizeof v, "%d MB", s.rewind_mb);

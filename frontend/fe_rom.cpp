@@ -4,6 +4,88 @@
 
 #include "frontend/fe_api.h"
 #include "frontend/fe_ui.h"
+#include "platform/host_files.h"
+
+namespace {
+
+// Appends one component; false when it does not fit.
+bool push_component(char *out, size_t cap, size_t *len, const char *name, size_t n)
+{
+    if (*len + 1 + n >= cap)
+        return false;
+    if (*len == 0 || out[*len - 1] != '/')
+        out[(*len)++] = '/';
+    std::memcpy(out + *len, name, n);
+    *len += n;
+    out[*len] = 0;
+    return true;
+}
+
+// Collapses "//", "." and ".." of an absolute path. A ".." after a symbolic
+// link leaves the link's target, as the file system does, so the folder part
+// is replaced by that target first.
+bool normalise_absolute(const char *path, char *out, size_t cap, int depth)
+{
+    if (depth > 8 || cap < 2 || path[0] != '/')
+        return false;
+    size_t len = 0;
+    out[0] = 0;
+    for (const char *p = path;;) {
+        while (*p == '/')
+            p++;
+        if (!*p)
+            break;
+        size_t n = std::strcspn(p, "/");
+        if (n == 2 && p[0] == '.' && p[1] == '.') {
+            char target[fe_path_max];
+            if (len > 0 && krv::host::link_target(out, target, sizeof target) && std::strcmp(target, out) != 0) {
+                if (target[0] != '/' || !normalise_absolute(target, out, cap, depth + 1))
+                    return false;
+                len = std::strlen(out);
+            }
+            char *slash = std::strrchr(out, '/');
+            len = slash ? size_t(slash - out) : 0;
+            out[len] = 0;
+        } else if (!(n == 1 && p[0] == '.') && !push_component(out, cap, &len, p, n)) {
+            return false;
+        }
+        p += n;
+    }
+    if (len == 0) {
+        out[0] = '/';
+        out[1] = 0;
+    }
+    return true;
+}
+
+} // namespace
+
+int fe_path_absolute(const char *path, char *out, size_t cap)
+{
+    if (!path || !*path)
+        return 0;
+    char joined[fe_path_max];
+    const char *abs = path;
+    if (path[0] != '/') {
+        char cwd[fe_path_max];
+        if (!krv::host::working_folder(cwd, sizeof cwd) || !fe_path_join(joined, sizeof joined, cwd, path))
+            return 0;
+        abs = joined;
+    }
+    char normal[fe_path_max];
+    if (!normalise_absolute(abs, normal, sizeof normal, 0) || std::strlen(normal) >= cap)
+        return 0;
+    std::memcpy(out, normal, std::strlen(normal) + 1);
+    return 1;
+}
+
+// The form a path is stored in: absolute and normalised, so that a start from
+// another folder still finds it; as given when that form cannot be made.
+static void store_path(char *dst, const char *path)
+{
+    if (!fe_path_absolute(path, dst, fe_path_max))
+        fe_copy(dst, fe_path_max, path);
+}
 
 void fe_rom_search(const char *rom_hint, char *path)
 {
@@ -15,7 +97,7 @@ void fe_rom_search(const char *rom_hint, char *path)
     auto hit = [&](const char *p) {
         if (!fe_is_file(p))
             return false;
-        fe_copy(path, fe_path_max, p);
+        store_path(path, p);
         fe_log("found %s at %s", rom_hint, path);
         return true;
     };
@@ -38,25 +120,39 @@ void fe_rom_search(const char *rom_hint, char *path)
     hit(rom_hint);
 }
 
+static void rom_status_of(int v)
+{
+    const fe_adapter *a = v == g_fe.variant ? g_fe.adapter : &g_fe.suite->variants[v];
+    char *msg = g_fe.rom_messages[v];
+    msg[0] = 0;
+    if (!g_fe.rom_paths[v][0]) {
+        g_fe.rom_status[v] = 2;
+        fe_format(msg, 300, "No ROM set configured (expected %s).", a->rom_hint);
+    } else if (v == g_fe.variant && g_fe.rom_loaded) {
+        g_fe.rom_status[v] = 1;
+    } else if (a->verify_rom_set && a->verify_rom_set(g_fe.rom_paths[v], msg, 300)) {
+        g_fe.rom_status[v] = 1;
+    } else {
+        g_fe.rom_status[v] = 3;
+    }
+}
+
 void fe_rom_status()
 {
     fe_copy(g_fe.rom_paths[g_fe.variant], fe_path_max, g_fe.rom_path);
     int n = g_fe.suite ? g_fe.suite->count : 0;
-    for (int v = 0; v < n && v < fe_max_variants; v++) {
-        const fe_adapter *a = v == g_fe.variant ? g_fe.adapter : &g_fe.suite->variants[v];
-        char *msg = g_fe.rom_messages[v];
-        msg[0] = 0;
-        if (!g_fe.rom_paths[v][0]) {
-            g_fe.rom_status[v] = 2;
-            fe_format(msg, 300, "No ROM set configured (expected %s).", a->rom_hint);
-        } else if (v == g_fe.variant && g_fe.rom_loaded) {
-            g_fe.rom_status[v] = 1;
-        } else if (a->verify_rom_set && a->verify_rom_set(g_fe.rom_paths[v], msg, 300)) {
-            g_fe.rom_status[v] = 1;
-        } else {
-            g_fe.rom_status[v] = 3;
-        }
+    for (int v = 0; v < n && v < fe_max_variants; v++)
+        rom_status_of(v);
+}
+
+// After a load the active version's row tells what now holds, whatever page shows it next.
+static int active_row_after_load(int loaded)
+{
+    if (g_fe.suite && g_fe.variant >= 0 && g_fe.variant < g_fe.suite->count && g_fe.variant < fe_max_variants) {
+        fe_copy(g_fe.rom_paths[g_fe.variant], fe_path_max, g_fe.rom_path);
+        rom_status_of(g_fe.variant);
     }
+    return loaded;
 }
 
 int fe_load_rom(const char *path)
@@ -71,15 +167,16 @@ int fe_load_rom(const char *path)
     g_fe.rom_loaded = 0;
     if (!p[0]) {
         fe_copy(g_fe.rom_banner, sizeof g_fe.rom_banner, "No ROM selected.");
-        return 0;
+        return active_row_after_load(0);
     }
+    // A refused set leaves rom_path, and so the stored path, as it was.
     char err[512] = "";
     if (!g_fe.adapter->load_and_start || !g_fe.adapter->load_and_start(p, err, sizeof err)) {
         fe_copy(g_fe.rom_banner, sizeof g_fe.rom_banner, err);
         fe_log("ROM %s rejected: %s", p, err);
-        return 0;
+        return active_row_after_load(0);
     }
-    fe_copy(g_fe.rom_path, fe_path_max, p);
+    store_path(g_fe.rom_path, p);
     g_fe.rom_banner[0] = 0;
     g_fe.rom_loaded = 1;
     const fe_adapter *a = g_fe.adapter;
@@ -98,8 +195,8 @@ int fe_load_rom(const char *path)
         }
     }
     g_fe.slots_dirty = 1;
-    fe_log("ROM loaded: %s (fingerprint %08X)", p, fp);
-    return 1;
+    fe_log("ROM loaded: %s (fingerprint %08X)", g_fe.rom_path, fp);
+    return active_row_after_load(1);
 }
 
 static void after_choice()
@@ -142,7 +239,7 @@ void fe_rom_chosen(const char *path)
         fe_settings_save();
         fe_toast("ROM ready: %s", last);
     } else {
-        fe_copy(g_fe.rom_paths[target], fe_path_max, path);
+        store_path(g_fe.rom_paths[target], path);
         fe_settings_save();
         fe_rom_status();
         fe_toast("%s: %s ready", a->title, last);

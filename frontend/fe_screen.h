@@ -118,6 +118,12 @@ void fe_binding_row_input(fe_binding& b, int index, int hotkey, bool activated, 
 void fe_apply_window_geometry();
 void fe_apply_filter();
 void fe_apply_vsync();
+// Reopens the audio output, paused while the menu is open.
+void fe_apply_audio_output();
+// The rewind setting and budget on the ring, as the extras page changes them.
+void fe_apply_rewind();
+// Every setting, binding and hotkey to its default, each applied at once; saves.
+void fe_reset_all_settings();
 
 // Pages.
 void fe_page_main();

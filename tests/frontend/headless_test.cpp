@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "frontend/fe_screen.h"
 #include "frontend/fe_ui.h"
 #include "tests/frontend/fe_test_util.h"
 
@@ -41,12 +42,13 @@ struct headless : ::testing::Test {
         fake_fail_at_frame = 0;
     }
 
-    int start(std::vector<const char *> args)
+    int start(std::vector<const char *> args, const fe_suite *suite = &fake_suite)
     {
         args.insert(args.begin(), "fe_fake_game");
-        int r = fe_suite_prepare(&fake_suite, int(args.size()), const_cast<char **>(args.data()));
+        int r = fe_suite_prepare(suite, int(args.size()), const_cast<char **>(args.data()));
         if (r >= 0)
             return r;
+        g_fe.hidden_window_ok = 1; // the dummy driver is chosen on purpose here
         return fe_startup(int(args.size()), const_cast<char **>(args.data()));
     }
 
@@ -165,29 +167,43 @@ TEST_F(headless, UnusableDataFolderIsShownOnScreen)
 
 TEST_F(headless, CommandLineEdges)
 {
+    // The dummy driver's display is 1024x768: a larger --window is cut to it, and said.
     struct row {
         std::vector<const char *> args;
         int rotation, w, h;
         bool rom;
+        const char *said;
     } rows[] = {
-        {{"--rotate", "5"}, 1, 384, 512, false},
-        {{"--rotate", "-1"}, 0, 512, 384, false},
-        {{"--window", "1280x800"}, 0, 1280, 800, false},
-        {{"--window", "300x800"}, 0, 512, 384, false},
-        {{"--window", "1280x200"}, 0, 512, 384, false},
-        {{"--window", "1280"}, 0, 512, 384, false},
-        {{"--scale", "6"}, 0, 384, 288, false},
-        {{"--rom"}, 0, 512, 384, false},
+        {{"--rotate", "5"}, 1, 384, 512, false, nullptr},
+        {{"--rotate", "-1"}, 0, 512, 384, false, nullptr},
+        {{"--window", "1000x700"}, 0, 1000, 700, false, nullptr},
+        {{"--window", "1024x768"}, 0, 1024, 768, false, nullptr},
+        {{"--window", "16384x16384"}, 0, 1024, 768, false, "--window 16384x16384: clamped to 1024x768"},
+        {{"--window", "2000x600"}, 0, 1024, 600, false, "--window 2000x600: clamped to 1024x600"},
+        {{"--window", "300x800"}, 0, 512, 384, false, nullptr},
+        {{"--window", "1280x200"}, 0, 512, 384, false, nullptr},
+        {{"--window", "1280"}, 0, 512, 384, false, nullptr},
+        {{"--scale", "6"}, 0, 384, 288, false, nullptr},
+        {{"--rom"}, 0, 512, 384, false, nullptr},
     };
     for (row &r : rows) {
+        const std::string what = std::string(r.args[0]) + " " + (r.args.size() > 1 ? r.args[1] : "");
         write_text(data + "settings.ini", "[display]\nvsync = 0\nwindow_scale = 8\n");
-        ASSERT_EQ(start(r.args), -1);
+        testing::internal::CaptureStderr();
+        int started = start(r.args);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(started, -1) << what;
         int w = 0, h = 0;
         SDL_GetWindowSize(g_fe.window, &w, &h);
-        EXPECT_EQ(g_fe.settings.rotation, r.rotation) << r.args[0];
-        EXPECT_EQ(w, r.w) << r.args[0] << " " << (r.args.size() > 1 ? r.args[1] : "");
-        EXPECT_EQ(h, r.h) << r.args[0] << " " << (r.args.size() > 1 ? r.args[1] : "");
+        EXPECT_EQ(g_fe.settings.rotation, r.rotation) << what;
+        EXPECT_EQ(w, r.w) << what;
+        EXPECT_EQ(h, r.h) << what;
         EXPECT_EQ(g_fe.rom_loaded, r.rom ? 1 : 0);
+        EXPECT_EQ(err.find("clamped") != std::string::npos, r.said != nullptr) << what << ": " << err;
+        if (r.said) {
+            EXPECT_NE(err.find(r.said), std::string::npos) << err;
+            EXPECT_NE(log_text().find(r.said), std::string::npos) << what;
+        }
         fe_shutdown();
     }
     // A bare path never overrides an option; an option overrides an earlier bare path.
@@ -224,6 +240,184 @@ TEST_F(headless, SizesOutOfRangeAreRefusedWithAMessage)
         fe_shutdown();
         EXPECT_NE(read_text(data + "settings.ini").find("window_scale = 3\n"), std::string::npos) << args[1];
     }
+}
+
+// A picture as tall as the board's, so that the dummy display (1024x768)
+// cannot hold every scale: scale 3 gives 896x672, scale 4 would not fit.
+const fe_suite *tall_suite()
+{
+    static fe_adapter tall[1];
+    static const fe_suite suite = {fake_suite.id, fake_suite.title, fake_suite.about, tall, 1};
+    tall[0] = fake_variants[0];
+    tall[0].width = 384;
+    tall[0].height = 224;
+    return &suite;
+}
+
+TEST_F(headless, WindowOptionLeavesTheStoredScale)
+{
+    struct row {
+        std::vector<const char *> args;
+        int stored, w, h;
+    } rows[] = {
+        {{}, 3, 896, 672}, // the scale lowered to fit the desktop is kept
+        {{"--window", "640x480"}, 4, 640, 480},
+    };
+    for (const row &r : rows) {
+        write_text(data + "settings.ini", "[display]\nvsync = 0\nwindow_scale = 4\n");
+        ASSERT_EQ(start(r.args, tall_suite()), -1);
+        int w = 0, h = 0;
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        EXPECT_EQ(w, r.w);
+        EXPECT_EQ(h, r.h);
+        EXPECT_EQ(g_fe.settings.window_scale, r.stored);
+        fe_shutdown();
+        EXPECT_NE(read_text(data + "settings.ini").find("window_scale = " + std::to_string(r.stored) + "\n"),
+                  std::string::npos)
+            << r.stored;
+    }
+}
+
+TEST_F(headless, GrowingWindowStaysOnTheDisplay)
+{
+    struct row {
+        const char *what;
+        const fe_suite *suite;
+        int scale_before;
+        void (*grow)();
+        int w, h; // the size it grows to
+    } rows[] = {
+        {"window size step", &fake_suite, 3, [] { g_fe.settings.window_scale = 8; fe_apply_window_geometry(); }, 512, 384},
+        {"reset all settings", tall_suite(), 1, [] { fe_reset_all_settings(); }, 896, 672},
+        {"larger than the display", tall_suite(), 1, [] { g_fe.settings.window_scale = 8; fe_apply_window_geometry(); },
+         1024, 768},
+        {"fullscreen and back", tall_suite(), 3, [] { fe_toggle_fullscreen(); fe_toggle_fullscreen(); }, 896, 672},
+    };
+    for (const row &r : rows) {
+        write_text(data + "settings.ini",
+                   "[display]\nvsync = 0\nwindow_scale = " + std::to_string(r.scale_before) + "\n");
+        ASSERT_EQ(start({}, r.suite), -1) << r.what;
+        SDL_SetWindowPosition(g_fe.window, 900, 700);
+        r.grow();
+        int x = 0, y = 0, w = 0, h = 0;
+        SDL_GetWindowPosition(g_fe.window, &x, &y);
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        SDL_Rect room;
+        ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &room), 0);
+        EXPECT_EQ(w, r.w) << r.what;
+        EXPECT_EQ(h, r.h) << r.what;
+        EXPECT_GE(x, room.x) << r.what;
+        EXPECT_GE(y, room.y) << r.what;
+        EXPECT_LE(x + w, room.x + room.w) << r.what;
+        EXPECT_LE(y + h, room.y + room.h) << r.what;
+        fe_shutdown();
+    }
+}
+
+TEST_F(headless, OnlyALoadedSetIsStoredAndAlwaysAbsolute)
+{
+    std::string rel = dir / "rel.zip";
+    fake_write_rom(rel.c_str(), 0);
+    fe_mkdirs((dir / "x").c_str());
+    struct row {
+        std::string rom; // given to --rom from the scratch folder
+        std::string stored;
+    } rows[] = {
+        {junk, rom_a},           // refused: the working path stays
+        {dir / "gone.zip", rom_a}, // missing: the archive found in the working folder
+        {"rel.zip", rel},        // relative: stored absolute
+        {"./x/../rel.zip", rel}, // and normalised
+    };
+    char cwd[fe_path_max];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    for (const row &r : rows) {
+        write_text(data + "settings.ini", "[display]\nvsync = 0\n[paths]\nrom_fake_a = " + rom_a + "\n");
+        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        ASSERT_EQ(start({"--rom", r.rom.c_str()}), -1) << r.rom;
+        fe_shutdown();
+        ASSERT_EQ(chdir(cwd), 0);
+        EXPECT_NE(read_text(data + "settings.ini").find("rom_fake_a = " + r.stored + "\n"), std::string::npos)
+            << r.rom << "\n" << read_text(data + "settings.ini");
+        // The next plain start, from another folder, has its set.
+        ASSERT_EQ(start({}), -1);
+        EXPECT_EQ(g_fe.rom_loaded, 1) << r.rom;
+        fe_shutdown();
+    }
+}
+
+TEST_F(headless, ChosenSetRefreshesItsRowAtOnce)
+{
+    write_text(data + "settings.ini", "[display]\nvsync = 0\n[paths]\nrom_fake_a = " + junk + "\n");
+    ASSERT_EQ(start({}), -1);
+    ASSERT_EQ(g_fe.rom_loaded, 0);
+    fe_rom_status(); // as the ROM Configuration page does when it opens
+    ASSERT_EQ(g_fe.rom_status[0], 3);
+    g_fe.rom_config_target = 0;
+    fe_rom_chosen(rom_a.c_str());
+    EXPECT_STREQ(g_fe.toast_text, "ROM ready: fakea.zip");
+    EXPECT_EQ(g_fe.rom_status[0], 1);
+    EXPECT_STREQ(g_fe.rom_messages[0], "");
+    EXPECT_STREQ(g_fe.rom_paths[0], rom_a.c_str());
+    EXPECT_STREQ(g_fe.rom_banner, "");
+    fe_shutdown();
+}
+
+TEST_F(headless, ResetAllSettingsTakesEffectAtOnce)
+{
+    write_text(data + "settings.ini", "[display]\nvsync = 0\nfilter = 1\nwindow_scale = 6\n"
+                                      "[audio]\nlatency_ms = 250\n[ui]\nrewind = 1\n");
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    freeze_clock();
+    for (int i = 0; i < 20; i++)
+        fe_step_frame();
+    ASSERT_EQ(g_fe.rewind.count, 5);
+    ASSERT_NE(g_fe.audio_spec.samples, fe_audio_buffer_frames(64));
+    fe_open_menu(1);
+    fe_confirm(7, 0, "Reset all settings and controls to defaults? Save states are kept.");
+    g_fe.page_selection[14] = 0; // "Yes"
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    SDL_PushEvent(&e);
+    passes(1);
+    ASSERT_STREQ(g_fe.toast_text, "All settings restored");
+    // Each as if changed on its own page.
+    EXPECT_EQ(g_fe.rewind.entries, nullptr); // rewind off: the running game's ring is gone
+    EXPECT_EQ(g_fe.rewind.count, 0);
+    SDL_ScaleMode mode = SDL_ScaleModeLinear;
+    SDL_GetTextureScaleMode(g_fe.game_texture, &mode);
+    EXPECT_EQ(mode, SDL_ScaleModeNearest);
+    EXPECT_EQ(g_fe.audio_spec.samples, fe_audio_buffer_frames(64));
+    int w = 0, h = 0, cw = 0, ch = 0;
+    SDL_GetWindowSize(g_fe.window, &w, &h);
+    fe_window_content_size(3, &cw, &ch);
+    EXPECT_EQ(w, std::max(cw, 320));
+    EXPECT_EQ(h, std::max(ch, 240));
+    fe_shutdown();
+    EXPECT_NE(read_text(data + "settings.ini").find("rewind = 0\n"), std::string::npos);
+}
+
+TEST_F(headless, NoDisplayRefusesAMenuNobodySees)
+{
+    for (const char *driver : {"dummy", "offscreen"}) {
+        std::string err = dir / "err.txt";
+        std::string cmd = std::string("SDL_VIDEODRIVER=") + driver + " SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" +
+                          dir.path + "' timeout 10 '" + FE_FAKE_GAME + "' --rom '" + rom_a + "' 2>'" + err + "'";
+        int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << driver;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << driver;
+        std::string text = read_text(err);
+        EXPECT_NE(text.find(std::string("no display to show the window on (video driver: ") + driver + ")"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("graphical session"), std::string::npos) << text;
+        EXPECT_NE(text.find("--no-menu --frames N"), std::string::npos) << text;
+    }
+    // Headless with --no-menu runs as before, and the log names the driver.
+    std::string ok = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 20 '" +
+                     FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames 3 2>/dev/null";
+    EXPECT_EQ(std::system(ok.c_str()), 0);
+    EXPECT_NE(log_text().find("video driver: dummy"), std::string::npos);
 }
 
 TEST_F(headless, NoMenuFramesWithoutAGameExitsWithAnError)

@@ -672,6 +672,36 @@ TEST(RomSets, StatusLoadAndChoiceForAnotherVersion)
     g_fe.ini.clear();
 }
 
+TEST(RomSets, StoredPathsAreAbsoluteAndNormal)
+{
+    scratch_dir d;
+    fe_mkdirs((d / "real/deep").c_str());
+    ASSERT_EQ(symlink((d / "real/deep").c_str(), (d / "link").c_str()), 0);
+    char cwd[fe_path_max];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(d.path.c_str()), 0);
+    struct row {
+        const char *path;
+        std::string want; // empty: no form can be made
+    } rows[] = {
+        {"fakea.zip", d / "fakea.zip"},
+        {"./sub/../fakea.zip", d / "fakea.zip"},
+        {"sub//x/./y.zip", d / "sub/x/y.zip"},
+        {"/a/b/../../c.zip", "/c.zip"},
+        {"/../..", "/"},
+        {"link/../f.zip", d / "real/f.zip"}, // ".." leaves the link's target
+        {"", ""},
+    };
+    for (const row &r : rows) {
+        char out[fe_path_max] = "";
+        EXPECT_EQ(fe_path_absolute(r.path, out, sizeof out), r.want.empty() ? 0 : 1) << r.path;
+        EXPECT_EQ(std::string(out), r.want) << r.path;
+    }
+    char small[8];
+    EXPECT_EQ(fe_path_absolute("/longer/than/eight", small, sizeof small), 0);
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
 } // namespace
 
 namespace {
