@@ -30,7 +30,7 @@ int fail_with(char *why, size_t why_size, const char *reason)
     return 0;
 }
 
-// The reason of the last failed file call.
+// Words for a failed open; EINVAL is what opening gives for a path that is no regular file.
 const char *error_text(int error)
 {
     return error == EINVAL ? "not a regular file" : std::strerror(error);

@@ -308,7 +308,7 @@ void print_help(const char *program)
 }
 
 // Where the data folder went when the per-user one could not be made (null when it was).
-static const char *g_data_fallback;
+const char *g_data_fallback;
 
 // Chooses the data folder; returns a note for the log when the per-user folder could not be made.
 const char *choose_data_dir(bool portable_flag)

@@ -525,7 +525,7 @@ TEST_F(headless, ScreenshotAtExitReplacesOnlyWhatItMay)
          "not a regular file", nullptr},
     };
     auto snapshot = [](const std::string &folder) {
-        // Every item with its kind, permissions and contents.
+        // Every item with its kind, permissions and contents (as a hash).
         std::string out;
         fe_list_entry *list = nullptr;
         int n = fe_list_folder(folder.c_str(), &list);
@@ -534,7 +534,7 @@ TEST_F(headless, ScreenshotAtExitReplacesOnlyWhatItMay)
             struct stat st {};
             lstat(p.c_str(), &st);
             out += std::string(list[i].name) + " " + std::to_string(st.st_mode) + " " +
-                   (S_ISREG(st.st_mode) ? read_text(p) : "") + "\n";
+                   (S_ISREG(st.st_mode) ? std::to_string(std::hash<std::string>{}(read_text(p))) : "") + "\n";
         }
         std::free(list);
         return out;
