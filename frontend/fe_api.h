@@ -148,9 +148,32 @@ void fe_close_controllers();
 void fe_toggle_fullscreen();
 
 // Files and paths (UTF-8, '/' separated).
+// The largest file of each kind the program reads: anything larger is refused
+// before it is read. A whole-file read takes at most 2 GiB - 1 bytes.
+constexpr uint64_t fe_read_whole_max = 0x7fffffff;
+constexpr uint64_t fe_settings_max_bytes = 64u << 10; // what the program writes is below 25 KiB
+constexpr uint64_t fe_profile_max_bytes = 1u << 20;
+// A board state is some hundreds of KiB; the container adds its header and a
+// thumbnail of at most 1024 x 1024 pixels.
+constexpr uint64_t fe_state_payload_max = 16u << 20;
+constexpr uint64_t fe_state_max_bytes = 104 + 1024 * 1024 * 2 + fe_state_payload_max;
+// A movie's start state and 64 MiB of input words (78 hours at 60 frames a second).
+constexpr uint64_t fe_movie_max_bytes = 12 + fe_state_max_bytes + (64u << 20);
+
 FILE *fe_fopen_utf8(const char *path, const char *mode);
-uint8_t *fe_read_file(const char *path, size_t *size_out);
-int fe_write_file_atomic(const char *path, const void *data, size_t size);
+// The whole regular file plus a NUL byte after it. A file above max_size is
+// refused before anything is allocated; why (when given) gets the reason of a failure.
+uint8_t *fe_read_file(const char *path, size_t *size_out, uint64_t max_size = fe_read_whole_max,
+                      char *why = nullptr, size_t why_size = 0);
+// 1 when path is a regular file of at most max_size bytes that can be opened; else why gets the reason.
+int fe_file_check(const char *path, uint64_t max_size, char *why, size_t why_size);
+// Writes through a temporary file and a rename, only where nothing is or over a
+// regular file that may be written (symbolic links followed to their target);
+// otherwise nothing is written and why gets the reason.
+int fe_write_file_atomic(const char *path, const void *data, size_t size, char *why = nullptr,
+                         size_t why_size = 0);
+// Removes what interrupted writes of the program's own files left in its folders.
+void fe_remove_stale_temps();
 int fe_is_file(const char *path);
 int fe_is_dir(const char *path);
 int fe_is_missing(const char *path); // nothing there (not merely unreadable)
@@ -174,7 +197,8 @@ void fe_log_close();
 void fe_log(const char *fmt, ...) FE_PRINTF(1, 2);
 
 // PNG and screenshots.
-int fe_write_png(const char *path, const uint8_t *rgb, int width, int height);
+int fe_write_png(const char *path, const uint8_t *rgb, int width, int height, char *why = nullptr,
+                 size_t why_size = 0);
 void fe_screenshot();
 // Rotates an XRGB picture into RGB bytes; out must hold w*h*3 bytes.
 void fe_picture_to_rgb(const uint32_t *picture, int w, int h, int rotation, uint8_t *out);

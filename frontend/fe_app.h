@@ -66,7 +66,7 @@ struct fe_ini {
     int set(const char *section, const char *key, const char *value);
     int get_int(const char *section, const char *key, int def) const;
     void set_int(const char *section, const char *key, int value);
-    int save(const char *path) const;
+    int save(const char *path, char *why = nullptr, size_t why_size = 0) const;
     void clear();
 };
 

@@ -1,5 +1,7 @@
 // File and path utilities, the log, the PNG writer and screenshots.
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,31 +21,72 @@ FILE *fe_fopen_utf8(const char *path, const char *mode)
     return host::open_file(path, mode);
 }
 
-uint8_t *fe_read_file(const char *path, size_t *size_out)
+namespace {
+
+int fail_with(char *why, size_t why_size, const char *reason)
+{
+    if (why && why_size)
+        fe_copy(why, why_size, reason);
+    return 0;
+}
+
+// Words for a failed open; EINVAL is what opening gives for a path that is no regular file.
+const char *error_text(int error)
+{
+    return error == EINVAL ? "not a regular file" : std::strerror(error);
+}
+
+FILE *open_checked(const char *path, uint64_t max_size, unsigned long long *size, char *why, size_t why_size)
+{
+    FILE *f = host::open_regular(path, size);
+    if (!f) {
+        fail_with(why, why_size, error_text(errno));
+        return nullptr;
+    }
+    // Refused before anything is allocated for it.
+    if (*size > max_size || *size >= SIZE_MAX) {
+        std::fclose(f);
+        if (why && why_size)
+            fe_format(why, why_size, "file is too large (%llu bytes; at most %llu)", *size,
+                      static_cast<unsigned long long>(max_size));
+        return nullptr;
+    }
+    return f;
+}
+
+} // namespace
+
+int fe_file_check(const char *path, uint64_t max_size, char *why, size_t why_size)
+{
+    unsigned long long size = 0;
+    FILE *f = open_checked(path, max_size, &size, why, why_size);
+    if (!f)
+        return 0;
+    std::fclose(f);
+    return 1;
+}
+
+uint8_t *fe_read_file(const char *path, size_t *size_out, uint64_t max_size, char *why, size_t why_size)
 {
     if (size_out)
         *size_out = 0;
-    if (!fe_is_file(path))
-        return nullptr; // a FIFO or device would block
-    FILE *f = fe_fopen_utf8(path, "rb");
+    unsigned long long size = 0;
+    FILE *f = open_checked(path, max_size, &size, why, why_size);
     if (!f)
         return nullptr;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0)
-        size = std::ftell(f);
-    if (size < 0 || size > 0x7fffffffL || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        return nullptr;
-    }
     uint8_t *buf = static_cast<uint8_t *>(std::malloc(size_t(size) + 1));
     if (!buf) {
         std::fclose(f);
+        fail_with(why, why_size, "out of memory");
         return nullptr;
     }
     size_t got = std::fread(buf, 1, size_t(size), f);
+    bool failed = std::ferror(f) != 0;
+    int error = errno;
     std::fclose(f);
     if (got != size_t(size)) {
         std::free(buf);
+        fail_with(why, why_size, failed ? std::strerror(error) : "file changed while it was read");
         return nullptr;
     }
     buf[size] = 0;
@@ -52,31 +95,84 @@ uint8_t *fe_read_file(const char *path, size_t *size_out)
     return buf;
 }
 
-int fe_write_file_atomic(const char *path, const void *data, size_t size)
+namespace {
+
+unsigned g_temp_serial;
+
+// Whether a write may put a new file at target (links already followed): only
+// where nothing is, or over a regular file that may be written.
+bool may_replace(const char *target, char *why, size_t why_size)
+{
+    switch (host::kind_of(target)) {
+    case host::kind_regular: {
+        int access = host::write_access(target);
+        if (access > 0)
+            return true;
+        return fail_with(why, why_size, access == 0 ? "file is read-only" : std::strerror(errno));
+    }
+    case host::kind_none:
+        if (host::is_missing(target))
+            return true; // a missing folder shows when the file is made
+        return fail_with(why, why_size, std::strerror(errno));
+    default:
+        return fail_with(why, why_size, "not a regular file");
+    }
+}
+
+// Creates a temporary file beside target under a name no other write uses, so
+// that nothing already there (a user's file, another write's) is replaced.
+FILE *create_temp(const char *target, char *tmp, size_t cap)
+{
+    for (int tries = 0; tries < 100; tries++) {
+        int n = std::snprintf(tmp, cap, "%s.tmp-%lu-%u", target, host::process_id(), ++g_temp_serial);
+        if (n < 0 || size_t(n) >= cap) {
+            errno = ENAMETOOLONG; // a cut name could be anything
+            return nullptr;
+        }
+        FILE *f = fe_fopen_utf8(tmp, "wbx");
+        if (f || errno != EEXIST)
+            return f;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int fe_write_file_atomic(const char *path, const void *data, size_t size, char *why, size_t why_size)
 {
     char target[fe_path_max], tmp[fe_path_max], folder[fe_path_max];
     if (!path || !*path)
-        return 0;
+        return fail_with(why, why_size, "no path given");
     // A symbolic link stays a link: the new file replaces what it points at.
     if (!host::link_target(path, target, sizeof target))
+        return fail_with(why, why_size, "symbolic links loop or the path is too long");
+    if (!may_replace(target, why, why_size))
         return 0;
-    int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", target);
-    if (n < 0 || size_t(n) >= sizeof tmp)
-        return 0; // a cut name could equal the target
-    FILE *f = fe_fopen_utf8(tmp, "wb");
+    FILE *f = create_temp(target, tmp, sizeof tmp);
     if (!f)
-        return 0;
+        return fail_with(why, why_size, std::strerror(errno));
+    bool replaces = host::kind_of(target) == host::kind_regular;
     size_t put = size ? std::fwrite(data, 1, size, f) : 0;
     // On disk before the rename, so a crash leaves the old file or the whole new one.
-    bool synced = put == size && host::sync_file(f);
-    if (!synced) {
-        std::fclose(f);
+    bool ok = put == size && (!replaces || host::copy_permissions(f, target)) && host::sync_file(f);
+    int error = errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        host::remove_file(tmp);
+        return fail_with(why, why_size, std::strerror(error));
+    }
+    // Asked again: the target may have changed while the data was written.
+    if (!may_replace(target, why, why_size)) {
         host::remove_file(tmp);
         return 0;
     }
-    if (std::fclose(f) != 0 || !host::rename_replace(tmp, target)) {
+    if (!host::rename_replace(tmp, target)) {
+        error = errno;
         host::remove_file(tmp);
-        return 0;
+        return fail_with(why, why_size, std::strerror(error));
     }
     fe_path_parent(target, folder, sizeof folder);
     host::sync_folder(folder);
@@ -244,6 +340,93 @@ int fe_list_drives(fe_list_entry **list_out)
     return n;
 }
 
+namespace {
+
+bool ends_with(const char *text, size_t len, const char *tail)
+{
+    size_t n = std::strlen(tail);
+    return len >= n && std::memcmp(text + len - n, tail, n) == 0;
+}
+
+bool digits(const char *&p)
+{
+    const char *start = p;
+    while (*p >= '0' && *p <= '9')
+        p++;
+    return p > start;
+}
+
+// The length of the name a temporary file stands for: "<name>.tmp" (the form
+// earlier versions wrote) or "<name>.tmp-<process>-<serial>"; 0 for any other name.
+size_t temp_stem(const char *name)
+{
+    const char *at = std::strstr(name, ".tmp");
+    for (; at; at = std::strstr(at + 1, ".tmp")) {
+        const char *p = at + 4;
+        if (!*p)
+            return size_t(at - name);
+        if (*p++ == '-' && digits(p) && *p++ == '-' && digits(p) && !*p)
+            return size_t(at - name);
+    }
+    return 0;
+}
+
+bool settings_name(const char *n, size_t len)
+{
+    return len == 12 && std::memcmp(n, "settings.ini", 12) == 0;
+}
+
+bool slot_name(const char *n, size_t len)
+{
+    if (len == 13 && std::memcmp(n, "autosave.fest", 13) == 0)
+        return true;
+    if (len != 11 || std::memcmp(n, "slot", 4) != 0 || std::memcmp(n + 6, ".fest", 5) != 0)
+        return false;
+    if (n[4] < '0' || n[4] > '9' || n[5] < '0' || n[5] > '9')
+        return false;
+    int slot = (n[4] - '0') * 10 + (n[5] - '0');
+    return slot >= 1 && slot <= 10;
+}
+
+bool nvram_name(const char *n, size_t len) { return ends_with(n, len, ".nv"); }
+
+bool png_name(const char *n, size_t len) { return ends_with(n, len, ".png"); }
+
+// Removes the temporary files in folder whose name stands for one the program writes there.
+void remove_temps_in(const char *folder, bool (*own)(const char *name, size_t len))
+{
+    fe_list_entry *list = nullptr;
+    int n = folder[0] ? fe_list_folder(folder, &list) : -1;
+    for (int i = 0; i < n; i++) {
+        const char *name = list[i].name;
+        size_t stem = temp_stem(name);
+        char path[fe_path_max];
+        if (!stem || list[i].is_dir || !own(name, stem) || !fe_path_join(path, sizeof path, folder, name) ||
+            !fe_is_file(path))
+            continue;
+        if (host::remove_file(path))
+            fe_log("removed %s, left by an interrupted write", path);
+    }
+    std::free(list);
+}
+
+} // namespace
+
+void fe_remove_stale_temps()
+{
+    remove_temps_in(g_fe.data_dir, settings_name);
+    remove_temps_in(g_fe.nvram_dir, nvram_name);
+    remove_temps_in(g_fe.screenshots_dir, png_name);
+    fe_list_entry *list = nullptr;
+    int n = g_fe.states_dir[0] ? fe_list_folder(g_fe.states_dir, &list) : -1;
+    for (int i = 0; i < n; i++) {
+        char folder[fe_path_max];
+        if (list[i].is_dir && fe_path_join(folder, sizeof folder, g_fe.states_dir, list[i].name))
+            remove_temps_in(folder, slot_name);
+    }
+    std::free(list);
+}
+
 int fe_format(char *out, size_t cap, const char *fmt, ...)
 {
     va_list ap;
@@ -332,15 +515,15 @@ static uint8_t *png_chunk(uint8_t *p, const char *type, const uint8_t *data, uin
     return p + 12 + len;
 }
 
-int fe_write_png(const char *path, const uint8_t *rgb, int width, int height)
+int fe_write_png(const char *path, const uint8_t *rgb, int width, int height, char *why, size_t why_size)
 {
     if (width <= 0 || height <= 0)
-        return 0;
+        return fail_with(why, why_size, "no picture");
     size_t row = size_t(width) * 3 + 1;
     size_t raw_size = row * size_t(height);
     uint8_t *raw = static_cast<uint8_t *>(std::malloc(raw_size));
     if (!raw)
-        return 0;
+        return fail_with(why, why_size, "out of memory");
     for (int y = 0; y < height; y++) {
         raw[row * size_t(y)] = 0;
         std::memcpy(raw + row * size_t(y) + 1, rgb + size_t(y) * size_t(width) * 3, row - 1);
@@ -350,13 +533,13 @@ int fe_write_png(const char *path, const uint8_t *rgb, int width, int height)
     uint8_t *file = static_cast<uint8_t *>(std::malloc(file_cap));
     if (!file) {
         std::free(raw);
-        return 0;
+        return fail_with(why, why_size, "out of memory");
     }
     uint8_t *packed = file + 8 + 25 + 8; // the IDAT data lands in place
     if (compress2(packed, &packed_size, raw, uLong(raw_size), 6) != Z_OK) {
         std::free(raw);
         std::free(file);
-        return 0;
+        return fail_with(why, why_size, "compression failed");
     }
     std::free(raw);
     static const uint8_t sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -372,7 +555,7 @@ int fe_write_png(const char *path, const uint8_t *rgb, int width, int height)
     uint8_t *p = png_chunk(file + 8, "IHDR", ihdr, 13);
     p = png_chunk(p, "IDAT", packed, uint32_t(packed_size)); // copies onto itself
     p = png_chunk(p, "IEND", nullptr, 0);
-    int ok = fe_write_file_atomic(path, file, size_t(p - file));
+    int ok = fe_write_file_atomic(path, file, size_t(p - file), why, why_size);
     std::free(file);
     return ok;
 }

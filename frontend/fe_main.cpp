@@ -1,5 +1,6 @@
 // Suite entry, command line, start-up in its fixed order, shutdown, toasts and the error page.
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -171,25 +172,65 @@ struct options {
     int rotation = -1;
     bool help = false;
     bool version_given = false;
-    char refused[2][160] = {}; // options refused with their reason, logged once the log is open
+    // Values ignored or refused with their reason, logged once the log is open:
+    // --scale, --window, --rotate, --version.
+    char refused[4][300] = {};
+    char fatal[300] = ""; // a value that stops the start
 };
 
-// Whole decimal number within lo..hi, or false (nothing read, trailing text, out of range).
-bool bounded_int(const char *text, long lo, long hi, const char **end, int *out)
+enum number_result { number_ok, number_bad, number_out_of_range };
+
+// A whole decimal number (an optional sign, then digits, nothing after them) within lo..hi.
+number_result whole_number(const char *text, long lo, long hi, int *out)
 {
+    const char *d = text + (*text == '+' || *text == '-');
+    if (*d < '0' || *d > '9')
+        return number_bad;
     char *stop = nullptr;
     errno = 0;
     long v = std::strtol(text, &stop, 10);
-    if (stop == text || errno == ERANGE || v < lo || v > hi)
-        return false;
+    if (*stop)
+        return number_bad;
+    if (errno == ERANGE || v < lo || v > hi)
+        return number_out_of_range;
     *out = int(v);
-    if (end)
-        *end = stop;
-    return !end ? *stop == 0 : true;
+    return number_ok;
+}
+
+bool bounded_int(const char *text, long lo, long hi, int *out)
+{
+    return whole_number(text, lo, hi, out) == number_ok;
 }
 
 // The largest window the options accept; SDL and the display refuse more anyway.
 constexpr int fe_window_limit = 16384;
+
+// Why a --window value is ignored, or null when it gives a window size.
+const char *window_problem(const char *v, int *w, int *h)
+{
+    const char *x = std::strchr(v, 'x');
+    char width[32];
+    if (!x || size_t(x - v) >= sizeof width)
+        return "want WxH";
+    std::memcpy(width, v, size_t(x - v));
+    width[x - v] = 0;
+    number_result rw = whole_number(width, INT_MIN, INT_MAX, w);
+    number_result rh = whole_number(x + 1, INT_MIN, INT_MAX, h);
+    if (rw == number_bad || rh == number_bad)
+        return "want WxH";
+    if (rw == number_out_of_range || rh == number_out_of_range || *w > fe_window_limit || *h > fe_window_limit)
+        return "want at most 16384x16384";
+    if (*w < 320 || *h < 240)
+        return "want at least 320x240";
+    return nullptr;
+}
+
+void version_refusal(const char *id, char *out, size_t cap)
+{
+    size_t n = size_t(fe_format(out, cap, "--version %s: unknown; known:", id));
+    for (int v = 0; g_fe.suite && v < g_fe.suite->count && n < cap; v++)
+        n += size_t(fe_format(out + n, cap - n, " %s", g_fe.suite->variants[v].id));
+}
 
 void parse_args(int argc, char **argv, options &o)
 {
@@ -214,40 +255,62 @@ void parse_args(int argc, char **argv, options &o)
             o.no_menu = true;
         } else if (!std::strcmp(a, "--version")) {
             o.version_given = true;
-            if (next)
-                take();
+            if (next) {
+                const char *id = take();
+                bool known = false;
+                for (int v = 0; g_fe.suite && v < g_fe.suite->count; v++)
+                    known |= std::strcmp(id, g_fe.suite->variants[v].id) == 0;
+                if (!known)
+                    version_refusal(id, o.refused[3], sizeof o.refused[3]);
+            }
         } else if (!next && a[0] == '-') {
             // an option without its value is ignored
         } else if (!std::strcmp(a, "--rom")) {
             o.rom = take();
         } else if (!std::strcmp(a, "--scale")) {
             const char *v = take();
-            if (!bounded_int(v, 1, 8, nullptr, &o.scale)) {
+            if (!bounded_int(v, 1, 8, &o.scale)) {
                 o.scale = 0;
                 fe_format(o.refused[0], sizeof o.refused[0], "--scale %s is refused: it must be 1 to 8", v);
             }
         } else if (!std::strcmp(a, "--window")) {
-            const char *v = take(), *x = nullptr;
-            o.window_w = o.window_h = 0;
+            const char *v = take();
             int w = 0, h = 0;
-            if (bounded_int(v, 1, fe_window_limit, &x, &w) && *x == 'x' &&
-                bounded_int(x + 1, 1, fe_window_limit, &x, &h) && w > 319 && h >= 240) {
-                o.window_w = w;
-                o.window_h = h;
-            } else {
-                fe_format(o.refused[1], sizeof o.refused[1], "--window %s is refused: it must be WxH from 320x240 to %dx%d",
-                          v, fe_window_limit, fe_window_limit);
-            }
+            const char *problem = window_problem(v, &w, &h);
+            o.window_w = problem ? 0 : w;
+            o.window_h = problem ? 0 : h;
+            if (problem)
+                fe_format(o.refused[1], sizeof o.refused[1], "--window %s: ignored, %s", v, problem);
         } else if (!std::strcmp(a, "--profile")) {
             o.profile = take();
         } else if (!std::strcmp(a, "--state")) {
             o.state = take();
         } else if (!std::strcmp(a, "--rotate")) {
-            o.rotation = std::atoi(take());
+            // Quarter turns; a negative value leaves the setting as it is.
+            const char *v = take();
+            int n = 0;
+            if (bounded_int(v, INT_MIN, INT_MAX, &n) && n >= 0)
+                o.rotation = n;
+            else
+                fe_format(o.refused[2], sizeof o.refused[2], "--rotate %s: ignored", v);
         } else if (!std::strcmp(a, "--frames")) {
-            g_fe.exit_after_frames = std::atoi(take());
+            // 0 or less: no limit. A mistyped limit must not run for ever.
+            const char *v = take();
+            switch (whole_number(v, INT_MIN, INT_MAX, &g_fe.exit_after_frames)) {
+            case number_ok: break;
+            case number_bad: fe_format(o.fatal, sizeof o.fatal, "--frames %s: not a whole number", v); break;
+            case number_out_of_range:
+                fe_format(o.fatal, sizeof o.fatal, "--frames %s: out of range (%d to %d)", v, INT_MIN, INT_MAX);
+                break;
+            }
         } else if (!std::strcmp(a, "--screenshot")) {
-            fe_copy(g_fe.exit_screenshot, sizeof g_fe.exit_screenshot, take());
+            const char *v = take();
+            // A cut path would name another file.
+            if (std::strlen(v) >= sizeof g_fe.exit_screenshot)
+                fe_format(o.fatal, sizeof o.fatal, "--screenshot %.200s...: path is too long (at most %d bytes)", v,
+                          int(sizeof g_fe.exit_screenshot - 1));
+            else
+                fe_copy(g_fe.exit_screenshot, sizeof g_fe.exit_screenshot, v);
         } else if (a[0] != '-') {
             if (!o.rom)
                 o.rom = a;
@@ -280,11 +343,15 @@ void print_help(const char *program)
     std::printf("\n                    (--rom then sets that version's ROM)\n");
 }
 
-// Chooses the data folder; returns a note for the log when it fell back to the working folder.
+// Where the data folder went when the per-user one could not be made (null when it was).
+const char *g_data_fallback;
+
+// Chooses the data folder; returns a note for the log when the per-user folder could not be made.
 const char *choose_data_dir(bool portable_flag)
 {
     char *base = SDL_GetBasePath();
     g_exe_dir[0] = 0;
+    g_data_fallback = nullptr;
     if (base) {
         fe_copy(g_exe_dir, sizeof g_exe_dir, base);
         SDL_free(base);
@@ -304,13 +371,18 @@ const char *choose_data_dir(bool portable_flag)
         SDL_free(pref);
         return nullptr;
     }
+    static char note[600];
     fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, g_exe_dir);
-    if (g_fe.data_dir[0])
-        return nullptr;
+    g_data_fallback = "the program's folder";
     // Without either folder, files would land at the root of the file system.
-    if (!krv::host::working_folder(g_fe.data_dir, sizeof g_fe.data_dir))
-        fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, "./");
-    return "no preference or executable folder known; using the working folder";
+    if (!g_fe.data_dir[0]) {
+        g_data_fallback = "the working folder";
+        if (!krv::host::working_folder(g_fe.data_dir, sizeof g_fe.data_dir))
+            fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, "./");
+    }
+    fe_format(note, sizeof note, "the per-user data folder cannot be made (%s); using %s, %s", SDL_GetError(),
+              g_data_fallback, g_fe.data_dir);
+    return note;
 }
 
 bool join_into(char *out, const char *name)
@@ -337,6 +409,8 @@ void startup_notices(bool data_dir_ok)
     char text[160] = "";
     if (!data_dir_ok)
         fe_copy(text, sizeof text, "Data folder not usable: settings and saves may not be kept");
+    else if (g_data_fallback)
+        fe_format(text, sizeof text, "Data folder could not be made: settings and saves go to %s", g_data_fallback);
     if (g_fe.settings_read == 3)
         fe_format(text + std::strlen(text), sizeof text - std::strlen(text), "%s%s", text[0] ? "; " : "",
                   "settings.ini could not be read: running on defaults, file left as it is");
@@ -411,9 +485,13 @@ bool video_shows_nothing(const char *driver)
 void load_start_state(const char *path)
 {
     size_t size = 0;
-    uint8_t *data = fe_read_file(path, &size);
+    char why[160] = "";
+    uint8_t *data = fe_read_file(path, &size, fe_state_max_bytes, why, sizeof why);
     if (!data) {
-        fe_log("--state %s rejected: %s", path, "cannot read file");
+        if (std::strncmp(why, "file is too large", 17) == 0)
+            fe_log("--state %s rejected: %s", path, why);
+        else
+            fe_log("--state %s rejected: cannot read file (%s)", path, why);
         return;
     }
     char err[200] = "";
@@ -437,11 +515,15 @@ void fe_shutdown()
     if (g_fe.exit_screenshot[0] && g_fe.picture) {
         int w = int(g_fe.adapter->width), h = int(g_fe.adapter->height);
         uint8_t *rgb = static_cast<uint8_t *>(std::malloc(size_t(w) * size_t(h) * 3));
-        if (rgb) {
+        char why[160] = "out of memory";
+        if (rgb)
             fe_picture_to_rgb(g_fe.picture, w, h, 0, rgb);
-            fe_write_png(g_fe.exit_screenshot, rgb, w, h);
-            std::free(rgb);
+        // An automated check must learn that its picture is missing.
+        if (!rgb || !fe_write_png(g_fe.exit_screenshot, rgb, w, h, why, sizeof why)) {
+            fe_log("Screenshot failed: %s: %s", g_fe.exit_screenshot, why);
+            g_fe.exit_code = 1;
         }
+        std::free(rgb);
     }
     fe_log("exit: %llu frames, %d audio underruns, %d drops", static_cast<unsigned long long>(g_fe.frame_count),
            int(g_fe.audio_underruns), int(g_fe.audio_drops));
@@ -513,6 +595,11 @@ int fe_startup(int argc, char **argv)
         print_help(argc > 0 ? argv[0] : "");
         return 0;
     }
+    if (o.fatal[0]) {
+        std::fprintf(stderr, "%s\nusage: %s [OPTIONS] [ROM]   (--help lists the options)\n", o.fatal,
+                     argc > 0 ? argv[0] : "");
+        return 2;
+    }
     SDL_SetHint("SDL_VIDEO_ALLOW_SCREENSAVER", "0");
     SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");
     SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "0");
@@ -550,6 +637,7 @@ int fe_startup(int argc, char **argv)
     data_dir_ok &= fe_log_open(g_fe.log_path) != 0;
     if (data_note)
         fe_log("%s", data_note);
+    fe_remove_stale_temps();
     for (const char *r : o.refused)
         if (r[0])
             fe_log("%s", r);

@@ -343,10 +343,11 @@ int fe_profile_parse(fe_profile *p, const char *text, size_t length)
 int fe_profile_load_file(fe_profile *p, const char *path)
 {
     size_t size = 0;
-    uint8_t *data = fe_read_file(path, &size);
+    char why[120] = "";
+    uint8_t *data = fe_read_file(path, &size, fe_profile_max_bytes, why, sizeof why);
     if (!data) {
         profile_clear(p);
-        std::snprintf(p->error, sizeof p->error, "cannot read %s", path);
+        std::snprintf(p->error, sizeof p->error, "cannot read %s: %s", path, why);
         return 0;
     }
     int ok = fe_profile_parse(p, reinterpret_cast<const char *>(data), size);
@@ -410,6 +411,11 @@ void fe_profile_apply(const char *profile_path)
             found = chosen;
         }
     };
+    char why[160];
+    // A profile asked for by name that cannot be used is said; the search goes on
+    // without it when it is no file, and the profile is refused when it is one.
+    if (profile_path && !fe_file_check(profile_path, fe_profile_max_bytes, why, sizeof why))
+        fe_log("--profile %s: cannot read: %s", profile_path, why);
     try_path(profile_path);
     if (fe_path_join(dir, sizeof dir, g_fe.data_dir, "profiles") && fe_path_join(cand, sizeof cand, dir, name))
         try_path(cand);

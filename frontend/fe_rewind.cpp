@@ -183,8 +183,15 @@ int fe_movie_record()
     // On disk at once, so that a recording cut short still holds its start.
     bool ok = std::fwrite(head, 1, 12, f) == 12 && std::fwrite(state, 1, size, f) == size && std::fflush(f) == 0;
     std::free(state);
+    if (!ok) {
+        // A movie without its whole start state could never be played.
+        std::fclose(f);
+        fe_delete_file(g_movie_path);
+        fe_toast("Cannot write %s", g_movie_path);
+        return 0;
+    }
     g_fe.movie_file = f;
-    g_fe.movie_write_failed = ok ? 0 : 1;
+    g_fe.movie_write_failed = 0;
     g_fe.movie_first_frame = g_fe.frame_count;
     fe_format(g_fe.movie_label, sizeof g_fe.movie_label, "REC %s", name);
     fe_toast("Recording inputs to %s", name);
@@ -193,25 +200,34 @@ int fe_movie_record()
 
 namespace {
 
-// Reads movie `name`: null with the whole file, or the reason it cannot play.
-const char *read_movie(const char *name, uint8_t **data_out, size_t *size_out, uint64_t *state_len_out)
+// Reads movie `name`: true with the whole file, or false with the reason it cannot play.
+bool read_movie(const char *name, uint8_t **data_out, size_t *size_out, uint64_t *state_len_out, char *why,
+                size_t why_size)
 {
-    char path[fe_path_max];
+    char path[fe_path_max], reason[120] = "";
     size_t size = 0;
-    uint8_t *data = fe_path_join(path, sizeof path, g_fe.movies_dir, name) ? fe_read_file(path, &size) : nullptr;
+    uint8_t *data = fe_path_join(path, sizeof path, g_fe.movies_dir, name)
+                        ? fe_read_file(path, &size, fe_movie_max_bytes, reason, sizeof reason)
+                        : nullptr;
+    if (!data && std::strncmp(reason, "file is too large", 17) == 0) {
+        fe_format(why, why_size, "Movie %s: %s", name, reason);
+        return false;
+    }
     if (!data || size <= 11 || std::memcmp(data, "FEMOVIE1", 8) != 0) {
         std::free(data);
-        return "Movie file is not valid";
+        fe_copy(why, why_size, "Movie file is not valid");
+        return false;
     }
     uint64_t len = uint64_t(data[8]) | uint64_t(data[9]) << 8 | uint64_t(data[10]) << 16 | uint64_t(data[11]) << 24;
     if (uint64_t(size) < len + 12) { // 64-bit: a length near 2^32 cannot wrap
         std::free(data);
-        return "Movie file is truncated";
+        fe_copy(why, why_size, "Movie file is truncated");
+        return false;
     }
     *data_out = data;
     *size_out = size;
     *state_len_out = len;
-    return nullptr;
+    return true;
 }
 
 } // namespace
@@ -241,17 +257,16 @@ int fe_movie_play_latest()
     uint8_t *data = nullptr;
     size_t size = 0;
     uint64_t len = 0;
-    const char *problem = nullptr;
+    char problem[160] = "", why[160];
     char base[512] = "";
     for (const char *nm : names) {
-        const char *why = read_movie(nm, &data, &size, &len);
-        if (!why) {
+        if (read_movie(nm, &data, &size, &len, why, sizeof why)) {
             fe_copy(base, sizeof base, nm);
             break;
         }
         fe_log("movie %s passed over: %s", nm, why);
-        if (!problem)
-            problem = why;
+        if (!problem[0])
+            fe_copy(problem, sizeof problem, why);
     }
     std::free(list);
     if (!base[0]) {

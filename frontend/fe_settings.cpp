@@ -135,7 +135,7 @@ void fe_ini::clear()
 int fe_ini::load(const char *path)
 {
     size_t size = 0;
-    uint8_t *data = fe_read_file(path, &size);
+    uint8_t *data = fe_read_file(path, &size, fe_settings_max_bytes);
     if (!data)
         return 0;
     char section[48] = "";
@@ -174,7 +174,7 @@ int fe_ini::load(const char *path)
     return 1;
 }
 
-int fe_ini::save(const char *path) const
+int fe_ini::save(const char *path, char *why, size_t why_size) const
 {
     static const char header[] = "# Settings written by the frontend. Safe to edit while the game is closed.\n";
     // Each section is written once, at its first entry, with all its entries in
@@ -234,7 +234,10 @@ int fe_ini::save(const char *path) const
                     len += size_t(std::snprintf(buf + len, cap - len, "%s = %s\n", e.key, e.value));
             }
         }
-        result = ok ? fe_write_file_atomic(path, buf, len) : 0;
+        // Never a file that reading would refuse.
+        result = ok && len <= fe_settings_max_bytes ? fe_write_file_atomic(path, buf, len, why, why_size) : 0;
+        if (ok && len > fe_settings_max_bytes && why && why_size)
+            fe_format(why, why_size, "it would be larger than %u bytes", unsigned(fe_settings_max_bytes));
     }
     std::free(section_slots);
     std::free(first_of);
@@ -457,14 +460,15 @@ int fe_settings_read()
 {
     if (g_fe.settings_read)
         return g_fe.settings_read;
+    char why[160] = "read failed";
     if (fe_is_missing(g_fe.settings_path)) {
         g_fe.settings_read = 2;
-    } else if (g_fe.ini.load(g_fe.settings_path)) {
+    } else if (fe_file_check(g_fe.settings_path, fe_settings_max_bytes, why, sizeof why) &&
+               g_fe.ini.load(g_fe.settings_path)) {
         g_fe.settings_read = 1;
     } else {
         g_fe.settings_read = 3;
-        fe_log("%s could not be read (%s); running on defaults and leaving it as it is", g_fe.settings_path,
-               fe_is_file(g_fe.settings_path) ? "read failed" : "not a regular file");
+        fe_log("%s could not be read (%s); running on defaults and leaving it as it is", g_fe.settings_path, why);
     }
     return g_fe.settings_read;
 }
@@ -574,8 +578,11 @@ int fe_settings_save()
         std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d", g.enabled, g.position, g.size, g.offset_x, g.offset_y);
         ini.set("gadgets", fe_gadget_key(i), text);
     }
-    if (!ini.save(g_fe.settings_path)) {
+    char why[160] = "";
+    if (!ini.save(g_fe.settings_path, why, sizeof why)) {
         fe_log("could not write settings to %s", g_fe.settings_path);
+        // The change would be gone at the next start: the player is told now.
+        fe_toast("Settings not saved: cannot write settings.ini: %s", why[0] ? why : "out of memory");
         return 0;
     }
     return 1;

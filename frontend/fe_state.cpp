@@ -36,8 +36,8 @@ uint8_t *fe_state_build(size_t *size_out)
         return nullptr;
     uint32_t tw = a->width / 2, th = a->height / 2;
     uint64_t thumb = uint64_t(tw) * th * 2;
-    // The payload length is stored in 32 bits.
-    if (uint64_t(len) > 0xffffffffull || uint64_t(len) + thumb + 104 > uint64_t(SIZE_MAX)) {
+    // Never a state that reading would refuse.
+    if (uint64_t(len) + thumb + 104 > fe_state_max_bytes) {
         std::free(state);
         return nullptr;
     }
@@ -183,11 +183,16 @@ void fe_scan_slots()
         s.exists = 0;
         s.valid = 0;
         s.error[0] = 0;
-        char path[fe_path_max];
+        char path[fe_path_max], why[120] = "";
         size_t size = 0;
-        uint8_t *data = fe_state_path(i, path) ? fe_read_file(path, &size) : nullptr;
+        uint8_t *data = fe_state_path(i, path) ? fe_read_file(path, &size, fe_state_max_bytes, why, sizeof why) : nullptr;
         if (!data) {
             destroy_thumbnail(s);
+            // Something there that cannot be read is shown with its reason, not as an empty slot.
+            if (path[0] && !fe_is_missing(path)) {
+                s.exists = 1;
+                fe_format(s.error, sizeof s.error, "%s: %s", fe_path_basename(path), why);
+            }
             continue;
         }
         s.exists = 1;
@@ -223,10 +228,10 @@ int fe_save_slot(int slot)
 
 int fe_load_slot(int slot)
 {
-    char path[fe_path_max];
+    char path[fe_path_max], why[120] = "";
     size_t size = 0;
-    uint8_t *data = fe_state_path(slot, path) ? fe_read_file(path, &size) : nullptr;
-    if (!data) {
+    uint8_t *data = fe_state_path(slot, path) ? fe_read_file(path, &size, fe_state_max_bytes, why, sizeof why) : nullptr;
+    if (!data && (!path[0] || fe_is_missing(path))) {
         if (slot == 0)
             fe_toast("No autosave yet");
         else
@@ -235,7 +240,11 @@ int fe_load_slot(int slot)
     }
     char err[200] = "";
     size_t plen = 0;
-    const uint8_t *payload = fe_state_parse(data, size, nullptr, &plen, err, sizeof err);
+    const uint8_t *payload = nullptr;
+    if (data)
+        payload = fe_state_parse(data, size, nullptr, &plen, err, sizeof err);
+    else
+        fe_format(err, sizeof err, "%s: %s", fe_path_basename(path), why);
     bool ok = payload && g_fe.adapter->load_state && g_fe.adapter->load_state(payload, plen, err, sizeof err);
     std::free(data);
     if (!ok) {

@@ -30,6 +30,63 @@ file_kind kind_of(const char *path)
     return kind_other;
 }
 
+FILE *open_regular(const char *path, unsigned long long *size_out)
+{
+    *size_out = 0;
+    struct stat st;
+    if (!path || !*path) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // Asked first by name, so that a device is never opened at all.
+    if (stat(path, &st) != 0)
+        return nullptr;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Non-blocking in case the path was swapped for a FIFO after the check.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        return nullptr;
+    }
+    *size_out = static_cast<unsigned long long>(st.st_size);
+    return f;
+}
+
+int write_access(const char *path)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0)
+        return -1;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return 0;
+    return access(path, W_OK) == 0 ? 1 : -1;
+}
+
+bool copy_permissions(FILE *f, const char *path)
+{
+    struct stat st;
+    return f && stat(path, &st) == 0 && fchmod(fileno(f), st.st_mode & 07777) == 0;
+}
+
+unsigned long process_id()
+{
+    return static_cast<unsigned long>(getpid());
+}
+
 bool is_missing(const char *path)
 {
     struct stat st;

@@ -10,6 +10,16 @@ enum file_kind : int { kind_none = 0, kind_regular = 1, kind_folder = 2, kind_ot
 
 FILE *open_file(const char *path, const char *mode);
 file_kind kind_of(const char *path);
+// Opens a regular file for reading, never blocking on a FIFO or opening a device;
+// size_out gets its size. Null with errno set (EINVAL for anything not a regular file).
+FILE *open_regular(const char *path, unsigned long long *size_out);
+// Whether an existing path may be written: 1 yes; 0 it is marked read-only (no
+// write permission bit at all, which binds even the superuser); -1 no access (errno set).
+int write_access(const char *path);
+// Gives the open file the permission bits of path (an existing file it replaces).
+bool copy_permissions(FILE *f, const char *path);
+// The running process's id, to make names no other process uses.
+unsigned long process_id();
 // Nothing is there (as opposed to something that cannot be inspected or read).
 bool is_missing(const char *path);
 // The path a symbolic link finally points at (relative targets taken from the

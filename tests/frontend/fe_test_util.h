@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "frontend/fe_api.h"
 #include "tests/frontend/fake_suite.h"
@@ -32,6 +34,29 @@ inline std::string read_text(const std::string &path)
     std::string s = d ? std::string(reinterpret_cast<char *>(d), size) : std::string();
     std::free(d);
     return s;
+}
+
+// Names in a folder that look like a write's temporary file ("<name>.tmp...").
+inline std::vector<std::string> temp_names(const std::string &folder)
+{
+    std::vector<std::string> out;
+    fe_list_entry *list = nullptr;
+    int n = fe_list_folder(folder.c_str(), &list);
+    for (int i = 0; i < n; i++)
+        if (std::strstr(list[i].name, ".tmp"))
+            out.push_back(list[i].name);
+    std::free(list);
+    return out;
+}
+
+// A file of the given size that takes no room on the disk.
+inline bool sparse_file(const std::string &path, uint64_t size)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = ftruncate(fileno(f), off_t(size)) == 0;
+    return std::fclose(f) == 0 && ok;
 }
 
 inline bool write_text(const std::string &path, const std::string &text)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <png.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -143,7 +144,7 @@ TEST_F(headless, UnreadableSettingsAreKeptAndReported)
         struct stat st;
         ASSERT_EQ(lstat(ini.c_str(), &st), 0) << r.what;
         EXPECT_TRUE(r.still(st)) << r.what;
-        EXPECT_FALSE(fe_is_file((ini + ".tmp").c_str()));
+        EXPECT_EQ(temp_names(data), std::vector<std::string>{}) << r.what;
         rmdir(ini.c_str());
     }
     if (geteuid() != 0) { // permissions do not hold for the superuser
@@ -162,6 +163,39 @@ TEST_F(headless, UnusableDataFolderIsShownOnScreen)
     ASSERT_EQ(start({}), -1);
     EXPECT_STREQ(g_fe.toast_text, "Data folder not usable: settings and saves may not be kept");
     EXPECT_NE(log_text().find("data folder " + data + " is not usable"), std::string::npos);
+    fe_shutdown();
+}
+
+// Temporary files that interrupted writes of the program's own files left in
+// its folders go at the next start; every other name stays.
+TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart)
+{
+    const std::string slots = data + "states/fake_a-1234ABCD/";
+    ASSERT_EQ(fe_mkdirs(slots.c_str()), 1);
+    ASSERT_EQ(fe_mkdirs((data + "screenshots").c_str()), 1);
+    struct row {
+        std::string path;
+        bool folder;
+        bool removed;
+    } rows[] = {
+        {data + "settings.ini.tmp", false, true},
+        {data + "settings.ini.tmp-4711-3", false, true},
+        {slots + "slot03.fest.tmp", false, true},
+        {slots + "autosave.fest.tmp-12-1", false, true},
+        {data + "screenshots/fake_a-shot-20260101-000000-001.png.tmp-9-9", false, true},
+        {data + "settings.ini.tmp-x", false, false},
+        {data + "settings.ini.tmpl", false, false},
+        {data + "notes.txt.tmp", false, false},
+        {data + "settings.ini.tmp-1-1", true, false},
+        {slots + "slot11.fest.tmp", false, false},
+        {slots + "slot3.fest.tmp", false, false},
+        {data + "screenshots/picture.jpg.tmp", false, false},
+    };
+    for (const row &r : rows)
+        ASSERT_TRUE(r.folder ? fe_mkdirs(r.path.c_str()) == 1 : write_text(r.path, "x")) << r.path;
+    ASSERT_EQ(start({}), -1);
+    for (const row &r : rows)
+        EXPECT_EQ(fe_is_missing(r.path.c_str()) == 1, r.removed) << r.path;
     fe_shutdown();
 }
 
@@ -219,24 +253,44 @@ TEST_F(headless, CommandLineEdges)
 
 TEST_F(headless, SizesOutOfRangeAreRefusedWithAMessage)
 {
-    const std::vector<const char *> rows[] = {
-        {"--scale", "100000000"}, {"--scale", "9"},          {"--scale", "0"},
-        {"--scale", "-3"},        {"--scale", "99999999999999999999"},
-        {"--window", "99999999999x99999999999"}, {"--window", "2147483647x2147483647"},
-        {"--window", "16385x240"}, {"--window", "300x800"}, {"--window", "1280"},
+    struct row {
+        std::vector<const char *> args;
+        const char *said; // after "<option> <value>"
+    } rows[] = {
+        {{"--scale", "100000000"}, " is refused: it must be 1 to 8"},
+        {{"--scale", "9"}, " is refused: it must be 1 to 8"},
+        {{"--scale", "0"}, " is refused: it must be 1 to 8"},
+        {{"--scale", "-3"}, " is refused: it must be 1 to 8"},
+        {{"--scale", "99999999999999999999"}, " is refused: it must be 1 to 8"},
+        {{"--window", "99999999999x99999999999"}, ": ignored, want at most 16384x16384"},
+        {{"--window", "2147483647x2147483647"}, ": ignored, want at most 16384x16384"},
+        {{"--window", "16385x240"}, ": ignored, want at most 16384x16384"},
+        {{"--window", "300x800"}, ": ignored, want at least 320x240"},
+        {{"--window", "1280"}, ": ignored, want WxH"},
+        {{"--window", "1280x"}, ": ignored, want WxH"},
+        {{"--window", "1280x8O0"}, ": ignored, want WxH"},
+        {{"--rotate", "x"}, ": ignored"},
+        {{"--rotate", "1x"}, ": ignored"},
+        {{"--rotate", "-1"}, ": ignored"},
+        {{"--version", "xyz"}, ": unknown; known: fake_a fake_b"},
     };
     int plain_w = 0, plain_h = 0; // the window without options
     ASSERT_EQ(start({}), -1);
     SDL_GetWindowSize(g_fe.window, &plain_w, &plain_h);
     fe_shutdown();
-    for (const auto &args : rows) {
+    for (const row &r : rows) {
+        const auto &args = r.args;
         ASSERT_EQ(start(args), -1) << args[1];
         int w = 0, h = 0;
         SDL_GetWindowSize(g_fe.window, &w, &h);
         EXPECT_EQ(g_fe.settings.window_scale, 3) << args[1];
+        EXPECT_EQ(g_fe.settings.rotation, 0) << args[1];
+        EXPECT_EQ(g_fe.variant, 0) << args[1];
         EXPECT_EQ(w, plain_w) << args[1];
         EXPECT_EQ(h, plain_h) << args[1];
-        EXPECT_NE(log_text().find(std::string(args[0]) + " " + args[1] + " is refused"), std::string::npos) << args[1];
+        EXPECT_NE(log_text().find(std::string(args[0]) + " " + args[1] + r.said + "\n"), std::string::npos)
+            << args[1] << "\n"
+            << log_text();
         fe_shutdown();
         EXPECT_NE(read_text(data + "settings.ini").find("window_scale = 3\n"), std::string::npos) << args[1];
     }
@@ -436,6 +490,89 @@ TEST_F(headless, NoMenuFramesWithoutAGameExitsWithAnError)
     EXPECT_EQ(std::system(ok.c_str()), 0);
 }
 
+// A --frames value that is no whole number in range stops the run before
+// anything starts; 0 and below mean no limit.
+TEST_F(headless, FramesMustBeAWholeNumber)
+{
+    struct row {
+        const char *value;
+        const char *said;
+    } refused[] = {
+        {"abc", "not a whole number"},   {"3OO", "not a whole number"},     {"1.5", "not a whole number"},
+        {" 5", "not a whole number"},    {"", "not a whole number"},        {"5x", "not a whole number"},
+        {"99999999999", "out of range (-2147483648 to 2147483647)"},
+        {"-99999999999", "out of range (-2147483648 to 2147483647)"},
+    };
+    std::string err = dir / "err.txt", xdg = dir / "never";
+    for (const row &r : refused) {
+        std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + xdg + "' timeout 20 '" +
+                          FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames '" + r.value + "' 2>'" + err +
+                          "'";
+        int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << r.value;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << r.value;
+        std::string text = read_text(err);
+        EXPECT_EQ(text.rfind("--frames " + std::string(r.value) + ": " + r.said + "\nusage: ", 0), 0u) << text;
+        EXPECT_FALSE(fe_is_dir(xdg.c_str())) << r.value; // nothing started: no data folder made
+    }
+    const struct {
+        const char *value;
+        int limit;
+    } taken[] = {{"0", 0}, {"-5", -5}, {"+7", 7}, {"300", 300}, {"2147483647", 2147483647}};
+    for (const auto &t : taken) {
+        ASSERT_EQ(start({"--frames", t.value}), -1) << t.value;
+        EXPECT_EQ(g_fe.exit_after_frames, t.limit) << t.value;
+        fe_shutdown();
+    }
+    // Ignored values are said on standard error as well as in the log.
+    std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 20 '" +
+                      FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames 2 --rotate x --version xyz 2>'" +
+                      err + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string text = read_text(err);
+    EXPECT_NE(text.find("--rotate x: ignored\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("--version xyz: unknown; known: fake_a fake_b\n"), std::string::npos) << text;
+}
+
+// Failures after the start reach the screen, and the program goes on.
+TEST_F(headless, FailuresAfterStartAreShown)
+{
+    const std::string ini = data + "settings.ini";
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    ASSERT_EQ(g_fe.running, 1);
+    // A settings file the save cannot replace.
+    ASSERT_EQ(std::remove(ini.c_str()), 0);
+    ASSERT_EQ(mkdir(ini.c_str(), 0700), 0);
+    g_fe.toast_text[0] = 0;
+    g_fe.settings.volume = 55;
+    EXPECT_EQ(fe_settings_save(), 0);
+    EXPECT_STREQ(g_fe.toast_text, "Settings not saved: cannot write settings.ini: not a regular file");
+    EXPECT_GT(g_fe.toast_until, fe_now());
+    fe_step_frame();
+    EXPECT_EQ(g_fe.running, 1);
+    // A folder where earlier versions put their temporary file is no obstacle.
+    ASSERT_EQ(rmdir(ini.c_str()), 0);
+    ASSERT_EQ(mkdir((ini + ".tmp").c_str(), 0700), 0);
+    g_fe.toast_text[0] = 0;
+    EXPECT_EQ(fe_settings_save(), 1);
+    EXPECT_STREQ(g_fe.toast_text, "");
+    EXPECT_NE(read_text(ini).find("volume = 55\n"), std::string::npos);
+    fe_shutdown();
+
+    // A per-user data folder that cannot be made: the program's folder is used, and said.
+    std::string bin = dir / "bin", blocker = dir / "blocker";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    ASSERT_TRUE(write_text(blocker, "a file where a folder would have to be"));
+    std::string cmd = "cp '" + std::string(FE_FAKE_GAME) + "' '" + bin + "/game' && SDL_VIDEODRIVER=dummy " +
+                      "SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + blocker + "/x' timeout 20 '" + bin +
+                      "/game' --rom '" + rom_a + "' --no-menu --frames 2 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string log = read_text(bin + "/frontend.log");
+    EXPECT_NE(log.find("] Data folder could not be made: settings and saves go to the program's folder\n"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(headless, AltReturnTogglesFullscreen)
 {
     ASSERT_EQ(start({}), -1);
@@ -542,6 +679,105 @@ TEST_F(headless, ScreenshotAtExitIsTheLastPicture)
     EXPECT_EQ(got, expected_picture());
 }
 
+// --screenshot writes only where nothing is or over a regular file that may be
+// written, following a link to its target; anything else is left as it was,
+// the reason is said and the run ends with a failure status.
+TEST_F(headless, ScreenshotAtExitReplacesOnlyWhatItMay)
+{
+    struct row {
+        const char *what;
+        bool (*make)(const std::string &at); // at: the path given to --screenshot
+        const char *refused;                  // the reason, or null when the PNG is written
+        void (*also)(const std::string &at);  // what else holds after a write
+    } rows[] = {
+        {"nothing there", [](const std::string &) { return true; }, nullptr, nullptr},
+        {"writable file", [](const std::string &p) { return write_text(p, "old") && chmod(p.c_str(), 0640) == 0; },
+         nullptr,
+         [](const std::string &p) {
+             struct stat st;
+             ASSERT_EQ(stat(p.c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0640u); // keeps its permissions
+         }},
+        {"link to nothing", [](const std::string &p) { return symlink("made.png", p.c_str()) == 0; }, nullptr,
+         [](const std::string &p) {
+             struct stat st;
+             ASSERT_EQ(lstat(p.c_str(), &st), 0);
+             EXPECT_TRUE(S_ISLNK(st.st_mode));
+         }},
+        {"a user's file named like a temporary", [](const std::string &p) { return write_text(p + ".tmp", "mine"); },
+         nullptr, [](const std::string &p) { EXPECT_EQ(read_text(p + ".tmp"), "mine"); }},
+        {"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0600) == 0; }, "not a regular file", nullptr},
+        {"folder", [](const std::string &p) { return mkdir(p.c_str(), 0700) == 0; }, "not a regular file", nullptr},
+        {"device", [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+         "not a regular file", nullptr},
+        {"read-only file", [](const std::string &p) { return write_text(p, "old") && chmod(p.c_str(), 0444) == 0; },
+         "file is read-only", nullptr},
+        {"link to a fifo",
+         [](const std::string &p) {
+             return mkfifo((p + ".fifo").c_str(), 0600) == 0 && symlink((p + ".fifo").c_str(), p.c_str()) == 0;
+         },
+         "not a regular file", nullptr},
+    };
+    auto snapshot = [](const std::string &folder) {
+        // Every item with its kind, permissions and contents (as a hash).
+        std::string out;
+        fe_list_entry *list = nullptr;
+        int n = fe_list_folder(folder.c_str(), &list);
+        for (int i = 0; i < n; i++) {
+            std::string p = folder + "/" + list[i].name;
+            struct stat st {};
+            lstat(p.c_str(), &st);
+            out += std::string(list[i].name) + " " + std::to_string(st.st_mode) + " " +
+                   (S_ISREG(st.st_mode) ? std::to_string(std::hash<std::string>{}(read_text(p))) : "") + "\n";
+        }
+        std::free(list);
+        return out;
+    };
+    std::string a_fifo;
+    int n = 0;
+    for (const row &r : rows) {
+        std::string folder = dir / ("shot" + std::to_string(n++));
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        std::string at = folder + "/last.png";
+        if (!r.make(at)) {
+            ASSERT_STREQ(r.what, "device") << "cannot make: " << r.what;
+            continue; // making a device node needs the privilege
+        }
+        if (std::string(r.what) == "fifo")
+            a_fifo = at;
+        const std::string before = snapshot(folder);
+        ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu", "--screenshot", at.c_str()}), -1) << r.what;
+        fe_step_frame();
+        fe_fetch_picture();
+        fe_shutdown();
+        const std::string said = "Screenshot failed: " + at + ": ";
+        if (r.refused) {
+            EXPECT_EQ(g_fe.exit_code, 1) << r.what;
+            EXPECT_NE(log_text().find(said + r.refused + "\n"), std::string::npos) << r.what << "\n" << log_text();
+            EXPECT_EQ(snapshot(folder), before) << r.what;
+            continue;
+        }
+        EXPECT_EQ(g_fe.exit_code, 0) << r.what;
+        EXPECT_EQ(log_text().find(said), std::string::npos) << r.what;
+        unsigned w = 0, h = 0;
+        EXPECT_EQ(decode_png(at, &w, &h), expected_picture()) << r.what;
+        if (r.also)
+            r.also(at);
+        const bool user_tmp = std::string(r.what).find("temporary") != std::string::npos;
+        EXPECT_EQ(temp_names(folder), user_tmp ? std::vector<std::string>{"last.png.tmp"} : std::vector<std::string>{})
+            << r.what;
+    }
+    // The process itself ends with a failure status and says why on standard error.
+    std::string err = dir / "err.txt";
+    std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 30 '" +
+                      FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames 3 --screenshot '" + a_fifo +
+                      "' 2>'" + err + "'";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(read_text(err).find("Screenshot failed: " + a_fifo + ": not a regular file\n"), std::string::npos);
+}
+
 TEST_F(headless, HelpPrintsAndLeavesSdlAlone)
 {
     std::string out = dir / "help.txt";
@@ -600,6 +836,59 @@ TEST_F(headless, StartStateRunsFromTheStoredBoard)
     EXPECT_EQ(g_fe.rom_loaded, 0);
     EXPECT_EQ(g_fe.running, 0);
     fe_shutdown();
+}
+
+// Every file the program reads is refused unread when it is larger than the
+// largest one the program takes, with a message that names the file.
+TEST_F(headless, OversizedFilesAreRefusedUnreadAndNamed)
+{
+    auto too_large = [](uint64_t max) {
+        return "file is too large (" + std::to_string(max + 1) + " bytes; at most " + std::to_string(max) + ")";
+    };
+    // A start state.
+    std::string big = dir / "big.fest";
+    ASSERT_TRUE(sparse_file(big, fe_state_max_bytes + 1));
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--state", big.c_str()}), -1);
+    EXPECT_EQ(g_fe.running, 0);
+    EXPECT_NE(log_text().find("--state " + big + " rejected: " + too_large(fe_state_max_bytes) + "\n"),
+              std::string::npos);
+    // A slot: its page shows the reason, loading it shows the error page.
+    char path[fe_path_max];
+    fe_state_path(3, path);
+    ASSERT_TRUE(sparse_file(path, fe_state_max_bytes + 1));
+    fe_scan_slots();
+    EXPECT_EQ(g_fe.slot_info[3].exists, 1);
+    EXPECT_EQ(g_fe.slot_info[3].valid, 0);
+    EXPECT_EQ(std::string(g_fe.slot_info[3].error), "slot03.fest: " + too_large(fe_state_max_bytes));
+    EXPECT_EQ(fe_load_slot(3), 0);
+    EXPECT_STREQ(g_fe.error_title, "Cannot load state");
+    EXPECT_EQ(std::string(g_fe.error_message), "Slot 3 could not be loaded:\nslot03.fest: " +
+                                                   too_large(fe_state_max_bytes) +
+                                                   "\n\nThe running game was not changed.");
+    // One of the largest size is read (and found damaged).
+    ASSERT_TRUE(sparse_file(path, fe_state_max_bytes));
+    fe_scan_slots();
+    EXPECT_STREQ(g_fe.slot_info[3].error, "not a save state");
+    fe_shutdown();
+
+    // A profile and the settings.
+    std::string profile = dir / "big.json";
+    ASSERT_TRUE(sparse_file(profile, fe_profile_max_bytes + 1));
+    const std::string ini = data + "settings.ini";
+    ASSERT_TRUE(sparse_file(ini, fe_settings_max_bytes + 1));
+    ASSERT_EQ(start({"--profile", profile.c_str()}), -1);
+    std::string log = log_text();
+    EXPECT_NE(log.find("--profile " + profile + ": cannot read: " + too_large(fe_profile_max_bytes) + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(g_fe.profile.loaded, 0);
+    EXPECT_NE(log.find(ini + " could not be read (" + too_large(fe_settings_max_bytes) + ")"), std::string::npos)
+        << log;
+    EXPECT_NE(std::strstr(g_fe.toast_text, "settings.ini could not be read"), nullptr) << g_fe.toast_text;
+    fe_shutdown();
+    struct stat st;
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), fe_settings_max_bytes + 1); // left as it was
 }
 
 TEST_F(headless, SaveToASlotAndLoadIt)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <vector>
 
 #include <zlib.h>
@@ -587,6 +589,33 @@ TEST(Movie, BadFiles)
     }
 }
 
+// A movie larger than the longest the program plays is refused unread, by name.
+TEST(Movie, OversizedIsRefusedByName)
+{
+    loaded_fake f;
+    const char *name = "movie-fake_a-20260101-000000.femv";
+    std::string path = std::string(g_fe.movies_dir) + "/" + name;
+    struct row {
+        uint64_t size;
+        const char *toast;
+    } rows[] = {
+        {fe_movie_max_bytes + 1, "file is too large"},
+        {fe_movie_max_bytes, "Movie file is not valid"}, // read: all zero bytes
+    };
+    for (const row &r : rows) {
+        ASSERT_TRUE(sparse_file(path, r.size));
+        g_fe.toast_text[0] = 0;
+        EXPECT_EQ(fe_movie_play_latest(), 0) << r.size;
+        EXPECT_EQ(g_fe.movie_data, nullptr);
+        if (r.size > fe_movie_max_bytes)
+            EXPECT_EQ(std::string(g_fe.toast_text),
+                      "Movie " + std::string(name) + ": file is too large (" + std::to_string(r.size) +
+                          " bytes; at most " + std::to_string(fe_movie_max_bytes) + ")");
+        else
+            EXPECT_STREQ(g_fe.toast_text, r.toast);
+    }
+}
+
 TEST(Movie, AnotherVersionsStateUnderThisPrefix)
 {
     std::vector<uint8_t> state_b;
@@ -689,6 +718,29 @@ TEST(Movie, LatestCutShortFallsBackToTheNewestWholeOne)
     g_fe.toast_text[0] = 0;
     EXPECT_EQ(fe_movie_play_latest(), 0);
     EXPECT_STREQ(g_fe.toast_text, "Movie file is not valid");
+}
+
+// A recording whose start state cannot be written is no recording: the player
+// is told at once, and no file is left that could never be played.
+TEST(Movie, StartThatCannotBeWrittenIsRefused)
+{
+    loaded_fake f;
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 100; // below the start state, above the 12-byte head
+    void (*was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int started = fe_movie_record();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, was);
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(g_fe.movie_file, nullptr);
+    EXPECT_STREQ(g_fe.movie_label, "");
+    EXPECT_EQ(std::strncmp(g_fe.toast_text, "Cannot write ", 13), 0) << g_fe.toast_text;
+    fe_list_entry *list = nullptr;
+    EXPECT_EQ(fe_list_folder(g_fe.movies_dir, &list), 0);
+    std::free(list);
 }
 
 TEST(Movie, WriteFailureIsReported)

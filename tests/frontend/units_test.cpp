@@ -463,10 +463,32 @@ TEST(Files, ReadAcceptsRegularFilesOnly)
     EXPECT_EQ(data[3], 0);
     std::free(data);
     ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(fe_read_file((d / "fifo").c_str(), &n), nullptr); // would block otherwise
     EXPECT_FALSE(fe_is_file((d / "fifo").c_str()));
-    EXPECT_EQ(fe_read_file(d.path.c_str(), &n), nullptr);
-    EXPECT_EQ(fe_read_file((d / "none").c_str(), &n), nullptr);
+    ASSERT_TRUE(sparse_file(d / "huge", 3ull << 30));
+    // Each refusal with its reason; the size limit binds before anything is read.
+    struct row {
+        std::string path;
+        uint64_t max;
+        const char *why; // null: read
+    } rows[] = {
+        {d / "fifo", 100, "not a regular file"}, // would block otherwise
+        {d.path, 100, "not a regular file"},
+        {d / "none", 100, "No such file or directory"},
+        {d / "f/below", 100, "Not a directory"},
+        {d / "f", 2, "file is too large (3 bytes; at most 2)"},
+        {d / "f", 3, nullptr},
+        {d / "huge", fe_read_whole_max, "file is too large (3221225472 bytes; at most 2147483647)"},
+    };
+    for (const row &r : rows) {
+        char why[100] = "";
+        n = 99;
+        data = fe_read_file(r.path.c_str(), &n, r.max, why, sizeof why);
+        EXPECT_EQ(data != nullptr, r.why == nullptr) << r.path << " " << r.max;
+        EXPECT_STREQ(why, r.why ? r.why : "") << r.path << " " << r.max;
+        EXPECT_EQ(n, r.why ? 0u : 3u);
+        std::free(data);
+        EXPECT_EQ(fe_file_check(r.path.c_str(), r.max, why, sizeof why), r.why ? 0 : 1) << r.path;
+    }
 }
 
 TEST(Files, AtomicWriteEdgeCases)
@@ -476,7 +498,7 @@ TEST(Files, AtomicWriteEdgeCases)
     ASSERT_EQ(fe_write_file_atomic(target.c_str(), "old", 3), 1);
     ASSERT_EQ(fe_write_file_atomic(target.c_str(), "new!", 4), 1);
     EXPECT_EQ(read_text(target), "new!");
-    EXPECT_FALSE(fe_is_file((target + ".tmp").c_str()));
+    EXPECT_EQ(temp_names(d.path), std::vector<std::string>{});
     EXPECT_EQ(fe_write_file_atomic((d / "nodir/x").c_str(), "a", 1), 0);
     // A target whose ".tmp" name does not fit: the write fails and the file stays.
     std::string deep = d.path;
@@ -497,7 +519,7 @@ TEST(Files, AtomicWriteEdgeCases)
     fe_mkdirs((d / "isdir").c_str());
     write_text(d / "isdir/inner", "x");
     EXPECT_EQ(fe_write_file_atomic((d / "isdir").c_str(), "a", 1), 0);
-    EXPECT_FALSE(fe_is_file((d / "isdir.tmp").c_str()));
+    EXPECT_EQ(temp_names(d.path), std::vector<std::string>{});
 }
 
 TEST(Files, AtomicWriteReachesTheDiskAndKeepsLinks)
@@ -515,11 +537,14 @@ TEST(Files, AtomicWriteReachesTheDiskAndKeepsLinks)
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)); // still a link
     EXPECT_EQ(read_text(real), "new");
-    EXPECT_FALSE(fe_is_file((real + ".tmp").c_str()));
-    // The data is flushed before the rename, the folder after it.
-    const std::vector<std::string> want = {"fsync " + real + ".tmp", "rename " + real + ".tmp " + real,
-                                           "fsync " + d.path};
+    // The data is flushed before the rename, the folder after it; the
+    // temporary file sits beside the target under a name of its own.
+    ASSERT_FALSE(g_file_calls.empty());
+    const std::string tmp = g_file_calls[0].substr(6);
+    EXPECT_EQ(tmp.rfind(real + ".tmp-", 0), 0u) << tmp;
+    const std::vector<std::string> want = {"fsync " + tmp, "rename " + tmp + " " + real, "fsync " + d.path};
     EXPECT_EQ(g_file_calls, want);
+    EXPECT_EQ(temp_names(d.path), std::vector<std::string>{});
 
     // A link whose target does not exist yet: the target is created, the link kept.
     std::string dangling = d / "later.ini";
@@ -538,9 +563,10 @@ TEST(Files, SettingsSurviveAKillMidWrite)
 {
     scratch_dir d;
     std::string path = d / "settings.ini";
+    // Nearly the largest settings file the program reads, so that writes take long.
     auto fill = [](fe_ini &ini, char c) {
         std::string v(1500, c);
-        for (int i = 0; i < 400; i++)
+        for (int i = 0; i < 40; i++)
             ini.set("s", ("key" + std::to_string(i)).c_str(), v.c_str());
     };
     fe_ini ini{};
@@ -561,7 +587,7 @@ TEST(Files, SettingsSurviveAKillMidWrite)
         waitpid(pid, &status, 0);
         fe_ini back{};
         ASSERT_EQ(back.load(path.c_str()), 1);
-        ASSERT_EQ(back.count, 400) << round;
+        ASSERT_EQ(back.count, 40) << round;
         char c = back.entries[0].value[0];
         for (int i = 0; i < back.count; i++)
             ASSERT_EQ(std::string(back.entries[i].value), std::string(1500, c)) << round << " " << i;
