@@ -151,7 +151,13 @@ void fe_toggle_fullscreen();
 // The largest file of each kind the program reads: anything larger is refused
 // before it is read. A whole-file read takes at most 2 GiB - 1 bytes.
 constexpr uint64_t fe_read_whole_max = 0x7fffffff;
-constexpr uint64_t fe_settings_max_bytes = 64u << 10; // what the program writes is below 25 KiB
+// settings.ini: what the program writes is below 25 KiB, but the file may be
+// edited or generated. Each entry costs a fixed record of about 2 KiB in the
+// store, so the entries are bounded too; a read keeps room for the program's
+// own keys so that what it read can always be written back.
+constexpr uint64_t fe_settings_max_bytes = 8u << 20;
+constexpr int fe_settings_max_entries = 100000;
+constexpr int fe_settings_own_entries = 2000;
 constexpr uint64_t fe_profile_max_bytes = 1u << 20;
 // A board state is some hundreds of KiB; the container adds its header and a
 // thumbnail of at most 1024 x 1024 pixels.

@@ -61,7 +61,7 @@ struct fe_ini {
     int *index;
     int index_size; // a power of two, at least twice count
 
-    int load(const char *path);
+    int load(const char *path, char *why = nullptr, size_t why_size = 0);
     const char *find(const char *section, const char *key) const;
     int set(const char *section, const char *key, const char *value);
     int get_int(const char *section, const char *key, int def) const;

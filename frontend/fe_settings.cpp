@@ -132,15 +132,30 @@ void fe_ini::clear()
     index_size = 0;
 }
 
-int fe_ini::load(const char *path)
+int fe_ini::load(const char *path, char *why, size_t why_size)
 {
     size_t size = 0;
-    uint8_t *data = fe_read_file(path, &size, fe_settings_max_bytes);
+    uint8_t *data = fe_read_file(path, &size, fe_settings_max_bytes, why, why_size);
     if (!data)
         return 0;
     char section[48] = "";
     char *text = reinterpret_cast<char *>(data);
     char *end = text + size;
+    // Count the key lines first, so that a file with too many is refused
+    // before the store grows.
+    size_t keys = 0;
+    for (char *p = text; p < end;) {
+        char *nl = static_cast<char *>(std::memchr(p, '\n', size_t(end - p)));
+        char *e = nl ? nl : end;
+        keys += std::memchr(p, '=', size_t(e - p)) != nullptr;
+        p = e + 1;
+    }
+    if (keys + size_t(count) > size_t(fe_settings_max_entries - fe_settings_own_entries)) {
+        if (why && why_size)
+            fe_format(why, why_size, "more than %d keys", fe_settings_max_entries - fe_settings_own_entries);
+        std::free(data);
+        return 0;
+    }
     char *line = text;
     while (line < end) {
         char *nl = static_cast<char *>(std::memchr(line, '\n', size_t(end - line)));
@@ -235,9 +250,11 @@ int fe_ini::save(const char *path, char *why, size_t why_size) const
             }
         }
         // Never a file that reading would refuse.
-        result = ok && len <= fe_settings_max_bytes ? fe_write_file_atomic(path, buf, len, why, why_size) : 0;
-        if (ok && len > fe_settings_max_bytes && why && why_size)
-            fe_format(why, why_size, "it would be larger than %u bytes", unsigned(fe_settings_max_bytes));
+        const bool fits = len <= fe_settings_max_bytes && count <= fe_settings_max_entries;
+        result = ok && fits ? fe_write_file_atomic(path, buf, len, why, why_size) : 0;
+        if (ok && !fits && why && why_size)
+            fe_format(why, why_size, "it would be larger than %u bytes or %d keys", unsigned(fe_settings_max_bytes),
+                      fe_settings_max_entries);
     }
     std::free(section_slots);
     std::free(first_of);
@@ -464,7 +481,7 @@ int fe_settings_read()
     if (fe_is_missing(g_fe.settings_path)) {
         g_fe.settings_read = 2;
     } else if (fe_file_check(g_fe.settings_path, fe_settings_max_bytes, why, sizeof why) &&
-               g_fe.ini.load(g_fe.settings_path)) {
+               g_fe.ini.load(g_fe.settings_path, why, sizeof why)) {
         g_fe.settings_read = 1;
     } else {
         g_fe.settings_read = 3;

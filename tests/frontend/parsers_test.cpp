@@ -102,6 +102,41 @@ TEST(IniStore, ManyInterleavedSectionsKeepTheirOrder)
     ini.clear();
 }
 
+TEST(IniStore, KeyCountIsBoundedBeforeTheStoreGrows)
+{
+    // Each entry is a fixed record of some 2 KiB, so a small file of many short
+    // lines must not become gigabytes; up to the bound, every key is kept.
+    scratch_dir d;
+    std::string path = d / "keys.ini";
+    const int most = fe_settings_max_entries - fe_settings_own_entries;
+    auto file_of = [&](int keys) {
+        std::string text = "[s]\n";
+        for (int i = 0; i < keys; i++)
+            text += "k" + std::to_string(i) + "=" + (i % 7 ? "" : "=x") + "\n";
+        write_text(path, text);
+    };
+    fe_ini ini{};
+    ini.set("mine", "a", "1");
+    file_of(most); // with the one entry already held, one too many
+    char why[160] = "";
+    EXPECT_EQ(ini.load(path.c_str(), why, sizeof why), 0);
+    EXPECT_EQ(std::string(why), "more than " + std::to_string(most) + " keys");
+    EXPECT_EQ(ini.count, 1);
+    EXPECT_STREQ(ini.find("mine", "a"), "1");
+    ini.clear();
+    ASSERT_EQ(ini.load(path.c_str()), 1);
+    EXPECT_EQ(ini.count, most);
+    EXPECT_STREQ(ini.find("s", "k0"), "=x");
+    // What was read can be written back with the program's own keys added.
+    for (int i = 0; i < fe_settings_own_entries; i++)
+        ini.set("own", std::to_string(i).c_str(), "1");
+    EXPECT_EQ(ini.save((d / "back.ini").c_str()), 1);
+    ini.set("own", "one more", "1");
+    EXPECT_EQ(ini.save((d / "back.ini").c_str(), why, sizeof why), 0);
+    EXPECT_NE(std::strstr(why, "keys"), nullptr) << why;
+    ini.clear();
+}
+
 TEST(IniStore, Numbers)
 {
     fe_ini ini{};
