@@ -42,6 +42,10 @@ void fe_report_error(const char *title, const char *fmt, ...) FE_PRINTF(2, 3);
 // Main loop and frame step.
 void fe_main_loop();
 void fe_main_pass();
+// Milliseconds the main loop waits for an event after a pass that ran no game
+// frame: until the screen next changes by itself, at most a second; 0 after
+// a pass that played.
+int fe_still_wait_ms();
 void fe_step_frame();
 void fe_start_game();
 void fe_end_game(int autosave);
@@ -133,7 +137,7 @@ int fe_load_rom(const char *path);
 void fe_rom_chosen(const char *path);
 
 // Events and controllers.
-void fe_handle_events();
+int fe_handle_events(); // returns the events handled
 void fe_handle_event(const SDL_Event *e);
 int fe_open_controllers();
 void fe_close_controllers();

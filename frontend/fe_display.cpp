@@ -425,6 +425,28 @@ void fe_layout_screen(fe_screen_layout& l) {
     }
 }
 
+namespace {
+double ms_until(uint64_t t) {
+    uint64_t now = fe_now();
+    return t > now && g_fe.perf_freq ? static_cast<double>(t - now) * 1000.0 / static_cast<double>(g_fe.perf_freq)
+                                     : 0.0;
+}
+}  // namespace
+
+double fe_screen_due_ms() {
+    double due = 1e9;
+    auto soon = [&due](double ms) { due = ms < due ? ms : due; };
+    if (g_fe.menu_open) {
+        if (fe_ms_since(g_fe.page_opened_at) < fe_header_fade_ms) soon(0);
+        // The key capture counts its seconds down and gives up by itself.
+        if (fe_top_page() == fe_pg_capture) soon(100);
+        // A held stick repeats its direction without an event.
+        if (g_fe.stick_direction) soon(ms_until(g_fe.stick_repeat_at));
+    }
+    if (g_fe.toast_text[0] && fe_now() < g_fe.toast_until) soon(ms_until(g_fe.toast_until));
+    return due;
+}
+
 void fe_render() {
     SDL_Renderer* rd = g_fe.renderer;
     if (!rd) return;

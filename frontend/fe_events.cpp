@@ -103,9 +103,13 @@ void fe_handle_event(const SDL_Event *e)
         fe_toggle_fullscreen();
 }
 
-void fe_handle_events()
+int fe_handle_events()
 {
     SDL_Event e;
-    while (SDL_PollEvent(&e))
+    int n = 0;
+    while (SDL_PollEvent(&e)) {
         fe_handle_event(&e);
+        n++;
+    }
+    return n;
 }

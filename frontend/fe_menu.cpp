@@ -276,6 +276,9 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
     if (selected) {
         g_fe.highlight_y = g_fe.highlight_y < 0 ? static_cast<float>(t)
                                                 : g_fe.highlight_y + (t - g_fe.highlight_y) * 0.35f;
+        // Within half a pixel it is drawn on its row: it stops there, so a
+        // still menu stops changing.
+        if (std::fabs(t - g_fe.highlight_y) < 0.5f) g_fe.highlight_y = static_cast<float>(t);
         int hy = static_cast<int>(g_fe.highlight_y + 0.5f);
         int ar = accent & 255, ag = (accent >> 8) & 255, ab = (accent >> 16) & 255;
         fe_fill_rounded_rect(rd, x - fe_u(12), hy, width + fe_u(12), b, fe_u(8),

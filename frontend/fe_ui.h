@@ -30,3 +30,6 @@ void fe_hotkey_event(const SDL_Event *e); // hotkey dispatch while the menu is c
 
 // Display frame.
 void fe_render();
+// Milliseconds until what the display frame shows changes by itself (a fade,
+// a countdown, a toast running out); 0 while it animates, 1e9 when never.
+double fe_screen_due_ms();
