@@ -20,6 +20,9 @@ void fe_open_menu(int page);
 void fe_close_menu();
 void fe_confirm(int type, int value, const char *fmt, ...);
 void fe_menu_stick_nav(); // left-stick navigation, once per pass while the menu is open
+// Shortens a message to fewer than max_bytes bytes; a path in it keeps its
+// start and its file name.
+void fe_fit_message(char *text, size_t cap, size_t max_bytes);
 void fe_menu_event(const SDL_Event *e);    // menu inputs of the pass
 void fe_capture_event(const SDL_Event *e); // key capture while its page is on top
 
