@@ -137,7 +137,7 @@ int fe_load_rom(const char *path);
 void fe_rom_chosen(const char *path);
 
 // Events and controllers.
-int fe_handle_events(); // returns the events handled
+int fe_handle_events(); // returns the events handled that can change the screen
 void fe_handle_event(const SDL_Event *e);
 int fe_open_controllers();
 void fe_close_controllers();
