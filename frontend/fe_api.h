@@ -47,6 +47,10 @@ void fe_report_error(const char *title, const char *fmt, ...) FE_PRINTF(2, 3);
 // Main loop and frame step.
 void fe_main_loop();
 void fe_main_pass();
+// Milliseconds the main loop waits for an event after a pass that ran no game
+// frame: until the screen next changes by itself, at most a second; 0 after
+// a pass that played.
+int fe_still_wait_ms();
 void fe_step_frame();
 void fe_start_game();
 void fe_end_game(int autosave);
@@ -141,7 +145,7 @@ void fe_rom_chosen(const char *path);
 int fe_path_absolute(const char *path, char *out, size_t cap);
 
 // Events and controllers.
-void fe_handle_events();
+int fe_handle_events(); // returns the events handled that can change the screen
 void fe_handle_event(const SDL_Event *e);
 int fe_open_controllers();
 void fe_close_controllers();

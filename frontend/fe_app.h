@@ -256,6 +256,10 @@ struct fe_app {
     // The last present came back well before a refresh period: vsync does not
     // wait here (software or dummy renderer, hidden window), so passes sleep by time.
     int present_returns_early;
+    // While no game frame runs (menu open, paused, no game) a pass draws only
+    // when the screen changes, and the main loop waits for events in between.
+    int still;               // the last pass ran no game frame
+    uint64_t still_draw_at;  // when a still screen is next drawn (0: at once)
 
     double frame_ms_avg;
     double fps;

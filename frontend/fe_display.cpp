@@ -140,6 +140,41 @@ void movie_tag(char* out, size_t cap) {
     }
 }
 
+// The toast in at most two lines of max_w pixels at size, joined by a line
+// feed, with the width of the wider; kept while the toast and the output
+// stay the same.
+struct toast_fit {
+    char text[sizeof g_fe.toast_text];
+    int size, max_w;
+    char lines[sizeof g_fe.toast_text + 8];
+    int count, widest;
+};
+toast_fit g_toast_fit;
+
+const toast_fit& toast_lines(int size, int max_w) {
+    toast_fit& f = g_toast_fit;
+    if (f.size == size && f.max_w == max_w && std::strcmp(f.text, g_fe.toast_text) == 0) return f;
+    fe_copy(f.text, sizeof f.text, g_fe.toast_text);
+    f.size = size;
+    f.max_w = max_w;
+    char fitted[sizeof f.text];
+    fe_copy(fitted, sizeof fitted, f.text);
+    fe_fit_text(fitted, sizeof fitted, {size, max_w, 2, sizeof fitted});
+    size_t first, second;
+    f.count = fe_split_lines(fitted, size, max_w, &first, &second) == 1 ? 1 : 2;
+    if (f.count == 1) {
+        fe_copy(f.lines, sizeof f.lines, fitted);
+        f.widest = fe_text_width(fitted, size);
+    } else {
+        std::snprintf(f.lines, sizeof f.lines, "%.*s\n%s", static_cast<int>(first), fitted, fitted + second);
+        int a = fe_text_width(fitted + second, size);
+        fitted[first] = 0;
+        int b = fe_text_width(fitted, size);
+        f.widest = a > b ? a : b;
+    }
+    return f;
+}
+
 void draw_item(const fe_screen_item& it) {
     SDL_Renderer* rd = g_fe.renderer;
     const SDL_Rect& b = it.box;
@@ -180,7 +215,15 @@ void draw_item(const fe_screen_item& it) {
         int bar = fe_u(3);
         fe_fill_rounded_rows(rd, b.x, b.y, b.w, b.h, fe_u(10), 0, b.h - bar, fe_rgba(16, 18, 26, 230));
         fe_fill_rounded_rows(rd, b.x, b.y, b.w, b.h, fe_u(10), b.h - bar, b.h, fe_accent_colour());
-        fe_draw_text(rd, it.text, b.x + b.w / 2, b.y + fe_u(8), f, fe_rgba(240, 242, 246), 1);
+        char line[sizeof it.text];
+        const char* p = it.text;
+        for (int y = b.y + fe_u(8); *p; y += fe_line_height(f)) {
+            size_t n = std::strcspn(p, "\n");
+            std::snprintf(line, sizeof line, "%.*s", static_cast<int>(n), p);
+            fe_draw_text(rd, line, b.x + b.w / 2, y, f, fe_rgba(240, 242, 246), 1);
+            p += n;
+            if (*p) ++p;
+        }
         break;
     }
     default: break;
@@ -418,11 +461,42 @@ void fe_layout_screen(fe_screen_layout& l) {
     }
     if (g_fe.toast_text[0] && fe_now() < g_fe.toast_until) {
         int s = fe_text_u(22);
-        int bw = fe_text_width(g_fe.toast_text, s) + fe_u(40);
-        int bh = fe_line_height(s) + fe_u(18);
-        add_item(l, fe_item_toast, -1, s, g_fe.toast_text);
-        settle(l, {(w - bw) / 2, h - bh - fe_u(40), bw, bh}, true, 0, 0);
+        const toast_fit& t = toast_lines(s, w - 2 * fe_u(16) - fe_u(40));
+        int bw = t.widest + fe_u(40);
+        int bh = t.count * fe_line_height(s) + fe_u(18);
+        SDL_Rect r{(w - bw) / 2, h - bh - fe_u(40), bw, bh};
+        clear_of_placed(r, true, l);
+        // Pushed off the top of a small output by what stands along the
+        // bottom, it comes down from the top instead, and it always stays inside.
+        if (r.y < 0) {
+            r.y = fe_u(16);
+            clear_of_placed(r, false, l);
+            if (r.y + r.h > h) r.y = 0;
+        }
+        add_item(l, fe_item_toast, -1, s, t.lines).box = r;
     }
+}
+
+namespace {
+double ms_until(uint64_t t) {
+    uint64_t now = fe_now();
+    return t > now && g_fe.perf_freq ? static_cast<double>(t - now) * 1000.0 / static_cast<double>(g_fe.perf_freq)
+                                     : 0.0;
+}
+}  // namespace
+
+double fe_screen_due_ms() {
+    double due = 1e9;
+    auto soon = [&due](double ms) { due = ms < due ? ms : due; };
+    if (g_fe.menu_open) {
+        if (fe_ms_since(g_fe.page_opened_at) < fe_header_fade_ms) soon(0);
+        // The key capture counts its seconds down and gives up by itself.
+        if (fe_top_page() == fe_pg_capture) soon(100);
+        // A held stick repeats its direction without an event.
+        if (g_fe.stick_direction) soon(ms_until(g_fe.stick_repeat_at));
+    }
+    if (g_fe.toast_text[0] && fe_now() < g_fe.toast_until) soon(ms_until(g_fe.toast_until));
+    return due;
 }
 
 void fe_render() {

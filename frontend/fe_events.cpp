@@ -90,9 +90,23 @@ void fe_handle_event(const SDL_Event *e)
         fe_toggle_fullscreen();
 }
 
-void fe_handle_events()
+// Streams of small changes that a still screen does not show by themselves:
+// a stick that moves far enough sets a menu input, a captured axis changes
+// the page stack, and the pass sees either.
+static bool shown_by_its_effects(Uint32 type)
+{
+    return type == SDL_CONTROLLERAXISMOTION || type == SDL_JOYAXISMOTION || type == SDL_JOYBALLMOTION ||
+           type == SDL_CONTROLLERSENSORUPDATE || type == SDL_SENSORUPDATE || type == SDL_CONTROLLERTOUCHPADMOTION;
+}
+
+int fe_handle_events()
 {
     SDL_Event e;
-    while (SDL_PollEvent(&e))
+    int n = 0;
+    while (SDL_PollEvent(&e)) {
         fe_handle_event(&e);
+        if (!shown_by_its_effects(e.type))
+            n++;
+    }
+    return n;
 }

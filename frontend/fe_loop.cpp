@@ -241,7 +241,93 @@ struct loop_profile {
     uint64_t last_render_start;
 };
 loop_profile g_profile;
+
+// A still screen is drawn again at least this often, so nothing that changes
+// without an event or a timer of its own stays stale for longer.
+constexpr double still_keepalive_ms = 1000.0;
+
+// What a still screen is drawn from beyond the settings that only menu input
+// changes. A frame changes it for the next one as pages react to the pass's
+// input while they are drawn (the selection moves after its items are
+// drawn), open and close pages and the highlight glides to its row; the
+// steps of a pass outside the frame (a load, a toast) change it too.
+struct shown_state {
+    int menu_open, depth, pages[fe_page_stack_max], selection[fe_page_ids], scroll[fe_page_ids];
+    float highlight;
+    uint64_t opened, toast_until;
+    uint32_t uploads;
+    int running, paused, rom_loaded, rewinding;
+    bool operator==(const shown_state &) const = default;
+};
+
+shown_state shown_now()
+{
+    shown_state s{};
+    s.menu_open = g_fe.menu_open;
+    s.depth = g_fe.page_depth;
+    std::memcpy(s.pages, g_fe.pages, sizeof s.pages);
+    std::memcpy(s.selection, g_fe.page_selection, sizeof s.selection);
+    std::memcpy(s.scroll, g_fe.page_scroll, sizeof s.scroll);
+    s.highlight = g_fe.highlight_y;
+    s.opened = g_fe.page_opened_at;
+    s.toast_until = g_fe.toast_until;
+    s.uploads = g_fe.picture_uploads;
+    s.running = g_fe.running;
+    s.paused = g_fe.paused;
+    s.rom_loaded = g_fe.rom_loaded;
+    s.rewinding = g_fe.rewinding;
+    return s;
+}
+
+// What the last drawn frame showed.
+shown_state g_last_shown;
+
+bool menu_inputs_set()
+{
+    return g_fe.nav_up || g_fe.nav_down || g_fe.nav_left || g_fe.nav_right || g_fe.nav_accept || g_fe.nav_back ||
+           g_fe.nav_page_up || g_fe.nav_page_down || g_fe.nav_action || g_fe.mouse_click || g_fe.mouse_wheel;
+}
+
+double display_period_ms(int refresh_hz)
+{
+    return 1000.0 / (refresh_hz > 0 ? refresh_hz : 60);
+}
+
+// Whether a pass that runs no game frame draws: after input, when what it
+// shows changed since the last frame, and when the time set by the last
+// frame has come (see schedule_still_draw).
+bool still_pass_draws(bool input)
+{
+    return !g_fe.still || input || !g_fe.still_draw_at || fe_now() >= g_fe.still_draw_at ||
+           !(shown_now() == g_last_shown);
+}
+
+// After a frame drawn at `start`: the next one follows a display refresh
+// later while the screen moves (the frame changed what the next shows, or
+// it animates), else when a timer of the screen runs out, at the latest
+// after the keep-alive.
+void schedule_still_draw(uint64_t start, bool changed, int refresh_hz)
+{
+    double due = changed ? 0 : fe_screen_due_ms();
+    if (due <= 0)
+        due = display_period_ms(refresh_hz);
+    if (due > still_keepalive_ms)
+        due = still_keepalive_ms;
+    g_fe.still_draw_at = start + uint64_t(due * double(g_fe.perf_freq) / 1000.0 + 0.5);
+    if (!g_fe.still_draw_at)
+        g_fe.still_draw_at = 1;
+}
 } // namespace
+
+int fe_still_wait_ms()
+{
+    if (!g_fe.still || g_fe.quit_requested || !g_fe.still_draw_at)
+        return 0;
+    uint64_t now = fe_now();
+    if (now >= g_fe.still_draw_at)
+        return 0;
+    return int(ms_between(now, g_fe.still_draw_at) + 0.999);
+}
 
 void fe_main_pass()
 {
@@ -254,25 +340,33 @@ void fe_main_pass()
     g_fe.mouse_x = g_fe.mouse_y = -1;
     SDL_GetMouseState(&g_fe.mouse_x, &g_fe.mouse_y);
 
-    fe_handle_events();
+    bool input = fe_handle_events() > 0;
     if (g_fe.menu_open)
         fe_menu_stick_nav();
     bool combo = fe_menu_combo_pressed();
     if (combo && g_fe.running && !g_fe.combo_was_held && !g_fe.menu_open)
         fe_open_menu(1);
+    input |= combo != (g_fe.combo_was_held != 0) || menu_inputs_set();
     g_fe.combo_was_held = combo;
 
     uint64_t now = fe_now();
-    double elapsed = ms_between(g_fe.last_pass_time, now);
+    // Time that passed while the game stood still is never caught up: the
+    // first frames after it are paced from now.
+    double elapsed = g_fe.still ? 0.0 : ms_between(g_fe.last_pass_time, now);
     g_fe.last_pass_time = now;
 
-    if (g_fe.running && !g_fe.paused && !g_fe.menu_open && !g_fe.quit_requested) {
+    bool plays = g_fe.running && !g_fe.paused && !g_fe.menu_open && !g_fe.quit_requested;
+    if (plays) {
         // A game that began by any path (slot, movie, start state) gets its ring.
         if (g_fe.settings.rewind && !g_fe.rewind.entries)
             fe_rewind_make();
         const uint8_t *keys = SDL_GetKeyboardState(nullptr);
         if (g_fe.rewind.entries && fe_binding_pressed(&g_fe.hotkeys[fe_hk_rewind], 0, keys)) {
+            // While rewinding, the frames shown are the snapshots put on screen.
+            uint32_t uploads = g_fe.picture_uploads;
             fe_rewind_step();
+            if (g_fe.picture_uploads != uploads)
+                g_fe.rate_frames++;
         } else {
             g_fe.rewinding = 0;
             bool sync = display_sync_active(refresh_hz);
@@ -287,7 +381,13 @@ void fe_main_pass()
     }
 
     double window_ms = ms_between(g_fe.rate_window_start, now);
-    if (window_ms >= 1000) {
+    if (!plays) {
+        // The rates count only time in which the game runs: after a pause
+        // or the menu they start again.
+        g_fe.rate_frames = 0;
+        g_fe.rate_presents = 0;
+        g_fe.rate_window_start = now;
+    } else if (window_ms >= 1000) {
         g_fe.fps = g_fe.rate_frames * 1000.0 / window_ms;
         g_fe.present_rate = g_fe.rate_presents * 1000.0 / window_ms;
         g_fe.rate_frames = 0;
@@ -295,30 +395,39 @@ void fe_main_pass()
         g_fe.rate_window_start = now;
     }
 
-    uint64_t render_start = fe_now();
-    fe_render();
-    if (g_profile.last_render_start)
-        g_profile.pass_sum += ms_between(g_profile.last_render_start, render_start);
-    g_profile.render_sum += ms_between(render_start, fe_now());
-    g_profile.last_render_start = render_start;
-    if (++g_profile.passes >= 120) {
-        if (std::getenv("FE_PROFILE"))
-            fe_log("profile: loop %.2f ms, present %.2f ms, game frame %.2f ms, fps %.1f",
-                   g_profile.pass_sum / g_profile.passes, g_profile.render_sum / g_profile.passes, g_fe.frame_ms_avg,
-                   g_fe.fps);
-        g_profile.passes = 0;
-        g_profile.pass_sum = 0;
-        g_profile.render_sum = 0;
+    bool draw = plays || still_pass_draws(input);
+    g_fe.still = !plays;
+    if (draw) {
+        shown_state before = shown_now();
+        uint64_t render_start = fe_now();
+        fe_render();
+        // A pass after input draws again: pages show what the input changed a frame later.
+        g_last_shown = shown_now();
+        schedule_still_draw(render_start, input || !(g_last_shown == before), refresh_hz);
+        if (g_profile.last_render_start)
+            g_profile.pass_sum += ms_between(g_profile.last_render_start, render_start);
+        g_profile.render_sum += ms_between(render_start, fe_now());
+        g_profile.last_render_start = render_start;
+        if (++g_profile.passes >= 120) {
+            if (std::getenv("FE_PROFILE"))
+                fe_log("profile: loop %.2f ms, present %.2f ms, game frame %.2f ms, fps %.1f",
+                       g_profile.pass_sum / g_profile.passes, g_profile.render_sum / g_profile.passes,
+                       g_fe.frame_ms_avg, g_fe.fps);
+            g_profile.passes = 0;
+            g_profile.pass_sum = 0;
+            g_profile.render_sum = 0;
+        }
+        // A present that waits for the display makes the pass last about a refresh period.
+        g_fe.present_returns_early = ms_between(pass_start, fe_now()) < 0.5 * display_period_ms(refresh_hz);
     }
 
-    // A present that waits for the display makes the pass last about a refresh period.
-    double refresh_ms = 1000.0 / (refresh_hz > 0 ? refresh_hz : 60);
-    g_fe.present_returns_early = ms_between(pass_start, fe_now()) < 0.5 * refresh_ms;
-    bool idle = g_fe.menu_open || !g_fe.running;
-    bool vsync_waits = g_fe.settings.vsync && !g_fe.present_returns_early;
-    int sleep = fe_pace_sleep_ms(vsync_waits, idle, period_ms(), g_fe.pace_acc_ms);
-    if (sleep > 0)
-        SDL_Delay(Uint32(sleep));
+    // A still screen waits for events in the main loop instead.
+    if (plays) {
+        bool vsync_waits = g_fe.settings.vsync && !g_fe.present_returns_early;
+        int sleep = fe_pace_sleep_ms(vsync_waits, 0, period_ms(), g_fe.pace_acc_ms);
+        if (sleep > 0)
+            SDL_Delay(Uint32(sleep));
+    }
 
     if (g_fe.exit_after_frames > 0 && g_fe.frame_count >= uint64_t(g_fe.exit_after_frames))
         g_fe.quit_requested = 1;
@@ -326,6 +435,10 @@ void fe_main_pass()
 
 void fe_main_loop()
 {
-    while (!g_fe.quit_requested)
+    while (!g_fe.quit_requested) {
         fe_main_pass();
+        int wait = fe_still_wait_ms();
+        if (wait > 0)
+            SDL_WaitEventTimeout(nullptr, wait);
+    }
 }

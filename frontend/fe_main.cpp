@@ -20,12 +20,16 @@ const char *fe_exe_dir()
 
 void fe_toast(const char *fmt, ...)
 {
+    // The log gets the whole text; a path too long for the toast keeps its start and file name.
+    char text[fe_path_max + 256];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(g_fe.toast_text, sizeof g_fe.toast_text, fmt, ap);
+    std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    fe_log("%s", text);
+    fe_fit_message(text, sizeof text, sizeof g_fe.toast_text);
+    fe_copy(g_fe.toast_text, sizeof g_fe.toast_text, text);
     g_fe.toast_until = fe_now() + 2 * SDL_GetPerformanceFrequency();
-    fe_log("%s", g_fe.toast_text);
 }
 
 void fe_report_error(const char *title, const char *fmt, ...)

@@ -51,6 +51,46 @@ void elide(char* text, size_t cap, int max_w, int size, bool front) {
     fe_copy(text, cap, out);
 }
 
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+
+// Finds the path in a text: a word that starts with a separator, "~/" or a
+// drive ("C:/"). It runs on to the end of the word that holds its last
+// separator (folder names may hold spaces); `tail` is that separator.
+bool find_path(const char* text, size_t& start, size_t& tail, size_t& end) {
+    size_t n = std::strlen(text);
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (i > 0 && text[i - 1] != ' ') continue;
+        bool drive = ((text[i] | 32) >= 'a' && (text[i] | 32) <= 'z' && text[i + 1] == ':' && i + 2 < n &&
+                      is_separator(text[i + 2]));
+        if (!is_separator(text[i]) && !(text[i] == '~' && is_separator(text[i + 1])) && !drive) continue;
+        start = tail = i;
+        for (size_t k = i; k < n; ++k)
+            if (is_separator(text[k])) tail = k;
+        end = tail;
+        while (end < n && text[end] != ' ') ++end;
+        return true;
+    }
+    return false;
+}
+
+// The width of text's first n bytes.
+int prefix_width(const char* text, size_t n, int size) {
+    char part[512];
+    if (n >= sizeof part) n = sizeof part - 1;
+    std::memcpy(part, text, n);
+    part[n] = 0;
+    return fe_text_width(part, size);
+}
+
+bool text_fits(const char* text, const fe_text_fit& fit) {
+    if (std::strlen(text) >= fit.max_bytes) return false;
+    if (fit.size <= 0) return true;
+    if (fit.lines <= 1) return fe_text_width(text, fit.size) <= fit.max_w;
+    size_t first, second;
+    return fe_split_lines(text, fit.size, fit.max_w, &first, &second) <= 2;
+}
+
 // The list being declared in this pass: the page whose header began it, the
 // stack depth then, and the page's selection when the pass began. Inputs of a
 // pass belong to that page alone and to at most one of its items, so a page
@@ -109,6 +149,63 @@ void fit_row(char* label, size_t label_cap, int label_size, char* value, size_t 
 }
 
 }  // namespace
+
+int fe_split_lines(const char* text, int size, int max_w, size_t* first, size_t* second) {
+    size_t n = std::strlen(text);
+    *first = *second = n;
+    if (fe_text_width(text, size) <= max_w) return 1;
+    // The most characters that fit on the first line (widths grow with the prefix).
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        if (prefix_width(text, mid, size) <= max_w)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    while (lo > 0 && lo < n && is_continuation(text[lo])) --lo;
+    size_t cut = lo, next = lo;
+    for (size_t k = lo; k > 0; --k) {
+        if (k < n && text[k] == ' ') {
+            cut = k;
+            next = k + 1;
+            break;
+        }
+        if (is_separator(text[k - 1]) && k - 1 > 0) {
+            cut = next = k;
+            break;
+        }
+    }
+    if (cut == 0) cut = next = lo > 0 ? lo : 1;
+    *first = cut;
+    *second = next;
+    return fe_text_width(text + next, size) <= max_w ? 2 : 3;
+}
+
+void fe_fit_text(char* text, size_t cap, const fe_text_fit& fit) {
+    if (text_fits(text, fit)) return;
+    char cand[512];
+    size_t start, tail, end;
+    auto join = [&](size_t keep, size_t from) {
+        std::snprintf(cand, sizeof cand, "%.*s...%s", static_cast<int>(keep), text, text + from);
+        return text_fits(cand, fit);
+    };
+    bool done = false;
+    if (find_path(text, start, tail, end)) {
+        // The folders between the path's start and its file name go first,
+        // then the start of the file name itself.
+        for (size_t h = tail - start; !done && h-- > 1;)
+            done = !is_continuation(text[start + h]) && tail - start - h >= 4 && join(start + h, tail);
+        for (size_t k = tail + 1; !done && k < end; ++k) done = !is_continuation(text[k]) && join(start + 1, k);
+    }
+    // Other text ends at a word where it can, else inside one.
+    size_t n = std::strlen(text);
+    for (size_t k = n; !done && k-- > 1;) done = text[k] == ' ' && text[k - 1] != ' ' && join(k, n);
+    for (size_t k = n; !done && k-- > 0;) done = !is_continuation(text[k]) && join(k, n);
+    fe_copy(text, cap, done ? cand : "");
+}
+
+void fe_fit_message(char* text, size_t cap, size_t max_bytes) { fe_fit_text(text, cap, {0, 0, 1, max_bytes}); }
 
 double fe_ms_since(uint64_t t) {
     if (!g_fe.perf_freq) return 1e9;
@@ -227,11 +324,10 @@ int fe_page_header(const char* title, const char* subtitle) {
     // otherwise touch under titles such as "Gameplay".
     int sub_size = fe_text_u(18), sub_y = y0 + fe_u(84);
     if (subtitle && *subtitle) {
-        // A subtitle can be a folder path: keep its end in view.
+        // A subtitle can be a folder path: it keeps its start and its last name.
         char sub[300];
         fe_copy(sub, sizeof sub, subtitle);
-        int room = g_fe.output_w - m - (m + fe_u(80));
-        if (fe_text_width(sub, sub_size) > room) elide(sub, sizeof sub, room, sub_size, true);
+        fe_fit_text(sub, sizeof sub, {sub_size, g_fe.output_w - m - (m + fe_u(80)), 1, sizeof sub});
         fe_draw_text(rd, sub, m + fe_u(80), sub_y, sub_size, dim, 0);
     }
     g_fe.item_counter = 0;
@@ -276,6 +372,9 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
     if (selected) {
         g_fe.highlight_y = g_fe.highlight_y < 0 ? static_cast<float>(t)
                                                 : g_fe.highlight_y + (t - g_fe.highlight_y) * 0.35f;
+        // Within half a pixel it is drawn on its row: it stops there, so a
+        // still menu stops changing.
+        if (std::fabs(t - g_fe.highlight_y) < 0.5f) g_fe.highlight_y = static_cast<float>(t);
         int hy = static_cast<int>(g_fe.highlight_y + 0.5f);
         int ar = accent & 255, ag = (accent >> 8) & 255, ab = (accent >> 16) & 255;
         fe_fill_rounded_rect(rd, x - fe_u(12), hy, width + fe_u(12), b, fe_u(8),
@@ -313,6 +412,12 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
     bool activated = (keys && g_fe.nav_accept) || (g_fe.mouse_click && hovered);
     if (activated || (delta && *delta)) g_list.acted = true;
     return activated;
+}
+
+int fe_list_right() {
+    int right = g_fe.list_x + g_fe.list_width;
+    if (g_fe.item_counter > g_fe.list_rows) right += fe_u(8) + fe_u(3);  // the scroll track
+    return right;
 }
 
 bool fe_menu_item_focused() { return g_fe.item_counter - 1 == g_list.selection && list_takes_input(); }
@@ -358,8 +463,7 @@ void fe_menu_footer() {
     if (g_fe.footer_hint[0]) {
         char hint[300];
         fe_copy(hint, sizeof hint, g_fe.footer_hint);
-        int room = g_fe.output_w - fe_u(80);
-        if (fe_text_width(hint, hint_size) > room) elide(hint, sizeof hint, room, hint_size, true);
+        fe_fit_text(hint, sizeof hint, {hint_size, g_fe.output_w - fe_u(80), 1, sizeof hint});
         hint_end = fe_u(40) + fe_draw_text(rd, hint, fe_u(40), yf, hint_size, fe_rgba(170, 176, 190), 0);
     }
     // On a narrow output a long hint and the key legend would run into each
@@ -555,9 +659,11 @@ void dialog_action(int type, int value) {
 }
 
 // The centred panel of the dialog (7.60U x 2.50U) and of the error page
-// (9.00U x 3.80U), with the bar along its top.
+// (9.00U x 3.80U), with the bar along its top; narrower in a window too
+// narrow for it, so it stays inside (its text wraps to it).
 SDL_Rect centred_panel(int w100, int h100) {
-    int pw = fe_u(w100), ph = fe_u(h100);
+    int pw = fe_u(w100), ph = fe_u(h100), room = g_fe.output_w - 2 * fe_u(16);
+    if (pw > room) pw = room;
     return {(g_fe.output_w - pw) / 2, (g_fe.output_h - ph) / 2, pw, ph};
 }
 

@@ -84,6 +84,10 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
 // selection when the pass began, on a page still on top, nothing acted yet).
 bool fe_menu_item_focused();
 void fe_menu_footer();
+// The right edge of what the list of the items declared so far draws, its
+// scroll track included: a panel beside the list starts right of it or is
+// left out.
+int fe_list_right();
 // How far the header set the list below its designed place (a subtitle held
 // at the least text size); the panels beside a list move down with it.
 inline int fe_list_pushed() { return g_fe.list_top - (fe_u(36) + fe_u(110)); }
@@ -100,6 +104,20 @@ void fe_draw_error_page();
 // position after the last line. Lines are aligned on x as fe_draw_text aligns.
 int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int step, int bottom,
                     uint32_t colour, int align = 0);
+// How a text must fit: in at most `lines` lines (1 or 2) of max_w pixels at
+// `size` (0: any width), and in fewer than max_bytes bytes.
+struct fe_text_fit {
+    int size, max_w, lines;
+    size_t max_bytes;
+};
+// Splits text for two lines of max_w pixels at size, after a space (which
+// is dropped) or a path separator, else inside a word: the first line is
+// text[0, *first), the second starts at *second. Returns the lines needed:
+// 1, 2, or 3 when two are not enough.
+int fe_split_lines(const char* text, int size, int max_w, size_t* first, size_t* second);
+// Shortens text until it fits: a path keeps its start and its file name and
+// loses the folders between ("..." in their place), other text loses its end.
+void fe_fit_text(char* text, size_t cap, const fe_text_fit& fit);
 // Pops the top page; an emptied stack closes the menu while a game runs, else
 // shows the main menu.
 void fe_pop_or_leave();
@@ -166,7 +184,7 @@ struct fe_screen_item {
     int gadget;    // index of a gadget item
     SDL_Rect box;  // the gadget's or the toast's panel, a label's line
     int size;      // of its text
-    char text[96];
+    char text[176]; // a toast's lines are joined by a line feed
 };
 struct fe_screen_layout {
     int count;

@@ -20,6 +20,9 @@ void fe_open_menu(int page);
 void fe_close_menu();
 void fe_confirm(int type, int value, const char *fmt, ...);
 void fe_menu_stick_nav(); // left-stick navigation, once per pass while the menu is open
+// Shortens a message to fewer than max_bytes bytes; a path in it keeps its
+// start and its file name.
+void fe_fit_message(char *text, size_t cap, size_t max_bytes);
 void fe_menu_event(const SDL_Event *e);    // menu inputs of the pass
 void fe_capture_event(const SDL_Event *e); // key capture while its page is on top
 
@@ -30,3 +33,6 @@ void fe_hotkey_event(const SDL_Event *e); // hotkey dispatch while the menu is c
 
 // Display frame.
 void fe_render();
+// Milliseconds until what the display frame shows changes by itself (a fade,
+// a countdown, a toast running out); 0 while it animates, 1e9 when never.
+double fe_screen_due_ms();

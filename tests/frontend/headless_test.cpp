@@ -3,6 +3,7 @@
 // file, controller hot-plug and quitting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <png.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "frontend/fe_draw.h"
 #include "frontend/fe_screen.h"
 #include "frontend/fe_ui.h"
 #include "tests/frontend/fe_test_util.h"
@@ -955,6 +957,14 @@ struct virtual_pad {
         SDL_JoystickClose(joy);
         SDL_JoystickDetachVirtual(index);
     }
+    // Plugged in (a pass sees it), with its Y button as the rewind hotkey, held.
+    void hold_rewind()
+    {
+        attach();
+        fe_main_pass();
+        g_fe.hotkeys[fe_hk_rewind].button = SDL_CONTROLLER_BUTTON_Y;
+        set(SDL_CONTROLLER_BUTTON_Y, true);
+    }
 };
 
 TEST_F(headless, ControllerHotPlug)
@@ -1134,10 +1144,7 @@ TEST_F(headless, RewindThroughTheMainLoop)
         fe_step_frame();
     ASSERT_EQ(g_fe.rewind.count, 10);
     virtual_pad pad;
-    pad.attach();
-    passes(1);
-    g_fe.hotkeys[fe_hk_rewind].button = SDL_CONTROLLER_BUTTON_Y;
-    pad.set(SDL_CONTROLLER_BUTTON_Y, true);
+    pad.hold_rewind();
     uint64_t frames_before = g_fe.frame_count;
     passes(3);
     EXPECT_EQ(g_fe.rewinding, 1);
@@ -1241,6 +1248,156 @@ TEST_F(headless, FailingFrameStopsTheGameWithTheErrorPage)
     EXPECT_EQ(std::strncmp(g_fe.error_message, "fake failure at frame 3\n\n", 25), 0);
     EXPECT_EQ(g_fe.menu_open, 1);
     EXPECT_EQ(g_fe.pages[0], 15);
+    fe_shutdown();
+}
+
+// The texts of the frames drawn while it lives; a pass that draws no text draws no frame here.
+std::vector<std::string> *g_texts;
+struct drawn_texts {
+    std::vector<std::string> texts;
+    drawn_texts()
+    {
+        g_texts = &texts;
+        fe_observe_text([](const char *text, const SDL_Rect &) { g_texts->push_back(text); });
+    }
+    ~drawn_texts() { fe_observe_text(nullptr); }
+    bool has(const char *text) const { return std::find(texts.begin(), texts.end(), text) != texts.end(); }
+};
+
+void push_key(SDL_Scancode sc)
+{
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = sc;
+    e.key.state = SDL_PRESSED;
+    SDL_PushEvent(&e);
+}
+
+// One pass `ms` after the one before; true when it drew a frame.
+bool pass_draws(int ms, drawn_texts &seen)
+{
+    g_fe.clock_ticks += g_fe.perf_freq * uint64_t(ms) / 1000;
+    seen.texts.clear();
+    fe_main_pass();
+    return !seen.texts.empty();
+}
+
+// Passes of 20 ms until one draws nothing; how many drew (at most 50).
+int passes_until_still(drawn_texts &seen)
+{
+    int n = 0;
+    while (n < 50 && pass_draws(20, seen))
+        n++;
+    return n;
+}
+
+TEST_F(headless, StillScreenIsDrawnOnlyWhenItChanges)
+{
+    ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+    ASSERT_EQ(g_fe.menu_open, 1);
+    freeze_clock();
+    drawn_texts seen;
+    // The menu fades in and its highlight settles; then nothing is drawn for
+    // as long as nothing changes, up to the once-a-second redraw.
+    EXPECT_LT(passes_until_still(seen), 50);
+    for (int i = 0; i < 40; i++)
+        ASSERT_FALSE(pass_draws(20, seen)) << "pass " << i << " of a still menu drew";
+    EXPECT_EQ(fe_still_wait_ms(), 1000 - 20 * 41);
+    EXPECT_TRUE(pass_draws(1000 - 20 * 41, seen));
+    EXPECT_EQ(fe_still_wait_ms(), 1000);
+
+    // A key draws at once, and the pass after shows the selection it moved.
+    push_key(SDL_SCANCODE_DOWN);
+    EXPECT_TRUE(pass_draws(0, seen));
+    EXPECT_TRUE(pass_draws(20, seen));
+    EXPECT_EQ(g_fe.page_selection[0], 1);
+    EXPECT_LT(passes_until_still(seen), 20);
+
+    // A toast raised between passes is drawn in the next one, and the frame
+    // drawn when it runs out no longer shows it.
+    fe_toast("Slot %d", 4);
+    uint64_t until = g_fe.toast_until;
+    EXPECT_TRUE(pass_draws(20, seen));
+    EXPECT_TRUE(seen.has("Slot 4"));
+    EXPECT_TRUE(pass_draws(1000, seen)); // the once-a-second redraw
+    EXPECT_TRUE(seen.has("Slot 4"));
+    int left = int((until - g_fe.clock_ticks) * 1000 / g_fe.perf_freq);
+    EXPECT_EQ(fe_still_wait_ms(), left);
+    EXPECT_FALSE(pass_draws(left - 1, seen));
+    EXPECT_TRUE(pass_draws(1, seen));
+    EXPECT_FALSE(seen.has("Slot 4"));
+
+    // Paused with the menu closed: the same still screen.
+    fe_start_game();
+    fe_close_menu();
+    g_fe.clock_ticks += g_fe.perf_freq / 10;
+    passes(1);
+    ASSERT_EQ(g_fe.running, 1);
+    push_key(SDL_SCANCODE_P);
+    EXPECT_TRUE(pass_draws(20, seen));
+    ASSERT_EQ(g_fe.paused, 1);
+    EXPECT_TRUE(seen.has("PAUSED"));
+    EXPECT_LT(passes_until_still(seen), 5);
+    for (int i = 0; i < 40; i++)
+        ASSERT_FALSE(pass_draws(20, seen)) << "pass " << i << " of a paused game drew";
+    fe_shutdown();
+}
+
+TEST_F(headless, PlayResumesWithoutCatchingUpTheStillTime)
+{
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    freeze_clock();
+    drawn_texts seen;
+    pass_draws(20, seen);
+    push_key(SDL_SCANCODE_P);
+    pass_draws(20, seen);
+    ASSERT_EQ(g_fe.paused, 1);
+    // The loop waits a second for an event; the pass that resumes runs no
+    // frame for that second and the next ones follow the game's rate.
+    uint64_t frames = g_fe.frame_count;
+    push_key(SDL_SCANCODE_P);
+    pass_draws(1000, seen);
+    ASSERT_EQ(g_fe.paused, 0);
+    EXPECT_EQ(g_fe.frame_count, frames);
+    pass_draws(20, seen);
+    EXPECT_EQ(g_fe.frame_count, frames + 1);
+    fe_shutdown();
+}
+
+TEST_F(headless, FpsCountsPlayingTimeAndTheFramesShownWhileRewinding)
+{
+    write_text(data + "settings.ini", "[display]\nvsync = 0\n[ui]\nrewind = 1\n");
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu", "--window", "320x240"}), -1);
+    freeze_clock();
+    drawn_texts seen;
+    // Each 1 s window of 20 ms passes runs the game's 59.64 fps, give or take
+    // the frame a window can gain or lose and the pass it can run over.
+    auto at_game_rate = [] { return g_fe.fps >= 57.0 && g_fe.fps <= 61.0; };
+    for (int i = 0; i < 52; i++)
+        pass_draws(20, seen);
+    ASSERT_TRUE(at_game_rate()) << g_fe.fps;
+    push_key(SDL_SCANCODE_P);
+    pass_draws(20, seen);
+    ASSERT_EQ(g_fe.paused, 1);
+    for (int i = 0; i < 10; i++)
+        pass_draws(500, seen);
+    push_key(SDL_SCANCODE_P);
+    for (int i = 0; i < 52; i++) {
+        pass_draws(20, seen);
+        ASSERT_TRUE(at_game_rate()) << g_fe.fps << " fps " << i << " passes after the pause";
+    }
+
+    // Rewinding shows one snapshot a pass: 50 frames a second at 20 ms a pass.
+    for (int i = 0; i < 420; i++)
+        fe_step_frame();
+    ASSERT_GE(g_fe.rewind.count, 102);
+    virtual_pad pad;
+    pad.hold_rewind();
+    for (int i = 0; i < 100; i++)
+        pass_draws(20, seen);
+    EXPECT_EQ(g_fe.rewinding, 1);
+    EXPECT_NEAR(g_fe.fps, 50.0, 1.0);
+    pad.detach();
     fe_shutdown();
 }
 

@@ -282,6 +282,10 @@ void ui_draw_every_scene(const fe_suite* suite, const char* prefix, int w, int h
             ui_text_recorder rec;
             h.frame();
             ui_expect_apart(rec.texts);
+            // Panels and lines fit the window's width (a long page may
+            // still run on below it).
+            for (const ui_drawn_text& t : rec.texts)
+                EXPECT_TRUE(t.ink.x >= 0 && t.ink.x + t.ink.w <= w) << "\"" << t.text << "\" runs out at a side";
         }
         std::string name = std::string(prefix) + "_" + s.name + "_" + std::to_string(w) + "x" + std::to_string(hgt);
         EXPECT_TRUE(h.save_png(name));

@@ -16,7 +16,8 @@ struct ui_scene {
 
 // Draws every scene for `suite` at w x h (two frames each, the first settles
 // listings and the highlight), saving prefix_scene_WxH.png, and checks that
-// each drew something and that nothing in it is drawn over anything else.
+// each drew something, that nothing in it is drawn over anything else and
+// that no text runs out at a side of the window.
 void ui_draw_every_scene(const fe_suite* suite, const char* prefix, int w, int h);
 
 // The texts drawn while a recorder lives, with the boxes their ink covers.

@@ -1,12 +1,16 @@
 // Every menu page, overlay and status element drawn headless for the fake
-// suites at three output sizes; the PNGs are kept for inspection. Gadgets
-// all in one corner stack there without overlapping.
+// suites at four output sizes down to the smallest window; the PNGs are kept
+// for inspection. Gadgets all in one corner stack there without overlapping.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 #include <tuple>
 
 #include "frontend/fe_api.h"
+#include "frontend/fe_draw.h"
 #include "frontend/fe_screen.h"
 #include "frontend/fe_ui.h"
 
@@ -19,7 +23,7 @@ namespace {
 class PagesDrawn : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(PagesDrawn, EveryPageAndOverlay) {
-    const int sizes[3][2] = {{1920, 1080}, {1280, 720}, {640, 480}};
+    const int sizes[4][2] = {{1920, 1080}, {1280, 720}, {640, 480}, {320, 240}};
     const fe_suite* suites[2] = {&ui_board_suite, &fake_suite};
     const char* suite_names[2] = {"board", "fake"};
     auto [which_suite, which_size] = GetParam();
@@ -27,57 +31,180 @@ TEST_P(PagesDrawn, EveryPageAndOverlay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SuitesAndSizes, PagesDrawn,
-                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1, 2)));
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1, 2, 3)));
 
-// Every gadget on in one corner, in all three sizes, with the movie label,
-// the toast and (paused) the pause label: each corner stacks the gadgets in
-// table order away from its edge, inside the output, and nothing overlaps.
+// Every gadget on in one corner, in all three sizes, with the movie tag
+// (recording, then playing), the toast and (paused) the pause label: each
+// corner stacks the gadgets in table order away from its edge, inside the
+// output, and nothing overlaps.
 TEST(GadgetStacks, AllGadgetsInOneCornerStackApart) {
-    const int sizes[3][2] = {{1920, 1080}, {1280, 720}, {640, 480}};
+    const int sizes[4][2] = {{1920, 1080}, {1280, 720}, {640, 480}, {320, 240}};
     for (const auto& size : sizes) {
         ui_harness h;
         h.start(size[0], size[1]);
         ASSERT_TRUE(fe_load_rom(h.make_rom("korvath_orvane.zip").c_str()));
         fe_start_game();
         ASSERT_TRUE(fe_movie_record());
-        g_fe.frame_count += 600;
+        for (int i = 0; i < 600; ++i) fe_step_frame();
         g_fe.fps = 59.6;
-        for (int position = 0; position < 6; ++position)
-            for (int paused = 0; paused < 2; ++paused) {
-                SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " position " << position
-                                                << (paused ? " paused" : ""));
-                for (int i = 0; i < fe_max_gadgets; ++i)
-                    g_fe.settings.gadgets[i] = {1, position, i % 3, 0, 0};
-                g_fe.paused = paused;
-                fe_toast("Saved to slot %d", 1);
-                ui_text_recorder rec;
-                h.frame();
-                ui_expect_apart(rec.texts);
-                fe_screen_layout l;
-                fe_layout_screen(l);
-                bool bottom = position == 2 || position == 3 || position == 5;
-                int gadgets = 0;
-                const SDL_Rect* prev = nullptr;
-                for (int k = 0; k < l.count; ++k) {
-                    const fe_screen_item& it = l.items[k];
-                    const SDL_Rect& b = it.box;
-                    EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= size[0] && b.y + b.h <= size[1]) << it.text;
-                    if (it.kind == fe_item_movie) {
-                        EXPECT_STREQ(it.text, "REC 600");
-                    }
-                    if (it.kind != fe_item_gadget && it.kind != fe_item_input_display) continue;
-                    EXPECT_FALSE(paused && it.gadget == 0) << "the FPS gadget shows while paused";
-                    if (prev) {
-                        EXPECT_TRUE(bottom ? b.y + b.h <= prev->y : b.y >= prev->y + prev->h) << it.text;
-                    }
-                    prev = &b;
-                    ++gadgets;
-                }
-                // FPS, frame time, input display and the two readers that answer.
-                EXPECT_EQ(gadgets, paused ? 4 : 5);
+        for (const char* tag : {"REC 600", "PLAY 150 / 600"}) {
+            if (tag[0] == 'P') {
+                fe_movie_stop();
+                ASSERT_TRUE(fe_movie_play_latest());
+                for (int i = 0; i < 150; ++i) fe_step_frame();
             }
+            for (int position = 0; position < 6; ++position)
+                for (int paused = 0; paused < 2; ++paused) {
+                    SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " " << tag << " position "
+                                                    << position << (paused ? " paused" : ""));
+                    for (int i = 0; i < fe_max_gadgets; ++i) g_fe.settings.gadgets[i] = {1, position, i % 3, 0, 0};
+                    g_fe.paused = paused;
+                    fe_toast("Saved to slot %d", 1);
+                    ui_text_recorder rec;
+                    h.frame();
+                    ui_expect_apart(rec.texts);
+                    fe_screen_layout l;
+                    fe_layout_screen(l);
+                    bool bottom = position == 2 || position == 3 || position == 5;
+                    int gadgets = 0, tags = 0;
+                    const SDL_Rect* prev = nullptr;
+                    for (int k = 0; k < l.count; ++k) {
+                        const fe_screen_item& it = l.items[k];
+                        const SDL_Rect& b = it.box;
+                        EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= size[0] && b.y + b.h <= size[1]) << it.text;
+                        if (it.kind == fe_item_movie) {
+                            EXPECT_STREQ(it.text, tag);
+                            ++tags;
+                        }
+                        if (it.kind != fe_item_gadget && it.kind != fe_item_input_display) continue;
+                        EXPECT_FALSE(paused && it.gadget == 0) << "the FPS gadget shows while paused";
+                        if (prev) {
+                            EXPECT_TRUE(bottom ? b.y + b.h <= prev->y : b.y >= prev->y + prev->h) << it.text;
+                        }
+                        prev = &b;
+                        ++gadgets;
+                    }
+                    EXPECT_EQ(tags, 1);
+                    // FPS, frame time, input display and the two readers that answer.
+                    EXPECT_EQ(gadgets, paused ? 4 : 5);
+                }
+        }
         h.stop();
     }
+}
+
+// Lines drawn inside `box`, joined as they were split (a line that ends in a
+// separator goes on without a space).
+std::string joined_lines(const std::vector<ui_drawn_text>& texts, const SDL_Rect& box, int* lines) {
+    std::string all;
+    *lines = 0;
+    for (const ui_drawn_text& t : texts) {
+        if (!SDL_HasIntersection(&t.ink, &box)) continue;
+        if (++*lines > 1 && all.back() != '/') all += ' ';
+        all += t.text;
+    }
+    return all;
+}
+
+bool starts_with(const std::string& s, const std::string& start) { return s.compare(0, start.size(), start) == 0; }
+bool ends_with(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// A toast too wide for the window goes on a second line, a path in it keeps
+// its start and its file name, and its panel stays inside the window.
+TEST(Toasts, LongToastsWrapKeepTheFileNameAndStayInside) {
+    const std::string name = "movie-krv_tessaly-20261231-235959.femv";
+    const std::string folders = "/home/someone/.local/share/Velmorrow/Korvath/with/a/few/more/folders/than/usual/movies/";
+    struct toast_case {
+        const char* what;
+        std::string text, starts, ends;
+    };
+    const toast_case cases[] = {
+        {"a file name", "Recording inputs to " + name, "Recording inputs to ", name},
+        {"a path longer than a toast holds", "Cannot write " + folders + name, "Cannot write /home/", "/" + name},
+        {"a sentence", "Data folder not usable: settings and saves may not be kept; settings.ini could not be read",
+         "Data folder not usable: ", ""},
+    };
+    const int sizes[3][2] = {{320, 240}, {640, 480}, {1280, 720}};
+    for (const auto& size : sizes) {
+        ui_harness h;
+        h.start(size[0], size[1]);
+        for (const toast_case& c : cases) {
+            SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " " << c.what);
+            fe_toast("%s", c.text.c_str());
+            EXPECT_TRUE(ends_with(g_fe.toast_text, c.ends)) << g_fe.toast_text;
+            ui_text_recorder rec;
+            h.frame();
+            fe_screen_layout l;
+            fe_layout_screen(l);
+            ASSERT_EQ(l.count, 1);
+            const SDL_Rect& b = l.items[0].box;
+            EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= size[0] && b.y + b.h <= size[1])
+                << b.x << "," << b.y << " " << b.w << "x" << b.h;
+            int lines = 0;
+            std::string shown = joined_lines(rec.texts, b, &lines);
+            EXPECT_GE(lines, 1);
+            EXPECT_LE(lines, 2);
+            EXPECT_TRUE(starts_with(shown, c.starts) && ends_with(shown, c.ends)) << shown;
+            // What fits in half the window is shown whole on one line.
+            if (c.text.size() < sizeof g_fe.toast_text && fe_text_width(c.text.c_str(), l.items[0].size) <= size[0] / 2) {
+                EXPECT_EQ(shown, c.text);
+                EXPECT_EQ(lines, 1);
+            }
+            ui_expect_apart(rec.texts);
+        }
+        h.stop();
+    }
+}
+
+// In the smallest window the main menu leaves out the preview and the ROM
+// banner, which would cover the items' values, and the footer shows each
+// hint from its start, shortened at its end where it is too long; a path
+// keeps its start and its file name.
+TEST(SmallWindow, FooterHintsFitFromTheirStart) {
+    ui_harness h;
+    h.start(320, 240);
+    ASSERT_TRUE(fe_load_rom(h.make_rom("korvath_orvane.zip").c_str()));
+    std::string deep = h.dir + "/a/folder/path/that/is/far/too/long/for/the/footer/of/a/small/window";
+    std::filesystem::create_directories(deep);
+    fe_copy(g_fe.rom_paths[1], fe_path_max, h.make_rom("../korvath_tessaly.zip", 1).c_str());
+    std::string tessaly = deep + "/korvath_tessaly.zip";
+    std::filesystem::rename(g_fe.rom_paths[1], tessaly);
+    fe_copy(g_fe.rom_paths[1], fe_path_max, tessaly.c_str());
+    fe_rom_status();
+    struct hint_case {
+        int page, items;
+    };
+    for (const hint_case& c : {hint_case{fe_pg_main, 13}, hint_case{fe_pg_rom_config, 3}}) {
+        for (int sel = 0; sel < c.items; ++sel) {
+            SCOPED_TRACE(testing::Message() << "page " << c.page << " item " << sel);
+            g_fe.menu_open = 1;
+            g_fe.page_depth = c.page == fe_pg_main ? 1 : 2;
+            g_fe.pages[0] = fe_pg_main;
+            g_fe.pages[1] = c.page;
+            g_fe.page_selection[c.page] = sel;
+            g_fe.page_opened_at = 0;
+            h.clear_inputs();
+            h.frame();
+            ui_text_recorder rec;
+            h.frame();
+            ui_expect_apart(rec.texts);
+            std::string hint = g_fe.footer_hint;
+            ASSERT_FALSE(hint.empty());
+            const ui_drawn_text* shown = nullptr;
+            for (const ui_drawn_text& t : rec.texts)
+                if (t.ink.y >= g_fe.list_bottom && t.ink.x < g_fe.output_w / 2) shown = &t;
+            ASSERT_NE(shown, nullptr);
+            EXPECT_TRUE(shown->ink.x >= 0 && shown->ink.x + shown->ink.w <= g_fe.output_w) << shown->text;
+            if (shown->text == hint) continue;
+            size_t dots = shown->text.find("...");
+            ASSERT_NE(dots, std::string::npos) << shown->text;
+            EXPECT_TRUE(starts_with(hint, shown->text.substr(0, dots))) << shown->text;
+            EXPECT_TRUE(ends_with(shown->text, hint[0] == '/' ? "/korvath_tessaly.zip" : "...")) << shown->text;
+        }
+    }
+    h.stop();
 }
 
 }  // namespace
