@@ -61,7 +61,7 @@ double expected_hz(int octave, int semitone, int kf, int mul, double extra_cents
 }
 
 TEST_F(engine, pitch_follows_the_chips_frequency_rows) {
-    // The chip's frequencies at 3,579,545 Hz, from its rows of base values and slopes.
+    // The chip's frequencies at 3,579,545 Hz, from its table of frequency numbers.
     struct row { uint8_t kc, kf, dt2; double hz; };
     const row rows[] = {
         {0x0a, 0, 0, 27.47},  {0x2a, 0, 0, 109.99}, {0x4a, 0, 0, 439.94}, {0x6a, 0, 0, 1759.77},
@@ -495,11 +495,11 @@ TEST_F(engine, sawtooth_vibrato_starts_at_the_centre_and_rises) {
 }
 
 TEST_F(engine, noise_vibrato_follows_the_noise_source_at_its_rate) {
-    // LFRQ 0xd0 steps the LFO every 32 samples, NFRQ 0 the noise every 16: each LFO step takes
-    // a byte two noise steps on from the last, which swings 266 cents peak to peak over
-    // 512-sample windows. One step on, at half the noise rate, gives about 110.
+    // LFRQ 0xd0 steps the LFO every 32 samples, NFRQ 0 the noise every 16: each LFO step copies
+    // the noise register two noise periods on from the last, an unrelated byte, and the
+    // vibrato swings about 280 cents peak to peak over 512-sample windows.
     auto p = vibrato_windows(chip, 3, 0xd0, 0, 512, size_t(output_rate));
-    EXPECT_NEAR(*std::max_element(p.begin(), p.end()) - *std::min_element(p.begin(), p.end()), 266.0, 40.0);
+    EXPECT_NEAR(*std::max_element(p.begin(), p.end()) - *std::min_element(p.begin(), p.end()), 280.0, 40.0);
 }
 
 // Channel 8 with only its last operator keyed, as noise at NFRQ `nfrq` and TL `tl`.
