@@ -106,6 +106,21 @@ public:
     // output is the same either way.
     void set_silence_skip(bool on) { skip_silent = on; }
     bool irq_asserted() const { return s.irq_state != 0; }
+    // The LFO's register and its two output latches (PM: bit 7 sign, bits 0-6
+    // magnitude).
+    uint16_t lfo_register() const { return s.lfo_reg; }
+    uint8_t lfo_am_latch() const { return s.lfo_am; }
+    uint8_t lfo_pm_latch() const { return s.lfo_pm; }
+    // While on, the channels read these AM and PM latch values instead of the
+    // LFO's, for tests of the pitch and level paths; the LFO itself runs on.
+    void hold_lfo_latches(bool on, uint8_t am = 0, uint8_t pm = 0) {
+        held_latches = on;
+        held_am = am;
+        held_pm = pm;
+    }
+    // Attenuation of an operator with the tremolo of the current AM latch, in
+    // 10-bit envelope units.
+    uint32_t attenuation(uint32_t channel, uint32_t op) const;
 
 private:
     struct core {
@@ -115,14 +130,16 @@ private:
         uint8_t status;            // timer flags in bits 0 and 1
         uint8_t irq_state;
         uint8_t csm_pending;
-        uint32_t lfo_counter;      // period is 2^30
-        uint8_t lfo_step;          // position of the LFO within its period, 0..255
-        uint8_t lfo_noise;         // value of the noise waveform for the current step
+        uint32_t lfo_wait;         // samples until the next base tick falls due
+        uint16_t lfo_reg;          // the LFO's 16-bit register
+        uint8_t lfo_presc;         // samples since reset, modulo 8: the latch slots
+        uint8_t lfo_due;           // a base tick waits for the next slot
+        uint8_t lfo_ticks;         // base ticks since reset, modulo 16
+        uint8_t lfo_am;            // AM latch, AMD applied: 0..253
+        uint8_t lfo_pm;            // PM latch, sign and magnitude, PMD applied
         uint8_t amd;
         uint8_t pmd;
-        uint8_t lfo_am;            // AMD applied, 0..254
-        int8_t lfo_pm;             // PMD applied, -127..126
-        uint32_t noise_lfsr;
+        uint32_t noise_lfsr;       // 17 bits
         uint32_t noise_count;      // half samples counted towards the next noise step
         uint8_t noise_out;
         uint8_t eg_div;            // envelopes step every third sample; with eg_counter
@@ -137,9 +154,10 @@ private:
     void key_on(opm_operator &op, uint8_t bit);
     void key_off(opm_operator &op, uint8_t bit);
     static void update_phase_incs(opm_channel &ch, int32_t pm_offset);
-    int32_t pm_offset(const opm_channel &ch) const;
-    void step_lfo();
-    void lfo_outputs();
+    int32_t lfo_pm_signed() const;
+    void clock_lfo();
+    void lfo_slot();
+    void lfo_advance(uint32_t wave);
     void step_noise();
     void start_timer(uint32_t index, bool load);
     void csm_key(opm_channel &ch, bool on);
@@ -165,6 +183,9 @@ private:
     opm_interface &intf;
     core s{};
     bool skip_silent = true;
+    bool held_latches = false;
+    uint8_t held_am = 0;
+    uint8_t held_pm = 0;
 };
 
 } // namespace opm

@@ -68,8 +68,8 @@ TEST_F(blob_restore, mutated_bytes_are_safe) {
 TEST_F(blob_restore, out_of_range_values_are_refused) {
     // The first operator's envelope and state follow the globals and feedback words.
     auto bad = blob;
-    // Tag, registers, 26 bytes of globals, then channel 0's two feedback words.
-    const size_t first_op = 4 + 256 + 26 + 8;
+    // Tag, registers, 31 bytes of globals, then channel 0's two feedback words.
+    const size_t first_op = 4 + 256 + 31 + 8;
     bad[first_op + 4] = 0xff;  // env low byte
     bad[first_op + 5] = 0xff;  // env 65535
     recording_intf i;
@@ -81,6 +81,23 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     bad = blob;
     bad[0] ^= 1;               // tag
     EXPECT_FALSE(fresh.restore(bad));
+    // The LFO's fields among the globals: countdown (4 bytes), register (2), slot, due
+    // flag, tick count, AM latch.
+    const size_t globals = 4 + 256;
+    struct row { size_t at; std::vector<uint8_t> bytes; const char *what; };
+    const row lfo_rows[] = {
+        {globals + 4, {0, 0, 0, 0}, "countdown 0"},
+        {globals + 4, {1, 0, 4, 0}, "countdown beyond the slowest rate"},
+        {globals + 10, {8}, "slot 8"},
+        {globals + 11, {2}, "due flag 2"},
+        {globals + 12, {16}, "tick count 16"},
+        {globals + 13, {254}, "AM latch 254"},
+    };
+    for (const row &r : lfo_rows) {
+        bad = blob;
+        std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
+        EXPECT_FALSE(fresh.restore(bad)) << r.what;
+    }
     EXPECT_TRUE(fresh.restore(blob));
 }
 

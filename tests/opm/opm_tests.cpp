@@ -61,7 +61,7 @@ double expected_hz(int octave, int semitone, int kf, int mul, double extra_cents
 }
 
 TEST_F(engine, pitch_follows_the_chips_frequency_rows) {
-    // The chip's frequencies at 3,579,545 Hz, from its rows of base values and slopes.
+    // The chip's frequencies at 3,579,545 Hz, from its table of frequency numbers.
     struct row { uint8_t kc, kf, dt2; double hz; };
     const row rows[] = {
         {0x0a, 0, 0, 27.47},  {0x2a, 0, 0, 109.99}, {0x4a, 0, 0, 439.94}, {0x6a, 0, 0, 1759.77},
@@ -119,8 +119,9 @@ TEST_F(engine, dt1_detunes_up_and_down_by_small_symmetric_amounts) {
 }
 
 TEST_F(engine, dt1_offsets_match_the_detune_model) {
-    // DT1 d adds round(d * 2^(K/8 - 1)) steps of 1/2^20 of the output rate before
-    // MUL, K being the 5-bit key code: largest at high keys, most cents at low ones.
+    // DT1 1, 2 and 3 add floor(2^((K + o) / 8)) steps of 1/2^20 of the output rate before
+    // MUL, o being -4, 4 and 8 and K the 5-bit key code up to 28, where the detune stops
+    // growing: largest at high keys, most cents at low ones.
     struct row { uint8_t kc; uint8_t dt1, mul; };
     for (row r : {row{0x00, 3, 1}, row{0x01, 7, 1}, row{0x12, 2, 2}, row{0x44, 1, 1}, row{0x7e, 3, 1},
                   row{0x3c, 6, 3}}) {
@@ -130,7 +131,8 @@ TEST_F(engine, dt1_offsets_match_the_detune_model) {
         chip.reset();
         sine(r.kc, 0, uint8_t(r.dt1 << 4 | r.mul));
         int k = r.kc >> 2, mag = r.dt1 & 3;
-        double steps = std::floor(mag * std::pow(2.0, k / 8.0 - 1.0) + 0.5);
+        const int offset[4] = {0, -4, 4, 8};
+        double steps = mag == 0 ? 0 : std::floor(std::pow(2.0, (std::min(k, 28) + offset[mag]) / 8.0));
         double detune = steps * output_rate / 1048576.0 * ((r.dt1 & 4) ? -1 : 1);
         double want = plain + detune * r.mul;
         double got = measure_hz(render_left(chip, 1 << 17), 64);
@@ -403,7 +405,8 @@ std::vector<double> tremolo_blocks(opm::ym2151 &chip, uint8_t wave) {
     std::vector<double> db;
     for (size_t b = 0; b < v.size(); b += 256) {
         int32_t peak = 1;
-        for (size_t i = b; i < b + 256; ++i)
+        // The AM latch first takes the LFO's value at the fifth sample.
+        for (size_t i = b == 0 ? 4 : b; i < b + 256; ++i)
             peak = std::max(peak, std::abs(v[i]));
         db.push_back(20.0 * std::log10(peak / 8168.0));
     }
@@ -448,9 +451,11 @@ TEST_F(engine, vibrato_depth_follows_pms) {
         std::vector<int32_t> high(v.begin() + 1000, v.begin() + 30000), low(v.begin() + 34000, v.end());
         return cents(measure_hz(high, 0), measure_hz(low, 0));
     };
-    const double depth[8] = {0, 5, 10, 20, 50, 100, 400, 700};
+    // The square's PM is +-127 at PMD 127; PMS 1 to 5 take 127 / 32, / 16, / 8, / 4 and
+    // / 2 KF steps of 1/64 semitone, truncated, PMS 6 and 7 127 * 2 and * 4.
+    const double kf_steps[8] = {0, 3, 7, 15, 31, 63, 254, 508};
     for (uint8_t pms = 0; pms < 8; ++pms) {
-        double want = 2.0 * depth[pms] * (127.0 * 127 / 128 / 128);
+        double want = 2.0 * kf_steps[pms] * 100.0 / 64.0;
         EXPECT_NEAR(swing(pms), want, 2.0 + want * 0.03) << "PMS " << int(pms);
     }
 }
@@ -490,11 +495,11 @@ TEST_F(engine, sawtooth_vibrato_starts_at_the_centre_and_rises) {
 }
 
 TEST_F(engine, noise_vibrato_follows_the_noise_source_at_its_rate) {
-    // LFRQ 0xd0 steps the LFO every 32 samples, NFRQ 0 the noise every 16: each LFO step takes
-    // a byte two noise steps on from the last, which swings 266 cents peak to peak over
-    // 512-sample windows. One step on, at half the noise rate, gives about 110.
+    // LFRQ 0xd0 steps the LFO every 32 samples, NFRQ 0 the noise every 16: each LFO step copies
+    // the noise register two noise periods on from the last, an unrelated byte, and the
+    // vibrato swings about 280 cents peak to peak over 512-sample windows.
     auto p = vibrato_windows(chip, 3, 0xd0, 0, 512, size_t(output_rate));
-    EXPECT_NEAR(*std::max_element(p.begin(), p.end()) - *std::min_element(p.begin(), p.end()), 266.0, 40.0);
+    EXPECT_NEAR(*std::max_element(p.begin(), p.end()) - *std::min_element(p.begin(), p.end()), 280.0, 40.0);
 }
 
 // Channel 8 with only its last operator keyed, as noise at NFRQ `nfrq` and TL `tl`.
