@@ -95,11 +95,14 @@ std::vector<bus_op> expected_ops(const json &tr, const json &ram, int &trailing)
 struct tally {
     int passed = 0, failed = 0, not_built = 0;
     std::map<std::string, int> by_rule;
+    std::map<std::string, std::map<int, int>> fields;  // per rule, tests per mismatch bit
     void add(const tally &o) {
         passed += o.passed;
         failed += o.failed;
         not_built += o.not_built;
         for (const auto &[k, v] : o.by_rule) by_rule[k] += v;
+        for (const auto &[k, m] : o.fields)
+            for (const auto &[b, v] : m) fields[k][b] += v;
     }
 };
 
@@ -171,6 +174,7 @@ struct runner {
 
     // Runs one test; returns "" for a pass, a rule name for a by-design
     // difference, "!" for a failure, "-" when the form is not built.
+    uint32_t last_mis = 0;
     std::string run(const json &t, std::string &why) {
         const json &in = t["initial"], &fin = t["final"];
         const uint16_t opcode = uint16_t(in["prefetch"][0]);
@@ -316,6 +320,7 @@ struct runner {
         view.core_sr = cpu.sr;
         view.want_sr = want_sr;
         why = detail;
+        last_mis = mis;
         const char *r = classify(view, mis);
         return r ? r : "!";
     }
@@ -348,6 +353,8 @@ struct runner {
                     std::printf("  FAIL %s: %s\n", std::string(t["name"]).c_str(), why.c_str());
             } else {
                 ++out.by_rule[r];
+                for (int b = 0; b < 32; ++b)
+                    if ((last_mis >> b) & 1) ++out.fields[r][b];
             }
         }
         return out;
@@ -402,6 +409,15 @@ int main(int argc, char **argv) {
         print_tally((f + ": ").c_str(), t);
         all.add(t);
     }
+    static const char *const bit_names[] = {"dreg", "areg", "areg_named", "sr_nz", "sr_n", "sr_other", "pc",
+                                            "prefetch", "ram", "ram_frame_pc", "length", "timing", "order", "bus",
+                                            "frame", "bus_fc", "frame_ccr"};
+    for (const auto &[k, m] : all.fields) {
+        std::printf("by design, %s: %d tests; fields:", k.c_str(), all.by_rule[k]);
+        for (const auto &[b, v] : m) std::printf(" %s %d", bit_names[b], v);
+        std::printf("\n");
+    }
+    std::printf("compared with no rule: %d\n", all.passed + all.failed);
     print_tally("", all);
     return all.failed ? 1 : 0;
 }
