@@ -106,7 +106,8 @@ unsigned ext_words(unsigned mode, unsigned reg) {
 int operand_cycles(uint16_t op) {
     static const int by_mode[7] = {0, 0, 4, 4, 6, 8, 10};
     static const int mode7[5] = {8, 12, 8, 10, 4};  // abs.W, abs.L, d16(PC), d8(PC,Xn), #imm
-    return mode_of(op) == 7 ? mode7[reg_of(op) % 5] : by_mode[mode_of(op)];
+    if (mode_of(op) != 7) return by_mode[mode_of(op)];
+    return reg_of(op) < 5 ? mode7[reg_of(op)] : 0;
 }
 
 // Sets the bits of mask in slot to value, noting the field when they change.
