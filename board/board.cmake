@@ -1,6 +1,6 @@
 # The board itself (record, memory maps, frame, state) and the adapter with
-# its descriptors, added to krv_board; the program `korvath` once the
-# frontend library exists.
+# its descriptors, added to krv_board; the program `korvath`, built when the
+# frontend library is in the build too.
 target_sources(krv_board PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/adapter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board.cpp

@@ -174,6 +174,31 @@ TEST_F(handlers, StatusRegisterMoves) {
     EXPECT_EQ(cpu.regs[16], 0x5000u);
 }
 
+TEST_F(handlers, StatusRegisterMovesAtAnOddOperand) {
+    // The address error finds pc past the words the mode has fetched: the
+    // address after the opcode, one word on for -(An) and abs.W, two for abs.L.
+    const struct {
+        const char *what;
+        std::vector<uint16_t> code;
+        uint32_t pc;
+    } cases[] = {
+        {"MOVE SR,(A0)", {0x40D0}, 0x402},         {"MOVE SR,-(A0)", {0x40E0}, 0x404},
+        {"MOVE SR,d16(A0)", {0x40E8, 0x0002}, 0x402}, {"MOVE SR,abs.W", {0x40F8, 0x3001}, 0x404},
+        {"MOVE SR,abs.L", {0x40F9, 0x0000, 0x3001}, 0x406}, {"MOVE -(A0),CCR", {0x44E0}, 0x404},
+        {"MOVE abs.W,CCR", {0x44F8, 0x3001}, 0x404},    {"MOVE abs.L,SR", {0x46F9, 0x0000, 0x3001}, 0x406},
+        {"MOVE (A0)+,SR", {0x46D8}, 0x402},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        code(0x400, c.code);
+        cpu.regs[8] = 0x3003;
+        start_at(0x400);
+        run_state();
+        EXPECT_EQ(cpu.state, 2) << c.what;
+        EXPECT_EQ(cpu.pc, c.pc) << c.what;
+    }
+}
+
 TEST_F(handlers, TrapAndTrapv) {
     code(0x400, {0x4E45});
     bus.set_long(0x94, 0x2000);

@@ -158,7 +158,8 @@ struct result_case {
     uint16_t sr_after;
 };
 
-// Whole-register and flag rules the Parts single out.
+// Whole-register results, sizes that use only the low bits of a register, and
+// the Z and X rules of SUBX.
 TEST_F(sub_fixture, RegisterResults) {
     const result_case cases[] = {
         {"SUBQ.W #1,A0 changes all 32 bits", {0x5348}, 0, 0, 0x00010000, 0x2700, 0, 0x0000FFFF, 0x2700},

@@ -1,46 +1,73 @@
-// Differences from the single-step data that the core makes by design,
-// each a named rule with the reason it exists.
+// Differences from the single-step data that the core makes by design. Each
+// rule rewrites the data's expectation into the core's for the one
+// difference it names and records which fields it changed; the runner then
+// compares everything strictly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace krv::conformance {
 
-// What differed between the core and one test, as bits.
-enum mismatch : uint32_t {
-    mis_dreg = 1u << 0,        // a data register
-    mis_areg = 1u << 1,        // an address register other than the one the opcode names
-    mis_areg_named = 1u << 2,  // the address register(s) the opcode names, or the active A7
-    mis_sr_nz = 1u << 3,       // SR N or Z only
-    mis_sr_n = 1u << 4,        // SR N only
-    mis_sr_other = 1u << 5,    // other SR bits
-    mis_pc = 1u << 6,
-    mis_prefetch = 1u << 7,
-    mis_ram = 1u << 8,
-    mis_ram_frame_pc = 1u << 9,   // only the pushed PC of an exception frame
-    mis_length = 1u << 10,
-    mis_timing = 1u << 11,        // same bus cycles, idle time placed differently
-    mis_order = 1u << 12,         // same bus cycles in another order
-    mis_bus = 1u << 13,           // other bus differences
-    mis_frame = 1u << 14,         // address-error frame fields (SR, address, status)
-    mis_bus_fc = 1u << 15,        // same bus cycles, other function codes
-    mis_frame_ccr = 1u << 16,     // address-error frame: pushed SR differs in X N Z V C only
+// One bus cycle as the data lists it.
+struct bus_op {
+    char rw;          // 'r' or 'w'
+    int idle_before;  // idle cycles since the previous cycle ended
+    int fc;           // function code
+    uint32_t address; // 24 bits; a byte cycle keeps bit 0
+    bool byte;
+    uint16_t value;
+    bool operator==(const bus_op &) const = default;
 };
 
+// Everything a test compares.
+struct outcome {
+    uint32_t regs[17] = {};  // d0-d7, a0-a6, usp, ssp
+    uint16_t sr = 0;
+    uint32_t pc = 0;  // address of the first prefetch word
+    uint16_t prefetch[2] = {};
+    std::map<uint32_t, uint8_t> ram;  // the bytes the data lists
+    int length = 0;
+    std::vector<bus_op> ops;
+    int trailing = 0;  // idle cycles after the last bus cycle
+};
+
+// The core's record when one of its accesses took the address-error exit.
+struct fault_point {
+    bool taken = false;
+    bool in_exception = false;  // the access was exception processing's, not the instruction's
+    size_t access = 0;          // index of the faulting cycle in the core's bus log
+};
+
+// What the rules may look at: the test's start, the data's own bus cycles
+// and the core's run.
 struct test_view {
-    std::string stem;          // form of the opcode under test
-    bool address_error = false; // the core took state 2
-    bool expect_overflow = false; // expected SR has V set
-    bool expect_exception = false; // expected run pushed an exception frame
-    bool pc_relative = false;      // a d16(PC) or d8(PC,Xn) operand
-    uint16_t core_sr = 0;          // SR as the core left it
-    uint16_t want_sr = 0;          // SR as the data expects it
+    std::string stem;  // form of the opcode under test
+    uint16_t opcode = 0;
+    outcome initial;             // registers, SR, prefetch and RAM at the start
+    std::vector<bus_op> data_ops;  // the data's bus cycles before any rule
+    const outcome *core = nullptr;
+    fault_point fault;
 };
 
-// Returns the rule that explains the mismatches, or null when none does.
-const char *classify(const test_view &t, uint32_t mismatches);
-// All rule names in print order, null-terminated.
-extern const char *const rule_names[];
+// The fields one rule changed in the expectation of one test.
+struct excuse {
+    std::vector<const char *> fields;
+    void note(const char *field);
+};
+
+struct rule {
+    const char *name;
+    // Why the core differs here on purpose.
+    const char *reason;
+    // Rewrites want where the rule applies, noting each field it changes.
+    void (*apply)(const test_view &t, outcome &want, excuse &e);
+};
+
+// All rules, in the order they are applied.
+extern const std::vector<rule> rules;
 
 } // namespace krv::conformance

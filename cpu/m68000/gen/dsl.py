@@ -146,7 +146,8 @@ class Form:
 
 
 def form(stem, body, state=None, cycles=None, labels=None, privileged=False, dynamic=False):
-    """One instruction form: its catalogue stem, body and the values its Part states."""
+    """One instruction form: its catalogue stem, its body, and the state number,
+    cycle totals and labels the generator checks it against."""
     return Form(stem, body, state, cycles, labels, privileged, dynamic)
 
 

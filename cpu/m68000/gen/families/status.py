@@ -13,6 +13,11 @@ EA_IDLE = {"predec": 2, "index": 2, "pcindex": 2}
 LONG = ("index", "pcindex")
 
 TAIL_A = C("opcode_word = prefetch_word; pc = fetch_addr;")
+# pc at the operand access, which an address error there pushes: the word
+# after the opcode, moved past the address words of abs.W and abs.L and one
+# word on for -(An).
+FAULT_PC = {"predec": [C("pc = fetch_addr;")], "absw": [C("pc = fetch_addr - 2;")],
+            "absl": [C("pc = fetch_addr - 2;")]}
 TAIL_C = [SAMPLE, C("fetch_addr = pc + 2;")]
 
 
@@ -29,7 +34,7 @@ FORMS = [form("move_w_sr_dn", [
 for i, m in enumerate(DST[1:]):
     n = EXT_READS[m] + 3
     FORMS.append(form(f"move_w_sr_{m}", [
-        operand_ea(m), R("ea_temp"),
+        operand_ea(m), FAULT_PC.get(m, []), R("ea_temp"),
         TAIL_A, PREFETCH(), TAIL_C,
         W("ea_temp", "sr"),
         DISPATCH,
@@ -49,7 +54,7 @@ def value_of(m):
         return [C(f"alu_aux = uint16_t({DN});")]
     if m == "imm":
         return [operand_ea(m, imm_to="alu_aux")]
-    return [operand_ea(m), read_operand(m), C("alu_aux = bus_word;")]
+    return [operand_ea(m), FAULT_PC.get(m, []), read_operand(m), C("alu_aux = bus_word;")]
 
 
 for target, base, write in (("ccr", 635, CCR_WRITE), ("sr", 670, SR_WRITE)):

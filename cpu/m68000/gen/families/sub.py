@@ -193,7 +193,7 @@ def subi_l_prelude():
             P("bus_addr", then=LOAD)]
 
 
-# ---- the member tables: state, cycles, labels, cycles at an operand fault ----
+# ---- rows per source mode: state, cycles, labels, cycles at an operand fault ----
 
 def rows(states, cycles, labels, faults=None):
     return {m: (states[i], cycles[i], labels[i], faults[i] if faults else None) for i, m in enumerate(SRC)}

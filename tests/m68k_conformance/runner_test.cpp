@@ -1,0 +1,299 @@
+// The 68000 conformance runner on a small fixture of its own, written in the
+// single-step data's format: each test passes by the rules that name its
+// differences, and each one changed where no rule may excuse it fails.
+#include "tools/m68k_conformance/runner.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace krv::conformance {
+namespace {
+
+using json = nlohmann::json;
+
+// ---- Building tests in the data's format ----
+
+json cpu_state(uint16_t sr, uint32_t pc, uint16_t op, uint16_t next) {
+    json s;
+    for (const char *r : {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "a0", "a1", "a2", "a3", "a4", "a5", "a6"})
+        s[r] = 0;
+    s["usp"] = 0x3000;
+    s["ssp"] = 0x2000;
+    s["sr"] = sr;
+    s["pc"] = pc;
+    s["prefetch"] = {op, next};
+    s["ram"] = json::array();
+    return s;
+}
+void words(json &s, uint32_t at, std::initializer_list<uint16_t> ws) {
+    for (uint16_t w : ws) {
+        s["ram"].push_back({at, w >> 8});
+        s["ram"].push_back({at + 1, w & 0xFF});
+        at += 2;
+    }
+}
+json rd(int fc, uint32_t a, uint16_t v) { return {"r", 4, fc, a, ".w", v}; }
+json wr(int fc, uint32_t a, uint16_t v) { return {"w", 4, fc, a, ".w", v}; }
+json idle(int n) { return {"n", n}; }
+
+// A test at 0x1000 in supervisor state whose instruction is op, next.
+json test(const char *name, uint16_t op, uint16_t next, uint16_t sr = 0x2700) {
+    json t;
+    t["name"] = name;
+    t["initial"] = cpu_state(sr, 0x1000, op, next);
+    t["final"] = t["initial"];
+    return t;
+}
+
+// The vector at v and two NOPs at 0x800 where it points.
+void handler(json &t, uint32_t v) {
+    for (json *s : {&t["initial"], &t["final"]}) {
+        words(*s, v, {0x0000, 0x0800});
+        words(*s, 0x800, {0x4E71, 0x4E71});
+    }
+    t["final"]["pc"] = 0x800;
+    t["final"]["prefetch"] = {0x4E71, 0x4E71};
+}
+void handler_reads(json &tr, uint32_t v) {
+    for (const json &e : {rd(5, v, 0), rd(5, v + 2, 0x800), rd(6, 0x800, 0x4E71), idle(2), rd(6, 0x802, 0x4E71)})
+        tr.push_back(e);
+}
+
+// The address-error frame from SSP 0x2000 as the data stacks it.
+void fault_frame(json &t, uint16_t status, uint32_t address, uint16_t ir, uint16_t sr, uint32_t pc) {
+    t["final"]["ssp"] = 0x1FF2;
+    words(t["final"], 0x1FF2, {status, uint16_t(address >> 16), uint16_t(address), ir, sr, uint16_t(pc >> 16),
+                               uint16_t(pc)});
+    json &tr = t["transactions"] = {idle(4),
+                                    wr(5, 0x1FFE, uint16_t(pc)),
+                                    wr(5, 0x1FFA, sr),
+                                    wr(5, 0x1FFC, uint16_t(pc >> 16)),
+                                    wr(5, 0x1FF8, ir),
+                                    wr(5, 0x1FF6, uint16_t(address)),
+                                    wr(5, 0x1FF2, status),
+                                    wr(5, 0x1FF4, uint16_t(address >> 16))};
+    handler_reads(tr, 12);
+    t["length"] = 50;
+}
+
+// MOVE.W D1,(A2): the write, then the closing read.
+json move_w() {
+    json t = test("MOVE.W D1,(A2)", 0x3481, 0x4E71);
+    t["initial"]["d1"] = t["final"]["d1"] = 0xABCD;
+    t["initial"]["a2"] = t["final"]["a2"] = 0x4000;
+    words(t["initial"], 0x1004, {0x4E71});
+    words(t["final"], 0x1004, {0x4E71});
+    words(t["final"], 0x4000, {0xABCD});
+    t["final"]["sr"] = 0x2708;
+    t["final"]["pc"] = 0x1002;
+    t["final"]["prefetch"] = {0x4E71, 0x4E71};
+    t["transactions"] = {wr(5, 0x4000, 0xABCD), rd(6, 0x1004, 0x4E71)};
+    t["length"] = 8;
+    return t;
+}
+
+// A write of D1 through an odd address register: the data finds the fault
+// before the write, stacks pc as the address after the opcode and its own
+// condition codes.
+json write_fault(const char *name, uint16_t op, const char *areg, uint32_t d1, uint16_t sr, uint16_t data_sr) {
+    json t = test(name, op, 0x4E71, sr);
+    t["initial"]["d1"] = t["final"]["d1"] = d1;
+    t["initial"][areg] = t["final"][areg] = 0x4001;
+    handler(t, 12);
+    t["final"]["sr"] = data_sr;
+    fault_frame(t, uint16_t((op & 0xFFE0) | 5), 0x4001, op, data_sr, 0x1002);
+    return t;
+}
+json move_w_fault() { return write_fault("MOVE.W D1,(A2) odd", 0x3481, "a2", 0xABCD, 0x2700, 0x2708); }
+// The data shows the codes of the whole long; the core writes the high word first.
+json move_l_fault() { return write_fault("MOVE.L D1,(A0) odd", 0x2081, "a0", 0x8000, 0x2704, 0x2700); }
+
+// CHK D1,D0 with D0 = 20 above the bound 10: the data reads the word after
+// the next opcode before it stacks the frame.
+json chk_above() {
+    json t = test("CHK D1,D0 above", 0x4181, 0x4E71);
+    t["initial"]["d0"] = t["final"]["d0"] = 20;
+    t["initial"]["d1"] = t["final"]["d1"] = 10;
+    words(t["initial"], 0x1004, {0x4E71});
+    words(t["final"], 0x1004, {0x4E71});
+    handler(t, 24);
+    t["final"]["ssp"] = 0x1FFA;
+    words(t["final"], 0x1FFA, {0x2700, 0x0000, 0x1002});
+    json &tr = t["transactions"] = {rd(6, 0x1004, 0x4E71), idle(4), wr(5, 0x1FFE, 0x1002), wr(5, 0x1FFA, 0x2700),
+                                    wr(5, 0x1FFC, 0x0000)};
+    handler_reads(tr, 24);
+    t["length"] = 38;
+    return t;
+}
+
+// RTE and RTR from 0x2000 to 0x900: the data reads the return address's
+// high word first.
+json stack_return(const char *name, uint16_t op, uint16_t stacked, uint16_t sr_after, int fc) {
+    json t = test(name, op, 0x4E71);
+    for (json *s : {&t["initial"], &t["final"]}) {
+        words(*s, 0x2000, {stacked, 0x0000, 0x0900});
+        words(*s, 0x900, {0x4E71, 0x4E71});
+    }
+    t["final"]["sr"] = sr_after;
+    t["final"]["ssp"] = 0x2006;
+    t["final"]["pc"] = 0x900;
+    t["final"]["prefetch"] = {0x4E71, 0x4E71};
+    t["transactions"] = {rd(5, 0x2002, 0), rd(5, 0x2000, stacked), rd(5, 0x2004, 0x900), rd(fc, 0x900, 0x4E71),
+                         rd(fc, 0x902, 0x4E71)};
+    t["length"] = 20;
+    return t;
+}
+json rte() { return stack_return("RTE", 0x4E73, 0x0015, 0x0015, 2); }
+json rtr() { return stack_return("RTR", 0x4E77, 0x001F, 0x271F, 6); }
+
+// ---- Changes of a test ----
+
+// The transaction entry whose address is a (its first when several).
+json &entry_at(json &t, uint32_t a) {
+    for (json &e : t["transactions"])
+        if (e[0] != "n" && e[3] == a) return e;
+    throw std::logic_error("no transaction there");
+}
+// A word of the final RAM and the write that stores it.
+void final_word(json &t, uint32_t a, uint16_t v) {
+    for (json &p : t["final"]["ram"]) {
+        if (p[0] == a) p[1] = v >> 8;
+        if (p[0] == a + 1) p[1] = v & 0xFF;
+    }
+    entry_at(t, a)[5] = v;
+}
+void reorder_reads(json &t, uint32_t first, uint32_t second, uint32_t third) {
+    json &tr = t["transactions"];
+    const json a = entry_at(t, first), b = entry_at(t, second), c = entry_at(t, third);
+    tr[0] = a;
+    tr[1] = b;
+    tr[2] = c;
+}
+
+verdict run(const json &t) {
+    static runner r;
+    return r.run(t);
+}
+
+std::vector<std::string> rules_of(const verdict &v) {
+    std::vector<std::string> out;
+    for (const auto &[r, e] : v.excused) out.push_back(r->name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(M68kConformanceRunner, EachFixtureTestPassesByTheRulesThatNameItsDifferences) {
+    const struct {
+        std::function<json()> make;
+        std::vector<std::string> rules;
+    } cases[] = {
+        {move_w, {}},
+        {move_w_fault, {"address-error model"}},
+        {move_l_fault, {"MOVE.L codes at a write fault", "address-error model"}},
+        {chk_above, {"CHK trap without a program read"}},
+        {rte, {"RTE/RTR read order"}},
+        {rtr, {"RTE/RTR read order"}},
+    };
+    for (const auto &c : cases) {
+        const json t = c.make();
+        const verdict v = run(t);
+        EXPECT_TRUE(v.passed) << t["name"] << ": " << v.why;
+        EXPECT_EQ(rules_of(v), c.rules) << t["name"];
+    }
+}
+
+TEST(M68kConformanceRunner, ChangesThatNoRuleExcusesFail) {
+    const struct {
+        const char *what;
+        std::function<json()> make;
+        std::function<void(json &)> change;
+    } cases[] = {
+        {"a RAM byte outside the frame", move_w_fault,
+         [](json &t) { t["final"]["ram"].push_back({0x000F, 0x01}); }},
+        {"a bus cycle's address", move_w_fault, [](json &t) { entry_at(t, 0x000E)[3] = 0x0010; }},
+        {"the address of a write", move_w, [](json &t) { entry_at(t, 0x4000)[3] = 0x4002; }},
+        {"a frame write's function code", move_w_fault, [](json &t) { entry_at(t, 0x1FFA)[2] = 1; }},
+        {"the fault's function code", move_w_fault, [](json &t) { final_word(t, 0x1FF2, 0x3481); }},
+        {"the length", move_w_fault, [](json &t) { t["length"] = 52; }},
+        {"the stacked instruction word", move_w_fault, [](json &t) { final_word(t, 0x1FF8, 0x3482); }},
+        {"a register the instruction keeps", move_w_fault, [](json &t) { t["final"]["d1"] = 0xABCE; }},
+        {"a CHK above its bound timed as below zero", chk_above,
+         [](json &t) {
+             t["transactions"][1] = idle(6);
+             t["length"] = 40;
+         }},
+        {"RTE reads in a third order", rte, [](json &t) { reorder_reads(t, 0x2004, 0x2000, 0x2002); }},
+        {"RTR reads in a third order", rtr, [](json &t) { reorder_reads(t, 0x2000, 0x2004, 0x2002); }},
+        {"SR's interrupt mask after a MOVE.L write fault", move_l_fault, [](json &t) { t["final"]["sr"] = 0x2500; }},
+        {"the stacked SR's mask after a MOVE.L write fault", move_l_fault,
+         [](json &t) { final_word(t, 0x1FFA, 0x2200); }},
+    };
+    for (const auto &c : cases) {
+        json t = c.make();
+        c.change(t);
+        EXPECT_FALSE(run(t).passed) << c.what;
+    }
+}
+
+TEST(M68kConformanceRunner, AMalformedTestFails) {
+    json t = move_w();
+    t["final"].erase("sr");
+    const verdict v = run(t);
+    EXPECT_FALSE(v.passed);
+    EXPECT_NE(v.why.find("malformed"), std::string::npos);
+}
+
+struct temp_folder {
+    std::string path;
+    temp_folder() {
+        char buf[] = "/tmp/krv_m68k_conf_XXXXXX";
+        path = ::mkdtemp(buf);
+    }
+    ~temp_folder() { std::filesystem::remove_all(path); }
+    void write(const char *name, const json &tests) const {
+        const std::string text = tests.dump();
+        gzFile f = gzopen((path + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(gzwrite(f, text.data(), unsigned(text.size())), int(text.size()));
+        gzclose(f);
+    }
+};
+
+// Runs a folder, returning the exit code and the last line printed.
+int run_dir(const std::string &dir, std::string &last) {
+    std::FILE *out = std::tmpfile();
+    const int code = run_folder(dir, {}, 0, out);
+    std::rewind(out);
+    char line[4096];
+    while (std::fgets(line, sizeof line, out)) last = line;
+    std::fclose(out);
+    return code;
+}
+
+TEST(M68kConformanceRunner, AFolderWithoutTestsIsSkippedAndAFailureFailsTheRun) {
+    temp_folder dir;
+    std::string last;
+    EXPECT_EQ(run_dir(dir.path + "/absent", last), 77);
+    EXPECT_EQ(run_dir(dir.path, last), 77);  // empty
+
+    dir.write("fixture.json.gz", {move_w(), move_w_fault(), move_l_fault(), chk_above(), rte(), rtr()});
+    EXPECT_EQ(run_dir(dir.path, last), 0);
+    EXPECT_EQ(last, "6 passed, 0 failed, 5 of them by design\n");
+
+    json bad = chk_above();
+    bad["length"] = 40;
+    dir.write("mutated.json.gz", {bad});
+    EXPECT_EQ(run_dir(dir.path, last), 1);
+    EXPECT_EQ(last, "6 passed, 1 failed, 5 of them by design\n");
+}
+
+} // namespace
+} // namespace krv::conformance
