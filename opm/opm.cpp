@@ -14,6 +14,9 @@ constexpr uint32_t fnum_per_octave = 768;      // 12 semitones of 64 KF steps
 constexpr uint32_t fnum_limit = 8 * fnum_per_octave;
 constexpr uint32_t env_max = 1023;
 constexpr uint32_t blob_magic = 0x324d504f;     // "OPM2"
+// The blob of the earlier LFO model (a 30-bit phase accumulator), which save
+// states made before the chip's LFO clock still hold.
+constexpr uint32_t blob_magic_accumulator = 0x314d504f;  // "OPM1"
 // The noise shift register's value at reset: the chip's first noise steps show it.
 constexpr uint32_t noise_reset_value = 0x4;
 
@@ -243,7 +246,7 @@ struct blob_out {
 struct blob_in {
     const std::vector<uint8_t> &v;
     size_t pos = 0;
-    // Bytes missing at the end read as zero.
+    // Bytes missing at the end read as zero; the caller checks pos at the end.
     template <typename T> T get() {
         uint8_t b[sizeof(T)] = {};
         for (size_t i = 0; i < sizeof(T); ++i, ++pos)
@@ -772,7 +775,8 @@ void ym2151::save(std::vector<uint8_t> &v) const {
 bool ym2151::restore(const std::vector<uint8_t> &v) {
     blob_in in{v};
     core n{};
-    if (in.get<uint32_t>() != blob_magic)
+    const uint32_t magic = in.get<uint32_t>();
+    if (magic != blob_magic && magic != blob_magic_accumulator)
         return false;
     for (uint8_t &r : n.regs)
         r = in.get<uint8_t>();
@@ -780,21 +784,37 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     n.status = in.get<uint8_t>();
     n.irq_state = in.get<uint8_t>();
     n.csm_pending = in.get<uint8_t>();
-    n.lfo_wait = in.get<uint32_t>();
-    n.lfo_reg = in.get<uint16_t>();
-    n.lfo_presc = in.get<uint8_t>();
-    n.lfo_due = in.get<uint8_t>();
-    n.lfo_ticks = in.get<uint8_t>();
-    n.lfo_am = in.get<uint8_t>();
-    n.lfo_pm = in.get<uint8_t>();
+    bool old_lfo_ok = true;
+    if (magic == blob_magic) {
+        n.lfo_wait = in.get<uint32_t>();
+        n.lfo_reg = in.get<uint16_t>();
+        n.lfo_presc = in.get<uint8_t>();
+        n.lfo_due = in.get<uint8_t>();
+        n.lfo_ticks = in.get<uint8_t>();
+        n.lfo_am = in.get<uint8_t>();
+        n.lfo_pm = in.get<uint8_t>();
+    } else {
+        // The earlier model kept the phase and the last noise copy: the phase
+        // carries over and the chip's clock starts afresh from it.
+        old_lfo_ok = in.get<uint32_t>() < (1u << 30);
+        const uint8_t step = in.get<uint8_t>(), noise = in.get<uint8_t>();
+        const uint32_t wave = n.regs[0x1b] & 3;
+        n.lfo_reg = uint16_t(wave == 3 ? noise : wave == 2 ? step << 1 : step);
+        n.lfo_wait = lfo_period(n.regs[0x18]);
+    }
     n.amd = in.get<uint8_t>();
     n.pmd = in.get<uint8_t>();
+    if (magic == blob_magic_accumulator) {
+        const uint32_t wave = n.regs[0x1b] & 3, p = lfo_phase(n.lfo_reg, wave);
+        n.lfo_am = uint8_t((lfo_am_of(p, wave) * n.amd) >> 7);
+        n.lfo_pm = uint8_t((p & 0x80) | ((lfo_pm_of(p, wave) * n.pmd) >> 7));
+    }
     n.noise_lfsr = in.get<uint32_t>();
     n.noise_count = in.get<uint32_t>();
     n.noise_out = in.get<uint8_t>();
     n.eg_div = in.get<uint8_t>();
     n.eg_counter = in.get<uint32_t>();
-    bool ok = n.status <= 3 && n.irq_state <= 1 && n.csm_pending <= 1 &&
+    bool ok = old_lfo_ok && n.status <= 3 && n.irq_state <= 1 && n.csm_pending <= 1 &&
               n.lfo_wait >= 1 && n.lfo_wait <= lfo_period(0) && n.lfo_presc < 8 && n.lfo_due <= 1 &&
               n.lfo_ticks < 16 && n.lfo_am <= 253 && n.amd <= 127 && n.pmd <= 127 &&
               n.noise_lfsr < (1u << 17) && n.noise_count < 32 && n.noise_out <= 1 && n.eg_div < 3;
@@ -810,7 +830,8 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
             ok = ok && op.env <= env_max && op.state < eg_state_count && op.key <= 3;
         }
     }
-    if (!ok)
+    // A blob cut short is not one the engine wrote.
+    if (!ok || in.pos > v.size())
         return false;
     s = n;
     decode_all();

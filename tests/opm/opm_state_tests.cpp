@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace opm_test;
@@ -46,9 +47,14 @@ struct blob_restore : ::testing::Test {
     }
 };
 
-TEST_F(blob_restore, every_truncation_is_safe) {
-    for (size_t n = 0; n <= blob.size(); ++n)
-        try_blob(std::vector<uint8_t>(blob.begin(), blob.begin() + ptrdiff_t(n)));
+TEST_F(blob_restore, every_truncation_is_refused) {
+    for (size_t n = 0; n < blob.size(); ++n) {
+        std::vector<uint8_t> cut(blob.begin(), blob.begin() + ptrdiff_t(n));
+        try_blob(cut);
+        recording_intf i;
+        opm::ym2151 fresh(i);
+        EXPECT_FALSE(fresh.restore(cut)) << n << " bytes";
+    }
     recording_intf i;
     opm::ym2151 empty(i);
     EXPECT_FALSE(empty.restore({}));
@@ -99,6 +105,37 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
     EXPECT_TRUE(fresh.restore(blob));
+}
+
+TEST_F(blob_restore, a_blob_of_the_earlier_lfo_model_loads_with_its_phase) {
+    // Save states made before the chip's LFO clock hold "OPM1": a 30-bit phase
+    // accumulator, the phase and the last noise copy where the LFO fields are now.
+    const size_t lfo = 4 + 256 + 4;
+    auto old_blob = [&](uint32_t accumulator, uint8_t phase) {
+        std::vector<uint8_t> v(blob.begin(), blob.begin() + ptrdiff_t(lfo));
+        v[3] = '1';
+        for (int b = 0; b < 4; ++b)
+            v.push_back(uint8_t(accumulator >> (8 * b)));
+        v.push_back(phase);
+        v.push_back(0x5a);
+        v.insert(v.end(), blob.begin() + ptrdiff_t(lfo + 11), blob.end());
+        return v;
+    };
+    recording_intf i;
+    opm::ym2151 fresh(i);
+    ASSERT_TRUE(fresh.restore(old_blob(uint32_t(200) << 22, 200)));
+    EXPECT_EQ(fresh.lfo_register(), 200);  // the song's saw at LFRQ 0xC8
+    EXPECT_EQ(fresh.lfo_am_latch(), ((255 - 200) * 127) >> 7);
+    EXPECT_EQ(fresh.lfo_pm_latch(), 0x80 | ((55 * 127) >> 7));
+    const auto out = render(fresh, 2000);  // the song plays on
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const opm::frame &f) { return f.left != 0; }));
+    std::vector<uint8_t> now;
+    fresh.save(now);
+    EXPECT_EQ(now.size(), blob.size());  // and it saves in today's form
+    EXPECT_FALSE(fresh.restore(old_blob(1u << 30, 0)));
+    auto cut = old_blob(0, 0);
+    cut.resize(cut.size() - 1);
+    EXPECT_FALSE(fresh.restore(cut));
 }
 
 } // namespace
