@@ -2,10 +2,9 @@
 // rewritten by the rules, the strict comparison; and the tallies of a folder.
 #include "tools/m68k_conformance/runner.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <filesystem>
+
+#include "platform/files.h"
 
 namespace krv::conformance {
 namespace {
@@ -117,17 +116,6 @@ std::string differences(const outcome &got, const outcome &want) {
         add(buf);
     }
     return why;
-}
-
-bool read_gzip(const std::string &path, std::string &out) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[1 << 16];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    const bool ok = n == 0;
-    gzclose(f);
-    return ok;
 }
 
 // The count of tests per field that one rule changed, fields in first-seen order.
@@ -292,16 +280,16 @@ void runner::run_checked(const json &test, verdict &v) {
 }
 
 int run_folder(const std::string &dir, std::vector<std::string> files, int verbose, std::FILE *out) {
-    std::error_code ec;
     if (files.empty()) {
-        if (std::filesystem::is_directory(dir, ec)) {
-            for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
-                const std::string n = e.path().filename().string();
-                if (n.size() > 8 && n.compare(n.size() - 8, 8, ".json.gz") == 0) files.push_back(n);
-            }
-            if (ec) {
+        if (plat::stat_path(dir).kind == plat::file_kind::folder) {
+            std::vector<plat::folder_item> items;
+            if (!plat::list_folder(dir, items)) {
                 std::fprintf(out, "m68k_conformance: cannot list %s\n", dir.c_str());
                 return 2;
+            }
+            for (const plat::folder_item &it : items) {
+                const std::string &n = it.name;
+                if (n.size() > 8 && n.compare(n.size() - 8, 8, ".json.gz") == 0) files.push_back(n);
             }
         }
         if (files.empty()) {
@@ -316,7 +304,7 @@ int run_folder(const std::string &dir, std::vector<std::string> files, int verbo
         tally file;
         std::string text;
         json tests;
-        if (!read_gzip(dir + "/" + f, text) || !(tests = json::parse(text, nullptr, false)).is_array()) {
+        if (!plat::read_gzip(dir + "/" + f, text) || !(tests = json::parse(text, nullptr, false)).is_array()) {
             std::fprintf(out, "%s: cannot read a test array\n", f.c_str());
             ++all.failed;
             continue;
