@@ -48,11 +48,7 @@ case "$cmd" in
     if [ $# -eq 0 ] && [ -f build/testroms/krv.zip ]; then
       set -- --rom build/testroms/krv.zip
     fi
-    if [ -x build/korvath ]; then
-      exec build/korvath "$@"
-    else
-      echo "Built. The desktop program is not part of this build yet; see README.md."
-    fi ;;
+    exec build/korvath "$@" ;;
   test)
     setup; build build all
     ctest --test-dir build --output-on-failure -j "$jobs"

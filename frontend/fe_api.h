@@ -192,6 +192,8 @@ int fe_path_join(char *out, size_t size, const char *folder, const char *name);
 const char *fe_path_basename(const char *path);
 void fe_path_parent(const char *path, char *out, size_t size);
 int fe_user_profile_dir(char *out, size_t size);
+// The working folder with a '/' at its end; 0 when it is unknown or does not fit.
+int fe_working_folder(char *out, size_t size);
 int fe_list_folder(const char *folder, fe_list_entry **list_out);
 int fe_list_drives(fe_list_entry **list_out);
 int fe_trim(char *text);

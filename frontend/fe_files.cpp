@@ -1,24 +1,28 @@
-// File and path utilities, the log, the PNG writer and screenshots.
-#include <cerrno>
+// File and path utilities, the log, PNG files and screenshots.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <strings.h>
+#include <vector>
 
-#include <zlib.h>
-
+#include "formats/png.h"
 #include "frontend/fe_api.h"
-#include "platform/host_files.h"
-
-using namespace krv;
+#include "platform/files.h"
 
 static FILE *g_log_file;
 
+// A path for the platform layer, which takes no null.
+static std::string text_of(const char *path)
+{
+    return path ? path : "";
+}
+
 FILE *fe_fopen_utf8(const char *path, const char *mode)
 {
-    return host::open_file(path, mode);
+    return plat::open_file(text_of(path), mode);
 }
 
 namespace {
@@ -30,39 +34,13 @@ int fail_with(char *why, size_t why_size, const char *reason)
     return 0;
 }
 
-// Words for a failed open; EINVAL is what opening gives for a path that is no regular file.
-const char *error_text(int error)
-{
-    return error == EINVAL ? "not a regular file" : std::strerror(error);
-}
-
-FILE *open_checked(const char *path, uint64_t max_size, unsigned long long *size, char *why, size_t why_size)
-{
-    FILE *f = host::open_regular(path, size);
-    if (!f) {
-        fail_with(why, why_size, error_text(errno));
-        return nullptr;
-    }
-    // Refused before anything is allocated for it.
-    if (*size > max_size || *size >= SIZE_MAX) {
-        std::fclose(f);
-        if (why && why_size)
-            fe_format(why, why_size, "file is too large (%llu bytes; at most %llu)", *size,
-                      static_cast<unsigned long long>(max_size));
-        return nullptr;
-    }
-    return f;
-}
-
 } // namespace
 
 int fe_file_check(const char *path, uint64_t max_size, char *why, size_t why_size)
 {
-    unsigned long long size = 0;
-    FILE *f = open_checked(path, max_size, &size, why, why_size);
-    if (!f)
-        return 0;
-    std::fclose(f);
+    plat::whole_file file(text_of(path), max_size);
+    if (file.status() != plat::read_status::ok)
+        return fail_with(why, why_size, file.why().c_str());
     return 1;
 }
 
@@ -70,133 +48,46 @@ uint8_t *fe_read_file(const char *path, size_t *size_out, uint64_t max_size, cha
 {
     if (size_out)
         *size_out = 0;
-    unsigned long long size = 0;
-    FILE *f = open_checked(path, max_size, &size, why, why_size);
-    if (!f)
-        return nullptr;
-    uint8_t *buf = static_cast<uint8_t *>(std::malloc(size_t(size) + 1));
-    if (!buf) {
-        std::fclose(f);
-        fail_with(why, why_size, "out of memory");
-        return nullptr;
-    }
-    size_t got = std::fread(buf, 1, size_t(size), f);
-    bool failed = std::ferror(f) != 0;
-    int error = errno;
-    std::fclose(f);
-    if (got != size_t(size)) {
+    plat::whole_file file(text_of(path), max_size);
+    const size_t size = size_t(file.size());
+    uint8_t *buf = file.status() == plat::read_status::ok ? static_cast<uint8_t *>(std::malloc(size + 1)) : nullptr;
+    if (file.read(buf) != plat::read_status::ok) {
         std::free(buf);
-        fail_with(why, why_size, failed ? std::strerror(error) : "file changed while it was read");
+        fail_with(why, why_size, file.why().c_str());
         return nullptr;
     }
     buf[size] = 0;
     if (size_out)
-        *size_out = size_t(size);
+        *size_out = size;
     return buf;
 }
 
-namespace {
-
-unsigned g_temp_serial;
-
-// Whether a write may put a new file at target (links already followed): only
-// where nothing is, or over a regular file that may be written.
-bool may_replace(const char *target, char *why, size_t why_size)
-{
-    switch (host::kind_of(target)) {
-    case host::kind_regular: {
-        int access = host::write_access(target);
-        if (access > 0)
-            return true;
-        return fail_with(why, why_size, access == 0 ? "file is read-only" : std::strerror(errno));
-    }
-    case host::kind_none:
-        if (host::is_missing(target))
-            return true; // a missing folder shows when the file is made
-        return fail_with(why, why_size, std::strerror(errno));
-    default:
-        return fail_with(why, why_size, "not a regular file");
-    }
-}
-
-// Creates a temporary file beside target under a name no other write uses, so
-// that nothing already there (a user's file, another write's) is replaced.
-FILE *create_temp(const char *target, char *tmp, size_t cap)
-{
-    for (int tries = 0; tries < 100; tries++) {
-        int n = std::snprintf(tmp, cap, "%s.tmp-%lu-%u", target, host::process_id(), ++g_temp_serial);
-        if (n < 0 || size_t(n) >= cap) {
-            errno = ENAMETOOLONG; // a cut name could be anything
-            return nullptr;
-        }
-        FILE *f = fe_fopen_utf8(tmp, "wbx");
-        if (f || errno != EEXIST)
-            return f;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 int fe_write_file_atomic(const char *path, const void *data, size_t size, char *why, size_t why_size)
 {
-    char target[fe_path_max], tmp[fe_path_max], folder[fe_path_max];
-    if (!path || !*path)
-        return fail_with(why, why_size, "no path given");
-    // A symbolic link stays a link: the new file replaces what it points at.
-    if (!host::link_target(path, target, sizeof target))
-        return fail_with(why, why_size, "symbolic links loop or the path is too long");
-    if (!may_replace(target, why, why_size))
-        return 0;
-    FILE *f = create_temp(target, tmp, sizeof tmp);
-    if (!f)
-        return fail_with(why, why_size, std::strerror(errno));
-    bool replaces = host::kind_of(target) == host::kind_regular;
-    size_t put = size ? std::fwrite(data, 1, size, f) : 0;
-    // On disk before the rename, so a crash leaves the old file or the whole new one.
-    bool ok = put == size && (!replaces || host::copy_permissions(f, target)) && host::sync_file(f);
-    int error = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        host::remove_file(tmp);
-        return fail_with(why, why_size, std::strerror(error));
-    }
-    // Asked again: the target may have changed while the data was written.
-    if (!may_replace(target, why, why_size)) {
-        host::remove_file(tmp);
-        return 0;
-    }
-    if (!host::rename_replace(tmp, target)) {
-        error = errno;
-        host::remove_file(tmp);
-        return fail_with(why, why_size, std::strerror(error));
-    }
-    fe_path_parent(target, folder, sizeof folder);
-    host::sync_folder(folder);
-    return 1;
+    std::string reason;
+    if (plat::write_file(text_of(path), data, size, &reason))
+        return 1;
+    return fail_with(why, why_size, reason.c_str());
 }
 
 int fe_is_file(const char *path)
 {
-    return host::kind_of(path) == host::kind_regular;
+    return plat::stat_path(text_of(path)).kind == plat::file_kind::regular;
 }
 
 int fe_is_dir(const char *path)
 {
-    return host::kind_of(path) == host::kind_folder;
+    return plat::stat_path(text_of(path)).kind == plat::file_kind::folder;
 }
 
 int fe_is_missing(const char *path)
 {
-    return host::is_missing(path) ? 1 : 0;
+    return plat::missing(text_of(path)) ? 1 : 0;
 }
 
 int fe_delete_file(const char *path)
 {
-    return host::remove_file(path) ? 1 : 0;
+    return plat::delete_file(text_of(path)) ? 1 : 0;
 }
 
 int fe_mkdirs(const char *path)
@@ -215,15 +106,24 @@ int fe_mkdirs(const char *path)
             continue;
         buf[i] = 0;
         if (!fe_is_dir(buf))
-            host::make_folder(buf);
+            plat::make_folder(buf);
         buf[i] = '/';
     }
     if (fe_is_dir(buf))
         return 1;
-    int r = host::make_folder(buf);
-    if (r == 0)
+    plat::folder_made r = plat::make_folder(buf);
+    if (r == plat::folder_made::made)
         return 1;
-    return r == 1 ? fe_is_dir(buf) : 0; // a file of that name is no folder
+    return r == plat::folder_made::exists ? fe_is_dir(buf) : 0; // a file of that name is no folder
+}
+
+int fe_working_folder(char *out, size_t size)
+{
+    const std::string cwd = plat::working_folder();
+    if (cwd.empty() || cwd.size() >= size)
+        return 0;
+    std::memcpy(out, cwd.c_str(), cwd.size() + 1);
+    return 1;
 }
 
 int fe_path_join(char *out, size_t size, const char *folder, const char *name)
@@ -261,7 +161,7 @@ int fe_user_profile_dir(char *out, size_t size)
 {
     const char *p = std::getenv("USERPROFILE");
     if (!p || !*p)
-        p = host::home_folder();
+        p = plat::home_folder();
     if (!p)
         return 0;
     int n = std::snprintf(out, size, "%s", p);
@@ -269,33 +169,6 @@ int fe_user_profile_dir(char *out, size_t size)
 }
 
 namespace {
-struct listing {
-    fe_list_entry *items;
-    int count;
-    int capacity;
-    bool full;
-};
-
-void listing_add(void *user, const char *name, bool is_dir)
-{
-    listing *l = static_cast<listing *>(user);
-    if (l->full)
-        return;
-    if (l->count == l->capacity) {
-        int cap = l->capacity ? l->capacity * 2 : 64;
-        void *grown = std::realloc(l->items, size_t(cap) * sizeof(fe_list_entry));
-        if (!grown) {
-            l->full = true; // keep what we have
-            return;
-        }
-        l->items = static_cast<fe_list_entry *>(grown);
-        l->capacity = cap;
-    }
-    fe_list_entry &e = l->items[l->count++];
-    fe_copy(e.name, sizeof e.name, name);
-    e.is_dir = is_dir ? 1 : 0;
-}
-
 int listing_compare(const void *a, const void *b)
 {
     const fe_list_entry *x = static_cast<const fe_list_entry *>(a);
@@ -309,18 +182,23 @@ int listing_compare(const void *a, const void *b)
 int fe_list_folder(const char *folder, fe_list_entry **list_out)
 {
     *list_out = nullptr;
-    listing l{};
-    l.items = static_cast<fe_list_entry *>(std::malloc(64 * sizeof(fe_list_entry)));
-    if (!l.items)
+    std::vector<plat::folder_item> items;
+    if (!plat::list_folder(text_of(folder), items))
         return -1;
-    l.capacity = 64;
-    if (!host::list_folder(folder, listing_add, &l)) {
-        std::free(l.items);
+    // One entry more than the items, so that even an empty listing has memory.
+    fe_list_entry *list = static_cast<fe_list_entry *>(std::malloc((items.size() + 1) * sizeof(fe_list_entry)));
+    if (!list)
         return -1;
+    int count = 0;
+    for (const plat::folder_item &item : items) {
+        if (item.name[0] == '.')
+            continue; // hidden names
+        fe_copy(list[count].name, sizeof list[count].name, item.name.c_str());
+        list[count++].is_dir = item.is_dir ? 1 : 0;
     }
-    std::qsort(l.items, size_t(l.count), sizeof(fe_list_entry), listing_compare);
-    *list_out = l.items;
-    return l.count;
+    std::qsort(list, size_t(count), sizeof(fe_list_entry), listing_compare);
+    *list_out = list;
+    return count;
 }
 
 int fe_list_drives(fe_list_entry **list_out)
@@ -332,7 +210,7 @@ int fe_list_drives(fe_list_entry **list_out)
     int n = 0;
     std::snprintf(l[n].name, sizeof l[n].name, "/");
     l[n++].is_dir = 1;
-    const char *home = host::home_folder();
+    const char *home = plat::home_folder();
     if (home && std::strcmp(home, "/") != 0) {
         fe_copy(l[n].name, sizeof l[n].name, home);
         l[n++].is_dir = 1;
@@ -404,7 +282,7 @@ void remove_temps_in(const char *folder, bool (*own)(const char *name, size_t le
         if (!stem || list[i].is_dir || !own(name, stem) || !fe_path_join(path, sizeof path, folder, name) ||
             !fe_is_file(path))
             continue;
-        if (host::remove_file(path))
+        if (plat::delete_file(path))
             fe_log("removed %s, left by an interrupted write", path);
     }
     std::free(list);
@@ -495,69 +373,12 @@ void fe_log(const char *fmt, ...)
     }
 }
 
-static void put_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-// Appends one chunk (length, type, data, CRC over type and data) at p; returns the end.
-static uint8_t *png_chunk(uint8_t *p, const char *type, const uint8_t *data, uint32_t len)
-{
-    put_be32(p, len);
-    std::memcpy(p + 4, type, 4);
-    if (len)
-        std::memmove(p + 8, data, len);
-    uLong crc = crc32(0, p + 4, uInt(len + 4));
-    put_be32(p + 8 + len, uint32_t(crc));
-    return p + 12 + len;
-}
-
 int fe_write_png(const char *path, const uint8_t *rgb, int width, int height, char *why, size_t why_size)
 {
-    if (width <= 0 || height <= 0)
-        return fail_with(why, why_size, "no picture");
-    size_t row = size_t(width) * 3 + 1;
-    size_t raw_size = row * size_t(height);
-    uint8_t *raw = static_cast<uint8_t *>(std::malloc(raw_size));
-    if (!raw)
-        return fail_with(why, why_size, "out of memory");
-    for (int y = 0; y < height; y++) {
-        raw[row * size_t(y)] = 0;
-        std::memcpy(raw + row * size_t(y) + 1, rgb + size_t(y) * size_t(width) * 3, row - 1);
-    }
-    uLongf packed_size = compressBound(uLong(raw_size));
-    size_t file_cap = size_t(packed_size) + 8 + 25 + 12 + 12;
-    uint8_t *file = static_cast<uint8_t *>(std::malloc(file_cap));
-    if (!file) {
-        std::free(raw);
-        return fail_with(why, why_size, "out of memory");
-    }
-    uint8_t *packed = file + 8 + 25 + 8; // the IDAT data lands in place
-    if (compress2(packed, &packed_size, raw, uLong(raw_size), 6) != Z_OK) {
-        std::free(raw);
-        std::free(file);
-        return fail_with(why, why_size, "compression failed");
-    }
-    std::free(raw);
-    static const uint8_t sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-    std::memcpy(file, sig, 8);
-    uint8_t ihdr[13];
-    put_be32(ihdr, uint32_t(width));
-    put_be32(ihdr + 4, uint32_t(height));
-    ihdr[8] = 8;  // bit depth
-    ihdr[9] = 2;  // RGB
-    ihdr[10] = 0;
-    ihdr[11] = 0;
-    ihdr[12] = 0;
-    uint8_t *p = png_chunk(file + 8, "IHDR", ihdr, 13);
-    p = png_chunk(p, "IDAT", packed, uint32_t(packed_size)); // copies onto itself
-    p = png_chunk(p, "IEND", nullptr, 0);
-    int ok = fe_write_file_atomic(path, file, size_t(p - file), why, why_size);
-    std::free(file);
-    return ok;
+    std::string reason;
+    if (formats::write_png(text_of(path), rgb, width, height, &reason))
+        return 1;
+    return fail_with(why, why_size, reason.c_str());
 }
 
 void fe_picture_to_rgb(const uint32_t *picture, int w, int h, int rotation, uint8_t *out)

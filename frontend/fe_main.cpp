@@ -7,7 +7,6 @@
 
 #include "frontend/fe_api.h"
 #include "frontend/fe_ui.h"
-#include "platform/host_files.h"
 
 fe_app g_fe;
 
@@ -381,7 +380,7 @@ const char *choose_data_dir(bool portable_flag)
     // Without either folder, files would land at the root of the file system.
     if (!g_fe.data_dir[0]) {
         g_data_fallback = "the working folder";
-        if (!krv::host::working_folder(g_fe.data_dir, sizeof g_fe.data_dir))
+        if (!fe_working_folder(g_fe.data_dir, sizeof g_fe.data_dir))
             fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, "./");
     }
     fe_format(note, sizeof note, "the per-user data folder cannot be made (%s); using %s, %s", SDL_GetError(),

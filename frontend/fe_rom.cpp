@@ -4,7 +4,7 @@
 
 #include "frontend/fe_api.h"
 #include "frontend/fe_ui.h"
-#include "platform/host_files.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -37,9 +37,9 @@ bool normalise_absolute(const char *path, char *out, size_t cap, int depth)
             break;
         size_t n = std::strcspn(p, "/");
         if (n == 2 && p[0] == '.' && p[1] == '.') {
-            char target[fe_path_max];
-            if (len > 0 && krv::host::link_target(out, target, sizeof target) && std::strcmp(target, out) != 0) {
-                if (target[0] != '/' || !normalise_absolute(target, out, cap, depth + 1))
+            std::string target;
+            if (len > 0 && plat::link_target(out, target) && target != out) {
+                if (target[0] != '/' || !normalise_absolute(target.c_str(), out, cap, depth + 1))
                     return false;
                 len = std::strlen(out);
             }
@@ -68,7 +68,7 @@ int fe_path_absolute(const char *path, char *out, size_t cap)
     const char *abs = path;
     if (path[0] != '/') {
         char cwd[fe_path_max];
-        if (!krv::host::working_folder(cwd, sizeof cwd) || !fe_path_join(joined, sizeof joined, cwd, path))
+        if (!fe_working_folder(cwd, sizeof cwd) || !fe_path_join(joined, sizeof joined, cwd, path))
             return 0;
         abs = joined;
     }

@@ -2,11 +2,14 @@
 #include "platform/files.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace plat {
 
@@ -29,12 +32,13 @@ file_info info_of(const struct stat &st) {
     return fi;
 }
 
-struct fd_guard {
-    int fd;
-    ~fd_guard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+// The folder a path lies in as the OS sees it ('/' only): "" for a bare name,
+// "/" for an item at the root.
+std::string parent_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
 
 } // namespace
 
@@ -64,7 +68,32 @@ file_info stat_path(const std::string &path) {
     return info_of(st);
 }
 
+bool missing(const std::string &path) {
+    struct stat st;
+    if (path.empty()) return true;
+    if (::stat(path.c_str(), &st) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 bool readable(const std::string &path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
+
+bool link_target(const std::string &path, std::string &target) {
+    if (path.size() >= path_max) return false;
+    target = path;
+    for (int depth = 0; depth < 40; depth++) {
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char next[4096];
+        const ssize_t n = ::readlink(target.c_str(), next, sizeof next - 1);
+        if (n < 0 || size_t(n) >= sizeof next - 1) return false;
+        // An absolute target replaces the whole path, a relative one the link's name.
+        const size_t slash = target.rfind('/');
+        const size_t keep = (n > 0 && next[0] == '/') || slash == std::string::npos ? 0 : slash + 1;
+        if (keep + size_t(n) >= path_max) return false;
+        target.replace(keep, std::string::npos, next, size_t(n));
+    }
+    return false; // a loop of links
+}
 
 bool list_folder(const std::string &path, std::vector<folder_item> &items) {
     items.clear();
@@ -82,6 +111,8 @@ bool list_folder(const std::string &path, std::vector<folder_item> &items) {
             item.is_dir = fi.kind == file_kind::folder;
             item.is_regular = fi.kind == file_kind::regular;
             item.size = fi.size;
+        } else {
+            item.is_dir = e->d_type == DT_DIR; // listed, though it cannot be asked about
         }
         items.push_back(std::move(item));
     }
@@ -89,53 +120,160 @@ bool list_folder(const std::string &path, std::vector<folder_item> &items) {
     return true;
 }
 
-read_status read_file(const std::string &path, uint64_t max_size, std::vector<uint8_t> &bytes) {
-    bytes.clear();
-    file_info fi = stat_path(path);
-    if (fi.kind == file_kind::none) return read_status::cannot_open;
-    if (fi.kind != file_kind::regular) return read_status::not_regular;
-    if (fi.size > max_size) return read_status::too_large;
-    // O_NONBLOCK keeps a path swapped for a FIFO after the check from blocking.
-    fd_guard f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (f.fd < 0) return read_status::cannot_open;
-    struct stat st;
-    if (::fstat(f.fd, &st) != 0) return read_status::read_error;
-    fi = info_of(st);
-    if (fi.kind != file_kind::regular) return read_status::not_regular;
-    if (fi.size > max_size) return read_status::too_large;
-    // The file may grow while it is read: never take more than max_size + 1.
-    uint64_t cap = max_size < UINT64_MAX ? max_size + 1 : max_size;
-    bytes.resize(size_t(fi.size < cap ? fi.size : cap));
-    uint64_t have = 0;
-    for (;;) {
-        if (have == bytes.size()) {
-            if (have >= cap) break;
-            uint64_t grow = have + 65536 < cap ? have + 65536 : cap;
-            bytes.resize(size_t(grow));
-        }
-        ssize_t n = ::read(f.fd, bytes.data() + have, size_t(bytes.size() - have));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            bytes.clear();
-            return read_status::read_error;
-        }
-        if (n == 0) break;
-        have += uint64_t(n);
-    }
-    bytes.resize(size_t(have));
-    if (have > max_size) {
-        bytes.clear();
-        return read_status::too_large;
-    }
-    return read_status::ok;
+std::string working_folder() {
+    char buf[4096];
+    if (!::getcwd(buf, sizeof buf)) return {};
+    std::string out = buf;
+    if (out.empty() || out.back() != '/') out += '/';
+    return out;
 }
 
-bool write_file(const std::string &path, const void *data, size_t size) {
-    fd_guard f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    if (f.fd < 0) return false;
+const char *home_folder() {
+    const char *h = std::getenv("HOME");
+    return (h && *h) ? h : nullptr;
+}
+
+whole_file::whole_file(const std::string &path, uint64_t max_size) : max_size_(max_size) {
+    struct stat st;
+    if (path.empty()) {
+        fail(read_status::cannot_open, ENOENT);
+        return;
+    }
+    if (::stat(path.c_str(), &st) != 0) {
+        fail(read_status::cannot_open, errno);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fail(read_status::not_regular, 0);
+        return;
+    }
+    // O_NONBLOCK keeps a path swapped for a FIFO after the check from blocking.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+        fail(read_status::cannot_open, errno);
+        return;
+    }
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail(read_status::not_regular, 0);
+        return;
+    }
+    size_ = uint64_t(st.st_size);
+    if (size_ > max_size || size_ >= SIZE_MAX) fail(read_status::too_large, 0);
+}
+
+whole_file::~whole_file() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+read_status whole_file::fail(read_status status, int error) {
+    status_ = status;
+    switch (status) {
+    case read_status::cannot_open:
+    case read_status::read_error: why_ = std::strerror(error); break;
+    case read_status::not_regular: why_ = "not a regular file"; break;
+    case read_status::too_large:
+        why_ = "file is too large (" + std::to_string(size_) + " bytes; at most " + std::to_string(max_size_) + ")";
+        break;
+    case read_status::out_of_memory: why_ = "out of memory"; break;
+    case read_status::changed: why_ = "file changed while it was read"; break;
+    case read_status::ok: why_.clear(); break;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return status;
+}
+
+read_status whole_file::read(void *to) {
+    if (status_ != read_status::ok) return status_;
+    if (!to) return fail(read_status::out_of_memory, 0);
+    auto *p = static_cast<uint8_t *>(to);
+    uint64_t have = 0;
+    while (have < size_) {
+        const ssize_t n = ::read(fd_, p + have, size_t(size_ - have));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(read_status::read_error, errno);
+        }
+        if (n == 0) return fail(read_status::changed, 0);
+        have += uint64_t(n);
+    }
+    return status_;
+}
+
+read_status read_file(const std::string &path, uint64_t max_size, std::vector<uint8_t> &bytes, std::string *why) {
+    bytes.clear();
+    whole_file file(path, max_size);
+    // One byte more than the file, so that an empty file too has memory to go to.
+    if (file.status() == read_status::ok) {
+        try {
+            bytes.resize(size_t(file.size()) + 1);
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    const read_status status = file.read(bytes.empty() ? nullptr : bytes.data());
+    bytes.resize(status == read_status::ok ? size_t(file.size()) : 0);
+    if (status != read_status::ok && why) *why = file.why();
+    return status;
+}
+
+bool read_gzip(const std::string &path, std::string &text) {
+    gzFile f = path.empty() ? nullptr : gzopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[1 << 16];
+    int n;
+    while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    const bool ok = n == 0;
+    gzclose(f);
+    return ok;
+}
+
+std::FILE *open_file(const std::string &path, const char *mode) {
+    return path.empty() ? nullptr : std::fopen(path.c_str(), mode);
+}
+
+namespace {
+
+bool fail_with(std::string *why, const char *reason) {
+    if (why) *why = reason;
+    return false;
+}
+
+// Whether a write may put a new file at target (links already followed): only
+// where nothing is, or over a regular file that may be written.
+bool may_replace(const std::string &target, std::string *why) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) {
+        if (missing(target)) return true; // a missing folder shows when the file is made
+        return fail_with(why, std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return fail_with(why, "not a regular file");
+    // No write permission bit at all binds even the superuser.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return fail_with(why, "file is read-only");
+    if (::access(target.c_str(), W_OK) != 0) return fail_with(why, std::strerror(errno));
+    return true;
+}
+
+unsigned g_temp_serial;
+
+// Creates the temporary file beside target under a name no other write uses,
+// so that nothing already there (a user's file, another write's) is replaced.
+int create_temp(const std::string &target, std::string &tmp) {
+    for (int tries = 0; tries < 100; tries++) {
+        tmp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++g_temp_serial);
+        if (tmp.size() >= path_max) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool write_all(int fd, const void *data, size_t size) {
     const auto *p = static_cast<const uint8_t *>(data);
     while (size > 0) {
-        ssize_t n = ::write(f.fd, p, size);
+        const ssize_t n = ::write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -143,20 +281,68 @@ bool write_file(const std::string &path, const void *data, size_t size) {
         p += n;
         size -= size_t(n);
     }
-    int fd = f.fd;
-    f.fd = -1;
-    return ::close(fd) == 0;
+    return true;
+}
+
+// Gives the open file the permission bits of the file it replaces.
+bool copy_permissions(int fd, const std::string &from) {
+    struct stat st;
+    return ::stat(from.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0;
+}
+
+void sync_folder(const std::string &path) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+bool write_file(const std::string &path, const void *data, size_t size, std::string *why) {
+    if (path.empty()) return fail_with(why, "no path given");
+    std::string target, tmp;
+    if (!link_target(path, target)) return fail_with(why, "symbolic links loop or the path is too long");
+    if (!may_replace(target, why)) return false;
+    const int fd = create_temp(target, tmp);
+    if (fd < 0) return fail_with(why, std::strerror(errno));
+    const bool replaces = stat_path(target).kind == file_kind::regular;
+    bool ok = write_all(fd, data, size) && (!replaces || copy_permissions(fd, target)) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return fail_with(why, std::strerror(error));
+    }
+    // Asked again: the target may have changed while the data was written.
+    if (!may_replace(target, why)) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (!rename_replace(tmp, target)) {
+        error = errno;
+        ::unlink(tmp.c_str());
+        return fail_with(why, std::strerror(error));
+    }
+    sync_folder(parent_of(target));
+    return true;
+}
+
+folder_made make_folder(const std::string &path) {
+    if (!path.empty() && ::mkdir(path.c_str(), 0777) == 0) return folder_made::made;
+    return !path.empty() && errno == EEXIST ? folder_made::exists : folder_made::failed;
 }
 
 bool make_folders(const std::string &path) {
     if (path.empty()) return false;
     std::string part;
     for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || is_separator(path[i])) {
-            if (!part.empty() && stat_path(part).kind != file_kind::folder &&
-                ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-                return false;
-        }
+        if ((i == path.size() || is_separator(path[i])) && !part.empty() &&
+            stat_path(part).kind != file_kind::folder && make_folder(part) == folder_made::failed)
+            return false;
         if (i < path.size()) part += is_separator(path[i]) ? '/' : path[i];
     }
     return stat_path(part).kind == file_kind::folder;

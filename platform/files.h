@@ -1,9 +1,11 @@
 // Files, folders and paths: the only place that makes OS file calls.
-// Paths are UTF-8 text used as they are; '/' and '\\' both split a path,
-// '/' is written. Sizes are 64-bit.
+// Paths are UTF-8 text used as they are; '/' and '\\' both split a path in
+// last_component, join and make_folders, '/' is written. Sizes are 64-bit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,10 @@ struct folder_item {
     uint64_t size = 0;
 };
 
+// The paths the writer makes (a followed link, its temporary file) are
+// shorter than this, so that they fit buffers of this many bytes.
+constexpr size_t path_max = 2048;
+
 // The item after the last '/' or '\\' (the whole text when it has neither).
 std::string_view last_component(std::string_view path);
 // dir + "/" + name, without doubling a separator that dir already ends with.
@@ -33,22 +39,77 @@ bool equal_nocase(std::string_view a, std::string_view b);
 
 // What the path names, following symbolic links.
 file_info stat_path(const std::string &path);
+// Nothing is there (as opposed to something that cannot be inspected); errno
+// tells why when it returns false for a path that cannot be inspected.
+bool missing(const std::string &path);
 // The process may open the path for reading (asked without opening it).
 bool readable(const std::string &path);
+// The path a chain of symbolic links finally names (a relative target taken
+// from its link's folder); the path itself when it is no link. False when the
+// links loop or a path of the chain is path_max bytes or longer.
+bool link_target(const std::string &path, std::string &target);
 // Every item of a folder except "." and ".."; false when it cannot be listed.
 bool list_folder(const std::string &path, std::vector<folder_item> &items);
+// The working folder with a '/' at its end; empty when it is unknown.
+std::string working_folder();
+// The home folder (HOME), or null.
+const char *home_folder();
 
-enum class read_status : uint8_t { ok, cannot_open, not_regular, too_large, read_error };
-// Reads a whole regular file. Fails with too_large, without reading or
-// allocating that much, when it holds more than max_size bytes; a FIFO,
-// socket or device is refused before it is opened.
-read_status read_file(const std::string &path, uint64_t max_size, std::vector<uint8_t> &bytes);
+enum class read_status : uint8_t { ok, cannot_open, not_regular, too_large, read_error, out_of_memory, changed };
 
-bool write_file(const std::string &path, const void *data, size_t size);
-// Creates the folder and any missing parents; true when it exists afterwards.
+// A regular file opened to be read whole. Its kind is asked by name first, so
+// that a FIFO, socket or device is never opened, and again on the open file; a
+// file above max_size is refused before anything is read or allocated.
+class whole_file {
+public:
+    whole_file(const std::string &path, uint64_t max_size);
+    ~whole_file();
+    whole_file(const whole_file &) = delete;
+    whole_file &operator=(const whole_file &) = delete;
+
+    read_status status() const { return status_; }
+    uint64_t size() const { return size_; }
+    // The reason of a failure in words for a message ("" while all is well).
+    const std::string &why() const { return why_; }
+    // Reads the size() bytes into `to`; a null `to` stands for memory that
+    // could not be had (out_of_memory). A file that ends early fails as changed.
+    read_status read(void *to);
+
+private:
+    read_status fail(read_status status, int error);
+
+    int fd_ = -1;
+    read_status status_ = read_status::ok;
+    uint64_t size_ = 0;
+    uint64_t max_size_ = 0;
+    std::string why_;
+};
+
+// Reads a whole regular file as whole_file does; why (when given) gets the
+// reason of a failure.
+read_status read_file(const std::string &path, uint64_t max_size, std::vector<uint8_t> &bytes,
+                      std::string *why = nullptr);
+// Reads a whole gzip file (or a file that is not compressed) as text.
+bool read_gzip(const std::string &path, std::string &text);
+
+// Opens a file with fopen's modes; null for an empty path.
+std::FILE *open_file(const std::string &path, const char *mode);
+// Writes a whole file through a temporary one beside it and a rename, only
+// where nothing is or over a regular file that may be written (symbolic links
+// followed to their target, which keeps a link a link). The data reaches the
+// disk before the rename and the folder after it, so a crash leaves the old
+// file or the whole new one. The temporary, "<target>.tmp-<process>-<serial>",
+// is a name no other write uses; it is removed when the write fails. On any
+// failure nothing is replaced and why (when given) gets the reason.
+bool write_file(const std::string &path, const void *data, size_t size, std::string *why = nullptr);
+
+enum class folder_made : uint8_t { made, exists, failed };
+// Makes one folder; exists when something of that name (of any kind) is there.
+folder_made make_folder(const std::string &path);
+// Makes the folder and any missing parents; true when it exists afterwards.
 bool make_folders(const std::string &path);
 bool delete_file(const std::string &path);
-// Moves from over to, replacing to in one step (for atomic writes).
+// Moves from over to, replacing to in one step.
 bool rename_replace(const std::string &from, const std::string &to);
 
 } // namespace plat

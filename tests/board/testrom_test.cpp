@@ -5,6 +5,7 @@
 #include <vector>
 #include <string>
 
+#include "formats/wav.h"
 #include "tests/board/board_fixture.h"
 #include "tests/video/reference_video.h"
 
@@ -80,8 +81,8 @@ TEST_P(testrom_run, main_program_runs_on_the_vblank) {
     EXPECT_GT(colours.size(), 8u);
     bench::write_png((std::string(KRV_TESTROM_DIR) + "/board_test_" + std::to_string(GetParam()) + ".png").c_str(),
                      r.picture.data(), 384, 224);
-    bench::write_wav((std::string(KRV_TESTROM_DIR) + "/board_test_" + std::to_string(GetParam()) + ".wav").c_str(),
-                     r.audio, 55930);
+    formats::write_wav(std::string(KRV_TESTROM_DIR) + "/board_test_" + std::to_string(GetParam()) + ".wav", r.audio,
+                       55930);
 }
 
 // The program steps the picture through sixteen phases of eight frames:

@@ -1,4 +1,4 @@
-// The opm_render script: parsing, line-numbered errors, timing and the WAV image.
+// The opm_render script: parsing, line-numbered errors and timing.
 #include "tools/opm_render/opm_script.h"
 
 #include <gtest/gtest.h>
@@ -68,18 +68,6 @@ TEST(opm_render_script, timer_a_keys_csm_at_its_load) {
     for (size_t i = 0; i < 20; ++i)
         EXPECT_EQ(s[i], 0) << i;
     EXPECT_NE(s[20], 0);
-}
-
-TEST(opm_render_script, wav_image_header) {
-    auto wav = wav_image({1, -1, 2, -2}, 55930);
-    ASSERT_EQ(wav.size(), 44u + 8);
-    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
-    EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
-    EXPECT_EQ(wav[22], 2);                                       // channels
-    EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 55930);    // rate
-    EXPECT_EQ(wav[34], 16);                                      // bits
-    EXPECT_EQ(wav[40], 8);                                       // data bytes
-    EXPECT_EQ(wav[46], 0xff);                                    // -1, low byte
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Headless driving of the board through its descriptor: frame runs that
-// collect the audio, the picture grab, hashes, and PNG and WAV writers.
+// collect the audio, the picture grab, hashes, and the picture as a PNG file.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +61,7 @@ void run_frames(const fe_adapter &a, int frames, run_result &out);
 void grab_picture(const fe_adapter &a, run_result &out);
 uint64_t work_ram_hash();
 
+// Writes an XRGB picture (the descriptor's video_frame_32) as a PNG file.
 bool write_png(const char *path, const uint32_t *xrgb, int width, int height);
-bool write_wav(const char *path, const std::vector<int16_t> &stereo, uint32_t rate);
 
 } // namespace krv::bench

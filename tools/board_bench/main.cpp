@@ -8,6 +8,7 @@
 
 #include "board/adapter.h"
 #include "board/versions.h"
+#include "formats/wav.h"
 #include "tools/board_bench/board_run.h"
 
 using namespace krv;
@@ -96,7 +97,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "board_bench: cannot write %s\n", png.c_str());
         status = 1;
     }
-    if (!wav.empty() && !bench::write_wav(wav.c_str(), run.audio, uint32_t(a.sample_rate))) {
+    if (!wav.empty() && !formats::write_wav(wav, run.audio, uint32_t(a.sample_rate))) {
         std::fprintf(stderr, "board_bench: cannot write %s\n", wav.c_str());
         status = 1;
     }

@@ -2,15 +2,17 @@
 // rewritten by the rules, the strict comparison; and the tallies of a folder.
 #include "tools/m68k_conformance/runner.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <filesystem>
+
+#include "platform/files.h"
 
 namespace krv::conformance {
 namespace {
 
 using json = nlohmann::json;
+
+// Cycles a test may take: far more than any instruction and its exception.
+constexpr int32_t test_budget = 1 << 20;
 
 const char *const reg_names[] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "a0",
                                  "a1", "a2", "a3", "a4", "a5", "a6", "usp", "ssp"};
@@ -60,6 +62,26 @@ void parse_transactions(const json &tr, const outcome &initial, outcome &want) {
         idle = 0;
     }
     want.trailing = idle;
+}
+
+// The test's start into view and the data's expectation of its end.
+outcome read_expectation(const json &test, test_view &view) {
+    view.initial = parse_state(test.at("initial"));
+    outcome want = parse_state(test.at("final"));
+    want.length = test.at("length").get<int>();
+    parse_transactions(test.at("transactions"), view.initial, want);
+    view.data_ops = want.ops;
+    view.opcode = view.initial.prefetch[0];
+    return want;
+}
+
+// Lets every rule rewrite the expectation and notes the ones that changed it.
+void apply_rules(const test_view &view, outcome &want, verdict &v) {
+    for (const rule &r : rules) {
+        excuse e;
+        r.apply(view, want, e);
+        if (!e.fields.empty()) v.excused.emplace_back(&r, e);
+    }
 }
 
 std::string show_op(const bus_op &o) {
@@ -117,17 +139,6 @@ std::string differences(const outcome &got, const outcome &want) {
         add(buf);
     }
     return why;
-}
-
-bool read_gzip(const std::string &path, std::string &out) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[1 << 16];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    const bool ok = n == 0;
-    gzclose(f);
-    return ok;
 }
 
 // The count of tests per field that one rule changed, fields in first-seen order.
@@ -227,16 +238,27 @@ verdict runner::run(const json &test) {
 
 void runner::run_checked(const json &test, verdict &v) {
     test_view view;
-    view.initial = parse_state(test.at("initial"));
-    outcome want = parse_state(test.at("final"));
-    want.length = test.at("length").get<int>();
-    parse_transactions(test.at("transactions"), view.initial, want);
-    view.data_ops = want.ops;
-
-    const outcome &in = view.initial;
-    view.opcode = in.prefetch[0];
+    outcome want = read_expectation(test, view);
     const uint16_t state = cpu.decode_table[view.opcode];
     view.stem = m68000_states[state].stem ? m68000_states[state].stem : "";
+    load_core(view.initial, state);
+    const std::vector<uint8_t> start = image();
+    const int total = execute(view.opcode, test_budget, &view.fault);
+    if (!same_with_pages(start, view.initial, view.opcode, test_budget)) {
+        v.why = "reads from host pages end otherwise";
+        return;
+    }
+    outcome core = core_outcome(total);
+    view.core = &core;
+    apply_rules(view, want, v);
+    for (const auto &[a, b] : want.ram) core.ram[a] = bus.mem[a];
+    v.why = differences(core, want);
+    v.passed = v.why.empty();
+}
+
+// Clears what the last test left in memory, then puts the test's RAM,
+// registers and prefetch into the bus and the core, about to run `state`.
+void runner::load_core(const outcome &in, uint16_t state) {
     for (uint32_t a : touched) bus.mem[a] = bus.mem[a + 1] = 0;
     touched.clear();
     for (const auto &[a, b] : in.ram) {
@@ -256,14 +278,11 @@ void runner::run_checked(const json &test, verdict &v) {
     cpu.state = state;
     cpu.step = 0;
     bus.log.clear();
-    const int32_t budget = 1 << 20;
-    const std::vector<uint8_t> start = image();
-    const int total = execute(view.opcode, budget, &view.fault);
-    if (!same_with_pages(start, in, view.opcode, budget)) {
-        v.why = "reads from host pages end otherwise";
-        return;
-    }
+}
 
+// The core's end in the data's terms, its bus log with the idle time before
+// each cycle; the addresses it wrote are noted for clearing before the next test.
+outcome runner::core_outcome(int total) {
     outcome core;
     std::copy(std::begin(cpu.regs), std::end(cpu.regs), core.regs);
     core.sr = cpu.sr;
@@ -273,71 +292,73 @@ void runner::run_checked(const json &test, verdict &v) {
     core.length = total;
     int last_end = 0;
     for (const m68k_bus_event &e : bus.log) {
-        const int at = budget - e.cycles_left;
+        const int at = test_budget - e.cycles_left;
         core.ops.push_back(to_op(e, at - last_end));
         last_end = at + 4;
         if (e.write) touched.push_back(e.address);
     }
     core.trailing = total - last_end;
-    view.core = &core;
-
-    for (const rule &r : rules) {
-        excuse e;
-        r.apply(view, want, e);
-        if (!e.fields.empty()) v.excused.emplace_back(&r, e);
-    }
-    for (const auto &[a, b] : want.ram) core.ram[a] = bus.mem[a];
-    v.why = differences(core, want);
-    v.passed = v.why.empty();
+    return core;
 }
 
-int run_folder(const std::string &dir, std::vector<std::string> files, int verbose, std::FILE *out) {
-    std::error_code ec;
+namespace {
+
+// Every *.json.gz of dir, sorted. 0, or the exit code: 2 when dir cannot be
+// listed, 77 (skip) when it holds no test file.
+int list_test_files(const std::string &dir, std::vector<std::string> &files, std::FILE *out) {
+    if (plat::stat_path(dir).kind == plat::file_kind::folder) {
+        std::vector<plat::folder_item> items;
+        if (!plat::list_folder(dir, items)) {
+            std::fprintf(out, "m68k_conformance: cannot list %s\n", dir.c_str());
+            return 2;
+        }
+        for (const plat::folder_item &it : items) {
+            const std::string &n = it.name;
+            if (n.size() > 8 && n.compare(n.size() - 8, 8, ".json.gz") == 0) files.push_back(n);
+        }
+    }
     if (files.empty()) {
-        if (std::filesystem::is_directory(dir, ec)) {
-            for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
-                const std::string n = e.path().filename().string();
-                if (n.size() > 8 && n.compare(n.size() - 8, 8, ".json.gz") == 0) files.push_back(n);
-            }
-            if (ec) {
-                std::fprintf(out, "m68k_conformance: cannot list %s\n", dir.c_str());
-                return 2;
-            }
-        }
-        if (files.empty()) {
-            std::fprintf(out, "m68k_conformance: skipped, no test data at %s\n", dir.c_str());
-            return 77;
-        }
-        std::sort(files.begin(), files.end());
+        std::fprintf(out, "m68k_conformance: skipped, no test data at %s\n", dir.c_str());
+        return 77;
     }
-    runner r;
-    tally all;
-    for (const std::string &f : files) {
-        tally file;
-        std::string text;
-        json tests;
-        if (!read_gzip(dir + "/" + f, text) || !(tests = json::parse(text, nullptr, false)).is_array()) {
-            std::fprintf(out, "%s: cannot read a test array\n", f.c_str());
-            ++all.failed;
-            continue;
-        }
-        int shown = 0;
-        for (const json &t : tests) {
-            const verdict v = r.run(t);
-            file.count(v);
-            all.count(v);
-            if (!v.passed && shown++ < verbose) {
-                const std::string name = t.is_object() && t.contains("name") ? t["name"].dump() : "?";
-                std::string applied;
-                for (const auto &[rl, e] : v.excused) applied += std::string(applied.empty() ? "" : ", ") + rl->name;
-                std::fprintf(out, "  FAIL %s: %s%s%s\n", name.c_str(), v.why.c_str(), applied.empty() ? "" : "; rules: ",
-                             applied.c_str());
-            }
-        }
-        std::fprintf(out, "%s: %d passed, %d failed", f.c_str(), file.passed, file.failed);
-        if (file.by_design) std::fprintf(out, ", %d of them by design", file.by_design);
-        std::fprintf(out, "\n");
+    std::sort(files.begin(), files.end());
+    return 0;
+}
+
+void show_failure(const json &t, const verdict &v, std::FILE *out) {
+    const std::string name = t.is_object() && t.contains("name") ? t["name"].dump() : "?";
+    std::string applied;
+    for (const auto &[rl, e] : v.excused) applied += std::string(applied.empty() ? "" : ", ") + rl->name;
+    std::fprintf(out, "  FAIL %s: %s%s%s\n", name.c_str(), v.why.c_str(), applied.empty() ? "" : "; rules: ",
+                 applied.c_str());
+}
+
+// Runs the tests of one file, counting them into all, and prints its line
+// after up to `verbose` of its failures.
+void run_file(runner &r, const std::string &path, const std::string &name, int verbose, std::FILE *out,
+              tally &all) {
+    std::string text;
+    json tests;
+    if (!plat::read_gzip(path, text) || !(tests = json::parse(text, nullptr, false)).is_array()) {
+        std::fprintf(out, "%s: cannot read a test array\n", name.c_str());
+        ++all.failed;
+        return;
     }
+    tally file;
+    int shown = 0;
+    for (const json &t : tests) {
+        const verdict v = r.run(t);
+        file.count(v);
+        all.count(v);
+        if (!v.passed && shown++ < verbose) show_failure(t, v, out);
+    }
+    std::fprintf(out, "%s: %d passed, %d failed", name.c_str(), file.passed, file.failed);
+    if (file.by_design) std::fprintf(out, ", %d of them by design", file.by_design);
+    std::fprintf(out, "\n");
+}
+
+// What each rule excused, the count compared with no rule and the closing count.
+void print_summary(const tally &all, std::FILE *out) {
     for (size_t i = 0; i < rules.size(); ++i) {
         const rule_tally &t = all.by_rule[i];
         std::fprintf(out, "by design, %s: %d tests (%s)\n", rules[i].name, t.tests, rules[i].reason);
@@ -346,6 +367,19 @@ int run_folder(const std::string &dir, std::vector<std::string> files, int verbo
     std::fprintf(out, "compared with no rule: %d tests, %d passed, %d failed\n", all.plain_passed + all.plain_failed,
                  all.plain_passed, all.plain_failed);
     std::fprintf(out, "%d passed, %d failed, %d of them by design\n", all.passed, all.failed, all.by_design);
+}
+
+} // namespace
+
+int run_folder(const std::string &dir, std::vector<std::string> files, int verbose, std::FILE *out) {
+    if (files.empty()) {
+        const int code = list_test_files(dir, files, out);
+        if (code != 0) return code;
+    }
+    runner r;
+    tally all;
+    for (const std::string &f : files) run_file(r, dir + "/" + f, f, verbose, out, all);
+    print_summary(all, out);
     return all.failed ? 1 : 0;
 }
 

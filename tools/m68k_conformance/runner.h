@@ -31,6 +31,8 @@ public:
 
 private:
     void run_checked(const nlohmann::json &test, verdict &v);
+    void load_core(const outcome &initial, uint16_t state);
+    outcome core_outcome(int total);
     int execute(uint16_t opcode, int32_t budget, fault_point *fault);
     std::vector<uint8_t> image() const;
     bool same_with_pages(const std::vector<uint8_t> &start, const outcome &initial, uint16_t opcode,

@@ -1,4 +1,5 @@
 // opm_render SCRIPT OUT.wav: renders a register script through our YM2151 engine.
+#include "formats/wav.h"
 #include "opm/opm.h"
 #include "tools/opm_render/opm_script.h"
 
@@ -25,10 +26,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
         return 1;
     }
-    auto wav = opm_render::wav_image(samples, opm::ym2151::sample_rate(opm_render::chip_clock));
-    std::ofstream out(argv[2], std::ios::binary);
-    out.write(reinterpret_cast<const char *>(wav.data()), std::streamsize(wav.size()));
-    if (!out) {
+    if (!formats::write_wav(argv[2], samples, opm::ym2151::sample_rate(opm_render::chip_clock))) {
         std::fprintf(stderr, "opm_render: cannot write %s\n", argv[2]);
         return 1;
     }

@@ -24,7 +24,4 @@ bool parse_script(const std::string &text, std::vector<command> &out, std::strin
 // Fails when the output would not fit a WAV file.
 bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error);
 
-// A complete 16-bit stereo WAV image at the engine's rate.
-std::vector<uint8_t> wav_image(const std::vector<int16_t> &samples, uint32_t rate);
-
 } // namespace opm_render

@@ -35,8 +35,7 @@ int main(int argc, char **argv) {
         }
         // The archive is named like the version table's zip name.
         const std::string path = plat::join(out_dir, std::string(catalog.versions[v].set_name) + ".zip");
-        const std::string temp = path + ".part";
-        if (!plat::write_file(temp, zip.data(), zip.size()) || !plat::rename_replace(temp, path)) {
+        if (!plat::write_file(path, zip.data(), zip.size())) {
             std::fprintf(stderr, "testset_builder: cannot write %s\n", path.c_str());
             return 1;
         }

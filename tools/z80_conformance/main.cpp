@@ -1,17 +1,15 @@
 // Runs the Z80 single-step test files (gzip JSON) against z80_cpu: registers,
 // memory, ports, T-state count and the time and address of every bus access.
 // Prints one line per file and closes with "N passed, N failed".
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cpu/z80/z80_cpu.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -282,17 +280,6 @@ int run_test(const json &test, const std::string &file, std::string &why) {
     return design ? 2 : 0;
 }
 
-bool read_gz(const std::filesystem::path &path, std::string &out) {
-    gzFile f = gzopen(path.string().c_str(), "rb");
-    if (!f) return false;
-    char buf[1 << 16];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    const bool ok = n == 0;
-    gzclose(f);
-    return ok;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -300,23 +287,22 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: z80_conformance DIR [FILE...]\n");
         return 2;
     }
-    const std::filesystem::path dir = argv[1];
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
-        std::printf("skipped: the Z80 test data folder %s is absent\n", dir.string().c_str());
+    const std::string dir = argv[1];
+    if (plat::stat_path(dir).kind != plat::file_kind::folder) {
+        std::printf("skipped: the Z80 test data folder %s is absent\n", dir.c_str());
         return skip_code;
     }
     std::vector<std::string> files;
     for (int n = 2; n < argc; ++n) files.emplace_back(argv[n]);
     if (files.empty()) {
-        for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.size() > 8 && name.ends_with(".json.gz")) files.push_back(name);
-        }
+        std::vector<plat::folder_item> items;
+        plat::list_folder(dir, items); // a folder that cannot be listed holds no test file
+        for (const plat::folder_item &it : items)
+            if (it.name.size() > 8 && it.name.ends_with(".json.gz")) files.push_back(it.name);
         std::sort(files.begin(), files.end());
     }
     if (files.empty()) {
-        std::printf("skipped: no .json.gz files in %s\n", dir.string().c_str());
+        std::printf("skipped: no .json.gz files in %s\n", dir.c_str());
         return skip_code;
     }
 
@@ -325,7 +311,7 @@ int main(int argc, char **argv) {
     for (const std::string &name : files) {
         std::string text;
         json doc;
-        if (!read_gz(dir / name, text) || !(doc = json::parse(text, nullptr, false)).is_array()) {
+        if (!plat::read_gzip(plat::join(dir, name), text) || !(doc = json::parse(text, nullptr, false)).is_array()) {
             std::printf("%s: unreadable\n", name.c_str());
             ++total_failed;
             continue;
