@@ -446,7 +446,7 @@ bool board::load_payload(const uint8_t *data, uint64_t len) {
     ym.load_state(r);
     oki.load_state(r);
     for (const auto &b : state_blocks(*this)) r.bytes(b.data, b.size);
-    if (z80_bank > 1) r.fail();
+    if (z80_bank > 1 || coin_lockout1 > 1 || coin_lockout2 > 1) r.fail();
     streams.load_state(r, ym.sample_rate(), board_oki_clock, base);
     // The ADPCM rate follows pin 7, or is about to at the next audio update.
     const uint32_t pin7_rate = oki6295::rate_for(board_oki_clock, oki.pin7 != 0);

@@ -167,6 +167,8 @@ TEST_F(board_state, every_checked_value_is_refused) {
                  }
          }},
         {"z80 bank 2", [bank](auto &b) { b[bank] = 2; }},
+        {"coin lockout 1 at 2", [bank](auto &b) { b[bank + 3] = 2; }},
+        {"coin lockout 2 at 0x80", [bank](auto &b) { b[bank + 4] = 0x80; }},
         {"ym rate", [clocks](auto &b) { set<uint32_t>(b, clocks, 44100); }},
         {"ym attoseconds per sample", [clocks](auto &b) { set<int64_t>(b, clocks + 8, 17'879'492'222'420); }},
         {"oki sample in second", [clocks](auto &b) { set<uint32_t>(b, clocks + 32 + 20, 7575); }},
@@ -283,16 +285,33 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
     }
 }
 
-// Quick saves at every frame of each test set, from the reset on, load and
-// save again unchanged: a running board never leaves a state the load refuses.
+// Quick saves at every frame of each test set, from the reset on, and saves
+// at every slice end of its first frames, load and save again unchanged: a
+// running board never leaves a state the load refuses.
 TEST_F(board_state, every_frame_of_each_set_loads) {
+    auto reloads = [](int version, int frame) {
+        const std::vector<uint8_t> p = save();
+        ASSERT_TRUE(g_board->load_state(p.data(), p.size())) << "set " << version << " frame " << frame;
+        EXPECT_TRUE(save() == p) << "set " << version << " frame " << frame;
+    };
     for (int version = 0; version < 3; ++version) {
         if (version > 0) start(version);
         for (int f = 0; f <= 400 && !HasFailure(); ++f) {
-            const std::vector<uint8_t> p = save();
-            ASSERT_TRUE(g_board->load_state(p.data(), p.size())) << "set " << version << " frame " << f;
-            EXPECT_TRUE(save() == p) << "set " << version << " frame " << f;
-            run(1);
+            reloads(version, f);
+            if (f >= 60) {
+                run(1);
+                continue;
+            }
+            // The frame run, a slice at a time.
+            board &b = *g_board;
+            b.publish_read_pages();
+            b.audio_out.clear();
+            b.frame_done = 0;
+            while (!b.frame_done && !HasFailure()) {
+                b.sched.timeslice();
+                reloads(version, f);
+            }
+            b.mix_audio();
         }
     }
 }

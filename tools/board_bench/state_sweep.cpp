@@ -30,9 +30,14 @@ constexpr int save_frame = 100, run_length = 200;
 constexpr int window = 60;
 constexpr size_t freeze_cap = 1 << 16;
 
+// The test program's record of an unexpected exception (its vector), after
+// which it stops the picture itself.
+constexpr size_t fault_vector_word = 0x28 / 2;
+
 struct job_result {
     uint64_t refused, ran_on, frozen, changed_on_refusal, freezes;
     uint32_t freeze_bits[freeze_cap]; // byte * 8 + bit
+    uint16_t freeze_fault[freeze_cap];
 };
 
 uint64_t picture_hash(const fe_adapter &a, std::vector<uint32_t> &picture) {
@@ -80,7 +85,10 @@ void sweep_share(const fe_adapter &a, const std::vector<uint8_t> &good, const st
             if (now != good) ++out.changed_on_refusal;
         } else if (still_tail(a, picture) >= window) {
             ++out.frozen;
-            if (out.freezes < freeze_cap) out.freeze_bits[out.freezes++] = uint32_t(at * 8 + size_t(bit));
+            if (out.freezes < freeze_cap) {
+                out.freeze_fault[out.freezes] = g_board->work_ram[fault_vector_word];
+                out.freeze_bits[out.freezes++] = uint32_t(at * 8 + size_t(bit));
+            }
         } else {
             ++out.ran_on;
         }
@@ -180,7 +188,10 @@ int main(int argc, char **argv) {
     for (pid_t pid : children) {
         int s = 0;
         waitpid(pid, &s, 0);
-        if (!WIFEXITED(s) || WEXITSTATUS(s) != 0) status = 1;
+        if (!WIFEXITED(s) || WEXITSTATUS(s) != 0) {
+            std::printf("%s: a sweep job ended abnormally; its counts are missing\n", v->id);
+            status = 1;
+        }
     }
     job_result total{};
     for (int j = 0; j < jobs; ++j) {
@@ -193,7 +204,9 @@ int main(int argc, char **argv) {
             size_t offset = 0;
             const size_t at = r.freeze_bits[i] / 8;
             const char *name = part_of(parts, at, offset);
-            std::printf("  freeze: byte %zu bit %u (%s +%zu)\n", at, r.freeze_bits[i] % 8, name, offset);
+            std::printf("  freeze: byte %zu bit %u (%s +%zu)", at, r.freeze_bits[i] % 8, name, offset);
+            if (r.freeze_fault[i]) std::printf(", the program stopped on exception %u", r.freeze_fault[i]);
+            std::printf("\n");
         }
     }
     std::printf("%s: refused %llu, ran on %llu, silent freezes %llu\n", v->id, (unsigned long long)total.refused,
