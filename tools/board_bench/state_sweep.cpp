@@ -2,9 +2,11 @@
 // time, loads it and, when it loads, runs 200 frames. Each flip is refused
 // (the board must then be exactly as before), runs on (the picture still
 // changes in the last frames) or freezes silently (it loaded and the picture
-// stood still for the whole closing window). The RAM blocks, register files
-// and the picture's sprite copy and palette are skipped unless --all is
-// given: any value there is one the game itself may write.
+// stood still for the whole closing window). Unless --all is given, the RAM
+// blocks, register files and the picture's sprite copy and palette are
+// skipped (any value there is one the game itself may write), and so are the
+// entries of each line queue past its count (the board writes each before it
+// reads it, so no value there changes a run). --only PART sweeps one part.
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +104,18 @@ void sweep_share(const fe_adapter &a, const std::vector<uint8_t> &good, const st
     }
 }
 
+// Whether byte `at` of an execute slot's block lies in a queue entry past
+// its line's count.
+bool unused_queue_byte(const std::vector<uint8_t> &p, const bench::state_part &slot, size_t at) {
+    constexpr size_t head = 38, line_size = 141, count_at = 9, queue_at = 13;
+    if (at < slot.at + head) return false;
+    const size_t in_line = (at - slot.at - head) % line_size, line_at = at - in_line;
+    if (in_line < queue_at) return false;
+    int32_t count;
+    std::memcpy(&count, p.data() + line_at + count_at, 4);
+    return (in_line - queue_at) / 4 >= size_t(count);
+}
+
 const char *part_of(const std::vector<bench::state_part> &parts, size_t at, size_t &offset) {
     for (const bench::state_part &p : parts)
         if (at >= p.at && at < p.at + p.size) {
@@ -162,9 +176,12 @@ int main(int argc, char **argv) {
 
     const std::vector<bench::state_part> parts = bench::state_parts(good);
     std::vector<size_t> bytes;
-    for (const bench::state_part &p : parts)
-        if (only.empty() ? all || !p.plain : only == p.name)
-            for (size_t i = 0; i < p.size; ++i) bytes.push_back(p.at + i);
+    for (const bench::state_part &p : parts) {
+        if (!(only.empty() ? all || !p.plain : only == p.name)) continue;
+        const bool slot = std::strstr(p.name, " slot") != nullptr;
+        for (size_t i = 0; i < p.size; ++i)
+            if (all || !slot || !unused_queue_byte(good, p, p.at + i)) bytes.push_back(p.at + i);
+    }
     for (const bench::state_part &p : parts)
         std::printf("  %-18s at %6zu, %6zu bytes%s\n", p.name, p.at, p.size, p.plain ? " (skipped)" : "");
     std::printf("%s: payload %zu bytes, %zu flips, undamaged still at most %d frames\n", v->id, good.size(),
