@@ -96,8 +96,68 @@ void load_slot(state_reader &r, slot_image &s) {
         l.queue_count = r.i32();
         r.bytes(l.queue, sizeof l.queue);
         if (l.queue_count < 0 || l.queue_count > 32) r.fail();
+        // The board gives no line a vector, so every change it queues is a
+        // bare state: clear, asserted or held.
+        bool changes_ok = l.stored_vector == 0 && l.current_vector == 0 && l.current_state <= 2;
+        for (int32_t change : l.queue) changes_ok = changes_ok && uint32_t(change) <= 2;
+        if (!changes_ok) r.fail();
     }
-    if (!time_ok(s.local_time)) r.fail();
+    // Nothing on this board drives the reset line.
+    const auto &reset_line = s.lines[exec_reset_line];
+    if (reset_line.current_state != 0 || reset_line.queue_count != 0) r.fail();
+    if (s.eat > 1 || s.next_eat > 1 || !time_ok(s.local_time)) r.fail();
+}
+
+// Suspension reasons this program sets: 0x02 from attaching a slot, lifted
+// by the first slice after the reset (whose next bits lack it; the reset
+// line, the other way to lift it, is never driven here), and 0x20, which
+// lasts one slice. Nothing lifts the others, so a slot may hold only these,
+// and only while the next slice is due to apply its next bits.
+constexpr uint32_t attach_suspend = 0x02, one_slice_suspend = 0x20;
+
+bool suspension_lifts(const slot_image &s, uint8_t suspends_pending) {
+    if (s.suspend_bits & ~(attach_suspend | one_slice_suspend)) return false;
+    if (s.next_suspend_bits & ~one_slice_suspend) return false;
+    return (s.suspend_bits | s.next_suspend_bits) == 0 || suspends_pending == 1;
+}
+
+// Whether a line's state is untouched: no change delivered, none queued.
+bool quiet(const exec_slot &s, int line) { return s.lines[line].current_state == 0 && s.lines[line].queue_count == 0; }
+
+// The 68000 between two slices as this board leaves it: its input lines as
+// its slot last delivered them (the board has no level-7 source, so no NMI
+// is pending), the level they make and a request that is none (just taken)
+// or the one that level and the mask call for; nothing left of its budget.
+// Its supervisor stack is even: with an odd one the next exception (the
+// vblank brings one every frame) faults at its first push, and so does every
+// address error after it, so the CPU never runs another instruction.
+bool main_cpu_fits(m68000_device &c, const exec_slot &s) {
+    if (c.cycles_left != 0 || (c.regs[16] & 1)) return false;
+    if (!quiet(s, 7) || !quiet(s, 10) || c.nmi_pending || c.level7_via_nmi_line) return false;
+    uint32_t lines = 0, level = 0;
+    for (uint32_t l = 0; l <= 6; ++l)
+        if (s.lines[l].current_state) lines |= 1u << l;
+    for (uint32_t l = 1; l <= 6; ++l)
+        if (lines & (1u << l)) level = l;
+    if (c.input_lines != lines || c.irq_level != level) return false;
+    const uint32_t loaded = c.irq_request;
+    c.update_irq();
+    const uint32_t due = c.irq_request;
+    c.irq_request = loaded;
+    return loaded == 0 || loaded == due;
+}
+
+// The Z80 leaves a slice with at most one instruction and an interrupt
+// entry overspent.
+constexpr int32_t z80_max_overshoot = 64;
+
+// The Z80 as this board leaves it: its interrupt line and line 6 as its slot
+// delivered them, never held and never sent an NMI (nothing drives lines 4
+// and 10), in one of the three interrupt modes its instructions set.
+bool audio_cpu_fits(const z80_cpu &c, const exec_slot &s) {
+    if (c.cycles_left > 0 || c.cycles_left < -z80_max_overshoot || c.im > 2) return false;
+    if (!quiet(s, 4) || !quiet(s, 10) || c.hold_line || c.nmi_line || c.nmi_pending) return false;
+    return c.irq_line == (s.lines[0].current_state != 0) && c.line6 == (s.lines[6].current_state != 0);
 }
 
 void commit_slot(exec_slot &d, const slot_image &s) {
@@ -124,6 +184,14 @@ struct timer_image {
     int32_t param;
     board_time period, start, expire;
 };
+
+// The board arms the audio timer with its 20 ms period and the others
+// without one; the YM2151 timers carry their own index, the rest param 0.
+bool armed_by_board(int32_t id, const timer_image &t) {
+    const board_time period = id == timer_id_audio ? board_time{0, board_audio_period} : board_time::never();
+    const int32_t max_param = id == timer_id_ym_a || id == timer_id_ym_b ? 1 : 0;
+    return t.period == period && t.param >= 0 && t.param <= max_param;
+}
 
 void put_timer_times(state_writer &w, const board_timer &t) {
     put_time(w, t.period);
@@ -243,12 +311,13 @@ bool board::load_payload(const uint8_t *data, uint64_t len) {
     const board_time base = get_time(r);
     const uint8_t suspends_pending = r.u8();
     const int64_t quantum = r.i64();
-    if (!finite_time(base) || quantum != board_quantum) r.fail();
+    if (!finite_time(base) || quantum != board_quantum || suspends_pending > 1) r.fail();
     slot_image slot_images[2];
     load_slot(r, slot_images[0]);
     load_slot(r, slot_images[1]);
     for (const slot_image &si : slot_images)
-        if (!r.error && !base_fits_slot(base, si.local_time, quantum)) r.fail();
+        if (!r.error && (!base_fits_slot(base, si.local_time, quantum) || !suspension_lifts(si, suspends_pending)))
+            r.fail();
 
     const uint32_t n = r.u32();
     if (r.error || n != timers.size()) return false;
@@ -260,10 +329,8 @@ bool board::load_payload(const uint8_t *data, uint64_t len) {
         t.period = get_time(r);
         t.start = get_time(r);
         t.expire = get_time(r);
-        if (t.enabled > 1 || !time_ok(t.period) || !time_ok(t.start) || !time_ok(t.expire)) r.fail();
-        // The YM2151 timers carry their own index.
-        if ((timers[i]->id == timer_id_ym_a || timers[i]->id == timer_id_ym_b) && (t.param < 0 || t.param > 1))
-            r.fail();
+        if (t.enabled > 1 || !time_ok(t.start) || !time_ok(t.expire)) r.fail();
+        if (!armed_by_board(timers[i]->id, t)) r.fail();
     }
 
     const uint32_t m = r.u32();
@@ -300,6 +367,13 @@ bool board::load_payload(const uint8_t *data, uint64_t len) {
     // The audio timer and the vblank keep the board going.
     if (m == 0 || n < 2 || !named[0] || !named[1]) r.fail();
     if (r.error) return false;
+    // Queued line changes wait for the synchronisation that delivers them.
+    uint64_t synced[2] = {};
+    for (const sorted_entry &e : entries)
+        if (e.index < 0 && e.id == timer_id_line_sync) synced[e.slot] |= uint64_t(1) << e.param;
+    for (int i = 0; i < 2; ++i)
+        for (int l = 0; l < exec_line_count; ++l)
+            if (slot_images[i].lines[l].queue_count != 0 && !((synced[i] >> l) & 1)) return false;
 
     // Commit the scheduler: free the pending synchronisations over the intact
     // lists, then relink everything in file order.
@@ -368,10 +442,11 @@ bool board::load_payload(const uint8_t *data, uint64_t len) {
 
     maincpu.load_state(r);
     audiocpu.load_state(r);
+    if (!main_cpu_fits(maincpu, maincpu_slot) || !audio_cpu_fits(audiocpu, audiocpu_slot)) r.fail();
     ym.load_state(r);
     oki.load_state(r);
     for (const auto &b : state_blocks(*this)) r.bytes(b.data, b.size);
-    if (z80_bank > 1) r.fail();
+    if (z80_bank > 1 || coin_lockout1 > 1 || coin_lockout2 > 1) r.fail();
     streams.load_state(r, ym.sample_rate(), board_oki_clock, base);
     // The ADPCM rate follows pin 7, or is about to at the next audio update.
     const uint32_t pin7_rate = oki6295::rate_for(board_oki_clock, oki.pin7 != 0);

@@ -156,6 +156,10 @@ void oki6295::load_state(state_reader &r) {
         v.adpcm.reserved3 = r.u8();
         v.volume = r.f32();
         v.phrase_start = r.u32();
+        // A voice's gain is one of the attenuation table's (0 before its first start).
+        bool gain_ok = v.volume == 0.0f;
+        for (float g : oki_volume_table) gain_ok = gain_ok || v.volume == g;
+        ok = ok && gain_ok;
         ok = ok && v.playing <= 1 && v.adpcm.step >= 0 && v.adpcm.step <= step_max &&
              v.adpcm.signal >= -2048 && v.adpcm.signal <= 2047 && std::isfinite(v.volume) &&
              v.volume >= 0.0f && v.volume <= 1.0f && v.nibble_count <= nibble_count_max &&

@@ -171,6 +171,60 @@ static bool valid_request(uint32_t v) {
     return v == 0 || ((v & 0x00FFFFFF) == 4 && (v >> 24) >= 1 && (v >> 24) <= 7);
 }
 
+namespace {
+
+// The bits of SR that exist (T, S, the mask and X N Z V C).
+constexpr uint16_t sr_bits = 0xA71F;
+// Access kinds and the fault status built from them: function code, read and
+// instruction bits.
+constexpr uint16_t access_bits = 0x3F;
+// No state runs longer than this past its last budget test (the longest
+// stretches without a bus cycle are the divides, under 160 cycles).
+constexpr uint32_t max_owed_cycles = 512;
+// loop_flag holds a condition or a count (at most 60, a divide's extra
+// cycles) or the long-index bit of an extension word.
+constexpr uint32_t loop_flag_counts = 64, loop_flag_long_index = 0x800;
+
+// Whether `step` is one of the resume labels of `state`.
+bool has_label(uint16_t state, uint16_t step) {
+    const char *p = m68000_states[state].labels;
+    while (*p) {
+        unsigned v = 0;
+        while (*p >= '0' && *p <= '9') v = v * 10 + unsigned(*p++ - '0');
+        if (v == step) return true;
+        while (*p == ' ') ++p;
+    }
+    return false;
+}
+
+} // namespace
+
+// What a record can hold between two slices, beyond the indices: the bits
+// that exist, the latches in their ranges, a step that is one of its state's
+// labels, and at the start of a state a state that something enters there.
+bool m68000_device::record_possible() const {
+    if ((sr | alu_flags | new_sr) & ~sr_bits) return false;
+    if ((access_kind | fault_status) & ~access_bits) return false;
+    if (nmi_pending > 1 || level7_via_nmi_line > 1 || input_lines > 0xFF) return false;
+    if (loop_flag >= loop_flag_counts && loop_flag != loop_flag_long_index) return false;
+    if (owed_cycles > max_owed_cycles) return false;
+    if (reserved_word || reserved_quad || end_request || end_request_budget) return false;
+    // Opcodes are fetched from even addresses only.
+    if (inst_pc & 1) return false;
+    // Inside an instruction, its opcode still names its state.
+    if (step != 0) return has_label(state, step) && (state < 10 || state == uint16_t(decode_entries[opcode]));
+    // At its start a state was entered by a reset (0), an odd address (2), an
+    // interrupt or trace (4, 5) or the decode of its opcode. Except for the
+    // first two, the boundary before it left pc on the prefetched word and
+    // fetch_addr one word on, or one word back during STOP's passes (an
+    // interrupt or trace taken from STOP keeps that too).
+    if (state == 0 || state == 2) return true;
+    const uint16_t stop_state = uint16_t(decode_entries[0x4E72]);
+    const bool entered = state == 4 || state == 5 || state == uint16_t(decode_entries[decoded_word]);
+    const bool stopped = state == 4 || state == 5 || state == stop_state;
+    return entered && !(pc & 1) && (fetch_addr == pc + 2 || (stopped && fetch_addr == pc - 2));
+}
+
 void m68000_device::load_state(state_reader &in) {
     // Read as the block lies; a short block zeroes the rest and flags the reader.
     for (uint32_t &r : regs) r = 0;
@@ -212,6 +266,8 @@ void m68000_device::load_state(state_reader &in) {
         irq_level = 0;
         movem_reg = 0;
     }
+    // Values no running CPU holds are refused, as they stand.
+    if (!record_possible()) in.fail();
 }
 
 } // namespace krv

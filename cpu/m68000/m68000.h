@@ -199,6 +199,8 @@ public:
     void build_decode_table();
     void save_state(state_writer &out) const;
     void load_state(state_reader &in);
+    // Whether the record is one the CPU itself can leave between two slices.
+    bool record_possible() const;
     uint32_t is_supervisor() const { return (sr >> 13) & 1; }
     uint32_t function_code() const { return (((sr >> 11) & 4) | access_kind) & 7; }
 

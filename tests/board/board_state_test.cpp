@@ -167,6 +167,8 @@ TEST_F(board_state, every_checked_value_is_refused) {
                  }
          }},
         {"z80 bank 2", [bank](auto &b) { b[bank] = 2; }},
+        {"coin lockout 1 at 2", [bank](auto &b) { b[bank + 3] = 2; }},
+        {"coin lockout 2 at 0x80", [bank](auto &b) { b[bank + 4] = 0x80; }},
         {"ym rate", [clocks](auto &b) { set<uint32_t>(b, clocks, 44100); }},
         {"ym attoseconds per sample", [clocks](auto &b) { set<int64_t>(b, clocks + 8, 17'879'492'222'420); }},
         {"oki sample in second", [clocks](auto &b) { set<uint32_t>(b, clocks + 32 + 20, 7575); }},
@@ -178,6 +180,144 @@ TEST_F(board_state, every_checked_value_is_refused) {
         std::vector<uint8_t> bad = p;
         r.change(bad);
         expect_rejected(bad, r.what);
+    }
+}
+
+// Each row damages one field (or one field with what it must agree with) of
+// a running board's state to a value the board itself never leaves there:
+// every one is refused with the board unchanged, and the undamaged state
+// then loads and its picture moves on from frame to frame.
+TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) {
+    run(100);
+    const std::vector<uint8_t> good = save();
+    const size_t main = off_slots, audio = off_slots + slot_size, lines = 38, line_size = 141;
+    const size_t m68k = part_at(good, "68000"), z80 = part_at(good, "z80");
+    auto line = [lines, line_size](size_t slot, size_t l, size_t field) { return slot + lines + l * line_size + field; };
+    using edit = std::function<void(std::vector<uint8_t> &)>;
+    auto poke = [](size_t at, auto v) -> edit { return [at, v](std::vector<uint8_t> &b) { set(b, at, v); }; };
+    // Suspension bits with a slice due to apply the next bits.
+    auto suspended = [](size_t slot, size_t field, uint32_t bits) -> edit {
+        return [slot, field, bits](std::vector<uint8_t> &b) {
+            b[32] = 1;
+            set(b, slot + field, bits);
+        };
+    };
+    const struct row {
+        const char *what;
+        edit change;
+    } rows[] = {
+        {"suspends pending 2", poke(32, uint8_t(2))},
+        {"maincpu suspended without a slice due", poke(main, uint32_t(2))},
+        {"maincpu suspended for 0x01", suspended(main, 0, 0x01)},
+        {"maincpu suspended for 0x10", suspended(main, 0, 0x10)},
+        {"maincpu suspended for 0x40", suspended(main, 0, 0x40)},
+        {"maincpu suspend bit 8", suspended(main, 0, 0x100)},
+        {"maincpu next bits 0x02", suspended(main, 4, 0x02)},
+        {"audiocpu suspend bit 31", suspended(audio, 0, 0x80000000u)},
+        {"audiocpu next bits 0x20 without a slice due", poke(audio + 4, uint32_t(0x20))},
+        {"maincpu eat 2", poke(main + 8, uint8_t(2))},
+        {"audiocpu next eat 2", poke(audio + 9, uint8_t(2))},
+        {"maincpu line 2 stored vector", poke(line(main, 2, 0), int32_t(1))},
+        {"audiocpu line 0 current vector", poke(line(audio, 0, 4), int32_t(0x100))},
+        {"maincpu line 5 state 3", poke(line(main, 5, 8), uint8_t(3))},
+        {"maincpu line 2 queued vector", poke(line(main, 2, 13), int32_t(0x101))},
+        {"audiocpu line 0 queued state 3", poke(line(audio, 0, 13 + 4 * 31), int32_t(3))},
+        {"maincpu line 2 queue without its synchronisation", poke(line(main, 2, 9), int32_t(1))},
+        {"maincpu reset line asserted", poke(line(main, 33, 8), uint8_t(1))},
+        {"audio timer period", poke(off_timers + 9, int64_t(board_audio_period / 2))},
+        {"vblank timer period", poke(off_timers + timer_size + 5, int32_t(0))},
+        {"line 0 timer param", poke(off_timers + 3 * timer_size + 1, int32_t(1))},
+        {"68000 odd instruction address", poke(m68k + 68, get<uint32_t>(good, m68k + 68) | 1)},
+        {"68000 odd supervisor stack", poke(m68k + 64, get<uint32_t>(good, m68k + 64) | 1)},
+        {"68000 owed cycles bit 28", poke(m68k + 108, uint32_t(1) << 28)},
+        {"68000 loop flag bit 28", poke(m68k + 112, uint32_t(1) << 28)},
+        {"68000 SR bit 5", poke(m68k + 122, uint16_t(get<uint16_t>(good, m68k + 122) | 0x20))},
+        {"68000 ALU flags bit 6", poke(m68k + 120, uint16_t(0x40))},
+        {"68000 new SR bit 12", poke(m68k + 124, uint16_t(0x1000))},
+        {"68000 access kind bit 6", poke(m68k + 150, uint16_t(0x40))},
+        {"68000 fault status bit 7", poke(m68k + 152, uint16_t(0x80))},
+        {"68000 input line 3 the slot never delivered", poke(m68k + 155, get<uint32_t>(good, m68k + 155) | 8)},
+        {"68000 NMI pending", poke(m68k + 159, uint32_t(1))},
+        {"68000 interrupt level 3", poke(m68k + 163, uint32_t(3))},
+        {"68000 request not due", poke(m68k + 167, uint32_t(0x05000004))},
+        {"68000 level-7 line flag", poke(m68k + 171, uint8_t(1))},
+        {"68000 cycles left", poke(m68k + 100, int32_t(8))},
+        {"68000 step not a label",
+         [m68k](auto &b) {
+             set(b, m68k + 148, uint16_t(0x4E90)); // JSR (A0): labels 2 to 8
+             set(b, m68k + 180, uint16_t(decode_entries[0x4E90]));
+             set(b, m68k + 182, uint16_t(10));
+         }},
+        {"68000 state not its opcode's",
+         [m68k](auto &b) {
+             set(b, m68k + 148, uint16_t(0x4E71));
+             set(b, m68k + 180, uint16_t(decode_entries[0x4E90]));
+             set(b, m68k + 182, uint16_t(2));
+         }},
+        {"68000 halted", [m68k](auto &b) { set(b, m68k + 180, uint32_t(3)); }},
+        {"Z80 R bit 7 latch 1", poke(z80 + 57, uint8_t(1))},
+        {"Z80 previous flag mask 0x08", poke(z80 + 58, uint8_t(0x08))},
+        {"Z80 flag mask 0x20", poke(z80 + 59, uint8_t(0x20))},
+        {"Z80 IFF1 2", poke(z80 + 60, uint8_t(2))},
+        {"Z80 IFF2 2", poke(z80 + 61, uint8_t(2))},
+        {"Z80 halted 2", poke(z80 + 62, uint8_t(2))},
+        {"Z80 IM 3", poke(z80 + 63, uint8_t(3))},
+        {"Z80 NMI line", poke(z80 + 65, uint8_t(1))},
+        {"Z80 NMI pending", poke(z80 + 66, uint8_t(1))},
+        {"Z80 interrupt line the slot never delivered", poke(z80 + 67, uint8_t(good[z80 + 67] ^ 1))},
+        {"Z80 held", poke(z80 + 68, uint32_t(1))},
+        {"Z80 line 6", poke(z80 + 72, uint32_t(1))},
+        {"Z80 EI byte 3", poke(z80 + 76, uint8_t(3))},
+        {"Z80 LD A,I flag 2", poke(z80 + 77, uint8_t(2))},
+        {"Z80 cycles left", poke(z80 + 82, int32_t(5))},
+        {"Z80 overshoot", poke(z80 + 82, int32_t(-1000))},
+    };
+    for (const row &r : rows) {
+        std::vector<uint8_t> bad = good;
+        r.change(bad);
+        ASSERT_TRUE(bad != good) << r.what;
+        expect_rejected(bad, r.what);
+    }
+    ASSERT_TRUE(g_board->load_state(good.data(), good.size()));
+    bench::run_result frame;
+    uint64_t last = 0;
+    for (int f = 0; f < 16; ++f) {
+        run(1);
+        bench::grab_picture(g_adapters[0], frame);
+        const uint64_t h = bench::hash_bytes(frame.picture.data(), frame.picture.size() * 4);
+        EXPECT_NE(h, last) << "the picture stood still at frame " << f;
+        last = h;
+    }
+}
+
+// Quick saves at every frame of each test set, from the reset on, and saves
+// at every slice end of its first frames, load and save again unchanged: a
+// running board never leaves a state the load refuses.
+TEST_F(board_state, every_frame_of_each_set_loads) {
+    auto reloads = [](int version, int frame) {
+        const std::vector<uint8_t> p = save();
+        ASSERT_TRUE(g_board->load_state(p.data(), p.size())) << "set " << version << " frame " << frame;
+        EXPECT_TRUE(save() == p) << "set " << version << " frame " << frame;
+    };
+    for (int version = 0; version < 3; ++version) {
+        if (version > 0) start(version);
+        for (int f = 0; f <= 400 && !HasFailure(); ++f) {
+            reloads(version, f);
+            if (f >= 60) {
+                run(1);
+                continue;
+            }
+            // The frame run, a slice at a time.
+            board &b = *g_board;
+            b.publish_read_pages();
+            b.audio_out.clear();
+            b.frame_done = 0;
+            while (!b.frame_done && !HasFailure()) {
+                b.sched.timeslice();
+                reloads(version, f);
+            }
+            b.mix_audio();
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/adapter.h"
+#include "tools/board_bench/state_parts.h"
 
 namespace krv::test {
 
@@ -24,26 +25,23 @@ template <typename T> T get(const std::vector<uint8_t> &p, size_t at) {
 }
 template <typename T> void set(std::vector<uint8_t> &p, size_t at, T v) { std::memcpy(p.data() + at, &v, sizeof v); }
 
-// Offset just past the sorted-list entries.
-inline size_t sorted_end(const std::vector<uint8_t> &p) {
-    const uint32_t m = get<uint32_t>(p, off_sorted_count);
-    size_t at = off_sorted;
-    for (uint32_t i = 0; i < m; ++i) at += get<int32_t>(p, at) < 0 ? 41 : 4;
-    return at;
+// Offset of a part of the payload (as the board bench names them).
+inline size_t part_at(const std::vector<uint8_t> &p, const char *name) {
+    for (const bench::state_part &part : bench::state_parts(p))
+        if (std::strcmp(part.name, name) == 0) return part.at;
+    ADD_FAILURE() << "no part " << name;
+    return 0;
 }
 
-inline size_t ym_state_size() {
-    state_writer w;
-    g_board->ym.save_state(w);
-    return w.size();
-}
+// Offset just past the sorted-list entries: the 68000's state.
+inline size_t sorted_end(const std::vector<uint8_t> &p) { return part_at(p, "68000"); }
 
 // Offset of the work RAM, after the CPUs' and sound chips' states.
-inline size_t off_work_ram(const std::vector<uint8_t> &p) { return sorted_end(p) + 196 + 86 + ym_state_size() + 141; }
+inline size_t off_work_ram(const std::vector<uint8_t> &p) { return part_at(p, "work ram"); }
 constexpr size_t ram_blocks_size = 65536 + 196608 + 64 + 64 + 2048; // work, graphics, MZT-A, MZT-B, Z80
 
 // Offset of the board's own byte fields (z80_bank first).
-inline size_t off_z80_bank(const std::vector<uint8_t> &p) { return off_work_ram(p) + ram_blocks_size; }
+inline size_t off_z80_bank(const std::vector<uint8_t> &p) { return part_at(p, "board bytes"); }
 
 // Loads `bad` over a board that holds `good`. A refused load must leave the
 // board as it was; an accepted one must run its next frame to the vblank,

@@ -1,5 +1,6 @@
-// The CPU state image: round trip, short blocks and the rejection of values
-// that would index outside the handler tables or the register file.
+// The CPU state image: round trip, short blocks, the rejection of values
+// that would index outside the handler tables or the register file, and of
+// records no run leaves between two slices.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,8 +21,9 @@ struct state_fixture : ::testing::Test {
         cpu.sr = 0x2704;
         cpu.select_stack();
         cpu.pc = 0x402;
-        cpu.state = 771;
+        cpu.state = 771; // JSR (A0), stopped after its third bus cycle
         cpu.step = 6;
+        cpu.opcode = 0x4E90;
         cpu.pending_state = 0x02000004;
         cpu.irq_request = 0x02000004;
         cpu.irq_level = 2;
@@ -74,6 +76,7 @@ TEST_F(state_fixture, RejectsOutOfRangeFields) {
         const char *what;
         size_t offset, width;
         uint32_t value;
+        uint16_t opcode = 0; // also the opcode, for a state inside an instruction of its own
     };
     const patch bad[] = {
         {"state 1535", 180, 2, 1535}, {"state 0xFFFF", 180, 2, 0xFFFF},   {"odd step", 182, 2, 3},
@@ -88,6 +91,7 @@ TEST_F(state_fixture, RejectsOutOfRangeFields) {
     auto load_patched = [&](const patch &p) {
         auto img = good;
         std::memcpy(img.data() + p.offset, &p.value, p.width);
+        if (p.opcode) std::memcpy(img.data() + 148, &p.opcode, 2);
         state_reader r(img.data(), img.size());
         other.load_state(r);
         return r.error;
@@ -98,10 +102,89 @@ TEST_F(state_fixture, RejectsOutOfRangeFields) {
         EXPECT_EQ(other.step % 2, 0) << p.what;
         EXPECT_LE(other.movem_reg, 16u) << p.what;
     }
+    const uint32_t divu_absl = uint16_t(decode_entries[0x80F9]); // a state with a step 24
     const patch ok[] = {{"pending 0", 184, 4, 0}, {"pending trace", 184, 4, 5}, {"pending level 7", 184, 4, 0x07000004},
-                        {"trace keeping level 3", 184, 4, 0x03000005}, {"state 1534", 180, 2, 1534},
-                        {"step 24", 182, 2, 24}, {"request 0", 167, 4, 0}, {"level 7", 163, 4, 7}};
+                        {"trace keeping level 3", 184, 4, 0x03000005}, {"state 1534", 180, 2, 1534, 0xE7F9},
+                        {"step 24", 180, 4, 24u << 16 | divu_absl, 0x80F9}, {"request 0", 167, 4, 0},
+                        {"level 7", 163, 4, 7}};
     for (const patch &p : ok) EXPECT_FALSE(load_patched(p)) << p.what;
+}
+
+// Values no run leaves in the record between two slices are refused; the
+// nearest ones a run does leave load. Each row edits the fixture's record.
+TEST_F(state_fixture, RefusesRecordsNoRunLeaves) {
+    using edit = void (*)(m68000_device &);
+    struct row {
+        const char *what;
+        edit change;
+    };
+    // The start of the instruction at 0x400, as the boundary before it leaves it.
+    static constexpr auto start = [](m68000_device &c, uint16_t opcode) {
+        c.step = 0;
+        c.decoded_word = opcode;
+        c.state = uint16_t(decode_entries[opcode]);
+        c.pc = 0x402;
+        c.fetch_addr = 0x404;
+    };
+    static constexpr uint16_t nop = 0x4E71, stop = 0x4E72, rts = 0x4E75;
+    const row bad[] = {
+        {"SR bit 5", [](m68000_device &c) { c.sr |= 0x20; }},
+        {"SR bit 11", [](m68000_device &c) { c.sr |= 0x800; }},
+        {"alu_flags bit 6", [](m68000_device &c) { c.alu_flags = 0x40; }},
+        {"new_sr bit 14", [](m68000_device &c) { c.new_sr = 0x4000; }},
+        {"access kind 0x40", [](m68000_device &c) { c.access_kind = 0x40; }},
+        {"fault status 0x80", [](m68000_device &c) { c.fault_status = 0x80; }},
+        {"nmi_pending 2", [](m68000_device &c) { c.nmi_pending = 2; }},
+        {"level-7 line flag 2", [](m68000_device &c) { c.level7_via_nmi_line = 2; }},
+        {"input line bit 8", [](m68000_device &c) { c.input_lines = 0x100; }},
+        {"loop_flag 64", [](m68000_device &c) { c.loop_flag = 64; }},
+        {"loop_flag bit 28", [](m68000_device &c) { c.loop_flag = 1u << 28; }},
+        {"owed 513 cycles", [](m68000_device &c) { c.owed_cycles = 513; }},
+        {"reserved word", [](m68000_device &c) { c.reserved_word = 1; }},
+        {"reserved quad", [](m68000_device &c) { c.reserved_quad = 1ull << 40; }},
+        {"end request", [](m68000_device &c) { c.end_request = 1; }},
+        {"end request budget", [](m68000_device &c) { c.end_request_budget = 8; }},
+        {"odd instruction address", [](m68000_device &c) { c.inst_pc = 0x3FF; }},
+        {"step not a label of JSR (A0)", [](m68000_device &c) { c.step = 10; }},
+        {"state not the opcode's", [](m68000_device &c) { c.opcode = nop; }},
+        {"halted at its start", [](m68000_device &c) { start(c, nop); c.state = 3; }},
+        {"bus error at its start", [](m68000_device &c) { start(c, nop); c.state = 1; }},
+        {"privilege violation at its start", [](m68000_device &c) { start(c, nop); c.state = 7; }},
+        {"start of another opcode's state", [](m68000_device &c) { start(c, nop); c.state = uint16_t(decode_entries[rts]); }},
+        {"odd pc at a start", [](m68000_device &c) { start(c, nop); c.pc = 0x401; c.fetch_addr = 0x403; }},
+        {"fetch address two words on", [](m68000_device &c) { start(c, nop); c.fetch_addr += 2; }},
+        {"fetch address one word back", [](m68000_device &c) { start(c, nop); c.fetch_addr = 0x400; }},
+    };
+    const row good[] = {
+        {"the fixture", [](m68000_device &) {}},
+        {"instruction start", [](m68000_device &c) { start(c, nop); }},
+        {"STOP between passes", [](m68000_device &c) { start(c, stop); c.fetch_addr = 0x400; }},
+        {"interrupt taken from STOP", [](m68000_device &c) { start(c, stop); c.state = 4; c.fetch_addr = 0x400; }},
+        {"trace at its start", [](m68000_device &c) { start(c, nop); c.state = 5; }},
+        {"address error at its start", [](m68000_device &c) { start(c, nop); c.state = 2; c.pc = 0x1235; }},
+        {"reset", [](m68000_device &c) { start(c, nop); c.state = 0; c.pc = c.fetch_addr = 0; }},
+        {"loop_flag 63", [](m68000_device &c) { c.loop_flag = 63; }},
+        {"loop_flag long index", [](m68000_device &c) { c.loop_flag = 0x800; }},
+        {"owed 512 cycles", [](m68000_device &c) { c.owed_cycles = 512; }},
+        {"odd stacks (MOVEA leaves any address)", [](m68000_device &c) { c.regs[15] |= 1; c.regs[16] |= 1; }},
+        {"every SR bit", [](m68000_device &c) { c.sr = c.alu_flags = c.new_sr = 0xA71F; }},
+        {"NMI pending from line 10", [](m68000_device &c) { c.nmi_pending = c.level7_via_nmi_line = 1; }},
+        {"step 8 of JSR (A7)", [](m68000_device &c) { c.step = 8; c.opcode = 0x4E97; }},
+    };
+    const auto fixture = save();
+    auto refused = [&](const row &r) {
+        m68000_device edited, other;
+        state_reader in(fixture.data(), fixture.size());
+        edited.load_state(in);
+        r.change(edited);
+        state_writer w;
+        edited.save_state(w);
+        state_reader back(w.data.data(), w.data.size());
+        other.load_state(back);
+        return back.error;
+    };
+    for (const row &r : bad) EXPECT_TRUE(refused(r)) << r.what;
+    for (const row &r : good) EXPECT_FALSE(refused(r)) << r.what;
 }
 
 // Every truncation and single-byte mutation loads without running off a table.

@@ -74,11 +74,14 @@ TEST_F(oki_state, out_of_range_values_fail) {
         f32(v0 + f_volume, std::numeric_limits<float>::quiet_NaN()),
         f32(v0 + f_volume, std::numeric_limits<float>::infinity()), f32(v0 + f_volume, -0.5f),
         u32(v0 + f_count, 0x80001), u32(v0 + f_nibble, 0x1000), u32(v0 + f_start, 0x40000),
+        f32(v0 + f_volume, 0.7f), f32(v0 + f_volume, 0.5f + 1.0f / 1024),
     };
     for (size_t i = 0; i < bad.size(); ++i)
         EXPECT_FALSE(load(bad[i])) << "case " << i;
     EXPECT_TRUE(load(i32(0, 127)));
     EXPECT_TRUE(load(i32(v0 + f_step, 48)));
+    EXPECT_TRUE(load(f32(v0 + f_volume, 0.09375f)));
+    EXPECT_TRUE(load(f32(v0 + f_volume, 0.0f)));
 }
 
 TEST_F(oki_state, an_earlier_error_leaves_the_chip_alone) {
