@@ -91,7 +91,6 @@ extern const fe_hotkey_def fe_hotkey_defs[fe_hotkey_count];
 void fe_profile_apply(const char *profile_path);
 int fe_profile_load_file(fe_profile *p, const char *path);
 int fe_profile_parse(fe_profile *p, const char *text, size_t length);
-const char *fe_feature_name(int index);
 void fe_compute_features();
 
 // Save states.
