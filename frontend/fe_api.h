@@ -97,6 +97,11 @@ void fe_compute_features();
 uint8_t *fe_state_build(size_t *size_out);
 const uint8_t *fe_state_parse(const uint8_t *data, size_t size, fe_slot_info *info,
                               size_t *payload_size_out, char *error, size_t error_size);
+// Loads a save-state container held in memory into the game; 0 with the reason when it is refused.
+int fe_state_load(const uint8_t *data, size_t size, char *why, size_t why_size);
+enum fe_state_load_result { fe_state_unreadable, fe_state_refused, fe_state_loaded };
+// Reads a save-state file and loads it; why gets the reader's reason or the refusal's.
+fe_state_load_result fe_state_load_file(const char *path, char *why, size_t why_size);
 int fe_state_path(int slot, char *path_out);
 void fe_scan_slots();
 int fe_save_slot(int slot);

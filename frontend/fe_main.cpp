@@ -488,23 +488,14 @@ bool video_shows_nothing(const char *driver)
 
 void load_start_state(const char *path)
 {
-    size_t size = 0;
-    char why[160] = "";
-    uint8_t *data = fe_read_file(path, &size, fe_state_max_bytes, why, sizeof why);
-    if (!data) {
-        if (std::strncmp(why, "file is too large", 17) == 0)
-            fe_log("--state %s rejected: %s", path, why);
-        else
-            fe_log("--state %s rejected: cannot read file (%s)", path, why);
+    char why[200] = "";
+    fe_state_load_result r = fe_state_load_file(path, why, sizeof why);
+    if (r == fe_state_unreadable && std::strncmp(why, "file is too large", 17) != 0) {
+        fe_log("--state %s rejected: cannot read file (%s)", path, why);
         return;
     }
-    char err[200] = "";
-    size_t plen = 0;
-    const uint8_t *payload = fe_state_parse(data, size, nullptr, &plen, err, sizeof err);
-    bool ok = payload && g_fe.adapter->load_state && g_fe.adapter->load_state(payload, plen, err, sizeof err);
-    std::free(data);
-    if (!ok) {
-        fe_log("--state %s rejected: %s", path, err);
+    if (r != fe_state_loaded) {
+        fe_log("--state %s rejected: %s", path, why);
         return;
     }
     g_fe.running = 1;
