@@ -15,9 +15,11 @@
 
 // Entry and start-up. fe_main is fe_startup, the main loop and fe_shutdown.
 int fe_main(int argc, char **argv);
-// Clears fe_app and takes the suite and the --version choice; -1 to go on, else the exit code.
+// Clears fe_app, takes the suite and reads the command line (--version picks the
+// variant); -1 to go on, else the exit code.
 int fe_suite_prepare(const fe_suite *suite, int argc, char **argv);
-// Everything before the main loop; -1 to go on, else the exit code.
+// Everything before the main loop, on the command line fe_suite_prepare read
+// (argv[0] names the program); -1 to go on, else the exit code.
 int fe_startup(int argc, char **argv);
 void fe_shutdown();
 // The executable's folder (ends with '/'), empty when unknown.
