@@ -15,9 +15,11 @@
 
 // Entry and start-up. fe_main is fe_startup, the main loop and fe_shutdown.
 int fe_main(int argc, char **argv);
-// Clears fe_app and takes the suite and the --version choice; -1 to go on, else the exit code.
+// Clears fe_app, takes the suite and reads the command line (--version picks the
+// variant); -1 to go on, else the exit code.
 int fe_suite_prepare(const fe_suite *suite, int argc, char **argv);
-// Everything before the main loop; -1 to go on, else the exit code.
+// Everything before the main loop, on the command line fe_suite_prepare read
+// (argv[0] names the program); -1 to go on, else the exit code.
 int fe_startup(int argc, char **argv);
 void fe_shutdown();
 // The executable's folder (ends with '/'), empty when unknown.
@@ -91,13 +93,17 @@ extern const fe_hotkey_def fe_hotkey_defs[fe_hotkey_count];
 void fe_profile_apply(const char *profile_path);
 int fe_profile_load_file(fe_profile *p, const char *path);
 int fe_profile_parse(fe_profile *p, const char *text, size_t length);
-const char *fe_feature_name(int index);
 void fe_compute_features();
 
 // Save states.
 uint8_t *fe_state_build(size_t *size_out);
 const uint8_t *fe_state_parse(const uint8_t *data, size_t size, fe_slot_info *info,
                               size_t *payload_size_out, char *error, size_t error_size);
+// Loads a save-state container held in memory into the game; 0 with the reason when it is refused.
+int fe_state_load(const uint8_t *data, size_t size, char *why, size_t why_size);
+enum fe_state_load_result { fe_state_unreadable, fe_state_refused, fe_state_loaded };
+// Reads a save-state file and loads it; why gets the reader's reason or the refusal's.
+fe_state_load_result fe_state_load_file(const char *path, char *why, size_t why_size);
 int fe_state_path(int slot, char *path_out);
 void fe_scan_slots();
 int fe_save_slot(int slot);

@@ -137,17 +137,6 @@ struct fe_profile {
     char error[256];
 };
 
-// Reading position of the profile's JSON reader.
-struct fe_json_cursor {
-    const char *position;
-    const char *end;
-    int failed;
-    char error[160];
-
-    int read_string(char *buffer, size_t capacity);
-    int skip_value(int depth);
-};
-
 struct fe_slot_info {
     int exists;
     int valid;

@@ -330,8 +330,6 @@ void fe_font_destroy() {
     g_design_ink.clear();
 }
 
-bool fe_font_ready() { return g_atlas != nullptr; }
-
 void fe_observe_text(fe_text_observer observer) { g_observer = observer; }
 
 void fe_fill_rect(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour) {

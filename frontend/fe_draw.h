@@ -13,7 +13,6 @@ constexpr uint32_t fe_rgba(int r, int g, int b, int a = 255) {
 
 bool fe_font_create(SDL_Renderer* renderer);
 void fe_font_destroy();
-bool fe_font_ready();
 
 void fe_fill_rect(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour);
 void fe_fill_rounded_rect(SDL_Renderer* renderer, int x, int y, int w, int h, int radius,

@@ -130,38 +130,6 @@ void fe_pref_folder_name(const char *title, char *out, size_t cap)
         out[n] = 0;
 }
 
-int fe_run_suite(const fe_suite *suite, int argc, char **argv)
-{
-    int r = fe_suite_prepare(suite, argc, argv);
-    return r >= 0 ? r : fe_main(argc, argv);
-}
-
-int fe_suite_prepare(const fe_suite *suite, int argc, char **argv)
-{
-    std::memset(&g_fe, 0, sizeof g_fe);
-    if (!suite || suite->count < 1 || suite->count > fe_max_variants)
-        return 1;
-    const fe_adapter &first = suite->variants[0];
-    for (int i = 1; i < suite->count; i++) {
-        const fe_adapter &v = suite->variants[i];
-        if (v.width != first.width || v.height != first.height || v.input_count != first.input_count ||
-            v.audio_frames_max != first.audio_frames_max) {
-            std::fprintf(stderr, "fe_run_suite: variant %s differs in picture size, inputs or audio buffer\n", v.id);
-            return 1;
-        }
-    }
-    g_fe.suite = suite;
-    if (argc > 2)
-        for (int i = 1; i + 1 < argc; i++)
-            if (std::strcmp(argv[i], "--version") == 0)
-                for (int v = 0; v < suite->count; v++)
-                    if (std::strcmp(argv[i + 1], suite->variants[v].id) == 0)
-                        g_fe.variant = v;
-    g_fe.adapter_copy = suite->variants[g_fe.variant];
-    g_fe.adapter = &g_fe.adapter_copy;
-    return -1;
-}
-
 namespace {
 struct options {
     const char *rom;
@@ -245,9 +213,9 @@ void parse_args(int argc, char **argv, options &o)
             i++;
             return next;
         };
+        // The scan goes on after --help: a --version anywhere names the version whose help is shown.
         if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
             o.help = true;
-            return;
         } else if (!std::strcmp(a, "--fullscreen")) {
             o.fullscreen = 1;
         } else if (!std::strcmp(a, "--windowed")) {
@@ -262,7 +230,10 @@ void parse_args(int argc, char **argv, options &o)
                 const char *id = take();
                 bool known = false;
                 for (int v = 0; g_fe.suite && v < g_fe.suite->count; v++)
-                    known |= std::strcmp(id, g_fe.suite->variants[v].id) == 0;
+                    if (std::strcmp(id, g_fe.suite->variants[v].id) == 0) {
+                        known = true;
+                        g_fe.variant = v;
+                    }
                 if (!known)
                     version_refusal(id, o.refused[3], sizeof o.refused[3]);
             }
@@ -487,23 +458,14 @@ bool video_shows_nothing(const char *driver)
 
 void load_start_state(const char *path)
 {
-    size_t size = 0;
-    char why[160] = "";
-    uint8_t *data = fe_read_file(path, &size, fe_state_max_bytes, why, sizeof why);
-    if (!data) {
-        if (std::strncmp(why, "file is too large", 17) == 0)
-            fe_log("--state %s rejected: %s", path, why);
-        else
-            fe_log("--state %s rejected: cannot read file (%s)", path, why);
+    char why[200] = "";
+    fe_state_load_result r = fe_state_load_file(path, why, sizeof why);
+    if (r == fe_state_unreadable && std::strncmp(why, "file is too large", 17) != 0) {
+        fe_log("--state %s rejected: cannot read file (%s)", path, why);
         return;
     }
-    char err[200] = "";
-    size_t plen = 0;
-    const uint8_t *payload = fe_state_parse(data, size, nullptr, &plen, err, sizeof err);
-    bool ok = payload && g_fe.adapter->load_state && g_fe.adapter->load_state(payload, plen, err, sizeof err);
-    std::free(data);
-    if (!ok) {
-        fe_log("--state %s rejected: %s", path, err);
+    if (r != fe_state_loaded) {
+        fe_log("--state %s rejected: %s", path, why);
         return;
     }
     g_fe.running = 1;
@@ -511,7 +473,38 @@ void load_start_state(const char *path)
     fe_upload_picture();
 }
 
+// The command line as fe_suite_prepare read it, for the start-up.
+options g_command_line;
+
 } // namespace
+
+int fe_run_suite(const fe_suite *suite, int argc, char **argv)
+{
+    int r = fe_suite_prepare(suite, argc, argv);
+    return r >= 0 ? r : fe_main(argc, argv);
+}
+
+int fe_suite_prepare(const fe_suite *suite, int argc, char **argv)
+{
+    std::memset(&g_fe, 0, sizeof g_fe);
+    if (!suite || suite->count < 1 || suite->count > fe_max_variants)
+        return 1;
+    const fe_adapter &first = suite->variants[0];
+    for (int i = 1; i < suite->count; i++) {
+        const fe_adapter &v = suite->variants[i];
+        if (v.width != first.width || v.height != first.height || v.input_count != first.input_count ||
+            v.audio_frames_max != first.audio_frames_max) {
+            std::fprintf(stderr, "fe_run_suite: variant %s differs in picture size, inputs or audio buffer\n", v.id);
+            return 1;
+        }
+    }
+    g_fe.suite = suite;
+    g_command_line = options{};
+    parse_args(argc, argv, g_command_line);
+    g_fe.adapter_copy = suite->variants[g_fe.variant];
+    g_fe.adapter = &g_fe.adapter_copy;
+    return -1;
+}
 
 void fe_shutdown()
 {
@@ -577,32 +570,24 @@ int fail_start(const char *what)
     SDL_Quit();
     return 1;
 }
-} // namespace
 
-int fe_main(int argc, char **argv)
+// --help, or a value that stops the start: the exit code; -1 to go on.
+int answer_command_line(const options &o, const char *program)
 {
-    int r = fe_startup(argc, argv);
-    if (r >= 0)
-        return r;
-    if (!g_fe.quit_requested)
-        fe_main_loop();
-    fe_shutdown();
-    return g_fe.exit_code;
-}
-
-int fe_startup(int argc, char **argv)
-{
-    options o;
-    parse_args(argc, argv, o);
     if (o.help) {
-        print_help(argc > 0 ? argv[0] : "");
+        print_help(program);
         return 0;
     }
     if (o.fatal[0]) {
-        std::fprintf(stderr, "%s\nusage: %s [OPTIONS] [ROM]   (--help lists the options)\n", o.fatal,
-                     argc > 0 ? argv[0] : "");
+        std::fprintf(stderr, "%s\nusage: %s [OPTIONS] [ROM]   (--help lists the options)\n", o.fatal, program);
         return 2;
     }
+    return -1;
+}
+
+// SDL with its hints; refused on a driver that shows nothing. The exit code, or -1 to go on.
+int start_sdl(const options &o, const char *program, const char **video)
+{
     SDL_SetHint("SDL_VIDEO_ALLOW_SCREENSAVER", "0");
     SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");
     SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "0");
@@ -613,17 +598,23 @@ int fe_startup(int argc, char **argv)
     }
     // Without a display SDL falls back to a driver that shows nothing: a menu
     // there would wait for ever for a player who cannot see it.
-    const char *video = SDL_GetCurrentVideoDriver();
-    if (!o.no_menu && !g_fe.hidden_window_ok && video_shows_nothing(video)) {
-        const char *self = argc > 0 ? argv[0] : "korvath";
+    *video = SDL_GetCurrentVideoDriver();
+    if (!o.no_menu && !g_fe.hidden_window_ok && video_shows_nothing(*video)) {
         std::fprintf(stderr,
                      "%s: no display to show the window on (video driver: %s).\n"
                      "Start it from a graphical session (a desktop, or a remote login that forwards the display),\n"
                      "or run it headless: %s --rom PATH --no-menu --frames N\n",
-                     self, video, self);
+                     program, *video, program);
         SDL_Quit();
         return 1;
     }
+    return -1;
+}
+
+// The data folder with its sub-folders and the log, and what the log must say
+// first; false when the folder's files and folders cannot all be made.
+bool open_data_folder(const options &o, const char *video)
+{
     const char *data_note = choose_data_dir(o.portable);
     bool data_dir_ok = fe_mkdirs(g_fe.data_dir);
     data_dir_ok &= join_into(g_fe.settings_path, "settings.ini");
@@ -647,6 +638,12 @@ int fe_startup(int argc, char **argv)
     fe_log("video driver: %s", video ? video : "none");
     if (!data_dir_ok)
         fe_log("data folder %s is not usable: its files and folders cannot all be created", g_fe.data_dir);
+    return data_dir_ok;
+}
+
+// The version, the game profile and the settings, then what the command line overrides.
+void load_profile_and_settings(const options &o)
+{
     // Read once here: the version choice and the settings both use this store.
     fe_settings_read();
     if (!o.version_given)
@@ -668,7 +665,11 @@ int fe_startup(int argc, char **argv)
         g_fe.settings.window_scale = o.scale;
     g_fe.perf_freq = SDL_GetPerformanceFrequency();
     g_fe.lut_dirty = 1;
+}
 
+// The window, its renderer and the font atlas. The exit code, or -1 to go on.
+int open_window(const options &o)
+{
     int ww, wh;
     window_size(o, &ww, &wh);
     char title[200];
@@ -701,7 +702,12 @@ int fe_startup(int argc, char **argv)
     }
     if (!fe_font_create(g_fe.renderer))
         fe_log("font atlas failed to initialise");
+    return -1;
+}
 
+// The game texture and the picture and audio buffers; false when one cannot be had.
+bool make_game_buffers()
+{
     const fe_adapter *a = g_fe.adapter;
     size_t pixels = size_t(a->width) * a->height;
     g_fe.game_texture = SDL_CreateTexture(g_fe.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -711,11 +717,15 @@ int fe_startup(int argc, char **argv)
     g_fe.display_picture = static_cast<uint32_t *>(std::calloc(pixels ? pixels : 1, 4));
     g_fe.audio_buffer = static_cast<int16_t *>(std::calloc(size_t(a->audio_frames_max) * 2 + 16, 2));
     if (!g_fe.game_texture || !g_fe.picture || !g_fe.display_picture || !g_fe.audio_buffer)
-        return fail_start("out of memory");
+        return false;
     SDL_SetTextureScaleMode(g_fe.game_texture, g_fe.settings.filter == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    return true;
+}
 
-    fe_open_controllers();
-    fe_open_audio();
+// Each version's ROM set looked for, and the current version's loaded when one is found.
+void load_rom_sets(const options &o)
+{
+    const fe_adapter *a = g_fe.adapter;
     // The set to try: --rom's, else the stored one. rom_path (what is stored)
     // takes it only once it has loaded.
     char want[fe_path_max];
@@ -732,6 +742,11 @@ int fe_startup(int argc, char **argv)
     if (g_fe.rom_loaded)
         fe_settings_save();
     fe_upload_picture();
+}
+
+// The --state file, the game at once for --no-menu, else the menu.
+void choose_first_screen(const options &o)
+{
     if (o.state && g_fe.rom_loaded)
         load_start_state(o.state);
     if (o.no_menu && g_fe.rom_loaded && !g_fe.running)
@@ -746,6 +761,41 @@ int fe_startup(int argc, char **argv)
         fe_open_menu(0);
     if (g_fe.rom_loaded)
         fe_scan_slots();
+}
+} // namespace
+
+int fe_main(int argc, char **argv)
+{
+    int r = fe_startup(argc, argv);
+    if (r >= 0)
+        return r;
+    if (!g_fe.quit_requested)
+        fe_main_loop();
+    fe_shutdown();
+    return g_fe.exit_code;
+}
+
+int fe_startup(int argc, char **argv)
+{
+    const options &o = g_command_line;
+    int r = answer_command_line(o, argc > 0 ? argv[0] : "");
+    if (r >= 0)
+        return r;
+    const char *video = nullptr;
+    r = start_sdl(o, argc > 0 ? argv[0] : "korvath", &video);
+    if (r >= 0)
+        return r;
+    bool data_dir_ok = open_data_folder(o, video);
+    load_profile_and_settings(o);
+    r = open_window(o);
+    if (r >= 0)
+        return r;
+    if (!make_game_buffers())
+        return fail_start("out of memory");
+    fe_open_controllers();
+    fe_open_audio();
+    load_rom_sets(o);
+    choose_first_screen(o);
     startup_notices(data_dir_ok);
     g_fe.last_pass_time = fe_now();
     g_fe.rate_window_start = g_fe.last_pass_time;

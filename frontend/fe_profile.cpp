@@ -1,215 +1,404 @@
-// Game profiles: the small JSON reader, applying a profile and the feature flags.
-#include <cctype>
-#include <cerrno>
+// Game profiles: reading a profile's JSON, applying a profile and the feature flags.
 #include <climits>
-#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
 
 #include "frontend/fe_api.h"
 
 static const char *const g_feature_names[fe_feature_count] = {
     "save_states", "rewind", "nvram", "input_movies", "gadgets", "input_display", "screenshots", "widescreen"};
 
-const char *fe_feature_name(int index)
-{
-    return (index >= 0 && index < fe_feature_count) ? g_feature_names[index] : "?";
-}
-
 namespace {
-int fail(fe_json_cursor &c, const char *msg)
-{
-    if (!c.failed) {
-        c.failed = 1;
-        fe_copy(c.error, sizeof c.error, msg);
+using json = nlohmann::json;
+
+// The profile object is level 1 and a value deeper than level 34 is refused,
+// so that a member's value may hold containers 33 deep. This also bounds the
+// parser's own stack.
+constexpr int max_level = 34;
+
+// The profile's bytes as the JSON parser walks them, keeping how far it has
+// read. The parser reads a token to its last byte and no further (a number
+// one byte further), so at each event the reader knows where the token ends:
+// that names the place of a problem and gives a string's own text.
+struct tracked_bytes {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char *;
+    using reference = const char &;
+    const char *at;
+    const char **furthest;
+    reference operator*() const { return *at; }
+    tracked_bytes &operator++()
+    {
+        *furthest = ++at;
+        return *this;
     }
-    return 0;
-}
-
-void ws(fe_json_cursor &c)
-{
-    while (c.position < c.end && std::isspace(static_cast<unsigned char>(*c.position)))
-        c.position++;
-}
-
-bool peek(fe_json_cursor &c, char ch)
-{
-    ws(c);
-    return c.position < c.end && *c.position == ch;
-}
-
-bool eat(fe_json_cursor &c, char ch)
-{
-    if (!peek(c, ch))
-        return false;
-    c.position++;
-    return true;
-}
-
-bool literal(fe_json_cursor &c, const char *word)
-{
-    size_t n = std::strlen(word);
-    if (size_t(c.end - c.position) < n || std::memcmp(c.position, word, n) != 0)
-        return false;
-    c.position += n;
-    return true;
-}
-
-// A number as strtod reads it, however long its text. A value too large for a
-// double stays infinite so that the range checks refuse it; other non-finite
-// values, and for ints values outside the int range, are refused here.
-bool number(fe_json_cursor &c, double *out, bool as_int)
-{
-    ws(c);
-    size_t n = 0;
-    while (c.position + n < c.end && !std::isspace(static_cast<unsigned char>(c.position[n])) &&
-           !std::strchr(",:[]{}\"", c.position[n]))
-        n++;
-    char small[64];
-    char *buf = n < sizeof small ? small : static_cast<char *>(std::malloc(n + 1));
-    if (!buf)
-        return fail(c, "expected a number");
-    std::memcpy(buf, c.position, n);
-    buf[n] = 0;
-    char *stop = nullptr;
-    errno = 0;
-    double v = std::strtod(buf, &stop);
-    bool overflow = errno == ERANGE && std::isinf(v);
-    size_t used = size_t(stop - buf);
-    if (buf != small)
-        std::free(buf);
-    if (used == 0 || (!std::isfinite(v) && (as_int || !overflow)) ||
-        (as_int && (v < double(INT_MIN) || v > double(INT_MAX))))
-        return fail(c, "expected a number");
-    c.position += used;
-    *out = v;
-    return true;
-}
-
-bool int_number(fe_json_cursor &c, int *out)
-{
-    double v;
-    if (!number(c, &v, true))
-        return false;
-    *out = int(v);
-    return true;
-}
-
-bool string_into(fe_json_cursor &c, char *buf, size_t cap)
-{
-    if (!eat(c, '"'))
-        return fail(c, "expected a string");
-    return c.read_string(buf, cap) != 0;
-}
-
-// true 1, false 0, null -1.
-bool tristate(fe_json_cursor &c, int *out)
-{
-    ws(c);
-    if (literal(c, "true"))
-        *out = 1;
-    else if (literal(c, "false"))
-        *out = 0;
-    else if (literal(c, "null"))
-        *out = -1;
-    else
-        return fail(c, "expected true or false");
-    return true;
-}
-
-// Reads an object's members, handing each key to fn (which reads the value).
-template <typename F> bool object(fe_json_cursor &c, F fn)
-{
-    if (!eat(c, '{'))
-        return fail(c, "expected an object");
-    if (eat(c, '}'))
-        return true;
-    for (;;) {
-        char key[64];
-        if (!string_into(c, key, sizeof key))
-            return false;
-        if (!eat(c, ':'))
-            return fail(c, "expected ':'");
-        if (!fn(key))
-            return false;
-        if (eat(c, ','))
-            continue;
-        if (eat(c, '}'))
-            return true;
-        return fail(c, "expected ',' or '}'");
+    tracked_bytes operator++(int)
+    {
+        tracked_bytes was = *this;
+        ++*this;
+        return was;
     }
-}
+    bool operator==(const tracked_bytes &other) const { return at == other.at; }
+};
 
-bool display_member(fe_json_cursor &c, fe_profile *p, const char *key)
-{
-    if (std::strcmp(key, "aspect") == 0) {
-        if (peek(c, '"')) {
-            char text[64];
-            c.position++;
-            if (!c.read_string(text, sizeof text))
-                return false;
-            double a = 0, b = 0;
-            if (std::sscanf(text, "%lf:%lf", &a, &b) != 2 || !(a > 0) || !(b > 0))
-                return fail(c, "display.aspect must look like \"4:3\"");
-            p->aspect = a / b;
-            return true;
-        }
-        return number(c, &p->aspect, false);
-    }
-    if (std::strcmp(key, "rotation") == 0)
-        return int_number(c, &p->rotation);
-    if (std::strcmp(key, "integer_scale") == 0)
-        return tristate(c, &p->integer_scale);
-    return c.skip_value(1);
-}
+enum value_kind { kind_string, kind_number, kind_literal, kind_object, kind_array };
+constexpr unsigned bit(value_kind k) { return 1u << k; }
 
-bool member(fe_json_cursor &c, fe_profile *p, const char *key)
+// Where a value goes: a member of the profile, or nowhere (skipped).
+enum slot_kind { slot_profile, slot_text, slot_year, slot_whole, slot_aspect, slot_choice, slot_section, slot_skip };
+
+// What each slot takes, and the reason for anything else.
+struct slot_rule {
+    unsigned takes;
+    const char *refusal;
+};
+const slot_rule slot_rules[] = {
+    {bit(kind_object), "expected an object"},                   // slot_profile
+    {bit(kind_string), "expected a string"},                    // slot_text
+    {bit(kind_string) | bit(kind_number), "expected a number"}, // slot_year
+    {bit(kind_number), "expected a number"},                    // slot_whole
+    {bit(kind_string) | bit(kind_number), "expected a number"}, // slot_aspect
+    {bit(kind_literal), "expected true or false"},              // slot_choice
+    {bit(kind_object), "expected an object"},                   // slot_section
+    {~0u, "expected a number"},                                 // slot_skip
+};
+
+enum frame_kind { frame_profile, frame_display, frame_features, frame_theme, frame_skipped_object, frame_skipped_array };
+
+struct slot {
+    slot_kind kind;
+    char *text = nullptr; // slot_text, slot_year
+    size_t cap = 0;
+    int *whole = nullptr; // slot_whole, slot_choice
+    frame_kind section = frame_skipped_object;
+};
+
+slot find_slot(fe_profile *p, frame_kind in, const char *key)
 {
-    struct text_field {
+    struct member {
+        frame_kind in;
         const char *key;
-        char *dst;
-        size_t cap;
+        slot where;
     };
-    const text_field texts[] = {
-        {"id", p->id, sizeof p->id},
-        {"title", p->title, sizeof p->title},
-        {"subtitle", p->subtitle, sizeof p->subtitle},
-        {"manufacturer", p->manufacturer, sizeof p->manufacturer},
-        {"rom_hint", p->rom_hint, sizeof p->rom_hint},
+    const member members[] = {
+        {frame_profile, "id", {.kind = slot_text, .text = p->id, .cap = sizeof p->id}},
+        {frame_profile, "title", {.kind = slot_text, .text = p->title, .cap = sizeof p->title}},
+        {frame_profile, "subtitle", {.kind = slot_text, .text = p->subtitle, .cap = sizeof p->subtitle}},
+        {frame_profile, "manufacturer", {.kind = slot_text, .text = p->manufacturer, .cap = sizeof p->manufacturer}},
+        {frame_profile, "rom_hint", {.kind = slot_text, .text = p->rom_hint, .cap = sizeof p->rom_hint}},
+        {frame_profile, "year", {.kind = slot_year, .text = p->year, .cap = sizeof p->year}},
+        {frame_profile, "players", {.kind = slot_whole, .whole = &p->players}},
+        {frame_profile, "display", {.kind = slot_section, .section = frame_display}},
+        {frame_profile, "features", {.kind = slot_section, .section = frame_features}},
+        {frame_profile, "theme", {.kind = slot_section, .section = frame_theme}},
+        {frame_display, "aspect", {.kind = slot_aspect}},
+        {frame_display, "rotation", {.kind = slot_whole, .whole = &p->rotation}},
+        {frame_display, "integer_scale", {.kind = slot_choice, .whole = &p->integer_scale}},
+        {frame_theme, "accent", {.kind = slot_text, .text = p->accent, .cap = sizeof p->accent}},
     };
-    for (const text_field &t : texts)
-        if (std::strcmp(key, t.key) == 0)
-            return string_into(c, t.dst, t.cap);
-    if (std::strcmp(key, "year") == 0) {
-        if (peek(c, '"')) {
-            c.position++;
-            return c.read_string(p->year, sizeof p->year) != 0;
+    for (const member &m : members)
+        if (m.in == in && std::strcmp(m.key, key) == 0)
+            return m.where;
+    if (in == frame_features)
+        for (int i = 0; i < fe_feature_count; i++)
+            if (std::strcmp(key, g_feature_names[i]) == 0)
+                return {.kind = slot_choice, .whole = &p->features[i]};
+    return {.kind = slot_skip};
+}
+
+// A profile's text as written between the quotes: bytes (UTF-8) as they
+// stand; an escape gives its character when that is ASCII and '?' otherwise,
+// \b and \f give the letters b and f. Cut to fit, NUL-terminated.
+void copy_text(const char *from, const char *to, char *dst, size_t cap)
+{
+    size_t n = 0;
+    for (const char *q = from; q < to; q++) {
+        char ch = *q;
+        if (ch == '\\' && to - q > 1) {
+            ch = *++q;
+            if (ch == 'n')
+                ch = '\n';
+            else if (ch == 't')
+                ch = '\t';
+            else if (ch == 'r')
+                ch = '\r';
+            else if (ch == 'u' && to - q > 4) {
+                unsigned code = 0;
+                for (int i = 0; i < 4; i++) {
+                    char h = *++q;
+                    code = code * 16 + unsigned(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+                }
+                ch = code < 128 ? char(code) : '?';
+            }
         }
-        int y;
-        if (!int_number(c, &y))
+        if (n + 1 < cap)
+            dst[n++] = ch;
+    }
+    if (cap)
+        dst[n] = 0;
+}
+
+// Reads a profile with the JSON library's event parser: each event lands in
+// its slot of the record, and the first problem is kept with its place.
+class profile_reader final : public json::json_sax_t {
+  public:
+    profile_reader(fe_profile *p, const char *text, size_t length) : p_(p), text_(text), length_(length) {}
+
+    // True when the whole text is one profile object the record could take.
+    bool read()
+    {
+        // The object comes first; a byte-order mark is no part of it.
+        if (length_ >= 3 && std::memcmp(text_, "\xEF\xBB\xBF", 3) == 0)
+            return fail(0, "expected an object");
+        tracked_bytes first{text_, &furthest_}, last{text_ + length_, &furthest_};
+        bool ok = false;
+        try {
+            ok = json::sax_parse(first, last, this);
+        } catch (...) { // the parser's buffers could not grow
+            fail(nowhere, "out of memory");
+        }
+        if (!ok && !reason)
+            fail(consumed(), "not a profile object");
+        // The parser takes a NUL byte for the end of the text; the profile's end is its length.
+        if (ok && skip_space(mark_) != length_)
+            fail(skip_space(mark_), "trailing data after the profile object");
+        return ok && !reason;
+    }
+
+    static constexpr size_t nowhere = SIZE_MAX;
+    const char *reason = nullptr;
+    size_t place = nowhere; // byte offset of the problem; its line is what is said
+
+    bool null() override { return literal(-1); }
+    bool boolean(bool v) override { return literal(v ? 1 : 0); }
+    bool number_integer(number_integer_t v) override { return number(double(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return number(double(v)); }
+    bool number_float(number_float_t v, const string_t &) override { return number(v); }
+    bool binary(binary_t &) override { return fail(consumed() - 1, "expected a number"); } // not in JSON text
+
+    bool string(string_t &) override
+    {
+        size_t end = consumed();
+        if (!value(kind_string))
             return false;
-        std::snprintf(p->year, sizeof p->year, "%d", y);
+        const char *from = string_start() + 1, *to = text_ + end - 1;
+        if (current_.kind == slot_text || current_.kind == slot_year)
+            copy_text(from, to, current_.text, current_.cap);
+        if (current_.kind == slot_aspect) {
+            char ratio[64];
+            copy_text(from, to, ratio, sizeof ratio);
+            double a = 0, b = 0;
+            if (std::sscanf(ratio, "%lf:%lf", &a, &b) != 2 || !(a > 0) || !(b > 0))
+                return fail(end - 1, "display.aspect must look like \"4:3\"");
+            p_->aspect = a / b;
+        }
+        return done_value(end);
+    }
+
+    bool key(string_t &) override
+    {
+        size_t end = consumed();
+        char name[64];
+        copy_text(string_start() + 1, text_ + end - 1, name, sizeof name);
+        current_ = find_slot(p_, frames_[depth_ - 1], name);
+        mark_ = end;
+        expect_ = expect_colon;
         return true;
     }
-    if (std::strcmp(key, "players") == 0)
-        return int_number(c, &p->players);
-    if (std::strcmp(key, "display") == 0)
-        return object(c, [&](const char *k) { return display_member(c, p, k); });
-    if (std::strcmp(key, "features") == 0)
-        return object(c, [&](const char *k) {
-            for (int i = 0; i < fe_feature_count; i++)
-                if (std::strcmp(k, g_feature_names[i]) == 0)
-                    return tristate(c, &p->features[i]);
-            return c.skip_value(1) != 0;
-        });
-    if (std::strcmp(key, "theme") == 0)
-        return object(c, [&](const char *k) {
-            if (std::strcmp(k, "accent") == 0)
-                return string_into(c, p->accent, sizeof p->accent);
-            return c.skip_value(1) != 0;
-        });
-    return c.skip_value(0);
-}
+
+    bool start_object(std::size_t) override
+    {
+        frame_kind opened = frame_skipped_object;
+        if (depth_ == 0)
+            opened = frame_profile;
+        else if (current_.kind == slot_section)
+            opened = current_.section;
+        return open(kind_object, opened, expect_first_key);
+    }
+
+    bool start_array(std::size_t) override { return open(kind_array, frame_skipped_array, expect_first_element); }
+
+    bool end_object() override { return end_container(); }
+    bool end_array() override { return end_container(); }
+
+    // The parser stopped at something it cannot read; the reason is said as
+    // the profile's reader sees it, from what was expected at that point.
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &ex) override
+    {
+        const bool overflow = ex.id == 406; // a number too large for a double
+        size_t at = skip_space(mark_);
+        switch (expect_) {
+        case expect_profile:
+            return fail(at, "expected an object");
+        case expect_first_key:
+            return key_problem(at);
+        case expect_colon:
+            if (at < length_ && text_[at] == ':')
+                return value_problem(skip_space(at + 1), overflow);
+            return fail(at, "expected ':'");
+        case expect_first_element:
+            return value_problem(at, overflow);
+        case expect_separator: {
+            const frame_kind in = frames_[depth_ - 1];
+            if (at < length_ && text_[at] == ',') {
+                at = skip_space(at + 1);
+                return in == frame_skipped_array ? value_problem(at, overflow) : key_problem(at);
+            }
+            bool skipped = in == frame_skipped_object || in == frame_skipped_array;
+            return fail(at, skipped ? "expected ',' or a closing bracket" : "expected ',' or '}'");
+        }
+        case expect_end:
+            break;
+        }
+        return fail(at, "trailing data after the profile object");
+    }
+
+  private:
+    enum expect_kind { expect_profile, expect_first_key, expect_colon, expect_first_element, expect_separator, expect_end };
+
+    size_t consumed() const { return size_t(furthest_ - text_); }
+
+    size_t skip_space(size_t at) const
+    {
+        while (at < length_ && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r'))
+            at++;
+        return at;
+    }
+
+    // The opening quote of the string token just read: the first quote after
+    // the previous token, past the white space and the ',' or ':' between.
+    const char *string_start() const
+    {
+        const void *q = std::memchr(text_ + mark_, '"', consumed() - mark_);
+        return q ? static_cast<const char *>(q) : text_ + mark_;
+    }
+
+    bool fail(size_t at, const char *why)
+    {
+        if (!reason) {
+            reason = why;
+            place = at;
+        }
+        return false;
+    }
+
+    // A value of kind k starts at the current token: refused when it lies too
+    // deep or its slot takes no such value.
+    bool value(value_kind k)
+    {
+        size_t at = consumed() - 1;
+        if (depth_ >= max_level)
+            return fail(at, "nesting too deep");
+        if (!(slot_rules[current_.kind].takes & bit(k)))
+            return fail(at, slot_rules[current_.kind].refusal);
+        return true;
+    }
+
+    bool done_value(size_t end)
+    {
+        mark_ = end;
+        expect_ = depth_ == 0 ? expect_end : expect_separator;
+        return true;
+    }
+
+    bool number(double v)
+    {
+        size_t end = consumed();
+        if (!value(kind_number))
+            return false;
+        if ((current_.kind == slot_year || current_.kind == slot_whole) && !(v >= INT_MIN && v <= INT_MAX))
+            return fail(end - 1, "expected a number");
+        if (current_.kind == slot_year)
+            std::snprintf(current_.text, current_.cap, "%d", int(v));
+        else if (current_.kind == slot_whole)
+            *current_.whole = int(v);
+        else if (current_.kind == slot_aspect)
+            p_->aspect = v;
+        // The parser has read one byte past a number (unless the text ends there).
+        return done_value(end - 1);
+    }
+
+    bool literal(int v)
+    {
+        size_t end = consumed();
+        if (!value(kind_literal))
+            return false;
+        if (current_.kind == slot_choice)
+            *current_.whole = v;
+        return done_value(end);
+    }
+
+    bool open(value_kind k, frame_kind opened, expect_kind next)
+    {
+        size_t end = consumed();
+        if (!value(k))
+            return false;
+        frames_[depth_++] = opened;
+        if (opened == frame_skipped_array)
+            current_ = {.kind = slot_skip};
+        mark_ = end;
+        expect_ = next;
+        return true;
+    }
+
+    bool end_container()
+    {
+        depth_--;
+        return done_value(consumed());
+    }
+
+    bool key_problem(size_t at)
+    {
+        if (at < length_ && text_[at] == '"')
+            return string_problem(at);
+        return fail(at, "expected a string");
+    }
+
+    bool value_problem(size_t at, bool overflow)
+    {
+        const slot_kind k = current_.kind;
+        if (depth_ >= max_level)
+            return fail(at, "nesting too deep");
+        if (at >= length_ && k == slot_skip)
+            return fail(at, "unexpected end");
+        if (at < length_ && text_[at] == '"' && (slot_rules[k].takes & bit(kind_string)))
+            return string_problem(at);
+        if (overflow && k == slot_aspect)
+            return fail(nowhere, "display.aspect is out of range");
+        if (overflow && k == slot_skip)
+            return fail(at, "number out of range");
+        return fail(at, slot_rules[k].refusal);
+    }
+
+    // A string the parser refused: cut short by the end of the text, or
+    // holding a control character, an unknown escape or bytes that are no UTF-8.
+    bool string_problem(size_t quote)
+    {
+        for (size_t i = quote + 1; i < length_; i++) {
+            if (text_[i] == '\\')
+                i++;
+            else if (text_[i] == '"')
+                return fail(quote, "invalid character or escape in a string");
+        }
+        return fail(length_, "unterminated string");
+    }
+
+    fe_profile *p_;
+    const char *text_;
+    size_t length_;
+    const char *furthest_ = text_;
+    size_t mark_ = 0; // end of the last token handed over
+    expect_kind expect_ = expect_profile;
+    slot current_{.kind = slot_profile};
+    frame_kind frames_[max_level] = {};
+    int depth_ = 0;
+};
 
 void profile_clear(fe_profile *p)
 {
@@ -221,107 +410,20 @@ void profile_clear(fe_profile *p)
 }
 } // namespace
 
-int fe_json_cursor::read_string(char *buffer, size_t capacity)
-{
-    size_t len = 0;
-    auto put = [&](char ch) {
-        if (buffer && len + 1 < capacity)
-            buffer[len++] = ch;
-    };
-    for (;;) {
-        if (position >= end) {
-            if (buffer && capacity)
-                buffer[len] = 0;
-            return fail(*this, "unterminated string");
-        }
-        char ch = *position++;
-        if (ch == '"')
-            break;
-        if (ch != '\\') {
-            put(ch);
-            continue;
-        }
-        if (position >= end)
-            continue; // reported as unterminated on the next turn
-        char e = *position++;
-        if (e == 'n')
-            put('\n');
-        else if (e == 't')
-            put('\t');
-        else if (e == 'r')
-            put('\r');
-        else if (e == 'u') {
-            unsigned code = 0;
-            for (int i = 0; i < 4 && position < end && std::isalnum(static_cast<unsigned char>(*position)); i++) {
-                char h = char(std::tolower(static_cast<unsigned char>(*position++)));
-                code = code * 16 + unsigned(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : h - 'a' + 10);
-            }
-            put(code < 128 ? char(code) : '?');
-        } else
-            put(e);
-    }
-    if (buffer && capacity)
-        buffer[len] = 0;
-    return 1;
-}
-
-int fe_json_cursor::skip_value(int depth)
-{
-    ws(*this);
-    if (position >= end)
-        return fail(*this, "unexpected end");
-    char ch = *position;
-    if (ch == '"') {
-        position++;
-        return read_string(nullptr, 0);
-    }
-    if (ch == '{' || ch == '[') {
-        char close = ch == '{' ? '}' : ']';
-        position++;
-        if (eat(*this, close))
-            return 1;
-        for (;;) {
-            if (ch == '{') {
-                if (!eat(*this, '"'))
-                    return fail(*this, "expected a string");
-                if (!read_string(nullptr, 0))
-                    return 0;
-                if (!eat(*this, ':'))
-                    return fail(*this, "expected ':'");
-            }
-            if (depth >= 32)
-                return fail(*this, "nesting too deep");
-            if (!skip_value(depth + 1))
-                return 0;
-            if (eat(*this, ','))
-                continue;
-            if (eat(*this, close))
-                return 1;
-            return fail(*this, "expected ',' or a closing bracket");
-        }
-    }
-    if (literal(*this, "true") || literal(*this, "false") || literal(*this, "null"))
-        return 1;
-    double v;
-    return number(*this, &v, false) ? 1 : 0;
-}
-
 int fe_profile_parse(fe_profile *p, const char *text, size_t length)
 {
     profile_clear(p);
-    fe_json_cursor c{text, text + length, 0, ""};
-    bool ok = object(c, [&](const char *k) { return member(c, p, k); });
-    if (ok) {
-        ws(c);
-        if (c.position != c.end)
-            ok = fail(c, "trailing data after the profile object");
-    }
-    if (!ok) {
-        int line = 1;
-        for (const char *q = text; q < c.position && q < c.end; q++)
-            line += *q == '\n';
+    profile_reader reader(p, text, length);
+    if (!reader.read()) {
         char err[256];
-        std::snprintf(err, sizeof err, "line %d: %s", line, c.error);
+        if (reader.place != profile_reader::nowhere) {
+            int line = 1;
+            for (size_t i = 0; i < reader.place && i < length; i++)
+                line += text[i] == '\n';
+            std::snprintf(err, sizeof err, "line %d: %s", line, reader.reason);
+        } else {
+            fe_copy(err, sizeof err, reader.reason);
+        }
         profile_clear(p);
         fe_copy(p->error, sizeof p->error, err);
         return 0;

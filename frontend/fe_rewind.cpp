@@ -274,10 +274,7 @@ int fe_movie_play_latest()
         return 0;
     }
     char err[200] = "";
-    size_t plen = 0;
-    const uint8_t *payload = fe_state_parse(data + 12, size_t(len), nullptr, &plen, err, sizeof err);
-    bool ok = payload && g_fe.adapter->load_state && g_fe.adapter->load_state(payload, plen, err, sizeof err);
-    if (!ok) {
+    if (!fe_state_load(data + 12, size_t(len), err, sizeof err)) {
         std::free(data);
         fe_report_error("Cannot play movie", "%s", err);
         return 0;

@@ -149,6 +149,24 @@ const uint8_t *fe_state_parse(const uint8_t *data, size_t size, fe_slot_info *in
     return payload;
 }
 
+int fe_state_load(const uint8_t *data, size_t size, char *why, size_t why_size)
+{
+    size_t plen = 0;
+    const uint8_t *payload = fe_state_parse(data, size, nullptr, &plen, why, why_size);
+    return payload && g_fe.adapter->load_state && g_fe.adapter->load_state(payload, plen, why, why_size);
+}
+
+fe_state_load_result fe_state_load_file(const char *path, char *why, size_t why_size)
+{
+    size_t size = 0;
+    uint8_t *data = fe_read_file(path, &size, fe_state_max_bytes, why, why_size);
+    if (!data)
+        return fe_state_unreadable;
+    bool loaded = fe_state_load(data, size, why, why_size);
+    std::free(data);
+    return loaded ? fe_state_loaded : fe_state_refused;
+}
+
 int fe_state_path(int slot, char *path_out)
 {
     const fe_adapter *a = g_fe.adapter;
@@ -228,26 +246,21 @@ int fe_save_slot(int slot)
 
 int fe_load_slot(int slot)
 {
-    char path[fe_path_max], why[120] = "";
-    size_t size = 0;
-    uint8_t *data = fe_state_path(slot, path) ? fe_read_file(path, &size, fe_state_max_bytes, why, sizeof why) : nullptr;
-    if (!data && (!path[0] || fe_is_missing(path))) {
+    char path[fe_path_max], why[200] = "";
+    fe_state_load_result r = fe_state_path(slot, path) ? fe_state_load_file(path, why, sizeof why) : fe_state_unreadable;
+    if (r == fe_state_unreadable && (!path[0] || fe_is_missing(path))) {
         if (slot == 0)
             fe_toast("No autosave yet");
         else
             fe_toast("Slot %d is empty", slot);
         return 0;
     }
-    char err[200] = "";
-    size_t plen = 0;
-    const uint8_t *payload = nullptr;
-    if (data)
-        payload = fe_state_parse(data, size, nullptr, &plen, err, sizeof err);
-    else
-        fe_format(err, sizeof err, "%s: %s", fe_path_basename(path), why);
-    bool ok = payload && g_fe.adapter->load_state && g_fe.adapter->load_state(payload, plen, err, sizeof err);
-    std::free(data);
-    if (!ok) {
+    if (r != fe_state_loaded) {
+        char err[200];
+        if (r == fe_state_unreadable)
+            fe_format(err, sizeof err, "%s: %s", fe_path_basename(path), why);
+        else
+            fe_copy(err, sizeof err, why);
         char who[32];
         if (slot == 0)
             std::snprintf(who, sizeof who, "The autosave");

@@ -791,6 +791,10 @@ TEST_F(headless, HelpPrintsAndLeavesSdlAlone)
                         "                    (--rom then sets that version's ROM)\n"),
               std::string::npos);
     EXPECT_FALSE(fe_is_file((data + "frontend.log").c_str()));
+    // A --version after --help names the version whose ROM the help names.
+    cmd = "timeout 10 '" + std::string(FE_FAKE_GAME) + "' --help --version fake_b > '" + out + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_NE(read_text(out).find("  --rom PATH        ROM archive (fakeb.zip)\n"), std::string::npos);
 }
 
 std::string write_state_file(const std::string &path, uint32_t acc, uint32_t frame)

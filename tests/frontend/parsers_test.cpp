@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <sys/resource.h>
 #include <vector>
@@ -333,6 +334,114 @@ TEST(Profile, Values)
     ASSERT_EQ(fe_profile_parse(&p, long_title.c_str(), long_title.size()), 1);
     EXPECT_EQ(std::strlen(p.title), 95u);
     EXPECT_STREQ(p.id, "z");
+}
+
+// Text the JSON grammar refuses, and text made to hurt a parser (deep
+// nesting, huge numbers, bytes that are no UTF-8, NUL bytes): refused at its
+// place, with nothing of the profile kept. Raw UTF-8 is kept as written.
+TEST(Profile, StrictJsonAndHostileInput)
+{
+    using namespace std::string_literals;
+    std::string deep_objects = "{\"title\":\"T\",\"x\":";
+    for (int i = 0; i < 100000; i++)
+        deep_objects += "{\"a\":";
+    const struct {
+        std::string json;
+        const char *error;
+    } cases[] = {
+        {"{\"title\":\"T\",\"x\":" + std::string(100000, '['), "line 1: nesting too deep"},
+        {deep_objects, "line 1: nesting too deep"},
+        {"{\"title\":\"T\",\n\"x\":\n" + std::string(40, '['), "line 3: nesting too deep"},
+        {"{\"title\":\"T\",\"x\":1" + std::string(400, '0') + "}", "line 1: number out of range"},
+        {"{\"title\":\"T\",\"players\":-1" + std::string(400, '0') + "}", "line 1: expected a number"},
+        {"{\"title\":\"bad \xff\xfe utf-8\"}", "line 1: invalid character or escape in a string"},
+        {"{\"title\":\"T\",\"subtitle\":\"nul \0 inside\"}"s, "line 1: invalid character or escape in a string"},
+        {"{\"title\":\"T\",\n\"id\":\"a\tb\"}", "line 2: invalid character or escape in a string"},
+        {"{\"title\":\"\\x41\"}", "line 1: invalid character or escape in a string"},
+        {"{\"title\":\"\\ud800 alone\"}", "line 1: invalid character or escape in a string"},
+        {"{\"title\":\"T\"}\0"s, "line 1: trailing data after the profile object"},
+        {"{\"title\":\"T\",\0\"id\":\"a\"}"s, "line 1: expected a string"},
+        {"\0{}"s, "line 1: expected an object"},
+        {"\xEF\xBB\xBF{\"title\":\"T\"}", "line 1: expected an object"},
+        {"{\"title\":\"T\",\"players\":2,\n\"id\":5\n}", "line 2: expected a string"},
+        {"{\"title\":\"T\",\"x\":1\n,\n\"y\":}", "line 3: expected a number"},
+    };
+    for (const auto &c : cases) {
+        fe_profile p;
+        EXPECT_EQ(fe_profile_parse(&p, c.json.data(), c.json.size()), 0) << c.error;
+        EXPECT_STREQ(p.error, c.error);
+        EXPECT_EQ(p.loaded, 0);
+        EXPECT_STREQ(p.title, "") << c.error;
+    }
+    const char *utf8 = "{\"title\":\"Caf\xc3\xa9 \\u00e9\"}";
+    fe_profile p;
+    ASSERT_EQ(fe_profile_parse(&p, utf8, std::strlen(utf8)), 1) << p.error;
+    EXPECT_STREQ(p.title, "Caf\xc3\xa9 ?");
+}
+
+// Mutated profiles: whatever the bytes, the reader comes back with the record
+// either loaded or holding nothing but one of its reasons, at a line of the text.
+TEST(Profile, MutatedProfilesAreReadOrRefusedCleanly)
+{
+    const std::string seeds[] = {
+        "{\"id\":\"fake_a\",\"title\":\"Caf\\u00e9 \\\"x\\\"\",\"year\":1994,\"players\":2,"
+        "\"display\":{\"aspect\":\"16:9\",\"rotation\":270,\"integer_scale\":null,\"other\":{\"deep\":[1,[2]]}},"
+        "\"features\":{\"rewind\":false,\"nvram\":true},\"theme\":{\"accent\":\"Jade\"},\"unknown\":[true,\"s\"]}",
+        "{\n  \"title\": \"Renamed\",\n  \"rom_hint\": \"x.zip\",\n  \"display\": {\"aspect\": 1.5e0},\n"
+        "  \"year\": \"1994\",\n  \"x\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[-0.5]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n}\n",
+    };
+    const std::vector<std::string> reasons = {
+        "expected an object", "expected a string", "expected ':'", "expected a number", "expected true or false",
+        "expected ',' or '}'", "expected ',' or a closing bracket", "unterminated string", "unexpected end",
+        "nesting too deep", "trailing data after the profile object", "display.aspect must look like \"4:3\"",
+        "invalid character or escape in a string", "number out of range"};
+    const std::vector<std::string> unplaced = {"players must be 1-8", "display.aspect is out of range"};
+    const char punctuation[] = "{}[]\":,\\-.0e9 \nntu\"";
+    fe_profile cleared;
+    fe_profile_parse(&cleared, "[]", 2);
+    uint64_t state = 2024;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(state >> 33);
+    };
+    int loaded = 0, refused = 0;
+    for (int i = 0; i < 20000; i++) {
+        std::string s = seeds[i % 2];
+        for (int m = 1 + int(next() % 4); m > 0 && !s.empty(); m--) {
+            size_t at = next() % s.size();
+            char ch = (next() & 1) ? char(next()) : punctuation[next() % (sizeof punctuation - 1)];
+            switch (next() % 5) {
+            case 0: s[at] = ch; break;
+            case 1: s.insert(at, 1, ch); break;
+            case 2: s.erase(at, 1 + next() % 4); break;
+            case 3: s.resize(at); break;
+            default: s.insert(at, std::string(1 + next() % 40, (next() & 1) ? '[' : '{')); break;
+            }
+        }
+        fe_profile p;
+        int ok = fe_profile_parse(&p, s.data(), s.size());
+        ASSERT_EQ(p.loaded, ok) << s;
+        if (ok) {
+            ASSERT_STREQ(p.error, "") << s;
+            for (const char *text : {p.id, p.title, p.subtitle, p.manufacturer, p.year, p.rom_hint, p.accent})
+                ASSERT_LT(std::strlen(text), sizeof p.title) << s;
+            loaded++;
+            continue;
+        }
+        refused++;
+        ASSERT_EQ(std::memcmp(&p, &cleared, offsetof(fe_profile, error)), 0) << s;
+        std::string error = p.error;
+        int line = 0, used = 0;
+        if (std::sscanf(p.error, "line %d: %n", &line, &used) == 1 && used > 0) {
+            ASSERT_GE(line, 1) << s;
+            ASSERT_LE(line, 1 + std::count(s.begin(), s.end(), '\n')) << s;
+            ASSERT_NE(std::find(reasons.begin(), reasons.end(), error.substr(size_t(used))), reasons.end()) << error;
+        } else {
+            ASSERT_NE(std::find(unplaced.begin(), unplaced.end(), error), unplaced.end()) << error;
+        }
+    }
+    EXPECT_GT(loaded, 100);
+    EXPECT_GT(refused, 10000);
 }
 
 TEST(Profile, ApplyAndFeatures)
