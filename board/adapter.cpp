@@ -90,12 +90,12 @@ const char adapter_about[] =
     "Native build 0.1.0; the board model (scheduler, cycle-exact 68000, Z80, YM2151, OKI6295, MZT-A/MZT-B video) "
     "is this project's own work.\n"
     "You must supply your own ROM sets; no game data is distributed with this program.\n"
-    "It links SDL2, zlib and libzip, each under its own licence (FreeType only renders the font atlas at build "
-    "time); sound by our own YM2151 engine.\n"
+    "It links SDL2, zlib, libzip and libpng and is built with nlohmann-json, each under its own licence "
+    "(FreeType only renders the font atlas at build time); sound by our own YM2151 engine.\n"
     "The frontend's font is the Inter typeface under the SIL Open Font License 1.1; the project's own code is "
     "under GPL-2.0.\n"
     "The licence texts are in the folder LICENSES beside the program: GPL-2.0.txt, OFL-1.1-Inter.txt, SDL2.txt, "
-    "zlib.txt, libzip.txt, FreeType.txt.";
+    "zlib.txt, libzip.txt, libpng.txt, nlohmann-json.txt, FreeType.txt.";
 
 namespace {
 

@@ -55,7 +55,7 @@ TEST(descriptors, built_once_from_the_table) {
     const fe_suite s = adapter_suite();
     EXPECT_EQ(s.count, 3);
     EXPECT_EQ(s.variants, g_adapters);
-    for (const char *credit : {"SDL2", "zlib", "libzip", "YM2151", "Inter", "GPL-2.0", "LICENSES", "0.1.0"})
+    for (const char *credit : {"SDL2", "zlib", "libzip", "libpng", "nlohmann-json", "YM2151", "Inter", "GPL-2.0", "LICENSES", "0.1.0"})
         EXPECT_NE(std::strstr(s.about, credit), nullptr) << credit;
 }
 
