@@ -33,7 +33,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 build() { # build DIR TARGET [cmake options...]
   local dir=$1 target=$2; shift 2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  # KRV_TESTDATA_DIR names another folder of the conformance data.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    ${KRV_TESTDATA_DIR:+-DKRV_TESTDATA_DIR="$KRV_TESTDATA_DIR"} "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
