@@ -236,10 +236,14 @@ void fe_capture_event(const SDL_Event* e) {
     }
 }
 
-void fe_draw_capture_panel() {
+SDL_Rect fe_capture_panel() {
     int cx = g_fe.output_w / 2, cy = g_fe.output_h / 2;
-    fe_fill_rounded_rect(g_fe.renderer, cx - fe_u(360), cy - fe_u(110), fe_u(720), fe_u(220), fe_u(14),
-                         fe_rgba(24, 27, 38, 250));
+    return fe_panel_in_window({cx - fe_u(360), cy - fe_u(110), fe_u(720), fe_u(220)});
+}
+
+void fe_draw_capture_panel() {
+    SDL_Rect r = fe_capture_panel();
+    fe_fill_rounded_rect(g_fe.renderer, r.x, r.y, r.w, r.h, fe_u(14), fe_rgba(24, 27, 38, 250));
 }
 
 namespace {

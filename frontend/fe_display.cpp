@@ -232,13 +232,14 @@ void draw_item(const fe_screen_item& it) {
 
 struct overlay_row {
     int page, shade_alpha;
-    void (*panel)();  // never changes while the overlay is open
-    void (*draw)();   // the content, which reacts to the pass's inputs
+    SDL_Rect (*box)();  // where the panel stands
+    void (*panel)();    // never changes while the overlay is open
+    void (*draw)();     // the content, which reacts to the pass's inputs
 };
 const overlay_row overlays[] = {
-    {fe_pg_dialog, 160, fe_draw_dialog_panel, fe_draw_dialog},
-    {fe_pg_error, 170, fe_draw_error_panel, fe_draw_error_page},
-    {fe_pg_capture, 170, fe_draw_capture_panel, fe_draw_capture},
+    {fe_pg_dialog, 160, fe_dialog_panel, fe_draw_dialog_panel, fe_draw_dialog},
+    {fe_pg_error, 170, fe_error_panel, fe_draw_error_panel, fe_draw_error_page},
+    {fe_pg_capture, 170, fe_capture_panel, fe_draw_capture_panel, fe_draw_capture},
 };
 
 const overlay_row* overlay_for(int page) {
@@ -435,6 +436,11 @@ void draw_menu(int w, int h, bool picture) {
 }
 
 }  // namespace
+
+SDL_Rect fe_overlay_panel(int page) {
+    const overlay_row* o = overlay_for(page);
+    return o ? o->box() : SDL_Rect{0, 0, 0, 0};
+}
 
 const char* fe_gadget_label(int index) {
     if (index < 3) return own_gadgets[index];

@@ -420,6 +420,15 @@ int fe_list_right() {
     return right;
 }
 
+void fe_draw_scroll_track(int top, int bottom, int first, int shown, int count) {
+    if (count <= 0) return;
+    int tx = g_fe.list_x + g_fe.list_width + fe_u(8), span = bottom - top;
+    fe_fill_rect(g_fe.renderer, tx, top, fe_u(3), span, fe_rgba(40, 44, 56));
+    fe_fill_rect(g_fe.renderer, tx, top + first * span / count, fe_u(3), shown * span / count, fe_accent_colour());
+}
+
+bool fe_beside_the_list(int x) { return x >= fe_list_right() + fe_u(6); }
+
 bool fe_menu_item_focused() { return g_fe.item_counter - 1 == g_list.selection && list_takes_input(); }
 
 void fe_menu_footer() {
@@ -450,13 +459,7 @@ void fe_menu_footer() {
     if (c > n - rows) c = n - rows > 0 ? n - rows : 0;
     g_fe.page_selection[p] = s;
     g_fe.page_scroll[p] = c;
-    if (n > rows) {
-        int tx = g_fe.list_x + g_fe.list_width + fe_u(8);
-        int span = g_fe.list_bottom - g_fe.list_top;
-        fe_fill_rect(rd, tx, g_fe.list_top, fe_u(3), span, fe_rgba(40, 44, 56));
-        fe_fill_rect(rd, tx, g_fe.list_top + c * span / n, fe_u(3), rows * span / n,
-                     fe_accent_colour());
-    }
+    if (n > rows) fe_draw_scroll_track(g_fe.list_top, g_fe.list_bottom, c, rows, n);
     int yf = g_fe.output_h - fe_u(52);
     fe_fill_rect(rd, 0, yf - fe_u(10), g_fe.output_w, 1, fe_rgba(40, 44, 56));
     int hint_end = 0, hint_size = fe_text_u(19), legend_size = fe_text_u(18);
@@ -658,13 +661,10 @@ void dialog_action(int type, int value) {
     }
 }
 
-// The centred panel of the dialog (7.60U x 2.50U) and of the error page
-// (9.00U x 3.80U), with the bar along its top; narrower in a window too
-// narrow for it, so it stays inside (its text wraps to it).
+// A centred panel of w100 x h100 hundredths of the unit.
 SDL_Rect centred_panel(int w100, int h100) {
-    int pw = fe_u(w100), ph = fe_u(h100), room = g_fe.output_w - 2 * fe_u(16);
-    if (pw > room) pw = room;
-    return {(g_fe.output_w - pw) / 2, (g_fe.output_h - ph) / 2, pw, ph};
+    int pw = fe_u(w100), ph = fe_u(h100);
+    return fe_panel_in_window({(g_fe.output_w - pw) / 2, (g_fe.output_h - ph) / 2, pw, ph});
 }
 
 // The bar is the panel's top rows, so it keeps within the rounded corners.
@@ -676,14 +676,27 @@ void draw_panel(const SDL_Rect& r, uint32_t bar) {
 
 }  // namespace
 
-void fe_draw_dialog_panel() { draw_panel(centred_panel(760, 250), fe_accent_colour()); }
+SDL_Rect fe_panel_in_window(SDL_Rect r) {
+    int room = g_fe.output_w - 2 * fe_u(16);
+    if (r.w > room) {
+        r.w = room;
+        r.x = (g_fe.output_w - room) / 2;
+    }
+    return r;
+}
 
-void fe_draw_error_panel() { draw_panel(centred_panel(900, 380), fe_rgba(236, 120, 88)); }
+SDL_Rect fe_dialog_panel() { return centred_panel(760, 250); }
+
+SDL_Rect fe_error_panel() { return centred_panel(900, 380); }
+
+void fe_draw_dialog_panel() { draw_panel(fe_dialog_panel(), fe_accent_colour()); }
+
+void fe_draw_error_panel() { draw_panel(fe_error_panel(), fe_rgba(236, 120, 88)); }
 
 void fe_draw_dialog() {
     SDL_Renderer* rd = g_fe.renderer;
     int ow = g_fe.output_w;
-    SDL_Rect panel = centred_panel(760, 250);
+    SDL_Rect panel = fe_dialog_panel();
     int py = panel.y, ph = panel.h;
     uint32_t accent = fe_accent_colour();
     int bw = fe_u(200), bh = fe_u(56);
@@ -717,19 +730,21 @@ void fe_draw_dialog() {
     if (answer == 0) dialog_action(g_fe.dialog_type, g_fe.dialog_value);
 }
 
-int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int step, int bottom,
-                    uint32_t colour, int align) {
+int fe_wrap_lines(const char* text, size_t len, int y, int size, int max_w, int step, int bottom, fe_line_sink sink,
+                  void* ctx) {
     const char* p = text;
+    const char* end = text + len;
     int cursor = y;
-    while (*p && cursor < bottom) {
-        size_t len = std::strcspn(p, "\n");
-        if (len == 0) {
+    while (p < end && cursor < bottom) {
+        const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        size_t rest = static_cast<size_t>((feed ? feed : end) - p);
+        if (rest == 0) {
             cursor += fe_u(14);
             ++p;
             continue;
         }
         char line[200];
-        size_t n = len < 199 ? len : 199;
+        size_t n = rest < 199 ? rest : 199;
         std::memcpy(line, p, n);
         line[n] = 0;
         while (n > 1 && fe_text_width(line, size) > max_w) {
@@ -742,17 +757,34 @@ int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int ste
             n = cut ? cut : n - 1;
             line[n] = 0;
         }
-        fe_draw_text(g_fe.renderer, line, x, cursor, size, colour, align);
+        sink(ctx, line, p, cursor);
         cursor += step;
         p += n;
-        if (*p == '\n' || *p == ' ') ++p;
+        if (p < end && (*p == '\n' || *p == ' ')) ++p;
     }
     return cursor;
 }
 
+namespace {
+struct wrapped_draw {
+    int x, size, align;
+    uint32_t colour;
+};
+void draw_line_cb(void* ctx, const char* line, const char*, int y) {
+    const wrapped_draw& d = *static_cast<const wrapped_draw*>(ctx);
+    fe_draw_text(g_fe.renderer, line, d.x, y, d.size, d.colour, d.align);
+}
+}  // namespace
+
+int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int step, int bottom,
+                    uint32_t colour, int align) {
+    wrapped_draw d{x, size, align, colour};
+    return fe_wrap_lines(text, std::strlen(text), y, size, max_w, step, bottom, draw_line_cb, &d);
+}
+
 void fe_draw_error_page() {
     SDL_Renderer* rd = g_fe.renderer;
-    SDL_Rect panel = centred_panel(900, 380);
+    SDL_Rect panel = fe_error_panel();
     int px = panel.x, py = panel.y, pw = panel.w, ph = panel.h;
     fe_draw_text(rd, g_fe.error_title, px + fe_u(36), py + fe_u(28), fe_u(30), fe_rgba(244, 246, 250), 0);
     int step = fe_text_len(28, 20), press_y = py + ph - fe_u(52);

@@ -49,15 +49,11 @@ double odd_aspect() {
     return (g_fe.settings.rotation & 1) ? 1.0 / a : a;
 }
 
-// Whether a panel whose frame starts at x stands clear of the list; on a
-// narrow output the list reaches further right and the panel is left out.
-bool beside_the_list(int x) { return x >= fe_list_right() + fe_u(6); }
-
 void draw_preview() {
     SDL_Renderer* rd = g_fe.renderer;
     int x0 = g_fe.output_w / 2;
     int aw = g_fe.output_w - x0 - fe_u(48);
-    if (aw < fe_u(200) || !beside_the_list(x0 - fe_u(6))) return;
+    if (aw < fe_u(200) || !fe_beside_the_list(x0 - fe_u(6))) return;
     int y0 = fe_u(140) + fe_list_pushed();
     int ah = g_fe.output_h - y0 - fe_u(110);
     if (ah < fe_u(150) || !(g_fe.rom_loaded || g_fe.running)) return;
@@ -85,7 +81,7 @@ void draw_preview() {
 }
 
 void draw_banner() {
-    if (g_fe.rom_loaded || !g_fe.rom_banner[0] || !beside_the_list(g_fe.output_w / 2)) return;
+    if (g_fe.rom_loaded || !g_fe.rom_banner[0] || !fe_beside_the_list(g_fe.output_w / 2)) return;
     SDL_Renderer* rd = g_fe.renderer;
     int top = fe_list_pushed();
     fe_draw_text(rd, "ROM not ready", g_fe.output_w / 2, fe_u(150) + top, fe_u(26), fe_rgba(255, 160, 120), 0);
@@ -102,7 +98,7 @@ void draw_thumbnail_panel(int slot) {
     int y0 = fe_u(150) + fe_list_pushed();
     int mh = g_fe.output_h - y0 - fe_u(160);
     int x0 = g_fe.output_w * 52 / 100;
-    if (!beside_the_list(x0 - fe_u(8))) return;
+    if (!fe_beside_the_list(x0 - fe_u(8))) return;
     int mw = g_fe.output_w - x0 - fe_u(60);
     int tw, th = static_cast<int>(mw / a);
     if (mh < th) {

@@ -1,5 +1,6 @@
 // Settings menu pages: display, audio, gameplay DIP switches, extras and about,
 // and the window geometry rule they share with the hotkeys.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -174,7 +175,7 @@ void fe_page_display() {
     if (g_fe.running) {
         int x = g_fe.output_w * 52 / 100;
         int w2 = g_fe.output_w - x - fe_u(48);
-        if (w2 > fe_u(200)) {
+        if (w2 > fe_u(200) && fe_beside_the_list(x)) {
             int top = fe_u(150) + fe_list_pushed();
             SDL_Rect vp{x, top, w2, g_fe.output_h - (top + fe_u(120))};
             SDL_RenderSetViewport(g_fe.renderer, &vp);
@@ -310,44 +311,121 @@ void fe_page_extras() {
     save_and_pop_on_back();
 }
 
+namespace {
+
+// The about page's lines, laid out from the top of its column: a window too
+// short for all of them shows them from row `first` and scrolls.
+struct about_row {
+    const char* text;
+    int n, y, size;
+    uint32_t colour;
+};
+struct about_column {
+    about_row rows[256];
+    int count, size;
+    uint32_t colour;
+};
+
+void about_row_cb(void* ctx, const char* line, const char* start, int y) {
+    about_column& c = *static_cast<about_column*>(ctx);
+    if (c.count < static_cast<int>(sizeof c.rows / sizeof c.rows[0]))
+        c.rows[c.count++] = {start, static_cast<int>(std::strlen(line)), y, c.size, c.colour};
+}
+
+// Lays out text in lines from y, as fe_draw_wrapped would draw them; returns
+// the position after the last.
+int about_lines(about_column& c, const char* text, size_t len, int y, int size, int step, int bottom,
+                uint32_t colour) {
+    c.size = size;
+    c.colour = colour;
+    return fe_wrap_lines(text, len, y, size, g_fe.output_w - 2 * fe_u(40), step, bottom, about_row_cb, &c);
+}
+
+// The row's bottom when row `first` stands at the column's top.
+int about_row_bottom(const about_column& c, int r, int first) {
+    return c.rows[r].y - (c.rows[first].y - c.rows[0].y) + fe_line_height(c.rows[r].size);
+}
+
+}  // namespace
+
 void fe_page_about() {
     SDL_Renderer* rd = g_fe.renderer;
     fe_page_header("About", nullptr);
-    int x = fe_u(40), y = fe_u(160);
+    about_column col;
+    col.count = 0;
+    int y = fe_u(160), step = fe_text_len(30, 21);
     const char* texts[2] = {g_fe.suite ? g_fe.suite->about : nullptr, g_fe.adapter->full_title};
     for (const char* t : texts) {
         if (!t) continue;
         while (*t) {
             size_t len = std::strcspn(t, "\n");
-            char line[256];
-            size_t n = len < 255 ? len : 255;
-            std::memcpy(line, t, n);
-            line[n] = 0;
             // A line wider than the output continues on the next one.
-            int next = fe_draw_wrapped(line, x, y, fe_text_u(21), g_fe.output_w - 2 * x, fe_text_len(30, 21), g_fe.output_h,
-                                       fe_rgba(206, 210, 220));
-            y = next > y ? next : y + fe_text_len(30, 21);
+            int next = about_lines(col, t, len < 255 ? len : 255, y, fe_text_u(21), step, INT_MAX,
+                                   fe_rgba(206, 210, 220));
+            y = next > y ? next : y + step;
             t += len;
             if (*t == '\n') ++t;
         }
         y += fe_text_len(10, 21);
     }
+    // The small print below, each part at its place unless the one before
+    // it took more lines than that leaves room for.
     uint32_t dim = fe_rgba(140, 146, 160);
-    char line[fe_path_max + 32];
-    std::snprintf(line, sizeof line, "Data folder: %s", g_fe.data_dir);
-    int small = fe_text_u(18);
-    fe_draw_wrapped(line, x, y + fe_text_len(16, 18), small, g_fe.output_w - 2 * x, fe_text_len(24, 18),
-                    y + fe_text_len(40, 18), dim);
+    char folder[fe_path_max + 32], sdl[160], profile[64];
+    std::snprintf(folder, sizeof folder, "Data folder: %s", g_fe.data_dir);
     SDL_version ver;
     SDL_GetVersion(&ver);
     SDL_RendererInfo info;
     const char* rname = rd && SDL_GetRendererInfo(rd, &info) == 0 && info.name ? info.name : "SDL_Renderer";
-    std::snprintf(line, sizeof line, "SDL %d.%d.%d   Renderer: %s", ver.major, ver.minor, ver.patch, rname);
-    fe_draw_text(rd, line, x, y + fe_text_len(44, 18), small, dim, 0);
-    std::snprintf(line, sizeof line, "Profile: %s", g_fe.profile.loaded ? g_fe.profile.id : "none (adapter defaults)");
-    fe_draw_text(rd, line, x, y + fe_text_len(72, 18), small, dim, 0);
-    fe_draw_wrapped(g_fe.feature_summary, x, y + fe_text_len(100, 18), fe_text_u(16), g_fe.output_w - 2 * x,
-                    fe_text_len(22, 16), g_fe.output_h, dim);
+    std::snprintf(sdl, sizeof sdl, "SDL %d.%d.%d   Renderer: %s", ver.major, ver.minor, ver.patch, rname);
+    std::snprintf(profile, sizeof profile, "Profile: %s",
+                  g_fe.profile.loaded ? g_fe.profile.id : "none (adapter defaults)");
+    struct small_part {
+        const char* text;
+        int at, size, step, until;  // until: where its lines stop (0: nowhere)
+    };
+    const small_part parts[4] = {
+        {folder, 16, 18, 24, 40},
+        {sdl, 44, 18, 24, 0},
+        {profile, 72, 18, 24, 0},
+        {g_fe.feature_summary, 100, 16, 22, 0},
+    };
+    int end = y;
+    for (const small_part& p : parts) {
+        int at = y + fe_text_len(p.at, 18), line_step = fe_text_len(p.step, p.size);
+        int bottom = p.until ? y + fe_text_len(p.until, 18) : INT_MAX;
+        if (at < end) {
+            if (p.until) bottom += end - at;
+            at = end;
+        }
+        end = about_lines(col, p.text, std::strlen(p.text), at, fe_text_u(p.size), line_step, bottom, dim);
+    }
+    // Up, Down and the wheel move by a line, the page keys by what the
+    // window shows; the column stops at its ends.
+    int top = fe_u(160), bottom = g_fe.output_h - fe_u(40), last = col.count - 1;
+    int most = 0;
+    while (most < last && about_row_bottom(col, last, most) > bottom) ++most;
+    int& first = g_fe.page_scroll[fe_pg_about];
+    if (first > most) first = most;  // the window grew
+    auto shown_from = [&](int f) {
+        int k = f;
+        while (k <= last && about_row_bottom(col, k, f) <= bottom) ++k;
+        return k - f > 1 ? k - f : 1;
+    };
+    int s = first - g_fe.mouse_wheel, page = shown_from(first);
+    if (g_fe.nav_up) s -= 1;
+    if (g_fe.nav_down) s += 1;
+    if (g_fe.nav_page_up) s -= page;
+    if (g_fe.nav_page_down) s += page;
+    first = fe_step_clamp(s, 0, 0, most);
+    int shift = col.count ? col.rows[first].y - col.rows[0].y : 0;
+    char line[200];
+    for (int r = first; r <= last && about_row_bottom(col, r, first) <= bottom; ++r) {
+        const about_row& row = col.rows[r];
+        std::snprintf(line, sizeof line, "%.*s", row.n, row.text);
+        fe_draw_text(rd, line, fe_u(40), row.y - shift, row.size, row.colour, 0);
+    }
+    if (most > 0) fe_draw_scroll_track(top, bottom, first, shown_from(first), col.count);
     fe_menu_footer();
     if (g_fe.nav_accept || g_fe.nav_back) fe_pop_or_leave();
 }

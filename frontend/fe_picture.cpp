@@ -16,7 +16,25 @@ size_t picture_pixels() {
     return static_cast<size_t>(g_fe.adapter->width) * g_fe.adapter->height;
 }
 
+fe_picture_observer g_picture_observer = nullptr;
+
+// Tells the observer the output box of a picture drawn at `box` (on-screen,
+// turned) in the current viewport.
+void report_picture(const fe_pic_rect& box) {
+    if (!g_picture_observer) return;
+    SDL_Rect vp{0, 0, 0, 0};
+    SDL_RenderGetViewport(g_fe.renderer, &vp);
+    g_picture_observer({vp.x + box.x, vp.y + box.y, box.w, box.h});
+}
+
+// The on-screen box of the rectangle turned about its centre.
+fe_pic_rect turned_box(const fe_pic_rect& r) {
+    if ((g_fe.settings.rotation & 1) == 0) return r;
+    return {r.x + (r.w - r.h) / 2, r.y + (r.h - r.w) / 2, r.h, r.w};
+}
+
 void draw_rotated(SDL_Texture* t, const fe_pic_rect& r) {
+    report_picture(turned_box(r));
     SDL_Rect dst{r.x, r.y, r.w, r.h};
     int quarter = g_fe.settings.rotation & 3;
     // An unturned copy skips the renderer's rotation path, which the
@@ -144,12 +162,6 @@ const uint32_t* picture_line(int l) {
     const uint32_t* b = stretched_line(r.i1, e.line_src[0] == r.i0 ? 1 : 0);
     fe_lerp_row(e.blend.data(), a, b, r.w, e.along);
     return e.blend.data();
-}
-
-// The on-screen box of the rectangle turned about its centre.
-fe_pic_rect turned_box(const fe_pic_rect& r) {
-    if ((g_fe.settings.rotation & 1) == 0) return r;
-    return {r.x + (r.w - r.h) / 2, r.y + (r.h - r.w) / 2, r.h, r.w};
 }
 
 // The unrotated rectangle of the game picture in the area avail_w x avail_h.
@@ -311,6 +323,8 @@ void fe_draw_fitted(SDL_Texture* texture, int x, int y, int w, int h) {
 
 const fe_mask_key& fe_effects_key() { return g_effects.key; }
 
+void fe_observe_picture(fe_picture_observer observer) { g_picture_observer = observer; }
+
 void fe_crt_textures(const fe_pic_rect& rect, bool dimmed) {
     const fe_settings& s = g_fe.settings;
     fe_mask_key want{rect.w, rect.h, s.mask, s.mask_strength, s.scanlines, s.filter, dimmed ? 1 : 0, s.rotation & 3};
@@ -342,6 +356,7 @@ void fe_draw_picture(int avail_w, int avail_h, bool dimmed) {
     fe_crt_textures(r, dimmed);
     if (compose_effects()) {
         fe_pic_rect box = turned_box(r);
+        report_picture(box);
         SDL_Rect dst{box.x, box.y, box.w, box.h};
         SDL_RenderCopy(g_fe.renderer, g_fe.effects_texture, nullptr, &dst);
         return;

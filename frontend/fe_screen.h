@@ -60,6 +60,11 @@ inline int fe_text_len(int hundredths, int text_hundredths) {
 // Picture path.
 void fe_draw_fitted(SDL_Texture* texture, int x, int y, int w, int h);
 void fe_draw_picture(int avail_w, int avail_h, bool dimmed);
+// Sees every picture drawn (the game picture, a preview, a thumbnail) with
+// the box it covers on the output; the layout tests use it to find a
+// picture drawn over text.
+using fe_picture_observer = void (*)(const SDL_Rect& box);
+void fe_observe_picture(fe_picture_observer observer);
 void fe_crt_textures(const fe_pic_rect& rect, bool dimmed);
 // What the effect tables were last built for.
 const fe_mask_key& fe_effects_key();
@@ -84,16 +89,31 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
 // selection when the pass began, on a page still on top, nothing acted yet).
 bool fe_menu_item_focused();
 void fe_menu_footer();
+// The scroll track right of the list from top to bottom, its thumb showing
+// `shown` of `count` rows from row `first`.
+void fe_draw_scroll_track(int top, int bottom, int first, int shown, int count);
 // The right edge of what the list of the items declared so far draws, its
 // scroll track included: a panel beside the list starts right of it or is
 // left out.
 int fe_list_right();
+// Whether a panel whose frame starts at x stands clear of that list; on a
+// narrow output the list reaches further right and the panel is left out.
+bool fe_beside_the_list(int x);
 // How far the header set the list below its designed place (a subtitle held
 // at the least text size); the panels beside a list move down with it.
 inline int fe_list_pushed() { return g_fe.list_top - (fe_u(36) + fe_u(110)); }
 void fe_clear_menu_inputs();
 // The overlays: the display frame shades the output and draws the panel
 // (which it may keep with the layer beneath), then the overlay's content.
+// Each panel is its designed box, narrowed in a window too narrow for it so
+// it stays inside (its text wraps or fits to it).
+SDL_Rect fe_panel_in_window(SDL_Rect r);
+SDL_Rect fe_dialog_panel();
+SDL_Rect fe_error_panel();
+SDL_Rect fe_capture_panel();
+// The panel of overlay page `page` (dialog, error page, key capture); an
+// empty box for any other page.
+SDL_Rect fe_overlay_panel(int page);
 void fe_draw_dialog_panel();
 void fe_draw_error_panel();
 void fe_draw_capture_panel();
@@ -104,6 +124,12 @@ void fe_draw_error_page();
 // position after the last line. Lines are aligned on x as fe_draw_text aligns.
 int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int step, int bottom,
                     uint32_t colour, int align = 0);
+// The lines fe_draw_wrapped would draw of text's first len bytes, each given
+// to `sink` with its top instead of being drawn: the line as a string and
+// where it starts in text.
+using fe_line_sink = void (*)(void* ctx, const char* line, const char* start, int y);
+int fe_wrap_lines(const char* text, size_t len, int y, int size, int max_w, int step, int bottom, fe_line_sink sink,
+                  void* ctx);
 // How a text must fit: in at most `lines` lines (1 or 2) of max_w pixels at
 // `size` (0: any width), and in fewer than max_bytes bytes.
 struct fe_text_fit {

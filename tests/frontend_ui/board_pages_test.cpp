@@ -1,7 +1,8 @@
 // The frontend over the board's own descriptors and built test ROM sets:
-// every menu page, overlay and status element drawn headless at three output
-// sizes, the binding rows of its input table, which never lose their value,
-// and loads through the rewind ring and the slots.
+// every menu page, overlay and status element drawn headless at four output
+// sizes down to the smallest window, the binding rows of its input table,
+// which never lose their value, and loads through the rewind ring and the
+// slots.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -39,13 +40,13 @@ TEST_P(BoardPagesDrawn, EveryPageAndOverlay) {
     if (!test_sets_built()) GTEST_SKIP() << "the board's test ROM sets are not built: " << test_set(0);
     static const fe_suite suite = krv::adapter_suite();
     ui_rom_source = test_set;
-    const int sizes[3][2] = {{1920, 1080}, {1280, 720}, {640, 480}};
+    const int sizes[4][2] = {{1920, 1080}, {1280, 720}, {640, 480}, {320, 240}};
     ui_draw_every_scene(&suite, "korvath", sizes[GetParam()][0], sizes[GetParam()][1]);
     ui_rom_source = nullptr;
     krv::adapter_destroy_board();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, BoardPagesDrawn, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Sizes, BoardPagesDrawn, ::testing::Values(0, 1, 2, 3));
 
 // Every binding row of the controls and hotkeys pages shows its whole value
 // (keys and controller) at every size, selected with its arrows or not:

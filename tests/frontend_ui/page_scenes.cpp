@@ -226,23 +226,34 @@ const ui_scene scenes[] = {
 
 namespace {
 
-std::vector<ui_drawn_text>* g_recording = nullptr;
-void record_text(const char* text, const SDL_Rect& ink) { g_recording->push_back({text, ink}); }
-
-bool inside(const SDL_Rect& in, const SDL_Rect& out) {
-    return in.x >= out.x && in.y >= out.y && in.x + in.w <= out.x + out.w && in.y + in.h <= out.y + out.h;
-}
+ui_text_recorder* g_recording = nullptr;
+void record_text(const char* text, const SDL_Rect& ink) { g_recording->texts.push_back({text, ink}); }
+void record_picture(const SDL_Rect& box) { g_recording->pictures.push_back({box, g_recording->texts.size()}); }
 
 }  // namespace
 
+bool ui_inside(const SDL_Rect& in, const SDL_Rect& out) {
+    return in.x >= out.x && in.y >= out.y && in.x + in.w <= out.x + out.w && in.y + in.h <= out.y + out.h;
+}
+
 ui_text_recorder::ui_text_recorder() {
-    g_recording = &texts;
+    g_recording = this;
     fe_observe_text(record_text);
+    fe_observe_picture(record_picture);
 }
 
 ui_text_recorder::~ui_text_recorder() {
     fe_observe_text(nullptr);
+    fe_observe_picture(nullptr);
     g_recording = nullptr;
+}
+
+void ui_expect_uncovered(const ui_text_recorder& rec) {
+    for (const ui_drawn_picture& p : rec.pictures)
+        for (size_t i = 0; i < p.texts_before; ++i)
+            EXPECT_FALSE(SDL_HasIntersection(&rec.texts[i].ink, &p.box))
+                << "\"" << rec.texts[i].text << "\" is covered by a picture at " << p.box.x << "," << p.box.y << " "
+                << p.box.w << "x" << p.box.h;
 }
 
 void ui_expect_apart(const std::vector<ui_drawn_text>& texts) {
@@ -258,7 +269,7 @@ void ui_expect_apart(const std::vector<ui_drawn_text>& texts) {
                 << "items \"" << l.items[i].text << "\" and \"" << l.items[j].text << "\" overlap";
         for (const ui_drawn_text& t : texts) {
             if (SDL_HasIntersection(&t.ink, &l.items[i].box)) {
-                EXPECT_TRUE(inside(t.ink, l.items[i].box))
+                EXPECT_TRUE(ui_inside(t.ink, l.items[i].box))
                     << "\"" << t.text << "\" runs into the box of \"" << l.items[i].text << "\"";
             }
         }
@@ -282,10 +293,18 @@ void ui_draw_every_scene(const fe_suite* suite, const char* prefix, int w, int h
             ui_text_recorder rec;
             h.frame();
             ui_expect_apart(rec.texts);
-            // Panels and lines fit the window's width (a long page may
-            // still run on below it).
+            ui_expect_uncovered(rec);
+            const SDL_Rect window{0, 0, w, hgt};
             for (const ui_drawn_text& t : rec.texts)
-                EXPECT_TRUE(t.ink.x >= 0 && t.ink.x + t.ink.w <= w) << "\"" << t.text << "\" runs out at a side";
+                EXPECT_TRUE(ui_inside(t.ink, window)) << "\"" << t.text << "\" runs out of the window";
+            // The frame drew only the overlay's own texts over its kept layer.
+            if (top == fe_pg_dialog || top == fe_pg_error || top == fe_pg_capture) {
+                SDL_Rect panel = fe_overlay_panel(top);
+                EXPECT_TRUE(ui_inside(panel, window))
+                    << "panel " << panel.x << "," << panel.y << " " << panel.w << "x" << panel.h;
+                for (const ui_drawn_text& t : rec.texts)
+                    EXPECT_TRUE(ui_inside(t.ink, panel)) << "\"" << t.text << "\" runs out of the panel";
+            }
         }
         std::string name = std::string(prefix) + "_" + s.name + "_" + std::to_string(w) + "x" + std::to_string(hgt);
         EXPECT_TRUE(h.save_png(name));

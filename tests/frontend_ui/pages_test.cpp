@@ -3,6 +3,7 @@
 // for inspection. Gadgets all in one corner stack there without overlapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -205,6 +206,66 @@ TEST(SmallWindow, FooterHintsFitFromTheirStart) {
         }
     }
     h.stop();
+}
+
+// The about page keeps its text inside the window. Where the window is too
+// short for it, Down shows it a line further and stops at its end, and Page
+// Up brings its first line back; seen so, every line shows once, and the
+// text is the whole text of a window tall enough for it, where Down does
+// nothing.
+TEST(AboutPage, ScrollsThroughEveryLineInsideTheWindow) {
+    struct size_case {
+        int w, h;
+        bool scrolls;
+    };
+    const size_case sizes[] = {{1920, 1080, false}, {640, 480, false}, {320, 240, true}};
+    std::string whole;
+    for (const size_case& c : sizes) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        ui_harness h;
+        h.start(c.w, c.h);
+        fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, "/data/korvath/");
+        g_fe.menu_open = 1;
+        g_fe.page_depth = 2;
+        g_fe.pages[0] = fe_pg_main;
+        g_fe.pages[1] = fe_pg_about;
+        g_fe.page_opened_at = 0;
+        // The lines below the header after one frame with `key` held.
+        const SDL_Rect window{0, 0, c.w, c.h};
+        auto lines_with = [&](int* key) {
+            h.clear_inputs();
+            if (key) *key = 1;
+            ui_text_recorder rec;
+            h.frame();
+            std::vector<std::string> lines;
+            for (const ui_drawn_text& t : rec.texts) {
+                EXPECT_TRUE(ui_inside(t.ink, window)) << "\"" << t.text << "\" runs out of the window";
+                if (t.ink.y >= g_fe.list_top) lines.push_back(t.text);
+            }
+            return lines;
+        };
+        std::vector<std::string> shown = lines_with(nullptr), seen = shown;
+        ASSERT_FALSE(shown.empty());
+        int steps = 0;
+        for (;;) {
+            std::vector<std::string> next = lines_with(&g_fe.nav_down);
+            if (next == shown) break;
+            ASSERT_LT(++steps, 100);
+            ASSERT_GE(next.size(), shown.size() - 1);
+            EXPECT_TRUE(std::equal(shown.begin() + 1, shown.end(), next.begin())) << next.front();
+            seen.insert(seen.end(), next.begin() + static_cast<std::ptrdiff_t>(shown.size() - 1), next.end());
+            shown = next;
+        }
+        EXPECT_EQ(steps > 0, c.scrolls) << steps << " steps";
+        EXPECT_EQ(lines_with(&g_fe.nav_page_up).front(), seen.front());
+        std::string text;
+        for (const std::string& line : seen)
+            for (char ch : line)
+                if (ch != ' ') text += ch;
+        if (whole.empty()) whole = text;
+        EXPECT_EQ(text, whole);
+        h.stop();
+    }
 }
 
 }  // namespace
