@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "board/scheduler.h"
-
 namespace krv {
 
 m68000_device::m68000_device()
@@ -130,10 +128,10 @@ void m68000_device::set_input(int32_t line, int32_t line_state) {
 void m68000_device::ack_interrupt() {
     const uint32_t level = pending_state >> 24;
     if (level != 7) {
-        if (slot) slot->acknowledge_line(int32_t(level));
+        ack.call(int32_t(level), 0);
         return;
     }
-    if (slot) slot->acknowledge_line(level7_via_nmi_line ? 10 : 7);
+    ack.call(level7_via_nmi_line ? 10 : 7, 0);
     nmi_pending = 0;
     irq_request = ((sr >> 8) & 7u) >= irq_level ? 0 : ((irq_level << 24) | 4);
 }

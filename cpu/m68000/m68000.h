@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/state_io.h"
+#include "base/interrupt_ack.h"
+#include "base/state_io.h"
 
 namespace krv {
-
-struct exec_slot;
 
 // The board's word callbacks: read returns the whole word at an even address
 // (space tag in bits 24-31), write stores the lanes that mem_mask selects.
@@ -102,7 +101,8 @@ public:
     // The only virtual operation: picks the active A7 from SR.S.
     virtual uint32_t select_stack();
 
-    exec_slot *slot = nullptr;
+    // Called with the line of each interrupt the CPU takes (7 or 10 for level 7).
+    interrupt_ack ack;
     uint8_t line_per_level = 1;
     bus_callbacks default_bus;
     std::vector<uint16_t> decode_table;

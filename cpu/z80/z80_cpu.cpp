@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "board/scheduler.h"
-#include "board/state_io.h"
+#include "base/state_io.h"
 
 uint8_t z80_flags_sz[256];
 uint8_t z80_flags_szbit[256];
@@ -229,7 +228,7 @@ void z80_cpu::construct() {
     io_read = nullptr;
     io_write = nullptr;
     user = nullptr;
-    slot = nullptr;
+    ack = {};
     inst_pc = pc = sp = af = bc = de = hl = ix = iy = wz = 0;
     af_alt = bc_alt = de_alt = hl_alt = 0;
     q = q_prev = r = r_bit7 = iff1 = iff2 = halted = im = i = 0;
@@ -242,7 +241,6 @@ void z80_cpu::construct() {
     mem_cycles = 3;
     io_cycles = 4;
     prefix_pending = 0;
-    ack_without_slot = 0xFF;
 }
 
 void z80_cpu::init() {
@@ -402,7 +400,7 @@ void z80_cpu::take_irq() {
     halted = 0;
     r = uint8_t(r + 1);
     iff1 = iff2 = 0;
-    const int32_t v = slot ? slot->acknowledge_line(0) : ack_without_slot;
+    const int32_t v = ack.call(0, idle_bus);
     const uint32_t uv = uint32_t(v);
     if (im == 2) {
         cycles_left -= 7;

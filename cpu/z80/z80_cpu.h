@@ -1,12 +1,13 @@
 // The Z80 sound CPU: its record, input lines, run loop, instruction sets,
 // flag tables and 86-byte state image. It reaches the board only through
-// its four bus callbacks and its execute slot.
+// its four bus callbacks and its interrupt-acknowledge callback.
 #pragma once
 
 #include <cstdint>
 
+#include "base/interrupt_ack.h"
+
 namespace krv {
-struct exec_slot;
 struct state_writer;
 struct state_reader;
 } // namespace krv
@@ -31,7 +32,8 @@ struct z80_cpu {
     read_fn io_read;
     write_fn io_write;
     void *user;
-    krv::exec_slot *slot;
+    // Answers the data bus of an interrupt acknowledge (line 0).
+    krv::interrupt_ack ack;
 
     uint32_t inst_pc;
     uint32_t pc, sp, af, bc, de, hl, ix, iy, wz, af_alt, bc_alt, de_alt, hl_alt;
@@ -61,8 +63,9 @@ struct z80_cpu {
     // instruction. Carried in the state image in the ei_delay byte (bits 1-2),
     // which is always 0 while a chain is open.
     uint8_t prefix_pending;
-    // Acknowledge value used when no execute slot is attached (tests, tools).
-    int32_t ack_without_slot;
+    // What an interrupt acknowledge reads when no callback answers: an idle
+    // data bus (RST 38h in mode 0).
+    static constexpr int32_t idle_bus = 0xFF;
 
     z80_cpu() { construct(); }
 

@@ -218,7 +218,7 @@ TEST_F(core, LevelTwoInterruptWithAcknowledge) {
     slot.set_line = ack_recorder::set_line;
     slot.user = &rec;
     slot.lines[2].current_state = 2;
-    cpu.slot = &slot;
+    cpu.ack = {&exec_slot::acknowledge_cb, &slot};
     code(0x400, {0x4E71, 0x4E71});
     cpu.regs[16] = 0x1000;
     start_at(0x400, 0x2000);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "board/scheduler.h"
-#include "board/state_io.h"
+#include "base/state_io.h"
 #include "cpu/z80/z80_cpu.h"
 
 namespace {
@@ -109,7 +109,7 @@ TEST_F(z80_fixture, input_lines) {
 struct irq_case {
     const char *what;
     uint8_t im;
-    int32_t ack;
+    int32_t ack; // the acknowledge's answer; -1 wires no callback (the idle bus answers)
     uint8_t i;
     int entry_t;
     uint16_t pc_after; // PC after the handler's first instruction (a NOP)
@@ -119,6 +119,8 @@ struct irq_case {
 
 class z80_irq : public z80_fixture, public ::testing::WithParamInterface<irq_case> {};
 
+int32_t fixed_ack_cb(void *user, int32_t) { return *static_cast<int32_t *>(user); }
+
 TEST_P(z80_irq, entry) {
     const irq_case &tc = GetParam();
     cpu.pc = 0x0100;
@@ -126,7 +128,8 @@ TEST_P(z80_irq, entry) {
     cpu.im = tc.im;
     cpu.i = tc.i;
     cpu.iff1 = cpu.iff2 = 1;
-    cpu.ack_without_slot = tc.ack;
+    int32_t answer = tc.ack;
+    if (answer >= 0) cpu.ack = {&fixed_ack_cb, &answer};
     cpu.set_input(0, 1);
     put(0x1234, {0x78, 0x56});
     mem[0xFFFF] = 0x21;
@@ -166,14 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                       irq_case{"im0 rst 10", 0, 0xD7, 0, 13, 0x0011, true, 0},
                       irq_case{"im0 other", 0, 0x12, 0, 2, 0x0101, false, 0},
                       irq_case{"im0 rst low byte only", 0, 0x1FF, 0, 13, 0x0039, true, 0},
+                      irq_case{"im0 nothing answers", 0, -1, 0, 13, 0x0039, true, 0},
                       irq_case{"im3 acts as im0", 3, 0xD7, 0, 13, 0x0011, true, 0}),
     irq_case_name);
 
 TEST_F(z80_fixture, acknowledge_goes_through_the_slot) {
     krv::exec_slot slot;
     slot.lines[0].current_vector = 0x34;
-    cpu.slot = &slot;
-    cpu.ack_without_slot = 0x99;
+    cpu.ack = {&krv::exec_slot::acknowledge_cb, &slot};
     cpu.im = 2;
     cpu.i = 0x12;
     cpu.sp = 0x8000;
