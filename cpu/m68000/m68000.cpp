@@ -9,7 +9,9 @@ namespace krv {
 m68000_device::m68000_device()
     : full_handlers(full_handler_table), resume_handlers(resume_handler_table),
       data_space{&default_bus, 0xFFFFFF, 0}, program_space{&default_bus, 0xFFFFFF, 0},
-      cpu_space{&default_bus, 0xFFFFFF, 1} {}
+      cpu_space{&default_bus, 0xFFFFFF, 1} {
+    clear_record();
+}
 
 uint32_t m68000_device::select_stack() {
     sp_index = (sr & 0x2000) ? 16 : 15;
@@ -19,9 +21,12 @@ uint32_t m68000_device::select_stack() {
 
 void m68000_device::init() {
     build_decode_table();
+    clear_record();
+}
+
+void m68000_device::clear_record() {
     for (uint32_t &r : regs) r = 0;
-    inst_pc = pc = fetch_addr = ea_temp = bus_addr = data_temp = vector_addr = sp_index = 0;
-    reg_slot[15] = 0;
+    inst_pc = pc = fetch_addr = ea_temp = bus_addr = data_temp = vector_addr = 0;
     cycles_left = 0;
     reserved_word = owed_cycles = loop_flag = movem_reg = 0;
     alu_flags = sr = new_sr = data_in = data_out = bus_word = prefetch_word = opcode_word = 0;
@@ -33,6 +38,7 @@ void m68000_device::init() {
     reserved_quad = 0;
     state = step = 0;
     pending_state = end_request = end_request_budget = 0;
+    select_stack();
 }
 
 void m68000_device::reset() {

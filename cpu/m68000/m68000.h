@@ -159,7 +159,11 @@ public:
     // following sp_index: set wherever sp_index is, never saved.
     uint8_t reg_slot[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
+    // Builds decode_table and clears the record.
     void init();
+    // The record of a CPU before its first reset: all zero, and with SR 0 the
+    // user stack pointer as A7.
+    void clear_record();
     void reset();
     void run();
     void set_input(int32_t line, int32_t line_state);

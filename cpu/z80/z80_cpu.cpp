@@ -8,58 +8,56 @@
 
 #include "base/state_io.h"
 
-uint8_t z80_flags_sz[256];
-uint8_t z80_flags_szbit[256];
-uint8_t z80_flags_szp[256];
-uint8_t z80_flags_inc[256];
-uint8_t z80_flags_dec[256];
-uint8_t z80_flags_add[2 * 256 * 256];
-uint8_t z80_flags_sub[2 * 256 * 256];
-
 namespace {
 
 constexpr uint8_t FS = 0x80, FZ = 0x40, FY = 0x20, FH = 0x10, FX = 0x08, FPV = 0x04, FN = 0x02,
                   FC = 0x01;
 constexpr uint8_t FYX = FY | FX;
 
-bool g_tables_built = false;
-
-void build_flag_tables() {
+constexpr z80_flag_tables build_flag_tables() {
+    z80_flag_tables t{};
     for (int v = 0; v < 256; ++v) {
         const uint8_t sz = uint8_t((v == 0 ? FZ : (v & FS)) | (v & FYX));
         int bits = 0;
         for (int b = v; b; b >>= 1) bits += b & 1;
-        z80_flags_sz[v] = sz;
-        z80_flags_szbit[v] = uint8_t((v == 0 ? (FZ | FPV) : (v & FS)) | (v & FYX));
-        z80_flags_szp[v] = uint8_t(sz | ((bits & 1) ? 0 : FPV));
-        z80_flags_inc[v] = uint8_t(sz | (v == 0x80 ? FPV : 0) | ((v & 0x0F) == 0 ? FH : 0));
-        z80_flags_dec[v] = uint8_t(sz | FN | (v == 0x7F ? FPV : 0) | ((v & 0x0F) == 0x0F ? FH : 0));
+        t.sz[v] = sz;
+        t.szbit[v] = uint8_t((v == 0 ? (FZ | FPV) : (v & FS)) | (v & FYX));
+        t.szp[v] = uint8_t(sz | ((bits & 1) ? 0 : FPV));
+        t.inc[v] = uint8_t(sz | (v == 0x80 ? FPV : 0) | ((v & 0x0F) == 0 ? FH : 0));
+        t.dec[v] = uint8_t(sz | FN | (v == 0x7F ? FPV : 0) | ((v & 0x0F) == 0x0F ? FH : 0));
     }
     for (int c = 0; c < 2; ++c) {
         for (int o = 0; o < 256; ++o) {
             for (int n = 0; n < 256; ++n) {
                 const int idx = c << 16 | o << 8 | n;
-                const uint8_t szn = z80_flags_sz[n];
+                const uint8_t szn = t.sz[n];
                 // add: o + b + c = n
                 const int ba = (n - o - c) & 0xFF;
                 uint8_t fa = szn;
                 if (c ? (n & 0x0F) <= (o & 0x0F) : (n & 0x0F) < (o & 0x0F)) fa |= FH;
                 if (c ? n <= o : n < o) fa |= FC;
                 if ((ba ^ o ^ 0x80) & (ba ^ n) & 0x80) fa |= FPV;
-                z80_flags_add[idx] = fa;
+                t.add[idx] = fa;
                 // sub: o - b - c = n
                 const int bs = (o - n - c) & 0xFF;
                 uint8_t fs = uint8_t(szn | FN);
                 if (c ? (n & 0x0F) >= (o & 0x0F) : (n & 0x0F) > (o & 0x0F)) fs |= FH;
                 if (c ? n >= o : n > o) fs |= FC;
                 if ((bs ^ o) & (o ^ n) & 0x80) fs |= FPV;
-                z80_flags_sub[idx] = fs;
+                t.sub[idx] = fs;
             }
         }
     }
+    return t;
 }
 
-inline bool parity_odd(int v) { return !(z80_flags_szp[v & 0xFF] & FPV); }
+} // namespace
+
+constexpr z80_flag_tables z80_flags = build_flag_tables();
+
+namespace {
+
+inline bool parity_odd(int v) { return !(z80_flags.szp[v & 0xFF] & FPV); }
 
 // The register that stands for HL in each set: HL, IX or IY.
 template <int X> inline uint32_t &xr(z80_cpu &c) {
@@ -136,26 +134,26 @@ template <int Y> inline void alu(z80_cpu &c, uint8_t v) {
     uint8_t f;
     if constexpr (Y == 0) {
         res = uint8_t(a + v);
-        f = z80_flags_add[a << 8 | res];
+        f = z80_flags.add[a << 8 | res];
     } else if constexpr (Y == 1) {
         res = uint8_t(a + v + carry);
-        f = z80_flags_add[carry << 16 | a << 8 | res];
+        f = z80_flags.add[carry << 16 | a << 8 | res];
     } else if constexpr (Y == 2 || Y == 7) {
         res = uint8_t(a - v);
-        f = z80_flags_sub[a << 8 | res];
+        f = z80_flags.sub[a << 8 | res];
         if constexpr (Y == 7) f = uint8_t((v & FYX) | (f & ~FYX));
     } else if constexpr (Y == 3) {
         res = uint8_t(a - v - carry);
-        f = z80_flags_sub[carry << 16 | a << 8 | res];
+        f = z80_flags.sub[carry << 16 | a << 8 | res];
     } else if constexpr (Y == 4) {
         res = a & v;
-        f = uint8_t(z80_flags_szp[res] | FH);
+        f = uint8_t(z80_flags.szp[res] | FH);
     } else if constexpr (Y == 5) {
         res = a ^ v;
-        f = z80_flags_szp[res];
+        f = z80_flags.szp[res];
     } else {
         res = a | v;
-        f = z80_flags_szp[res];
+        f = z80_flags.szp[res];
     }
     if constexpr (Y != 7) c.set_a(res);
     c.set_f(f);
@@ -175,23 +173,23 @@ template <int Y> inline uint8_t rot(z80_cpu &c, uint8_t v) {
     else if constexpr (Y == 5) { res = uint8_t(v >> 1 | (v & 0x80)); out = v & 1; }
     else if constexpr (Y == 6) { res = uint8_t(v << 1 | 1); out = v >> 7; }
     else { res = uint8_t(v >> 1); out = v & 1; }
-    c.set_f(uint8_t(z80_flags_szp[res] | out));
+    c.set_f(uint8_t(z80_flags.szp[res] | out));
     c.q = 0;
     return res;
 }
 
 inline void inc8_flags(z80_cpu &c, uint8_t v) {
-    c.set_f(uint8_t((c.af & FC) | z80_flags_inc[v]));
+    c.set_f(uint8_t((c.af & FC) | z80_flags.inc[v]));
     c.q = 0;
 }
 inline void dec8_flags(z80_cpu &c, uint8_t v) {
-    c.set_f(uint8_t((c.af & FC) | z80_flags_dec[v]));
+    c.set_f(uint8_t((c.af & FC) | z80_flags.dec[v]));
     c.q = 0;
 }
 
 // BIT: Z/PV/S from the tested bit, Y/X from the given source byte.
 inline void bit_flags(z80_cpu &c, uint8_t tested, uint8_t yx_source) {
-    c.set_f(uint8_t((c.af & FC) | (yx_source & FYX) | (z80_flags_szbit[tested] & ~FYX) | FH));
+    c.set_f(uint8_t((c.af & FC) | (yx_source & FYX) | (z80_flags.szbit[tested] & ~FYX) | FH));
     c.q = 0;
 }
 
@@ -244,10 +242,6 @@ void z80_cpu::construct() {
 }
 
 void z80_cpu::init() {
-    if (!g_tables_built) {
-        build_flag_tables();
-        g_tables_built = true;
-    }
     inst_pc = pc = sp = bc = de = hl = 0;
     af_alt = bc_alt = de_alt = hl_alt = 0;
     af = 0x0040;
@@ -642,7 +636,7 @@ template <int X, int Op> void z80_cpu::op() {
                 const uint8_t res = uint8_t((fv & FN) ? av - diff : av + diff);
                 set_a(res);
                 set_f(uint8_t((av > 0x99 ? FC : 0) | (fv & (FN | FC)) | ((av ^ res) & FH) |
-                              z80_flags_szp[res]));
+                              z80_flags.szp[res]));
             } else if constexpr (y == 5) {
                 const uint8_t res = uint8_t(~av);
                 set_a(res);
@@ -782,7 +776,7 @@ namespace {
 // Flags shared by the block input and output forms.
 void io_block_flags(z80_cpu &c, uint8_t v, int k, bool repeat) {
     const uint8_t b = uint8_t(c.bc >> 8);
-    uint8_t f = uint8_t(z80_flags_sz[b] | (k > 255 ? (FH | FC) : 0) | (v & 0x80 ? FN : 0));
+    uint8_t f = uint8_t(z80_flags.sz[b] | (k > 255 ? (FH | FC) : 0) | (v & 0x80 ? FN : 0));
     if (!parity_odd((k & 7) ^ b)) f |= FPV;
     c.set_f(f);
     c.q = 0;
@@ -812,7 +806,7 @@ template <int Op> void z80_cpu::ed_op() {
         if constexpr (z == 0) {
             const uint8_t v = read_port(uint16_t(bc));
             if constexpr (y != 6) set8<0, y>(c, v);
-            set_f(uint8_t((f() & FC) | z80_flags_szp[v]));
+            set_f(uint8_t((f() & FC) | z80_flags.szp[v]));
             q = 0;
             set16(wz, bc + 1);
         } else if constexpr (z == 1) {
@@ -855,7 +849,7 @@ template <int Op> void z80_cpu::ed_op() {
             const uint8_t old = a();
             const uint8_t res = uint8_t(0 - old);
             set_a(res);
-            set_f(z80_flags_sub[res]);
+            set_f(z80_flags.sub[res]);
             q = 0;
         } else if constexpr (z == 5) {
             pop_pc();
@@ -872,7 +866,7 @@ template <int Op> void z80_cpu::ed_op() {
             } else {
                 const uint8_t v = y == 2 ? i : uint8_t((r & 0x7F) | r_bit7);
                 set_a(v);
-                set_f(uint8_t((f() & FC) | z80_flags_sz[v] | (iff2 ? FPV : 0)));
+                set_f(uint8_t((f() & FC) | z80_flags.sz[v] | (iff2 ? FPV : 0)));
                 q = 0;
                 ld_a_ir_flag = 1;
             }
@@ -891,7 +885,7 @@ template <int Op> void z80_cpu::ed_op() {
             }
             write_mem(uint16_t(hl), out);
             set_a(res);
-            set_f(uint8_t((f() & FC) | z80_flags_szp[res]));
+            set_f(uint8_t((f() & FC) | z80_flags.szp[res]));
             q = 0;
         }
     } else if constexpr (Op >= 0xA0 && Op < 0xC0 && (Op & 4) == 0) {
@@ -922,7 +916,7 @@ template <int Op> void z80_cpu::ed_op() {
             const uint8_t h = (av ^ v ^ res) & FH;
             const uint8_t n = uint8_t(res - (h ? 1 : 0));
             const bool more = (bc & 0xFFFF) != 0;
-            set_f(uint8_t((f() & FC) | FN | (z80_flags_sz[res] & ~FYX) | h | (n & FX) | ((n & 0x02) << 4) |
+            set_f(uint8_t((f() & FC) | FN | (z80_flags.sz[res] & ~FYX) | h | (n & FX) | ((n & 0x02) << 4) |
                           (more ? FPV : 0)));
             q = 0;
             if (repeat && more && res != 0) block_repeat(c);

@@ -12,14 +12,18 @@ struct state_writer;
 struct state_reader;
 } // namespace krv
 
-// Process-wide flag tables, filled once by the first z80_cpu::init.
-extern uint8_t z80_flags_sz[256];
-extern uint8_t z80_flags_szbit[256];
-extern uint8_t z80_flags_szp[256];
-extern uint8_t z80_flags_inc[256];
-extern uint8_t z80_flags_dec[256];
-extern uint8_t z80_flags_add[2 * 256 * 256];
-extern uint8_t z80_flags_sub[2 * 256 * 256];
+// The flag tables, built at compile time: by result (sz, szbit, szp, inc,
+// dec) and, for add and sub, by carry << 16 | old << 8 | result.
+struct z80_flag_tables {
+    uint8_t sz[256];
+    uint8_t szbit[256];
+    uint8_t szp[256];
+    uint8_t inc[256];
+    uint8_t dec[256];
+    uint8_t add[2 * 256 * 256];
+    uint8_t sub[2 * 256 * 256];
+};
+extern const z80_flag_tables z80_flags;
 
 constexpr int z80_state_size = 86;
 

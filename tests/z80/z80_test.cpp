@@ -3,6 +3,7 @@
 // overshoot, cut slices, prefix chains, port defaults and the state image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -58,6 +59,36 @@ struct z80_fixture : ::testing::Test {
     }
     uint16_t stack_word(uint16_t at) const { return uint16_t(mem[at] | mem[uint16_t(at + 1)] << 8); }
 };
+
+// The flag tables need no init: a core that is only constructed gets its
+// flags right from its first instruction (F starts at 0, so C is clear).
+TEST(z80_alone, flags_without_init) {
+    static uint8_t mem[65536];
+    const struct {
+        const char *what;
+        std::vector<uint8_t> code;
+        int t;
+        uint8_t a, f;
+    } cases[] = {
+        {"add overflow", {0x3E, 0x7F, 0xC6, 0x01}, 14, 0x80, 0x94},
+        {"cp equal", {0x3E, 0x80, 0xFE, 0x80}, 14, 0x80, 0x42},
+        {"inc half carry", {0x3E, 0x0F, 0x3C}, 11, 0x10, 0x10},
+        {"or parity", {0x3E, 0x03, 0xF6, 0x00}, 14, 0x03, 0x04},
+        {"rlc into carry", {0x3E, 0x81, 0xCB, 0x07}, 15, 0x03, 0x05},
+    };
+    for (const auto &tc : cases) {
+        std::memset(mem, 0, sizeof mem);
+        std::copy(tc.code.begin(), tc.code.end(), mem);
+        z80_cpu cpu;
+        cpu.mem_read = [](void *, uint16_t a) { return mem[a]; };
+        cpu.mem_write = [](void *, uint16_t a, uint8_t v) { mem[a] = v; };
+        cpu.cycles_left = tc.t;
+        cpu.run();
+        EXPECT_EQ(cpu.cycles_left, 0) << tc.what;
+        EXPECT_EQ(cpu.a(), tc.a) << tc.what;
+        EXPECT_EQ(cpu.f(), tc.f) << tc.what;
+    }
+}
 
 TEST_F(z80_fixture, power_on_and_reset) {
     EXPECT_EQ(cpu.af, 0x0040u);
@@ -388,10 +419,10 @@ TEST_F(z80_fixture, flag_table_samples) {
         int index;
         uint8_t value;
     } cases[] = {
-        {z80_flags_add, 0x7F80, 0x94}, {z80_flags_add, 0xFF00, 0x51}, {z80_flags_sub, 0x00FF, 0xBB},
-        {z80_flags_sub, 0x807F, 0x3E}, {z80_flags_szp, 0x00, 0x44},   {z80_flags_inc, 0x80, 0x94},
-        {z80_flags_dec, 0x7F, 0x3E},   {z80_flags_szbit, 0x00, 0x44}, {z80_flags_sz, 0x28, 0x28},
-        {z80_flags_add, 0x1FF00, 0x51},
+        {z80_flags.add, 0x7F80, 0x94}, {z80_flags.add, 0xFF00, 0x51}, {z80_flags.sub, 0x00FF, 0xBB},
+        {z80_flags.sub, 0x807F, 0x3E}, {z80_flags.szp, 0x00, 0x44},   {z80_flags.inc, 0x80, 0x94},
+        {z80_flags.dec, 0x7F, 0x3E},   {z80_flags.szbit, 0x00, 0x44}, {z80_flags.sz, 0x28, 0x28},
+        {z80_flags.add, 0x1FF00, 0x51},
     };
     for (const auto &tc : cases) EXPECT_EQ(tc.table[tc.index], tc.value) << tc.index;
 }
