@@ -974,9 +974,6 @@ void z80_cpu::exec_xycb(uint32_t index) {
     (this->*table[opcode])();
 }
 
-void z80_cpu::exec_ddcb() { exec_xycb(ix); }
-void z80_cpu::exec_fdcb() { exec_xycb(iy); }
-
 template <int Op> void z80_cpu::xycb() {
     constexpr int x = Op >> 6, y = (Op >> 3) & 7, z = Op & 7;
     constexpr uint8_t m = uint8_t(1 << y);

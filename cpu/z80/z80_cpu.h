@@ -135,8 +135,6 @@ struct z80_cpu {
     void exec_ed();
     void exec_dd();
     void exec_fd();
-    void exec_ddcb();
-    void exec_fdcb();
 
     // Register halves; every write keeps the slot's high 16 bits.
     static void set_lo(uint32_t &s, uint8_t v) { s = (s & 0xFFFFFF00u) | v; }
