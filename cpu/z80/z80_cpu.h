@@ -130,6 +130,8 @@ struct z80_cpu {
     void pop_pc();
     void add_index(uint32_t &index, uint16_t operand);
     void jump_cond(bool taken);
+    // CALL cc,nn: the address is read whether or not the call is taken.
+    void call_cond(bool taken);
 
     void exec_cb();
     void exec_ed();
@@ -182,4 +184,29 @@ struct z80_cpu {
     void exec_index(int x);
     void exec_xycb(uint32_t index);
     void nmi_entry();
+
+    // The steps of op(), one per group of opcodes (Y and Z the opcode's bits
+    // 3-5 and 0-2, P bits 4-5).
+    template <int X, int Op> void ops_00_3f();
+    template <int X, int Op> void ops_c0_ff();
+    template <int X, int Y, int Z> void load_register();
+    template <int X, int Y, int Z> void alu_register();
+    template <int Y> void jump_relative();
+    template <int X, int Y> void load_indirect();
+    template <int X, int Y> void step_pair();
+    template <int X, int Y, bool Inc> void step_register();
+    template <int X, int Y> void load_immediate();
+    template <int Y> void accumulator_op();
+    template <int X, int P> void pop_group();
+    template <int X, int Y> void misc_group();
+    // The steps of ed_op().
+    template <int Y> void in_register();
+    template <int Y> void out_register();
+    template <int P, bool Add> void add_pair_carry();
+    template <int P, bool Load> void load_pair_absolute();
+    void negate();
+    void return_from_interrupt();
+    template <int Y> void load_ir();
+    template <bool Right> void rotate_digit();
+    template <int Kind, bool Dec, bool Repeat> void block_op();
 };
