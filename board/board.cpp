@@ -90,7 +90,7 @@ void board::start() {
     maincpu_slot.run = &maincpu_run_cb;
     maincpu_slot.set_line = &maincpu_set_line_cb;
     maincpu_slot.reset = &maincpu_reset_cb;
-    maincpu.slot = &maincpu_slot;
+    maincpu.ack = {&exec_slot::acknowledge_cb, &maincpu_slot};
     maincpu.default_bus.read = &read16_cb;
     maincpu.default_bus.write = &write16_cb;
     maincpu.init();
@@ -102,7 +102,7 @@ void board::start() {
     audiocpu_slot.run = &audiocpu_run_cb;
     audiocpu_slot.set_line = &audiocpu_set_line_cb;
     audiocpu_slot.reset = &audiocpu_reset_cb;
-    audiocpu.slot = &audiocpu_slot;
+    audiocpu.ack = {&exec_slot::acknowledge_cb, &audiocpu_slot};
     audiocpu.mem_read = &z80_read_cb;
     audiocpu.mem_write = &z80_write_cb;
     audiocpu.init();

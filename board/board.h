@@ -11,7 +11,7 @@
 #include "board/rom_set.h"
 #include "board/scheduler.h"
 #include "board/sound_stream.h"
-#include "board/state_io.h"
+#include "base/state_io.h"
 #include "board/ym2151_device.h"
 #include "cpu/m68000/m68000.h"
 #include "cpu/z80/z80_cpu.h"

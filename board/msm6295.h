@@ -2,7 +2,7 @@
 // sample ROM, driven by command bytes; the board pulls its output as floats.
 #pragma once
 
-#include "board/state_io.h"
+#include "base/state_io.h"
 
 #include <cstdint>
 

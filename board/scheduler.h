@@ -19,8 +19,6 @@ struct board_time {
 
     static board_time add(board_time a, board_time b);
     static board_time sub(board_time a, board_time b);
-    void add_assign(board_time b) { *this = add(*this, b); }
-    void sub_assign(board_time b) { *this = sub(*this, b); }
     static board_time from_cycles(uint64_t n, uint32_t clock);
     static uint64_t to_cycles(board_time t, uint32_t clock);
 
@@ -102,6 +100,10 @@ struct exec_slot {
     static void restored_line_sync_cb(void *user, int32_t param);
     // Called by a CPU during its interrupt acknowledge; returns the line's vector.
     int32_t acknowledge_line(int32_t line);
+    // acknowledge_line as a CPU's interrupt-acknowledge callback (user is the slot).
+    static int32_t acknowledge_cb(void *user, int32_t line) {
+        return static_cast<exec_slot *>(user)->acknowledge_line(line);
+    }
     void post_reset();
     void clear_line_vectors();
     bool is_running() const;

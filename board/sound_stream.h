@@ -4,7 +4,7 @@
 
 #include "board/msm6295.h"
 #include "board/scheduler.h"
-#include "board/state_io.h"
+#include "base/state_io.h"
 #include "board/ym2151_device.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "board/scheduler.h"
-#include "board/state_io.h"
+#include "base/state_io.h"
 #include "opm/opm.h"
 
 #include <cstdint>

@@ -29,8 +29,6 @@ struct opm_interface {
     virtual void set_busy_end(uint32_t clocks) { (void)clocks; }
     virtual bool is_busy() { return false; }
     virtual void update_irq(bool asserted) { (void)asserted; }
-    virtual uint8_t external_read(uint32_t type, uint32_t address) { (void)type, (void)address; return 0; }
-    virtual void external_write(uint32_t type, uint32_t address, uint8_t data) { (void)type, (void)address, (void)data; }
 
 protected:
     ~opm_interface() = default;
@@ -105,7 +103,6 @@ public:
     // Off renders silent channels through the full operator path, for tests; the
     // output is the same either way.
     void set_silence_skip(bool on) { skip_silent = on; }
-    bool irq_asserted() const { return s.irq_state != 0; }
     // The LFO's register and its two output latches (PM: bit 7 sign, bits 0-6
     // magnitude).
     uint16_t lfo_register() const { return s.lfo_reg; }

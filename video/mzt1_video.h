@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "board/state_io.h"
+#include "base/state_io.h"
 #include "video/mv.h"
 
 namespace krv {

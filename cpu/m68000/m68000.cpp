@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-#include "board/scheduler.h"
-
 namespace krv {
 
 m68000_device::m68000_device()
     : full_handlers(full_handler_table), resume_handlers(resume_handler_table),
       data_space{&default_bus, 0xFFFFFF, 0}, program_space{&default_bus, 0xFFFFFF, 0},
-      cpu_space{&default_bus, 0xFFFFFF, 1} {}
+      cpu_space{&default_bus, 0xFFFFFF, 1} {
+    clear_record();
+}
 
 uint32_t m68000_device::select_stack() {
     sp_index = (sr & 0x2000) ? 16 : 15;
@@ -21,9 +21,12 @@ uint32_t m68000_device::select_stack() {
 
 void m68000_device::init() {
     build_decode_table();
+    clear_record();
+}
+
+void m68000_device::clear_record() {
     for (uint32_t &r : regs) r = 0;
-    inst_pc = pc = fetch_addr = ea_temp = bus_addr = data_temp = vector_addr = sp_index = 0;
-    reg_slot[15] = 0;
+    inst_pc = pc = fetch_addr = ea_temp = bus_addr = data_temp = vector_addr = 0;
     cycles_left = 0;
     reserved_word = owed_cycles = loop_flag = movem_reg = 0;
     alu_flags = sr = new_sr = data_in = data_out = bus_word = prefetch_word = opcode_word = 0;
@@ -35,6 +38,7 @@ void m68000_device::init() {
     reserved_quad = 0;
     state = step = 0;
     pending_state = end_request = end_request_budget = 0;
+    select_stack();
 }
 
 void m68000_device::reset() {
@@ -130,10 +134,10 @@ void m68000_device::set_input(int32_t line, int32_t line_state) {
 void m68000_device::ack_interrupt() {
     const uint32_t level = pending_state >> 24;
     if (level != 7) {
-        if (slot) slot->acknowledge_line(int32_t(level));
+        ack.call(int32_t(level), 0);
         return;
     }
-    if (slot) slot->acknowledge_line(level7_via_nmi_line ? 10 : 7);
+    ack.call(level7_via_nmi_line ? 10 : 7, 0);
     nmi_pending = 0;
     irq_request = ((sr >> 8) & 7u) >= irq_level ? 0 : ((irq_level << 24) | 4);
 }

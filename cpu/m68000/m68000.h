@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/state_io.h"
+#include "base/interrupt_ack.h"
+#include "base/state_io.h"
 
 namespace krv {
-
-struct exec_slot;
 
 // The board's word callbacks: read returns the whole word at an even address
 // (space tag in bits 24-31), write stores the lanes that mem_mask selects.
@@ -50,9 +49,6 @@ struct bus_space {
     void write(uint32_t address, uint16_t data, uint16_t mem_mask) const {
         handlers->write(handlers->user, address & address_mask & ~1u, data, mem_mask);
     }
-    // Plain word cycles without charging cycles or touching the CPU.
-    static uint16_t read_word(const bus_space &s, uint32_t address) { return s.fetch(address, 0xFFFF); }
-    static void write_word(const bus_space &s, uint32_t address, uint16_t data) { s.write(address, data, 0xFFFF); }
 };
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -102,8 +98,8 @@ public:
     // The only virtual operation: picks the active A7 from SR.S.
     virtual uint32_t select_stack();
 
-    exec_slot *slot = nullptr;
-    uint8_t line_per_level = 1;
+    // Called with the line of each interrupt the CPU takes (7 or 10 for level 7).
+    interrupt_ack ack;
     bus_callbacks default_bus;
     std::vector<uint16_t> decode_table;
     const m68000_handler *full_handlers = nullptr;
@@ -159,7 +155,11 @@ public:
     // following sp_index: set wherever sp_index is, never saved.
     uint8_t reg_slot[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
+    // Builds decode_table and clears the record.
     void init();
+    // The record of a CPU before its first reset: all zero, and with SR 0 the
+    // user stack pointer as A7.
+    void clear_record();
     void reset();
     void run();
     void set_input(int32_t line, int32_t line_state);
@@ -201,8 +201,6 @@ public:
     void load_state(state_reader &in);
     // Whether the record is one the CPU itself can leave between two slices.
     bool record_possible() const;
-    uint32_t is_supervisor() const { return (sr >> 13) & 1; }
-    uint32_t function_code() const { return (((sr >> 11) & 4) | access_kind) & 7; }
 
     // Shared ALU steps of the arithmetic, compare, logic and divide families
     // (inline: they sit on the handlers' hot paths).
@@ -323,7 +321,6 @@ public:
     static uint32_t sext8(uint32_t v) { return uint32_t(int32_t(int8_t(v))); }
     // Byte operand of the last byte read: the high half at an even address.
     uint8_t bus_byte() const { return uint8_t((bus_addr & 1) ? bus_word : bus_word >> 8); }
-    bool trace_pending() const { return (pending_state & 0xFFFF) == 5; }
     // Enter supervisor state: T cleared, S set, stack and request recomputed.
     void enter_supervisor() {
         sr = uint16_t((sr & 0x7FFF) | 0x2000);
@@ -338,7 +335,6 @@ public:
 struct m68000_state_info {
     const char *stem;       // handler stem, or null for a state no form owns
     const char *family;     // family key of the catalogue
-    uint8_t built;          // 1 when the family description provides it
     uint8_t max_label;      // largest resume label
     uint8_t long_label;     // label of the long-index path, 0 when none
     uint8_t privileged;     // enters state 7 when S is clear
@@ -347,14 +343,5 @@ struct m68000_state_info {
     const char *cycles;     // cycle totals of the paths, space separated ("" when dynamic)
 };
 extern const m68000_state_info m68000_states[m68000_state_count];
-
-struct m68000_family_info {
-    const char *key;
-    const char *title;
-    uint16_t forms;
-    uint16_t built;
-};
-extern const m68000_family_info m68000_families[];
-extern const int m68000_family_count;
 
 } // namespace krv

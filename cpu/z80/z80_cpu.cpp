@@ -6,16 +6,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "board/scheduler.h"
-#include "board/state_io.h"
-
-uint8_t z80_flags_sz[256];
-uint8_t z80_flags_szbit[256];
-uint8_t z80_flags_szp[256];
-uint8_t z80_flags_inc[256];
-uint8_t z80_flags_dec[256];
-uint8_t z80_flags_add[2 * 256 * 256];
-uint8_t z80_flags_sub[2 * 256 * 256];
+#include "base/state_io.h"
 
 namespace {
 
@@ -23,44 +14,50 @@ constexpr uint8_t FS = 0x80, FZ = 0x40, FY = 0x20, FH = 0x10, FX = 0x08, FPV = 0
                   FC = 0x01;
 constexpr uint8_t FYX = FY | FX;
 
-bool g_tables_built = false;
-
-void build_flag_tables() {
+constexpr z80_flag_tables build_flag_tables() {
+    z80_flag_tables t{};
     for (int v = 0; v < 256; ++v) {
         const uint8_t sz = uint8_t((v == 0 ? FZ : (v & FS)) | (v & FYX));
         int bits = 0;
         for (int b = v; b; b >>= 1) bits += b & 1;
-        z80_flags_sz[v] = sz;
-        z80_flags_szbit[v] = uint8_t((v == 0 ? (FZ | FPV) : (v & FS)) | (v & FYX));
-        z80_flags_szp[v] = uint8_t(sz | ((bits & 1) ? 0 : FPV));
-        z80_flags_inc[v] = uint8_t(sz | (v == 0x80 ? FPV : 0) | ((v & 0x0F) == 0 ? FH : 0));
-        z80_flags_dec[v] = uint8_t(sz | FN | (v == 0x7F ? FPV : 0) | ((v & 0x0F) == 0x0F ? FH : 0));
+        t.sz[v] = sz;
+        t.szbit[v] = uint8_t((v == 0 ? (FZ | FPV) : (v & FS)) | (v & FYX));
+        t.szp[v] = uint8_t(sz | ((bits & 1) ? 0 : FPV));
+        t.inc[v] = uint8_t(sz | (v == 0x80 ? FPV : 0) | ((v & 0x0F) == 0 ? FH : 0));
+        t.dec[v] = uint8_t(sz | FN | (v == 0x7F ? FPV : 0) | ((v & 0x0F) == 0x0F ? FH : 0));
     }
     for (int c = 0; c < 2; ++c) {
         for (int o = 0; o < 256; ++o) {
             for (int n = 0; n < 256; ++n) {
                 const int idx = c << 16 | o << 8 | n;
-                const uint8_t szn = z80_flags_sz[n];
+                const uint8_t szn = t.sz[n];
                 // add: o + b + c = n
                 const int ba = (n - o - c) & 0xFF;
                 uint8_t fa = szn;
                 if (c ? (n & 0x0F) <= (o & 0x0F) : (n & 0x0F) < (o & 0x0F)) fa |= FH;
                 if (c ? n <= o : n < o) fa |= FC;
                 if ((ba ^ o ^ 0x80) & (ba ^ n) & 0x80) fa |= FPV;
-                z80_flags_add[idx] = fa;
+                t.add[idx] = fa;
                 // sub: o - b - c = n
                 const int bs = (o - n - c) & 0xFF;
                 uint8_t fs = uint8_t(szn | FN);
                 if (c ? (n & 0x0F) >= (o & 0x0F) : (n & 0x0F) > (o & 0x0F)) fs |= FH;
                 if (c ? n >= o : n > o) fs |= FC;
                 if ((bs ^ o) & (o ^ n) & 0x80) fs |= FPV;
-                z80_flags_sub[idx] = fs;
+                t.sub[idx] = fs;
             }
         }
     }
+    return t;
 }
 
-inline bool parity_odd(int v) { return !(z80_flags_szp[v & 0xFF] & FPV); }
+} // namespace
+
+constexpr z80_flag_tables z80_flags = build_flag_tables();
+
+namespace {
+
+inline bool parity_odd(int v) { return !(z80_flags.szp[v & 0xFF] & FPV); }
 
 // The register that stands for HL in each set: HL, IX or IY.
 template <int X> inline uint32_t &xr(z80_cpu &c) {
@@ -137,26 +134,26 @@ template <int Y> inline void alu(z80_cpu &c, uint8_t v) {
     uint8_t f;
     if constexpr (Y == 0) {
         res = uint8_t(a + v);
-        f = z80_flags_add[a << 8 | res];
+        f = z80_flags.add[a << 8 | res];
     } else if constexpr (Y == 1) {
         res = uint8_t(a + v + carry);
-        f = z80_flags_add[carry << 16 | a << 8 | res];
+        f = z80_flags.add[carry << 16 | a << 8 | res];
     } else if constexpr (Y == 2 || Y == 7) {
         res = uint8_t(a - v);
-        f = z80_flags_sub[a << 8 | res];
+        f = z80_flags.sub[a << 8 | res];
         if constexpr (Y == 7) f = uint8_t((v & FYX) | (f & ~FYX));
     } else if constexpr (Y == 3) {
         res = uint8_t(a - v - carry);
-        f = z80_flags_sub[carry << 16 | a << 8 | res];
+        f = z80_flags.sub[carry << 16 | a << 8 | res];
     } else if constexpr (Y == 4) {
         res = a & v;
-        f = uint8_t(z80_flags_szp[res] | FH);
+        f = uint8_t(z80_flags.szp[res] | FH);
     } else if constexpr (Y == 5) {
         res = a ^ v;
-        f = z80_flags_szp[res];
+        f = z80_flags.szp[res];
     } else {
         res = a | v;
-        f = z80_flags_szp[res];
+        f = z80_flags.szp[res];
     }
     if constexpr (Y != 7) c.set_a(res);
     c.set_f(f);
@@ -176,23 +173,23 @@ template <int Y> inline uint8_t rot(z80_cpu &c, uint8_t v) {
     else if constexpr (Y == 5) { res = uint8_t(v >> 1 | (v & 0x80)); out = v & 1; }
     else if constexpr (Y == 6) { res = uint8_t(v << 1 | 1); out = v >> 7; }
     else { res = uint8_t(v >> 1); out = v & 1; }
-    c.set_f(uint8_t(z80_flags_szp[res] | out));
+    c.set_f(uint8_t(z80_flags.szp[res] | out));
     c.q = 0;
     return res;
 }
 
 inline void inc8_flags(z80_cpu &c, uint8_t v) {
-    c.set_f(uint8_t((c.af & FC) | z80_flags_inc[v]));
+    c.set_f(uint8_t((c.af & FC) | z80_flags.inc[v]));
     c.q = 0;
 }
 inline void dec8_flags(z80_cpu &c, uint8_t v) {
-    c.set_f(uint8_t((c.af & FC) | z80_flags_dec[v]));
+    c.set_f(uint8_t((c.af & FC) | z80_flags.dec[v]));
     c.q = 0;
 }
 
 // BIT: Z/PV/S from the tested bit, Y/X from the given source byte.
 inline void bit_flags(z80_cpu &c, uint8_t tested, uint8_t yx_source) {
-    c.set_f(uint8_t((c.af & FC) | (yx_source & FYX) | (z80_flags_szbit[tested] & ~FYX) | FH));
+    c.set_f(uint8_t((c.af & FC) | (yx_source & FYX) | (z80_flags.szbit[tested] & ~FYX) | FH));
     c.q = 0;
 }
 
@@ -229,7 +226,7 @@ void z80_cpu::construct() {
     io_read = nullptr;
     io_write = nullptr;
     user = nullptr;
-    slot = nullptr;
+    ack = {};
     inst_pc = pc = sp = af = bc = de = hl = ix = iy = wz = 0;
     af_alt = bc_alt = de_alt = hl_alt = 0;
     q = q_prev = r = r_bit7 = iff1 = iff2 = halted = im = i = 0;
@@ -242,14 +239,9 @@ void z80_cpu::construct() {
     mem_cycles = 3;
     io_cycles = 4;
     prefix_pending = 0;
-    ack_without_slot = 0xFF;
 }
 
 void z80_cpu::init() {
-    if (!g_tables_built) {
-        build_flag_tables();
-        g_tables_built = true;
-    }
     inst_pc = pc = sp = bc = de = hl = 0;
     af_alt = bc_alt = de_alt = hl_alt = 0;
     af = 0x0040;
@@ -379,10 +371,24 @@ void z80_cpu::add_index(uint32_t &index, uint16_t operand) {
     set16(index, sum);
 }
 
+// The steps of the instruction bodies, folded into the body of each opcode.
+#define KRV_Z80_STEP [[gnu::always_inline]] inline
+
 void z80_cpu::jump_cond(bool taken) {
     const uint16_t nn = fetch_arg16();
     set16(wz, nn);
     if (taken) pc = nn;
+}
+
+KRV_Z80_STEP void z80_cpu::call_cond(bool taken) {
+    const uint16_t nn = fetch_arg16();
+    set16(wz, nn);
+    if (taken) {
+        index_addr = nn;
+        cycles_left -= 1;
+        push_word(uint16_t(pc));
+        pc = nn;
+    }
 }
 
 // ---------------------------------------------------------------- run loop
@@ -402,7 +408,7 @@ void z80_cpu::take_irq() {
     halted = 0;
     r = uint8_t(r + 1);
     iff1 = iff2 = 0;
-    const int32_t v = slot ? slot->acknowledge_line(0) : ack_without_slot;
+    const int32_t v = ack.call(0, idle_bus);
     const uint32_t uv = uint32_t(v);
     if (im == 2) {
         cycles_left -= 7;
@@ -510,248 +516,275 @@ void z80_cpu::exec_ed() {
 
 // ---------------------------------------------------------------- unprefixed, DD and FD
 
+// One opcode of the unprefixed set (X 0) or of a DD/FD set (X 1, 2): HALT,
+// the prefixes, then the four quarters of the opcode map (bits 6-7).
 template <int X, int Op> void z80_cpu::op() {
-    [[maybe_unused]] constexpr int x = Op >> 6, y = (Op >> 3) & 7, z = Op & 7, p = y >> 1, k = y & 1;
-    [[maybe_unused]] z80_cpu &c = *this;
-    if constexpr (Op == 0x76) {
-        halted = 1;
-    } else if constexpr (x == 1) {
-        if constexpr (z == 6) {
-            const uint16_t ea = mem_operand<X>(c);
-            set8<0, y>(c, read_mem(ea));
-        } else if constexpr (y == 6) {
-            const uint16_t ea = mem_operand<X>(c);
-            write_mem(ea, get8<0, z>(c));
-        } else if constexpr (y != z) {
-            set8<X, y>(c, get8<X, z>(c));
-        }
-    } else if constexpr (x == 2) {
-        if constexpr (z == 6) alu<y>(c, read_mem(mem_operand<X>(c)));
-        else alu<y>(c, get8<X, z>(c));
-    } else if constexpr (x == 0) {
-        if constexpr (z == 0) {
-            if constexpr (y == 0) {
-                // NOP
-            } else if constexpr (y == 1) {
-                std::swap(af, af_alt);
-            } else {
-                bool taken;
-                if constexpr (y == 2) {
-                    cycles_left -= 1;
-                    set_hi(bc, uint8_t((bc >> 8) - 1));
-                    taken = (bc & 0xFF00) != 0;
-                } else if constexpr (y == 3) {
-                    taken = true;
-                } else {
-                    taken = cond<y - 4>(c);
-                }
-                const int8_t e = int8_t(fetch_arg());
-                if (taken) {
-                    cycles_left -= 5;
-                    step_pc(e);
-                    set16(wz, pc);
-                }
-            }
-        } else if constexpr (z == 1) {
-            if constexpr (k == 0) set16(rp<X, p>(c), fetch_arg16());
-            else add_index(xr<X>(c), uint16_t(rp<X, p>(c)));
-        } else if constexpr (z == 2) {
-            if constexpr (p < 2) {
-                uint32_t &pair = p == 0 ? bc : de;
-                if constexpr (k == 0) {
-                    write_mem(uint16_t(pair), a());
-                    set16(wz, uint32_t(a()) << 8 | ((pair + 1) & 0xFF));
-                } else {
-                    set_a(read_mem(uint16_t(pair)));
-                    set16(wz, pair + 1);
-                }
-            } else {
-                const uint16_t nn = fetch_arg16();
-                index_addr = nn;
-                if constexpr (p == 2 && k == 0) {
-                    write_mem(nn, uint8_t(xr<X>(c)));
-                    write_mem(uint16_t(nn + 1), uint8_t(xr<X>(c) >> 8));
-                    set16(wz, nn + 1);
-                } else if constexpr (p == 2) {
-                    read_word(nn, xr<X>(c));
-                    set16(wz, nn + 1);
-                } else if constexpr (k == 0) {
-                    write_mem(nn, a());
-                    set16(wz, uint32_t(a()) << 8 | ((nn + 1) & 0xFF));
-                } else {
-                    set_a(read_mem(nn));
-                    set16(wz, nn + 1);
-                }
-            }
-        } else if constexpr (z == 3) {
-            cycles_left -= 2;
-            uint32_t &pair = rp<X, p>(c);
-            set16(pair, k == 0 ? pair + 1 : pair - 1);
-        } else if constexpr (z == 4 || z == 5) {
-            if constexpr (y == 6) {
-                const uint16_t ea = mem_operand<X>(c);
-                uint8_t v = read_mem_wait(ea);
-                v = uint8_t(z == 4 ? v + 1 : v - 1);
-                if constexpr (z == 4) inc8_flags(c, v);
-                else dec8_flags(c, v);
-                write_mem(ea, v);
-            } else {
-                const uint8_t v = uint8_t(z == 4 ? get8<X, y>(c) + 1 : get8<X, y>(c) - 1);
-                set8<X, y>(c, v);
-                if constexpr (z == 4) inc8_flags(c, v);
-                else dec8_flags(c, v);
-            }
-        } else if constexpr (z == 6) {
-            if constexpr (y == 6) {
-                if constexpr (X == 0) {
-                    write_mem(uint16_t(hl), fetch_arg());
-                } else {
-                    const int8_t d = int8_t(fetch_arg());
-                    const uint16_t ea = uint16_t(xr<X>(c) + uint32_t(int32_t(d)));
-                    set16(wz, ea);
-                    index_addr = ea;
-                    const uint8_t n = fetch_arg();
-                    cycles_left -= 2;
-                    write_mem(ea, n);
-                }
-            } else {
-                set8<X, y>(c, fetch_arg());
-            }
+    constexpr int x = Op >> 6, y = (Op >> 3) & 7, z = Op & 7;
+    if constexpr (Op == 0x76) halted = 1;
+    else if constexpr (Op == 0xCB && X == 0) exec_cb();
+    else if constexpr (Op == 0xCB) exec_xycb(xr<X>(*this));
+    // DD and FD are reached from the unprefixed set only: the index sets walk
+    // prefixes in exec_index.
+    else if constexpr (Op == 0xDD) exec_dd();
+    else if constexpr (Op == 0xED) exec_ed();
+    else if constexpr (Op == 0xFD) exec_fd();
+    else if constexpr (x == 0) ops_00_3f<X, Op>();
+    else if constexpr (x == 1) load_register<X, y, z>();
+    else if constexpr (x == 2) alu_register<X, y, z>();
+    else ops_c0_ff<X, Op>();
+}
+
+// Opcodes 00-3F by column (bits 0-2); 00 is NOP.
+template <int X, int Op> KRV_Z80_STEP void z80_cpu::ops_00_3f() {
+    constexpr int y = (Op >> 3) & 7, z = Op & 7, p = y >> 1, k = y & 1;
+    if constexpr (Op == 0x08) std::swap(af, af_alt); // EX AF,AF'
+    else if constexpr (z == 0 && y >= 2) jump_relative<y>();
+    else if constexpr (z == 1 && k == 0) set16(rp<X, p>(*this), fetch_arg16()); // LD rr,nn
+    else if constexpr (z == 1) add_index(xr<X>(*this), uint16_t(rp<X, p>(*this))); // ADD HL,rr
+    else if constexpr (z == 2) load_indirect<X, y>();
+    else if constexpr (z == 3) step_pair<X, y>();
+    else if constexpr (z == 4 || z == 5) step_register<X, y, z == 4>();
+    else if constexpr (z == 6) load_immediate<X, y>();
+    else if constexpr (z == 7) accumulator_op<y>();
+}
+
+// Opcodes C0-FF by column (bits 0-2), without the prefixes.
+template <int X, int Op> KRV_Z80_STEP void z80_cpu::ops_c0_ff() {
+    constexpr int y = (Op >> 3) & 7, z = Op & 7, p = y >> 1, k = y & 1;
+    if constexpr (z == 0) { // RET cc
+        cycles_left -= 1;
+        if (cond<y>(*this)) pop_pc();
+    } else if constexpr (z == 1 && k == 0) { // POP rr
+        read_word(uint16_t(sp), rp2<X, p>(*this));
+        set16(sp, sp + 2);
+    } else if constexpr (z == 1) {
+        pop_group<X, p>();
+    } else if constexpr (z == 2) { // JP cc,nn
+        jump_cond(cond<y>(*this));
+    } else if constexpr (z == 3) {
+        misc_group<X, y>();
+    } else if constexpr (z == 4) { // CALL cc,nn
+        call_cond(cond<y>(*this));
+    } else if constexpr (z == 5 && k == 0) { // PUSH rr
+        cycles_left -= 1;
+        push_word(uint16_t(rp2<X, p>(*this)));
+    } else if constexpr (z == 5) { // CALL nn
+        call_cond(true);
+    } else if constexpr (z == 6) { // ALU with n
+        alu<y>(*this, fetch_arg());
+    } else { // RST
+        cycles_left -= 1;
+        push_word(uint16_t(pc));
+        pc = uint32_t(y * 8);
+        set16(wz, y * 8);
+    }
+}
+
+// LD r,r', LD r,(HL) and LD (HL),r; beside (IX+d) or (IY+d) H and L are
+// the plain registers.
+template <int X, int Y, int Z> KRV_Z80_STEP void z80_cpu::load_register() {
+    if constexpr (Z == 6) {
+        const uint16_t ea = mem_operand<X>(*this);
+        set8<0, Y>(*this, read_mem(ea));
+    } else if constexpr (Y == 6) {
+        const uint16_t ea = mem_operand<X>(*this);
+        write_mem(ea, get8<0, Z>(*this));
+    } else if constexpr (Y != Z) {
+        set8<X, Y>(*this, get8<X, Z>(*this));
+    }
+}
+
+// The eight ALU operations on A with a register or (HL).
+template <int X, int Y, int Z> KRV_Z80_STEP void z80_cpu::alu_register() {
+    if constexpr (Z == 6) alu<Y>(*this, read_mem(mem_operand<X>(*this)));
+    else alu<Y>(*this, get8<X, Z>(*this));
+}
+
+// DJNZ, JR and JR cc: the displacement is read whether or not the jump is taken.
+template <int Y> KRV_Z80_STEP void z80_cpu::jump_relative() {
+    bool taken;
+    if constexpr (Y == 2) {
+        cycles_left -= 1;
+        set_hi(bc, uint8_t((bc >> 8) - 1));
+        taken = (bc & 0xFF00) != 0;
+    } else if constexpr (Y == 3) {
+        taken = true;
+    } else {
+        taken = cond<Y - 4>(*this);
+    }
+    const int8_t e = int8_t(fetch_arg());
+    if (taken) {
+        cycles_left -= 5;
+        step_pc(e);
+        set16(wz, pc);
+    }
+}
+
+// LD (BC)/(DE),A and back, LD (nn),HL and back, LD (nn),A and back.
+template <int X, int Y> KRV_Z80_STEP void z80_cpu::load_indirect() {
+    constexpr int p = Y >> 1, k = Y & 1;
+    if constexpr (p < 2) {
+        uint32_t &pair = p == 0 ? bc : de;
+        if constexpr (k == 0) {
+            write_mem(uint16_t(pair), a());
+            set16(wz, uint32_t(a()) << 8 | ((pair + 1) & 0xFF));
         } else {
-            const uint8_t av = a();
-            const uint8_t fv = f();
-            const uint8_t keep = fv & (FS | FZ | FPV);
-            if constexpr (y == 0) {
-                const uint8_t res = uint8_t(av << 1 | av >> 7);
-                set_a(res);
-                set_f(uint8_t(keep | (res & FYX) | (av >> 7)));
-            } else if constexpr (y == 1) {
-                const uint8_t res = uint8_t(av >> 1 | av << 7);
-                set_a(res);
-                set_f(uint8_t(keep | (res & FYX) | (av & 1)));
-            } else if constexpr (y == 2) {
-                const uint8_t res = uint8_t(av << 1 | (fv & FC));
-                set_a(res);
-                set_f(uint8_t(keep | (res & FYX) | (av >> 7)));
-            } else if constexpr (y == 3) {
-                const uint8_t res = uint8_t(av >> 1 | (fv & FC) << 7);
-                set_a(res);
-                set_f(uint8_t(keep | (res & FYX) | (av & 1)));
-            } else if constexpr (y == 4) {
-                const bool low = (av & 0x0F) > 9 || (fv & FH);
-                const bool high = (fv & FC) || av > 0x99;
-                const int diff = (low ? 6 : 0) + (high ? 0x60 : 0);
-                const uint8_t res = uint8_t((fv & FN) ? av - diff : av + diff);
-                set_a(res);
-                set_f(uint8_t((av > 0x99 ? FC : 0) | (fv & (FN | FC)) | ((av ^ res) & FH) |
-                              z80_flags_szp[res]));
-            } else if constexpr (y == 5) {
-                const uint8_t res = uint8_t(~av);
-                set_a(res);
-                set_f(uint8_t((fv & (FS | FZ | FPV | FC)) | (res & FYX) | FH | FN));
-            } else {
-                const uint8_t yx = (av | (fv & q_prev)) & FYX;
-                if constexpr (y == 6) set_f(uint8_t(keep | yx | FC));
-                else set_f(uint8_t(keep | yx | ((fv & FC) << 4) | ((fv & FC) ^ FC)));
-            }
-            q = 0;
+            set_a(read_mem(uint16_t(pair)));
+            set16(wz, pair + 1);
         }
     } else {
-        if constexpr (z == 0) {
-            cycles_left -= 1;
-            if (cond<y>(c)) pop_pc();
-        } else if constexpr (z == 1) {
-            if constexpr (k == 0) {
-                uint32_t &pair = rp2<X, p>(c);
-                read_word(uint16_t(sp), pair);
-                set16(sp, sp + 2);
-            } else if constexpr (p == 0) {
-                pop_pc();
-            } else if constexpr (p == 1) {
-                std::swap(bc, bc_alt);
-                std::swap(de, de_alt);
-                std::swap(hl, hl_alt);
-            } else if constexpr (p == 2) {
-                set16(pc, xr<X>(c));
-            } else {
-                cycles_left -= 2;
-                set16(sp, xr<X>(c));
-            }
-        } else if constexpr (z == 2) {
-            jump_cond(cond<y>(c));
-        } else if constexpr (z == 3) {
-            if constexpr (y == 0) {
-                const uint16_t nn = fetch_arg16();
-                pc = nn;
-                set16(wz, nn);
-            } else if constexpr (y == 1) {
-                if constexpr (X == 0) exec_cb();
-                else exec_xycb(xr<X>(c));
-            } else if constexpr (y == 2) {
-                const uint8_t n = fetch_arg();
-                const uint8_t av = a();
-                write_port(uint16_t(av << 8 | n), av);
-                set16(wz, uint32_t(av) << 8 | ((n + 1) & 0xFF));
-            } else if constexpr (y == 3) {
-                const uint8_t n = fetch_arg();
-                const uint16_t port = uint16_t(a() << 8 | n);
-                set_a(read_port(port));
-                set16(wz, port + 1u);
-            } else if constexpr (y == 4) {
-                uint32_t &pair = xr<X>(c);
-                const uint8_t lo = read_mem(uint16_t(sp));
-                const uint8_t hi = read_mem(uint16_t(sp + 1));
-                cycles_left -= 1;
-                write_mem(uint16_t(sp + 1), uint8_t(pair >> 8));
-                write_mem(uint16_t(sp), uint8_t(pair));
-                cycles_left -= 2;
-                pair = uint32_t(hi) << 8 | lo;
-                set16(wz, pair);
-            } else if constexpr (y == 5) {
-                const uint32_t t = de & 0xFFFF;
-                set16(de, hl);
-                set16(hl, t);
-            } else if constexpr (y == 6) {
-                iff1 = iff2 = 0;
-            } else {
-                iff1 = iff2 = 1;
-                ei_delay = 1;
-            }
-        } else if constexpr (z == 4) {
-            const uint16_t nn = fetch_arg16();
-            set16(wz, nn);
-            if (cond<y>(c)) {
-                index_addr = nn;
-                cycles_left -= 1;
-                push_word(uint16_t(pc));
-                pc = nn;
-            }
-        } else if constexpr (z == 5) {
-            if constexpr (k == 0) {
-                cycles_left -= 1;
-                push_word(uint16_t(rp2<X, p>(c)));
-            } else if constexpr (p == 0) {
-                const uint16_t nn = fetch_arg16();
-                index_addr = nn;
-                set16(wz, nn);
-                cycles_left -= 1;
-                push_word(uint16_t(pc));
-                pc = nn;
-            } else if constexpr (p == 1) {
-                exec_dd(); // reached from the unprefixed set only: the index sets walk prefixes in exec_index
-            } else if constexpr (p == 2) {
-                exec_ed();
-            } else {
-                exec_fd();
-            }
-        } else if constexpr (z == 6) {
-            alu<y>(c, fetch_arg());
+        const uint16_t nn = fetch_arg16();
+        index_addr = nn;
+        if constexpr (p == 2 && k == 0) {
+            write_mem(nn, uint8_t(xr<X>(*this)));
+            write_mem(uint16_t(nn + 1), uint8_t(xr<X>(*this) >> 8));
+            set16(wz, nn + 1);
+        } else if constexpr (p == 2) {
+            read_word(nn, xr<X>(*this));
+            set16(wz, nn + 1);
+        } else if constexpr (k == 0) {
+            write_mem(nn, a());
+            set16(wz, uint32_t(a()) << 8 | ((nn + 1) & 0xFF));
         } else {
-            cycles_left -= 1;
-            push_word(uint16_t(pc));
-            pc = uint32_t(y * 8);
-            set16(wz, y * 8);
+            set_a(read_mem(nn));
+            set16(wz, nn + 1);
         }
+    }
+}
+
+// INC rr and DEC rr.
+template <int X, int Y> KRV_Z80_STEP void z80_cpu::step_pair() {
+    cycles_left -= 2;
+    uint32_t &pair = rp<X, (Y >> 1)>(*this);
+    set16(pair, (Y & 1) == 0 ? pair + 1 : pair - 1);
+}
+
+// INC r, DEC r, INC (HL) and DEC (HL).
+template <int X, int Y, bool Inc> KRV_Z80_STEP void z80_cpu::step_register() {
+    if constexpr (Y == 6) {
+        const uint16_t ea = mem_operand<X>(*this);
+        uint8_t v = read_mem_wait(ea);
+        v = uint8_t(Inc ? v + 1 : v - 1);
+        if constexpr (Inc) inc8_flags(*this, v);
+        else dec8_flags(*this, v);
+        write_mem(ea, v);
+    } else {
+        const uint8_t v = uint8_t(Inc ? get8<X, Y>(*this) + 1 : get8<X, Y>(*this) - 1);
+        set8<X, Y>(*this, v);
+        if constexpr (Inc) inc8_flags(*this, v);
+        else dec8_flags(*this, v);
+    }
+}
+
+// LD r,n and LD (HL),n; with an index the displacement comes before n.
+template <int X, int Y> KRV_Z80_STEP void z80_cpu::load_immediate() {
+    if constexpr (Y != 6) {
+        set8<X, Y>(*this, fetch_arg());
+    } else if constexpr (X == 0) {
+        write_mem(uint16_t(hl), fetch_arg());
+    } else {
+        const int8_t d = int8_t(fetch_arg());
+        const uint16_t ea = uint16_t(xr<X>(*this) + uint32_t(int32_t(d)));
+        set16(wz, ea);
+        index_addr = ea;
+        const uint8_t n = fetch_arg();
+        cycles_left -= 2;
+        write_mem(ea, n);
+    }
+}
+
+// RLCA, RRCA, RLA, RRA, DAA, CPL, SCF and CCF.
+template <int Y> KRV_Z80_STEP void z80_cpu::accumulator_op() {
+    const uint8_t av = a();
+    const uint8_t fv = f();
+    const uint8_t keep = fv & (FS | FZ | FPV);
+    if constexpr (Y == 0) {
+        const uint8_t res = uint8_t(av << 1 | av >> 7);
+        set_a(res);
+        set_f(uint8_t(keep | (res & FYX) | (av >> 7)));
+    } else if constexpr (Y == 1) {
+        const uint8_t res = uint8_t(av >> 1 | av << 7);
+        set_a(res);
+        set_f(uint8_t(keep | (res & FYX) | (av & 1)));
+    } else if constexpr (Y == 2) {
+        const uint8_t res = uint8_t(av << 1 | (fv & FC));
+        set_a(res);
+        set_f(uint8_t(keep | (res & FYX) | (av >> 7)));
+    } else if constexpr (Y == 3) {
+        const uint8_t res = uint8_t(av >> 1 | (fv & FC) << 7);
+        set_a(res);
+        set_f(uint8_t(keep | (res & FYX) | (av & 1)));
+    } else if constexpr (Y == 4) {
+        const bool low = (av & 0x0F) > 9 || (fv & FH);
+        const bool high = (fv & FC) || av > 0x99;
+        const int diff = (low ? 6 : 0) + (high ? 0x60 : 0);
+        const uint8_t res = uint8_t((fv & FN) ? av - diff : av + diff);
+        set_a(res);
+        set_f(uint8_t((av > 0x99 ? FC : 0) | (fv & (FN | FC)) | ((av ^ res) & FH) | z80_flags.szp[res]));
+    } else if constexpr (Y == 5) {
+        const uint8_t res = uint8_t(~av);
+        set_a(res);
+        set_f(uint8_t((fv & (FS | FZ | FPV | FC)) | (res & FYX) | FH | FN));
+    } else {
+        const uint8_t yx = (av | (fv & q_prev)) & FYX;
+        if constexpr (Y == 6) set_f(uint8_t(keep | yx | FC));
+        else set_f(uint8_t(keep | yx | ((fv & FC) << 4) | ((fv & FC) ^ FC)));
+    }
+    q = 0;
+}
+
+// RET, EXX, JP (HL) and LD SP,HL.
+template <int X, int P> KRV_Z80_STEP void z80_cpu::pop_group() {
+    if constexpr (P == 0) {
+        pop_pc();
+    } else if constexpr (P == 1) {
+        std::swap(bc, bc_alt);
+        std::swap(de, de_alt);
+        std::swap(hl, hl_alt);
+    } else if constexpr (P == 2) {
+        set16(pc, xr<X>(*this));
+    } else {
+        cycles_left -= 2;
+        set16(sp, xr<X>(*this));
+    }
+}
+
+// JP nn, OUT (n),A, IN A,(n), EX (SP),HL, EX DE,HL, DI and EI (CB, the
+// prefix, is taken by op()).
+template <int X, int Y> KRV_Z80_STEP void z80_cpu::misc_group() {
+    if constexpr (Y == 0) {
+        const uint16_t nn = fetch_arg16();
+        pc = nn;
+        set16(wz, nn);
+    } else if constexpr (Y == 2) {
+        const uint8_t n = fetch_arg();
+        const uint8_t av = a();
+        write_port(uint16_t(av << 8 | n), av);
+        set16(wz, uint32_t(av) << 8 | ((n + 1) & 0xFF));
+    } else if constexpr (Y == 3) {
+        const uint8_t n = fetch_arg();
+        const uint16_t port = uint16_t(a() << 8 | n);
+        set_a(read_port(port));
+        set16(wz, port + 1u);
+    } else if constexpr (Y == 4) {
+        uint32_t &pair = xr<X>(*this);
+        const uint8_t lo = read_mem(uint16_t(sp));
+        const uint8_t hi = read_mem(uint16_t(sp + 1));
+        cycles_left -= 1;
+        write_mem(uint16_t(sp + 1), uint8_t(pair >> 8));
+        write_mem(uint16_t(sp), uint8_t(pair));
+        cycles_left -= 2;
+        pair = uint32_t(hi) << 8 | lo;
+        set16(wz, pair);
+    } else if constexpr (Y == 5) {
+        const uint32_t t = de & 0xFFFF;
+        set16(de, hl);
+        set16(hl, t);
+    } else if constexpr (Y == 6) {
+        iff1 = iff2 = 0;
+    } else if constexpr (Y == 7) {
+        iff1 = iff2 = 1;
+        ei_delay = 1;
     }
 }
 
@@ -784,7 +817,7 @@ namespace {
 // Flags shared by the block input and output forms.
 void io_block_flags(z80_cpu &c, uint8_t v, int k, bool repeat) {
     const uint8_t b = uint8_t(c.bc >> 8);
-    uint8_t f = uint8_t(z80_flags_sz[b] | (k > 255 ? (FH | FC) : 0) | (v & 0x80 ? FN : 0));
+    uint8_t f = uint8_t(z80_flags.sz[b] | (k > 255 ? (FH | FC) : 0) | (v & 0x80 ? FN : 0));
     if (!parity_odd((k & 7) ^ b)) f |= FPV;
     c.set_f(f);
     c.q = 0;
@@ -807,146 +840,179 @@ void io_block_flags(z80_cpu &c, uint8_t v, int k, bool repeat) {
 
 } // namespace
 
+// One opcode of the ED set: the group 40-7F by column (bits 0-2) and the
+// block instructions; every other ED opcode does nothing.
 template <int Op> void z80_cpu::ed_op() {
-    [[maybe_unused]] constexpr int y = (Op >> 3) & 7, z = Op & 7, p = y >> 1, k = y & 1;
-    [[maybe_unused]] z80_cpu &c = *this;
-    if constexpr (Op >= 0x40 && Op < 0x80) {
-        if constexpr (z == 0) {
-            const uint8_t v = read_port(uint16_t(bc));
-            if constexpr (y != 6) set8<0, y>(c, v);
-            set_f(uint8_t((f() & FC) | z80_flags_szp[v]));
-            q = 0;
-            set16(wz, bc + 1);
-        } else if constexpr (z == 1) {
-            uint8_t v = 0;
-            if constexpr (y != 6) v = get8<0, y>(c);
-            write_port(uint16_t(bc), v);
-            set16(wz, bc + 1);
-        } else if constexpr (z == 2) {
-            cycles_left -= 7;
-            const uint32_t h = hl & 0xFFFF;
-            const uint32_t v = rp<0, p>(c) & 0xFFFF;
-            const uint32_t carry = af & FC;
-            uint32_t res;
-            uint8_t fl;
-            if constexpr (k == 0) {
-                res = h - v - carry;
-                fl = uint8_t(FN | ((res >> 16) & FC) | (((h ^ v) & (h ^ res) & 0x8000) ? FPV : 0));
-            } else {
-                res = h + v + carry;
-                fl = uint8_t(((res >> 16) & FC) | ((~(h ^ v) & (v ^ res) & 0x8000) ? FPV : 0));
-            }
-            const uint32_t r16 = res & 0xFFFF;
-            fl |= uint8_t(((r16 >> 8) & (FS | FYX)) | (r16 == 0 ? FZ : 0) | (((h ^ v ^ res) >> 8) & FH));
-            set16(wz, h + 1);
-            set16(hl, r16);
-            set_f(fl);
-            q = 0;
-        } else if constexpr (z == 3) {
-            const uint16_t nn = fetch_arg16();
-            index_addr = nn;
-            uint32_t &pair = rp<0, p>(c);
-            if constexpr (k == 0) {
-                write_mem(nn, uint8_t(pair));
-                write_mem(uint16_t(nn + 1), uint8_t(pair >> 8));
-            } else {
-                read_word(nn, pair);
-            }
-            set16(wz, nn + 1);
-        } else if constexpr (z == 4) {
-            const uint8_t old = a();
-            const uint8_t res = uint8_t(0 - old);
-            set_a(res);
-            set_f(z80_flags_sub[res]);
-            q = 0;
-        } else if constexpr (z == 5) {
-            pop_pc();
-            iff1 = iff2;
-        } else if constexpr (z == 6) {
-            im = (y & 3) == 2 ? 1 : (y & 3) == 3 ? 2 : 0;
-        } else if constexpr (y < 4) {
-            cycles_left -= 1;
-            if constexpr (y == 0) {
-                i = a();
-            } else if constexpr (y == 1) {
-                r = a();
-                r_bit7 = a() & 0x80;
-            } else {
-                const uint8_t v = y == 2 ? i : uint8_t((r & 0x7F) | r_bit7);
-                set_a(v);
-                set_f(uint8_t((f() & FC) | z80_flags_sz[v] | (iff2 ? FPV : 0)));
-                q = 0;
-                ld_a_ir_flag = 1;
-            }
-        } else if constexpr (y == 4 || y == 5) {
-            const uint8_t m = read_mem(uint16_t(hl));
-            cycles_left -= 4;
-            set16(wz, hl + 1);
-            const uint8_t av = a();
-            uint8_t out, res;
-            if constexpr (y == 4) {
-                out = uint8_t((av & 0x0F) << 4 | m >> 4);
-                res = uint8_t((av & 0xF0) | (m & 0x0F));
-            } else {
-                out = uint8_t((m & 0x0F) << 4 | (av & 0x0F));
-                res = uint8_t((av & 0xF0) | m >> 4);
-            }
-            write_mem(uint16_t(hl), out);
-            set_a(res);
-            set_f(uint8_t((f() & FC) | z80_flags_szp[res]));
-            q = 0;
-        }
-    } else if constexpr (Op >= 0xA0 && Op < 0xC0 && (Op & 4) == 0) {
-        constexpr bool dec = (Op & 0x08) != 0;
-        constexpr bool repeat = (Op & 0x10) != 0;
-        constexpr uint32_t step = dec ? 0xFFFFu : 1u;
-        constexpr int kind = Op & 3;
-        if constexpr (kind == 0) {
-            const uint8_t v = read_mem(uint16_t(hl));
-            write_mem(uint16_t(de), v);
-            cycles_left -= 2;
-            set16(hl, hl + step);
-            set16(de, de + step);
-            set16(bc, bc - 1);
-            const uint8_t n = uint8_t(v + a());
-            const bool more = (bc & 0xFFFF) != 0;
-            set_f(uint8_t((f() & (FS | FZ | FC)) | (n & FX) | ((n & 0x02) << 4) | (more ? FPV : 0)));
-            q = 0;
-            if (repeat && more) block_repeat(c);
-        } else if constexpr (kind == 1) {
-            const uint8_t v = read_mem(uint16_t(hl));
-            cycles_left -= 5;
-            set16(wz, wz + step);
-            set16(hl, hl + step);
-            set16(bc, bc - 1);
-            const uint8_t av = a();
-            const uint8_t res = uint8_t(av - v);
-            const uint8_t h = (av ^ v ^ res) & FH;
-            const uint8_t n = uint8_t(res - (h ? 1 : 0));
-            const bool more = (bc & 0xFFFF) != 0;
-            set_f(uint8_t((f() & FC) | FN | (z80_flags_sz[res] & ~FYX) | h | (n & FX) | ((n & 0x02) << 4) |
-                          (more ? FPV : 0)));
-            q = 0;
-            if (repeat && more && res != 0) block_repeat(c);
-        } else if constexpr (kind == 2) {
-            cycles_left -= 1;
-            const uint8_t v = read_port(uint16_t(bc));
-            set16(wz, bc + step);
-            set_hi(bc, uint8_t((bc >> 8) - 1));
-            write_mem(uint16_t(hl), v);
-            set16(hl, hl + step);
-            const int kk = v + ((uint8_t(bc) + (dec ? -1 : 1)) & 0xFF);
-            io_block_flags(c, v, kk, repeat);
-        } else {
-            cycles_left -= 1;
-            const uint8_t v = read_mem(uint16_t(hl));
-            set_hi(bc, uint8_t((bc >> 8) - 1));
-            set16(wz, bc + step);
-            write_port(uint16_t(bc), v);
-            set16(hl, hl + step);
-            const int kk = v + uint8_t(hl);
-            io_block_flags(c, v, kk, repeat);
-        }
+    constexpr int y = (Op >> 3) & 7, z = Op & 7, p = y >> 1, k = y & 1;
+    constexpr bool group = Op >= 0x40 && Op < 0x80;
+    constexpr bool block = Op >= 0xA0 && Op < 0xC0 && (Op & 4) == 0;
+    if constexpr (group && z == 0) in_register<y>();
+    else if constexpr (group && z == 1) out_register<y>();
+    else if constexpr (group && z == 2) add_pair_carry<p, k == 1>();
+    else if constexpr (group && z == 3) load_pair_absolute<p, k == 1>();
+    else if constexpr (group && z == 4) negate();
+    else if constexpr (group && z == 5) return_from_interrupt();
+    else if constexpr (group && z == 6) im = (y & 3) == 2 ? 1 : (y & 3) == 3 ? 2 : 0;
+    else if constexpr (group && y < 4) load_ir<y>();
+    else if constexpr (group && y < 6) rotate_digit<y == 4>();
+    else if constexpr (block) block_op<Op & 3, (Op & 0x08) != 0, (Op & 0x10) != 0>();
+}
+
+// IN r,(C); code 6 sets only the flags.
+template <int Y> KRV_Z80_STEP void z80_cpu::in_register() {
+    const uint8_t v = read_port(uint16_t(bc));
+    if constexpr (Y != 6) set8<0, Y>(*this, v);
+    set_f(uint8_t((f() & FC) | z80_flags.szp[v]));
+    q = 0;
+    set16(wz, bc + 1);
+}
+
+// OUT (C),r; code 6 writes 0.
+template <int Y> KRV_Z80_STEP void z80_cpu::out_register() {
+    uint8_t v = 0;
+    if constexpr (Y != 6) v = get8<0, Y>(*this);
+    write_port(uint16_t(bc), v);
+    set16(wz, bc + 1);
+}
+
+// SBC HL,rr and ADC HL,rr.
+template <int P, bool Add> KRV_Z80_STEP void z80_cpu::add_pair_carry() {
+    cycles_left -= 7;
+    const uint32_t h = hl & 0xFFFF;
+    const uint32_t v = rp<0, P>(*this) & 0xFFFF;
+    const uint32_t carry = af & FC;
+    uint32_t res;
+    uint8_t fl;
+    if constexpr (!Add) {
+        res = h - v - carry;
+        fl = uint8_t(FN | ((res >> 16) & FC) | (((h ^ v) & (h ^ res) & 0x8000) ? FPV : 0));
+    } else {
+        res = h + v + carry;
+        fl = uint8_t(((res >> 16) & FC) | ((~(h ^ v) & (v ^ res) & 0x8000) ? FPV : 0));
+    }
+    const uint32_t r16 = res & 0xFFFF;
+    fl |= uint8_t(((r16 >> 8) & (FS | FYX)) | (r16 == 0 ? FZ : 0) | (((h ^ v ^ res) >> 8) & FH));
+    set16(wz, h + 1);
+    set16(hl, r16);
+    set_f(fl);
+    q = 0;
+}
+
+// LD (nn),rr and LD rr,(nn).
+template <int P, bool Load> KRV_Z80_STEP void z80_cpu::load_pair_absolute() {
+    const uint16_t nn = fetch_arg16();
+    index_addr = nn;
+    uint32_t &pair = rp<0, P>(*this);
+    if constexpr (!Load) {
+        write_mem(nn, uint8_t(pair));
+        write_mem(uint16_t(nn + 1), uint8_t(pair >> 8));
+    } else {
+        read_word(nn, pair);
+    }
+    set16(wz, nn + 1);
+}
+
+// NEG.
+KRV_Z80_STEP void z80_cpu::negate() {
+    const uint8_t old = a();
+    const uint8_t res = uint8_t(0 - old);
+    set_a(res);
+    set_f(z80_flags.sub[res]);
+    q = 0;
+}
+
+// RETN and RETI.
+KRV_Z80_STEP void z80_cpu::return_from_interrupt() {
+    pop_pc();
+    iff1 = iff2;
+}
+
+// LD I,A, LD R,A, LD A,I and LD A,R.
+template <int Y> KRV_Z80_STEP void z80_cpu::load_ir() {
+    cycles_left -= 1;
+    if constexpr (Y == 0) {
+        i = a();
+    } else if constexpr (Y == 1) {
+        r = a();
+        r_bit7 = a() & 0x80;
+    } else {
+        const uint8_t v = Y == 2 ? i : uint8_t((r & 0x7F) | r_bit7);
+        set_a(v);
+        set_f(uint8_t((f() & FC) | z80_flags.sz[v] | (iff2 ? FPV : 0)));
+        q = 0;
+        ld_a_ir_flag = 1;
+    }
+}
+
+// RRD and RLD: the digits of A's low half and (HL) rotated.
+template <bool Right> KRV_Z80_STEP void z80_cpu::rotate_digit() {
+    const uint8_t m = read_mem(uint16_t(hl));
+    cycles_left -= 4;
+    set16(wz, hl + 1);
+    const uint8_t av = a();
+    uint8_t out, res;
+    if constexpr (Right) {
+        out = uint8_t((av & 0x0F) << 4 | m >> 4);
+        res = uint8_t((av & 0xF0) | (m & 0x0F));
+    } else {
+        out = uint8_t((m & 0x0F) << 4 | (av & 0x0F));
+        res = uint8_t((av & 0xF0) | m >> 4);
+    }
+    write_mem(uint16_t(hl), out);
+    set_a(res);
+    set_f(uint8_t((f() & FC) | z80_flags.szp[res]));
+    q = 0;
+}
+
+// The block instructions: LDI/LDD, CPI/CPD, INI/IND and OUTI/OUTD (Kind 0-3),
+// each counting its addresses down when Dec and going round again when Repeat.
+template <int Kind, bool Dec, bool Repeat> KRV_Z80_STEP void z80_cpu::block_op() {
+    constexpr uint32_t step = Dec ? 0xFFFFu : 1u;
+    if constexpr (Kind == 0) {
+        const uint8_t v = read_mem(uint16_t(hl));
+        write_mem(uint16_t(de), v);
+        cycles_left -= 2;
+        set16(hl, hl + step);
+        set16(de, de + step);
+        set16(bc, bc - 1);
+        const uint8_t n = uint8_t(v + a());
+        const bool more = (bc & 0xFFFF) != 0;
+        set_f(uint8_t((f() & (FS | FZ | FC)) | (n & FX) | ((n & 0x02) << 4) | (more ? FPV : 0)));
+        q = 0;
+        if (Repeat && more) block_repeat(*this);
+    } else if constexpr (Kind == 1) {
+        const uint8_t v = read_mem(uint16_t(hl));
+        cycles_left -= 5;
+        set16(wz, wz + step);
+        set16(hl, hl + step);
+        set16(bc, bc - 1);
+        const uint8_t av = a();
+        const uint8_t res = uint8_t(av - v);
+        const uint8_t h = (av ^ v ^ res) & FH;
+        const uint8_t n = uint8_t(res - (h ? 1 : 0));
+        const bool more = (bc & 0xFFFF) != 0;
+        set_f(uint8_t((f() & FC) | FN | (z80_flags.sz[res] & ~FYX) | h | (n & FX) | ((n & 0x02) << 4) |
+                      (more ? FPV : 0)));
+        q = 0;
+        if (Repeat && more && res != 0) block_repeat(*this);
+    } else if constexpr (Kind == 2) {
+        cycles_left -= 1;
+        const uint8_t v = read_port(uint16_t(bc));
+        set16(wz, bc + step);
+        set_hi(bc, uint8_t((bc >> 8) - 1));
+        write_mem(uint16_t(hl), v);
+        set16(hl, hl + step);
+        const int kk = v + ((uint8_t(bc) + (Dec ? -1 : 1)) & 0xFF);
+        io_block_flags(*this, v, kk, Repeat);
+    } else {
+        cycles_left -= 1;
+        const uint8_t v = read_mem(uint16_t(hl));
+        set_hi(bc, uint8_t((bc >> 8) - 1));
+        set16(wz, bc + step);
+        write_port(uint16_t(bc), v);
+        set16(hl, hl + step);
+        const int kk = v + uint8_t(hl);
+        io_block_flags(*this, v, kk, Repeat);
     }
 }
 
@@ -981,9 +1047,6 @@ void z80_cpu::exec_xycb(uint32_t index) {
 #undef KRV_XYCB_BIT
     (this->*table[opcode])();
 }
-
-void z80_cpu::exec_ddcb() { exec_xycb(ix); }
-void z80_cpu::exec_fdcb() { exec_xycb(iy); }
 
 template <int Op> void z80_cpu::xycb() {
     constexpr int x = Op >> 6, y = (Op >> 3) & 7, z = Op & 7;
@@ -1045,3 +1108,5 @@ void z80_cpu::xycb_bit4() { xycb<0x66>(); }
 void z80_cpu::xycb_bit5() { xycb<0x6E>(); }
 void z80_cpu::xycb_bit6() { xycb<0x76>(); }
 void z80_cpu::xycb_bit7() { xycb<0x7E>(); }
+
+#undef KRV_Z80_STEP

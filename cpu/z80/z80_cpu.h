@@ -1,24 +1,29 @@
 // The Z80 sound CPU: its record, input lines, run loop, instruction sets,
 // flag tables and 86-byte state image. It reaches the board only through
-// its four bus callbacks and its execute slot.
+// its four bus callbacks and its interrupt-acknowledge callback.
 #pragma once
 
 #include <cstdint>
 
+#include "base/interrupt_ack.h"
+
 namespace krv {
-struct exec_slot;
 struct state_writer;
 struct state_reader;
 } // namespace krv
 
-// Process-wide flag tables, filled once by the first z80_cpu::init.
-extern uint8_t z80_flags_sz[256];
-extern uint8_t z80_flags_szbit[256];
-extern uint8_t z80_flags_szp[256];
-extern uint8_t z80_flags_inc[256];
-extern uint8_t z80_flags_dec[256];
-extern uint8_t z80_flags_add[2 * 256 * 256];
-extern uint8_t z80_flags_sub[2 * 256 * 256];
+// The flag tables, built at compile time: by result (sz, szbit, szp, inc,
+// dec) and, for add and sub, by carry << 16 | old << 8 | result.
+struct z80_flag_tables {
+    uint8_t sz[256];
+    uint8_t szbit[256];
+    uint8_t szp[256];
+    uint8_t inc[256];
+    uint8_t dec[256];
+    uint8_t add[2 * 256 * 256];
+    uint8_t sub[2 * 256 * 256];
+};
+extern const z80_flag_tables z80_flags;
 
 constexpr int z80_state_size = 86;
 
@@ -31,7 +36,8 @@ struct z80_cpu {
     read_fn io_read;
     write_fn io_write;
     void *user;
-    krv::exec_slot *slot;
+    // Answers the data bus of an interrupt acknowledge (line 0).
+    krv::interrupt_ack ack;
 
     uint32_t inst_pc;
     uint32_t pc, sp, af, bc, de, hl, ix, iy, wz, af_alt, bc_alt, de_alt, hl_alt;
@@ -61,8 +67,9 @@ struct z80_cpu {
     // instruction. Carried in the state image in the ei_delay byte (bits 1-2),
     // which is always 0 while a chain is open.
     uint8_t prefix_pending;
-    // Acknowledge value used when no execute slot is attached (tests, tools).
-    int32_t ack_without_slot;
+    // What an interrupt acknowledge reads when no callback answers: an idle
+    // data bus (RST 38h in mode 0).
+    static constexpr int32_t idle_bus = 0xFF;
 
     z80_cpu() { construct(); }
 
@@ -123,13 +130,13 @@ struct z80_cpu {
     void pop_pc();
     void add_index(uint32_t &index, uint16_t operand);
     void jump_cond(bool taken);
+    // CALL cc,nn: the address is read whether or not the call is taken.
+    void call_cond(bool taken);
 
     void exec_cb();
     void exec_ed();
     void exec_dd();
     void exec_fd();
-    void exec_ddcb();
-    void exec_fdcb();
 
     // Register halves; every write keeps the slot's high 16 bits.
     static void set_lo(uint32_t &s, uint8_t v) { s = (s & 0xFFFFFF00u) | v; }
@@ -177,4 +184,29 @@ struct z80_cpu {
     void exec_index(int x);
     void exec_xycb(uint32_t index);
     void nmi_entry();
+
+    // The steps of op(), one per group of opcodes (Y and Z the opcode's bits
+    // 3-5 and 0-2, P bits 4-5).
+    template <int X, int Op> void ops_00_3f();
+    template <int X, int Op> void ops_c0_ff();
+    template <int X, int Y, int Z> void load_register();
+    template <int X, int Y, int Z> void alu_register();
+    template <int Y> void jump_relative();
+    template <int X, int Y> void load_indirect();
+    template <int X, int Y> void step_pair();
+    template <int X, int Y, bool Inc> void step_register();
+    template <int X, int Y> void load_immediate();
+    template <int Y> void accumulator_op();
+    template <int X, int P> void pop_group();
+    template <int X, int Y> void misc_group();
+    // The steps of ed_op().
+    template <int Y> void in_register();
+    template <int Y> void out_register();
+    template <int P, bool Add> void add_pair_carry();
+    template <int P, bool Load> void load_pair_absolute();
+    void negate();
+    void return_from_interrupt();
+    template <int Y> void load_ir();
+    template <bool Right> void rotate_digit();
+    template <int Kind, bool Dec, bool Repeat> void block_op();
 };

@@ -1,7 +1,10 @@
-// The core frame: reset, run-loop budget, exceptions, interrupts with their
-// acknowledge, STOP, trace, and the interrupt sampling point of each tail.
+// The core frame: a core used without init, reset, run-loop budget,
+// exceptions, interrupts with their acknowledge, STOP, trace, and the
+// interrupt sampling point of each tail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "board/scheduler.h"
@@ -18,6 +21,53 @@ void vectors(m68k_flat_bus &bus) {
     bus.set_long(4, 0x400);
     for (uint32_t v = 2; v < 64; ++v) bus.set_long(v * 4, 0x2000 + v * 16);
     bus.set_long(0x68, 0x3000);  // level-2 autovector
+}
+
+// 256 words from address 0, repeated over the whole bus.
+struct small_memory {
+    uint16_t words[256] = {};
+    static uint16_t read_cb(void *user, uint32_t address, uint16_t, const bus_callbacks *) {
+        return static_cast<small_memory *>(user)->words[(address >> 1) & 255];
+    }
+    static void write_cb(void *user, uint32_t address, uint16_t data, uint16_t mask) {
+        uint16_t &w = static_cast<small_memory *>(user)->words[(address >> 1) & 255];
+        w = uint16_t((w & ~mask) | (data & mask));
+    }
+};
+
+// A core that is only constructed takes its reset and runs: STOP, which
+// re-enters itself every pass, finds its state without the decode table
+// that init builds.
+TEST(m68000_alone, StopsWithoutInit) {
+    small_memory mem;
+    const uint16_t vectors_and_code[] = {0x0000, 0x0200, 0x0000, 0x0100};  // SSP 0x200, PC 0x100
+    std::copy(std::begin(vectors_and_code), std::end(vectors_and_code), mem.words);
+    const uint16_t program[] = {0x46FC, 0x2700, 0x4E72, 0x2700};  // MOVE #$2700,SR; STOP #$2700
+    std::copy(std::begin(program), std::end(program), mem.words + 0x80);
+    m68000_device cpu;
+    cpu.default_bus = {&small_memory::read_cb, &small_memory::write_cb, &mem};
+    ASSERT_TRUE(cpu.decode_table.empty());
+    cpu.reset();
+    for (int slice = 0; slice < 3; ++slice) {
+        cpu.cycles_left = 200;
+        cpu.run();
+        EXPECT_EQ(cpu.state, uint16_t(decode_entries[0x4E72])) << slice;
+        EXPECT_EQ(cpu.pc, 0x10Au) << slice;  // one word ahead of the next opcode, at 0x108
+        EXPECT_EQ(cpu.sr, 0x2700) << slice;
+        EXPECT_EQ(cpu.regs[16], 0x200u) << slice;
+    }
+}
+
+// A7 names the active stack pointer from construction on, and again after
+// init: the user one while SR is 0.
+TEST(m68000_alone, A7IsTheActiveStackBeforeTheFirstReset) {
+    m68000_device cpu;
+    for (const bool after_init : {false, true}) {
+        if (after_init) cpu.init();
+        EXPECT_EQ(cpu.sp_index, 15u) << after_init;
+        EXPECT_EQ(&cpu.an(7), &cpu.regs[15]) << after_init;
+        EXPECT_EQ(&cpu.index_reg(15), &cpu.regs[15]) << after_init;
+    }
 }
 
 TEST_F(core, ResetAfterInitAndFirstSlice) {
@@ -218,7 +268,7 @@ TEST_F(core, LevelTwoInterruptWithAcknowledge) {
     slot.set_line = ack_recorder::set_line;
     slot.user = &rec;
     slot.lines[2].current_state = 2;
-    cpu.slot = &slot;
+    cpu.ack = {&exec_slot::acknowledge_cb, &slot};
     code(0x400, {0x4E71, 0x4E71});
     cpu.regs[16] = 0x1000;
     start_at(0x400, 0x2000);

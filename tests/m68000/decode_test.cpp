@@ -1,9 +1,5 @@
-// Decode table landmarks, counts and decode_constant; the catalogue of
-// families that are still missing.
+// Decode table landmarks, counts and decode_constant; every form's handlers.
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <map>
 
 #include "cpu/m68000/m68000.h"
 
@@ -66,27 +62,14 @@ TEST_F(decode_fixture, DecodeConstant) {
     }
 }
 
-// Lists the families whose descriptions are not all present yet, so that
-// none is forgotten; unbuilt states must dispatch to the illegal state.
-TEST(m68000_families, ListMissingFamilies) {
-    int total = 0, built = 0;
-    for (int f = 0; f < m68000_family_count; ++f) {
-        const auto &fam = m68000_families[f];
-        total += fam.forms;
-        built += fam.built;
-        if (fam.built < fam.forms)
-            std::printf("missing family %-10s %-50s %4d of %4d forms built\n", fam.key, fam.title, fam.built,
-                        fam.forms);
-    }
-    std::printf("%d of %d forms built\n", built, total);
-    EXPECT_EQ(total, m68000_form_count);
+// Every form has its own handlers: none falls back to the illegal instruction.
+TEST(m68000_states, EveryFormHasItsHandlers) {
     for (int s = 10; s <= 1534; ++s) {
         const auto &info = m68000_states[s];
         ASSERT_NE(info.stem, nullptr) << s;
-        if (!info.built) {
-            EXPECT_TRUE(full_handler_table[s] == &m68000_device::illegal_exception_full) << info.stem;
-            EXPECT_TRUE(resume_handler_table[s] == &m68000_device::illegal_exception_resume) << info.stem;
-        }
+        EXPECT_FALSE(full_handler_table[s] == &m68000_device::illegal_exception_full) << info.stem;
+        EXPECT_FALSE(resume_handler_table[s] == &m68000_device::illegal_exception_resume) << info.stem;
+        EXPECT_FALSE(full_step_table[s] == &m68000_device::illegal_exception_step) << info.stem;
     }
     EXPECT_EQ(full_handler_table[1535], nullptr);
 }

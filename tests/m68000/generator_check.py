@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 # Checks that the handler generator refuses descriptions that disagree with
-# the catalogue or with their own stated cycles and labels.
+# the catalogue or with their own stated cycles and labels, or that leave a
+# form undescribed. Each case is the family folder with NOP described by the
+# case alone.
 import os
 import shutil
 import subprocess
@@ -20,15 +22,22 @@ CASES = [
     ("dynamic time unstated", 1, 'form("nop", [DYN("2"), BOUNDARY()], cycles=[4], labels=[2])'),
 ]
 WRONG_FAMILY = 'FAMILY = "shift"\nFORMS = [form("nop", BOUNDARY(), cycles=[4], labels=[2])]\n'
+NOP = CASES[0][2] + ","  # as system.py describes it
 
 failed = 0
 with tempfile.TemporaryDirectory() as tmp:
     fam = os.path.join(tmp, "families")
     out = os.path.join(tmp, "out")
-    for name, want_fail, text in CASES + [("wrong family", 1, None)]:
+    for name, want_fail, text in CASES + [("wrong family", 1, None), ("undescribed form", 1, "")]:
         shutil.rmtree(fam, ignore_errors=True)
-        os.makedirs(fam)
-        shutil.copy(os.path.join(FAMILIES, "exceptions.py"), fam)
+        shutil.copytree(FAMILIES, fam, ignore=shutil.ignore_patterns("__pycache__"))
+        system = os.path.join(fam, "system.py")
+        with open(system) as fh:
+            described = fh.read()
+        if NOP not in described:
+            sys.exit(f"FAIL system.py no longer describes NOP as {NOP}")
+        with open(system, "w") as fh:
+            fh.write(described.replace(NOP, ""))
         with open(os.path.join(fam, "probe.py"), "w") as fh:
             fh.write("from dsl import *\n")
             fh.write(WRONG_FAMILY if text is None else f'FAMILY = "core"\nFORMS = [{text}]\n')

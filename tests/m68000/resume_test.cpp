@@ -1,4 +1,4 @@
-// Resume equivalence of every built state: run it whole, then stop it after
+// Resume equivalence of every state: run it whole, then stop it after
 // each of its bus cycles in turn, save the CPU state, load it into a second
 // record and resume; the bus log, the record and the cycle total must agree.
 #include <gtest/gtest.h>
@@ -215,10 +215,9 @@ void check_state(int s) {
     }
 }
 
-TEST(m68000_resume, EveryBuiltState) {
+TEST(m68000_resume, EveryState) {
     int checked = 0;
     for (int s = 0; s <= 1534; ++s) {
-        if (!m68000_states[s].built) continue;
         SCOPED_TRACE(m68000_states[s].stem);
         check_state(s);
         ++checked;

@@ -272,7 +272,6 @@ TEST_F(add_family, OddOperandAddress) {
             if (m68000_states[i].stem && std::strcmp(m68000_states[i].stem, f.stem) == 0) s = i;
         ASSERT_NE(s, 0) << f.stem;
         const m68000_state_info &info = m68000_states[s];
-        ASSERT_TRUE(info.built) << f.stem;
         const std::string stem = f.stem;
         // Register fields: A2 (or D2) in bits 0-2, register 1 in bits 9-11.
         uint16_t op = info.value;

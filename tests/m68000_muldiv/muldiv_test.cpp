@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../m68000/m68k_fixture.h"
-#include "board/state_io.h"
+#include "base/state_io.h"
 
 namespace krv::test {
 namespace {

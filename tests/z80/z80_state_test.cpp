@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "board/state_io.h"
+#include "base/state_io.h"
 #include "cpu/z80/z80_cpu.h"
 
 namespace {

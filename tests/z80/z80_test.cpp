@@ -3,6 +3,7 @@
 // overshoot, cut slices, prefix chains, port defaults and the state image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "board/scheduler.h"
-#include "board/state_io.h"
+#include "base/state_io.h"
 #include "cpu/z80/z80_cpu.h"
 
 namespace {
@@ -58,6 +59,36 @@ struct z80_fixture : ::testing::Test {
     }
     uint16_t stack_word(uint16_t at) const { return uint16_t(mem[at] | mem[uint16_t(at + 1)] << 8); }
 };
+
+// The flag tables need no init: a core that is only constructed gets its
+// flags right from its first instruction (F starts at 0, so C is clear).
+TEST(z80_alone, flags_without_init) {
+    static uint8_t mem[65536];
+    const struct {
+        const char *what;
+        std::vector<uint8_t> code;
+        int t;
+        uint8_t a, f;
+    } cases[] = {
+        {"add overflow", {0x3E, 0x7F, 0xC6, 0x01}, 14, 0x80, 0x94},
+        {"cp equal", {0x3E, 0x80, 0xFE, 0x80}, 14, 0x80, 0x42},
+        {"inc half carry", {0x3E, 0x0F, 0x3C}, 11, 0x10, 0x10},
+        {"or parity", {0x3E, 0x03, 0xF6, 0x00}, 14, 0x03, 0x04},
+        {"rlc into carry", {0x3E, 0x81, 0xCB, 0x07}, 15, 0x03, 0x05},
+    };
+    for (const auto &tc : cases) {
+        std::memset(mem, 0, sizeof mem);
+        std::copy(tc.code.begin(), tc.code.end(), mem);
+        z80_cpu cpu;
+        cpu.mem_read = [](void *, uint16_t a) { return mem[a]; };
+        cpu.mem_write = [](void *, uint16_t a, uint8_t v) { mem[a] = v; };
+        cpu.cycles_left = tc.t;
+        cpu.run();
+        EXPECT_EQ(cpu.cycles_left, 0) << tc.what;
+        EXPECT_EQ(cpu.a(), tc.a) << tc.what;
+        EXPECT_EQ(cpu.f(), tc.f) << tc.what;
+    }
+}
 
 TEST_F(z80_fixture, power_on_and_reset) {
     EXPECT_EQ(cpu.af, 0x0040u);
@@ -109,7 +140,7 @@ TEST_F(z80_fixture, input_lines) {
 struct irq_case {
     const char *what;
     uint8_t im;
-    int32_t ack;
+    int32_t ack; // the acknowledge's answer; -1 wires no callback (the idle bus answers)
     uint8_t i;
     int entry_t;
     uint16_t pc_after; // PC after the handler's first instruction (a NOP)
@@ -119,6 +150,8 @@ struct irq_case {
 
 class z80_irq : public z80_fixture, public ::testing::WithParamInterface<irq_case> {};
 
+int32_t fixed_ack_cb(void *user, int32_t) { return *static_cast<int32_t *>(user); }
+
 TEST_P(z80_irq, entry) {
     const irq_case &tc = GetParam();
     cpu.pc = 0x0100;
@@ -126,7 +159,8 @@ TEST_P(z80_irq, entry) {
     cpu.im = tc.im;
     cpu.i = tc.i;
     cpu.iff1 = cpu.iff2 = 1;
-    cpu.ack_without_slot = tc.ack;
+    int32_t answer = tc.ack;
+    if (answer >= 0) cpu.ack = {&fixed_ack_cb, &answer};
     cpu.set_input(0, 1);
     put(0x1234, {0x78, 0x56});
     mem[0xFFFF] = 0x21;
@@ -166,14 +200,14 @@ INSTANTIATE_TEST_SUITE_P(
                       irq_case{"im0 rst 10", 0, 0xD7, 0, 13, 0x0011, true, 0},
                       irq_case{"im0 other", 0, 0x12, 0, 2, 0x0101, false, 0},
                       irq_case{"im0 rst low byte only", 0, 0x1FF, 0, 13, 0x0039, true, 0},
+                      irq_case{"im0 nothing answers", 0, -1, 0, 13, 0x0039, true, 0},
                       irq_case{"im3 acts as im0", 3, 0xD7, 0, 13, 0x0011, true, 0}),
     irq_case_name);
 
 TEST_F(z80_fixture, acknowledge_goes_through_the_slot) {
     krv::exec_slot slot;
     slot.lines[0].current_vector = 0x34;
-    cpu.slot = &slot;
-    cpu.ack_without_slot = 0x99;
+    cpu.ack = {&krv::exec_slot::acknowledge_cb, &slot};
     cpu.im = 2;
     cpu.i = 0x12;
     cpu.sp = 0x8000;
@@ -385,10 +419,10 @@ TEST_F(z80_fixture, flag_table_samples) {
         int index;
         uint8_t value;
     } cases[] = {
-        {z80_flags_add, 0x7F80, 0x94}, {z80_flags_add, 0xFF00, 0x51}, {z80_flags_sub, 0x00FF, 0xBB},
-        {z80_flags_sub, 0x807F, 0x3E}, {z80_flags_szp, 0x00, 0x44},   {z80_flags_inc, 0x80, 0x94},
-        {z80_flags_dec, 0x7F, 0x3E},   {z80_flags_szbit, 0x00, 0x44}, {z80_flags_sz, 0x28, 0x28},
-        {z80_flags_add, 0x1FF00, 0x51},
+        {z80_flags.add, 0x7F80, 0x94}, {z80_flags.add, 0xFF00, 0x51}, {z80_flags.sub, 0x00FF, 0xBB},
+        {z80_flags.sub, 0x807F, 0x3E}, {z80_flags.szp, 0x00, 0x44},   {z80_flags.inc, 0x80, 0x94},
+        {z80_flags.dec, 0x7F, 0x3E},   {z80_flags.szbit, 0x00, 0x44}, {z80_flags.sz, 0x28, 0x28},
+        {z80_flags.add, 0x1FF00, 0x51},
     };
     for (const auto &tc : cases) EXPECT_EQ(tc.table[tc.index], tc.value) << tc.index;
 }

@@ -2,7 +2,7 @@
 # modes, the operand fetch and instruction tails of the arithmetic and logic
 # families, the checks against their expected rows, the move helpers and the
 # byte-move and register-list pieces.
-from dsl import Bus, C, I, P, R, RB, W, SAMPLE, PREFETCH, DISPATCH, DescriptionError, If, Idle, flatten, form
+from dsl import Bus, C, I, P, R, RB, W, SAMPLE, PREFETCH, DescriptionError, If, Idle, flatten, form
 
 AN = "an(opcode)"           # address register of bits 0-2 (7 = the active A7)
 AX = "an(opcode >> 9)"      # address register of bits 9-11
@@ -177,22 +177,19 @@ def source(mode, size):
 
 # ---- Instruction tail pieces and result merges ----
 
-def T1():
+def next_opcode():
     """The next opcode into the opcode register; pc to the final prefetch address."""
     return C("opcode_word = prefetch_word; pc = fetch_addr;")
 
 
-def T2():
+def sample_next():
     """Decode word and interrupt sampling; fetch_addr back after the prefetch."""
     return [SAMPLE, C("fetch_addr = pc + 2;")]
 
 
-def T3():
+def final_prefetch():
     """The final prefetch at pc."""
     return PREFETCH()
-
-
-T4 = DISPATCH  # decode constant, next state, trace re-arm
 
 REPLACE = C("sr = uint16_t((sr & 0xFFE0) | (alu_flags & 0x1F));")
 # X N V C from the step; Z only cleared, by a non-zero result.

@@ -93,7 +93,7 @@ def main():
             fail(f"landmark {stem} is state {by_stem[stem].state}, expected {st}")
 
     described = load_descriptions(args.families)
-    states = [None] * 1536  # built Form per state
+    states = [None] * 1536  # described Form per state
     for key, f in described.items():
         try:
             if f.special:
@@ -113,20 +113,23 @@ def main():
     for s in range(10):
         if states[s] is None:
             fail(f"special state {s} ({SPECIAL_STEMS[s]}) is not described")
+    missing = [f.stem for f in forms if states[f.state] is None]
+    if missing:
+        fail(f"forms without a description ({len(missing)}): {' '.join(missing[:8])}{' ...' if len(missing) > 8 else ''}")
 
     os.makedirs(args.out, exist_ok=True)
-    built = [f for f in states if f is not None]
+    handled = [f for f in states if f is not None]
 
-    decl = ["// Generated: declarations of the built handlers (do not edit)."]
-    for f in built:
+    decl = ["// Generated: declarations of the handlers (do not edit)."]
+    for f in handled:
         decl.append(f"template <bool Resume> void {f.stem}_body(uint32_t chain_); void {f.stem}_full(); "
                     f"void {f.stem}_resume(); static void {f.stem}_step(m68000_device &c, uint32_t chain);")
     write_if_changed(os.path.join(args.out, "m68000_handlers.inc"), "\n".join(decl) + "\n")
 
     # Bodies, split into translation units of about equal size.
-    per = (len(built) + args.chunks - 1) // args.chunks
+    per = (len(handled) + args.chunks - 1) // args.chunks
     for c in range(args.chunks):
-        part = built[c * per:(c + 1) * per]
+        part = handled[c * per:(c + 1) * per]
         out = ["// Generated handler bodies (do not edit).",
                '#include "cpu/m68000/m68000_protocol.h"', "", "namespace krv {", ""]
         for f in part:
@@ -144,14 +147,11 @@ def main():
     for table, suffix in (("full_handler_table", "full"), ("resume_handler_table", "resume")):
         t.append(f"const m68000_handler {table}[m68000_state_count] = {{")
         for s in range(1535):
-            f = states[s]
-            name = f.stem if f else "illegal_exception"
-            t.append(f"    &m68000_device::{name}_{suffix},")
+            t.append(f"    &m68000_device::{states[s].stem}_{suffix},")
         t += ["    nullptr,", "};", ""]
     t.append("const m68000_step full_step_table[m68000_state_count] = {")
     for s in range(1535):
-        f = states[s]
-        t.append(f"    &m68000_device::{f.stem if f else 'illegal_exception'}_step,")
+        t.append(f"    &m68000_device::{states[s].stem}_step,")
     t += ["    nullptr,", "};", ""]
     # The decode table as init builds it (first pattern wins, 6 where none
     # covers), each entry with the opcode's constant in the high half.
@@ -179,21 +179,13 @@ def main():
         elif cf:
             stem, fam, value, mask = cf.stem, cf.family, cf.value, cf.mask
         else:
-            t.append("    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, \"\", \"\"},")
+            t.append("    {nullptr, nullptr, 0, 0, 0, 0, 0, \"\", \"\"},")
             continue
-        if f:
-            labels = " ".join(map(str, f.label_list))
-            cycles = "" if f.dynamic else " ".join(map(str, f.cycle_list))
-            t.append(f"    {{{cstr(stem)}, {cstr(fam)}, 1, {max(f.label_list, default=0)}, {f.long_label}, "
-                     f"{int(f.privileged)}, {value:#06x}, {mask:#06x}, {cstr(labels)}, {cstr(cycles)}}},")
-        else:
-            t.append(f"    {{{cstr(stem)}, {cstr(fam)}, 0, 0, 0, 0, {value:#06x}, {mask:#06x}, \"\", \"\"}},")
-    t += ["};", "", "const m68000_family_info m68000_families[] = {"]
-    for key, title in catalogue.FAMILIES.items():
-        n = sum(1 for f in forms if f.family == key)
-        b = sum(1 for f in forms if f.family == key and states[f.state] is not None)
-        t.append(f"    {{{cstr(key)}, {cstr(title)}, {n}, {b}}},")
-    t += ["};", f"const int m68000_family_count = {len(catalogue.FAMILIES)};", "", "} // namespace krv", ""]
+        labels = " ".join(map(str, f.label_list))
+        cycles = "" if f.dynamic else " ".join(map(str, f.cycle_list))
+        t.append(f"    {{{cstr(stem)}, {cstr(fam)}, {max(f.label_list, default=0)}, {f.long_label}, "
+                 f"{int(f.privileged)}, {value:#06x}, {mask:#06x}, {cstr(labels)}, {cstr(cycles)}}},")
+    t += ["};", "", "} // namespace krv", ""]
     write_if_changed(os.path.join(args.out, "m68000_tables.cpp"), "\n".join(t))
 
 

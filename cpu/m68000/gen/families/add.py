@@ -1,10 +1,10 @@
 # ADD, ADDA, ADDI, ADDQ and ADDX: the byte and word addition step with its
 # two flag merges and the four ways the instruction tail is arranged around
 # the last accesses (the operand fetch of each mode is in the fragments).
-from dsl import C, I, R, W, RB, WB, DescriptionError, flatten, form
-from fragments import (AN, AX, DN, DX, BITS, MEMORY, KEEP_Z, OPERAND_READS, REPLACE, T1, T2, T3, T4, address,
-                       an_step, check_fault, check_steps, imm_fetch, labels_of, parse_expected, read, set_high,
-                       set_low, source)
+from dsl import C, I, R, W, RB, WB, DISPATCH, DescriptionError, flatten, form
+from fragments import (AN, AX, DN, DX, BITS, MEMORY, KEEP_Z, OPERAND_READS, REPLACE, address, an_step,
+                       check_fault, check_steps, final_prefetch, imm_fetch, labels_of, next_opcode, parse_expected,
+                       read, sample_next, set_high, set_low, source)
 
 FAMILY = "add"
 
@@ -177,37 +177,38 @@ X_IN = "((sr >> 4) & 1u)"
 
 def prefetch_last(bits, dst, src, carry, merge, pre=()):
     """Byte and word into a data register: result and flags before the prefetch."""
-    return [T1(), list(pre), add_step(src, dst, bits, carry), merge, T2(), set_low(dst, bits), T3(), T4]
+    return [next_opcode(), list(pre), add_step(src, dst, bits, carry), merge, sample_next(), set_low(dst, bits),
+            final_prefetch(), DISPATCH]
 
 
 def high_after_prefetch(dst, lo, hi, carry_hi, merges, pre=(), carry_lo="0"):
     """32 bits into a register from a register, an immediate or a quick
     constant: the low word before the prefetch, the high word after it."""
     lo_merge, hi_merge = merges
-    return [T1(), list(pre), add_step(lo, dst, 16, carry_lo), lo_merge,
-            set_low(dst, 16), T3(),
+    return [next_opcode(), list(pre), add_step(lo, dst, 16, carry_lo), lo_merge,
+            set_low(dst, 16), final_prefetch(),
             add_step(hi, f"({dst} >> 16)", 16, carry_hi), hi_merge,
-            I(2), T2(), set_high(dst), I(2), T4]
+            I(2), sample_next(), set_high(dst), I(2), DISPATCH]
 
 
 def both_before_prefetch(dst, merges, pre=()):
     """A long memory source into a register: both words before the prefetch."""
     lo_merge, hi_merge = merges
-    return [T1(), list(pre), add_step("data_in", dst, 16, "0"), lo_merge, set_low(dst, 16),
+    return [next_opcode(), list(pre), add_step("data_in", dst, 16, "0"), lo_merge, set_low(dst, 16),
             add_step("alu_aux", f"({dst} >> 16)", 16, CARRY), hi_merge,
-            T3(), T2(), set_high(dst), I(2), T4]
+            final_prefetch(), sample_next(), set_high(dst), I(2), DISPATCH]
 
 
 def write_last(size, src_lo, src_hi, pre=()):
     """Read-modify-write: add, prefetch, then write (a long's low word first)."""
     if size != "l":
         wr = WB if size == "b" else W
-        return [T1(), list(pre), add_step(src_lo, "data_in", BITS[size], "0"), REPLACE,
-                T3(), T2(), wr("ea_temp", "alu_result"), T4]
-    return [T1(), list(pre), add_step(src_lo, "data_in", 16, "0"), REPLACE, T3(),
+        return [next_opcode(), list(pre), add_step(src_lo, "data_in", BITS[size], "0"), REPLACE,
+                final_prefetch(), sample_next(), wr("ea_temp", "alu_result"), DISPATCH]
+    return [next_opcode(), list(pre), add_step(src_lo, "data_in", 16, "0"), REPLACE, final_prefetch(),
             C("data_out = alu_result;"),
             add_step(src_hi, "alu_in", 16, CARRY), KEEP_Z,
-            W("ea_temp + 2", "data_out"), T2(), W("ea_temp", "alu_result"), T4]
+            W("ea_temp + 2", "data_out"), sample_next(), W("ea_temp", "alu_result"), DISPATCH]
 
 
 # ---- the forms ----
@@ -276,7 +277,7 @@ def addx_predec(size):
                 src,
                 rd("ea_temp", then=f"data_in = {val};"),
                 add_step("alu_aux", "data_in", BITS[size], X_IN), KEEP_Z,
-                T3(), T2(), wr("ea_temp", "alu_result"), T4]
+                final_prefetch(), sample_next(), wr("ea_temp", "alu_result"), DISPATCH]
     # Each operand low word first; the low result is written before the prefetch.
     src = R(f"{AN} - 2", then=f"alu_result = data_in = bus_word; {AN} -= 4;")
     OPERAND_READS.add(id(src))
@@ -288,7 +289,7 @@ def addx_predec(size):
             R("ea_temp", then="data_in = bus_word; opcode_word = prefetch_word; data_out = alu_result;"),
             W("ea_temp + 2", "data_out"),
             add_step("alu_aux", "data_in", 16, X_IN), KEEP_Z,
-            T3(), T2(), W("ea_temp", "alu_result"), T4]
+            final_prefetch(), sample_next(), W("ea_temp", "alu_result"), DISPATCH]
 
 
 FORMS = []

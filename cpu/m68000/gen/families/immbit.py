@@ -4,8 +4,8 @@
 from dsl import C, I, P, W, WB, IF, ADVANCE, SAMPLE, PREFETCH, DISPATCH, BOUNDARY, DescriptionError, flatten, form
 # The immediate fetch, address formation, operand read and tail pieces are the
 # same as ADDI's; only the ALU step differs.
-from fragments import (DN, MEMORY, KEEP_Z, REPLACE, T1, T2, T3, T4, address, check_fault, imm_fetch, operand_ea,
-                       read, read_operand, set_high, set_low)
+from fragments import (DN, MEMORY, KEEP_Z, REPLACE, address, check_fault, final_prefetch, imm_fetch, next_opcode,
+                       operand_ea, read, read_operand, sample_next, set_high, set_low)
 
 FAMILY = "immbit"
 
@@ -63,11 +63,11 @@ def logic_dn(mn, size):
     op = OPS[mn]
     if size != "l":
         bits = 8 if size == "b" else 16
-        return [imm_fetch(size), T1(), logic_step(op, DN, "data_temp", bits, mn == "andi" and size == "b"),
-                REPLACE, T2(), set_low(DN, bits), T3(), T4]
-    return [imm_fetch(size), T1(), logic_step(op, DN, "data_temp", 16), REPLACE, set_low(DN, 16), T3(),
-            logic_step(op, f"({DN} >> 16)", "(data_temp >> 16)", 16), KEEP_Z,
-            I(2), T2(), set_high(DN), I(2), T4]
+        return [imm_fetch(size), next_opcode(), logic_step(op, DN, "data_temp", bits, mn == "andi" and size == "b"),
+                REPLACE, sample_next(), set_low(DN, bits), final_prefetch(), DISPATCH]
+    return [imm_fetch(size), next_opcode(), logic_step(op, DN, "data_temp", 16), REPLACE, set_low(DN, 16),
+            final_prefetch(), logic_step(op, f"({DN} >> 16)", "(data_temp >> 16)", 16), KEEP_Z,
+            I(2), sample_next(), set_high(DN), I(2), DISPATCH]
 
 
 def logic_memory(mn, size, mode):
@@ -76,12 +76,12 @@ def logic_memory(mn, size, mode):
     if size != "l":
         wr = WB if size == "b" else W
         bits = 8 if size == "b" else 16
-        return [head, T1(), logic_step(op, "data_in", "data_temp", bits, mn == "andi" and size == "b"),
-                REPLACE, T3(), T2(), wr("ea_temp", "alu_result"), T4]
-    return [head, T1(), logic_step(op, "data_in", "data_temp", 16), REPLACE, T3(),
+        return [head, next_opcode(), logic_step(op, "data_in", "data_temp", bits, mn == "andi" and size == "b"),
+                REPLACE, final_prefetch(), sample_next(), wr("ea_temp", "alu_result"), DISPATCH]
+    return [head, next_opcode(), logic_step(op, "data_in", "data_temp", 16), REPLACE, final_prefetch(),
             C("data_out = alu_result;"),
             logic_step(op, "alu_in", "(data_temp >> 16)", 16), KEEP_Z,
-            W("ea_temp + 2", "data_out"), T2(), W("ea_temp", "alu_result"), T4]
+            W("ea_temp + 2", "data_out"), sample_next(), W("ea_temp", "alu_result"), DISPATCH]
 
 
 IMM_START = C("pc = fetch_addr; data_temp = (data_temp & 0xFFFF0000u) | data_in;")
@@ -167,9 +167,9 @@ def bit_memory(mn, mode, static):
     head, load = bit_number(static)
     new = CHANGE[mn].format(v="data_in", m=MASK8)
     return [head, load, operand_ea(mode, size=1), read_operand(mode, size=1),
-            C("data_in = bus_byte();"), T1(),
+            C("data_in = bus_byte();"), next_opcode(),
             C(f"alu_in = uint16_t(({new}) & 0xFF);"), test_flags(f"data_in & {MASK8}", 0x80),
-            T3(), T2(), WB("ea_temp", "alu_in"), T4]
+            final_prefetch(), sample_next(), WB("ea_temp", "alu_in"), DISPATCH]
 
 
 # ---- the forms ----

@@ -2,9 +2,9 @@
 # bitwise step with its two flag merges and the tails around the final
 # prefetch. The operand fetch of every mode is the shared one in the
 # fragments, in the addition family's access order.
-from dsl import C, I, W, WB, DescriptionError, flatten, form
-from fragments import (DN, DX, BITS, MEMORY, T1, T2, T3, T4, address, check_fault, check_steps, labels_of,
-                       parse_expected, read, set_high, set_low, source)
+from dsl import C, I, W, WB, DISPATCH, DescriptionError, flatten, form
+from fragments import (DN, DX, BITS, MEMORY, address, check_fault, check_steps, final_prefetch, labels_of,
+                       next_opcode, parse_expected, read, sample_next, set_high, set_low, source)
 
 FAMILY = "logic"
 
@@ -170,20 +170,21 @@ KEEP_Z = C("sr = uint16_t((sr & 0xFFF0) | (alu_flags & 0x8) | (sr & alu_flags & 
 
 def to_dn(op, bits, dst, src):
     """Byte and word into a register: result, flags and register before the prefetch."""
-    return [T1(), logic_step(op, src, dst, bits), REPLACE, T2(), set_low(dst, bits), T3(), T4]
+    return [next_opcode(), logic_step(op, src, dst, bits), REPLACE, sample_next(), set_low(dst, bits),
+            final_prefetch(), DISPATCH]
 
 
 def long_from_register(op, dst, lo, hi):
     """Register or immediate source: low half before the prefetch, high half after it."""
-    return [T1(), logic_step(op, lo, dst, 16), REPLACE, set_low(dst, 16), T3(),
-            logic_step(op, hi, f"({dst} >> 16)", 16), KEEP_Z, I(2), T2(), set_high(dst), I(2), T4]
+    return [next_opcode(), logic_step(op, lo, dst, 16), REPLACE, set_low(dst, 16), final_prefetch(),
+            logic_step(op, hi, f"({dst} >> 16)", 16), KEEP_Z, I(2), sample_next(), set_high(dst), I(2), DISPATCH]
 
 
 def long_from_memory(op, dst):
     """Memory source: both halves and the final flags before the prefetch."""
-    return [T1(), logic_step(op, "data_in", dst, 16), REPLACE, set_low(dst, 16),
+    return [next_opcode(), logic_step(op, "data_in", dst, 16), REPLACE, set_low(dst, 16),
             logic_step(op, "alu_aux", f"({dst} >> 16)", 16), KEEP_Z,
-            T3(), T2(), set_high(dst), I(2), T4]
+            final_prefetch(), sample_next(), set_high(dst), I(2), DISPATCH]
 
 
 def to_memory(op, size, mode):
@@ -191,11 +192,11 @@ def to_memory(op, size, mode):
     fetch = [address(mode, size), read(mode, size)]
     if size != "l":
         wr = WB if size == "b" else W
-        return [fetch, T1(), logic_step(op, DX, "data_in", BITS[size]), REPLACE,
-                T3(), T2(), wr("ea_temp", "alu_result"), T4]
-    return [fetch, T1(), logic_step(op, DX, "data_in", 16), REPLACE, T3(),
+        return [fetch, next_opcode(), logic_step(op, DX, "data_in", BITS[size]), REPLACE,
+                final_prefetch(), sample_next(), wr("ea_temp", "alu_result"), DISPATCH]
+    return [fetch, next_opcode(), logic_step(op, DX, "data_in", 16), REPLACE, final_prefetch(),
             C("data_out = alu_result;"), logic_step(op, f"({DX} >> 16)", "alu_in", 16), KEEP_Z,
-            W("ea_temp + 2", "data_out"), T2(), W("ea_temp", "alu_result"), T4]
+            W("ea_temp + 2", "data_out"), sample_next(), W("ea_temp", "alu_result"), DISPATCH]
 
 
 def from_ea(op, size, mode):

@@ -1,9 +1,9 @@
 # NEGX, CLR, NEG, NOT, NBCD, TAS, ABCD and SBCD: the single-operand
 # read-modify-write forms with their ALU steps and flag merges, the decimal
 # add and subtract steps, and TAS's indivisible read and write.
-from dsl import C, I, RB, W, WB, ADVANCE, SAMPLE, PREFETCH, DescriptionError, flatten, form
-from fragments import (AN, AX, BITS, DN, DX, KEEP_Z, REPLACE, T1 as tail_1, T2 as tail_2, T3 as tail_3, T4,
-                       address, an_step, check_fault, check_steps, labels_of, read)
+from dsl import C, I, RB, W, WB, ADVANCE, SAMPLE, PREFETCH, DISPATCH, DescriptionError, flatten, form
+from fragments import (AN, AX, BITS, DN, DX, KEEP_Z, REPLACE, address, an_step, check_fault, check_steps,
+                       final_prefetch, labels_of, next_opcode, read, sample_next)
 
 FAMILY = "negbcd"
 
@@ -141,7 +141,7 @@ for line in EXPECTED.strip().splitlines():
 
 # ---- tail pieces ----
 
-T1, T2, T3 = tail_1(), tail_2(), tail_3()
+NEXT_OPCODE, SAMPLE_NEXT, FINAL_PREFETCH = next_opcode(), sample_next(), final_prefetch()
 
 # ---- merges of alu_flags into sr ----
 
@@ -221,39 +221,43 @@ def set_low(reg, bits, val="alu_result"):
 def unary_dn(op, size):
     o = OPS[op]
     if size != "l":
-        return [T1, o["step"](DN, BITS[size], True), o["merge"], T2, set_low(DN, BITS[size]), T3, T4]
+        return [NEXT_OPCODE, o["step"](DN, BITS[size], True), o["merge"], SAMPLE_NEXT, set_low(DN, BITS[size]),
+                FINAL_PREFETCH, DISPATCH]
     if o["reg_sr"] is None:  # CLR.L: one step, then the high half after the prefetch
         both = [CLR_STEP, o["merge"], set_low(DN, 16)]
     else:
         both = [o["step"](DN, 16, True), set_low(DN, 16),
                 C("{ const uint32_t lo_ = alu_flags;"), o["step"](f"({DN} >> 16)", 16, False),
                 C(o["reg_sr"] + " }")]
-    return [T1, both, T3, SAMPLE, C(f"{DN} = ({DN} & 0xFFFFu) | (uint32_t(alu_result) << 16);"),
-            C("fetch_addr = pc + 2;"), I(2), T4]
+    return [NEXT_OPCODE, both, FINAL_PREFETCH, SAMPLE, C(f"{DN} = ({DN} & 0xFFFFu) | (uint32_t(alu_result) << 16);"),
+            C("fetch_addr = pc + 2;"), I(2), DISPATCH]
 
 
 def unary_memory(op, size, mode):
     o = OPS[op]
-    body = [address(mode, size), read(mode, size), T1]
+    body = [address(mode, size), read(mode, size), NEXT_OPCODE]
     if size != "l":
         wr = WB if size == "b" else W
-        return body + [o["step"]("data_in", BITS[size], True), o["merge"], T3, T2, wr("ea_temp", "alu_result"), T4]
-    return body + [o["step"]("data_in", 16, True), o["merge"], T3, C("data_out = alu_result;"),
+        return body + [o["step"]("data_in", BITS[size], True), o["merge"], FINAL_PREFETCH, SAMPLE_NEXT,
+                       wr("ea_temp", "alu_result"), DISPATCH]
+    return body + [o["step"]("data_in", 16, True), o["merge"], FINAL_PREFETCH, C("data_out = alu_result;"),
                    o["step"]("alu_aux", 16, False), o["hi_merge"],
-                   W("ea_temp + 2", "data_out"), T2, W("ea_temp", "alu_result"), T4]
+                   W("ea_temp + 2", "data_out"), SAMPLE_NEXT, W("ea_temp", "alu_result"), DISPATCH]
 
 
 def nbcd(mode):
     if mode == "dn":
-        return [T1, bcd_sub(0, DN), STICKY_Z, T3, SAMPLE, set_low(DN, 8), C("fetch_addr = pc + 2;"), I(2), T4]
-    return [address(mode, "b"), read(mode, "b"), T1, bcd_sub(0, "data_in"), STICKY_Z,
-            T3, T2, WB("ea_temp", "alu_result"), T4]
+        return [NEXT_OPCODE, bcd_sub(0, DN), STICKY_Z, FINAL_PREFETCH, SAMPLE, set_low(DN, 8),
+                C("fetch_addr = pc + 2;"), I(2), DISPATCH]
+    return [address(mode, "b"), read(mode, "b"), NEXT_OPCODE, bcd_sub(0, "data_in"), STICKY_Z,
+            FINAL_PREFETCH, SAMPLE_NEXT, WB("ea_temp", "alu_result"), DISPATCH]
 
 
 def bcd_pair(mn, mode):
     step = bcd_add if mn == "abcd" else bcd_sub
     if mode == "dn":
-        return [T1, step(DX, DN), STICKY_Z, T3, SAMPLE, set_low(DX, 8), C("fetch_addr = pc + 2;"), I(2), T4]
+        return [NEXT_OPCODE, step(DX, DN), STICKY_Z, FINAL_PREFETCH, SAMPLE, set_low(DX, 8),
+                C("fetch_addr = pc + 2;"), I(2), DISPATCH]
     # Ax is lowered from its value after Ay's step, so x = y takes the next lower byte.
     return [C("pc = fetch_addr;"), I(2),
             C(f"{AN} -= {an_step('b')}; fetch_addr = {AX} - {an_step('b', '(opcode >> 9) & 7')};"),
@@ -261,7 +265,7 @@ def bcd_pair(mn, mode):
                         f" ea_temp = fetch_addr; {AX} = fetch_addr;"),
             RB("ea_temp", then="data_in = bus_byte();"),
             step("data_in", "alu_aux"), STICKY_Z,
-            C("fetch_addr = ea_temp;"), T3, T2, WB("ea_temp", "alu_result"), T4]
+            C("fetch_addr = ea_temp;"), FINAL_PREFETCH, SAMPLE_NEXT, WB("ea_temp", "alu_result"), DISPATCH]
 
 
 TAS_FLAGS = "alu_flags = uint16_t((sr & 0x10) | (({v}) & 0xFF ? 0 : 4) | (({v}) & 0x80 ? 8 : 0));"
@@ -269,9 +273,9 @@ TAS_FLAGS = "alu_flags = uint16_t((sr & 0x10) | (({v}) & 0xFF ? 0 : 4) | (({v}) 
 
 def tas(mode):
     if mode == "dn":
-        return [T1, SAMPLE, C("{ const uint32_t v_ = " + DN + " & 0xFF;"),
+        return [NEXT_OPCODE, SAMPLE, C("{ const uint32_t v_ = " + DN + " & 0xFF;"),
                 C(f"{DN} |= op_const & 0xFFu; fetch_addr = pc + 2;"),
-                C(TAS_FLAGS.format(v="v_") + " }"), KEEP_X, T3, T4]
+                C(TAS_FLAGS.format(v="v_") + " }"), KEEP_X, FINAL_PREFETCH, DISPATCH]
     # The operand read never stops the slice: read, 2 cycles and write are one cycle.
     _, _, steps, _ = ROWS[f"tas_{mode}"]
     write_label, fetch_label = (int(s) for s in steps[-2:])
@@ -279,7 +283,7 @@ def tas(mode):
             RB("ea_temp", then="data_in = bus_byte();", stop=False), I(2),
             C(TAS_FLAGS.format(v="data_in")), KEEP_X,
             WB("ea_temp", "data_in | (op_const & 0xFFu)", label=write_label),
-            ADVANCE, SAMPLE, PREFETCH(label=fetch_label), T4]
+            ADVANCE, SAMPLE, PREFETCH(label=fetch_label), DISPATCH]
 
 
 FORMS = []

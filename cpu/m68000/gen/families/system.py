@@ -28,7 +28,7 @@ FORMS = [
         C("pc = fetch_addr;"),
         C("sr = alu_flags = uint16_t(data_in & 0xA71F); select_stack(); update_irq();"),
         C("fetch_addr -= 2;"), I(2),
-        C("state = pending_state ? uint16_t(pending_state) : decode_table[decoded_word]; step = 0;"),
+        C("state = pending_state ? uint16_t(pending_state) : uint16_t(decode_entries[decoded_word]); step = 0;"),
     ], state=766, privileged=True, cycles=[4], labels=[]),
     form("reset", [
         SAMPLE,

@@ -30,7 +30,6 @@ struct state_writer {
     void i32(int32_t v) { put(v); }
     void i64(int64_t v) { put(v); }
     void f32(float v) { put(v); }
-    void f64(double v) { put(v); }
     size_t size() const { return data.size(); }
 };
 
@@ -72,7 +71,6 @@ struct state_reader {
     int32_t i32() { return get<int32_t>(); }
     int64_t i64() { return get<int64_t>(); }
     float f32() { return get<float>(); }
-    double f64() { return get<double>(); }
     // Marks the input as bad (a value out of range); reads after it yield zero.
     void fail() { error = true; }
 };
