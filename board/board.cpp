@@ -78,10 +78,8 @@ void board::start() {
     // The old scheduler frees every timer it owned.
     std::destroy_at(&sched);
     std::construct_at(&sched);
-    timers.clear();
 
     audio_timer = sched.alloc_timer(&audio_timer_cb, this, timer_id_audio);
-    timers.push_back(audio_timer);
     audio_timer->adjust({0, board_audio_period}, 0, {0, board_audio_period});
 
     clear_slot(maincpu_slot);
@@ -115,9 +113,6 @@ void board::start() {
     vblank_timer = sched.alloc_timer(&vblank_cb, this, timer_id_vblank);
     vblank_end_timer = sched.alloc_timer(&vblank_end_cb, this, timer_id_vblank_end);
     line0_timer = sched.alloc_timer(&line0_cb, this, timer_id_line0);
-    timers.push_back(vblank_timer);
-    timers.push_back(vblank_end_timer);
-    timers.push_back(line0_timer);
     vblank_start_time = {};
     vblank_end_time = {0, vblank_length};
     vblank_timer->adjust(time_until_pos(240, 0));
@@ -125,8 +120,6 @@ void board::start() {
 
     ym_timer_a = sched.alloc_timer(&ym_timer_cb, this, timer_id_ym_a);
     ym_timer_b = sched.alloc_timer(&ym_timer_cb, this, timer_id_ym_b);
-    timers.push_back(ym_timer_a);
-    timers.push_back(ym_timer_b);
 
     ym.configure(&sched, board_ym_clock, ym_timer_a, ym_timer_b, timer_id_ym_mode_write, timer_id_ym_check_irq);
     ym.user = this;

@@ -9,7 +9,7 @@ using board_map = test::board_fixture;
 
 std::vector<int32_t> timer_ids() {
     std::vector<int32_t> ids;
-    for (const board_timer *t : g_board->timers) ids.push_back(t->id);
+    for (const board_timer *t : g_board->sched.timers) ids.push_back(t->id);
     return ids;
 }
 
