@@ -78,10 +78,8 @@ void board::start() {
     // The old scheduler frees every timer it owned.
     std::destroy_at(&sched);
     std::construct_at(&sched);
-    timers.clear();
 
     audio_timer = sched.alloc_timer(&audio_timer_cb, this, timer_id_audio);
-    timers.push_back(audio_timer);
     audio_timer->adjust({0, board_audio_period}, 0, {0, board_audio_period});
 
     clear_slot(maincpu_slot);
@@ -115,9 +113,6 @@ void board::start() {
     vblank_timer = sched.alloc_timer(&vblank_cb, this, timer_id_vblank);
     vblank_end_timer = sched.alloc_timer(&vblank_end_cb, this, timer_id_vblank_end);
     line0_timer = sched.alloc_timer(&line0_cb, this, timer_id_line0);
-    timers.push_back(vblank_timer);
-    timers.push_back(vblank_end_timer);
-    timers.push_back(line0_timer);
     vblank_start_time = {};
     vblank_end_time = {0, vblank_length};
     vblank_timer->adjust(time_until_pos(240, 0));
@@ -125,8 +120,6 @@ void board::start() {
 
     ym_timer_a = sched.alloc_timer(&ym_timer_cb, this, timer_id_ym_a);
     ym_timer_b = sched.alloc_timer(&ym_timer_cb, this, timer_id_ym_b);
-    timers.push_back(ym_timer_a);
-    timers.push_back(ym_timer_b);
 
     ym.configure(&sched, board_ym_clock, ym_timer_a, ym_timer_b, timer_id_ym_mode_write, timer_id_ym_check_irq);
     ym.user = this;
@@ -180,21 +173,86 @@ uint8_t board::read_kick_port() const { return uint8_t(port_value(kick_bits, inp
 
 namespace {
 
+// A named range of bus addresses, first to last byte.
+template <typename Kind> struct named_range {
+    uint32_t first, last;
+    Kind kind;
+};
+
+// What each block of 2^Shift bytes of a window of the bus holds, built from
+// named ranges when the program is compiled (a range that splits a block,
+// leaves the window or overlaps another does not compile). Addresses outside
+// the window hold kind 0: nothing.
+template <typename Kind, uint32_t Base, uint32_t Blocks, unsigned Shift> struct address_table {
+    Kind kind[Blocks] = {};
+
+    template <size_t N> constexpr explicit address_table(const named_range<Kind> (&ranges)[N]) {
+        constexpr uint32_t block_mask = (uint32_t(1) << Shift) - 1;
+        for (const named_range<Kind> &r : ranges) {
+            if (r.first < Base || r.last < r.first || ((r.first - Base) & block_mask) ||
+                ((r.last + 1 - Base) & block_mask) || ((r.last - Base) >> Shift) >= Blocks)
+                throw "a range that does not fit the table";
+            for (uint32_t b = (r.first - Base) >> Shift; b <= (r.last - Base) >> Shift; ++b) {
+                if (kind[b] != Kind{}) throw "overlapping ranges";
+                kind[b] = r.kind;
+            }
+        }
+    }
+    constexpr Kind operator[](uint32_t address) const {
+        const uint32_t block = (address - Base) >> Shift;
+        return address >= Base && block < Blocks ? kind[block] : Kind{};
+    }
+};
+
 // What each 64 KiB page of the 68000 bus holds; the maps dispatch on it.
 enum main_page : uint8_t { page_none, page_rom, page_work_ram, page_gfx_ram, page_io };
 
 constexpr uint32_t page_words = 0x8000;
 
-struct main_page_table {
-    uint8_t kind[bus_page_count] = {};
-    constexpr main_page_table() {
-        for (uint32_t p = 0x00; p < 0x40; ++p) kind[p] = page_rom;
-        kind[0x80] = page_io;
-        for (uint32_t p = 0x90; p < 0x93; ++p) kind[p] = page_gfx_ram;
-        kind[0xFF] = page_work_ram;
-    }
+constexpr named_range<main_page> main_ranges[] = {
+    {0x000000, 0x3FFFFF, page_rom},
+    {0x800000, 0x80FFFF, page_io},
+    {0x900000, 0x92FFFF, page_gfx_ram},
+    {0xFF0000, 0xFFFFFF, page_work_ram},
 };
-constexpr main_page_table main_pages;
+constexpr address_table<main_page, 0, bus_page_count, 16> main_pages{main_ranges};
+
+// The 68000's I/O page. The single ports answer at their even address alone.
+enum io_port : uint8_t {
+    io_none, io_player, io_system, io_dip_a, io_dip_b, io_dip_c, io_coin, io_regs_a, io_regs_b, io_latch1, io_latch2
+};
+
+constexpr named_range<io_port> io_ranges[] = {
+    {0x800000, 0x800007, io_player}, {0x800018, 0x800018, io_system}, {0x80001A, 0x80001A, io_dip_a},
+    {0x80001C, 0x80001C, io_dip_b},  {0x80001E, 0x80001E, io_dip_c},  {0x800030, 0x800037, io_coin},
+    {0x800100, 0x80013F, io_regs_a}, {0x800140, 0x80017F, io_regs_b}, {0x800180, 0x800187, io_latch1},
+    {0x800188, 0x80018F, io_latch2},
+};
+constexpr address_table<io_port, 0x800000, 0x190, 0> io_ports{io_ranges};
+
+// What each 2 KiB block of the Z80's bus holds.
+enum sound_block : uint8_t { sound_none, sound_rom, sound_bank, sound_ram, sound_io };
+
+constexpr named_range<sound_block> sound_ranges[] = {
+    {0x0000, 0x7FFF, sound_rom},
+    {0x8000, 0xBFFF, sound_bank},
+    {0xD000, 0xD7FF, sound_ram},
+    {0xF000, 0xF7FF, sound_io},
+};
+constexpr address_table<sound_block, 0, 32, 11> sound_blocks{sound_ranges};
+
+// Program fetches test the ROM, the first range, before the table.
+constexpr uint32_t sound_rom_end = sound_ranges[0].last + 1;
+static_assert(sound_ranges[0].first == 0 && sound_ranges[0].kind == sound_rom);
+
+// The Z80's ports, one address each but the YM2151's two.
+enum sound_port : uint8_t { port_none, port_ym, port_oki, port_bank, port_pin7, port_latch1, port_latch2 };
+
+constexpr named_range<sound_port> port_ranges[] = {
+    {0xF000, 0xF001, port_ym},   {0xF002, 0xF002, port_oki},    {0xF004, 0xF004, port_bank},
+    {0xF006, 0xF006, port_pin7}, {0xF008, 0xF008, port_latch1}, {0xF00A, 0xF00A, port_latch2},
+};
+constexpr address_table<sound_port, 0xF000, 0x10, 0> sound_ports{port_ranges};
 
 } // namespace
 
@@ -242,33 +300,36 @@ uint16_t board::acknowledge_read(uint32_t a) {
 }
 
 uint16_t board::read_io(uint32_t a) {
-    if (a < 0x800008) return read_player_port();
-    switch (a) {
-    case 0x800018: return uint16_t(read_system_port() << 8 | 0xFF);
-    case 0x80001A: return uint16_t(dip_a << 8 | 0xFF);
-    case 0x80001C: return uint16_t(dip_b << 8 | 0xFF);
-    case 0x80001E: return uint16_t(dip_c << 8 | 0xFF);
-    default: break;
+    switch (io_ports[a]) {
+    case io_player: return read_player_port();
+    case io_system: return uint16_t(read_system_port() << 8 | 0xFF);
+    case io_dip_a: return uint16_t(dip_a << 8 | 0xFF);
+    case io_dip_b: return uint16_t(dip_b << 8 | 0xFF);
+    case io_dip_c: return uint16_t(dip_c << 8 | 0xFF);
+    case io_regs_b: return video.read_regs_b(int32_t((a - 0x800140) >> 1), read_kick_port());
+    default: return 0;
     }
-    if (a >= 0x800140 && a < 0x800180) return video.read_regs_b(int32_t((a - 0x800140) >> 1), read_kick_port());
-    return 0;
 }
 
 void board::write_io(uint32_t a, uint16_t data, uint16_t mask) {
-    if (a >= 0x800030 && a < 0x800038) {
+    switch (io_ports[a]) {
+    case io_coin:
         if (mask > 0xFF) {
             coin_lockout1 = (data & 0x400) ? 0 : 1;
             coin_lockout2 = (data & 0x800) ? 0 : 1;
         }
-    } else if (a >= 0x800100 && a < 0x800140) {
-        video.write_regs_a((a - 0x800100) >> 1, data, mask);
-    } else if (a >= 0x800140 && a < 0x800180) {
-        video.write_regs_b((a - 0x800140) >> 1, data, mask);
-    } else if (a >= 0x800180 && a < 0x800188) {
+        break;
+    case io_regs_a: video.write_regs_a((a - 0x800100) >> 1, data, mask); break;
+    case io_regs_b: video.write_regs_b((a - 0x800140) >> 1, data, mask); break;
+    case io_latch1: {
         const int32_t value = (mask & 0xFF) ? (data & 0xFF) : (data >> 8);
         sched.synchronize(&latch1_cb, this, value, timer_id_latch1);
-    } else if (a >= 0x800188 && a < 0x800190) {
+        break;
+    }
+    case io_latch2:
         if (mask & 0xFF) sched.synchronize(&latch2_cb, this, data & 0xFF, timer_id_latch2);
+        break;
+    default: break; // the input ports and unmapped addresses
     }
 }
 
@@ -291,33 +352,37 @@ void board::publish_read_pages() {
 }
 
 inline uint8_t board::read_sound(uint16_t address) {
-    if (address < 0x8000) return address < roms.audiocpu.size() ? roms.audiocpu[address] : 0;
-    if (address < 0xC000) {
+    if (address < sound_rom_end) [[likely]]
+        return address < roms.audiocpu.size() ? roms.audiocpu[address] : 0;
+    switch (sound_blocks.kind[uint32_t(address) >> 11]) {
+    case sound_bank: {
         const size_t i = 0x10000 + size_t(z80_bank) * 0x4000 + (address - 0x8000);
         return i < roms.audiocpu.size() ? roms.audiocpu[i] : 0;
     }
-    if (address >= 0xD000 && address < 0xD800) return z80_ram[address - 0xD000];
-    switch (address) {
-    case 0xF000:
-    case 0xF001: return ym.read(address & 1);
-    case 0xF002: return oki.read_status();
-    case 0xF008: return sound_latch1;
-    case 0xF00A: return sound_latch2;
+    case sound_ram: return z80_ram[address - 0xD000];
+    case sound_io: break;
+    default: return 0;
+    }
+    switch (sound_ports[address]) {
+    case port_ym: return ym.read(address & 1);
+    case port_oki: return oki.read_status();
+    case port_latch1: return sound_latch1;
+    case port_latch2: return sound_latch2;
     default: return 0;
     }
 }
 
 inline void board::write_sound(uint16_t address, uint8_t data) {
-    if (address >= 0xD000 && address < 0xD800) {
-        z80_ram[address - 0xD000] = data;
-        return;
+    switch (sound_blocks.kind[uint32_t(address) >> 11]) {
+    case sound_ram: z80_ram[address - 0xD000] = data; return;
+    case sound_io: break;
+    default: return; // ROM, bank and unmapped addresses
     }
-    switch (address) {
-    case 0xF000:
-    case 0xF001: ym.write(address & 1, data); break;
-    case 0xF002: oki.write_command(data); break;
-    case 0xF004: z80_bank = data & 1; break;
-    case 0xF006: oki.set_pin7(data & 1); break;
+    switch (sound_ports[address]) {
+    case port_ym: ym.write(address & 1, data); break;
+    case port_oki: oki.write_command(data); break;
+    case port_bank: z80_bank = data & 1; break;
+    case port_pin7: oki.set_pin7(data & 1); break;
     default: break;
     }
 }

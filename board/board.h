@@ -21,7 +21,7 @@ namespace krv {
 
 // Timer and synchronisation ids as stored in board states.
 enum board_timer_id : int32_t {
-    timer_id_line_sync = 1,
+    timer_id_line_sync = line_sync_id,
     timer_id_audio = 10,
     timer_id_vblank = 11,
     timer_id_vblank_end = 12,
@@ -41,7 +41,6 @@ constexpr int64_t board_audio_period = 20'000'000'000'000'000;
 constexpr int64_t board_quantum = attos_per_second / 60;
 constexpr uint32_t board_state_format = 1;
 constexpr uint32_t board_build_tag = 0x5946DDB4;
-constexpr uint32_t board_sorted_max = 4096;
 
 struct board {
     uint8_t restoring = 0;
@@ -79,7 +78,6 @@ struct board {
     board_timer *line0_timer = nullptr;
     uint64_t frame_count = 0;
     uint8_t frame_done = 0;
-    std::vector<board_timer *> timers;
 
     board();
     ~board();

@@ -1,42 +1,22 @@
-// The MSM6295 model: delta table, command decoding, phrase playback and state.
+// The MSM6295 model: command decoding, phrase playback and state.
 #include "board/msm6295.h"
 
 #include <cmath>
+
+#include "board/msm6295_adpcm.h"
 
 namespace krv {
 
 namespace {
 
-int32_t oki_delta_table[49][16];
-bool oki_delta_built = false;
-
-constexpr int8_t oki_step_adjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 constexpr float oki_volume_table[16] = {1.0f, 0.6875f, 0.5f, 0.34375f, 0.25f, 0.1875f, 0.125f, 0.09375f,
                                         0.0625f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-constexpr int32_t step_max = 48;
 // Longest phrase the 18-bit addresses allow.
 constexpr uint32_t nibble_count_max = 2 * oki6295::address_mask + 2;
 
 } // namespace
 
-void oki6295::build_step_table() {
-    if (oki_delta_built)
-        return;
-    for (int s = 0; s <= step_max; ++s) {
-        int32_t v = int32_t(16.0 * std::pow(1.1, s));
-        for (int n = 0; n < 16; ++n) {
-            int32_t d = v / 8;
-            if (n & 1) d += v / 4;
-            if (n & 2) d += v / 2;
-            if (n & 4) d += v;
-            oki_delta_table[s][n] = (n & 8) ? -d : d;
-        }
-    }
-    oki_delta_built = true;
-}
-
 void oki6295::init(uint32_t clock_hz, bool pin7_level) {
-    build_step_table();
     clock = clock_hz;
     for (auto &v : voices)
         v = oki_voice{};
@@ -108,10 +88,7 @@ void oki6295::generate(float *out, uint32_t count) {
             uint32_t address = v.phrase_start + v.nibble / 2;
             uint32_t n = address < rom_size ? ((v.nibble & 1) ? rom[address] & 15 : rom[address] >> 4) : 0;
             oki_adpcm &a = v.adpcm;
-            a.signal += oki_delta_table[a.step][n];
-            a.signal = a.signal < -2048 ? -2048 : a.signal > 2047 ? 2047 : a.signal;
-            a.step += oki_step_adjust[n & 7];
-            a.step = a.step < 0 ? 0 : a.step > step_max ? step_max : a.step;
+            adpcm::decode_step(a.signal, a.step, n);
             out[k] = out[k] + (float(a.signal) * v.volume) * (1.0f / 2048.0f);
             if (++v.nibble >= v.nibble_count) {
                 v.playing = 0;
@@ -160,7 +137,7 @@ void oki6295::load_state(state_reader &r) {
         bool gain_ok = v.volume == 0.0f;
         for (float g : oki_volume_table) gain_ok = gain_ok || v.volume == g;
         ok = ok && gain_ok;
-        ok = ok && v.playing <= 1 && v.adpcm.step >= 0 && v.adpcm.step <= step_max &&
+        ok = ok && v.playing <= 1 && v.adpcm.step >= 0 && v.adpcm.step <= adpcm::step_max &&
              v.adpcm.signal >= -2048 && v.adpcm.signal <= 2047 && std::isfinite(v.volume) &&
              v.volume >= 0.0f && v.volume <= 1.0f && v.nibble_count <= nibble_count_max &&
              v.nibble <= v.nibble_count && v.phrase_start <= address_mask;

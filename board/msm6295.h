@@ -42,7 +42,6 @@ struct oki6295 {
     int32_t pending_phrase = -1;
     uint8_t pin7 = 0;
 
-    static void build_step_table();
     // Output rate for a clock and pin-7 level: clock / 132 high, clock / 165 low.
     static constexpr uint32_t rate_for(uint32_t clock, bool pin7) { return clock / (pin7 ? 132 : 165); }
 

@@ -1,5 +1,10 @@
-// Emulated time arithmetic, timers, the slice loop and the execute slots.
+// Emulated time arithmetic, timers, the slice loop, the execute slots and
+// the scheduler's part of a state.
 #include "board/scheduler.h"
+
+#include <cstring>
+
+#include "base/state_io.h"
 
 namespace krv {
 
@@ -138,6 +143,7 @@ board_timer *scheduler::alloc_timer(timer_cb callback, void *user, int32_t id) {
     t->id = id;
     t->start = now();
     inactive_push(*this, t);
+    timers.push_back(t);
     return t;
 }
 
@@ -313,7 +319,7 @@ void exec_slot::set_input_line(int32_t line, int32_t state) {
     if (l.queue_count >= 32) deliver_line_events(line);
     const bool was_empty = l.queue_count == 0;
     l.queue[l.queue_count++] = static_cast<int32_t>((static_cast<uint32_t>(l.stored_vector) << 8) | (state & 0xff));
-    if (was_empty) owner->synchronize(line_sync_cb, this, line, 1);
+    if (was_empty) owner->synchronize(line_sync_cb, this, line, line_sync_id);
 }
 
 void exec_slot::deliver_line_events(int32_t line) {
@@ -409,6 +415,273 @@ void exec_slot::resume(uint32_t bits) {
     next_suspend_bits &= ~bits;
     owner->suspends_pending = 1;
     abort_slice();
+}
+
+// ---- state ----
+
+void put_time(state_writer &w, board_time t) {
+    w.i32(t.seconds);
+    w.i64(t.attoseconds);
+}
+
+board_time get_time(state_reader &r) {
+    board_time t;
+    t.seconds = r.i32();
+    t.attoseconds = r.i64();
+    return t;
+}
+
+bool finite_time(board_time t) {
+    return t.seconds >= 0 && t.seconds < never_seconds && t.attoseconds >= 0 && t.attoseconds < attos_per_second;
+}
+
+namespace {
+
+// Finite and normalised, or exactly never.
+bool time_ok(board_time t) { return finite_time(t) || t == board_time::never(); }
+
+void save_slot(state_writer &w, const exec_slot &s) {
+    w.u32(s.suspend_bits);
+    w.u32(s.next_suspend_bits);
+    w.u8(s.eat);
+    w.u8(s.next_eat);
+    w.u64(s.total_cycles);
+    put_time(w, s.local_time);
+    w.i32(s.cycles_running);
+    w.i32(s.cycles_stolen);
+    for (const line_state &l : s.lines) {
+        w.i32(l.stored_vector);
+        w.i32(l.current_vector);
+        w.u8(l.current_state);
+        w.i32(l.queue_count);
+        w.bytes(l.queue, sizeof l.queue);
+    }
+}
+
+void read_slot(state_reader &r, slot_image &s) {
+    s.suspend_bits = r.u32();
+    s.next_suspend_bits = r.u32();
+    s.eat = r.u8();
+    s.next_eat = r.u8();
+    s.total_cycles = r.u64();
+    s.local_time = get_time(r);
+    s.cycles_running = r.i32();
+    s.cycles_stolen = r.i32();
+    for (auto &l : s.lines) {
+        l.stored_vector = r.i32();
+        l.current_vector = r.i32();
+        l.current_state = r.u8();
+        l.queue_count = r.i32();
+        r.bytes(l.queue, sizeof l.queue);
+        if (l.queue_count < 0 || l.queue_count > 32) r.fail();
+    }
+    if (s.eat > 1 || s.next_eat > 1 || !time_ok(s.local_time)) r.fail();
+}
+
+void commit_slot(exec_slot &d, const slot_image &s) {
+    d.suspend_bits = s.suspend_bits;
+    d.next_suspend_bits = s.next_suspend_bits;
+    d.eat = s.eat;
+    d.next_eat = s.next_eat;
+    d.total_cycles = s.total_cycles;
+    d.local_time = s.local_time;
+    d.cycles_running = s.cycles_running;
+    d.cycles_stolen = s.cycles_stolen;
+    for (int i = 0; i < exec_line_count; ++i) {
+        line_state &l = d.lines[i];
+        l.stored_vector = s.lines[i].stored_vector;
+        l.current_vector = s.lines[i].current_vector;
+        l.current_state = s.lines[i].current_state;
+        l.queue_count = s.lines[i].queue_count;
+        std::memcpy(l.queue, s.lines[i].queue, sizeof l.queue);
+    }
+}
+
+void save_timer(state_writer &w, const board_timer &t) {
+    w.u8(t.enabled);
+    w.i32(t.param);
+    put_time(w, t.period);
+    put_time(w, t.start);
+    put_time(w, t.expire);
+}
+
+void read_timer(state_reader &r, timer_image &t) {
+    t.enabled = r.u8();
+    t.param = r.i32();
+    t.period = get_time(r);
+    t.start = get_time(r);
+    t.expire = get_time(r);
+    if (t.enabled > 1 || !time_ok(t.start) || !time_ok(t.expire)) r.fail();
+}
+
+// A pending synchronisation: a line sync names its slot by attach order
+// (-1 for every other id, whose callback comes from the owner).
+void save_sync(state_writer &w, const board_timer &t, const std::vector<exec_slot *> &slots) {
+    int32_t slot = -1;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (t.user == slots[i]) slot = int32_t(i);
+    w.i32(t.id);
+    w.i32(slot);
+    w.i32(t.param);
+    put_time(w, t.start);
+    put_time(w, t.expire);
+    w.u8(t.enabled);
+}
+
+void read_sync(state_reader &r, sorted_entry &e, const std::vector<exec_slot *> &slots, sync_resolver resolve) {
+    e.id = r.i32();
+    e.slot = r.i32();
+    e.param = r.i32();
+    e.start = get_time(r);
+    e.expire = get_time(r);
+    e.enabled = r.u8();
+    e.callback = nullptr;
+    e.user = nullptr;
+    if (e.id == line_sync_id) {
+        if (e.slot >= 0 && size_t(e.slot) < slots.size() && e.param >= 0 && e.param < exec_line_count) {
+            e.callback = &exec_slot::restored_line_sync_cb;
+            e.user = slots[size_t(e.slot)];
+        }
+    } else {
+        e.callback = resolve(e.id, &e.user);
+    }
+    if (!e.callback || e.enabled != 1 || !finite_time(e.start) || !finite_time(e.expire)) r.fail();
+}
+
+// The sorted list: each persistent timer at most once, enabled and due at a
+// finite time, and every entry due no earlier than the one before it.
+bool read_sorted(state_reader &r, scheduler_image &s, const std::vector<exec_slot *> &slots, sync_resolver resolve) {
+    const uint32_t m = r.u32();
+    if (r.error || m > sorted_state_max) return false;
+    s.sorted.resize(m);
+    s.listed.assign(s.timers.size(), 0);
+    board_time previous{};
+    for (sorted_entry &e : s.sorted) {
+        e.index = r.i32();
+        if (e.index < 0) {
+            read_sync(r, e, slots, resolve);
+        } else {
+            if (size_t(e.index) >= s.timers.size() || s.listed[size_t(e.index)]) return false;
+            s.listed[size_t(e.index)] = 1;
+            const timer_image &t = s.timers[size_t(e.index)];
+            e.expire = t.expire;
+            if (t.enabled != 1 || !finite_time(t.expire)) r.fail();
+        }
+        if (r.error || e.expire < previous) return false;
+        previous = e.expire;
+    }
+    return true;
+}
+
+// Queued line changes wait for the synchronisation that delivers them.
+bool queues_synced(const scheduler_image &s) {
+    static_assert(exec_line_count <= 64);
+    std::vector<uint64_t> synced(s.slots.size(), 0);
+    for (const sorted_entry &e : s.sorted)
+        if (e.index < 0 && e.id == line_sync_id) synced[size_t(e.slot)] |= uint64_t(1) << e.param;
+    for (size_t i = 0; i < s.slots.size(); ++i)
+        for (int l = 0; l < exec_line_count; ++l)
+            if (s.slots[i].lines[l].queue_count != 0 && !((synced[i] >> l) & 1)) return false;
+    return true;
+}
+
+} // namespace
+
+void scheduler::save_state(state_writer &w) const {
+    put_time(w, base);
+    w.u8(suspends_pending);
+    w.i64(quantum);
+    for (const exec_slot *s : slots) save_slot(w, *s);
+    w.u32(uint32_t(timers.size()));
+    for (const board_timer *t : timers) save_timer(w, *t);
+    uint32_t m = 0;
+    for (const board_timer *t = sorted; t; t = t->next) ++m;
+    w.u32(m);
+    for (const board_timer *t = sorted; t; t = t->next) {
+        int32_t index = -1;
+        for (size_t i = 0; i < timers.size(); ++i)
+            if (timers[i] == t) index = int32_t(i);
+        w.i32(index);
+        if (index < 0) save_sync(w, *t, slots);
+    }
+}
+
+bool scheduler::read_state(state_reader &r, sync_resolver resolve, scheduler_image &s) const {
+    s.base = get_time(r);
+    s.suspends_pending = r.u8();
+    s.quantum = r.i64();
+    if (!finite_time(s.base) || s.suspends_pending > 1) r.fail();
+    s.slots.resize(slots.size());
+    for (slot_image &si : s.slots) read_slot(r, si);
+
+    const uint32_t n = r.u32();
+    if (r.error || n != timers.size()) return false;
+    s.timers.resize(n);
+    for (timer_image &t : s.timers) read_timer(r, t);
+
+    return read_sorted(r, s, slots, resolve) && queues_synced(s);
+}
+
+void scheduler::restore_state(const scheduler_image &s) {
+    base = s.base;
+    suspends_pending = s.suspends_pending;
+    quantum = s.quantum;
+    for (size_t i = 0; i < slots.size(); ++i) commit_slot(*slots[i], s.slots[i]);
+
+    // Free the pending synchronisations over the intact lists, then relink
+    // everything in the state's order.
+    for (board_timer *head : {sorted, inactive}) {
+        for (board_timer *t = head; t;) {
+            board_timer *next = t->next;
+            if (t->temporary) {
+                remove_timer(t);
+                delete t;
+            }
+            t = next;
+        }
+    }
+    sorted = inactive = nullptr;
+    for (size_t i = 0; i < timers.size(); ++i) {
+        board_timer &t = *timers[i];
+        const timer_image &saved = s.timers[i];
+        t.next = t.prev = nullptr;
+        t.enabled = saved.enabled;
+        t.param = saved.param;
+        t.period = saved.period;
+        t.start = saved.start;
+        t.expire = saved.expire;
+    }
+    for (size_t i = 0; i < timers.size(); ++i)
+        if (!s.listed[i]) inactive_push(*this, timers[i]);
+    board_timer *tail = nullptr;
+    for (const sorted_entry &e : s.sorted) {
+        board_timer *t;
+        if (e.index >= 0) {
+            t = timers[size_t(e.index)];
+        } else {
+            t = new board_timer;
+            t->owner = this;
+            t->temporary = 1;
+            t->id = e.id;
+            t->param = e.param;
+            t->start = e.start;
+            t->expire = e.expire;
+            t->enabled = e.enabled;
+            t->period = board_time::never();
+            t->user = e.user;
+            t->callback = e.callback;
+        }
+        t->prev = tail;
+        t->next = nullptr;
+        t->in_sorted_list = 1;
+        if (tail) tail->next = t;
+        else sorted = t;
+        tail = t;
+    }
+
+    rebuild_exec_list();
+    running = nullptr;
+    firing = nullptr;
 }
 
 } // namespace krv

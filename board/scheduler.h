@@ -33,8 +33,19 @@ struct board_time {
 
 struct scheduler;
 struct exec_slot;
+struct scheduler_image;
+struct state_writer;
+struct state_reader;
 
 using timer_cb = void (*)(void *user, int32_t param);
+// The callback and its user for a synchronisation id a state names; null
+// for an id the owner never synchronises with.
+using sync_resolver = timer_cb (*)(int id, void **user);
+
+// The id of the synchronisation that delivers a slot's queued line changes.
+constexpr int32_t line_sync_id = 1;
+// The longest sorted list a state may hold.
+constexpr uint32_t sorted_state_max = 4096;
 
 struct board_timer {
     scheduler *owner = nullptr;
@@ -127,6 +138,8 @@ struct scheduler {
     std::vector<exec_slot *> slots;
     int64_t quantum = 0;
     std::vector<board_timer *> free_timers;
+    // Every timer alloc_timer made, in that order: a state lists them so.
+    std::vector<board_timer *> timers;
 
     scheduler() = default;
     scheduler(const scheduler &) = delete;
@@ -143,6 +156,63 @@ struct scheduler {
     void apply_suspends();
     void timeslice();
     void fire_timers();
+
+    // State: the base time and quantum, the slots in attach order, the
+    // persistent timers and the sorted list with its pending
+    // synchronisations. A read checks what any scheduler keeps and changes
+    // nothing; the owner checks its own rules on the image, then restores it.
+    void save_state(state_writer &w) const;
+    bool read_state(state_reader &r, sync_resolver resolve, scheduler_image &image) const;
+    void restore_state(const scheduler_image &image);
+};
+
+// A time in a state: seconds, then attoseconds.
+void put_time(state_writer &w, board_time t);
+board_time get_time(state_reader &r);
+// Normalised and short of never.
+bool finite_time(board_time t);
+
+// The saved part of an execute slot.
+struct slot_image {
+    uint32_t suspend_bits, next_suspend_bits;
+    uint8_t eat, next_eat;
+    uint64_t total_cycles;
+    board_time local_time;
+    int32_t cycles_running, cycles_stolen;
+    struct line {
+        int32_t stored_vector, current_vector;
+        uint8_t current_state;
+        int32_t queue_count;
+        int32_t queue[32];
+    } lines[exec_line_count];
+};
+
+struct timer_image {
+    uint8_t enabled;
+    int32_t param;
+    board_time period, start, expire;
+};
+
+// One entry of the sorted list: a persistent timer by index, or a pending
+// synchronisation with its own fields and the callback its id resolves to.
+struct sorted_entry {
+    int32_t index;
+    int32_t id, slot, param;
+    board_time start, expire;
+    uint8_t enabled;
+    timer_cb callback;
+    void *user;
+};
+
+struct scheduler_image {
+    board_time base;
+    uint8_t suspends_pending;
+    int64_t quantum;
+    std::vector<slot_image> slots;
+    std::vector<timer_image> timers;
+    std::vector<sorted_entry> sorted;
+    // Per persistent timer: whether the sorted list names it.
+    std::vector<uint8_t> listed;
 };
 
 } // namespace krv

@@ -193,17 +193,43 @@ void mzt1_video::write_regs_b(uint32_t index, uint16_t data, uint16_t mem_mask) 
     regs_b[index] = uint16_t((regs_b[index] & ~mem_mask) | (data & mem_mask));
 }
 
+namespace {
+
+// What an MZT-B register reads back; every other register reads all ones.
+enum reg_b_read : uint8_t { read_id, read_product_low, read_product_high, read_kick };
+
+// The registers a version names by offset, from `lowest` on (below it the
+// version has none). Where two name one register the earlier row answers.
+struct named_reg_b {
+    int32_t mzt1_config::*offset;
+    int32_t lowest;
+    reg_b_read read;
+};
+
+constexpr named_reg_b reg_b_reads[] = {
+    {&mzt1_config::id_offset, 0, read_id},
+    {&mzt1_config::mult_result_lo_offset, 0, read_product_low},
+    {&mzt1_config::mult_result_hi_offset, 0, read_product_high},
+    {&mzt1_config::kick_offset, 1, read_kick},
+};
+
+} // namespace
+
 uint16_t mzt1_video::read_regs_b(int32_t index, uint8_t kick) const {
     if (!config) return 0xFFFF;
-    auto names = [index](int32_t offset) { return offset >= 0 && index == offset / 2; };
-    if (names(config->id_offset)) return uint16_t(config->id_value);
-    const uint32_t product = uint32_t(reg_b(config->mult_factor1_offset)) *
-                             uint32_t(reg_b(config->mult_factor2_offset));
-    if (config->mult_result_lo_offset != -1 && names(config->mult_result_lo_offset))
-        return uint16_t(product & 0xFFFF);
-    if (config->mult_result_hi_offset != -1 && names(config->mult_result_hi_offset))
-        return uint16_t(product >> 16);
-    if (config->kick_offset != 0 && names(config->kick_offset)) return kick;
+    for (const named_reg_b &r : reg_b_reads) {
+        const int32_t offset = config->*r.offset;
+        if (offset < r.lowest || index != offset / 2) continue;
+        const auto product = [this] {
+            return uint32_t(reg_b(config->mult_factor1_offset)) * uint32_t(reg_b(config->mult_factor2_offset));
+        };
+        switch (r.read) {
+        case read_id: return uint16_t(config->id_value);
+        case read_product_low: return uint16_t(product() & 0xFFFF);
+        case read_product_high: return uint16_t(product() >> 16);
+        case read_kick: return kick;
+        }
+    }
     return 0xFFFF;
 }
 

@@ -2,6 +2,9 @@
 // their lanes and the interrupt acknowledge, screen timing and the vblank.
 #include "tests/board/board_fixture.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace krv {
 namespace {
 
@@ -9,7 +12,7 @@ using board_map = test::board_fixture;
 
 std::vector<int32_t> timer_ids() {
     std::vector<int32_t> ids;
-    for (const board_timer *t : g_board->timers) ids.push_back(t->id);
+    for (const board_timer *t : g_board->sched.timers) ids.push_back(t->id);
     return ids;
 }
 
@@ -173,6 +176,74 @@ TEST_F(board_map, sound_latches_wait_for_their_synchronisation) {
     EXPECT_EQ(g_board->z80_read(0xF008), 0x78);
     EXPECT_EQ(g_board->z80_read(0xF00A), 0xBC);
     EXPECT_TRUE(pending_syncs().empty());
+}
+
+// The first and last address of each I/O port and the addresses beside
+// them: a port answers inside its range and nowhere else.
+TEST_F(board_map, io_ports_end_at_their_range) {
+    struct read_row {
+        uint32_t address;
+        uint16_t value;
+    } reads[] = {
+        {0x800006, 0xFFFF}, {0x800008, 0}, {0x800016, 0},      {0x800020, 0},
+        {0x800030, 0},      {0x800100, 0}, {0x800172, 0x0401}, {0x800176, 0x00FF}, {0x80017E, 0xFFFF},
+        {0x800180, 0},      {0x80018E, 0}, {0x800190, 0},
+    };
+    for (const read_row &r : reads)
+        EXPECT_EQ(g_board->read16(r.address, 0xFFFF), r.value) << std::hex << r.address;
+
+    struct write_row {
+        uint32_t address;
+        int regs_a, regs_b; // the register index written, or -1
+        bool coin;
+        int32_t sync_id; // the latch synchronisation asked for, or 0
+    } writes[] = {
+        {0x80002E, -1, -1, false, 0}, {0x800030, -1, -1, true, 0},  {0x800036, -1, -1, true, 0},
+        {0x800038, -1, -1, false, 0}, {0x8000FE, -1, -1, false, 0}, {0x800100, 0, -1, false, 0},
+        {0x80013E, 31, -1, false, 0}, {0x800140, -1, 0, false, 0},  {0x80017E, -1, 31, false, 0},
+        {0x800180, -1, -1, false, 22}, {0x800186, -1, -1, false, 22}, {0x800188, -1, -1, false, 23},
+        {0x80018E, -1, -1, false, 23}, {0x800190, -1, -1, false, 0},
+    };
+    auto changed = [](const uint16_t (&before)[32], const uint16_t (&after)[32]) {
+        for (int i = 0; i < 32; ++i)
+            if (before[i] != after[i]) return i;
+        return -1;
+    };
+    for (const write_row &w : writes) {
+        uint16_t regs_a[32], regs_b[32];
+        std::copy(std::begin(g_board->regs_a), std::end(g_board->regs_a), regs_a);
+        std::copy(std::begin(g_board->regs_b), std::end(g_board->regs_b), regs_b);
+        g_board->coin_lockout1 = 7;
+        g_board->write16(w.address, uint16_t(regs_a[0] ^ 0x0A5A), 0xFFFF);
+        EXPECT_EQ(changed(regs_a, g_board->regs_a), w.regs_a) << std::hex << w.address;
+        EXPECT_EQ(changed(regs_b, g_board->regs_b), w.regs_b) << std::hex << w.address;
+        EXPECT_EQ(g_board->coin_lockout1 != 7, w.coin) << std::hex << w.address;
+        const std::vector<std::pair<int32_t, int32_t>> syncs = pending_syncs();
+        EXPECT_EQ(syncs.empty() ? 0 : syncs[0].first, w.sync_id) << std::hex << w.address;
+        EXPECT_LE(syncs.size(), 1u);
+        g_board->sched.fire_timers();
+    }
+}
+
+// The Z80's RAM, latches and ports beside the addresses they answer at.
+TEST_F(board_map, z80_ports_end_at_their_address) {
+    g_board->sound_latch1 = 0x11;
+    g_board->sound_latch2 = 0x22;
+    g_board->z80_ram[0] = 0x33;
+    struct row {
+        uint16_t address;
+        uint8_t value;
+    } rows[] = {
+        {0xC000, 0}, {0xCFFF, 0}, {0xD000, 0x33}, {0xE000, 0}, {0xEFFF, 0}, {0xF007, 0}, {0xF008, 0x11},
+        {0xF009, 0}, {0xF00A, 0x22}, {0xF00B, 0}, {0xF00C, 0}, {0xF800, 0}, {0xFFFF, 0},
+    };
+    for (const row &r : rows) EXPECT_EQ(g_board->z80_read(r.address), r.value) << std::hex << r.address;
+    for (uint16_t a : {0xF003, 0xF005, 0xF014, 0xF804}) {
+        g_board->z80_write(a, 1);
+        EXPECT_EQ(g_board->z80_bank, 0) << std::hex << a;
+    }
+    g_board->z80_write(0xF004, 1);
+    EXPECT_EQ(g_board->z80_bank, 1);
 }
 
 TEST_F(board_map, interrupt_acknowledge_answers_the_autovector) {

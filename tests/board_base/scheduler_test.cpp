@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "base/state_io.h"
 
 using krv::board_time;
 using krv::board_timer;
@@ -426,6 +429,81 @@ TEST(ExecSlot, ClockZeroSlotNeverRunsAndFollowsTheTarget) {
     EXPECT_EQ(main.slices.size(), 3u);
     EXPECT_EQ(main.slot.local_time.attoseconds, 3 * ms - 3 * (ms - 12'000 * 83'333'333'333)); // within a cycle
     EXPECT_EQ(idle.slot.time_now(), at(3 * ms));
+}
+
+// The owner's synchronisation in the state tests, resolved to a tag of the
+// scheduler being restored.
+fire_log::tag *sync_tag = nullptr;
+krv::timer_cb resolve_sync(int id, void **user) {
+    if (id != 22) return nullptr;
+    *user = sync_tag;
+    return fire_log::cb;
+}
+krv::timer_cb resolve_nothing(int, void **) { return nullptr; }
+
+std::vector<uint8_t> saved(const scheduler &s) {
+    krv::state_writer w;
+    s.save_state(w);
+    return w.data;
+}
+
+bool reads(scheduler &s, const std::vector<uint8_t> &state, krv::sync_resolver resolve, krv::scheduler_image &image) {
+    krv::state_reader r(state.data(), state.size());
+    return s.read_state(r, resolve, image) && r.position == state.size();
+}
+
+// A twin set up the same way (slots, then timers) restores a scheduler's
+// state: it saves the same bytes and runs on as the original does, with the
+// queued line change and the pending synchronisation delivered. What no
+// scheduler keeps is refused by the read alone.
+TEST(State, TwinRestoredFromAStateRunsOnTheSame) {
+    auto set_up = [](two_cpus &b) {
+        b.log.timer("tick")->adjust(at(ms), 0, at(ms));
+        b.log.timer("spare");
+    };
+    two_cpus a(10'000'000), b(10'000'000);
+    set_up(a);
+    set_up(b);
+    for (int i = 0; i < 3; ++i) a.s.timeslice();
+    a.audio.slot.set_input_line(0, 1);
+    a.s.synchronize(fire_log::cb, a.log.make("latch"), 5, 22);
+    const std::vector<uint8_t> state = saved(a.s);
+
+    sync_tag = b.log.make("latch");
+    krv::scheduler_image image;
+    ASSERT_TRUE(reads(b.s, state, resolve_sync, image));
+    b.s.restore_state(image);
+    EXPECT_EQ(saved(b.s), state);
+    const size_t slices = a.main.slices.size(), fired = a.log.fired.size();
+    for (int i = 0; i < 3; ++i) {
+        a.s.timeslice();
+        b.s.timeslice();
+    }
+    EXPECT_EQ(std::vector<slice_log>(a.main.slices.begin() + ptrdiff_t(slices), a.main.slices.end()), b.main.slices);
+    EXPECT_EQ(std::vector<std::string>(a.log.fired.begin() + ptrdiff_t(fired), a.log.fired.end()), b.log.fired);
+    EXPECT_EQ(b.log.fired.front(), fired_at("latch", 3 * ms));
+    EXPECT_EQ(b.audio.lines, (std::vector<line_log>{{0, 1}}));
+    EXPECT_EQ(saved(b.s), saved(a.s));
+
+    constexpr size_t slots_at = 21, slot_size = 4973, timer_count_at = slots_at + 2 * slot_size;
+    auto poke = [&state](size_t at, auto v) {
+        std::vector<uint8_t> p = state;
+        std::memcpy(p.data() + at, &v, sizeof v);
+        return p;
+    };
+    const struct {
+        const char *what;
+        std::vector<uint8_t> state;
+        krv::sync_resolver resolve;
+    } refused[] = {
+        {"a synchronisation the owner does not know", state, resolve_nothing},
+        {"a timer count that is not the scheduler's", poke(timer_count_at, uint32_t(3)), resolve_sync},
+        {"a slot's eat flag at 2", poke(slots_at + 8, uint8_t(2)), resolve_sync},
+        {"a queued change without its synchronisation", poke(slots_at + slot_size + 38 + 5 * 141 + 9, int32_t(1)),
+         resolve_sync},
+        {"a state cut short", std::vector<uint8_t>(state.begin(), state.end() - 1), resolve_sync},
+    };
+    for (const auto &r : refused) EXPECT_FALSE(reads(b.s, r.state, r.resolve, image)) << r.what;
 }
 
 } // namespace

@@ -1,46 +1,23 @@
-// ADPCM step tables, nibble coding and the phrase-table layout.
+// ADPCM nibble coding with the chip's own decoding rule, and the
+// phrase-table layout.
 #include "tools/adpcm_encoder/adpcm_encoder.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+
+#include "board/msm6295_adpcm.h"
 
 namespace krv::adpcm {
 
 namespace {
-
-constexpr int8_t step_adjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-
-struct delta_table {
-    std::array<std::array<int32_t, 16>, 49> d{};
-    delta_table() {
-        for (int s = 0; s < 49; ++s) {
-            const int32_t v = int32_t(16.0 * std::pow(1.1, s));
-            for (int n = 0; n < 16; ++n) {
-                int32_t e = v / 8;
-                if (n & 1) e += v / 4;
-                if (n & 2) e += v / 2;
-                if (n & 4) e += v;
-                d[s][n] = (n & 8) ? -e : e;
-            }
-        }
-    }
-};
-
-const delta_table &deltas() {
-    static const delta_table table;
-    return table;
-}
 
 int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 } // namespace
 
 int32_t decode_nibble(codec_state &state, uint8_t nibble) {
-    nibble &= 0x0F;
-    state.signal = clamp(state.signal + deltas().d[state.step][nibble], -2048, 2047);
-    state.step = clamp(state.step + step_adjust[nibble & 7], 0, 48);
+    decode_step(state.signal, state.step, nibble & 0x0Fu);
     return state.signal;
 }
 
