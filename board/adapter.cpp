@@ -54,18 +54,36 @@ const fe_input_def adapter_inputs[26] = {
     {"test", "Service Mode (Test)", 0, 1u << 25, 59, -1, -1, 0},
 };
 
-#define KRV_COINS(shift)                                                                                       \
-    8, {{"4 Coins/1 Credit", 0x0 << shift}, {"3 Coins/1 Credit", 0x1 << shift}, {"2 Coins/1 Credit", 0x2 << shift}, \
-        {"1 Coin/1 Credit", 0x7 << shift}, {"1 Coin/2 Credits", 0x6 << shift}, {"1 Coin/3 Credits", 0x5 << shift},  \
-        {"1 Coin/4 Credits", 0x4 << shift}, {"1 Coin/6 Credits", 0x3 << shift}}
-#define KRV_OFF_ON(bit) 2, {{"Off", bit}, {"On", 0x00}}
+#define KRV_COINS(shift)                                                                                               \
+    8, {                                                                                                               \
+        {"4 Coins/1 Credit", 0x0 << shift}, {"3 Coins/1 Credit", 0x1 << shift}, {"2 Coins/1 Credit", 0x2 << shift},    \
+            {"1 Coin/1 Credit", 0x7 << shift}, {"1 Coin/2 Credits", 0x6 << shift}, {"1 Coin/3 Credits", 0x5 << shift}, \
+            {"1 Coin/4 Credits", 0x4 << shift}, {                                                                      \
+            "1 Coin/6 Credits", 0x3 << shift                                                                           \
+        }                                                                                                              \
+    }
+#define KRV_OFF_ON(bit)                                                                                                \
+    2, {                                                                                                               \
+        {"Off", bit}, { "On", 0x00 }                                                                                   \
+    }
 
 const fe_dip_def adapter_dips[10] = {
     {"coin_a", "Coin A", 0, 0x07, 0x07, KRV_COINS(0)},
     {"coin_b", "Coin B", 0, 0x38, 0x38, KRV_COINS(3)},
     {"two_coins", "2 Coins to Start, 1 to Continue", 0, 0x40, 0x40, KRV_OFF_ON(0x40)},
-    {"difficulty", "Difficulty", 1, 0x07, 0x04, 8,
-     {{"0 (Easiest)", 0x7}, {"1", 0x6}, {"2", 0x5}, {"3 (Normal)", 0x4}, {"4", 0x3}, {"5", 0x2}, {"6", 0x1},
+    {"difficulty",
+     "Difficulty",
+     1,
+     0x07,
+     0x04,
+     8,
+     {{"0 (Easiest)", 0x7},
+      {"1", 0x6},
+      {"2", 0x5},
+      {"3 (Normal)", 0x4},
+      {"4", 0x3},
+      {"5", 0x2},
+      {"6", 0x1},
       {"7 (Hardest)", 0x0}}},
     {"free_play", "Free Play", 2, 0x04, 0x04, KRV_OFF_ON(0x04)},
     {"freeze", "Freeze", 2, 0x08, 0x08, KRV_OFF_ON(0x08)},

@@ -219,7 +219,17 @@ constexpr address_table<main_page, 0, bus_page_count, 16> main_pages{main_ranges
 
 // The 68000's I/O page. The single ports answer at their even address alone.
 enum io_port : uint8_t {
-    io_none, io_player, io_system, io_dip_a, io_dip_b, io_dip_c, io_coin, io_regs_a, io_regs_b, io_latch1, io_latch2
+    io_none,
+    io_player,
+    io_system,
+    io_dip_a,
+    io_dip_b,
+    io_dip_c,
+    io_coin,
+    io_regs_a,
+    io_regs_b,
+    io_latch1,
+    io_latch2
 };
 
 constexpr named_range<io_port> io_ranges[] = {
@@ -396,9 +406,12 @@ board_time board::time_until_pos(int line, int pixel) const {
     int64_t target = int64_t(pixel) * pixel_period + int64_t((line + 22) % 262) * line_period;
     const board_time diff = board_time::sub(sched.now(), vblank_start_time);
     int64_t delta;
-    if (diff.seconds == 0) delta = diff.attoseconds;
-    else if (diff.seconds == -1) delta = diff.attoseconds - attos_per_second;
-    else delta = diff.seconds > 0 ? attos_per_second : -attos_per_second;
+    if (diff.seconds == 0)
+        delta = diff.attoseconds;
+    else if (diff.seconds == -1)
+        delta = diff.attoseconds - attos_per_second;
+    else
+        delta = diff.seconds > 0 ? attos_per_second : -attos_per_second;
     // A position less than half a pixel ahead counts as passed.
     if (delta + pixel_period / 2 >= target) target += frame_period;
     while (delta >= target) target += frame_period;
@@ -450,10 +463,14 @@ void board::periodic_audio_update() { streams.periodic_update(ym, oki, sched.now
 // ---- static callbacks ----
 
 void board::maincpu_run_cb(void *) { g_current_board->maincpu.run(); }
-void board::maincpu_set_line_cb(void *, int32_t line, int32_t state) { g_current_board->maincpu.set_input(line, state); }
+void board::maincpu_set_line_cb(void *, int32_t line, int32_t state) {
+    g_current_board->maincpu.set_input(line, state);
+}
 void board::maincpu_reset_cb(void *) { g_current_board->maincpu.reset(); }
 void board::audiocpu_run_cb(void *) { g_current_board->audiocpu.run(); }
-void board::audiocpu_set_line_cb(void *, int32_t line, int32_t state) { g_current_board->audiocpu.set_input(line, state); }
+void board::audiocpu_set_line_cb(void *, int32_t line, int32_t state) {
+    g_current_board->audiocpu.set_input(line, state);
+}
 void board::audiocpu_reset_cb(void *) { g_current_board->audiocpu.reset(); }
 void board::ym_timer_cb(void *, int32_t param) { g_current_board->ym.engine->engine_timer_expired(uint32_t(param)); }
 void board::ym_irq_cb(void *, int32_t level) { g_current_board->audiocpu_slot.set_input_line(0, level); }

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/state_io.h"
 #include "board/msm6295.h"
 #include "board/rom_set.h"
 #include "board/scheduler.h"
 #include "board/sound_stream.h"
-#include "base/state_io.h"
 #include "board/ym2151_device.h"
 #include "cpu/m68000/m68000.h"
 #include "cpu/z80/z80_cpu.h"
@@ -144,7 +144,7 @@ struct board {
     static void latch1_cb(void *user, int32_t value);
     static void latch2_cb(void *user, int32_t value);
 
-  private:
+private:
     bool load_payload(const uint8_t *data, uint64_t len);
     uint16_t read_main(uint32_t address);
     void write_main(uint32_t address, uint16_t data, uint16_t mask);

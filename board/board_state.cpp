@@ -155,9 +155,8 @@ void load_streams(board &b, state_reader &r) {
     sound_streams &s = b.streams;
     s.load_state(r, b.ym.sample_rate(), board_oki_clock, b.sched.base);
     const uint32_t pin7_rate = oki6295::rate_for(board_oki_clock, b.oki.pin7 != 0);
-    const bool rate_ok = s.pending_oki_rate == 0
-                             ? s.oki_clock.rate == pin7_rate
-                             : s.pending_oki_rate == pin7_rate && s.oki_clock.rate != pin7_rate;
+    const bool rate_ok = s.pending_oki_rate == 0 ? s.oki_clock.rate == pin7_rate
+                                                 : s.pending_oki_rate == pin7_rate && s.oki_clock.rate != pin7_rate;
     if (!rate_ok) r.fail();
 }
 

@@ -9,8 +9,8 @@ namespace krv {
 
 namespace {
 
-constexpr float oki_volume_table[16] = {1.0f, 0.6875f, 0.5f, 0.34375f, 0.25f, 0.1875f, 0.125f, 0.09375f,
-                                        0.0625f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+constexpr float oki_volume_table[16] = {1.0f,    0.6875f, 0.5f, 0.34375f, 0.25f, 0.1875f, 0.125f, 0.09375f,
+                                        0.0625f, 0.0f,    0.0f, 0.0f,     0.0f,  0.0f,    0.0f,   0.0f};
 // Longest phrase the 18-bit addresses allow.
 constexpr uint32_t nibble_count_max = 2 * oki6295::address_mask + 2;
 
@@ -18,16 +18,14 @@ constexpr uint32_t nibble_count_max = 2 * oki6295::address_mask + 2;
 
 void oki6295::init(uint32_t clock_hz, bool pin7_level) {
     clock = clock_hz;
-    for (auto &v : voices)
-        v = oki_voice{};
+    for (auto &v : voices) v = oki_voice{};
     pending_phrase = -1;
     pin7 = pin7_level ? 1 : 0;
 }
 
 void oki6295::reset() {
     do_flush();
-    for (auto &v : voices)
-        v.playing = 0;
+    for (auto &v : voices) v.playing = 0;
 }
 
 void oki6295::write_command(uint8_t data) {
@@ -38,8 +36,7 @@ void oki6295::write_command(uint8_t data) {
         }
         do_flush();
         for (int i = 0; i < 4; ++i)
-            if (data & (8 << i))
-                voices[i].playing = 0;
+            if (data & (8 << i)) voices[i].playing = 0;
         return;
     }
     do_flush();
@@ -51,8 +48,7 @@ void oki6295::write_command(uint8_t data) {
     float gain = oki_volume_table[data & 15];
     for (int i = 0; i < 4; ++i) {
         oki_voice &v = voices[i];
-        if (!(data & (16 << i)) || v.playing || start >= stop)
-            continue;
+        if (!(data & (16 << i)) || v.playing || start >= stop) continue;
         v.adpcm = oki_adpcm{};
         v.phrase_start = start;
         v.nibble = 0;
@@ -67,23 +63,19 @@ uint8_t oki6295::read_status() {
     do_flush();
     uint8_t s = 0xf0;
     for (int i = 0; i < 4; ++i)
-        if (voices[i].playing)
-            s |= uint8_t(1 << i);
+        if (voices[i].playing) s |= uint8_t(1 << i);
     return s;
 }
 
 void oki6295::set_pin7(bool level) {
     pin7 = level ? 1 : 0;
-    if (rate_changed)
-        rate_changed(user, rate_for(clock, level));
+    if (rate_changed) rate_changed(user, rate_for(clock, level));
 }
 
 void oki6295::generate(float *out, uint32_t count) {
-    for (uint32_t k = 0; k < count; ++k)
-        out[k] = 0.0f;
+    for (uint32_t k = 0; k < count; ++k) out[k] = 0.0f;
     for (auto &v : voices) {
-        if (!v.playing)
-            continue;
+        if (!v.playing) continue;
         for (uint32_t k = 0; k < count; ++k) {
             uint32_t address = v.phrase_start + v.nibble / 2;
             uint32_t n = address < rom_size ? ((v.nibble & 1) ? rom[address] & 15 : rom[address] >> 4) : 0;
@@ -96,8 +88,7 @@ void oki6295::generate(float *out, uint32_t count) {
             }
         }
     }
-    for (uint32_t k = 0; k < count; ++k)
-        out[k] = out[k] < -1.0f ? -1.0f : out[k] > 1.0f ? 1.0f : out[k];
+    for (uint32_t k = 0; k < count; ++k) out[k] = out[k] < -1.0f ? -1.0f : out[k] > 1.0f ? 1.0f : out[k];
 }
 
 void oki6295::save_state(state_writer &w) const {
@@ -137,19 +128,15 @@ void oki6295::load_state(state_reader &r) {
         bool gain_ok = v.volume == 0.0f;
         for (float g : oki_volume_table) gain_ok = gain_ok || v.volume == g;
         ok = ok && gain_ok;
-        ok = ok && v.playing <= 1 && v.adpcm.step >= 0 && v.adpcm.step <= adpcm::step_max &&
-             v.adpcm.signal >= -2048 && v.adpcm.signal <= 2047 && std::isfinite(v.volume) &&
-             v.volume >= 0.0f && v.volume <= 1.0f && v.nibble_count <= nibble_count_max &&
-             v.nibble <= v.nibble_count && v.phrase_start <= address_mask;
+        ok = ok && v.playing <= 1 && v.adpcm.step >= 0 && v.adpcm.step <= adpcm::step_max && v.adpcm.signal >= -2048 &&
+             v.adpcm.signal <= 2047 && std::isfinite(v.volume) && v.volume >= 0.0f && v.volume <= 1.0f &&
+             v.nibble_count <= nibble_count_max && v.nibble <= v.nibble_count && v.phrase_start <= address_mask;
     }
-    if (!ok)
-        r.fail();
-    if (r.error)
-        return;
+    if (!ok) r.fail();
+    if (r.error) return;
     pending_phrase = phrase;
     pin7 = level;
-    for (int i = 0; i < 4; ++i)
-        voices[i] = loaded[i];
+    for (int i = 0; i < 4; ++i) voices[i] = loaded[i];
 }
 
 } // namespace krv

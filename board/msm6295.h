@@ -9,8 +9,8 @@
 namespace krv {
 
 struct oki_adpcm {
-    int32_t signal = 0;   // -2048..2047
-    int32_t step = 0;     // 0..48
+    int32_t signal = 0; // -2048..2047
+    int32_t step = 0;   // 0..48
     int32_t reserved1 = 0;
     int32_t reserved2 = 0;
     uint8_t reserved3 = 0;
@@ -56,7 +56,9 @@ struct oki6295 {
     void load_state(state_reader &r);
 
 private:
-    void do_flush() { if (flush) flush(user); }
+    void do_flush() {
+        if (flush) flush(user);
+    }
     uint8_t rom_byte(uint32_t address) const { return address < rom_size ? rom[address] : 0; }
 };
 

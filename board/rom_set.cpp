@@ -111,8 +111,7 @@ rom_entry *rom_set_source::find_entry(const rom_def &row) {
 bool rom_set_source::read_entry(const rom_entry &e, uint64_t limit, std::vector<uint8_t> &bytes) {
     bytes.clear();
     if (!ok) return false;
-    if (!is_zip)
-        return plat::read_file(plat::join(path, e.name), limit, bytes) == plat::read_status::ok;
+    if (!is_zip) return plat::read_file(plat::join(path, e.name), limit, bytes) == plat::read_status::ok;
     if (!archive || e.zip_index < 0 || e.size > limit) return false;
     zip_file_t *f = zip_fopen_index(archive, zip_uint64_t(e.zip_index), 0);
     if (!f) return false;
@@ -147,8 +146,8 @@ bool rom_set_source::read_member(rom_reader &reader, std::string_view file, std:
     }
     rom_entry *e = reader.source.find_entry(*row);
     // A member whose declared size is not the row's is never extracted.
-    if (e && e->size == row->size && reader.source.read_entry(*e, row->size, bytes) &&
-        bytes.size() == row->size && crc_of(bytes) == row->crc32)
+    if (e && e->size == row->size && reader.source.read_entry(*e, row->size, bytes) && bytes.size() == row->size &&
+        crc_of(bytes) == row->crc32)
         return true;
     bytes.clear();
     reader.message = std::string(file) + ": read error or CRC mismatch.";

@@ -46,9 +46,7 @@ struct rom_version {
 struct rom_catalog {
     const rom_version *versions = nullptr;
     int32_t count = 0;
-    const rom_version *find(int32_t index) const {
-        return index >= 0 && index < count ? &versions[index] : nullptr;
-    }
+    const rom_version *find(int32_t index) const { return index >= 0 && index < count ? &versions[index] : nullptr; }
 };
 
 const rom_catalog &rom_catalog_default();
@@ -58,9 +56,9 @@ constexpr uint64_t rom_zip_max_bytes = 256ull << 20;
 constexpr uint64_t rom_folder_file_max_bytes = 16ull << 20;
 
 struct rom_entry {
-    std::string name;     // last path component
+    std::string name; // last path component
     uint64_t size = 0;
-    uint32_t crc32 = 0;   // meaningful once crc_known is set
+    uint32_t crc32 = 0; // meaningful once crc_known is set
     int64_t zip_index = -1;
     uint8_t crc_known = 0;
 };
@@ -101,7 +99,7 @@ struct rom_set_source {
     rom_check check_version(int32_t version, const rom_catalog &catalog = rom_catalog_default());
     static bool read_member(rom_reader &reader, std::string_view file, std::vector<uint8_t> &bytes);
 
-  private:
+private:
     void close();
     bool read_entry(const rom_entry &e, uint64_t limit, std::vector<uint8_t> &bytes);
 };

@@ -33,8 +33,10 @@ void sorted_insert(scheduler &s, board_timer *t) {
     t->prev = prev;
     t->next = cur;
     if (cur) cur->prev = t;
-    if (prev) prev->next = t;
-    else s.sorted = t;
+    if (prev)
+        prev->next = t;
+    else
+        s.sorted = t;
     t->in_sorted_list = 1;
 }
 
@@ -101,8 +103,10 @@ void board_timer::adjust(board_time delay, int32_t new_param, board_time new_per
     expire = board_time::add(now, delay);
     period = new_period;
     s.remove_timer(this);
-    if (expire.is_never()) inactive_push(s, this);
-    else sorted_insert(s, this);
+    if (expire.is_never())
+        inactive_push(s, this);
+    else
+        sorted_insert(s, this);
     if (s.running && s.sorted == this) s.abort_slice();
 }
 
@@ -112,8 +116,10 @@ bool board_timer::enable(bool on) {
         scheduler &s = *owner;
         enabled = on ? 1 : 0;
         s.remove_timer(this);
-        if (!on || expire.is_never()) inactive_push(s, this);
-        else sorted_insert(s, this);
+        if (!on || expire.is_never())
+            inactive_push(s, this);
+        else
+            sorted_insert(s, this);
     }
     return previous;
 }
@@ -165,20 +171,27 @@ void scheduler::synchronize(timer_cb callback, void *user, int32_t param, int32_
     t->period = board_time::never();
     t->start = t->expire = now();
     t->enabled = 1;
-    if (t->expire.is_never()) inactive_push(*this, t);
-    else sorted_insert(*this, t);
+    if (t->expire.is_never())
+        inactive_push(*this, t);
+    else
+        sorted_insert(*this, t);
     if (running && sorted == t) abort_slice();
 }
 
 void scheduler::insert_timer(board_timer *t) {
-    if (t->enabled && !t->expire.is_never()) sorted_insert(*this, t);
-    else inactive_push(*this, t);
+    if (t->enabled && !t->expire.is_never())
+        sorted_insert(*this, t);
+    else
+        inactive_push(*this, t);
 }
 
 void scheduler::remove_timer(board_timer *t) {
-    if (t->prev) t->prev->next = t->next;
-    else if (sorted == t) sorted = t->next;
-    else if (inactive == t) inactive = t->next;
+    if (t->prev)
+        t->prev->next = t->next;
+    else if (sorted == t)
+        sorted = t->next;
+    else if (inactive == t)
+        inactive = t->next;
     if (t->next) t->next->prev = t->prev;
     t->next = t->prev = nullptr;
 }
@@ -346,16 +359,16 @@ void exec_slot::deliver_line_events(int32_t line) {
                 abort_slice();
             }
         } else if (set_line) {
-            if (state == 0) set_line(user, line, 0);
-            else if (state == 1 || state == 2) set_line(user, line, 1);
+            if (state == 0)
+                set_line(user, line, 0);
+            else if (state == 1 || state == 2)
+                set_line(user, line, 1);
         }
     }
     l.queue_count = 0;
 }
 
-void exec_slot::line_sync_cb(void *user, int32_t param) {
-    static_cast<exec_slot *>(user)->deliver_line_events(param);
-}
+void exec_slot::line_sync_cb(void *user, int32_t param) { static_cast<exec_slot *>(user)->deliver_line_events(param); }
 
 void exec_slot::restored_line_sync_cb(void *user, int32_t param) {
     static_cast<exec_slot *>(user)->deliver_line_events(param);
@@ -674,8 +687,10 @@ void scheduler::restore_state(const scheduler_image &s) {
         t->prev = tail;
         t->next = nullptr;
         t->in_sorted_list = 1;
-        if (tail) tail->next = t;
-        else sorted = t;
+        if (tail)
+            tail->next = t;
+        else
+            sorted = t;
         tail = t;
     }
 

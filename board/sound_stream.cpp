@@ -33,8 +33,7 @@ void stream_clock::set_rate(uint32_t r) {
 
 uint32_t stream_clock::samples_due(board_time now) {
     uint32_t d = first_sample_at(now.attoseconds, attoseconds_per_sample);
-    if (now.seconds < second || (now.seconds == second && d <= sample_in_second))
-        return 0;
+    if (now.seconds < second || (now.seconds == second && d <= sample_in_second)) return 0;
     int64_t old = int64_t(second) * rate + sample_in_second;
     second = now.seconds;
     sample_in_second = d;
@@ -43,8 +42,7 @@ uint32_t stream_clock::samples_due(board_time now) {
         sample_in_second = d - rate;
     }
     int64_t n = int64_t(second) * rate + sample_in_second - old;
-    if (n <= 0)
-        return 0;
+    if (n <= 0) return 0;
     total_samples += uint64_t(n);
     return uint32_t(std::min<int64_t>(n, UINT32_MAX));
 }
@@ -82,10 +80,8 @@ void stream_clock::load_state(state_reader &r, const uint32_t *rates, uint32_t r
     bool ok = std::find(rates, rates + rate_count, c.rate) != rates + rate_count && c.rate != 0 &&
               c.attoseconds_per_sample == expect.attoseconds_per_sample && c.sample_in_second < c.rate &&
               int64_t(c.second) >= int64_t(now.seconds) - 1 && int64_t(c.second) <= int64_t(now.seconds) + 1;
-    if (!ok)
-        r.fail();
-    if (!r.error)
-        *this = c;
+    if (!ok) r.fail();
+    if (!r.error) *this = c;
 }
 
 void sound_streams::start(uint32_t ym_rate, uint32_t oki_rate) {
@@ -116,14 +112,12 @@ void sound_streams::update_ym(ym2151_device &ym, board_time now) {
 
 void sound_streams::update_oki(oki6295 &oki, board_time now) {
     uint32_t n = oki_clock.samples_due(now);
-    if (n == 0)
-        return;
+    if (n == 0) return;
     size_t old = oki_samples.size();
     oki_samples.resize(old + n);
     float *p = oki_samples.data() + old;
     oki.generate(p, n);
-    for (uint32_t i = 0; i < n; ++i)
-        p[i] = p[i] * oki_gain;
+    for (uint32_t i = 0; i < n; ++i) p[i] = p[i] * oki_gain;
 }
 
 void sound_streams::mix(ym2151_device &ym, oki6295 &oki, board_time now, std::vector<float> &out) {
@@ -135,13 +129,11 @@ void sound_streams::mix(ym2151_device &ym, oki6295 &oki, board_time now, std::ve
     size_t i = 0;
     for (; i < ym_samples.size(); ++i) {
         double h = pairing(c + i, oki_clock.rate, ym_clock.rate);
-        if (h >= double(a))
-            break;
+        if (h >= double(a)) break;
         float v = 0.0f;
         if (h >= 0.0) {
             int64_t k = int64_t(std::floor(h));
-            if (k >= first && k < a)
-                v = oki_samples[size_t(k - first)];
+            if (k >= first && k < a) v = oki_samples[size_t(k - first)];
         }
         out.push_back(v + ym_samples[i]);
     }
@@ -160,21 +152,17 @@ void sound_streams::mix(ym2151_device &ym, oki6295 &oki, board_time now, std::ve
 void sound_streams::periodic_update(ym2151_device &ym, oki6295 &oki, board_time now, std::vector<float> &out) {
     update_ym(ym, now);
     update_oki(oki, now);
-    if (pending_oki_rate == 0)
-        return;
+    if (pending_oki_rate == 0) return;
     mix(ym, oki, now, out);
     // Count the stream in the new rate as if it had always run at it, so the
     // pairing stays where it was; the held samples keep the numbers just below.
     oki_clock.rebase(pending_oki_rate, now);
     const uint64_t a = oki_clock.total_samples;
-    if (oki_samples.size() > a)
-        oki_samples.erase(oki_samples.begin(), oki_samples.end() - ptrdiff_t(a));
+    if (oki_samples.size() > a) oki_samples.erase(oki_samples.begin(), oki_samples.end() - ptrdiff_t(a));
     pending_oki_rate = 0;
 }
 
-void sound_streams::oki_rate_changed(uint32_t rate) {
-    pending_oki_rate = rate == oki_clock.rate ? 0 : rate;
-}
+void sound_streams::oki_rate_changed(uint32_t rate) { pending_oki_rate = rate == oki_clock.rate ? 0 : rate; }
 
 void sound_streams::save_state(state_writer &w) const {
     ym_clock.save_state(w);
@@ -188,10 +176,8 @@ void sound_streams::load_state(state_reader &r, uint32_t ym_rate, uint32_t oki_c
     ym.load_state(r, &ym_rate, 1, now);
     oki.load_state(r, oki_rates, 2, now);
     uint32_t pending = r.u32();
-    if (pending != 0 && pending != oki_rates[0] && pending != oki_rates[1])
-        r.fail();
-    if (r.error)
-        return;
+    if (pending != 0 && pending != oki_rates[0] && pending != oki_rates[1]) r.fail();
+    if (r.error) return;
     ym_clock = ym;
     oki_clock = oki;
     pending_oki_rate = pending;

@@ -2,9 +2,9 @@
 // end-of-frame mix that holds each ADPCM sample across the YM2151 samples.
 #pragma once
 
+#include "base/state_io.h"
 #include "board/msm6295.h"
 #include "board/scheduler.h"
-#include "base/state_io.h"
 #include "board/ym2151_device.h"
 
 #include <cstdint>

@@ -19,15 +19,12 @@ void ym2151_device::configure(scheduler *s, uint32_t clock_hz, board_timer *time
 }
 
 void ym2151_device::write(uint32_t port, uint8_t data) {
-    if (stream_hook)
-        stream_hook(user);
-    if (enabled)
-        chip.write(port & 1, data);
+    if (stream_hook) stream_hook(user);
+    if (enabled) chip.write(port & 1, data);
 }
 
 uint8_t ym2151_device::read(uint32_t port) {
-    if (stream_hook)
-        stream_hook(user);
+    if (stream_hook) stream_hook(user);
     return chip.read(port & 1);
 }
 
@@ -54,8 +51,7 @@ void ym2151_device::sync_check_interrupts() {
 }
 
 void ym2151_device::set_timer(uint32_t index, int32_t duration) {
-    if (index > 1 || !timers[index])
-        return;
+    if (index > 1 || !timers[index]) return;
     if (duration < 0)
         timers[index]->enable(false);
     else
@@ -66,13 +62,10 @@ void ym2151_device::set_busy_end(uint32_t clocks) {
     busy_end = board_time::add(now(), board_time::from_cycles(clocks, clock));
 }
 
-bool ym2151_device::is_busy() {
-    return now() < busy_end;
-}
+bool ym2151_device::is_busy() { return now() < busy_end; }
 
 void ym2151_device::update_irq(bool asserted) {
-    if (irq)
-        irq(user, asserted ? 1 : 0);
+    if (irq) irq(user, asserted ? 1 : 0);
 }
 
 void ym2151_device::generate(int32_t *left, int32_t *right, uint32_t count) {
@@ -107,15 +100,13 @@ void ym2151_device::load_state(state_reader &r) {
         return;
     }
     std::vector<uint8_t> blob(length);
-    if (length > 0)   // the reader must not be handed a null buffer
+    if (length > 0) // the reader must not be handed a null buffer
         r.bytes(blob.data(), length);
     board_time busy{r.i32(), r.i64()};
     uint8_t en = r.u8();
-    if (busy.attoseconds < 0 || busy.attoseconds >= attos_per_second || en > 1)
-        r.fail();
+    if (busy.attoseconds < 0 || busy.attoseconds >= attos_per_second || en > 1) r.fail();
     // Nothing is touched unless every part is good; the chip checks its own blob.
-    if (r.error)
-        return;
+    if (r.error) return;
     if (!chip.restore(blob)) {
         r.fail();
         return;

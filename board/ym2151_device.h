@@ -2,8 +2,8 @@
 // deferred mode writes and interrupt checks) and to the Z80's interrupt line.
 #pragma once
 
-#include "board/scheduler.h"
 #include "base/state_io.h"
+#include "board/scheduler.h"
 #include "opm/opm.h"
 
 #include <cstdint>
@@ -32,8 +32,8 @@ struct ym2151_device final : opm::opm_interface {
     ym2151_device(const ym2151_device &) = delete;
     ym2151_device &operator=(const ym2151_device &) = delete;
 
-    void configure(scheduler *s, uint32_t clock_hz, board_timer *timer_a, board_timer *timer_b,
-                   int32_t mode_write_id, int32_t check_irq_id);
+    void configure(scheduler *s, uint32_t clock_hz, board_timer *timer_a, board_timer *timer_b, int32_t mode_write_id,
+                   int32_t check_irq_id);
     uint32_t sample_rate() const { return opm::ym2151::sample_rate(clock); }
 
     // The Z80's view: the stream is brought up to now before each access.

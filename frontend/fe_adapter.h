@@ -8,7 +8,7 @@
 struct fe_input_def {
     const char *key;
     const char *label;
-    int32_t player;          // 0 any, 1, 2
+    int32_t player; // 0 any, 1, 2
     uint32_t mask;
     int32_t default_key;     // SDL scancode, -1 none
     int32_t default_alt_key; // SDL scancode, -1 none

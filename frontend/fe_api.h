@@ -61,8 +61,8 @@ void fe_nvram_save();
 // accumulator (capped at four periods) and up to four frames run while a period is due.
 // step runs one frame and returns whether the game still runs (null: count only).
 // Returns the frames run.
-int fe_pace_frames(double *acc_ms, double elapsed_ms, double period_ms, int display_sync,
-                   int (*step)(void *user), void *user);
+int fe_pace_frames(double *acc_ms, double elapsed_ms, double period_ms, int display_sync, int (*step)(void *user),
+                   void *user);
 // Whole milliseconds to sleep after a pass.
 int fe_pace_sleep_ms(int vsync, int idle, double period_ms, double acc_ms);
 
@@ -77,7 +77,7 @@ void fe_dips_load();
 void fe_dips_defaults(uint16_t *words);
 void fe_bindings_defaults(); // input rows from the table, hotkeys from theirs
 void fe_settings_clamp(fe_settings *s);
-int fe_gadget_total();      // 3 own gadgets plus the descriptor's (at most 11)
+int fe_gadget_total(); // 3 own gadgets plus the descriptor's (at most 11)
 const char *fe_gadget_key(int index);
 int fe_path_is_storable(const char *path); // no line breaks
 
@@ -97,8 +97,8 @@ void fe_compute_features();
 
 // Save states.
 uint8_t *fe_state_build(size_t *size_out);
-const uint8_t *fe_state_parse(const uint8_t *data, size_t size, fe_slot_info *info,
-                              size_t *payload_size_out, char *error, size_t error_size);
+const uint8_t *fe_state_parse(const uint8_t *data, size_t size, fe_slot_info *info, size_t *payload_size_out,
+                              char *error, size_t error_size);
 // Loads a save-state container held in memory into the game; 0 with the reason when it is refused.
 int fe_state_load(const uint8_t *data, size_t size, char *why, size_t why_size);
 enum fe_state_load_result { fe_state_unreadable, fe_state_refused, fe_state_loaded };
@@ -179,15 +179,14 @@ constexpr uint64_t fe_movie_max_bytes = 12 + fe_state_max_bytes + (64u << 20);
 FILE *fe_fopen_utf8(const char *path, const char *mode);
 // The whole regular file plus a NUL byte after it. A file above max_size is
 // refused before anything is allocated; why (when given) gets the reason of a failure.
-uint8_t *fe_read_file(const char *path, size_t *size_out, uint64_t max_size = fe_read_whole_max,
-                      char *why = nullptr, size_t why_size = 0);
+uint8_t *fe_read_file(const char *path, size_t *size_out, uint64_t max_size = fe_read_whole_max, char *why = nullptr,
+                      size_t why_size = 0);
 // 1 when path is a regular file of at most max_size bytes that can be opened; else why gets the reason.
 int fe_file_check(const char *path, uint64_t max_size, char *why, size_t why_size);
 // Writes through a temporary file and a rename, only where nothing is or over a
 // regular file that may be written (symbolic links followed to their target);
 // otherwise nothing is written and why gets the reason.
-int fe_write_file_atomic(const char *path, const void *data, size_t size, char *why = nullptr,
-                         size_t why_size = 0);
+int fe_write_file_atomic(const char *path, const void *data, size_t size, char *why = nullptr, size_t why_size = 0);
 // Removes what interrupted writes of the program's own files left in its folders.
 void fe_remove_stale_temps();
 int fe_is_file(const char *path);
@@ -215,8 +214,7 @@ void fe_log_close();
 void fe_log(const char *fmt, ...) FE_PRINTF(1, 2);
 
 // PNG and screenshots.
-int fe_write_png(const char *path, const uint8_t *rgb, int width, int height, char *why = nullptr,
-                 size_t why_size = 0);
+int fe_write_png(const char *path, const uint8_t *rgb, int width, int height, char *why = nullptr, size_t why_size = 0);
 void fe_screenshot();
 // Rotates an XRGB picture into RGB bytes; out must hold w*h*3 bytes.
 void fe_picture_to_rgb(const uint32_t *picture, int w, int h, int rotation, uint8_t *out);

@@ -128,10 +128,10 @@ struct fe_profile {
     char manufacturer[96];
     char year[16];
     char rom_hint[64];
-    double aspect;      // 0 = not given
-    int rotation;       // degrees; -1 = not given
-    int players;        // 0 = not given
-    int integer_scale;  // 1, 0, -1 not given
+    double aspect;     // 0 = not given
+    int rotation;      // degrees; -1 = not given
+    int players;       // 0 = not given
+    int integer_scale; // 1, 0, -1 not given
     char accent[16];
     int features[fe_feature_count]; // 1, 0, -1 not given
     char error[256];
@@ -168,14 +168,14 @@ struct fe_list_entry {
 // target latency by resampling slightly (ratio) and, where the pacing can
 // follow, by running the game clock slightly off (pace).
 struct fe_audio_control {
-    double ratio;      // output frames per input frame against the plain conversion, 1 +- 0.5 %
-    double pace;       // scale of the pacing's elapsed time; 1 unless the ratio alone cannot keep up
-    double base;       // ratio that display sync imposes (frame rate / refresh), else 1
-    int pace_follows;  // the pacing runs by time (not one frame per refresh) and can follow
-    int primed;        // 0 after a flush: the next push first fills the queue to the target with silence
-    double level_ms;   // queue level, smoothed
-    double integral;   // integral part of the demanded rate change
-    double position;   // resampler's read position, from 1 (the history's middle frame)
+    double ratio;       // output frames per input frame against the plain conversion, 1 +- 0.5 %
+    double pace;        // scale of the pacing's elapsed time; 1 unless the ratio alone cannot keep up
+    double base;        // ratio that display sync imposes (frame rate / refresh), else 1
+    int pace_follows;   // the pacing runs by time (not one frame per refresh) and can follow
+    int primed;         // 0 after a flush: the next push first fills the queue to the target with silence
+    double level_ms;    // queue level, smoothed
+    double integral;    // integral part of the demanded rate change
+    double position;    // resampler's read position, from 1 (the history's middle frame)
     int16_t history[6]; // the last three input frames
 };
 
@@ -196,8 +196,8 @@ struct fe_app {
     // Layers kept while they are unchanged: 0 what an open menu is drawn
     // over, 1 what an overlay (dialog, error page, key capture) is drawn over.
     SDL_Texture *layer_texture[2];
-    int layer_valid[2]; // 0 after a lost render target
-    uint32_t picture_uploads;      // counts uploads, so cached copies of the picture see a new one
+    int layer_valid[2];       // 0 after a lost render target
+    uint32_t picture_uploads; // counts uploads, so cached copies of the picture see a new one
 
     char data_dir[fe_path_max];
     char settings_path[fe_path_max];
@@ -247,8 +247,8 @@ struct fe_app {
     int present_returns_early;
     // While no game frame runs (menu open, paused, no game) a pass draws only
     // when the screen changes, and the main loop waits for events in between.
-    int still;               // the last pass ran no game frame
-    uint64_t still_draw_at;  // when a still screen is next drawn (0: at once)
+    int still;              // the last pass ran no game frame
+    uint64_t still_draw_at; // when a still screen is next drawn (0: at once)
 
     double frame_ms_avg;
     double fps;
@@ -294,7 +294,7 @@ struct fe_app {
     uint64_t movie_size;
     uint64_t movie_pos;
     char movie_label[128];
-    int movie_write_failed; // a recording write failed; reported when it stops
+    int movie_write_failed;     // a recording write failed; reported when it stops
     uint64_t movie_first_frame; // frame_count when the recording began: every frame since adds a word
 
     // Menu: page stack and per-page selection.
@@ -318,7 +318,7 @@ struct fe_app {
     int mouse_x, mouse_y;
     int mouse_moved, mouse_click, mouse_wheel;
     int mouse_last_x, mouse_last_y;
-    int stick_direction;     // left-stick navigation: last direction, 0 none
+    int stick_direction;      // left-stick navigation: last direction, 0 none
     uint64_t stick_repeat_at; // next repeat of that direction
 
     // Key capture target.

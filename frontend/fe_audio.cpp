@@ -26,28 +26,15 @@ constexpr double gain_p = 6e-4;
 constexpr double gain_i = 9e-5;
 constexpr double level_smoothing_s = 0.5;
 
-uint32_t device_queued_cb(void *)
-{
-    return SDL_GetQueuedAudioSize(g_fe.audio_device);
-}
-void device_queue_cb(void *, const void *data, uint32_t bytes)
-{
-    SDL_QueueAudio(g_fe.audio_device, data, bytes);
-}
-void device_clear_cb(void *)
-{
-    SDL_ClearQueuedAudio(g_fe.audio_device);
-}
+uint32_t device_queued_cb(void *) { return SDL_GetQueuedAudioSize(g_fe.audio_device); }
+void device_queue_cb(void *, const void *data, uint32_t bytes) { SDL_QueueAudio(g_fe.audio_device, data, bytes); }
+void device_clear_cb(void *) { SDL_ClearQueuedAudio(g_fe.audio_device); }
 const fe_audio_sink g_device_sink = {device_queued_cb, device_queue_cb, device_clear_cb, nullptr};
 const fe_audio_sink *g_sink = &g_device_sink;
 
-double clampd(double v, double lo, double hi)
-{
-    return v < lo ? lo : (v > hi ? hi : v);
-}
+double clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-void control_reset()
-{
+void control_reset() {
     fe_audio_control &c = g_fe.audio_control;
     std::memset(&c, 0, sizeof c);
     c.ratio = 1;
@@ -58,8 +45,7 @@ void control_reset()
 }
 
 // One step of the loop from the queue level seen at a push of dt seconds of sound.
-void control_update(double level_ms, double dt)
-{
+void control_update(double level_ms, double dt) {
     fe_audio_control &c = g_fe.audio_control;
     c.level_ms += (level_ms - c.level_ms) * clampd(dt / level_smoothing_s, 0, 1);
     double error = c.level_ms - g_fe.settings.latency_ms;
@@ -75,8 +61,7 @@ void control_update(double level_ms, double dt)
 // Resamples stereo frames by r output frames per input frame with a four-point
 // cubic through the last frames of the previous call; at r = 1 it passes the
 // samples through unchanged, one frame late.
-int stretch(const int16_t *in, int frames, double r)
-{
+int stretch(const int16_t *in, int frames, double r) {
     fe_audio_control &c = g_fe.audio_control;
     std::memcpy(g_work, c.history, sizeof c.history);
     std::memcpy(g_work + 6, in, size_t(frames) * 4);
@@ -100,8 +85,7 @@ int stretch(const int16_t *in, int frames, double r)
 }
 
 // Fills the queue up to the target latency with silence.
-void prime(uint32_t queued, int byte_rate, int frame_bytes)
-{
+void prime(uint32_t queued, int byte_rate, int frame_bytes) {
     uint32_t want = uint32_t(int64_t(byte_rate) * g_fe.settings.latency_ms / 1000);
     want -= want % uint32_t(frame_bytes);
     std::memset(g_chunk, g_fe.audio_spec.silence, sizeof g_chunk);
@@ -115,13 +99,9 @@ void prime(uint32_t queued, int byte_rate, int frame_bytes)
 }
 } // namespace
 
-void fe_audio_set_sink(const fe_audio_sink *sink)
-{
-    g_sink = sink ? sink : &g_device_sink;
-}
+void fe_audio_set_sink(const fe_audio_sink *sink) { g_sink = sink ? sink : &g_device_sink; }
 
-double fe_audio_pacing(int display_sync_hz)
-{
+double fe_audio_pacing(int display_sync_hz) {
     fe_audio_control &c = g_fe.audio_control;
     if (!g_fe.audio_device || !g_fe.audio_stream || c.ratio == 0)
         control_reset(); // nothing to follow, or a record never set up
@@ -136,45 +116,30 @@ double fe_audio_pacing(int display_sync_hz)
     return c.pace;
 }
 
-int fe_audio_buffer_frames(int latency_ms)
-{
-    if (latency_ms < 24)
-        return 256;
+int fe_audio_buffer_frames(int latency_ms) {
+    if (latency_ms < 24) return 256;
     for (int d = 256; d <= 2048; d *= 2)
-        if (d * 2000 / 48000 >= latency_ms / 4)
-            return 2 * d;
+        if (d * 2000 / 48000 >= latency_ms / 4) return 2 * d;
     return 4096;
 }
 
-int fe_audio_gain(int volume, int mute)
-{
-    return mute ? 0 : volume * 256 / 100;
-}
+int fe_audio_gain(int volume, int mute) { return mute ? 0 : volume * 256 / 100; }
 
-int16_t fe_audio_scale(int16_t sample, int gain)
-{
-    return int16_t((gain * int32_t(sample)) >> 8);
-}
+int16_t fe_audio_scale(int16_t sample, int gain) { return int16_t((gain * int32_t(sample)) >> 8); }
 
-int fe_audio_should_drop(uint32_t queued, int byte_rate, int latency_ms)
-{
-    if (byte_rate < 1000)
-        return 0;
+int fe_audio_should_drop(uint32_t queued, int byte_rate, int latency_ms) {
+    if (byte_rate < 1000) return 0;
     return int64_t(queued) > int64_t(byte_rate / 1000) * (latency_ms + 20) * 2;
 }
 
-void fe_close_audio()
-{
-    if (g_fe.audio_device)
-        SDL_CloseAudioDevice(g_fe.audio_device);
+void fe_close_audio() {
+    if (g_fe.audio_device) SDL_CloseAudioDevice(g_fe.audio_device);
     g_fe.audio_device = 0;
-    if (g_fe.audio_stream)
-        SDL_FreeAudioStream(g_fe.audio_stream);
+    if (g_fe.audio_stream) SDL_FreeAudioStream(g_fe.audio_stream);
     g_fe.audio_stream = nullptr;
 }
 
-void fe_open_audio()
-{
+void fe_open_audio() {
     fe_close_audio();
     control_reset();
     SDL_AudioSpec want{};
@@ -187,33 +152,27 @@ void fe_open_audio()
     SDL_AudioDeviceID dev = 0;
     if (g_fe.settings.device[0]) {
         dev = SDL_OpenAudioDevice(g_fe.settings.device, 0, &want, &got, allow);
-        if (!dev)
-            fe_log("audio device '%s' unavailable (%s); using default", g_fe.settings.device, SDL_GetError());
+        if (!dev) fe_log("audio device '%s' unavailable (%s); using default", g_fe.settings.device, SDL_GetError());
     }
-    if (!dev)
-        dev = SDL_OpenAudioDevice(nullptr, 0, &want, &got, allow);
+    if (!dev) dev = SDL_OpenAudioDevice(nullptr, 0, &want, &got, allow);
     if (!dev) {
         fe_log("audio disabled: %s", SDL_GetError());
         return;
     }
     g_fe.audio_device = dev;
     g_fe.audio_spec = got;
-    g_fe.audio_stream = SDL_NewAudioStream(AUDIO_S16SYS, 2, int(g_fe.adapter->sample_rate + 0.5), got.format,
-                                           got.channels, got.freq);
+    g_fe.audio_stream =
+        SDL_NewAudioStream(AUDIO_S16SYS, 2, int(g_fe.adapter->sample_rate + 0.5), got.format, got.channels, got.freq);
     fe_log("audio: %d Hz, %d ch, buffer %d samples, target latency %d ms", got.freq, int(got.channels),
            int(got.samples), g_fe.settings.latency_ms);
     SDL_PauseAudioDevice(dev, 0);
 }
 
-void fe_push_audio(const int16_t *samples, int frames)
-{
-    if (!g_fe.audio_device || !g_fe.audio_stream || frames <= 0)
-        return;
+void fe_push_audio(const int16_t *samples, int frames) {
+    if (!g_fe.audio_device || !g_fe.audio_stream || frames <= 0) return;
     int g = fe_audio_gain(g_fe.settings.volume, g_fe.settings.mute);
-    if (frames > 4096)
-        frames = 4096;
-    for (int i = 0; i < frames * 2; i++)
-        g_scaled[i] = fe_audio_scale(samples[i], g);
+    if (frames > 4096) frames = 4096;
+    for (int i = 0; i < frames * 2; i++) g_scaled[i] = fe_audio_scale(samples[i], g);
     const SDL_AudioSpec &s = g_fe.audio_spec;
     int frame_bytes = s.channels * int(SDL_AUDIO_BITSIZE(s.format) / 8);
     int rate = frame_bytes * s.freq;
@@ -233,8 +192,7 @@ void fe_push_audio(const int16_t *samples, int frames)
     SDL_AudioStreamPut(g_fe.audio_stream, g_stretched, out * 4);
     for (;;) {
         int got = SDL_AudioStreamGet(g_fe.audio_stream, g_chunk, sizeof g_chunk);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         if (fe_audio_should_drop(g_sink->queued(g_sink->user), rate, g_fe.settings.latency_ms)) {
             g_fe.audio_drops++;
             continue;
@@ -243,12 +201,9 @@ void fe_push_audio(const int16_t *samples, int frames)
     }
 }
 
-void fe_audio_flush()
-{
-    if (g_fe.audio_device)
-        g_sink->clear(g_sink->user);
-    if (g_fe.audio_stream)
-        SDL_AudioStreamClear(g_fe.audio_stream);
+void fe_audio_flush() {
+    if (g_fe.audio_device) g_sink->clear(g_sink->user);
+    if (g_fe.audio_stream) SDL_AudioStreamClear(g_fe.audio_stream);
     fe_audio_control &c = g_fe.audio_control;
     c.primed = 0;
     c.position = 1;

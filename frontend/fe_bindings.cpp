@@ -10,13 +10,12 @@
 
 namespace {
 
-const char* const button_names[21] = {"A",       "B",       "X",       "Y",       "Back",   "Guide",
-                                      "Start",   "L3",      "R3",      "LB",      "RB",     "D-Up",
-                                      "D-Down",  "D-Left",  "D-Right", "Misc",    "Paddle1", "Paddle2",
-                                      "Paddle3", "Paddle4", "Touchpad"};
+const char *const button_names[21] = {"A",       "B",    "X",       "Y",       "Back",    "Guide",   "Start",
+                                      "L3",      "R3",   "LB",      "RB",      "D-Up",    "D-Down",  "D-Left",
+                                      "D-Right", "Misc", "Paddle1", "Paddle2", "Paddle3", "Paddle4", "Touchpad"};
 
 struct combo_row {
-    const char* name;
+    const char *name;
     SDL_GameControllerButton buttons[2];
     int count;
 };
@@ -29,14 +28,14 @@ const combo_row combos[4] = {
 
 int threshold() { return g_fe.settings.deadzone * 32767 / 100; }
 
-bool code_on(SDL_GameController* c, int code) {
+bool code_on(SDL_GameController *c, int code) {
     if (code < 100) return SDL_GameControllerGetButton(c, static_cast<SDL_GameControllerButton>(code)) != 0;
     int axis = (code - 100) / 2;
     int v = SDL_GameControllerGetAxis(c, static_cast<SDL_GameControllerAxis>(axis));
     return (code & 1) ? v > threshold() : v < -threshold();
 }
 
-bool dpad_by_stick(SDL_GameController* c, int code) {
+bool dpad_by_stick(SDL_GameController *c, int code) {
     int t = threshold();
     int vy = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
     int vx = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
@@ -50,13 +49,13 @@ bool dpad_by_stick(SDL_GameController* c, int code) {
 }
 
 int player_assignment(int player) {
-    const int* a[4] = {&g_fe.settings.p1_controller, &g_fe.settings.p2_controller,
-                       &g_fe.settings.p3_controller, &g_fe.settings.p4_controller};
+    const int *a[4] = {&g_fe.settings.p1_controller, &g_fe.settings.p2_controller, &g_fe.settings.p3_controller,
+                       &g_fe.settings.p4_controller};
     int v = *a[player - 1];
     return v < 0 ? player - 1 : v;
 }
 
-fe_binding* capture_target() {
+fe_binding *capture_target() {
     if (g_fe.capture_hotkey) {
         if (g_fe.capture_index < 0 || g_fe.capture_index >= fe_hotkey_count) return nullptr;
         return &g_fe.hotkeys[g_fe.capture_index];
@@ -67,17 +66,17 @@ fe_binding* capture_target() {
     return &g_fe.bindings[g_fe.capture_index];
 }
 
-void key_name(int code, char* text, size_t cap) {
+void key_name(int code, char *text, size_t cap) {
     if (code < 0) {
         fe_copy(text, cap, "-");
         return;
     }
-    const char* n = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
+    const char *n = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
     fe_copy(text, cap, n && *n ? n : "?");
 }
 
 void hotkey_action(int index) {
-    fe_settings& s = g_fe.settings;
+    fe_settings &s = g_fe.settings;
     bool states = g_fe.features[fe_feat_save_states] != 0;
     switch (index) {
     case fe_hk_menu: fe_open_menu(fe_pg_pause); break;
@@ -114,9 +113,9 @@ void hotkey_action(int index) {
     }
 }
 
-}  // namespace
+} // namespace
 
-bool fe_binding_pressed(const fe_binding* b, int player, const uint8_t* keys) {
+bool fe_binding_pressed(const fe_binding *b, int player, const uint8_t *keys) {
     if (keys) {
         if (b->key >= 0 && b->key < 512 && keys[b->key]) return true;
         if (b->alt_key >= 0 && b->alt_key < 512 && keys[b->alt_key]) return true;
@@ -130,16 +129,16 @@ bool fe_binding_pressed(const fe_binding* b, int player, const uint8_t* keys) {
     if (player < 1 || player > 4) return false;
     int idx = player_assignment(player);
     if (idx < 0 || idx >= g_fe.controller_count || !g_fe.controllers[idx]) return false;
-    SDL_GameController* c = g_fe.controllers[idx];
+    SDL_GameController *c = g_fe.controllers[idx];
     return code_on(c, b->button) || dpad_by_stick(c, b->button);
 }
 
 bool fe_menu_combo_pressed() {
     int m = g_fe.settings.menu_combo;
     if (m < 0 || m > 3) return false;
-    const combo_row& row = combos[m];
+    const combo_row &row = combos[m];
     for (int i = 0; i < g_fe.controller_count; ++i) {
-        SDL_GameController* c = g_fe.controllers[i];
+        SDL_GameController *c = g_fe.controllers[i];
         if (!c) continue;
         bool all = true;
         for (int k = 0; k < row.count; ++k) all = all && SDL_GameControllerGetButton(c, row.buttons[k]);
@@ -148,10 +147,10 @@ bool fe_menu_combo_pressed() {
     return false;
 }
 
-void fe_binding_name(int code, char* text) {
+void fe_binding_name(int code, char *text) {
     // SDL's axis names ("righttrigger") are its mapping keys; people read these.
-    static const char* const axis_names[6] = {"Left stick X", "Left stick Y", "Right stick X",
-                                              "Right stick Y", "LT", "RT"};
+    static const char *const axis_names[6] = {"Left stick X",  "Left stick Y", "Right stick X",
+                                              "Right stick Y", "LT",           "RT"};
     if (code < 0)
         fe_copy(text, 48, "-");
     else if (code <= 20)
@@ -168,7 +167,7 @@ void fe_binding_name(int code, char* text) {
     }
 }
 
-void fe_binding_row(const fe_binding& b, char* text, size_t cap) {
+void fe_binding_row(const fe_binding &b, char *text, size_t cap) {
     char k[64], a[64], c[48];
     key_name(b.key, k, sizeof k);
     key_name(b.alt_key, a, sizeof a);
@@ -176,7 +175,7 @@ void fe_binding_row(const fe_binding& b, char* text, size_t cap) {
     std::snprintf(text, cap, "%s / %s   |   %s", k, a, c);
 }
 
-void fe_hotkey_event(const SDL_Event* e) {
+void fe_hotkey_event(const SDL_Event *e) {
     if (e->type == SDL_KEYDOWN && e->key.repeat == 0) {
         int sc = e->key.keysym.scancode;
         if (sc == SDL_SCANCODE_ESCAPE) {
@@ -208,8 +207,8 @@ void fe_start_capture(int index, int field, int hotkey) {
     fe_push_page(fe_pg_capture);
 }
 
-void fe_capture_event(const SDL_Event* e) {
-    fe_binding* b = capture_target();
+void fe_capture_event(const SDL_Event *e) {
+    fe_binding *b = capture_target();
     if (!b) {
         fe_pop_page();
         return;
@@ -251,17 +250,17 @@ double capture_elapsed() {
     return g_fe.perf_freq ? static_cast<double>(fe_now() - g_fe.capture_started) / static_cast<double>(g_fe.perf_freq)
                           : 0.0;
 }
-}  // namespace
+} // namespace
 
 bool fe_capture_expired() { return capture_elapsed() >= 5.0; }
 
 void fe_draw_capture() {
-    SDL_Renderer* rd = g_fe.renderer;
+    SDL_Renderer *rd = g_fe.renderer;
     int cx = g_fe.output_w / 2, cy = g_fe.output_h / 2;
     double elapsed = capture_elapsed();
-    fe_draw_text(rd, g_fe.capture_field == 2 ? "Press a controller button or move a stick for" : "Press a key for",
-                 cx, cy - fe_u(70), fe_text_u(24), fe_rgba(200, 204, 214), 1);
-    const char* target = "";
+    fe_draw_text(rd, g_fe.capture_field == 2 ? "Press a controller button or move a stick for" : "Press a key for", cx,
+                 cy - fe_u(70), fe_text_u(24), fe_rgba(200, 204, 214), 1);
+    const char *target = "";
     if (g_fe.capture_hotkey && g_fe.capture_index >= 0 && g_fe.capture_index < fe_hotkey_count)
         target = fe_hotkey_defs[g_fe.capture_index].label;
     else if (!g_fe.capture_hotkey && g_fe.capture_index >= 0 &&
@@ -276,7 +275,7 @@ void fe_draw_capture() {
 
 // ---- Pages -------------------------------------------------------------------
 
-void fe_binding_row_input(fe_binding& b, int index, int hotkey, bool activated, int delta) {
+void fe_binding_row_input(fe_binding &b, int index, int hotkey, bool activated, int delta) {
     if (activated)
         fe_start_capture(index, 0, hotkey);
     else if (delta > 0)
@@ -296,10 +295,10 @@ void save_and_pop_on_back() {
     fe_pop_or_leave();
 }
 
-}  // namespace
+} // namespace
 
 void fe_page_controls() {
-    fe_settings& s = g_fe.settings;
+    fe_settings &s = g_fe.settings;
     fe_page_header("Controls", "Enter: keyboard   Right: alternate key   Y/Tab: controller   Del: clear");
     int d = 0;
     int combo = fe_wrap(s.menu_combo, 4);
@@ -323,8 +322,9 @@ void fe_page_controls() {
     if (n > fe_max_inputs) n = fe_max_inputs;
     for (int i = 0; i < n; ++i) {
         fe_binding_row(g_fe.bindings[i], value, sizeof value);
-        bool act = fe_menu_item(g_fe.adapter->inputs[i].label, value, &d,
-                                "Enter: set key.  Right: set alternate key.  Y or Tab: set controller button.  Delete/X: clear.");
+        bool act = fe_menu_item(
+            g_fe.adapter->inputs[i].label, value, &d,
+            "Enter: set key.  Right: set alternate key.  Y or Tab: set controller button.  Delete/X: clear.");
         if (act || d || (g_fe.nav_action && fe_menu_item_focused()))
             fe_binding_row_input(g_fe.bindings[i], i, 0, act, d);
     }
@@ -338,17 +338,17 @@ void fe_page_players() {
     fe_page_header("Player Controllers", nullptr);
     int players = static_cast<int>(g_fe.adapter->players);
     players = players < 1 ? 2 : players > 4 ? 4 : players;
-    int* assign[4] = {&g_fe.settings.p1_controller, &g_fe.settings.p2_controller,
-                      &g_fe.settings.p3_controller, &g_fe.settings.p4_controller};
+    int *assign[4] = {&g_fe.settings.p1_controller, &g_fe.settings.p2_controller, &g_fe.settings.p3_controller,
+                      &g_fe.settings.p4_controller};
     char label[64], value[300];
     for (int p = 0; p < players; ++p) {
         int v = *assign[p];
         if (v < 0)
             fe_copy(value, sizeof value, "Automatic");
         else if (v < g_fe.controller_count && g_fe.controllers[v])
-            std::snprintf(value, sizeof value, "%d: %s", v + 1, SDL_GameControllerName(g_fe.controllers[v])
-                                                                    ? SDL_GameControllerName(g_fe.controllers[v])
-                                                                    : "Controller");
+            std::snprintf(value, sizeof value, "%d: %s", v + 1,
+                          SDL_GameControllerName(g_fe.controllers[v]) ? SDL_GameControllerName(g_fe.controllers[v])
+                                                                      : "Controller");
         else
             std::snprintf(value, sizeof value, "Controller %d (not connected)", v + 1);
         std::snprintf(label, sizeof label, "Player %d", p + 1);
@@ -363,7 +363,7 @@ void fe_page_players() {
                              "Plug one in at any time; it is detected automatically.");
     for (int i = 0; i < g_fe.controller_count; ++i) {
         std::snprintf(label, sizeof label, "Connected %d", i + 1);
-        const char* name = g_fe.controllers[i] ? SDL_GameControllerName(g_fe.controllers[i]) : nullptr;
+        const char *name = g_fe.controllers[i] ? SDL_GameControllerName(g_fe.controllers[i]) : nullptr;
         fe_menu_item_enabled(label, name ? name : "", false, nullptr, nullptr);
     }
     fe_menu_footer();

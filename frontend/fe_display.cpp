@@ -8,20 +8,20 @@
 #include "frontend/fe_screen.h"
 #include "frontend/fe_ui.h"
 
-const char* const fe_position_names[6] = {"Top left",     "Top right",  "Bottom left",
+const char *const fe_position_names[6] = {"Top left",     "Top right",  "Bottom left",
                                           "Bottom right", "Top centre", "Bottom centre"};
-const char* const fe_size_names[3] = {"Small", "Medium", "Large"};
+const char *const fe_size_names[3] = {"Small", "Medium", "Large"};
 
 namespace {
 
-const char* const own_gadgets[3] = {"FPS", "Frame Time", "Input Display"};
+const char *const own_gadgets[3] = {"FPS", "Frame Time", "Input Display"};
 
 int gadget_count() {
     int n = 3 + static_cast<int>(g_fe.adapter->gadget_count);
     return n > fe_max_gadgets ? fe_max_gadgets : n;
 }
 
-int gadget_h(const fe_gadget& g) {
+int gadget_h(const fe_gadget &g) {
     static const int h100[3] = {18, 24, 34};
     return g_fe.ui_unit * h100[fe_wrap(g.size, 3)];
 }
@@ -38,17 +38,17 @@ SDL_Rect anchored(int position, int bw, int bh) {
 // Items closer than this are taken as touching.
 int item_gap() { return fe_u(6); }
 
-bool too_close(const SDL_Rect& a, const SDL_Rect& b, int gap) {
+bool too_close(const SDL_Rect &a, const SDL_Rect &b, int gap) {
     return a.x < b.x + b.w + gap && b.x < a.x + a.w + gap && a.y < b.y + b.h + gap && b.y < a.y + a.h + gap;
 }
 
 // Moves r along its edge (down from the top, up from the bottom) past every
 // item it comes too close to. It only ever moves one way, so it passes each
 // item at most once.
-void clear_of_placed(SDL_Rect& r, bool bottom, const fe_screen_layout& l) {
+void clear_of_placed(SDL_Rect &r, bool bottom, const fe_screen_layout &l) {
     int gap = item_gap();
     for (int i = 0; i < l.count;) {
-        const SDL_Rect& b = l.items[i].box;
+        const SDL_Rect &b = l.items[i].box;
         if (!too_close(r, b, gap)) {
             ++i;
             continue;
@@ -58,8 +58,8 @@ void clear_of_placed(SDL_Rect& r, bool bottom, const fe_screen_layout& l) {
     }
 }
 
-fe_screen_item& add_item(fe_screen_layout& l, int kind, int gadget, int size, const char* text) {
-    fe_screen_item& it = l.items[l.count++];
+fe_screen_item &add_item(fe_screen_layout &l, int kind, int gadget, int size, const char *text) {
+    fe_screen_item &it = l.items[l.count++];
     it.kind = kind;
     it.gadget = gadget;
     it.size = size;
@@ -68,7 +68,7 @@ fe_screen_item& add_item(fe_screen_layout& l, int kind, int gadget, int size, co
 }
 
 // Places the newest item: in its slot, moved by the offsets, clear of the rest.
-void settle(fe_screen_layout& l, SDL_Rect r, bool bottom, int offset_x, int offset_y) {
+void settle(fe_screen_layout &l, SDL_Rect r, bool bottom, int offset_x, int offset_y) {
     l.count--;
     clear_of_placed(r, bottom, l);
     r.x += offset_x;
@@ -82,11 +82,11 @@ int input_display_players() {
     return players < 1 ? 2 : players > 4 ? 4 : players;
 }
 
-void layout_gadgets(fe_screen_layout& l) {
+void layout_gadgets(fe_screen_layout &l) {
     int n = gadget_count();
     char text[96];
     for (int i = 0; i < n; ++i) {
-        const fe_gadget& g = g_fe.settings.gadgets[i];
+        const fe_gadget &g = g_fe.settings.gadgets[i];
         if (!g.enabled) continue;
         int h = gadget_h(g), f = h / 100, bw, bh, kind = fe_item_gadget;
         text[0] = 0;
@@ -99,7 +99,7 @@ void layout_gadgets(fe_screen_layout& l) {
         } else if (i == 2) {
             kind = fe_item_input_display;
         } else {
-            const fe_gadget_def& def = g_fe.adapter->gadgets[i - 3];
+            const fe_gadget_def &def = g_fe.adapter->gadgets[i - 3];
             if (!def.read || !def.read(text, sizeof text)) continue;
             text[sizeof text - 1] = 0;
         }
@@ -119,17 +119,17 @@ void layout_gadgets(fe_screen_layout& l) {
 }
 
 // A one-line label whose text starts at (x, y).
-void add_label(fe_screen_layout& l, int kind, const char* text, int x, int y, int size, bool bottom) {
+void add_label(fe_screen_layout &l, int kind, const char *text, int x, int y, int size, bool bottom) {
     add_item(l, kind, -1, size, text);
     settle(l, {x, y, fe_text_width(text, size), fe_line_height(size)}, bottom, 0, 0);
 }
 
 // The movie's tag and frame: frames recorded so far, or the frame played of the movie's length.
-void movie_tag(char* out, size_t cap) {
+void movie_tag(char *out, size_t cap) {
     if (g_fe.movie_file) {
         std::snprintf(out, cap, "REC %llu", static_cast<unsigned long long>(g_fe.frame_count - g_fe.movie_first_frame));
     } else if (g_fe.movie_data && g_fe.movie_size >= 12) {
-        const uint8_t* d = g_fe.movie_data;
+        const uint8_t *d = g_fe.movie_data;
         uint64_t start = 12 + (uint64_t(d[8]) | uint64_t(d[9]) << 8 | uint64_t(d[10]) << 16 | uint64_t(d[11]) << 24);
         uint64_t pos = g_fe.movie_pos > start ? g_fe.movie_pos - start : 0;
         uint64_t len = g_fe.movie_size > start ? g_fe.movie_size - start : 0;
@@ -151,8 +151,8 @@ struct toast_fit {
 };
 toast_fit g_toast_fit;
 
-const toast_fit& toast_lines(int size, int max_w) {
-    toast_fit& f = g_toast_fit;
+const toast_fit &toast_lines(int size, int max_w) {
+    toast_fit &f = g_toast_fit;
     if (f.size == size && f.max_w == max_w && std::strcmp(f.text, g_fe.toast_text) == 0) return f;
     fe_copy(f.text, sizeof f.text, g_fe.toast_text);
     f.size = size;
@@ -175,9 +175,9 @@ const toast_fit& toast_lines(int size, int max_w) {
     return f;
 }
 
-void draw_item(const fe_screen_item& it) {
-    SDL_Renderer* rd = g_fe.renderer;
-    const SDL_Rect& b = it.box;
+void draw_item(const fe_screen_item &it) {
+    SDL_Renderer *rd = g_fe.renderer;
+    const SDL_Rect &b = it.box;
     int f = it.size;
     switch (it.kind) {
     case fe_item_gadget: {
@@ -187,10 +187,10 @@ void draw_item(const fe_screen_item& it) {
         break;
     }
     case fe_item_input_display: {
-        const fe_adapter* ad = g_fe.adapter;
+        const fe_adapter *ad = g_fe.adapter;
         int r = f / 3;
         fe_fill_rounded_rect(rd, b.x, b.y, b.w, b.h, r, fe_rgba(8, 10, 14, 170));
-        static const char* const tags[4] = {"1P", "2P", "3P", "4P"};
+        static const char *const tags[4] = {"1P", "2P", "3P", "4P"};
         uint32_t accent = fe_accent_colour();
         int ry = b.y + r;
         for (int p = 1; p <= input_display_players(); ++p) {
@@ -216,7 +216,7 @@ void draw_item(const fe_screen_item& it) {
         fe_fill_rounded_rows(rd, b.x, b.y, b.w, b.h, fe_u(10), 0, b.h - bar, fe_rgba(16, 18, 26, 230));
         fe_fill_rounded_rows(rd, b.x, b.y, b.w, b.h, fe_u(10), b.h - bar, b.h, fe_accent_colour());
         char line[sizeof it.text];
-        const char* p = it.text;
+        const char *p = it.text;
         for (int y = b.y + fe_u(8); *p; y += fe_line_height(f)) {
             size_t n = std::strcspn(p, "\n");
             std::snprintf(line, sizeof line, "%.*s", static_cast<int>(n), p);
@@ -232,9 +232,9 @@ void draw_item(const fe_screen_item& it) {
 
 struct overlay_row {
     int page, shade_alpha;
-    SDL_Rect (*box)();  // where the panel stands
-    void (*panel)();    // never changes while the overlay is open
-    void (*draw)();     // the content, which reacts to the pass's inputs
+    SDL_Rect (*box)(); // where the panel stands
+    void (*panel)();   // never changes while the overlay is open
+    void (*draw)();    // the content, which reacts to the pass's inputs
 };
 const overlay_row overlays[] = {
     {fe_pg_dialog, 160, fe_dialog_panel, fe_draw_dialog_panel, fe_draw_dialog},
@@ -242,8 +242,8 @@ const overlay_row overlays[] = {
     {fe_pg_capture, 170, fe_capture_panel, fe_draw_capture_panel, fe_draw_capture},
 };
 
-const overlay_row* overlay_for(int page) {
-    for (const overlay_row& o : overlays)
+const overlay_row *overlay_for(int page) {
+    for (const overlay_row &o : overlays)
         if (o.page == page) return &o;
     return nullptr;
 }
@@ -256,7 +256,7 @@ bool over_picture(int page) { return page == fe_pg_pause || page == fe_pg_save |
 bool picture_shown() {
     if (!g_fe.running) return false;
     if (!g_fe.menu_open) return true;
-    if (g_fe.page_depth == 0) return false;  // the main menu
+    if (g_fe.page_depth == 0) return false; // the main menu
     int d = g_fe.page_depth;
     while (d > 0 && overlay_for(g_fe.pages[d - 1])) --d;
     return d == 0 || over_picture(g_fe.pages[d - 1]);
@@ -295,9 +295,9 @@ bool drawn_beneath(int page) {
 // Draws the page beneath an overlay with the pass's inputs set aside, so it
 // shows but cannot react.
 void draw_beneath_overlay() {
-    int saved[] = {g_fe.nav_up, g_fe.nav_down, g_fe.nav_left, g_fe.nav_right, g_fe.nav_accept,
+    int saved[] = {g_fe.nav_up,   g_fe.nav_down,    g_fe.nav_left,      g_fe.nav_right,  g_fe.nav_accept,
                    g_fe.nav_back, g_fe.nav_page_up, g_fe.nav_page_down, g_fe.nav_action, g_fe.mouse_x,
-                   g_fe.mouse_y, g_fe.mouse_moved, g_fe.mouse_click, g_fe.mouse_wheel};
+                   g_fe.mouse_y,  g_fe.mouse_moved, g_fe.mouse_click,   g_fe.mouse_wheel};
     float saved_highlight = g_fe.highlight_y;
     uint64_t saved_opened = g_fe.page_opened_at;
     fe_clear_menu_inputs();
@@ -306,9 +306,9 @@ void draw_beneath_overlay() {
     g_fe.page_depth = depth - 1;
     if (g_fe.page_depth > 0 && drawn_beneath(fe_top_page())) draw_page(fe_top_page());
     g_fe.page_depth = depth;
-    int* restore[] = {&g_fe.nav_up, &g_fe.nav_down, &g_fe.nav_left, &g_fe.nav_right, &g_fe.nav_accept,
+    int *restore[] = {&g_fe.nav_up,   &g_fe.nav_down,    &g_fe.nav_left,      &g_fe.nav_right,  &g_fe.nav_accept,
                       &g_fe.nav_back, &g_fe.nav_page_up, &g_fe.nav_page_down, &g_fe.nav_action, &g_fe.mouse_x,
-                      &g_fe.mouse_y, &g_fe.mouse_moved, &g_fe.mouse_click, &g_fe.mouse_wheel};
+                      &g_fe.mouse_y,  &g_fe.mouse_moved, &g_fe.mouse_click,   &g_fe.mouse_wheel};
     for (size_t i = 0; i < sizeof saved / sizeof saved[0]; ++i) *restore[i] = saved[i];
     g_fe.highlight_y = saved_highlight;
     g_fe.page_opened_at = saved_opened;
@@ -325,10 +325,9 @@ void draw_menu_backdrop(int w, int h) {
 // was drawn for, else draws it into the texture (or straight to the output
 // when the texture cannot be a render target) and copies it out. The
 // software renderer's full-size blends cost milliseconds; a copy does not.
-template <class Key, class Draw>
-void cached_layer(int slot, Key& have, const Key& want, int w, int h, Draw draw) {
-    SDL_Renderer* rd = g_fe.renderer;
-    SDL_Texture*& t = g_fe.layer_texture[slot];
+template <class Key, class Draw> void cached_layer(int slot, Key &have, const Key &want, int w, int h, Draw draw) {
+    SDL_Renderer *rd = g_fe.renderer;
+    SDL_Texture *&t = g_fe.layer_texture[slot];
     if (t && g_fe.layer_valid[slot] && want == have) {
         SDL_RenderCopy(rd, t, nullptr, nullptr);
         return;
@@ -343,7 +342,7 @@ void cached_layer(int slot, Key& have, const Key& want, int w, int h, Draw draw)
         t = SDL_CreateTexture(rd, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
         if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
     }
-    SDL_Texture* target = SDL_GetRenderTarget(rd);
+    SDL_Texture *target = SDL_GetRenderTarget(rd);
     if (!t || SDL_SetRenderTarget(rd, t) != 0) {
         g_fe.layer_valid[slot] = 0;
         draw();
@@ -364,17 +363,21 @@ void cached_layer(int slot, Key& have, const Key& want, int w, int h, Draw draw)
 struct backdrop_key {
     int w, h;
     uint32_t uploads, accent;
-    SDL_Texture* picture;
+    SDL_Texture *picture;
     int display[10];
-    bool operator==(const backdrop_key&) const = default;
+    bool operator==(const backdrop_key &) const = default;
 };
 backdrop_key g_backdrop_key;
 
 backdrop_key current_backdrop(int w, int h) {
-    const fe_settings& s = g_fe.settings;
-    return {w, h, g_fe.picture_uploads, fe_accent_colour(), g_fe.game_texture,
-            {s.border, s.scale_mode, s.aspect_mode, s.rotation, s.filter, s.scanlines, s.mask,
-             s.mask_strength, s.brightness, s.gamma}};
+    const fe_settings &s = g_fe.settings;
+    return {w,
+            h,
+            g_fe.picture_uploads,
+            fe_accent_colour(),
+            g_fe.game_texture,
+            {s.border, s.scale_mode, s.aspect_mode, s.rotation, s.filter, s.scanlines, s.mask, s.mask_strength,
+             s.brightness, s.gamma}};
 }
 
 // What every menu page is drawn over: the dimmed picture or the menu's own background.
@@ -395,11 +398,11 @@ struct underlay_key {
     bool picture;
     uint64_t opened;
     int depth, top;
-    bool operator==(const underlay_key&) const = default;
+    bool operator==(const underlay_key &) const = default;
 };
 underlay_key g_underlay_key;
 
-void draw_overlay(const overlay_row& o, int w, int h, bool picture) {
+void draw_overlay(const overlay_row &o, int w, int h, bool picture) {
     auto underlay = [&] {
         draw_menu_background(w, h, picture);
         draw_beneath_overlay();
@@ -407,7 +410,7 @@ void draw_overlay(const overlay_row& o, int w, int h, bool picture) {
         o.panel();
     };
     if (fe_ms_since(g_fe.page_opened_at) < fe_header_fade_ms) {
-        underlay();  // the header beneath still fades in
+        underlay(); // the header beneath still fades in
     } else {
         underlay_key want{current_backdrop(w, h), picture, g_fe.page_opened_at, g_fe.page_depth, o.page};
         cached_layer(1, g_underlay_key, want, w, h, underlay);
@@ -421,7 +424,7 @@ void draw_menu(int w, int h, bool picture) {
         fe_pop_page();
         top = fe_top_page();
     }
-    if (const overlay_row* o = overlay_for(top)) {
+    if (const overlay_row *o = overlay_for(top)) {
         draw_overlay(*o, w, h, picture);
     } else {
         draw_menu_background(w, h, picture);
@@ -435,21 +438,21 @@ void draw_menu(int w, int h, bool picture) {
     }
 }
 
-}  // namespace
+} // namespace
 
 SDL_Rect fe_overlay_panel(int page) {
-    const overlay_row* o = overlay_for(page);
+    const overlay_row *o = overlay_for(page);
     return o ? o->box() : SDL_Rect{0, 0, 0, 0};
 }
 
-const char* fe_gadget_label(int index) {
+const char *fe_gadget_label(int index) {
     if (index < 3) return own_gadgets[index];
     int row = index - 3;
     if (row < static_cast<int>(g_fe.adapter->gadget_count)) return g_fe.adapter->gadgets[row].label;
     return "";
 }
 
-void fe_layout_screen(fe_screen_layout& l) {
+void fe_layout_screen(fe_screen_layout &l) {
     l.count = 0;
     int w = g_fe.output_w, h = g_fe.output_h;
     bool game_screen = !g_fe.menu_open;
@@ -467,7 +470,7 @@ void fe_layout_screen(fe_screen_layout& l) {
     }
     if (g_fe.toast_text[0] && fe_now() < g_fe.toast_until) {
         int s = fe_text_u(22);
-        const toast_fit& t = toast_lines(s, w - 2 * fe_u(16) - fe_u(40));
+        const toast_fit &t = toast_lines(s, w - 2 * fe_u(16) - fe_u(40));
         int bw = t.widest + fe_u(40);
         int bh = t.count * fe_line_height(s) + fe_u(18);
         SDL_Rect r{(w - bw) / 2, h - bh - fe_u(40), bw, bh};
@@ -489,7 +492,7 @@ double ms_until(uint64_t t) {
     return t > now && g_fe.perf_freq ? static_cast<double>(t - now) * 1000.0 / static_cast<double>(g_fe.perf_freq)
                                      : 0.0;
 }
-}  // namespace
+} // namespace
 
 double fe_screen_due_ms() {
     double due = 1e9;
@@ -506,7 +509,7 @@ double fe_screen_due_ms() {
 }
 
 void fe_render() {
-    SDL_Renderer* rd = g_fe.renderer;
+    SDL_Renderer *rd = g_fe.renderer;
     if (!rd) return;
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(rd, &w, &h);
@@ -541,12 +544,12 @@ void fe_page_gadgets() {
     int n = gadget_count();
     char v[300];
     for (int i = 0; i < n; ++i) {
-        fe_gadget& g = g_fe.settings.gadgets[i];
+        fe_gadget &g = g_fe.settings.gadgets[i];
         if (g.enabled)
             std::snprintf(v, sizeof v, "%s%s%s", "On", "  -  ", fe_position_names[fe_wrap(g.position, 6)]);
         else
             fe_copy(v, sizeof v, "Off");
-        const char* hint = i == 2 ? "Shows the inputs sent to the board each frame."
+        const char *hint = i == 2   ? "Shows the inputs sent to the board each frame."
                            : i >= 3 ? "Read from the game's verified RAM layout."
                                     : nullptr;
         int d = 0;
@@ -567,7 +570,7 @@ void fe_page_gadgets() {
 void fe_page_gadget_editor() {
     int gi = g_fe.gadget_editing;
     if (gi < 0 || gi >= gadget_count()) gi = 0;
-    fe_gadget& g = g_fe.settings.gadgets[gi];
+    fe_gadget &g = g_fe.settings.gadgets[gi];
     fe_page_header(fe_gadget_label(gi), nullptr);
     int d = 0;
     if (fe_menu_item("Enabled", g.enabled ? "On" : "Off", &d, nullptr) || d) g.enabled = !g.enabled;

@@ -12,9 +12,9 @@
 
 namespace {
 
-SDL_Texture* g_atlas = nullptr;
-SDL_Renderer* g_atlas_renderer = nullptr;
-std::vector<unsigned char> g_cover;  // the inflated coverage, for the sized copies
+SDL_Texture *g_atlas = nullptr;
+SDL_Renderer *g_atlas_renderer = nullptr;
+std::vector<unsigned char> g_cover; // the inflated coverage, for the sized copies
 constexpr int fallback_index = '?' - 32;
 
 // The atlas resampled to one text size, so each glyph is a plain
@@ -24,8 +24,8 @@ constexpr int fallback_index = '?' - 32;
 // their pixels, since an unmodulated blend takes the renderer's fast path.
 // The least recently used make room.
 struct ink_box {
-    int16_t ox, oy;          // where the glyph's scaled cell lies in the sized copy
-    int16_t x0, y0, x1, y1;  // its inked part, relative to the cell, end exclusive
+    int16_t ox, oy;         // where the glyph's scaled cell lies in the sized copy
+    int16_t x0, y0, x1, y1; // its inked part, relative to the cell, end exclusive
 };
 struct sized_cover {
     int size = 0, w = 0, h = 0, phases = 1;
@@ -37,14 +37,14 @@ struct sized_cover {
 };
 struct tinted_atlas {
     int size = 0;
-    uint32_t rgb = 0;  // 0xBBGGRR
+    uint32_t rgb = 0; // 0xBBGGRR
     uint32_t used = 0;
     size_t bytes = 0;
-    SDL_Texture* texture = nullptr;
+    SDL_Texture *texture = nullptr;
 };
 constexpr int cover_slots = 8, tinted_slots = 32;
-constexpr size_t tinted_budget = 64u << 20;  // bytes of tinted textures at most
-constexpr int sized_max = 88;                // larger texts are few and keep the renderer's scaling
+constexpr size_t tinted_budget = 64u << 20; // bytes of tinted textures at most
+constexpr int sized_max = 88;               // larger texts are few and keep the renderer's scaling
 sized_cover g_covers[cover_slots];
 tinted_atlas g_tinted[tinted_slots];
 size_t g_tinted_bytes = 0;
@@ -57,7 +57,7 @@ uint32_t g_sized_clock = 0;
 // keep their weight instead of falling between two taps.
 struct axis_filter {
     std::vector<int> first, count;
-    std::vector<float> weight;  // count[d] weights of output d from first[d] on
+    std::vector<float> weight; // count[d] weights of output d from first[d] on
     std::vector<size_t> at;
 };
 
@@ -102,18 +102,18 @@ int phases_for(int size) { return size < phased_below ? 4 : 1; }
 // Each cell is scaled on its own to exactly the size it is drawn at (as
 // the renderer would stretch it), once per phase, and packed in rows into
 // the sized copy; a phased cell is one pixel wider to take its shift.
-bool build_cover(sized_cover& slot, int size) {
+bool build_cover(sized_cover &slot, int size) {
     double s = size / 44.0;
     const int phases = phases_for(size), widen = phases > 1 ? 1 : 0;
     const int limit = static_cast<int>(fe_font_atlas_w * s) + 64;
-    std::vector<uint8_t>& px = slot.cover;
+    std::vector<uint8_t> &px = slot.cover;
     std::vector<float> rows;
     int w = limit, h = 0, cell_h = 0;
     try {
         slot.ink.assign(static_cast<size_t>(fe_font_glyph_count) * phases, ink_box{});
         int x = 0, y = 0;
         for (int k = 0; k < fe_font_glyph_count * phases; ++k) {
-            const fe_glyph& g = fe_font_glyphs[k % fe_font_glyph_count];
+            const fe_glyph &g = fe_font_glyphs[k % fe_font_glyph_count];
             int dw = scaled_cell(g.w, s) + widen, dh = scaled_cell(g.h, s);
             cell_h = std::max(cell_h, dh);
             if (x + dw > limit) x = 0, y += cell_h;
@@ -127,26 +127,27 @@ bool build_cover(sized_cover& slot, int size) {
         return false;
     }
     for (int k = 0; k < fe_font_glyph_count * phases; ++k) {
-        const fe_glyph& g = fe_font_glyphs[k % fe_font_glyph_count];
+        const fe_glyph &g = fe_font_glyphs[k % fe_font_glyph_count];
         int cw = scaled_cell(g.w, s), dw = cw + widen, dh = scaled_cell(g.h, s);
         if (cw <= 0 || dh <= 0 || g.w <= 0 || g.h <= 0) continue;
         axis_filter fx, fy;
         try {
-            fx = make_filter(g.w, dw, static_cast<double>(cw) / g.w, static_cast<double>(k / fe_font_glyph_count) / phases);
+            fx = make_filter(g.w, dw, static_cast<double>(cw) / g.w,
+                             static_cast<double>(k / fe_font_glyph_count) / phases);
             fy = make_filter(g.h, dh, static_cast<double>(dh) / g.h);
             rows.assign(static_cast<size_t>(dw) * g.h, 0.0f);
         } catch (...) {
             return false;
         }
         for (int yy = 0; yy < g.h; ++yy) {
-            const unsigned char* in = g_cover.data() + static_cast<size_t>(g.y + yy) * fe_font_atlas_w + g.x;
+            const unsigned char *in = g_cover.data() + static_cast<size_t>(g.y + yy) * fe_font_atlas_w + g.x;
             for (int xx = 0; xx < dw; ++xx) {
                 float v = 0;
                 for (int t = 0; t < fx.count[xx]; ++t) v += fx.weight[fx.at[xx] + t] * in[fx.first[xx] + t];
                 rows[static_cast<size_t>(yy) * dw + xx] = v;
             }
         }
-        ink_box& box = slot.ink[k];
+        ink_box &box = slot.ink[k];
         int x0 = dw, y0 = dh, x1 = 0, y1 = 0;
         for (int yy = 0; yy < dh; ++yy)
             for (int xx = 0; xx < dw; ++xx) {
@@ -155,7 +156,8 @@ bool build_cover(sized_cover& slot, int size) {
                     v += fy.weight[fy.at[yy] + t] * rows[static_cast<size_t>(fy.first[yy] + t) * dw + xx];
                 int c = std::clamp(static_cast<int>(v + 0.5f), 0, 255);
                 px[static_cast<size_t>(box.oy + yy) * w + box.ox + xx] = static_cast<uint8_t>(c);
-                if (c) x0 = std::min(x0, xx), x1 = std::max(x1, xx + 1), y0 = std::min(y0, yy), y1 = std::max(y1, yy + 1);
+                if (c)
+                    x0 = std::min(x0, xx), x1 = std::max(x1, xx + 1), y0 = std::min(y0, yy), y1 = std::max(y1, yy + 1);
             }
         if (x1 > x0) {
             box.x0 = static_cast<int16_t>(x0), box.y0 = static_cast<int16_t>(y0);
@@ -169,11 +171,11 @@ bool build_cover(sized_cover& slot, int size) {
 }
 
 // The coverage at `size`, or null when the full atlas is to be scaled.
-const sized_cover* cover_for(int size) {
+const sized_cover *cover_for(int size) {
     if (size <= 0 || size > sized_max || g_cover.empty()) return nullptr;
     ++g_sized_clock;
-    sized_cover* victim = &g_covers[0];
-    for (sized_cover& c : g_covers) {
+    sized_cover *victim = &g_covers[0];
+    for (sized_cover &c : g_covers) {
         if (c.size == size) {
             c.used = g_sized_clock;
             return &c;
@@ -190,16 +192,16 @@ const sized_cover* cover_for(int size) {
     return victim;
 }
 
-void drop_tinted(tinted_atlas& t) {
+void drop_tinted(tinted_atlas &t) {
     if (t.texture) SDL_DestroyTexture(t.texture);
     g_tinted_bytes -= t.bytes;
     t = tinted_atlas{};
 }
 
 // The texture of `cover` in colour rgb, or null when it cannot be made.
-SDL_Texture* tinted_for(const sized_cover& cover, uint32_t rgb) {
-    tinted_atlas* victim = &g_tinted[0];
-    for (tinted_atlas& t : g_tinted) {
+SDL_Texture *tinted_for(const sized_cover &cover, uint32_t rgb) {
+    tinted_atlas *victim = &g_tinted[0];
+    for (tinted_atlas &t : g_tinted) {
         if (t.texture && t.size == cover.size && t.rgb == rgb) {
             t.used = g_sized_clock;
             return t.texture;
@@ -209,8 +211,8 @@ SDL_Texture* tinted_for(const sized_cover& cover, uint32_t rgb) {
     size_t bytes = static_cast<size_t>(cover.w) * cover.h * 4;
     drop_tinted(*victim);
     while (g_tinted_bytes + bytes > tinted_budget) {
-        tinted_atlas* oldest = nullptr;
-        for (tinted_atlas& t : g_tinted)
+        tinted_atlas *oldest = nullptr;
+        for (tinted_atlas &t : g_tinted)
             if (t.texture && (!oldest || t.used < oldest->used)) oldest = &t;
         if (!oldest) break;
         drop_tinted(*oldest);
@@ -224,8 +226,8 @@ SDL_Texture* tinted_for(const sized_cover& cover, uint32_t rgb) {
     // ARGB pixels: red in bits 16-23, from the colour's low byte.
     uint32_t colour = (rgb & 255) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 255);
     for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint32_t>(cover.cover[i]) << 24 | colour;
-    SDL_Texture* t = SDL_CreateTexture(g_atlas_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
-                                       cover.w, cover.h);
+    SDL_Texture *t =
+        SDL_CreateTexture(g_atlas_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, cover.w, cover.h);
     if (!t) return nullptr;
     if (SDL_UpdateTexture(t, nullptr, px.data(), cover.w * 4) != 0) {
         SDL_DestroyTexture(t);
@@ -237,11 +239,10 @@ SDL_Texture* tinted_for(const sized_cover& cover, uint32_t rgb) {
     return t;
 }
 
-void set_fill(SDL_Renderer* r, uint32_t c) {
+void set_fill(SDL_Renderer *r, uint32_t c) {
     uint8_t a = static_cast<uint8_t>(c >> 24);
     SDL_SetRenderDrawBlendMode(r, a < 255 ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(r, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
-                           static_cast<uint8_t>(c >> 16), a);
+    SDL_SetRenderDrawColor(r, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16), a);
 }
 
 bool is_cont(unsigned char b) { return (b & 0xc0) == 0x80; }
@@ -251,12 +252,12 @@ fe_text_observer g_observer = nullptr;
 // observer first asks.
 std::vector<ink_box> g_design_ink;
 
-void report_ink(const char* text, int x, int y, int size) {
+void report_ink(const char *text, int x, int y, int size) {
     if (g_design_ink.empty()) {
         g_design_ink.assign(fe_font_glyph_count, ink_box{});
         for (int i = 0; i < fe_font_glyph_count; ++i) {
-            const fe_glyph& g = fe_font_glyphs[i];
-            ink_box& k = g_design_ink[i];
+            const fe_glyph &g = fe_font_glyphs[i];
+            ink_box &k = g_design_ink[i];
             k.x0 = g.w, k.y0 = g.h;
             for (int yy = 0; yy < g.h; ++yy)
                 for (int xx = 0; xx < g.w; ++xx)
@@ -267,10 +268,10 @@ void report_ink(const char* text, int x, int y, int size) {
         }
     }
     double s = size / 44.0, pen = x, x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
-    for (const char* p = text; *p;) {
+    for (const char *p = text; *p;) {
         int idx = fe_next_glyph(p);
-        const fe_glyph& g = fe_font_glyphs[idx];
-        const ink_box& k = g_design_ink[idx];
+        const fe_glyph &g = fe_font_glyphs[idx];
+        const ink_box &k = g_design_ink[idx];
         if (k.x1 > k.x0) {
             double at = pen + g.x_offset * s;
             x0 = std::min(x0, at + k.x0 * s), x1 = std::max(x1, at + k.x1 * s);
@@ -285,9 +286,9 @@ void report_ink(const char* text, int x, int y, int size) {
     g_observer(text, ink);
 }
 
-}  // namespace
+} // namespace
 
-bool fe_font_create(SDL_Renderer* renderer) {
+bool fe_font_create(SDL_Renderer *renderer) {
     fe_font_destroy();
     std::vector<unsigned char> cover;
     std::vector<uint32_t> pixels;
@@ -301,10 +302,8 @@ bool fe_font_create(SDL_Renderer* renderer) {
     if (uncompress(cover.data(), &out_len, fe_font_atlas_z, fe_font_atlas_z_size) != Z_OK ||
         out_len != static_cast<uLongf>(fe_font_atlas_bytes))
         return false;
-    for (int i = 0; i < fe_font_atlas_bytes; ++i)
-        pixels[i] = static_cast<uint32_t>(cover[i]) << 24 | 0x00FFFFFFu;
-    SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                       SDL_TEXTUREACCESS_STATIC, fe_font_atlas_w,
+    for (int i = 0; i < fe_font_atlas_bytes; ++i) pixels[i] = static_cast<uint32_t>(cover[i]) << 24 | 0x00FFFFFFu;
+    SDL_Texture *t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, fe_font_atlas_w,
                                        fe_font_atlas_h);
     if (!t) return false;
     if (SDL_UpdateTexture(t, nullptr, pixels.data(), fe_font_atlas_w * 4) != 0) {
@@ -320,8 +319,8 @@ bool fe_font_create(SDL_Renderer* renderer) {
 }
 
 void fe_font_destroy() {
-    for (tinted_atlas& t : g_tinted) drop_tinted(t);
-    for (sized_cover& c : g_covers) c = sized_cover{};
+    for (tinted_atlas &t : g_tinted) drop_tinted(t);
+    for (sized_cover &c : g_covers) c = sized_cover{};
     if (g_atlas) SDL_DestroyTexture(g_atlas);
     g_atlas = nullptr;
     g_atlas_renderer = nullptr;
@@ -332,18 +331,17 @@ void fe_font_destroy() {
 
 void fe_observe_text(fe_text_observer observer) { g_observer = observer; }
 
-void fe_fill_rect(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour) {
+void fe_fill_rect(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t colour) {
     set_fill(renderer, colour);
     SDL_Rect r{x, y, w, h};
     SDL_RenderFillRect(renderer, &r);
 }
 
-void fe_fill_rounded_rect(SDL_Renderer* renderer, int x, int y, int w, int h, int radius,
-                          uint32_t colour) {
+void fe_fill_rounded_rect(SDL_Renderer *renderer, int x, int y, int w, int h, int radius, uint32_t colour) {
     fe_fill_rounded_rows(renderer, x, y, w, h, radius, 0, h, colour);
 }
 
-void fe_fill_rounded_rows(SDL_Renderer* renderer, int x, int y, int w, int h, int radius, int from, int to,
+void fe_fill_rounded_rows(SDL_Renderer *renderer, int x, int y, int w, int h, int radius, int from, int to,
                           uint32_t colour) {
     int r = std::min({radius, h / 2, w / 2});
     if (r < 0) r = 0;
@@ -378,8 +376,7 @@ void fe_fill_rounded_rows(SDL_Renderer* renderer, int x, int y, int w, int h, in
     if (n) SDL_RenderFillRects(renderer, batch, n);
 }
 
-void fe_fill_gradient(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t top,
-                      uint32_t bottom) {
+void fe_fill_gradient(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t top, uint32_t bottom) {
     if (h <= 0) return;
     int n = std::min(h, 64);
     for (int i = 0; i < n; ++i) {
@@ -396,7 +393,7 @@ void fe_fill_gradient(SDL_Renderer* renderer, int x, int y, int w, int h, uint32
     }
 }
 
-int fe_next_glyph(const char*& p) {
+int fe_next_glyph(const char *&p) {
     auto b = static_cast<unsigned char>(*p++);
     if (b < 0x80) {
         int idx = fe_font_glyph_index(b);
@@ -414,11 +411,11 @@ int fe_next_glyph(const char*& p) {
         extra = 3;
         cp = b & 0x07;
     } else {
-        return fallback_index;  // stray continuation byte
+        return fallback_index; // stray continuation byte
     }
     for (int k = 0; k < extra; ++k) {
         auto c = static_cast<unsigned char>(*p);
-        if (!is_cont(c)) return fallback_index;  // re-read this byte next time
+        if (!is_cont(c)) return fallback_index; // re-read this byte next time
         cp = cp << 6 | (c & 0x3f);
         ++p;
     }
@@ -426,21 +423,20 @@ int fe_next_glyph(const char*& p) {
     return idx < 0 ? fallback_index : idx;
 }
 
-int fe_text_width(const char* text, int size) {
+int fe_text_width(const char *text, int size) {
     if (!text) return 0;
     double sum = 0.0;
-    for (const char* p = text; *p;) sum += fe_font_glyphs[fe_next_glyph(p)].advance;
+    for (const char *p = text; *p;) sum += fe_font_glyphs[fe_next_glyph(p)].advance;
     return static_cast<int>(size / 44.0 * sum + 0.5);
 }
 
 int fe_line_height(int size) { return static_cast<int>(size / 44.0 * 58.0 + 0.5); }
 
-int fe_draw_text(SDL_Renderer* renderer, const char* text, int x, int y, int size,
-                 uint32_t colour, int align) {
+int fe_draw_text(SDL_Renderer *renderer, const char *text, int x, int y, int size, uint32_t colour, int align) {
     if (!g_atlas || !text || !*text) return 0;
     int width = fe_text_width(text, size);
-    const sized_cover* sized = renderer == g_atlas_renderer ? cover_for(size) : nullptr;
-    SDL_Texture* atlas = sized ? tinted_for(*sized, colour & 0xFFFFFFu) : nullptr;
+    const sized_cover *sized = renderer == g_atlas_renderer ? cover_for(size) : nullptr;
+    SDL_Texture *atlas = sized ? tinted_for(*sized, colour & 0xFFFFFFu) : nullptr;
     if (atlas) {
         SDL_SetTextureColorMod(atlas, 255, 255, 255);
     } else {
@@ -452,9 +448,9 @@ int fe_draw_text(SDL_Renderer* renderer, const char* text, int x, int y, int siz
     SDL_SetTextureAlphaMod(atlas, static_cast<uint8_t>(colour >> 24));
     double pen = align == 1 ? x - width / 2 : align == 2 ? x - width : x;
     double s = size / 44.0;
-    for (const char* p = text; *p;) {
+    for (const char *p = text; *p;) {
         int idx = fe_next_glyph(p);
-        const fe_glyph& g = fe_font_glyphs[idx];
+        const fe_glyph &g = fe_font_glyphs[idx];
         if (idx != 0) {
             double at = g.x_offset * s + pen;
             if (!sized) {
@@ -470,7 +466,7 @@ int fe_draw_text(SDL_Renderer* renderer, const char* text, int x, int y, int siz
                 } else {
                     px = static_cast<int>(at + 0.5);
                 }
-                const ink_box& k = sized->ink[static_cast<size_t>(phase) * fe_font_glyph_count + idx];
+                const ink_box &k = sized->ink[static_cast<size_t>(phase) * fe_font_glyph_count + idx];
                 if (k.x1 > k.x0) {
                     SDL_Rect src{k.ox + k.x0, k.oy + k.y0, k.x1 - k.x0, k.y1 - k.y0};
                     SDL_Rect part{px + k.x0, y + k.y0, src.w, src.h};
@@ -480,6 +476,7 @@ int fe_draw_text(SDL_Renderer* renderer, const char* text, int x, int y, int siz
         }
         pen += g.advance * s;
     }
-    if (g_observer) report_ink(text, static_cast<int>(align == 1 ? x - width / 2 : align == 2 ? x - width : x), y, size);
+    if (g_observer)
+        report_ink(text, static_cast<int>(align == 1 ? x - width / 2 : align == 2 ? x - width : x), y, size);
     return width;
 }

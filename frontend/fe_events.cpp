@@ -2,26 +2,20 @@
 #include "frontend/fe_api.h"
 #include "frontend/fe_ui.h"
 
-void fe_close_controllers()
-{
+void fe_close_controllers() {
     for (int i = 0; i < g_fe.controller_count; i++)
-        if (g_fe.controllers[i])
-            SDL_GameControllerClose(g_fe.controllers[i]);
-    for (SDL_GameController *&c : g_fe.controllers)
-        c = nullptr;
+        if (g_fe.controllers[i]) SDL_GameControllerClose(g_fe.controllers[i]);
+    for (SDL_GameController *&c : g_fe.controllers) c = nullptr;
     g_fe.controller_count = 0;
 }
 
-int fe_open_controllers()
-{
+int fe_open_controllers() {
     fe_close_controllers();
     int n = SDL_NumJoysticks();
     for (int i = 0; i < n && g_fe.controller_count < 8; i++) {
-        if (!SDL_IsGameController(i))
-            continue;
+        if (!SDL_IsGameController(i)) continue;
         SDL_GameController *c = SDL_GameControllerOpen(i);
-        if (!c)
-            continue;
+        if (!c) continue;
         g_fe.controllers[g_fe.controller_count++] = c;
         const char *name = SDL_GameControllerName(c);
         fe_log("controller %d: %s", g_fe.controller_count, name ? name : "");
@@ -29,15 +23,13 @@ int fe_open_controllers()
     return n;
 }
 
-static void file_dropped(char *path)
-{
+static void file_dropped(char *path) {
     g_fe.rom_config_target = g_fe.variant;
     // The menu must be open, or a confirmation or error raised for the drop is never seen.
     if (!g_fe.menu_open) {
         fe_open_menu(13);
     } else {
-        if (g_fe.page_depth < fe_page_stack_max)
-            g_fe.pages[g_fe.page_depth++] = 13;
+        if (g_fe.page_depth < fe_page_stack_max) g_fe.pages[g_fe.page_depth++] = 13;
         g_fe.page_opened_at = fe_now();
         g_fe.highlight_y = -1;
     }
@@ -45,12 +37,10 @@ static void file_dropped(char *path)
     SDL_free(path);
 }
 
-void fe_handle_event(const SDL_Event *e)
-{
+void fe_handle_event(const SDL_Event *e) {
     switch (e->type) {
     case SDL_QUIT:
-        if (g_fe.running)
-            fe_end_game(g_fe.settings.autosave_exit);
+        if (g_fe.running) fe_end_game(g_fe.settings.autosave_exit);
         g_fe.quit_requested = 1;
         break;
     case SDL_CONTROLLERDEVICEADDED:
@@ -62,22 +52,17 @@ void fe_handle_event(const SDL_Event *e)
     case SDL_WINDOWEVENT:
         if (e->window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
             fe_release_inputs();
-            if (g_fe.running && !g_fe.menu_open && g_fe.settings.pause_on_focus_loss)
-                fe_open_menu(1);
+            if (g_fe.running && !g_fe.menu_open && g_fe.settings.pause_on_focus_loss) fe_open_menu(1);
         }
         break;
     case SDL_RENDER_TARGETS_RESET:
-    case SDL_RENDER_DEVICE_RESET:
-        g_fe.layer_valid[0] = g_fe.layer_valid[1] = 0;
-        break;
+    case SDL_RENDER_DEVICE_RESET: g_fe.layer_valid[0] = g_fe.layer_valid[1] = 0; break;
     case SDL_DROPFILE:
-        if (e->drop.file)
-            file_dropped(e->drop.file);
+        if (e->drop.file) file_dropped(e->drop.file);
         break;
     default:
         if (!g_fe.menu_open) {
-            if (e->type == SDL_KEYDOWN || e->type == SDL_CONTROLLERBUTTONDOWN)
-                fe_hotkey_event(e);
+            if (e->type == SDL_KEYDOWN || e->type == SDL_CONTROLLERBUTTONDOWN) fe_hotkey_event(e);
         } else if (g_fe.page_depth > 0 && g_fe.pages[g_fe.page_depth - 1] == 16) {
             fe_capture_event(e);
         } else {
@@ -93,20 +78,17 @@ void fe_handle_event(const SDL_Event *e)
 // Streams of small changes that a still screen does not show by themselves:
 // a stick that moves far enough sets a menu input, a captured axis changes
 // the page stack, and the pass sees either.
-static bool shown_by_its_effects(Uint32 type)
-{
+static bool shown_by_its_effects(Uint32 type) {
     return type == SDL_CONTROLLERAXISMOTION || type == SDL_JOYAXISMOTION || type == SDL_JOYBALLMOTION ||
            type == SDL_CONTROLLERSENSORUPDATE || type == SDL_SENSORUPDATE || type == SDL_CONTROLLERTOUCHPADMOTION;
 }
 
-int fe_handle_events()
-{
+int fe_handle_events() {
     SDL_Event e;
     int n = 0;
     while (SDL_PollEvent(&e)) {
         fe_handle_event(&e);
-        if (!shown_by_its_effects(e.type))
-            n++;
+        if (!shown_by_its_effects(e.type)) n++;
     }
     return n;
 }

@@ -15,39 +15,27 @@
 static FILE *g_log_file;
 
 // A path for the platform layer, which takes no null.
-static std::string text_of(const char *path)
-{
-    return path ? path : "";
-}
+static std::string text_of(const char *path) { return path ? path : ""; }
 
-FILE *fe_fopen_utf8(const char *path, const char *mode)
-{
-    return plat::open_file(text_of(path), mode);
-}
+FILE *fe_fopen_utf8(const char *path, const char *mode) { return plat::open_file(text_of(path), mode); }
 
 namespace {
 
-int fail_with(char *why, size_t why_size, const char *reason)
-{
-    if (why && why_size)
-        fe_copy(why, why_size, reason);
+int fail_with(char *why, size_t why_size, const char *reason) {
+    if (why && why_size) fe_copy(why, why_size, reason);
     return 0;
 }
 
 } // namespace
 
-int fe_file_check(const char *path, uint64_t max_size, char *why, size_t why_size)
-{
+int fe_file_check(const char *path, uint64_t max_size, char *why, size_t why_size) {
     plat::whole_file file(text_of(path), max_size);
-    if (file.status() != plat::read_status::ok)
-        return fail_with(why, why_size, file.why().c_str());
+    if (file.status() != plat::read_status::ok) return fail_with(why, why_size, file.why().c_str());
     return 1;
 }
 
-uint8_t *fe_read_file(const char *path, size_t *size_out, uint64_t max_size, char *why, size_t why_size)
-{
-    if (size_out)
-        *size_out = 0;
+uint8_t *fe_read_file(const char *path, size_t *size_out, uint64_t max_size, char *why, size_t why_size) {
+    if (size_out) *size_out = 0;
     plat::whole_file file(text_of(path), max_size);
     const size_t size = size_t(file.size());
     uint8_t *buf = file.status() == plat::read_status::ok ? static_cast<uint8_t *>(std::malloc(size + 1)) : nullptr;
@@ -57,77 +45,51 @@ uint8_t *fe_read_file(const char *path, size_t *size_out, uint64_t max_size, cha
         return nullptr;
     }
     buf[size] = 0;
-    if (size_out)
-        *size_out = size;
+    if (size_out) *size_out = size;
     return buf;
 }
 
-int fe_write_file_atomic(const char *path, const void *data, size_t size, char *why, size_t why_size)
-{
+int fe_write_file_atomic(const char *path, const void *data, size_t size, char *why, size_t why_size) {
     std::string reason;
-    if (plat::write_file(text_of(path), data, size, &reason))
-        return 1;
+    if (plat::write_file(text_of(path), data, size, &reason)) return 1;
     return fail_with(why, why_size, reason.c_str());
 }
 
-int fe_is_file(const char *path)
-{
-    return plat::stat_path(text_of(path)).kind == plat::file_kind::regular;
-}
+int fe_is_file(const char *path) { return plat::stat_path(text_of(path)).kind == plat::file_kind::regular; }
 
-int fe_is_dir(const char *path)
-{
-    return plat::stat_path(text_of(path)).kind == plat::file_kind::folder;
-}
+int fe_is_dir(const char *path) { return plat::stat_path(text_of(path)).kind == plat::file_kind::folder; }
 
-int fe_is_missing(const char *path)
-{
-    return plat::missing(text_of(path)) ? 1 : 0;
-}
+int fe_is_missing(const char *path) { return plat::missing(text_of(path)) ? 1 : 0; }
 
-int fe_delete_file(const char *path)
-{
-    return plat::delete_file(text_of(path)) ? 1 : 0;
-}
+int fe_delete_file(const char *path) { return plat::delete_file(text_of(path)) ? 1 : 0; }
 
-int fe_mkdirs(const char *path)
-{
+int fe_mkdirs(const char *path) {
     char buf[fe_path_max];
-    if (!path || !*path)
-        return 0;
+    if (!path || !*path) return 0;
     size_t len = std::strlen(path);
-    if (len >= sizeof buf)
-        return 0;
+    if (len >= sizeof buf) return 0;
     std::memcpy(buf, path, len + 1);
-    while (len > 1 && buf[len - 1] == '/')
-        buf[--len] = 0;
+    while (len > 1 && buf[len - 1] == '/') buf[--len] = 0;
     for (size_t i = 1; i < len; i++) {
-        if (buf[i] != '/')
-            continue;
+        if (buf[i] != '/') continue;
         buf[i] = 0;
-        if (!fe_is_dir(buf))
-            plat::make_folder(buf);
+        if (!fe_is_dir(buf)) plat::make_folder(buf);
         buf[i] = '/';
     }
-    if (fe_is_dir(buf))
-        return 1;
+    if (fe_is_dir(buf)) return 1;
     plat::folder_made r = plat::make_folder(buf);
-    if (r == plat::folder_made::made)
-        return 1;
+    if (r == plat::folder_made::made) return 1;
     return r == plat::folder_made::exists ? fe_is_dir(buf) : 0; // a file of that name is no folder
 }
 
-int fe_working_folder(char *out, size_t size)
-{
+int fe_working_folder(char *out, size_t size) {
     const std::string cwd = plat::working_folder();
-    if (cwd.empty() || cwd.size() >= size)
-        return 0;
+    if (cwd.empty() || cwd.size() >= size) return 0;
     std::memcpy(out, cwd.c_str(), cwd.size() + 1);
     return 1;
 }
 
-int fe_path_join(char *out, size_t size, const char *folder, const char *name)
-{
+int fe_path_join(char *out, size_t size, const char *folder, const char *name) {
     size_t fl = std::strlen(folder);
     int n;
     if (fl > 0 && folder[fl - 1] == '/')
@@ -137,16 +99,13 @@ int fe_path_join(char *out, size_t size, const char *folder, const char *name)
     return n >= 0 && size_t(n) < size;
 }
 
-const char *fe_path_basename(const char *path)
-{
+const char *fe_path_basename(const char *path) {
     const char *slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
 }
 
-void fe_path_parent(const char *path, char *out, size_t size)
-{
-    if (!size)
-        return;
+void fe_path_parent(const char *path, char *out, size_t size) {
+    if (!size) return;
     fe_copy(out, size, path);
     char *slash = std::strrchr(out, '/');
     if (!slash)
@@ -157,42 +116,33 @@ void fe_path_parent(const char *path, char *out, size_t size)
         *slash = 0;
 }
 
-int fe_user_profile_dir(char *out, size_t size)
-{
+int fe_user_profile_dir(char *out, size_t size) {
     const char *p = std::getenv("USERPROFILE");
-    if (!p || !*p)
-        p = plat::home_folder();
-    if (!p)
-        return 0;
+    if (!p || !*p) p = plat::home_folder();
+    if (!p) return 0;
     int n = std::snprintf(out, size, "%s", p);
     return n >= 0 && size_t(n) < size;
 }
 
 namespace {
-int listing_compare(const void *a, const void *b)
-{
+int listing_compare(const void *a, const void *b) {
     const fe_list_entry *x = static_cast<const fe_list_entry *>(a);
     const fe_list_entry *y = static_cast<const fe_list_entry *>(b);
-    if (x->is_dir != y->is_dir)
-        return x->is_dir ? -1 : 1;
+    if (x->is_dir != y->is_dir) return x->is_dir ? -1 : 1;
     return strcasecmp(x->name, y->name);
 }
 } // namespace
 
-int fe_list_folder(const char *folder, fe_list_entry **list_out)
-{
+int fe_list_folder(const char *folder, fe_list_entry **list_out) {
     *list_out = nullptr;
     std::vector<plat::folder_item> items;
-    if (!plat::list_folder(text_of(folder), items))
-        return -1;
+    if (!plat::list_folder(text_of(folder), items)) return -1;
     // One entry more than the items, so that even an empty listing has memory.
     fe_list_entry *list = static_cast<fe_list_entry *>(std::malloc((items.size() + 1) * sizeof(fe_list_entry)));
-    if (!list)
-        return -1;
+    if (!list) return -1;
     int count = 0;
     for (const plat::folder_item &item : items) {
-        if (item.name[0] == '.')
-            continue; // hidden names
+        if (item.name[0] == '.') continue; // hidden names
         fe_copy(list[count].name, sizeof list[count].name, item.name.c_str());
         list[count++].is_dir = item.is_dir ? 1 : 0;
     }
@@ -201,12 +151,10 @@ int fe_list_folder(const char *folder, fe_list_entry **list_out)
     return count;
 }
 
-int fe_list_drives(fe_list_entry **list_out)
-{
+int fe_list_drives(fe_list_entry **list_out) {
     fe_list_entry *l = static_cast<fe_list_entry *>(std::calloc(32, sizeof(fe_list_entry)));
     *list_out = l;
-    if (!l)
-        return 0;
+    if (!l) return 0;
     int n = 0;
     std::snprintf(l[n].name, sizeof l[n].name, "/");
     l[n++].is_dir = 1;
@@ -220,48 +168,35 @@ int fe_list_drives(fe_list_entry **list_out)
 
 namespace {
 
-bool ends_with(const char *text, size_t len, const char *tail)
-{
+bool ends_with(const char *text, size_t len, const char *tail) {
     size_t n = std::strlen(tail);
     return len >= n && std::memcmp(text + len - n, tail, n) == 0;
 }
 
-bool digits(const char *&p)
-{
+bool digits(const char *&p) {
     const char *start = p;
-    while (*p >= '0' && *p <= '9')
-        p++;
+    while (*p >= '0' && *p <= '9') p++;
     return p > start;
 }
 
 // The length of the name a temporary file stands for: "<name>.tmp" (the form
 // earlier versions wrote) or "<name>.tmp-<process>-<serial>"; 0 for any other name.
-size_t temp_stem(const char *name)
-{
+size_t temp_stem(const char *name) {
     const char *at = std::strstr(name, ".tmp");
     for (; at; at = std::strstr(at + 1, ".tmp")) {
         const char *p = at + 4;
-        if (!*p)
-            return size_t(at - name);
-        if (*p++ == '-' && digits(p) && *p++ == '-' && digits(p) && !*p)
-            return size_t(at - name);
+        if (!*p) return size_t(at - name);
+        if (*p++ == '-' && digits(p) && *p++ == '-' && digits(p) && !*p) return size_t(at - name);
     }
     return 0;
 }
 
-bool settings_name(const char *n, size_t len)
-{
-    return len == 12 && std::memcmp(n, "settings.ini", 12) == 0;
-}
+bool settings_name(const char *n, size_t len) { return len == 12 && std::memcmp(n, "settings.ini", 12) == 0; }
 
-bool slot_name(const char *n, size_t len)
-{
-    if (len == 13 && std::memcmp(n, "autosave.fest", 13) == 0)
-        return true;
-    if (len != 11 || std::memcmp(n, "slot", 4) != 0 || std::memcmp(n + 6, ".fest", 5) != 0)
-        return false;
-    if (n[4] < '0' || n[4] > '9' || n[5] < '0' || n[5] > '9')
-        return false;
+bool slot_name(const char *n, size_t len) {
+    if (len == 13 && std::memcmp(n, "autosave.fest", 13) == 0) return true;
+    if (len != 11 || std::memcmp(n, "slot", 4) != 0 || std::memcmp(n + 6, ".fest", 5) != 0) return false;
+    if (n[4] < '0' || n[4] > '9' || n[5] < '0' || n[5] > '9') return false;
     int slot = (n[4] - '0') * 10 + (n[5] - '0');
     return slot >= 1 && slot <= 10;
 }
@@ -271,8 +206,7 @@ bool nvram_name(const char *n, size_t len) { return ends_with(n, len, ".nv"); }
 bool png_name(const char *n, size_t len) { return ends_with(n, len, ".png"); }
 
 // Removes the temporary files in folder whose name stands for one the program writes there.
-void remove_temps_in(const char *folder, bool (*own)(const char *name, size_t len))
-{
+void remove_temps_in(const char *folder, bool (*own)(const char *name, size_t len)) {
     fe_list_entry *list = nullptr;
     int n = folder[0] ? fe_list_folder(folder, &list) : -1;
     for (int i = 0; i < n; i++) {
@@ -282,16 +216,14 @@ void remove_temps_in(const char *folder, bool (*own)(const char *name, size_t le
         if (!stem || list[i].is_dir || !own(name, stem) || !fe_path_join(path, sizeof path, folder, name) ||
             !fe_is_file(path))
             continue;
-        if (plat::delete_file(path))
-            fe_log("removed %s, left by an interrupted write", path);
+        if (plat::delete_file(path)) fe_log("removed %s, left by an interrupted write", path);
     }
     std::free(list);
 }
 
 } // namespace
 
-void fe_remove_stale_temps()
-{
+void fe_remove_stale_temps() {
     remove_temps_in(g_fe.data_dir, settings_name);
     remove_temps_in(g_fe.nvram_dir, nvram_name);
     remove_temps_in(g_fe.screenshots_dir, png_name);
@@ -305,8 +237,7 @@ void fe_remove_stale_temps()
     std::free(list);
 }
 
-int fe_format(char *out, size_t cap, const char *fmt, ...)
-{
+int fe_format(char *out, size_t cap, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     int n = std::vsnprintf(out, cap, fmt, ap);
@@ -314,48 +245,37 @@ int fe_format(char *out, size_t cap, const char *fmt, ...)
     return n;
 }
 
-size_t fe_copy(char *dst, size_t cap, const char *src)
-{
-    if (!cap)
-        return 0;
+size_t fe_copy(char *dst, size_t cap, const char *src) {
+    if (!cap) return 0;
     size_t n = src ? std::strlen(src) : 0;
-    if (n > cap - 1)
-        n = cap - 1;
-    if (n)
-        std::memcpy(dst, src, n);
+    if (n > cap - 1) n = cap - 1;
+    if (n) std::memcpy(dst, src, n);
     dst[n] = 0;
     return n;
 }
 
-int fe_trim(char *text)
-{
+int fe_trim(char *text) {
     size_t start = 0;
-    while (text[start] == ' ' || text[start] == '\t')
-        start++;
+    while (text[start] == ' ' || text[start] == '\t') start++;
     size_t len = std::strlen(text + start);
     std::memmove(text, text + start, len + 1);
-    while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\t' || text[len - 1] == '\r' ||
-                       text[len - 1] == '\n'))
+    while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\t' || text[len - 1] == '\r' || text[len - 1] == '\n'))
         text[--len] = 0;
     return int(len);
 }
 
-int fe_log_open(const char *path)
-{
+int fe_log_open(const char *path) {
     fe_log_close();
     g_log_file = fe_fopen_utf8(path, "wb");
     return g_log_file ? 1 : 0;
 }
 
-void fe_log_close()
-{
-    if (g_log_file)
-        std::fclose(g_log_file);
+void fe_log_close() {
+    if (g_log_file) std::fclose(g_log_file);
     g_log_file = nullptr;
 }
 
-void fe_log(const char *fmt, ...)
-{
+void fe_log(const char *fmt, ...) {
     char msg[2048];
     va_list ap;
     va_start(ap, fmt);
@@ -373,16 +293,13 @@ void fe_log(const char *fmt, ...)
     }
 }
 
-int fe_write_png(const char *path, const uint8_t *rgb, int width, int height, char *why, size_t why_size)
-{
+int fe_write_png(const char *path, const uint8_t *rgb, int width, int height, char *why, size_t why_size) {
     std::string reason;
-    if (formats::write_png(text_of(path), rgb, width, height, &reason))
-        return 1;
+    if (formats::write_png(text_of(path), rgb, width, height, &reason)) return 1;
     return fail_with(why, why_size, reason.c_str());
 }
 
-void fe_picture_to_rgb(const uint32_t *picture, int w, int h, int rotation, uint8_t *out)
-{
+void fe_picture_to_rgb(const uint32_t *picture, int w, int h, int rotation, uint8_t *out) {
     rotation &= 3;
     int ow = (rotation & 1) ? h : w;
     int oh = (rotation & 1) ? w : h;
@@ -390,10 +307,22 @@ void fe_picture_to_rgb(const uint32_t *picture, int w, int h, int rotation, uint
         for (int x = 0; x < ow; x++) {
             int sx, sy;
             switch (rotation) {
-            case 1: sx = y; sy = h - 1 - x; break;
-            case 2: sx = w - 1 - x; sy = h - 1 - y; break;
-            case 3: sx = w - 1 - y; sy = x; break;
-            default: sx = x; sy = y; break;
+            case 1:
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 2:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
+            case 3:
+                sx = w - 1 - y;
+                sy = x;
+                break;
+            default:
+                sx = x;
+                sy = y;
+                break;
             }
             uint32_t px = picture[size_t(sy) * size_t(w) + size_t(sx)];
             uint8_t *o = out + (size_t(y) * size_t(ow) + size_t(x)) * 3;
@@ -404,25 +333,21 @@ void fe_picture_to_rgb(const uint32_t *picture, int w, int h, int rotation, uint
     }
 }
 
-void fe_screenshot()
-{
-    if (!g_fe.picture || !g_fe.adapter)
-        return;
+void fe_screenshot() {
+    if (!g_fe.picture || !g_fe.adapter) return;
     int w = int(g_fe.adapter->width), h = int(g_fe.adapter->height);
     char stamp[64], name[256], path[fe_path_max];
     std::time_t t = std::time(nullptr);
     std::tm tmv{};
     localtime_r(&t, &tmv);
     std::strftime(stamp, sizeof stamp, "shot-%Y%m%d-%H%M%S", &tmv);
-    std::snprintf(name, sizeof name, "%s-%s-%03u.png", g_fe.adapter->id, stamp,
-                  unsigned(g_fe.frame_count % 1000));
+    std::snprintf(name, sizeof name, "%s-%s-%03u.png", g_fe.adapter->id, stamp, unsigned(g_fe.frame_count % 1000));
     if (!fe_path_join(path, sizeof path, g_fe.screenshots_dir, name)) {
         fe_toast("Screenshot failed: %s", path);
         return;
     }
     uint8_t *rgb = static_cast<uint8_t *>(std::malloc(size_t(w) * size_t(h) * 3));
-    if (!rgb)
-        return;
+    if (!rgb) return;
     fe_picture_to_rgb(g_fe.picture, w, h, g_fe.settings.rotation, rgb);
     int rot = g_fe.settings.rotation & 1;
     int ok = fe_write_png(path, rgb, rot ? h : w, rot ? w : h);
@@ -433,7 +358,4 @@ void fe_screenshot()
         fe_toast("Screenshot failed: %s", path);
 }
 
-uint64_t fe_now()
-{
-    return g_fe.clock_manual ? g_fe.clock_ticks : SDL_GetPerformanceCounter();
-}
+uint64_t fe_now() { return g_fe.clock_manual ? g_fe.clock_ticks : SDL_GetPerformanceCounter(); }

@@ -5,72 +5,55 @@
 #include "frontend/fe_api.h"
 #include "frontend/fe_ui.h"
 
-int fe_pace_frames(double *acc_ms, double elapsed_ms, double period_ms, int display_sync,
-                   int (*step)(void *user), void *user)
-{
+int fe_pace_frames(double *acc_ms, double elapsed_ms, double period_ms, int display_sync, int (*step)(void *user),
+                   void *user) {
     if (display_sync) {
-        if (step)
-            step(user);
+        if (step) step(user);
         return 1;
     }
     double acc = *acc_ms + elapsed_ms;
-    if (acc > 4 * period_ms)
-        acc = 4 * period_ms;
+    if (acc > 4 * period_ms) acc = 4 * period_ms;
     int ran = 0;
     while (acc >= period_ms && ran < 4) {
         ran++;
         acc -= period_ms;
         *acc_ms = acc;
-        if (step && !step(user))
-            break;
+        if (step && !step(user)) break;
     }
     *acc_ms = acc;
     return ran;
 }
 
-int fe_pace_sleep_ms(int vsync, int idle, double period_ms, double acc_ms)
-{
-    if (idle)
-        return 8;
-    if (vsync)
-        return 0;
+int fe_pace_sleep_ms(int vsync, int idle, double period_ms, double acc_ms) {
+    if (idle) return 8;
+    if (vsync) return 0;
     double d = period_ms - acc_ms - 1;
     return d > 1 ? int(d) : 0;
 }
 
-static double period_ms()
-{
-    return 1000.0 / g_fe.adapter->frame_rate;
-}
+static double period_ms() { return 1000.0 / g_fe.adapter->frame_rate; }
 
-static double ms_between(uint64_t from, uint64_t to)
-{
+static double ms_between(uint64_t from, uint64_t to) {
     return g_fe.perf_freq ? double(to - from) * 1000.0 / double(g_fe.perf_freq) : 0.0;
 }
 
-static int input_rows()
-{
+static int input_rows() {
     uint32_t n = g_fe.adapter->input_count;
     return int(n > uint32_t(fe_max_inputs) ? fe_max_inputs : n);
 }
 
-static void mark_all_pressed()
-{
-    for (int i = 0; i < fe_max_inputs; i++)
-        g_fe.was_pressed[i] = 1;
+static void mark_all_pressed() {
+    for (int i = 0; i < fe_max_inputs; i++) g_fe.was_pressed[i] = 1;
 }
 
-void fe_release_inputs()
-{
+void fe_release_inputs() {
     std::memset(g_fe.pulse_left, 0, sizeof g_fe.pulse_left);
     g_fe.input_word = 0;
     mark_all_pressed();
-    if (g_fe.rom_loaded && g_fe.adapter->set_inputs)
-        g_fe.adapter->set_inputs(0);
+    if (g_fe.rom_loaded && g_fe.adapter->set_inputs) g_fe.adapter->set_inputs(0);
 }
 
-static uint32_t live_input_word()
-{
+static uint32_t live_input_word() {
     const uint8_t *keys = SDL_GetKeyboardState(nullptr);
     bool combo = fe_menu_combo_pressed();
     bool held = combo || g_fe.hold_inputs;
@@ -81,11 +64,9 @@ static uint32_t live_input_word()
         const fe_input_def &d = g_fe.adapter->inputs[i];
         bool pressed = fe_binding_pressed(&g_fe.bindings[i], d.player, keys);
         any_pressed |= pressed;
-        if (held)
-            pressed = false;
+        if (held) pressed = false;
         if (d.pulse_frames <= 0) {
-            if (pressed)
-                word |= d.mask;
+            if (pressed) word |= d.mask;
         } else if (pressed && !g_fe.was_pressed[i]) {
             word |= d.mask;
             g_fe.pulse_left[i] = d.pulse_frames - 1;
@@ -95,15 +76,12 @@ static uint32_t live_input_word()
         }
         g_fe.was_pressed[i] = pressed;
     }
-    if (g_fe.hold_inputs && !any_pressed)
-        g_fe.hold_inputs = 0;
-    if (rows == 0)
-        g_fe.hold_inputs = 0;
+    if (g_fe.hold_inputs && !any_pressed) g_fe.hold_inputs = 0;
+    if (rows == 0) g_fe.hold_inputs = 0;
     return word;
 }
 
-void fe_step_frame()
-{
+void fe_step_frame() {
     const fe_adapter *a = g_fe.adapter;
     uint32_t word = 0;
     if (g_fe.movie_data) {
@@ -119,8 +97,7 @@ void fe_step_frame()
     }
     if (g_fe.movie_file) {
         uint8_t b[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
-        if (std::fwrite(b, 1, 4, g_fe.movie_file) != 4)
-            g_fe.movie_write_failed = 1;
+        if (std::fwrite(b, 1, 4, g_fe.movie_file) != 4) g_fe.movie_write_failed = 1;
     }
     g_fe.input_word = word;
     a->set_inputs(word);
@@ -141,94 +118,71 @@ void fe_step_frame()
         return;
     }
     fe_push_audio(g_fe.audio_buffer, frames);
-    if (g_fe.rewind.entries && g_fe.frame_count % 4 == 0)
-        fe_rewind_capture();
-    if (g_fe.frame_count % 120 == 0)
-        fe_nvram_save();
+    if (g_fe.rewind.entries && g_fe.frame_count % 4 == 0) fe_rewind_capture();
+    if (g_fe.frame_count % 120 == 0) fe_nvram_save();
 }
 
-void fe_start_game()
-{
+void fe_start_game() {
     const fe_adapter *a = g_fe.adapter;
     fe_movie_stop();
-    if (a->set_dips)
-        a->set_dips(g_fe.settings.dips);
-    if (a->reset)
-        a->reset();
+    if (a->set_dips) a->set_dips(g_fe.settings.dips);
+    if (a->reset) a->reset();
     g_fe.running = 1;
     g_fe.paused = 0;
     std::memset(g_fe.pulse_left, 0, sizeof g_fe.pulse_left);
     g_fe.frame_count = 0;
     g_fe.input_word = 0;
     mark_all_pressed();
-    if (g_fe.rom_loaded && a->set_inputs)
-        a->set_inputs(0);
+    if (g_fe.rom_loaded && a->set_inputs) a->set_inputs(0);
     g_fe.hold_inputs = 1;
     fe_audio_flush();
     fe_rewind_make();
     g_fe.pace_acc_ms = 0;
 }
 
-void fe_end_game(int autosave)
-{
+void fe_end_game(int autosave) {
     fe_nvram_save();
-    if (g_fe.running && autosave && g_fe.features[fe_feat_save_states])
-        fe_save_slot(0);
+    if (g_fe.running && autosave && g_fe.features[fe_feat_save_states]) fe_save_slot(0);
     fe_movie_stop();
     std::memset(g_fe.pulse_left, 0, sizeof g_fe.pulse_left);
     g_fe.running = 0;
     g_fe.input_word = 0;
     mark_all_pressed();
-    if (g_fe.rom_loaded && g_fe.adapter->set_inputs)
-        g_fe.adapter->set_inputs(0);
+    if (g_fe.rom_loaded && g_fe.adapter->set_inputs) g_fe.adapter->set_inputs(0);
     fe_audio_flush();
 }
 
-void fe_nvram_save()
-{
+void fe_nvram_save() {
     const fe_adapter *a = g_fe.adapter;
-    if (!a->nvram_save || !g_fe.rom_loaded)
-        return;
+    if (!a->nvram_save || !g_fe.rom_loaded) return;
     char name[96], path[fe_path_max];
     fe_format(name, sizeof name, "%s-%08X.nv", a->id, a->rom_fingerprint ? a->rom_fingerprint() : 0u);
-    if (!fe_path_join(path, sizeof path, g_fe.nvram_dir, name))
-        return;
-    if (fe_is_file(path) && !(a->nvram_needs_save && a->nvram_needs_save()))
-        return;
+    if (!fe_path_join(path, sizeof path, g_fe.nvram_dir, name)) return;
+    if (fe_is_file(path) && !(a->nvram_needs_save && a->nvram_needs_save())) return;
     uint8_t *buf = static_cast<uint8_t *>(std::malloc(65536));
-    if (!buf)
-        return;
+    if (!buf) return;
     size_t n = a->nvram_save(buf, 65536);
-    if (n > 65536)
-        n = 65536;
-    if (n && !fe_write_file_atomic(path, buf, n))
-        fe_log("NVRAM save failed: %s", path);
+    if (n > 65536) n = 65536;
+    if (n && !fe_write_file_atomic(path, buf, n)) fe_log("NVRAM save failed: %s", path);
     std::free(buf);
 }
 
 // Refresh rate of the window's display in Hz, 0 when unknown.
-static int display_refresh_hz()
-{
-    if (!g_fe.window)
-        return 0;
+static int display_refresh_hz() {
+    if (!g_fe.window) return 0;
     int index = SDL_GetWindowDisplayIndex(g_fe.window);
-    if (index < 0)
-        index = 0;
+    if (index < 0) index = 0;
     SDL_DisplayMode mode;
-    if (SDL_GetCurrentDisplayMode(index, &mode) != 0)
-        return 0;
+    if (SDL_GetCurrentDisplayMode(index, &mode) != 0) return 0;
     return mode.refresh_rate;
 }
 
-static bool display_sync_active(int refresh_hz)
-{
-    if (g_fe.settings.pacing != 1 || !g_fe.settings.vsync || g_fe.present_returns_early)
-        return false;
+static bool display_sync_active(int refresh_hz) {
+    if (g_fe.settings.pacing != 1 || !g_fe.settings.vsync || g_fe.present_returns_early) return false;
     return refresh_hz >= 59 && refresh_hz <= 61;
 }
 
-static int step_cb(void *)
-{
+static int step_cb(void *) {
     fe_step_frame();
     return g_fe.running;
 }
@@ -260,8 +214,7 @@ struct shown_state {
     bool operator==(const shown_state &) const = default;
 };
 
-shown_state shown_now()
-{
+shown_state shown_now() {
     shown_state s{};
     s.menu_open = g_fe.menu_open;
     s.depth = g_fe.page_depth;
@@ -282,22 +235,17 @@ shown_state shown_now()
 // What the last drawn frame showed.
 shown_state g_last_shown;
 
-bool menu_inputs_set()
-{
+bool menu_inputs_set() {
     return g_fe.nav_up || g_fe.nav_down || g_fe.nav_left || g_fe.nav_right || g_fe.nav_accept || g_fe.nav_back ||
            g_fe.nav_page_up || g_fe.nav_page_down || g_fe.nav_action || g_fe.mouse_click || g_fe.mouse_wheel;
 }
 
-double display_period_ms(int refresh_hz)
-{
-    return 1000.0 / (refresh_hz > 0 ? refresh_hz : 60);
-}
+double display_period_ms(int refresh_hz) { return 1000.0 / (refresh_hz > 0 ? refresh_hz : 60); }
 
 // Whether a pass that runs no game frame draws: after input, when what it
 // shows changed since the last frame, and when the time set by the last
 // frame has come (see schedule_still_draw).
-bool still_pass_draws(bool input)
-{
+bool still_pass_draws(bool input) {
     return !g_fe.still || input || !g_fe.still_draw_at || fe_now() >= g_fe.still_draw_at ||
            !(shown_now() == g_last_shown);
 }
@@ -306,31 +254,23 @@ bool still_pass_draws(bool input)
 // later while the screen moves (the frame changed what the next shows, or
 // it animates), else when a timer of the screen runs out, at the latest
 // after the keep-alive.
-void schedule_still_draw(uint64_t start, bool changed, int refresh_hz)
-{
+void schedule_still_draw(uint64_t start, bool changed, int refresh_hz) {
     double due = changed ? 0 : fe_screen_due_ms();
-    if (due <= 0)
-        due = display_period_ms(refresh_hz);
-    if (due > still_keepalive_ms)
-        due = still_keepalive_ms;
+    if (due <= 0) due = display_period_ms(refresh_hz);
+    if (due > still_keepalive_ms) due = still_keepalive_ms;
     g_fe.still_draw_at = start + uint64_t(due * double(g_fe.perf_freq) / 1000.0 + 0.5);
-    if (!g_fe.still_draw_at)
-        g_fe.still_draw_at = 1;
+    if (!g_fe.still_draw_at) g_fe.still_draw_at = 1;
 }
 } // namespace
 
-int fe_still_wait_ms()
-{
-    if (!g_fe.still || g_fe.quit_requested || !g_fe.still_draw_at)
-        return 0;
+int fe_still_wait_ms() {
+    if (!g_fe.still || g_fe.quit_requested || !g_fe.still_draw_at) return 0;
     uint64_t now = fe_now();
-    if (now >= g_fe.still_draw_at)
-        return 0;
+    if (now >= g_fe.still_draw_at) return 0;
     return int(ms_between(now, g_fe.still_draw_at) + 0.999);
 }
 
-void fe_main_pass()
-{
+void fe_main_pass() {
     const uint64_t pass_start = fe_now();
     const int refresh_hz = display_refresh_hz();
     g_fe.nav_up = g_fe.nav_down = g_fe.nav_left = g_fe.nav_right = 0;
@@ -341,11 +281,9 @@ void fe_main_pass()
     SDL_GetMouseState(&g_fe.mouse_x, &g_fe.mouse_y);
 
     bool input = fe_handle_events() > 0;
-    if (g_fe.menu_open)
-        fe_menu_stick_nav();
+    if (g_fe.menu_open) fe_menu_stick_nav();
     bool combo = fe_menu_combo_pressed();
-    if (combo && g_fe.running && !g_fe.combo_was_held && !g_fe.menu_open)
-        fe_open_menu(1);
+    if (combo && g_fe.running && !g_fe.combo_was_held && !g_fe.menu_open) fe_open_menu(1);
     input |= combo != (g_fe.combo_was_held != 0) || menu_inputs_set();
     g_fe.combo_was_held = combo;
 
@@ -358,15 +296,13 @@ void fe_main_pass()
     bool plays = g_fe.running && !g_fe.paused && !g_fe.menu_open && !g_fe.quit_requested;
     if (plays) {
         // A game that began by any path (slot, movie, start state) gets its ring.
-        if (g_fe.settings.rewind && !g_fe.rewind.entries)
-            fe_rewind_make();
+        if (g_fe.settings.rewind && !g_fe.rewind.entries) fe_rewind_make();
         const uint8_t *keys = SDL_GetKeyboardState(nullptr);
         if (g_fe.rewind.entries && fe_binding_pressed(&g_fe.hotkeys[fe_hk_rewind], 0, keys)) {
             // While rewinding, the frames shown are the snapshots put on screen.
             uint32_t uploads = g_fe.picture_uploads;
             fe_rewind_step();
-            if (g_fe.picture_uploads != uploads)
-                g_fe.rate_frames++;
+            if (g_fe.picture_uploads != uploads) g_fe.rate_frames++;
         } else {
             g_fe.rewinding = 0;
             bool sync = display_sync_active(refresh_hz);
@@ -404,8 +340,7 @@ void fe_main_pass()
         // A pass after input draws again: pages show what the input changed a frame later.
         g_last_shown = shown_now();
         schedule_still_draw(render_start, input || !(g_last_shown == before), refresh_hz);
-        if (g_profile.last_render_start)
-            g_profile.pass_sum += ms_between(g_profile.last_render_start, render_start);
+        if (g_profile.last_render_start) g_profile.pass_sum += ms_between(g_profile.last_render_start, render_start);
         g_profile.render_sum += ms_between(render_start, fe_now());
         g_profile.last_render_start = render_start;
         if (++g_profile.passes >= 120) {
@@ -425,20 +360,16 @@ void fe_main_pass()
     if (plays) {
         bool vsync_waits = g_fe.settings.vsync && !g_fe.present_returns_early;
         int sleep = fe_pace_sleep_ms(vsync_waits, 0, period_ms(), g_fe.pace_acc_ms);
-        if (sleep > 0)
-            SDL_Delay(Uint32(sleep));
+        if (sleep > 0) SDL_Delay(Uint32(sleep));
     }
 
-    if (g_fe.exit_after_frames > 0 && g_fe.frame_count >= uint64_t(g_fe.exit_after_frames))
-        g_fe.quit_requested = 1;
+    if (g_fe.exit_after_frames > 0 && g_fe.frame_count >= uint64_t(g_fe.exit_after_frames)) g_fe.quit_requested = 1;
 }
 
-void fe_main_loop()
-{
+void fe_main_loop() {
     while (!g_fe.quit_requested) {
         fe_main_pass();
         int wait = fe_still_wait_ms();
-        if (wait > 0)
-            SDL_WaitEventTimeout(nullptr, wait);
+        if (wait > 0) SDL_WaitEventTimeout(nullptr, wait);
     }
 }

@@ -12,13 +12,9 @@ fe_app g_fe;
 
 static char g_exe_dir[fe_path_max];
 
-const char *fe_exe_dir()
-{
-    return g_exe_dir;
-}
+const char *fe_exe_dir() { return g_exe_dir; }
 
-void fe_toast(const char *fmt, ...)
-{
+void fe_toast(const char *fmt, ...) {
     // The log gets the whole text; a path too long for the toast keeps its start and file name.
     char text[fe_path_max + 256];
     va_list ap;
@@ -31,8 +27,7 @@ void fe_toast(const char *fmt, ...)
     g_fe.toast_until = fe_now() + 2 * SDL_GetPerformanceFrequency();
 }
 
-void fe_report_error(const char *title, const char *fmt, ...)
-{
+void fe_report_error(const char *title, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(g_fe.error_message, sizeof g_fe.error_message, fmt, ap);
@@ -40,8 +35,7 @@ void fe_report_error(const char *title, const char *fmt, ...)
     fe_copy(g_fe.error_title, sizeof g_fe.error_title, title);
     fe_log("%s: %s", g_fe.error_title, g_fe.error_message);
     if (g_fe.menu_open) {
-        if (g_fe.page_depth < fe_page_stack_max)
-            g_fe.pages[g_fe.page_depth++] = 15;
+        if (g_fe.page_depth < fe_page_stack_max) g_fe.pages[g_fe.page_depth++] = 15;
         g_fe.page_opened_at = fe_now();
         g_fe.highlight_y = -1;
     } else {
@@ -49,8 +43,7 @@ void fe_report_error(const char *title, const char *fmt, ...)
     }
 }
 
-void fe_window_content_size(int scale, int *w, int *h)
-{
+void fe_window_content_size(int scale, int *w, int *h) {
     const fe_adapter *a = g_fe.adapter;
     int ch = scale * int(a->height);
     int cw = int(double(scale) * a->height * a->aspect + 0.5);
@@ -63,17 +56,13 @@ void fe_window_content_size(int scale, int *w, int *h)
     *h = ch;
 }
 
-int fe_display_room(int display, SDL_Rect *room)
-{
-    if (SDL_GetDisplayUsableBounds(display, room) == 0 && room->w > 0 && room->h > 0)
-        return 1;
+int fe_display_room(int display, SDL_Rect *room) {
+    if (SDL_GetDisplayUsableBounds(display, room) == 0 && room->w > 0 && room->h > 0) return 1;
     return SDL_GetDisplayBounds(display, room) == 0 && room->w > 0 && room->h > 0;
 }
 
-void fe_place_window(int w, int h)
-{
-    if (!g_fe.window)
-        return;
+void fe_place_window(int w, int h) {
+    if (!g_fe.window) return;
     int display = SDL_GetWindowDisplayIndex(g_fe.window);
     SDL_Rect room;
     if (!fe_display_room(display < 0 ? 0 : display, &room)) {
@@ -81,13 +70,10 @@ void fe_place_window(int w, int h)
         return;
     }
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(g_fe.window, &top, &left, &bottom, &right) != 0)
-        top = left = bottom = right = 0;
+    if (SDL_GetWindowBordersSize(g_fe.window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
     int rw = room.w - left - right, rh = room.h - top - bottom;
-    if (rw > 0 && w > rw)
-        w = rw;
-    if (rh > 0 && h > rh)
-        h = rh;
+    if (rw > 0 && w > rw) w = rw;
+    if (rh > 0 && h > rh) h = rh;
     SDL_SetWindowSize(g_fe.window, w, h);
     SDL_GetWindowSize(g_fe.window, &w, &h); // the minimum size may have won
     int x = 0, y = 0;
@@ -95,29 +81,24 @@ void fe_place_window(int w, int h)
     auto inside = [](int v, int lo, int hi) { return v > hi ? (hi > lo ? hi : lo) : (v < lo ? lo : v); };
     int nx = inside(x, room.x + left, room.x + room.w - right - w);
     int ny = inside(y, room.y + top, room.y + room.h - bottom - h);
-    if (nx != x || ny != y)
-        SDL_SetWindowPosition(g_fe.window, nx, ny);
+    if (nx != x || ny != y) SDL_SetWindowPosition(g_fe.window, nx, ny);
 }
 
-void fe_window_title(char *out, size_t cap)
-{
+void fe_window_title(char *out, size_t cap) {
     char t[200];
     fe_format(t, sizeof t, "%s - %s", g_fe.suite ? g_fe.suite->title : "", g_fe.adapter->title);
     fe_copy(out, cap, t);
 }
 
-void fe_pref_folder_name(const char *title, char *out, size_t cap)
-{
+void fe_pref_folder_name(const char *title, char *out, size_t cap) {
     size_t n = 0;
     auto put = [&](char c) {
-        if (n + 1 < cap)
-            out[n++] = c;
+        if (n + 1 < cap) out[n++] = c;
     };
     for (const char *p = title; *p && n <= 124; p++) {
         char c = *p;
         if (c == ':') {
-            if (n > 0 && out[n - 1] == ' ')
-                n--;
+            if (n > 0 && out[n - 1] == ' ') n--;
             put(' ');
             put('-');
         } else if (std::strchr("<>\"/\\|?*", c)) {
@@ -126,8 +107,7 @@ void fe_pref_folder_name(const char *title, char *out, size_t cap)
             put(c);
         }
     }
-    if (cap)
-        out[n] = 0;
+    if (cap) out[n] = 0;
 }
 
 namespace {
@@ -152,59 +132,46 @@ struct options {
 enum number_result { number_ok, number_bad, number_out_of_range };
 
 // A whole decimal number (an optional sign, then digits, nothing after them) within lo..hi.
-number_result whole_number(const char *text, long lo, long hi, int *out)
-{
+number_result whole_number(const char *text, long lo, long hi, int *out) {
     const char *d = text + (*text == '+' || *text == '-');
-    if (*d < '0' || *d > '9')
-        return number_bad;
+    if (*d < '0' || *d > '9') return number_bad;
     char *stop = nullptr;
     errno = 0;
     long v = std::strtol(text, &stop, 10);
-    if (*stop)
-        return number_bad;
-    if (errno == ERANGE || v < lo || v > hi)
-        return number_out_of_range;
+    if (*stop) return number_bad;
+    if (errno == ERANGE || v < lo || v > hi) return number_out_of_range;
     *out = int(v);
     return number_ok;
 }
 
-bool bounded_int(const char *text, long lo, long hi, int *out)
-{
-    return whole_number(text, lo, hi, out) == number_ok;
-}
+bool bounded_int(const char *text, long lo, long hi, int *out) { return whole_number(text, lo, hi, out) == number_ok; }
 
 // The largest window the options accept; SDL and the display refuse more anyway.
 constexpr int fe_window_limit = 16384;
 
 // Why a --window value is ignored, or null when it gives a window size.
-const char *window_problem(const char *v, int *w, int *h)
-{
+const char *window_problem(const char *v, int *w, int *h) {
     const char *x = std::strchr(v, 'x');
     char width[32];
-    if (!x || size_t(x - v) >= sizeof width)
-        return "want WxH";
+    if (!x || size_t(x - v) >= sizeof width) return "want WxH";
     std::memcpy(width, v, size_t(x - v));
     width[x - v] = 0;
     number_result rw = whole_number(width, INT_MIN, INT_MAX, w);
     number_result rh = whole_number(x + 1, INT_MIN, INT_MAX, h);
-    if (rw == number_bad || rh == number_bad)
-        return "want WxH";
+    if (rw == number_bad || rh == number_bad) return "want WxH";
     if (rw == number_out_of_range || rh == number_out_of_range || *w > fe_window_limit || *h > fe_window_limit)
         return "want at most 16384x16384";
-    if (*w < 320 || *h < 240)
-        return "want at least 320x240";
+    if (*w < 320 || *h < 240) return "want at least 320x240";
     return nullptr;
 }
 
-void version_refusal(const char *id, char *out, size_t cap)
-{
+void version_refusal(const char *id, char *out, size_t cap) {
     size_t n = size_t(fe_format(out, cap, "--version %s: unknown; known:", id));
     for (int v = 0; g_fe.suite && v < g_fe.suite->count && n < cap; v++)
         n += size_t(fe_format(out + n, cap - n, " %s", g_fe.suite->variants[v].id));
 }
 
-void parse_args(int argc, char **argv, options &o)
-{
+void parse_args(int argc, char **argv, options &o) {
     o.rom = nullptr;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -234,8 +201,7 @@ void parse_args(int argc, char **argv, options &o)
                         known = true;
                         g_fe.variant = v;
                     }
-                if (!known)
-                    version_refusal(id, o.refused[3], sizeof o.refused[3]);
+                if (!known) version_refusal(id, o.refused[3], sizeof o.refused[3]);
             }
         } else if (!next && a[0] == '-') {
             // an option without its value is ignored
@@ -253,8 +219,7 @@ void parse_args(int argc, char **argv, options &o)
             const char *problem = window_problem(v, &w, &h);
             o.window_w = problem ? 0 : w;
             o.window_h = problem ? 0 : h;
-            if (problem)
-                fe_format(o.refused[1], sizeof o.refused[1], "--window %s: ignored, %s", v, problem);
+            if (problem) fe_format(o.refused[1], sizeof o.refused[1], "--window %s: ignored, %s", v, problem);
         } else if (!std::strcmp(a, "--profile")) {
             o.profile = take();
         } else if (!std::strcmp(a, "--state")) {
@@ -286,14 +251,12 @@ void parse_args(int argc, char **argv, options &o)
             else
                 fe_copy(g_fe.exit_screenshot, sizeof g_fe.exit_screenshot, v);
         } else if (a[0] != '-') {
-            if (!o.rom)
-                o.rom = a;
+            if (!o.rom) o.rom = a;
         }
     }
 }
 
-void print_help(const char *program)
-{
+void print_help(const char *program) {
     std::printf("%s\n", program);
     std::printf("  --rom PATH        ROM archive (%s)\n", g_fe.adapter->rom_hint);
     static const char *const lines[] = {
@@ -309,11 +272,9 @@ void print_help(const char *program)
         "  --screenshot FILE write a PNG of the last frame at exit",
         "  --profile FILE    use this game profile (JSON) instead of profiles/<id>.json",
     };
-    for (const char *l : lines)
-        std::printf("%s\n", l);
+    for (const char *l : lines) std::printf("%s\n", l);
     std::printf("  --version ID      start with this version:");
-    for (int v = 0; g_fe.suite && v < g_fe.suite->count; v++)
-        std::printf(" %s", g_fe.suite->variants[v].id);
+    for (int v = 0; g_fe.suite && v < g_fe.suite->count; v++) std::printf(" %s", g_fe.suite->variants[v].id);
     std::printf("\n                    (--rom then sets that version's ROM)\n");
 }
 
@@ -321,8 +282,7 @@ void print_help(const char *program)
 const char *g_data_fallback;
 
 // Chooses the data folder; returns a note for the log when the per-user folder could not be made.
-const char *choose_data_dir(bool portable_flag)
-{
+const char *choose_data_dir(bool portable_flag) {
     char *base = SDL_GetBasePath();
     g_exe_dir[0] = 0;
     g_data_fallback = nullptr;
@@ -331,8 +291,8 @@ const char *choose_data_dir(bool portable_flag)
         SDL_free(base);
     }
     char marker[fe_path_max];
-    bool portable = portable_flag ||
-                    (g_exe_dir[0] && fe_path_join(marker, sizeof marker, g_exe_dir, "portable.txt") && fe_is_file(marker));
+    bool portable = portable_flag || (g_exe_dir[0] && fe_path_join(marker, sizeof marker, g_exe_dir, "portable.txt") &&
+                                      fe_is_file(marker));
     if (portable && g_exe_dir[0] && !std::getenv("APPIMAGE")) {
         fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, g_exe_dir);
         return nullptr;
@@ -351,24 +311,20 @@ const char *choose_data_dir(bool portable_flag)
     // Without either folder, files would land at the root of the file system.
     if (!g_fe.data_dir[0]) {
         g_data_fallback = "the working folder";
-        if (!fe_working_folder(g_fe.data_dir, sizeof g_fe.data_dir))
-            fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, "./");
+        if (!fe_working_folder(g_fe.data_dir, sizeof g_fe.data_dir)) fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, "./");
     }
     fe_format(note, sizeof note, "the per-user data folder cannot be made (%s); using %s, %s", SDL_GetError(),
               g_data_fallback, g_fe.data_dir);
     return note;
 }
 
-bool join_into(char *out, const char *name)
-{
-    if (fe_path_join(out, fe_path_max, g_fe.data_dir, name))
-        return true;
+bool join_into(char *out, const char *name) {
+    if (fe_path_join(out, fe_path_max, g_fe.data_dir, name)) return true;
     out[0] = 0;
     return false;
 }
 
-void pick_version_from_settings()
-{
+void pick_version_from_settings() {
     const char *v = g_fe.ini.find("ui", "version");
     for (int i = 0; v && i < g_fe.suite->count; i++)
         if (std::strcmp(v, g_fe.suite->variants[i].id) == 0) {
@@ -378,8 +334,7 @@ void pick_version_from_settings()
 }
 
 // Tells on screen what the log says about an unusable data folder or settings file.
-void startup_notices(bool data_dir_ok)
-{
+void startup_notices(bool data_dir_ok) {
     char text[160] = "";
     if (!data_dir_ok)
         fe_copy(text, sizeof text, "Data folder not usable: settings and saves may not be kept");
@@ -388,21 +343,18 @@ void startup_notices(bool data_dir_ok)
     if (g_fe.settings_read == 3)
         fe_format(text + std::strlen(text), sizeof text - std::strlen(text), "%s%s", text[0] ? "; " : "",
                   "settings.ini could not be read: running on defaults, file left as it is");
-    if (text[0])
-        fe_toast("%s", text);
+    if (text[0]) fe_toast("%s", text);
 }
 
 // Said on standard error and in the log: what the user asked for was changed.
-void tell(const char *text)
-{
+void tell(const char *text) {
     std::fprintf(stderr, "%s\n", text);
     fe_log("%s", text);
 }
 
 // The window's size: --window's when given, cut to the display's room; else the
 // scale, lowered one step at a time to fit the desktop (and kept lowered).
-void window_size(const options &o, int *w, int *h)
-{
+void window_size(const options &o, int *w, int *h) {
     if (o.window_w > 319 && o.window_h >= 240) {
         *w = o.window_w;
         *h = o.window_h;
@@ -432,14 +384,12 @@ void window_size(const options &o, int *w, int *h)
 
 // Full-window textures (the layers under a menu, the effects) must fit the
 // renderer: a window whose output is larger is made smaller.
-void fit_window_to_renderer(const SDL_RendererInfo &info)
-{
+void fit_window_to_renderer(const SDL_RendererInfo &info) {
     int ow = 0, oh = 0, w = 0, h = 0;
     if (g_fe.settings.fullscreen || SDL_GetRendererOutputSize(g_fe.renderer, &ow, &oh) != 0 || ow <= 0 || oh <= 0)
         return;
     int mw = info.max_texture_width, mh = info.max_texture_height;
-    if ((mw <= 0 || ow <= mw) && (mh <= 0 || oh <= mh))
-        return;
+    if ((mw <= 0 || ow <= mw) && (mh <= 0 || oh <= mh)) return;
     SDL_GetWindowSize(g_fe.window, &w, &h);
     int nw = mw > 0 && ow > mw ? int(int64_t(w) * mw / ow) : w;
     int nh = mh > 0 && oh > mh ? int(int64_t(h) * mh / oh) : h;
@@ -451,13 +401,11 @@ void fit_window_to_renderer(const SDL_RendererInfo &info)
 }
 
 // Drivers that show no window to a person.
-bool video_shows_nothing(const char *driver)
-{
+bool video_shows_nothing(const char *driver) {
     return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
-void load_start_state(const char *path)
-{
+void load_start_state(const char *path) {
     char why[200] = "";
     fe_state_load_result r = fe_state_load_file(path, why, sizeof why);
     if (r == fe_state_unreadable && std::strncmp(why, "file is too large", 17) != 0) {
@@ -478,17 +426,14 @@ options g_command_line;
 
 } // namespace
 
-int fe_run_suite(const fe_suite *suite, int argc, char **argv)
-{
+int fe_run_suite(const fe_suite *suite, int argc, char **argv) {
     int r = fe_suite_prepare(suite, argc, argv);
     return r >= 0 ? r : fe_main(argc, argv);
 }
 
-int fe_suite_prepare(const fe_suite *suite, int argc, char **argv)
-{
+int fe_suite_prepare(const fe_suite *suite, int argc, char **argv) {
     std::memset(&g_fe, 0, sizeof g_fe);
-    if (!suite || suite->count < 1 || suite->count > fe_max_variants)
-        return 1;
+    if (!suite || suite->count < 1 || suite->count > fe_max_variants) return 1;
     const fe_adapter &first = suite->variants[0];
     for (int i = 1; i < suite->count; i++) {
         const fe_adapter &v = suite->variants[i];
@@ -506,14 +451,12 @@ int fe_suite_prepare(const fe_suite *suite, int argc, char **argv)
     return -1;
 }
 
-void fe_shutdown()
-{
+void fe_shutdown() {
     if (g_fe.exit_screenshot[0] && g_fe.picture) {
         int w = int(g_fe.adapter->width), h = int(g_fe.adapter->height);
         uint8_t *rgb = static_cast<uint8_t *>(std::malloc(size_t(w) * size_t(h) * 3));
         char why[160] = "out of memory";
-        if (rgb)
-            fe_picture_to_rgb(g_fe.picture, w, h, 0, rgb);
+        if (rgb) fe_picture_to_rgb(g_fe.picture, w, h, 0, rgb);
         // An automated check must learn that its picture is missing.
         if (!rgb || !fe_write_png(g_fe.exit_screenshot, rgb, w, h, why, sizeof why)) {
             fe_log("Screenshot failed: %s: %s", g_fe.exit_screenshot, why);
@@ -528,22 +471,17 @@ void fe_shutdown()
     fe_movie_stop();
     fe_rewind_free();
     for (fe_slot_info &s : g_fe.slot_info) {
-        if (s.thumbnail)
-            SDL_DestroyTexture(s.thumbnail);
+        if (s.thumbnail) SDL_DestroyTexture(s.thumbnail);
         s.thumbnail = nullptr;
     }
     fe_close_audio();
     fe_close_controllers();
-    if (g_fe.adapter->unload)
-        g_fe.adapter->unload();
+    if (g_fe.adapter->unload) g_fe.adapter->unload();
     fe_font_destroy();
     fe_picture_shutdown();
-    if (g_fe.game_texture)
-        SDL_DestroyTexture(g_fe.game_texture);
-    if (g_fe.renderer)
-        SDL_DestroyRenderer(g_fe.renderer);
-    if (g_fe.window)
-        SDL_DestroyWindow(g_fe.window);
+    if (g_fe.game_texture) SDL_DestroyTexture(g_fe.game_texture);
+    if (g_fe.renderer) SDL_DestroyRenderer(g_fe.renderer);
+    if (g_fe.window) SDL_DestroyWindow(g_fe.window);
     g_fe.game_texture = nullptr;
     g_fe.renderer = nullptr;
     g_fe.window = nullptr;
@@ -564,16 +502,14 @@ void fe_shutdown()
 }
 
 namespace {
-int fail_start(const char *what)
-{
+int fail_start(const char *what) {
     fe_log("%s", what);
     SDL_Quit();
     return 1;
 }
 
 // --help, or a value that stops the start: the exit code; -1 to go on.
-int answer_command_line(const options &o, const char *program)
-{
+int answer_command_line(const options &o, const char *program) {
     if (o.help) {
         print_help(program);
         return 0;
@@ -586,8 +522,7 @@ int answer_command_line(const options &o, const char *program)
 }
 
 // SDL with its hints; refused on a driver that shows nothing. The exit code, or -1 to go on.
-int start_sdl(const options &o, const char *program, const char **video)
-{
+int start_sdl(const options &o, const char *program, const char **video) {
     SDL_SetHint("SDL_VIDEO_ALLOW_SCREENSAVER", "0");
     SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");
     SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "0");
@@ -613,8 +548,7 @@ int start_sdl(const options &o, const char *program, const char **video)
 
 // The data folder with its sub-folders and the log, and what the log must say
 // first; false when the folder's files and folders cannot all be made.
-bool open_data_folder(const options &o, const char *video)
-{
+bool open_data_folder(const options &o, const char *video) {
     const char *data_note = choose_data_dir(o.portable);
     bool data_dir_ok = fe_mkdirs(g_fe.data_dir);
     data_dir_ok &= join_into(g_fe.settings_path, "settings.ini");
@@ -626,15 +560,12 @@ bool open_data_folder(const options &o, const char *video)
     data_dir_ok &= fe_mkdirs(g_fe.states_dir) != 0;
     data_dir_ok &= fe_mkdirs(g_fe.screenshots_dir) != 0;
     data_dir_ok &= fe_mkdirs(g_fe.movies_dir) != 0;
-    if (g_fe.adapter->nvram_save)
-        data_dir_ok &= fe_mkdirs(g_fe.nvram_dir) != 0;
+    if (g_fe.adapter->nvram_save) data_dir_ok &= fe_mkdirs(g_fe.nvram_dir) != 0;
     data_dir_ok &= fe_log_open(g_fe.log_path) != 0;
-    if (data_note)
-        fe_log("%s", data_note);
+    if (data_note) fe_log("%s", data_note);
     fe_remove_stale_temps();
     for (const char *r : o.refused)
-        if (r[0])
-            fe_log("%s", r);
+        if (r[0]) fe_log("%s", r);
     fe_log("video driver: %s", video ? video : "none");
     if (!data_dir_ok)
         fe_log("data folder %s is not usable: its files and folders cannot all be created", g_fe.data_dir);
@@ -642,41 +573,32 @@ bool open_data_folder(const options &o, const char *video)
 }
 
 // The version, the game profile and the settings, then what the command line overrides.
-void load_profile_and_settings(const options &o)
-{
+void load_profile_and_settings(const options &o) {
     // Read once here: the version choice and the settings both use this store.
     fe_settings_read();
-    if (!o.version_given)
-        pick_version_from_settings();
+    if (!o.version_given) pick_version_from_settings();
     fe_log("%s starting; data folder %s", g_fe.suite->title, g_fe.data_dir);
     fe_log("version: %s (%s)", g_fe.adapter->title, g_fe.adapter->id);
 
     fe_profile_apply(o.profile);
     fe_settings_load();
-    if (!g_fe.features[fe_feat_rewind])
-        g_fe.settings.rewind = 0;
-    if (o.rotation >= 0)
-        g_fe.settings.rotation = o.rotation & 3;
-    if (g_fe.slot < 1 || g_fe.slot > 10)
-        g_fe.slot = 1;
-    if (o.fullscreen >= 0)
-        g_fe.settings.fullscreen = o.fullscreen;
-    if (o.scale > 0)
-        g_fe.settings.window_scale = o.scale;
+    if (!g_fe.features[fe_feat_rewind]) g_fe.settings.rewind = 0;
+    if (o.rotation >= 0) g_fe.settings.rotation = o.rotation & 3;
+    if (g_fe.slot < 1 || g_fe.slot > 10) g_fe.slot = 1;
+    if (o.fullscreen >= 0) g_fe.settings.fullscreen = o.fullscreen;
+    if (o.scale > 0) g_fe.settings.window_scale = o.scale;
     g_fe.perf_freq = SDL_GetPerformanceFrequency();
     g_fe.lut_dirty = 1;
 }
 
 // The window, its renderer and the font atlas. The exit code, or -1 to go on.
-int open_window(const options &o)
-{
+int open_window(const options &o) {
     int ww, wh;
     window_size(o, &ww, &wh);
     char title[200];
     fe_window_title(title, sizeof title);
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (g_fe.settings.fullscreen)
-        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (g_fe.settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     g_fe.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh, flags);
     if (!g_fe.window) {
         fe_log("SDL_CreateWindow failed: %s", SDL_GetError());
@@ -685,11 +607,9 @@ int open_window(const options &o)
     }
     SDL_SetWindowMinimumSize(g_fe.window, 320, 240);
     Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
-    if (g_fe.settings.vsync)
-        rflags |= SDL_RENDERER_PRESENTVSYNC;
+    if (g_fe.settings.vsync) rflags |= SDL_RENDERER_PRESENTVSYNC;
     g_fe.renderer = SDL_CreateRenderer(g_fe.window, -1, rflags);
-    if (!g_fe.renderer)
-        g_fe.renderer = SDL_CreateRenderer(g_fe.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!g_fe.renderer) g_fe.renderer = SDL_CreateRenderer(g_fe.window, -1, SDL_RENDERER_SOFTWARE);
     if (!g_fe.renderer) {
         fe_log("SDL_CreateRenderer failed: %s", SDL_GetError());
         SDL_Quit();
@@ -700,14 +620,12 @@ int open_window(const options &o)
         fe_log("renderer: %s", info.name);
         fit_window_to_renderer(info);
     }
-    if (!fe_font_create(g_fe.renderer))
-        fe_log("font atlas failed to initialise");
+    if (!fe_font_create(g_fe.renderer)) fe_log("font atlas failed to initialise");
     return -1;
 }
 
 // The game texture and the picture and audio buffers; false when one cannot be had.
-bool make_game_buffers()
-{
+bool make_game_buffers() {
     const fe_adapter *a = g_fe.adapter;
     size_t pixels = size_t(a->width) * a->height;
     g_fe.game_texture = SDL_CreateTexture(g_fe.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -716,82 +634,65 @@ bool make_game_buffers()
     g_fe.picture16 = static_cast<uint16_t *>(std::calloc(pixels ? pixels : 1, 2));
     g_fe.display_picture = static_cast<uint32_t *>(std::calloc(pixels ? pixels : 1, 4));
     g_fe.audio_buffer = static_cast<int16_t *>(std::calloc(size_t(a->audio_frames_max) * 2 + 16, 2));
-    if (!g_fe.game_texture || !g_fe.picture || !g_fe.display_picture || !g_fe.audio_buffer)
-        return false;
+    if (!g_fe.game_texture || !g_fe.picture || !g_fe.display_picture || !g_fe.audio_buffer) return false;
     SDL_SetTextureScaleMode(g_fe.game_texture, g_fe.settings.filter == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     return true;
 }
 
 // Each version's ROM set looked for, and the current version's loaded when one is found.
-void load_rom_sets(const options &o)
-{
+void load_rom_sets(const options &o) {
     const fe_adapter *a = g_fe.adapter;
     // The set to try: --rom's, else the stored one. rom_path (what is stored)
     // takes it only once it has loaded.
     char want[fe_path_max];
     fe_copy(want, sizeof want, o.rom ? o.rom : g_fe.rom_path);
     for (int v = 0; v < g_fe.suite->count; v++)
-        if (v != g_fe.variant)
-            fe_rom_search(g_fe.suite->variants[v].rom_hint, g_fe.rom_paths[v]);
+        if (v != g_fe.variant) fe_rom_search(g_fe.suite->variants[v].rom_hint, g_fe.rom_paths[v]);
     fe_rom_search(a->rom_hint, want);
     if (want[0])
         fe_load_rom(want);
     else
         fe_format(g_fe.rom_banner, sizeof g_fe.rom_banner, "No ROM set for %s. Open ROM Configuration and pick %s.",
                   a->title, a->rom_hint);
-    if (g_fe.rom_loaded)
-        fe_settings_save();
+    if (g_fe.rom_loaded) fe_settings_save();
     fe_upload_picture();
 }
 
 // The --state file, the game at once for --no-menu, else the menu.
-void choose_first_screen(const options &o)
-{
-    if (o.state && g_fe.rom_loaded)
-        load_start_state(o.state);
-    if (o.no_menu && g_fe.rom_loaded && !g_fe.running)
-        fe_start_game();
+void choose_first_screen(const options &o) {
+    if (o.state && g_fe.rom_loaded) load_start_state(o.state);
+    if (o.no_menu && g_fe.rom_loaded && !g_fe.running) fe_start_game();
     if (o.no_menu && g_fe.exit_after_frames > 0 && !g_fe.running) {
         // An automated run that has no game would wait for its frames for ever.
         fe_log("--no-menu --frames %d: no game to run: %s", g_fe.exit_after_frames, g_fe.rom_banner);
         g_fe.exit_code = 1;
         g_fe.quit_requested = 1;
     }
-    if (!g_fe.running)
-        fe_open_menu(0);
-    if (g_fe.rom_loaded)
-        fe_scan_slots();
+    if (!g_fe.running) fe_open_menu(0);
+    if (g_fe.rom_loaded) fe_scan_slots();
 }
 } // namespace
 
-int fe_main(int argc, char **argv)
-{
+int fe_main(int argc, char **argv) {
     int r = fe_startup(argc, argv);
-    if (r >= 0)
-        return r;
-    if (!g_fe.quit_requested)
-        fe_main_loop();
+    if (r >= 0) return r;
+    if (!g_fe.quit_requested) fe_main_loop();
     fe_shutdown();
     return g_fe.exit_code;
 }
 
-int fe_startup(int argc, char **argv)
-{
+int fe_startup(int argc, char **argv) {
     const options &o = g_command_line;
     int r = answer_command_line(o, argc > 0 ? argv[0] : "");
-    if (r >= 0)
-        return r;
+    if (r >= 0) return r;
     const char *video = nullptr;
     r = start_sdl(o, argc > 0 ? argv[0] : "korvath", &video);
-    if (r >= 0)
-        return r;
+    if (r >= 0) return r;
     bool data_dir_ok = open_data_folder(o, video);
     load_profile_and_settings(o);
     r = open_window(o);
-    if (r >= 0)
-        return r;
-    if (!make_game_buffers())
-        return fail_start("out of memory");
+    if (r >= 0) return r;
+    if (!make_game_buffers()) return fail_start("out of memory");
     fe_open_controllers();
     fe_open_audio();
     load_rom_sets(o);

@@ -13,13 +13,12 @@
 namespace {
 
 struct accent_row {
-    const char* name;
+    const char *name;
     uint32_t colour;
 };
 const accent_row accents[6] = {
-    {"Azure", fe_rgba(64, 156, 255)},   {"Amber", fe_rgba(255, 176, 46)},
-    {"Crimson", fe_rgba(236, 72, 88)},  {"Jade", fe_rgba(64, 206, 132)},
-    {"Violet", fe_rgba(168, 112, 255)}, {"Silver", fe_rgba(230, 230, 236)},
+    {"Azure", fe_rgba(64, 156, 255)}, {"Amber", fe_rgba(255, 176, 46)},   {"Crimson", fe_rgba(236, 72, 88)},
+    {"Jade", fe_rgba(64, 206, 132)},  {"Violet", fe_rgba(168, 112, 255)}, {"Silver", fe_rgba(230, 230, 236)},
 };
 
 uint32_t with_alpha(uint32_t c, int a) { return (c & 0x00FFFFFFu) | static_cast<uint32_t>(a & 255) << 24; }
@@ -30,7 +29,7 @@ bool pointer_in(int x, int y, int w, int h) {
 
 // Shortens `text` behind (front) or before (back) an ellipsis until it
 // measures at most max_w at `size`; characters are never split.
-void elide(char* text, size_t cap, int max_w, int size, bool front) {
+void elide(char *text, size_t cap, int max_w, int size, bool front) {
     size_t len = std::strlen(text);
     char out[304];
     if (front) {
@@ -57,7 +56,7 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 
 // Finds the path in a text: a word that starts with a separator, "~/" or a
 // drive ("C:/"). It runs on to the end of the word that holds its last
 // separator (folder names may hold spaces); `tail` is that separator.
-bool find_path(const char* text, size_t& start, size_t& tail, size_t& end) {
+bool find_path(const char *text, size_t &start, size_t &tail, size_t &end) {
     size_t n = std::strlen(text);
     for (size_t i = 0; i + 1 < n; ++i) {
         if (i > 0 && text[i - 1] != ' ') continue;
@@ -75,7 +74,7 @@ bool find_path(const char* text, size_t& start, size_t& tail, size_t& end) {
 }
 
 // The width of text's first n bytes.
-int prefix_width(const char* text, size_t n, int size) {
+int prefix_width(const char *text, size_t n, int size) {
     char part[512];
     if (n >= sizeof part) n = sizeof part - 1;
     std::memcpy(part, text, n);
@@ -83,7 +82,7 @@ int prefix_width(const char* text, size_t n, int size) {
     return fe_text_width(part, size);
 }
 
-bool text_fits(const char* text, const fe_text_fit& fit) {
+bool text_fits(const char *text, const fe_text_fit &fit) {
     if (std::strlen(text) >= fit.max_bytes) return false;
     if (fit.size <= 0) return true;
     if (fit.lines <= 1) return fe_text_width(text, fit.size) <= fit.max_w;
@@ -109,9 +108,7 @@ struct list_pass {
 list_pass g_list;
 int g_restarted_page = -1;
 
-bool list_takes_input() {
-    return !g_list.acted && g_fe.page_depth == g_list.depth && fe_top_page() == g_list.page;
-}
+bool list_takes_input() { return !g_list.acted && g_fe.page_depth == g_list.depth && fe_top_page() == g_list.page; }
 
 // Pages that draw something of their own right of the list (the preview,
 // a thumbnail, the picture beneath) keep the list to the left part of the
@@ -122,7 +119,7 @@ bool beside_a_panel(int page) {
     case fe_pg_pause:
     case fe_pg_save:
     case fe_pg_load: return true;
-    case fe_pg_display: return g_fe.running != 0;  // its live preview
+    case fe_pg_display: return g_fe.running != 0; // its live preview
     default: return false;
     }
 }
@@ -131,7 +128,7 @@ bool beside_a_panel(int page) {
 // first, down to a third of the row, so a value (a binding, a file name)
 // stays whole wherever it can; a value still too wide loses its arrows, then
 // keeps its end, which names the file.
-void fit_row(char* label, size_t label_cap, int label_size, char* value, size_t value_cap, const char* plain,
+void fit_row(char *label, size_t label_cap, int label_size, char *value, size_t value_cap, const char *plain,
              int value_size, int room) {
     int label_w = fe_text_width(label, label_size);
     int value_w = value[0] ? fe_text_width(value, value_size) : 0;
@@ -148,9 +145,9 @@ void fit_row(char* label, size_t label_cap, int label_size, char* value, size_t 
     if (label_w > room - value_w) elide(label, label_cap, room - value_w, label_size, false);
 }
 
-}  // namespace
+} // namespace
 
-int fe_split_lines(const char* text, int size, int max_w, size_t* first, size_t* second) {
+int fe_split_lines(const char *text, int size, int max_w, size_t *first, size_t *second) {
     size_t n = std::strlen(text);
     *first = *second = n;
     if (fe_text_width(text, size) <= max_w) return 1;
@@ -182,7 +179,7 @@ int fe_split_lines(const char* text, int size, int max_w, size_t* first, size_t*
     return fe_text_width(text + next, size) <= max_w ? 2 : 3;
 }
 
-void fe_fit_text(char* text, size_t cap, const fe_text_fit& fit) {
+void fe_fit_text(char *text, size_t cap, const fe_text_fit &fit) {
     if (text_fits(text, fit)) return;
     char cand[512];
     size_t start, tail, end;
@@ -205,7 +202,7 @@ void fe_fit_text(char* text, size_t cap, const fe_text_fit& fit) {
     fe_copy(text, cap, done ? cand : "");
 }
 
-void fe_fit_message(char* text, size_t cap, size_t max_bytes) { fe_fit_text(text, cap, {0, 0, 1, max_bytes}); }
+void fe_fit_message(char *text, size_t cap, size_t max_bytes) { fe_fit_text(text, cap, {0, 0, 1, max_bytes}); }
 
 double fe_ms_since(uint64_t t) {
     if (!g_fe.perf_freq) return 1e9;
@@ -222,7 +219,7 @@ uint32_t fe_accent_colour() {
     int a = g_fe.settings.accent;
     if (a >= 0 && a < 6) return accents[a].colour;
     if (a == 6)
-        for (const accent_row& r : accents)
+        for (const accent_row &r : accents)
             if (std::strcmp(r.name, g_fe.profile.accent) == 0) return r.colour;
     return accents[0].colour;
 }
@@ -285,7 +282,7 @@ void fe_pop_or_leave() {
 
 // ---- Messages ----------------------------------------------------------------
 
-void fe_confirm(int type, int value, const char* fmt, ...) {
+void fe_confirm(int type, int value, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(g_fe.dialog_text, sizeof g_fe.dialog_text, fmt, ap);
@@ -298,8 +295,8 @@ void fe_confirm(int type, int value, const char* fmt, ...) {
 
 // ---- Widgets -----------------------------------------------------------------
 
-int fe_page_header(const char* title, const char* subtitle) {
-    SDL_Renderer* rd = g_fe.renderer;
+int fe_page_header(const char *title, const char *subtitle) {
+    SDL_Renderer *rd = g_fe.renderer;
     double el = fe_ms_since(g_fe.page_opened_at);
     int alpha = el / fe_header_fade_ms * 255.0 >= 255.0 ? 255 : static_cast<int>(el / fe_header_fade_ms * 255.0);
     int m = fe_u(40);
@@ -311,15 +308,13 @@ int fe_page_header(const char* title, const char* subtitle) {
     int y0 = fe_u(36);
     char context[256];
     if (g_fe.suite)
-        std::snprintf(context, sizeof context, "%s  \xc2\xb7  %s", g_fe.suite->title,
-                      g_fe.adapter->title);
+        std::snprintf(context, sizeof context, "%s  \xc2\xb7  %s", g_fe.suite->title, g_fe.adapter->title);
     else
         fe_copy(context, sizeof context, g_fe.adapter->title);
     uint32_t dim = fe_rgba(150, 156, 172, alpha);
     fe_draw_text(rd, context, m, y0, fe_text_u(22), dim, 0);
     fe_draw_text(rd, title, m, y0 + fe_u(30), fe_u(44), fe_rgba(244, 246, 250, alpha), 0);
-    fe_fill_rect(rd, m, y0 + fe_u(86), fe_u(64), g_fe.ui_unit / 25,
-                 with_alpha(fe_accent_colour(), alpha));
+    fe_fill_rect(rd, m, y0 + fe_u(86), fe_u(64), g_fe.ui_unit / 25, with_alpha(fe_accent_colour(), alpha));
     // Set a little lower than the title's descenders reach, which it would
     // otherwise touch under titles such as "Gameplay".
     int sub_size = fe_text_u(18), sub_y = y0 + fe_u(84);
@@ -349,13 +344,12 @@ int fe_page_header(const char* title, const char* subtitle) {
     return g_fe.list_rows;
 }
 
-bool fe_menu_item(const char* label, const char* value, int* delta, const char* hint) {
+bool fe_menu_item(const char *label, const char *value, int *delta, const char *hint) {
     return fe_menu_item_enabled(label, value, true, delta, hint);
 }
 
-bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, int* delta,
-                          const char* hint) {
-    SDL_Renderer* rd = g_fe.renderer;
+bool fe_menu_item_enabled(const char *label, const char *value, bool enabled, int *delta, const char *hint) {
+    SDL_Renderer *rd = g_fe.renderer;
     int p = g_list.page;
     int i = g_fe.item_counter++;
     if (delta) *delta = 0;
@@ -370,8 +364,8 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
     bool selected = g_fe.page_selection[p] == i;
     uint32_t accent = fe_accent_colour();
     if (selected) {
-        g_fe.highlight_y = g_fe.highlight_y < 0 ? static_cast<float>(t)
-                                                : g_fe.highlight_y + (t - g_fe.highlight_y) * 0.35f;
+        g_fe.highlight_y =
+            g_fe.highlight_y < 0 ? static_cast<float>(t) : g_fe.highlight_y + (t - g_fe.highlight_y) * 0.35f;
         // Within half a pixel it is drawn on its row: it stops there, so a
         // still menu stops changing.
         if (std::fabs(t - g_fe.highlight_y) < 0.5f) g_fe.highlight_y = static_cast<float>(t);
@@ -416,7 +410,7 @@ bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, in
 
 int fe_list_right() {
     int right = g_fe.list_x + g_fe.list_width;
-    if (g_fe.item_counter > g_fe.list_rows) right += fe_u(8) + fe_u(3);  // the scroll track
+    if (g_fe.item_counter > g_fe.list_rows) right += fe_u(8) + fe_u(3); // the scroll track
     return right;
 }
 
@@ -432,7 +426,7 @@ bool fe_beside_the_list(int x) { return x >= fe_list_right() + fe_u(6); }
 bool fe_menu_item_focused() { return g_fe.item_counter - 1 == g_list.selection && list_takes_input(); }
 
 void fe_menu_footer() {
-    SDL_Renderer* rd = g_fe.renderer;
+    SDL_Renderer *rd = g_fe.renderer;
     int p = g_list.page;
     g_fe.item_count = g_fe.item_counter;
     int n = g_fe.item_count;
@@ -440,7 +434,7 @@ void fe_menu_footer() {
     int rows = g_fe.list_rows;
     if (g_list.check_focus) {
         g_restarted_page = -1;
-        int& sel = g_fe.page_selection[p];
+        int &sel = g_fe.page_selection[p];
         if (sel == g_list.selection && sel < n && !g_list.selection_enabled && g_list.first_enabled >= 0) {
             sel = g_list.first_enabled;
             g_fe.highlight_y = -1;
@@ -486,7 +480,7 @@ void fe_clear_menu_inputs() {
     g_fe.mouse_moved = g_fe.mouse_click = g_fe.mouse_wheel = 0;
 }
 
-void fe_menu_event(const SDL_Event* e) {
+void fe_menu_event(const SDL_Event *e) {
     switch (e->type) {
     case SDL_KEYDOWN: {
         bool first = e->key.repeat == 0;
@@ -534,8 +528,7 @@ void fe_menu_event(const SDL_Event* e) {
     case SDL_MOUSEMOTION:
         g_fe.mouse_x = e->motion.x;
         g_fe.mouse_y = e->motion.y;
-        if (e->motion.x != g_fe.mouse_last_x || e->motion.y != g_fe.mouse_last_y)
-            g_fe.mouse_moved = 1;
+        if (e->motion.x != g_fe.mouse_last_x || e->motion.y != g_fe.mouse_last_y) g_fe.mouse_moved = 1;
         g_fe.mouse_last_x = e->motion.x;
         g_fe.mouse_last_y = e->motion.y;
         break;
@@ -549,8 +542,7 @@ void fe_menu_event(const SDL_Event* e) {
         g_fe.mouse_wheel += steps;
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -558,14 +550,18 @@ void fe_menu_stick_nav() {
     // 1 up, 2 down, 3 left, 4 right.
     int dir = 0;
     for (int i = 0; i < g_fe.controller_count && !dir; ++i) {
-        SDL_GameController* c = g_fe.controllers[i];
+        SDL_GameController *c = g_fe.controllers[i];
         if (!c) continue;
         int vy = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
         int vx = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
-        if (vy < -20000) dir = 1;
-        else if (vy > 20000) dir = 2;
-        else if (vx < -20000) dir = 3;
-        else if (vx > 20000) dir = 4;
+        if (vy < -20000)
+            dir = 1;
+        else if (vy > 20000)
+            dir = 2;
+        else if (vx < -20000)
+            dir = 3;
+        else if (vx > 20000)
+            dir = 4;
     }
     uint64_t now = fe_now();
     bool fire = false;
@@ -582,7 +578,7 @@ void fe_menu_stick_nav() {
         fire = true;
     }
     if (!fire) return;
-    int* flags[] = {&g_fe.nav_up, &g_fe.nav_down, &g_fe.nav_left, &g_fe.nav_right};
+    int *flags[] = {&g_fe.nav_up, &g_fe.nav_down, &g_fe.nav_left, &g_fe.nav_right};
     *flags[dir - 1] = 1;
 }
 
@@ -591,7 +587,7 @@ void fe_menu_stick_nav() {
 namespace {
 
 void dialog_action(int type, int value) {
-    const fe_settings& s = g_fe.settings;
+    const fe_settings &s = g_fe.settings;
     switch (type) {
     case 0:
         if (value == 99 && fe_movie_play_latest()) fe_close_menu();
@@ -622,9 +618,7 @@ void dialog_action(int type, int value) {
         fe_pop_page();
         if (g_fe.page_depth > 0 && fe_top_page() == fe_pg_pause) fe_close_menu();
         break;
-    case 7:
-        fe_reset_all_settings();
-        break;
+    case 7: fe_reset_all_settings(); break;
     case 8:
         fe_bindings_defaults();
         g_fe.settings.deadzone = 30;
@@ -656,8 +650,7 @@ void dialog_action(int type, int value) {
         fe_switch_version(value);
         fe_show_main_menu();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -668,13 +661,13 @@ SDL_Rect centred_panel(int w100, int h100) {
 }
 
 // The bar is the panel's top rows, so it keeps within the rounded corners.
-void draw_panel(const SDL_Rect& r, uint32_t bar) {
+void draw_panel(const SDL_Rect &r, uint32_t bar) {
     int bar_h = g_fe.ui_unit / 25;
     fe_fill_rounded_rows(g_fe.renderer, r.x, r.y, r.w, r.h, fe_u(16), bar_h, r.h, fe_rgba(24, 27, 38, 252));
     fe_fill_rounded_rows(g_fe.renderer, r.x, r.y, r.w, r.h, fe_u(16), 0, bar_h, bar);
 }
 
-}  // namespace
+} // namespace
 
 SDL_Rect fe_panel_in_window(SDL_Rect r) {
     int room = g_fe.output_w - 2 * fe_u(16);
@@ -694,7 +687,7 @@ void fe_draw_dialog_panel() { draw_panel(fe_dialog_panel(), fe_accent_colour());
 void fe_draw_error_panel() { draw_panel(fe_error_panel(), fe_rgba(236, 120, 88)); }
 
 void fe_draw_dialog() {
-    SDL_Renderer* rd = g_fe.renderer;
+    SDL_Renderer *rd = g_fe.renderer;
     int ow = g_fe.output_w;
     SDL_Rect panel = fe_dialog_panel();
     int py = panel.y, ph = panel.h;
@@ -704,11 +697,11 @@ void fe_draw_dialog() {
     // A question wider than the panel goes on as many lines as fit above the buttons.
     fe_draw_wrapped(g_fe.dialog_text, ow / 2, py + fe_u(56), fe_text_u(22), panel.w - fe_u(72), fe_text_len(30, 22),
                     by - fe_text_len(30, 22), fe_rgba(232, 234, 240), 1);
-    int& choice = g_fe.page_selection[fe_pg_dialog];
+    int &choice = g_fe.page_selection[fe_pg_dialog];
     if (g_fe.nav_left || g_fe.nav_up) choice = 0;
     if (g_fe.nav_right || g_fe.nav_down) choice = 1;
     const int bx[2] = {ow / 2 - fe_u(20) - fe_u(200), ow / 2 + fe_u(20)};
-    const char* labels[2] = {"Yes", "No"};
+    const char *labels[2] = {"Yes", "No"};
     int answer = -1;
     for (int k = 0; k < 2; ++k) {
         bool hovered = pointer_in(bx[k], by, bw, bh);
@@ -718,8 +711,8 @@ void fe_draw_dialog() {
     for (int k = 0; k < 2; ++k) {
         bool chosen = choice == k;
         fe_fill_rounded_rect(rd, bx[k], by, bw, bh, fe_u(10), chosen ? accent : fe_rgba(44, 48, 62));
-        fe_draw_text(rd, labels[k], bx[k] + fe_u(100), by + (bh - fe_line_height(fe_text_u(24))) / 2,
-                     fe_text_u(24), chosen ? fe_rgba(10, 12, 16) : fe_rgba(220, 224, 232), 1);
+        fe_draw_text(rd, labels[k], bx[k] + fe_u(100), by + (bh - fe_line_height(fe_text_u(24))) / 2, fe_text_u(24),
+                     chosen ? fe_rgba(10, 12, 16) : fe_rgba(220, 224, 232), 1);
     }
     if (g_fe.nav_accept && answer < 0) answer = choice;
     if (answer < 0) {
@@ -730,13 +723,13 @@ void fe_draw_dialog() {
     if (answer == 0) dialog_action(g_fe.dialog_type, g_fe.dialog_value);
 }
 
-int fe_wrap_lines(const char* text, size_t len, int y, int size, int max_w, int step, int bottom, fe_line_sink sink,
-                  void* ctx) {
-    const char* p = text;
-    const char* end = text + len;
+int fe_wrap_lines(const char *text, size_t len, int y, int size, int max_w, int step, int bottom, fe_line_sink sink,
+                  void *ctx) {
+    const char *p = text;
+    const char *end = text + len;
     int cursor = y;
     while (p < end && cursor < bottom) {
-        const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char *feed = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         size_t rest = static_cast<size_t>((feed ? feed : end) - p);
         if (rest == 0) {
             cursor += fe_u(14);
@@ -770,27 +763,27 @@ struct wrapped_draw {
     int x, size, align;
     uint32_t colour;
 };
-void draw_line_cb(void* ctx, const char* line, const char*, int y) {
-    const wrapped_draw& d = *static_cast<const wrapped_draw*>(ctx);
+void draw_line_cb(void *ctx, const char *line, const char *, int y) {
+    const wrapped_draw &d = *static_cast<const wrapped_draw *>(ctx);
     fe_draw_text(g_fe.renderer, line, d.x, y, d.size, d.colour, d.align);
 }
-}  // namespace
+} // namespace
 
-int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int step, int bottom,
-                    uint32_t colour, int align) {
+int fe_draw_wrapped(const char *text, int x, int y, int size, int max_w, int step, int bottom, uint32_t colour,
+                    int align) {
     wrapped_draw d{x, size, align, colour};
     return fe_wrap_lines(text, std::strlen(text), y, size, max_w, step, bottom, draw_line_cb, &d);
 }
 
 void fe_draw_error_page() {
-    SDL_Renderer* rd = g_fe.renderer;
+    SDL_Renderer *rd = g_fe.renderer;
     SDL_Rect panel = fe_error_panel();
     int px = panel.x, py = panel.y, pw = panel.w, ph = panel.h;
     fe_draw_text(rd, g_fe.error_title, px + fe_u(36), py + fe_u(28), fe_u(30), fe_rgba(244, 246, 250), 0);
     int step = fe_text_len(28, 20), press_y = py + ph - fe_u(52);
     fe_draw_wrapped(g_fe.error_message, px + fe_u(36), py + fe_u(84), fe_text_u(20), pw - fe_u(72), step,
                     press_y - step, fe_rgba(210, 214, 222));
-    fe_draw_text(rd, "Press Enter / A to continue", px + pw - fe_u(36), press_y, fe_text_u(18),
-                 fe_rgba(140, 146, 160), 2);
+    fe_draw_text(rd, "Press Enter / A to continue", px + pw - fe_u(36), press_y, fe_text_u(18), fe_rgba(140, 146, 160),
+                 2);
     if (g_fe.nav_accept || g_fe.nav_back || g_fe.mouse_click) fe_pop_or_leave();
 }

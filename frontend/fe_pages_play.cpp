@@ -15,7 +15,7 @@ namespace {
 
 bool has_states() { return g_fe.features[fe_feat_save_states] != 0; }
 
-const fe_adapter& variant_desc(int i) {
+const fe_adapter &variant_desc(int i) {
     // The active version's descriptor may be patched by its profile.
     if (i == g_fe.variant || !g_fe.suite) return g_fe.adapter_copy;
     return g_fe.suite->variants[i];
@@ -28,8 +28,8 @@ void rescan_if_marked() {
     }
 }
 
-void slot_date(int slot, char* out, size_t cap) {
-    const fe_slot_info& s = g_fe.slot_info[slot];
+void slot_date(int slot, char *out, size_t cap) {
+    const fe_slot_info &s = g_fe.slot_info[slot];
     if (s.valid) {
         time_t t = static_cast<time_t>(s.time);
         struct tm lt {};
@@ -50,7 +50,7 @@ double odd_aspect() {
 }
 
 void draw_preview() {
-    SDL_Renderer* rd = g_fe.renderer;
+    SDL_Renderer *rd = g_fe.renderer;
     int x0 = g_fe.output_w / 2;
     int aw = g_fe.output_w - x0 - fe_u(48);
     if (aw < fe_u(200) || !fe_beside_the_list(x0 - fe_u(6))) return;
@@ -67,8 +67,7 @@ void draw_preview() {
         pw = aw;
         y0 += (ah - ph) / 2;
     }
-    fe_fill_rounded_rect(rd, x0 - fe_u(6), y0 - fe_u(6), pw + fe_u(12), ph + fe_u(12), fe_u(10),
-                         fe_rgba(30, 34, 46));
+    fe_fill_rounded_rect(rd, x0 - fe_u(6), y0 - fe_u(6), pw + fe_u(12), ph + fe_u(12), fe_u(10), fe_rgba(30, 34, 46));
     if (g_fe.running) {
         if (g_fe.game_texture) SDL_SetTextureColorMod(g_fe.game_texture, 255, 255, 255);
         fe_draw_fitted(g_fe.game_texture, x0, y0, pw, ph);
@@ -82,18 +81,18 @@ void draw_preview() {
 
 void draw_banner() {
     if (g_fe.rom_loaded || !g_fe.rom_banner[0] || !fe_beside_the_list(g_fe.output_w / 2)) return;
-    SDL_Renderer* rd = g_fe.renderer;
+    SDL_Renderer *rd = g_fe.renderer;
     int top = fe_list_pushed();
     fe_draw_text(rd, "ROM not ready", g_fe.output_w / 2, fe_u(150) + top, fe_u(26), fe_rgba(255, 160, 120), 0);
     // Wrapped to the output, so a long message is not cut off at the right edge.
     int x = g_fe.output_w / 2;
-    fe_draw_wrapped(g_fe.rom_banner, x, fe_u(190) + top, fe_text_u(18), g_fe.output_w - x - fe_u(40), fe_text_len(26, 18),
-                    g_fe.output_h - fe_u(110), fe_rgba(200, 200, 210));
+    fe_draw_wrapped(g_fe.rom_banner, x, fe_u(190) + top, fe_text_u(18), g_fe.output_w - x - fe_u(40),
+                    fe_text_len(26, 18), g_fe.output_h - fe_u(110), fe_rgba(200, 200, 210));
 }
 
 void draw_thumbnail_panel(int slot) {
-    SDL_Renderer* rd = g_fe.renderer;
-    const fe_slot_info& s = g_fe.slot_info[slot];
+    SDL_Renderer *rd = g_fe.renderer;
+    const fe_slot_info &s = g_fe.slot_info[slot];
     double a = odd_aspect();
     int y0 = fe_u(150) + fe_list_pushed();
     int mh = g_fe.output_h - y0 - fe_u(160);
@@ -107,8 +106,7 @@ void draw_thumbnail_panel(int slot) {
     } else {
         tw = mw;
     }
-    fe_fill_rounded_rect(rd, x0 - fe_u(8), y0 - fe_u(8), tw + fe_u(16), th + fe_u(16), fe_u(10),
-                         fe_rgba(30, 34, 46));
+    fe_fill_rounded_rect(rd, x0 - fe_u(8), y0 - fe_u(8), tw + fe_u(16), th + fe_u(16), fe_u(10), fe_rgba(30, 34, 46));
     if (s.valid && s.thumbnail) {
         fe_draw_fitted(s.thumbnail, x0, y0, tw, th);
     } else {
@@ -126,7 +124,7 @@ void draw_thumbnail_panel(int slot) {
     }
 }
 
-void browse_list(const char* folder) {
+void browse_list(const char *folder) {
     std::free(g_fe.browse_entries);
     g_fe.browse_entries = nullptr;
     g_fe.browse_count = 0;
@@ -155,32 +153,30 @@ void browse_locations() {
     g_fe.page_scroll[fe_pg_browser] = 0;
 }
 
-bool is_zip_name(const char* name) {
+bool is_zip_name(const char *name) {
     size_t n = std::strlen(name);
     if (n <= 3 + 1) return false;
-    const char* e = name + n - 4;
+    const char *e = name + n - 4;
     return e[0] == '.' && (e[1] | 32) == 'z' && (e[2] | 32) == 'i' && (e[3] | 32) == 'p';
 }
 
-}  // namespace
+} // namespace
 
 void fe_page_main() {
     rescan_if_marked();
     bool suite = g_fe.suite != nullptr;
-    const char* vtitle = g_fe.adapter->title;
+    const char *vtitle = g_fe.adapter->title;
     char sub[256];
     if (suite)
         std::snprintf(sub, sizeof sub, "Version: %s", vtitle);
     else
         fe_copy(sub, sizeof sub, g_fe.adapter->subtitle);
     fe_page_header("Main Menu", sub);
-    const fe_settings& s = g_fe.settings;
-    if (g_fe.running && fe_menu_item("Resume", nullptr, nullptr, "Return to the game in progress."))
-        fe_close_menu();
-    if (fe_menu_item_enabled(g_fe.running ? "Start New Game" : "Start Game", suite ? vtitle : nullptr,
-                             g_fe.rom_loaded != 0, nullptr,
-                             g_fe.rom_loaded ? "Power on the board and start from the beginning."
-                                             : "Select a ROM set first.")) {
+    const fe_settings &s = g_fe.settings;
+    if (g_fe.running && fe_menu_item("Resume", nullptr, nullptr, "Return to the game in progress.")) fe_close_menu();
+    if (fe_menu_item_enabled(
+            g_fe.running ? "Start New Game" : "Start Game", suite ? vtitle : nullptr, g_fe.rom_loaded != 0, nullptr,
+            g_fe.rom_loaded ? "Power on the board and start from the beginning." : "Select a ROM set first.")) {
         if (g_fe.running) {
             fe_confirm(6, 0, "Start a new game? Unsaved progress in the current game will be lost.");
         } else if (g_fe.rom_loaded) {
@@ -223,8 +219,8 @@ void fe_page_main() {
         fe_push_page(fe_pg_rom_config);
     }
     struct push_row {
-        const char* label;
-        const char* hint;
+        const char *label;
+        const char *hint;
         int page;
     };
     static const push_row rows[] = {
@@ -236,12 +232,13 @@ void fe_page_main() {
         {"Extras", "Rewind, input movies, screenshots and folders.", fe_pg_extras},
         {"About", "Version, credits and licences.", fe_pg_about},
     };
-    for (const push_row& r : rows)
+    for (const push_row &r : rows)
         if (fe_menu_item(r.label, nullptr, nullptr, r.hint)) fe_push_page(r.page);
     if (fe_menu_item("Exit", nullptr, nullptr, "Quit to the desktop.")) {
         if (g_fe.running)
-            fe_confirm(1, 0, "%s", s.autosave_exit ? "Exit the game? Progress will be autosaved."
-                                                   : "Exit the game? Unsaved progress will be lost.");
+            fe_confirm(1, 0, "%s",
+                       s.autosave_exit ? "Exit the game? Progress will be autosaved."
+                                       : "Exit the game? Unsaved progress will be lost.");
         else
             g_fe.quit_requested = 1;
     }
@@ -253,7 +250,7 @@ void fe_page_main() {
 
 void fe_page_pause() {
     bool suite = g_fe.suite != nullptr;
-    const fe_settings& s = g_fe.settings;
+    const fe_settings &s = g_fe.settings;
     fe_page_header("Paused", g_fe.movie_label[0] ? g_fe.movie_label : nullptr);
     if (fe_menu_item("Resume", nullptr, nullptr, "Return to the game.")) fe_close_menu();
     if (fe_menu_item(suite ? "Restart Current Version" : "Restart Game", nullptr, nullptr,
@@ -277,17 +274,20 @@ void fe_page_pause() {
     if (fe_menu_item("Gadgets", nullptr, nullptr, nullptr)) fe_push_page(fe_pg_gadgets);
     if (fe_menu_item("Extras", nullptr, nullptr, "Rewind, input movie recording, screenshots."))
         fe_push_page(fe_pg_extras);
-    if (suite && fe_menu_item("Switch Version", g_fe.adapter->title, nullptr, "End this game and play another version.")) {
+    if (suite &&
+        fe_menu_item("Switch Version", g_fe.adapter->title, nullptr, "End this game and play another version.")) {
         fe_rom_status();
         fe_push_page(fe_pg_versions);
     }
     if (fe_menu_item("Return to Main Menu", nullptr, nullptr,
                      s.autosave_menu ? "Leaves the game; it is autosaved first." : "Leaves the game without saving."))
-        fe_confirm(2, 0, "%s", s.autosave_menu ? "Return to the main menu? The game will be autosaved."
-                                               : "Return to the main menu? Unsaved progress will be lost.");
+        fe_confirm(2, 0, "%s",
+                   s.autosave_menu ? "Return to the main menu? The game will be autosaved."
+                                   : "Return to the main menu? Unsaved progress will be lost.");
     if (fe_menu_item("Exit", nullptr, nullptr, nullptr))
-        fe_confirm(1, 0, "%s", s.autosave_exit ? "Exit to the desktop? The game will be autosaved."
-                                               : "Exit to the desktop? Unsaved progress will be lost.");
+        fe_confirm(1, 0, "%s",
+                   s.autosave_exit ? "Exit to the desktop? The game will be autosaved."
+                                   : "Exit to the desktop? Unsaved progress will be lost.");
     fe_menu_footer();
     if (g_fe.nav_back) fe_close_menu();
 }
@@ -300,13 +300,13 @@ void fe_page_slots(bool save) {
     int selected_slot = g_fe.page_selection[page] + first;
     char label[48], date[64];
     for (int slot = first; slot <= 10; ++slot) {
-        const fe_slot_info& si = g_fe.slot_info[slot];
+        const fe_slot_info &si = g_fe.slot_info[slot];
         if (slot == 0)
             fe_copy(label, sizeof label, "Autosave");
         else
             std::snprintf(label, sizeof label, "Slot %d%s", slot, slot == g_fe.slot ? "  *" : "");
         slot_date(slot, date, sizeof date);
-        const char* hint = si.exists && !si.valid ? si.error : nullptr;
+        const char *hint = si.exists && !si.valid ? si.error : nullptr;
         bool act = fe_menu_item_enabled(label, date, save || si.valid, nullptr, hint);
         if (!act) continue;
         if (save) {
@@ -344,14 +344,14 @@ void fe_page_versions() {
                                                   : "Start Game and Continue use the selected version");
     int count = g_fe.suite->count;
     for (int i = 0; i < count && i < fe_max_variants; ++i) {
-        const fe_adapter& v = g_fe.suite->variants[i];
+        const fe_adapter &v = g_fe.suite->variants[i];
         int st = g_fe.rom_status[i];
-        const char* value;
+        const char *value;
         if (i == g_fe.variant)
             value = g_fe.rom_loaded ? "selected" : "selected - no ROM";
         else
             value = st == 1 ? "ready" : st == 2 ? "ROM not set" : "ROM not usable";
-        const char* hint = st == 1 ? g_fe.rom_paths[i] : g_fe.rom_messages[i];
+        const char *hint = st == 1 ? g_fe.rom_paths[i] : g_fe.rom_messages[i];
         if (!fe_menu_item(v.title, value, nullptr, hint)) continue;
         if (i == g_fe.variant) {
             fe_pop_or_leave();
@@ -360,8 +360,9 @@ void fe_page_versions() {
             fe_push_page(fe_pg_browser);
             fe_toast("Pick the ROM set for %s", v.title);
         } else if (g_fe.running) {
-            fe_confirm(11, i, g_fe.settings.autosave_menu ? "Switch to %s? This game ends and is autosaved first."
-                                                          : "Switch to %s? Unsaved progress in this game will be lost.",
+            fe_confirm(11, i,
+                       g_fe.settings.autosave_menu ? "Switch to %s? This game ends and is autosaved first."
+                                                   : "Switch to %s? Unsaved progress in this game will be lost.",
                        v.title);
         } else {
             fe_switch_version(i);
@@ -384,11 +385,11 @@ void fe_page_rom_config() {
     }
     fe_page_header("ROM Configuration", "Each version needs its own ROM set; any configured version runs on its own");
     for (int i = 0; i < g_fe.suite->count && i < fe_max_variants; ++i) {
-        const char* path = i == g_fe.variant ? g_fe.rom_path : g_fe.rom_paths[i];
+        const char *path = i == g_fe.variant ? g_fe.rom_path : g_fe.rom_paths[i];
         char value[300];
         std::snprintf(value, sizeof value, "%s%s", path[0] ? fe_path_basename(path) : "not set",
                       g_fe.rom_status[i] == 3 ? "  (not usable)" : "");
-        const char* hint = g_fe.rom_status[i] == 1 ? path : g_fe.rom_messages[i];
+        const char *hint = g_fe.rom_status[i] == 1 ? path : g_fe.rom_messages[i];
         if (fe_menu_item(g_fe.suite->variants[i].title, value, nullptr, hint)) {
             g_fe.rom_config_target = i;
             fe_push_page(fe_pg_browser);
@@ -398,7 +399,7 @@ void fe_page_rom_config() {
     if (g_fe.nav_back && fe_top_page() == fe_pg_rom_config) fe_pop_or_leave();
 }
 
-void fe_folder_label(const char* name, char* out, size_t cap) {
+void fe_folder_label(const char *name, char *out, size_t cap) {
     // A root ("/", or a drive such as C:\ on Windows) already ends in its separator.
     size_t n = std::strlen(name);
     bool ends = n > 0 && (name[n - 1] == '/' || name[n - 1] == '\\');
@@ -417,7 +418,7 @@ void fe_page_file_browser() {
     }
     int target = g_fe.rom_config_target;
     if (target < 0 || (g_fe.suite && target >= g_fe.suite->count)) target = g_fe.variant;
-    const char* hint_name = variant_desc(target).rom_hint;
+    const char *hint_name = variant_desc(target).rom_hint;
     if (!hint_name) hint_name = "";
     char title[160];
     if (g_fe.suite)
@@ -444,8 +445,7 @@ void fe_page_file_browser() {
     if (!g_fe.browse_locations) {
         char hint_path[fe_path_max];
         if (hint_name[0] && fe_path_join(hint_path, sizeof hint_path, g_fe.browse_folder, hint_name) &&
-            fe_is_file(hint_path) &&
-            fe_menu_item("Use this folder's ROM", hint_name, nullptr, hint_path))
+            fe_is_file(hint_path) && fe_menu_item("Use this folder's ROM", hint_name, nullptr, hint_path))
             fe_copy(chosen, sizeof chosen, hint_path);
         if (fe_menu_item("Use this folder", "unzipped set", nullptr,
                          "Use the ROM files in this folder (an unzipped set)."))
@@ -456,7 +456,7 @@ void fe_page_file_browser() {
         toggle = true;
     char label[520];
     for (int i = 0; i < g_fe.browse_count; ++i) {
-        const fe_list_entry& e = g_fe.browse_entries[i];
+        const fe_list_entry &e = g_fe.browse_entries[i];
         bool act;
         if (e.is_dir) {
             fe_folder_label(e.name, label, sizeof label);
@@ -464,7 +464,7 @@ void fe_page_file_browser() {
         } else {
             bool zip = is_zip_name(e.name);
             if (!zip && !g_fe.browse_show_all) continue;
-            const char* v = std::strcmp(e.name, hint_name) == 0 ? "expected name" : zip ? "zip" : nullptr;
+            const char *v = std::strcmp(e.name, hint_name) == 0 ? "expected name" : zip ? "zip" : nullptr;
             act = fe_menu_item(e.name, v, nullptr, nullptr);
         }
         if (!act) continue;
@@ -520,7 +520,7 @@ void fe_switch_version(int index) {
     fe_release_inputs();
     g_fe.hold_inputs = 1;
     fe_audio_flush();
-    for (fe_slot_info& s : g_fe.slot_info) {
+    for (fe_slot_info &s : g_fe.slot_info) {
         if (s.thumbnail) SDL_DestroyTexture(s.thumbnail);
         std::memset(&s, 0, sizeof s);
     }
@@ -531,9 +531,8 @@ void fe_switch_version(int index) {
         fe_copy(path, sizeof path, g_fe.rom_path);
         fe_load_rom(path);
     } else {
-        std::snprintf(g_fe.rom_banner, sizeof g_fe.rom_banner,
-                      "No ROM set for %s. Open ROM Configuration and pick %s.", g_fe.adapter->title,
-                      g_fe.adapter->rom_hint);
+        std::snprintf(g_fe.rom_banner, sizeof g_fe.rom_banner, "No ROM set for %s. Open ROM Configuration and pick %s.",
+                      g_fe.adapter->title, g_fe.adapter->rom_hint);
     }
     if (g_fe.picture) {
         std::memset(g_fe.picture, 0, static_cast<size_t>(g_fe.adapter->width) * g_fe.adapter->height * 4);

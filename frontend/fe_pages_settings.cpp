@@ -11,15 +11,15 @@
 
 namespace {
 
-const char* const off_on[2] = {"Off", "On"};
-const char* const mask_names[4] = {"Off", "Aperture grille", "Shadow mask", "Slot mask"};
-const char* const border_names[3] = {"Black", "Gradient wallpaper", "Ambient glow"};
-const char* const accent_names[7] = {"Azure", "Amber", "Crimson", "Jade", "Violet", "Silver", "Per profile"};
+const char *const off_on[2] = {"Off", "On"};
+const char *const mask_names[4] = {"Off", "Aperture grille", "Shadow mask", "Slot mask"};
+const char *const border_names[3] = {"Black", "Gradient wallpaper", "Ambient glow"};
+const char *const accent_names[7] = {"Azure", "Amber", "Crimson", "Jade", "Violet", "Silver", "Per profile"};
 
-const char* pick(const char* const* names, int n, int v) { return names[fe_wrap(v, n)]; }
+const char *pick(const char *const *names, int n, int v) { return names[fe_wrap(v, n)]; }
 
 // A toggle item: accept or any step flips the value; returns whether it changed.
-bool toggle_item(const char* label, int& v, const char* on_text, const char* off_text, const char* hint,
+bool toggle_item(const char *label, int &v, const char *on_text, const char *off_text, const char *hint,
                  bool enabled = true) {
     int d = 0;
     bool act = fe_menu_item_enabled(label, v ? on_text : off_text, enabled, &d, hint);
@@ -31,7 +31,7 @@ bool toggle_item(const char* label, int& v, const char* on_text, const char* off
 }
 
 // A stepped item: accept adds `step`, a step adds `step` times the step.
-bool stepped_item(const char* label, const char* value, int& v, int step, int lo, int hi, const char* hint,
+bool stepped_item(const char *label, const char *value, int &v, int step, int lo, int hi, const char *hint,
                   bool enabled = true) {
     int d = 0;
     bool act = fe_menu_item_enabled(label, value, enabled, &d, hint);
@@ -41,7 +41,7 @@ bool stepped_item(const char* label, const char* value, int& v, int step, int lo
 }
 
 // A cyclic item over n names: accept adds 1, a step adds the step.
-bool cycle_item(const char* label, const char* const* names, int n, int& v, const char* hint) {
+bool cycle_item(const char *label, const char *const *names, int n, int &v, const char *hint) {
     int d = 0;
     bool act = fe_menu_item(label, pick(names, n, v), &d, hint);
     if (!act && !d) return false;
@@ -55,11 +55,11 @@ void save_and_pop_on_back() {
     fe_pop_or_leave();
 }
 
-}  // namespace
+} // namespace
 
 void fe_apply_window_geometry() {
     if (!g_fe.window) return;
-    const fe_settings& s = g_fe.settings;
+    const fe_settings &s = g_fe.settings;
     SDL_SetWindowFullscreen(g_fe.window, s.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     if (s.fullscreen) return;
     int w, h;
@@ -109,24 +109,26 @@ void fe_apply_vsync() {
 }
 
 void fe_page_display() {
-    fe_settings& s = g_fe.settings;
+    fe_settings &s = g_fe.settings;
     fe_page_header("Display", nullptr);
     char v[64];
     if (toggle_item("Mode", s.fullscreen, "Fullscreen", "Windowed", "Borderless fullscreen or a window."))
         fe_apply_window_geometry();
     std::snprintf(v, sizeof v, "%dx", s.window_scale);
-    if (stepped_item("Window Size", v, s.window_scale, 1, 1, 8, "Initial window size as a multiple of the native height.",
-                     !s.fullscreen))
+    if (stepped_item("Window Size", v, s.window_scale, 1, 1, 8,
+                     "Initial window size as a multiple of the native height.", !s.fullscreen))
         fe_apply_window_geometry();
     toggle_item("Scaling", s.scale_mode, "Integer", "Fit to screen",
                 "Integer keeps every source line the same height (pixel-perfect).");
-    toggle_item("Aspect Ratio", s.aspect_mode, "Square pixels", "Original 4:3", "4:3 matches the original arcade monitor.");
+    toggle_item("Aspect Ratio", s.aspect_mode, "Square pixels", "Original 4:3",
+                "4:3 matches the original arcade monitor.");
     if (toggle_item("Filtering", s.filter, "Bilinear (smooth)", "Nearest (sharp)", nullptr)) fe_apply_filter();
     if (toggle_item("VSync", s.vsync, "On", "Off", "Synchronise presentation with the display refresh."))
         fe_apply_vsync();
     toggle_item("Frame Pacing", s.pacing, "Display sync", "Exact game rate",
-                "Exact keeps the game's own frame rate; Display sync locks one game frame per refresh when the display is 59-61 Hz.");
-    static const char* const degrees[4] = {"0", "90", "180", "270"};
+                "Exact keeps the game's own frame rate; Display sync locks one game frame per refresh when the display "
+                "is 59-61 Hz.");
+    static const char *const degrees[4] = {"0", "90", "180", "270"};
     int rot = fe_wrap(s.rotation, 4);
     if (rot == fe_wrap(g_fe.adapter->rotation, 4))
         std::snprintf(v, sizeof v, "%s (original)", degrees[rot]);
@@ -187,7 +189,7 @@ void fe_page_display() {
 }
 
 void fe_page_audio() {
-    fe_settings& s = g_fe.settings;
+    fe_settings &s = g_fe.settings;
     fe_page_header("Audio", nullptr);
     char v[300];
     std::snprintf(v, sizeof v, "%d%%", s.volume);
@@ -197,17 +199,17 @@ void fe_page_audio() {
     if (n < 0) n = 0;
     int current = -1;
     for (int i = 0; i < n; ++i) {
-        const char* name = SDL_GetAudioDeviceName(i, 0);
+        const char *name = SDL_GetAudioDeviceName(i, 0);
         if (name && std::strcmp(name, s.device) == 0) current = i;
     }
-    const char* shown = current >= 0 ? SDL_GetAudioDeviceName(current, 0) : nullptr;
+    const char *shown = current >= 0 ? SDL_GetAudioDeviceName(current, 0) : nullptr;
     int d = 0;
     bool act = fe_menu_item_enabled("Output Device", shown ? shown : "System default", n > 0, &d,
                                     "Changes take effect immediately.");
     if ((act || d) && n > 0) {
         // Cycle over System default (-1) and devices 0..n-1.
         int next = fe_wrap(current + 1 + (act ? 1 : d), n + 1) - 1;
-        const char* name = next >= 0 ? SDL_GetAudioDeviceName(next, 0) : "";
+        const char *name = next >= 0 ? SDL_GetAudioDeviceName(next, 0) : "";
         fe_copy(s.device, sizeof s.device, name ? name : "");
         fe_apply_audio_output();
     }
@@ -215,7 +217,8 @@ void fe_page_audio() {
     if (stepped_item("Latency Target", v, s.latency_ms, 8, 16, 250,
                      "Lower is more responsive; raise it only if you hear crackling."))
         fe_apply_audio_output();
-    std::snprintf(v, sizeof v, "%d Hz -> %d Hz", static_cast<int>(g_fe.adapter->sample_rate + 0.5), g_fe.audio_spec.freq);
+    std::snprintf(v, sizeof v, "%d Hz -> %d Hz", static_cast<int>(g_fe.adapter->sample_rate + 0.5),
+                  g_fe.audio_spec.freq);
     fe_menu_item_enabled("Output Format", v, false, nullptr,
                          "The game's sound chip runs at its native rate and is resampled to the device.");
     std::snprintf(v, sizeof v, "%d underruns, %d drops", static_cast<int>(g_fe.audio_underruns),
@@ -229,13 +232,13 @@ void fe_page_audio() {
 }
 
 void fe_page_gameplay() {
-    const fe_adapter* ad = g_fe.adapter;
+    const fe_adapter *ad = g_fe.adapter;
     fe_page_header("Gameplay", "Cabinet DIP switches - applied when the game is next started or restarted");
     for (uint32_t r = 0; r < ad->dip_count; ++r) {
-        const fe_dip_def& row = ad->dips[r];
+        const fe_dip_def &row = ad->dips[r];
         if (row.bank < 0 || row.bank >= 4) continue;
         int count = row.option_count < 0 ? 0 : row.option_count > 20 ? 20 : row.option_count;
-        uint16_t& word = g_fe.settings.dips[row.bank];
+        uint16_t &word = g_fe.settings.dips[row.bank];
         int cur = 0;
         for (int k = 0; k < count; ++k)
             if (row.options[k].value == (word & row.mask)) cur = k;
@@ -248,9 +251,9 @@ void fe_page_gameplay() {
     }
     if (fe_menu_item("Restore Defaults", nullptr, nullptr, nullptr))
         for (uint32_t r = 0; r < ad->dip_count; ++r) {
-            const fe_dip_def& row = ad->dips[r];
+            const fe_dip_def &row = ad->dips[r];
             if (row.bank < 0 || row.bank >= 4) continue;
-            uint16_t& word = g_fe.settings.dips[row.bank];
+            uint16_t &word = g_fe.settings.dips[row.bank];
             word = static_cast<uint16_t>((word & ~row.mask) | (row.default_value & row.mask));
         }
     if (g_fe.running && fe_menu_item("Restart Now to Apply", nullptr, nullptr, nullptr))
@@ -260,7 +263,7 @@ void fe_page_gameplay() {
 }
 
 void fe_page_extras() {
-    fe_settings& s = g_fe.settings;
+    fe_settings &s = g_fe.settings;
     fe_page_header("Extras", nullptr);
     bool rewind_ok = g_fe.features[fe_feat_rewind] != 0;
     int d = 0;
@@ -272,8 +275,8 @@ void fe_page_extras() {
     }
     char v[300];
     std::snprintf(v, sizeof v, "%d MB", s.rewind_mb);
-    if (stepped_item("Rewind Memory Limit", v, s.rewind_mb, 16, 16, 512, "Older history is discarded beyond this budget.",
-                     s.rewind != 0))
+    if (stepped_item("Rewind Memory Limit", v, s.rewind_mb, 16, 16, 512,
+                     "Older history is discarded beyond this budget.", s.rewind != 0))
         g_fe.rewind.budget_bytes = static_cast<uint64_t>(s.rewind_mb) << 20;
     if (g_fe.rewind.entries) {
         double secs = g_fe.adapter->frame_rate > 0 ? g_fe.rewind.count * 4 / g_fe.adapter->frame_rate : 0.0;
@@ -285,8 +288,8 @@ void fe_page_extras() {
     toggle_item("Pause When Unfocused", s.pause_on_focus_loss, "On", "Off", nullptr);
     bool recording = g_fe.movie_file != nullptr;
     if (!recording) {
-        if (fe_menu_item_enabled("Record Input Movie", nullptr, g_fe.running && g_fe.features[fe_feat_input_movies], nullptr,
-                                 "Records your inputs from the current moment; replays exactly.")) {
+        if (fe_menu_item_enabled("Record Input Movie", nullptr, g_fe.running && g_fe.features[fe_feat_input_movies],
+                                 nullptr, "Records your inputs from the current moment; replays exactly.")) {
             fe_movie_record();
             fe_close_menu();
         }
@@ -305,7 +308,8 @@ void fe_page_extras() {
         fe_screenshot();
     fe_menu_item_enabled("Data Folder", g_fe.data_dir, false, nullptr,
                          "Settings, save states, screenshots, movies and the log live here.");
-    if (fe_menu_item("Reset All Settings", nullptr, nullptr, "Restores every setting and mapping. Save states are kept."))
+    if (fe_menu_item("Reset All Settings", nullptr, nullptr,
+                     "Restores every setting and mapping. Save states are kept."))
         fe_confirm(7, 0, "Reset all settings and controls to defaults? Save states are kept.");
     fe_menu_footer();
     save_and_pop_on_back();
@@ -316,7 +320,7 @@ namespace {
 // The about page's lines, laid out from the top of its column: a window too
 // short for all of them shows them from row `first` and scrolls.
 struct about_row {
-    const char* text;
+    const char *text;
     int n, y, size;
     uint32_t colour;
 };
@@ -326,42 +330,41 @@ struct about_column {
     uint32_t colour;
 };
 
-void about_row_cb(void* ctx, const char* line, const char* start, int y) {
-    about_column& c = *static_cast<about_column*>(ctx);
+void about_row_cb(void *ctx, const char *line, const char *start, int y) {
+    about_column &c = *static_cast<about_column *>(ctx);
     if (c.count < static_cast<int>(sizeof c.rows / sizeof c.rows[0]))
         c.rows[c.count++] = {start, static_cast<int>(std::strlen(line)), y, c.size, c.colour};
 }
 
 // Lays out text in lines from y, as fe_draw_wrapped would draw them; returns
 // the position after the last.
-int about_lines(about_column& c, const char* text, size_t len, int y, int size, int step, int bottom,
-                uint32_t colour) {
+int about_lines(about_column &c, const char *text, size_t len, int y, int size, int step, int bottom, uint32_t colour) {
     c.size = size;
     c.colour = colour;
     return fe_wrap_lines(text, len, y, size, g_fe.output_w - 2 * fe_u(40), step, bottom, about_row_cb, &c);
 }
 
 // The row's bottom when row `first` stands at the column's top.
-int about_row_bottom(const about_column& c, int r, int first) {
+int about_row_bottom(const about_column &c, int r, int first) {
     return c.rows[r].y - (c.rows[first].y - c.rows[0].y) + fe_line_height(c.rows[r].size);
 }
 
-}  // namespace
+} // namespace
 
 void fe_page_about() {
-    SDL_Renderer* rd = g_fe.renderer;
+    SDL_Renderer *rd = g_fe.renderer;
     fe_page_header("About", nullptr);
     about_column col;
     col.count = 0;
     int y = fe_u(160), step = fe_text_len(30, 21);
-    const char* texts[2] = {g_fe.suite ? g_fe.suite->about : nullptr, g_fe.adapter->full_title};
-    for (const char* t : texts) {
+    const char *texts[2] = {g_fe.suite ? g_fe.suite->about : nullptr, g_fe.adapter->full_title};
+    for (const char *t : texts) {
         if (!t) continue;
         while (*t) {
             size_t len = std::strcspn(t, "\n");
             // A line wider than the output continues on the next one.
-            int next = about_lines(col, t, len < 255 ? len : 255, y, fe_text_u(21), step, INT_MAX,
-                                   fe_rgba(206, 210, 220));
+            int next =
+                about_lines(col, t, len < 255 ? len : 255, y, fe_text_u(21), step, INT_MAX, fe_rgba(206, 210, 220));
             y = next > y ? next : y + step;
             t += len;
             if (*t == '\n') ++t;
@@ -376,13 +379,13 @@ void fe_page_about() {
     SDL_version ver;
     SDL_GetVersion(&ver);
     SDL_RendererInfo info;
-    const char* rname = rd && SDL_GetRendererInfo(rd, &info) == 0 && info.name ? info.name : "SDL_Renderer";
+    const char *rname = rd && SDL_GetRendererInfo(rd, &info) == 0 && info.name ? info.name : "SDL_Renderer";
     std::snprintf(sdl, sizeof sdl, "SDL %d.%d.%d   Renderer: %s", ver.major, ver.minor, ver.patch, rname);
     std::snprintf(profile, sizeof profile, "Profile: %s",
                   g_fe.profile.loaded ? g_fe.profile.id : "none (adapter defaults)");
     struct small_part {
-        const char* text;
-        int at, size, step, until;  // until: where its lines stop (0: nowhere)
+        const char *text;
+        int at, size, step, until; // until: where its lines stop (0: nowhere)
     };
     const small_part parts[4] = {
         {folder, 16, 18, 24, 40},
@@ -391,7 +394,7 @@ void fe_page_about() {
         {g_fe.feature_summary, 100, 16, 22, 0},
     };
     int end = y;
-    for (const small_part& p : parts) {
+    for (const small_part &p : parts) {
         int at = y + fe_text_len(p.at, 18), line_step = fe_text_len(p.step, p.size);
         int bottom = p.until ? y + fe_text_len(p.until, 18) : INT_MAX;
         if (at < end) {
@@ -405,8 +408,8 @@ void fe_page_about() {
     int top = fe_u(160), bottom = g_fe.output_h - fe_u(40), last = col.count - 1;
     int most = 0;
     while (most < last && about_row_bottom(col, last, most) > bottom) ++most;
-    int& first = g_fe.page_scroll[fe_pg_about];
-    if (first > most) first = most;  // the window grew
+    int &first = g_fe.page_scroll[fe_pg_about];
+    if (first > most) first = most; // the window grew
     auto shown_from = [&](int f) {
         int k = f;
         while (k <= last && about_row_bottom(col, k, f) <= bottom) ++k;
@@ -421,7 +424,7 @@ void fe_page_about() {
     int shift = col.count ? col.rows[first].y - col.rows[0].y : 0;
     char line[200];
     for (int r = first; r <= last && about_row_bottom(col, r, first) <= bottom; ++r) {
-        const about_row& row = col.rows[r];
+        const about_row &row = col.rows[r];
         std::snprintf(line, sizeof line, "%.*s", row.n, row.text);
         fe_draw_text(rd, line, fe_u(40), row.y - shift, row.size, row.colour, 0);
     }

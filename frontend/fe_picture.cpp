@@ -12,15 +12,13 @@
 
 namespace {
 
-size_t picture_pixels() {
-    return static_cast<size_t>(g_fe.adapter->width) * g_fe.adapter->height;
-}
+size_t picture_pixels() { return static_cast<size_t>(g_fe.adapter->width) * g_fe.adapter->height; }
 
 fe_picture_observer g_picture_observer = nullptr;
 
 // Tells the observer the output box of a picture drawn at `box` (on-screen,
 // turned) in the current viewport.
-void report_picture(const fe_pic_rect& box) {
+void report_picture(const fe_pic_rect &box) {
     if (!g_picture_observer) return;
     SDL_Rect vp{0, 0, 0, 0};
     SDL_RenderGetViewport(g_fe.renderer, &vp);
@@ -28,12 +26,12 @@ void report_picture(const fe_pic_rect& box) {
 }
 
 // The on-screen box of the rectangle turned about its centre.
-fe_pic_rect turned_box(const fe_pic_rect& r) {
+fe_pic_rect turned_box(const fe_pic_rect &r) {
     if ((g_fe.settings.rotation & 1) == 0) return r;
     return {r.x + (r.w - r.h) / 2, r.y + (r.h - r.w) / 2, r.h, r.w};
 }
 
-void draw_rotated(SDL_Texture* t, const fe_pic_rect& r) {
+void draw_rotated(SDL_Texture *t, const fe_pic_rect &r) {
     report_picture(turned_box(r));
     SDL_Rect dst{r.x, r.y, r.w, r.h};
     int quarter = g_fe.settings.rotation & 3;
@@ -57,18 +55,18 @@ void draw_rotated(SDL_Texture* t, const fe_pic_rect& r) {
 struct effects_tables {
     fe_mask_key key;
     bool odd = false, reverse_along = false, reverse_lines = false;
-    int lines = 0, along = 0;         // box height and width
-    std::vector<fe_sample> cols, rows; // source samples for u and for v
+    int lines = 0, along = 0;             // box height and width
+    std::vector<fe_sample> cols, rows;    // source samples for u and for v
     std::vector<fe_sample> along_samples; // in the order of the box's row
-    std::vector<uint8_t> shades;       // per v
+    std::vector<uint8_t> shades;          // per v
     // Even rotations: four rows of the mask over u (it repeats every four
     // rows), the row's shade applied per line. Odd: six columns of the mask
     // over v (it repeats every six columns) with the shades folded in. Both
     // in the order of the box's row, as the samples are.
     std::vector<uint32_t> pattern;
-    std::vector<uint32_t> line[2];     // stretched source lines
+    std::vector<uint32_t> line[2]; // stretched source lines
     int line_src[2] = {-1, -1};
-    std::vector<uint32_t> blend;       // a line between two
+    std::vector<uint32_t> blend; // a line between two
 };
 effects_tables g_effects;
 
@@ -76,8 +74,8 @@ uint32_t scale_pixel(uint32_t m, int r, int g, int b) {
     return 0xFF000000u | ((m >> 16 & 255) * r / 255) << 16 | ((m >> 8 & 255) * g / 255) << 8 | (m & 255) * b / 255;
 }
 
-void build_tables(const fe_mask_key& key) {
-    effects_tables& e = g_effects;
+void build_tables(const fe_mask_key &key) {
+    effects_tables &e = g_effects;
     int pw = static_cast<int>(g_fe.adapter->width), ph = static_cast<int>(g_fe.adapter->height);
     bool linear = key.filter != 0;
     int q = key.rotation & 3;
@@ -117,7 +115,7 @@ void build_tables(const fe_mask_key& key) {
                 e.pattern[static_cast<size_t>(u) * e.along + x] = scale_pixel(mask_at(u, v), sh, sh, sh);
             }
     }
-    for (auto& l : e.line) l.resize(e.along);
+    for (auto &l : e.line) l.resize(e.along);
     e.blend.resize(e.along);
     e.line_src[0] = e.line_src[1] = -1;
 }
@@ -133,16 +131,16 @@ uint32_t lerp_pixel(uint32_t a, uint32_t b, int w) {
 
 // Source line `src` (a picture row, or a column for an odd rotation)
 // stretched along the box, kept in one of two slots.
-const uint32_t* stretched_line(int src, int slot) {
-    effects_tables& e = g_effects;
+const uint32_t *stretched_line(int src, int slot) {
+    effects_tables &e = g_effects;
     for (int i = 0; i < 2; ++i)
         if (e.line_src[i] == src) return e.line[i].data();
-    uint32_t* out = e.line[slot].data();
+    uint32_t *out = e.line[slot].data();
     const size_t pw = g_fe.adapter->width;
     // Along a row the next sample is the next pixel; along a column, the next row.
-    const uint32_t* in = g_fe.display_picture + (e.odd ? static_cast<size_t>(src) : src * pw);
+    const uint32_t *in = g_fe.display_picture + (e.odd ? static_cast<size_t>(src) : src * pw);
     const size_t step = e.odd ? pw : 1;
-    const fe_sample* a = e.along_samples.data();
+    const fe_sample *a = e.along_samples.data();
     if (!e.key.filter) {
         for (int x = 0; x < e.along; ++x) out[x] = in[a[x].i0 * step];
     } else {
@@ -153,21 +151,21 @@ const uint32_t* stretched_line(int src, int slot) {
 }
 
 // The picture along line l of the unrotated rectangle.
-const uint32_t* picture_line(int l) {
-    effects_tables& e = g_effects;
-    const fe_sample& r = (e.odd ? e.cols : e.rows)[l];
+const uint32_t *picture_line(int l) {
+    effects_tables &e = g_effects;
+    const fe_sample &r = (e.odd ? e.cols : e.rows)[l];
     // Each line goes to the slot that does not hold the other one.
-    const uint32_t* a = stretched_line(r.i0, e.line_src[0] == r.i1 ? 1 : 0);
+    const uint32_t *a = stretched_line(r.i0, e.line_src[0] == r.i1 ? 1 : 0);
     if (!e.key.filter || r.w == 0) return a;
-    const uint32_t* b = stretched_line(r.i1, e.line_src[0] == r.i0 ? 1 : 0);
+    const uint32_t *b = stretched_line(r.i1, e.line_src[0] == r.i0 ? 1 : 0);
     fe_lerp_row(e.blend.data(), a, b, r.w, e.along);
     return e.blend.data();
 }
 
 // The unrotated rectangle of the game picture in the area avail_w x avail_h.
 fe_pic_rect picture_rect(int avail_w, int avail_h) {
-    const fe_adapter* ad = g_fe.adapter;
-    const fe_settings& s = g_fe.settings;
+    const fe_adapter *ad = g_fe.adapter;
+    const fe_settings &s = g_fe.settings;
     int w = static_cast<int>(ad->width), h = static_cast<int>(ad->height);
     double a = fe_picture_aspect(ad->aspect, w, h, s.aspect_mode);
     return fe_picture_rect(avail_w, avail_h, w, h, a, s.rotation, s.scale_mode, s.aspect_mode == 1);
@@ -179,14 +177,14 @@ fe_pic_rect picture_rect(int avail_w, int avail_h) {
 // it cost milliseconds), and only outside `box`, which the picture covers.
 struct glow_tables {
     int w = -1, h = -1;
-    std::vector<fe_sample> cols, rows;  // output positions in the 24 x 18 glow
-    std::vector<uint32_t> wide;   // the glow's 18 rows stretched to the output's width
+    std::vector<fe_sample> cols, rows; // output positions in the 24 x 18 glow
+    std::vector<uint32_t> wide;        // the glow's 18 rows stretched to the output's width
 };
 glow_tables g_glow;
 
-bool draw_glow(int w, int h, const fe_pic_rect* box) {
-    SDL_Renderer* rd = g_fe.renderer;
-    const fe_adapter* ad = g_fe.adapter;
+bool draw_glow(int w, int h, const fe_pic_rect *box) {
+    SDL_Renderer *rd = g_fe.renderer;
+    const fe_adapter *ad = g_fe.adapter;
     if (!g_fe.display_picture || w <= 0 || h <= 0) return false;
     int tw = 0, th = 0;
     if (g_fe.glow_texture) SDL_QueryTexture(g_fe.glow_texture, nullptr, nullptr, &tw, &th);
@@ -209,21 +207,21 @@ bool draw_glow(int w, int h, const fe_pic_rect* box) {
     int pw = static_cast<int>(ad->width), ph = static_cast<int>(ad->height);
     for (int y = 0; y < 18; ++y) {
         fe_sample sy = fe_stretch_sample(y, ph, 18, true);
-        const uint32_t* r0 = g_fe.display_picture + static_cast<size_t>(sy.i0) * pw;
-        const uint32_t* r1 = g_fe.display_picture + static_cast<size_t>(sy.i1) * pw;
+        const uint32_t *r0 = g_fe.display_picture + static_cast<size_t>(sy.i0) * pw;
+        const uint32_t *r1 = g_fe.display_picture + static_cast<size_t>(sy.i1) * pw;
         uint32_t small[24];
         for (int x = 0; x < 24; ++x) {
             fe_sample sx = fe_stretch_sample(x, pw, 24, true);
             uint32_t top = lerp_pixel(r0[sx.i0], r0[sx.i1], sx.w), bottom = lerp_pixel(r1[sx.i0], r1[sx.i1], sx.w);
             small[x] = scale_pixel(lerp_pixel(top, bottom, sy.w), 70, 70, 80);
         }
-        uint32_t* wide = g_glow.wide.data() + static_cast<size_t>(y) * w;
+        uint32_t *wide = g_glow.wide.data() + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
-            const fe_sample& sx = g_glow.cols[x];
+            const fe_sample &sx = g_glow.cols[x];
             wide[x] = lerp_pixel(small[sx.i0], small[sx.i1], sx.w);
         }
     }
-    void* pixels = nullptr;
+    void *pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(g_fe.glow_texture, nullptr, &pixels, &pitch) != 0) return false;
     int bx0 = 0, bx1 = 0, by0 = 0, by1 = 0;
@@ -232,10 +230,10 @@ bool draw_glow(int w, int h, const fe_pic_rect* box) {
         by0 = std::max(0, box->y), by1 = std::min(h, box->y + box->h);
     }
     for (int y = 0; y < h; ++y) {
-        const fe_sample& sy = g_glow.rows[y];
-        const uint32_t* a = g_glow.wide.data() + static_cast<size_t>(sy.i0) * w;
-        const uint32_t* b = g_glow.wide.data() + static_cast<size_t>(sy.i1) * w;
-        auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * pitch);
+        const fe_sample &sy = g_glow.rows[y];
+        const uint32_t *a = g_glow.wide.data() + static_cast<size_t>(sy.i0) * w;
+        const uint32_t *b = g_glow.wide.data() + static_cast<size_t>(sy.i1) * w;
+        auto *out = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(pixels) + static_cast<size_t>(y) * pitch);
         // Left of the box and right of it; the whole row above and below it.
         if (y >= by0 && y < by1 && bx1 > bx0) {
             fe_lerp_row(out, a, b, sy.w, bx0);
@@ -246,9 +244,10 @@ bool draw_glow(int w, int h, const fe_pic_rect* box) {
     }
     SDL_UnlockTexture(g_fe.glow_texture);
     // Only what lies around the box is copied out.
-    SDL_Rect parts[4] = {{0, 0, w, by0}, {0, by1, w, h - by1}, {0, by0, bx0, by1 - by0}, {bx1, by0, w - bx1, by1 - by0}};
+    SDL_Rect parts[4] = {
+        {0, 0, w, by0}, {0, by1, w, h - by1}, {0, by0, bx0, by1 - by0}, {bx1, by0, w - bx1, by1 - by0}};
     if (bx1 <= bx0 || by1 <= by0) parts[0] = {0, 0, w, h};
-    for (const SDL_Rect& r : parts)
+    for (const SDL_Rect &r : parts)
         if (r.w > 0 && r.h > 0) SDL_RenderCopy(rd, g_fe.glow_texture, &r, &r);
     return true;
 }
@@ -256,25 +255,25 @@ bool draw_glow(int w, int h, const fe_pic_rect* box) {
 // Fills the effects texture; false leaves the plain copy to the renderer.
 bool compose_effects() {
     if (!g_fe.effects_texture || !g_fe.display_picture) return false;
-    void* pixels = nullptr;
+    void *pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(g_fe.effects_texture, nullptr, &pixels, &pitch) != 0) return false;
-    effects_tables& e = g_effects;
-    e.line_src[0] = e.line_src[1] = -1;  // the picture is new every frame
+    effects_tables &e = g_effects;
+    e.line_src[0] = e.line_src[1] = -1; // the picture is new every frame
     for (int y = 0; y < e.lines; ++y) {
         int l = e.reverse_lines ? e.lines - 1 - y : y;
-        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * pitch);
-        const uint32_t* pattern = e.pattern.data() + static_cast<size_t>(e.odd ? l % 6 : l & 3) * e.along;
+        auto *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(pixels) + static_cast<size_t>(y) * pitch);
+        const uint32_t *pattern = e.pattern.data() + static_cast<size_t>(e.odd ? l % 6 : l & 3) * e.along;
         fe_effects_row(row, picture_line(l), pattern, e.odd ? 255 : e.shades[l], e.along);
     }
     SDL_UnlockTexture(g_fe.effects_texture);
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void fe_fetch_picture() {
-    const fe_adapter* ad = g_fe.adapter;
+    const fe_adapter *ad = g_fe.adapter;
     if (!ad || !g_fe.picture) return;
     if (ad->video_frame_32) {
         ad->video_frame_32(g_fe.picture);
@@ -299,21 +298,20 @@ void fe_upload_picture() {
         fe_build_picture_lut(g_fe.picture_lut, g_fe.settings.brightness, g_fe.settings.gamma);
         g_fe.lut_dirty = 0;
     }
-    const uint8_t* t = g_fe.picture_lut;
+    const uint8_t *t = g_fe.picture_lut;
     size_t n = picture_pixels();
-    const uint32_t* src = g_fe.picture;
-    uint32_t* dst = g_fe.display_picture;
+    const uint32_t *src = g_fe.picture;
+    uint32_t *dst = g_fe.display_picture;
     for (size_t i = 0; i < n; ++i) {
         uint32_t p = src[i];
-        dst[i] = 0xFF000000u | uint32_t(t[(p >> 16) & 255]) << 16 | uint32_t(t[(p >> 8) & 255]) << 8 |
-                 t[p & 255];
+        dst[i] = 0xFF000000u | uint32_t(t[(p >> 16) & 255]) << 16 | uint32_t(t[(p >> 8) & 255]) << 8 | t[p & 255];
     }
     if (g_fe.game_texture)
         SDL_UpdateTexture(g_fe.game_texture, nullptr, dst, static_cast<int>(g_fe.adapter->width * 4));
     g_fe.picture_uploads++;
 }
 
-void fe_draw_fitted(SDL_Texture* texture, int x, int y, int w, int h) {
+void fe_draw_fitted(SDL_Texture *texture, int x, int y, int w, int h) {
     if (!texture) return;
     // Pictures and thumbnails are opaque: a plain copy shows the same as a
     // blended one, for much less on the software renderer.
@@ -321,12 +319,12 @@ void fe_draw_fitted(SDL_Texture* texture, int x, int y, int w, int h) {
     draw_rotated(texture, fe_fitted_box(x, y, w, h, g_fe.adapter->aspect, g_fe.settings.rotation));
 }
 
-const fe_mask_key& fe_effects_key() { return g_effects.key; }
+const fe_mask_key &fe_effects_key() { return g_effects.key; }
 
 void fe_observe_picture(fe_picture_observer observer) { g_picture_observer = observer; }
 
-void fe_crt_textures(const fe_pic_rect& rect, bool dimmed) {
-    const fe_settings& s = g_fe.settings;
+void fe_crt_textures(const fe_pic_rect &rect, bool dimmed) {
+    const fe_settings &s = g_fe.settings;
     fe_mask_key want{rect.w, rect.h, s.mask, s.mask_strength, s.scanlines, s.filter, dimmed ? 1 : 0, s.rotation & 3};
     if (!(want == g_effects.key) && rect.w > 0 && rect.h > 0) build_tables(want);
     fe_pic_rect box = turned_box(rect);
@@ -336,8 +334,8 @@ void fe_crt_textures(const fe_pic_rect& rect, bool dimmed) {
     if (g_fe.effects_texture) SDL_DestroyTexture(g_fe.effects_texture);
     g_fe.effects_texture = nullptr;
     if (box.w <= 0 || box.h <= 0) return;
-    g_fe.effects_texture = SDL_CreateTexture(g_fe.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                             SDL_TEXTUREACCESS_STREAMING, box.w, box.h);
+    g_fe.effects_texture =
+        SDL_CreateTexture(g_fe.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, box.w, box.h);
     if (g_fe.effects_texture) SDL_SetTextureBlendMode(g_fe.effects_texture, SDL_BLENDMODE_NONE);
 }
 
@@ -365,7 +363,7 @@ void fe_draw_picture(int avail_w, int avail_h, bool dimmed) {
 }
 
 void fe_draw_background() {
-    SDL_Renderer* rd = g_fe.renderer;
+    SDL_Renderer *rd = g_fe.renderer;
     int w = g_fe.output_w, h = g_fe.output_h;
     switch (g_fe.settings.border) {
     case 1: {
@@ -380,16 +378,15 @@ void fe_draw_background() {
         if (g_fe.game_texture && draw_glow(w, h, &box)) return;
         break;
     }
-    default:
-        break;
+    default: break;
     }
     fe_fill_rect(rd, 0, 0, w, h, fe_rgba(0, 0, 0));
 }
 
 void fe_picture_shutdown() {
-    SDL_Texture** textures[] = {&g_fe.effects_texture, &g_fe.glow_texture, &g_fe.layer_texture[0],
+    SDL_Texture **textures[] = {&g_fe.effects_texture, &g_fe.glow_texture, &g_fe.layer_texture[0],
                                 &g_fe.layer_texture[1]};
-    for (SDL_Texture** t : textures) {
+    for (SDL_Texture **t : textures) {
         if (*t) SDL_DestroyTexture(*t);
         *t = nullptr;
     }

@@ -28,8 +28,8 @@ fe_pic_rect fe_fitted_box(int x, int y, int w, int h, double aspect, int rotatio
     return {x + w / 2 - rw / 2, y + h / 2 - rh / 2, rw, rh};
 }
 
-fe_pic_rect fe_picture_rect(int avail_w, int avail_h, int pic_w, int pic_h, double aspect,
-                            int rotation, int scale_mode, bool square) {
+fe_pic_rect fe_picture_rect(int avail_w, int avail_h, int pic_w, int pic_h, double aspect, int rotation, int scale_mode,
+                            bool square) {
     bool odd = (rotation & 1) != 0;
     int lim_h = odd ? avail_w : avail_h;
     int lim_w = odd ? avail_h : avail_w;
@@ -43,7 +43,7 @@ fe_pic_rect fe_picture_rect(int avail_w, int avail_h, int pic_w, int pic_h, doub
         }
     } else {
         int q = pic_h > 0 ? lim_h / pic_h : 0;
-        auto size_at = [&](int k, int& w_out, int& h_out) {
+        auto size_at = [&](int k, int &w_out, int &h_out) {
             h_out = pic_h * k;
             w_out = square ? pic_w * k : static_cast<int>(pic_h * k * aspect + 0.5);
         };
@@ -81,10 +81,9 @@ void fe_build_picture_lut(uint8_t table[256], int brightness, int gamma) {
 
 uint32_t fe_mask_pixel(int mask, int x, int y, int d) {
     auto pack = [](int r, int g, int b) {
-        return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
-               static_cast<uint32_t>(b);
+        return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
     };
-    auto triad = [&](int c, int& r, int& g, int& b) {
+    auto triad = [&](int c, int &r, int &g, int &b) {
         r = c == 0 ? 255 : d;
         g = c == 1 ? 255 : d;
         b = c == 2 ? 255 : d;
@@ -108,9 +107,7 @@ uint32_t fe_mask_pixel(int mask, int x, int y, int d) {
             triad(x % 3, r, g, b);
         break;
     }
-    default:
-        triad(x % 3, r, g, b);
-        break;
+    default: triad(x % 3, r, g, b); break;
     }
     return pack(r, g, b);
 }
@@ -141,14 +138,13 @@ uint8_t fe_scanline_shade(int row, int rect_h, int pic_h, int scanlines) {
     return static_cast<uint8_t>(255 - (alpha * mod + 127) / 255);
 }
 
-void fe_effects_row(uint32_t* out, const uint32_t* picture, const uint32_t* pattern, uint8_t shade,
-                    int pixels) {
+void fe_effects_row(uint32_t *out, const uint32_t *picture, const uint32_t *pattern, uint8_t shade, int pixels) {
     // In 16-bit lanes the product of picture and pattern (up to 255 * 255)
     // times k, high half, is that product times shade / (255 * 255), rounded
     // up; k = 258 (shade 255) keeps an opaque alpha at 255.
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(picture);
-    const uint8_t* f = reinterpret_cast<const uint8_t*>(pattern);
-    uint8_t* o = reinterpret_cast<uint8_t*>(out);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(picture);
+    const uint8_t *f = reinterpret_cast<const uint8_t *>(pattern);
+    uint8_t *o = reinterpret_cast<uint8_t *>(out);
     const uint16_t k = static_cast<uint16_t>((shade * 65536u + 65024u) / 65025u);
     const int n = pixels * 4;
     int i = 0;
@@ -158,25 +154,25 @@ void fe_effects_row(uint32_t* out, const uint32_t* picture, const uint32_t* patt
                                      static_cast<short>(k), static_cast<short>(k), static_cast<short>(k));
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16) {
-        __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i));
+        __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        __m128i fv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(f + i));
         __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(pv, zero), _mm_unpacklo_epi8(fv, zero));
         __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(pv, zero), _mm_unpackhi_epi8(fv, zero));
         lo = _mm_mulhi_epu16(lo, kv);
         hi = _mm_mulhi_epu16(hi, kv);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(lo, hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), _mm_packus_epi16(lo, hi));
     }
 #endif
     for (; i < n; ++i) {
-        uint32_t lane = (i & 3) == 3 ? 258 : k;  // alpha is the top byte in memory
+        uint32_t lane = (i & 3) == 3 ? 258 : k; // alpha is the top byte in memory
         o[i] = static_cast<uint8_t>((static_cast<uint32_t>(p[i] * f[i]) * lane) >> 16);
     }
 }
 
-void fe_lerp_row(uint32_t* out, const uint32_t* a, const uint32_t* b, int w, int pixels) {
-    const uint8_t* pa = reinterpret_cast<const uint8_t*>(a);
-    const uint8_t* pb = reinterpret_cast<const uint8_t*>(b);
-    uint8_t* o = reinterpret_cast<uint8_t*>(out);
+void fe_lerp_row(uint32_t *out, const uint32_t *a, const uint32_t *b, int w, int pixels) {
+    const uint8_t *pa = reinterpret_cast<const uint8_t *>(a);
+    const uint8_t *pb = reinterpret_cast<const uint8_t *>(b);
+    uint8_t *o = reinterpret_cast<uint8_t *>(out);
     const uint16_t wb = static_cast<uint16_t>(w), wa = static_cast<uint16_t>(256 - w);
     const int n = pixels * 4;
     for (int i = 0; i < n; ++i) o[i] = static_cast<uint8_t>((pa[i] * wa + pb[i] * wb) >> 8);

@@ -6,7 +6,7 @@
 
 struct fe_pic_rect {
     int x, y, w, h;
-    bool operator==(const fe_pic_rect&) const = default;
+    bool operator==(const fe_pic_rect &) const = default;
 };
 
 // Largest box of aspect `aspect` inside (x, y, w, h), centred; for an odd
@@ -15,8 +15,8 @@ fe_pic_rect fe_fitted_box(int x, int y, int w, int h, double aspect, int rotatio
 
 // The game picture's unrotated rectangle in an area avail_w x avail_h.
 // scale_mode 0 fits, 1 uses whole multiples; square is aspect_mode 1.
-fe_pic_rect fe_picture_rect(int avail_w, int avail_h, int pic_w, int pic_h, double aspect,
-                            int rotation, int scale_mode, bool square);
+fe_pic_rect fe_picture_rect(int avail_w, int avail_h, int pic_w, int pic_h, double aspect, int rotation, int scale_mode,
+                            bool square);
 
 // Picture aspect for the aspect mode: the descriptor's, or the pixel grid's.
 double fe_picture_aspect(double adapter_aspect, int pic_w, int pic_h, int aspect_mode);
@@ -40,7 +40,7 @@ uint32_t fe_mask_pixel(int mask, int x, int y, int d);
 struct fe_mask_key {
     int w = -1, h = -1, mask = -1, strength = -1;
     int scanlines = -1, filter = -1, dimmed = -1, rotation = -1;
-    bool operator==(const fe_mask_key&) const = default;
+    bool operator==(const fe_mask_key &) const = default;
 };
 
 // Where output position `pos` of a picture axis of n samples stretched to m
@@ -48,7 +48,7 @@ struct fe_mask_key {
 // by w / 256.
 struct fe_sample {
     int i0, i1, w;
-    bool operator==(const fe_sample&) const = default;
+    bool operator==(const fe_sample &) const = default;
 };
 fe_sample fe_stretch_sample(int pos, int n, int m, bool linear);
 
@@ -59,13 +59,12 @@ uint8_t fe_scanline_shade(int row, int rect_h, int pic_h, int scanlines);
 
 // out = a + (b - a) * w / 256 for every byte of `pixels` A8R8G8B8 pixels
 // (w 0..256): the vertical step of linear stretching, written to vectorise.
-void fe_lerp_row(uint32_t* out, const uint32_t* a, const uint32_t* b, int w, int pixels);
+void fe_lerp_row(uint32_t *out, const uint32_t *a, const uint32_t *b, int w, int pixels);
 
 // One row of the effects pass over `pixels` A8R8G8B8 pixels: each colour
 // component of the picture times the pattern's, then times shade (all /255,
 // rounded); alpha is opaque.
-void fe_effects_row(uint32_t* out, const uint32_t* picture, const uint32_t* pattern, uint8_t shade,
-                    int pixels);
+void fe_effects_row(uint32_t *out, const uint32_t *picture, const uint32_t *pattern, uint8_t shade, int pixels);
 
 // Non-negative remainder, for every step-with-wrap of a setting or position.
 constexpr int fe_wrap(int v, int n) { return n > 0 ? ((v % n) + n) % n : 0; }

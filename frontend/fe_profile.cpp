@@ -33,13 +33,11 @@ struct tracked_bytes {
     const char *at;
     const char **furthest;
     reference operator*() const { return *at; }
-    tracked_bytes &operator++()
-    {
+    tracked_bytes &operator++() {
         *furthest = ++at;
         return *this;
     }
-    tracked_bytes operator++(int)
-    {
+    tracked_bytes operator++(int) {
         tracked_bytes was = *this;
         ++*this;
         return was;
@@ -69,7 +67,14 @@ const slot_rule slot_rules[] = {
     {~0u, "expected a number"},                                 // slot_skip
 };
 
-enum frame_kind { frame_profile, frame_display, frame_features, frame_theme, frame_skipped_object, frame_skipped_array };
+enum frame_kind {
+    frame_profile,
+    frame_display,
+    frame_features,
+    frame_theme,
+    frame_skipped_object,
+    frame_skipped_array
+};
 
 struct slot {
     slot_kind kind;
@@ -79,8 +84,7 @@ struct slot {
     frame_kind section = frame_skipped_object;
 };
 
-slot find_slot(fe_profile *p, frame_kind in, const char *key)
-{
+slot find_slot(fe_profile *p, frame_kind in, const char *key) {
     struct member {
         frame_kind in;
         const char *key;
@@ -103,20 +107,17 @@ slot find_slot(fe_profile *p, frame_kind in, const char *key)
         {frame_theme, "accent", {.kind = slot_text, .text = p->accent, .cap = sizeof p->accent}},
     };
     for (const member &m : members)
-        if (m.in == in && std::strcmp(m.key, key) == 0)
-            return m.where;
+        if (m.in == in && std::strcmp(m.key, key) == 0) return m.where;
     if (in == frame_features)
         for (int i = 0; i < fe_feature_count; i++)
-            if (std::strcmp(key, g_feature_names[i]) == 0)
-                return {.kind = slot_choice, .whole = &p->features[i]};
+            if (std::strcmp(key, g_feature_names[i]) == 0) return {.kind = slot_choice, .whole = &p->features[i]};
     return {.kind = slot_skip};
 }
 
 // A profile's text as written between the quotes: bytes (UTF-8) as they
 // stand; an escape gives its character when that is ASCII and '?' otherwise,
 // \b and \f give the letters b and f. Cut to fit, NUL-terminated.
-void copy_text(const char *from, const char *to, char *dst, size_t cap)
-{
+void copy_text(const char *from, const char *to, char *dst, size_t cap) {
     size_t n = 0;
     for (const char *q = from; q < to; q++) {
         char ch = *q;
@@ -137,25 +138,21 @@ void copy_text(const char *from, const char *to, char *dst, size_t cap)
                 ch = code < 128 ? char(code) : '?';
             }
         }
-        if (n + 1 < cap)
-            dst[n++] = ch;
+        if (n + 1 < cap) dst[n++] = ch;
     }
-    if (cap)
-        dst[n] = 0;
+    if (cap) dst[n] = 0;
 }
 
 // Reads a profile with the JSON library's event parser: each event lands in
 // its slot of the record, and the first problem is kept with its place.
 class profile_reader final : public json::json_sax_t {
-  public:
+public:
     profile_reader(fe_profile *p, const char *text, size_t length) : p_(p), text_(text), length_(length) {}
 
     // True when the whole text is one profile object the record could take.
-    bool read()
-    {
+    bool read() {
         // The object comes first; a byte-order mark is no part of it.
-        if (length_ >= 3 && std::memcmp(text_, "\xEF\xBB\xBF", 3) == 0)
-            return fail(0, "expected an object");
+        if (length_ >= 3 && std::memcmp(text_, "\xEF\xBB\xBF", 3) == 0) return fail(0, "expected an object");
         tracked_bytes first{text_, &furthest_}, last{text_ + length_, &furthest_};
         bool ok = false;
         try {
@@ -163,11 +160,9 @@ class profile_reader final : public json::json_sax_t {
         } catch (...) { // the parser's buffers could not grow
             fail(nowhere, "out of memory");
         }
-        if (!ok && !reason)
-            fail(consumed(), "not a profile object");
+        if (!ok && !reason) fail(consumed(), "not a profile object");
         // The parser takes a NUL byte for the end of the text; the profile's end is its length.
-        if (ok && skip_space(mark_) != length_)
-            fail(skip_space(mark_), "trailing data after the profile object");
+        if (ok && skip_space(mark_) != length_) fail(skip_space(mark_), "trailing data after the profile object");
         return ok && !reason;
     }
 
@@ -182,14 +177,11 @@ class profile_reader final : public json::json_sax_t {
     bool number_float(number_float_t v, const string_t &) override { return number(v); }
     bool binary(binary_t &) override { return fail(consumed() - 1, "expected a number"); } // not in JSON text
 
-    bool string(string_t &) override
-    {
+    bool string(string_t &) override {
         size_t end = consumed();
-        if (!value(kind_string))
-            return false;
+        if (!value(kind_string)) return false;
         const char *from = string_start() + 1, *to = text_ + end - 1;
-        if (current_.kind == slot_text || current_.kind == slot_year)
-            copy_text(from, to, current_.text, current_.cap);
+        if (current_.kind == slot_text || current_.kind == slot_year) copy_text(from, to, current_.text, current_.cap);
         if (current_.kind == slot_aspect) {
             char ratio[64];
             copy_text(from, to, ratio, sizeof ratio);
@@ -201,8 +193,7 @@ class profile_reader final : public json::json_sax_t {
         return done_value(end);
     }
 
-    bool key(string_t &) override
-    {
+    bool key(string_t &) override {
         size_t end = consumed();
         char name[64];
         copy_text(string_start() + 1, text_ + end - 1, name, sizeof name);
@@ -212,8 +203,7 @@ class profile_reader final : public json::json_sax_t {
         return true;
     }
 
-    bool start_object(std::size_t) override
-    {
+    bool start_object(std::size_t) override {
         frame_kind opened = frame_skipped_object;
         if (depth_ == 0)
             opened = frame_profile;
@@ -229,21 +219,16 @@ class profile_reader final : public json::json_sax_t {
 
     // The parser stopped at something it cannot read; the reason is said as
     // the profile's reader sees it, from what was expected at that point.
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &ex) override
-    {
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &ex) override {
         const bool overflow = ex.id == 406; // a number too large for a double
         size_t at = skip_space(mark_);
         switch (expect_) {
-        case expect_profile:
-            return fail(at, "expected an object");
-        case expect_first_key:
-            return key_problem(at);
+        case expect_profile: return fail(at, "expected an object");
+        case expect_first_key: return key_problem(at);
         case expect_colon:
-            if (at < length_ && text_[at] == ':')
-                return value_problem(skip_space(at + 1), overflow);
+            if (at < length_ && text_[at] == ':') return value_problem(skip_space(at + 1), overflow);
             return fail(at, "expected ':'");
-        case expect_first_element:
-            return value_problem(at, overflow);
+        case expect_first_element: return value_problem(at, overflow);
         case expect_separator: {
             const frame_kind in = frames_[depth_ - 1];
             if (at < length_ && text_[at] == ',') {
@@ -253,34 +238,36 @@ class profile_reader final : public json::json_sax_t {
             bool skipped = in == frame_skipped_object || in == frame_skipped_array;
             return fail(at, skipped ? "expected ',' or a closing bracket" : "expected ',' or '}'");
         }
-        case expect_end:
-            break;
+        case expect_end: break;
         }
         return fail(at, "trailing data after the profile object");
     }
 
-  private:
-    enum expect_kind { expect_profile, expect_first_key, expect_colon, expect_first_element, expect_separator, expect_end };
+private:
+    enum expect_kind {
+        expect_profile,
+        expect_first_key,
+        expect_colon,
+        expect_first_element,
+        expect_separator,
+        expect_end
+    };
 
     size_t consumed() const { return size_t(furthest_ - text_); }
 
-    size_t skip_space(size_t at) const
-    {
-        while (at < length_ && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r'))
-            at++;
+    size_t skip_space(size_t at) const {
+        while (at < length_ && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r')) at++;
         return at;
     }
 
     // The opening quote of the string token just read: the first quote after
     // the previous token, past the white space and the ',' or ':' between.
-    const char *string_start() const
-    {
+    const char *string_start() const {
         const void *q = std::memchr(text_ + mark_, '"', consumed() - mark_);
         return q ? static_cast<const char *>(q) : text_ + mark_;
     }
 
-    bool fail(size_t at, const char *why)
-    {
+    bool fail(size_t at, const char *why) {
         if (!reason) {
             reason = why;
             place = at;
@@ -290,28 +277,22 @@ class profile_reader final : public json::json_sax_t {
 
     // A value of kind k starts at the current token: refused when it lies too
     // deep or its slot takes no such value.
-    bool value(value_kind k)
-    {
+    bool value(value_kind k) {
         size_t at = consumed() - 1;
-        if (depth_ >= max_level)
-            return fail(at, "nesting too deep");
-        if (!(slot_rules[current_.kind].takes & bit(k)))
-            return fail(at, slot_rules[current_.kind].refusal);
+        if (depth_ >= max_level) return fail(at, "nesting too deep");
+        if (!(slot_rules[current_.kind].takes & bit(k))) return fail(at, slot_rules[current_.kind].refusal);
         return true;
     }
 
-    bool done_value(size_t end)
-    {
+    bool done_value(size_t end) {
         mark_ = end;
         expect_ = depth_ == 0 ? expect_end : expect_separator;
         return true;
     }
 
-    bool number(double v)
-    {
+    bool number(double v) {
         size_t end = consumed();
-        if (!value(kind_number))
-            return false;
+        if (!value(kind_number)) return false;
         if ((current_.kind == slot_year || current_.kind == slot_whole) && !(v >= INT_MIN && v <= INT_MAX))
             return fail(end - 1, "expected a number");
         if (current_.kind == slot_year)
@@ -324,62 +305,46 @@ class profile_reader final : public json::json_sax_t {
         return done_value(end - 1);
     }
 
-    bool literal(int v)
-    {
+    bool literal(int v) {
         size_t end = consumed();
-        if (!value(kind_literal))
-            return false;
-        if (current_.kind == slot_choice)
-            *current_.whole = v;
+        if (!value(kind_literal)) return false;
+        if (current_.kind == slot_choice) *current_.whole = v;
         return done_value(end);
     }
 
-    bool open(value_kind k, frame_kind opened, expect_kind next)
-    {
+    bool open(value_kind k, frame_kind opened, expect_kind next) {
         size_t end = consumed();
-        if (!value(k))
-            return false;
+        if (!value(k)) return false;
         frames_[depth_++] = opened;
-        if (opened == frame_skipped_array)
-            current_ = {.kind = slot_skip};
+        if (opened == frame_skipped_array) current_ = {.kind = slot_skip};
         mark_ = end;
         expect_ = next;
         return true;
     }
 
-    bool end_container()
-    {
+    bool end_container() {
         depth_--;
         return done_value(consumed());
     }
 
-    bool key_problem(size_t at)
-    {
-        if (at < length_ && text_[at] == '"')
-            return string_problem(at);
+    bool key_problem(size_t at) {
+        if (at < length_ && text_[at] == '"') return string_problem(at);
         return fail(at, "expected a string");
     }
 
-    bool value_problem(size_t at, bool overflow)
-    {
+    bool value_problem(size_t at, bool overflow) {
         const slot_kind k = current_.kind;
-        if (depth_ >= max_level)
-            return fail(at, "nesting too deep");
-        if (at >= length_ && k == slot_skip)
-            return fail(at, "unexpected end");
-        if (at < length_ && text_[at] == '"' && (slot_rules[k].takes & bit(kind_string)))
-            return string_problem(at);
-        if (overflow && k == slot_aspect)
-            return fail(nowhere, "display.aspect is out of range");
-        if (overflow && k == slot_skip)
-            return fail(at, "number out of range");
+        if (depth_ >= max_level) return fail(at, "nesting too deep");
+        if (at >= length_ && k == slot_skip) return fail(at, "unexpected end");
+        if (at < length_ && text_[at] == '"' && (slot_rules[k].takes & bit(kind_string))) return string_problem(at);
+        if (overflow && k == slot_aspect) return fail(nowhere, "display.aspect is out of range");
+        if (overflow && k == slot_skip) return fail(at, "number out of range");
         return fail(at, slot_rules[k].refusal);
     }
 
     // A string the parser refused: cut short by the end of the text, or
     // holding a control character, an unknown escape or bytes that are no UTF-8.
-    bool string_problem(size_t quote)
-    {
+    bool string_problem(size_t quote) {
         for (size_t i = quote + 1; i < length_; i++) {
             if (text_[i] == '\\')
                 i++;
@@ -400,26 +365,22 @@ class profile_reader final : public json::json_sax_t {
     int depth_ = 0;
 };
 
-void profile_clear(fe_profile *p)
-{
+void profile_clear(fe_profile *p) {
     std::memset(p, 0, sizeof *p);
     p->rotation = -1;
     p->integer_scale = -1;
-    for (int &f : p->features)
-        f = -1;
+    for (int &f : p->features) f = -1;
 }
 } // namespace
 
-int fe_profile_parse(fe_profile *p, const char *text, size_t length)
-{
+int fe_profile_parse(fe_profile *p, const char *text, size_t length) {
     profile_clear(p);
     profile_reader reader(p, text, length);
     if (!reader.read()) {
         char err[256];
         if (reader.place != profile_reader::nowhere) {
             int line = 1;
-            for (size_t i = 0; i < reader.place && i < length; i++)
-                line += text[i] == '\n';
+            for (size_t i = 0; i < reader.place && i < length; i++) line += text[i] == '\n';
             std::snprintf(err, sizeof err, "line %d: %s", line, reader.reason);
         } else {
             fe_copy(err, sizeof err, reader.reason);
@@ -442,8 +403,7 @@ int fe_profile_parse(fe_profile *p, const char *text, size_t length)
     return 1;
 }
 
-int fe_profile_load_file(fe_profile *p, const char *path)
-{
+int fe_profile_load_file(fe_profile *p, const char *path) {
     size_t size = 0;
     char why[120] = "";
     uint8_t *data = fe_read_file(path, &size, fe_profile_max_bytes, why, sizeof why);
@@ -454,17 +414,15 @@ int fe_profile_load_file(fe_profile *p, const char *path)
     }
     int ok = fe_profile_parse(p, reinterpret_cast<const char *>(data), size);
     std::free(data);
-    if (ok)
-        fe_copy(p->path, sizeof p->path, path);
+    if (ok) fe_copy(p->path, sizeof p->path, path);
     return ok;
 }
 
-void fe_compute_features()
-{
+void fe_compute_features() {
     const fe_adapter *a = g_fe.adapter;
     bool states = a->save_state && a->load_state && a->state_compatible;
-    const bool supported[fe_feature_count] = {
-        states, states, a->nvram_save && a->nvram_load, states, true, true, true, false};
+    const bool supported[fe_feature_count] = {states, states, a->nvram_save && a->nvram_load, states, true, true,
+                                              true,   false};
     g_fe.feature_summary[0] = 0;
     size_t len = 0;
     for (int i = 0; i < fe_feature_count; i++) {
@@ -485,21 +443,17 @@ void fe_compute_features()
         if (len <= 359) {
             int n = std::snprintf(g_fe.feature_summary + len, sizeof g_fe.feature_summary - len, "%s%s: %s",
                                   i ? ",  " : "", g_feature_names[i], state);
-            if (n > 0)
-                len += size_t(n);
-            if (len >= sizeof g_fe.feature_summary)
-                len = sizeof g_fe.feature_summary - 1;
+            if (n > 0) len += size_t(n);
+            if (len >= sizeof g_fe.feature_summary) len = sizeof g_fe.feature_summary - 1;
         }
     }
 }
 
-static bool unsafe_rom_hint(const char *hint)
-{
+static bool unsafe_rom_hint(const char *hint) {
     return std::strchr(hint, '/') || std::strchr(hint, '\\') || std::strstr(hint, "..");
 }
 
-void fe_profile_apply(const char *profile_path)
-{
+void fe_profile_apply(const char *profile_path) {
     fe_adapter &a = g_fe.adapter_copy;
     fe_profile &p = g_fe.profile;
     const char *pid = a.profile_id ? a.profile_id : a.id;
@@ -526,8 +480,7 @@ void fe_profile_apply(const char *profile_path)
         if (fe_path_join(dir, sizeof dir, exe, "profiles") && fe_path_join(cand, sizeof cand, dir, name))
             try_path(cand);
         int n = std::snprintf(dir, sizeof dir, "%s../share/%s/profiles", exe, g_fe.suite ? g_fe.suite->id : "");
-        if (n > 0 && size_t(n) < sizeof dir && fe_path_join(cand, sizeof cand, dir, name))
-            try_path(cand);
+        if (n > 0 && size_t(n) < sizeof dir && fe_path_join(cand, sizeof cand, dir, name)) try_path(cand);
     }
     if (!found) {
         profile_clear(&p);
@@ -543,18 +496,15 @@ void fe_profile_apply(const char *profile_path)
         profile_clear(&p);
     }
     if (p.loaded) {
-        if (p.title[0])
-            a.title = p.title;
-        if (p.subtitle[0])
-            a.subtitle = p.subtitle;
+        if (p.title[0]) a.title = p.title;
+        if (p.subtitle[0]) a.subtitle = p.subtitle;
         if (p.rom_hint[0]) {
             if (unsafe_rom_hint(p.rom_hint))
                 fe_log("profile rom_hint '%s' names a path; ignored", p.rom_hint);
             else
                 a.rom_hint = p.rom_hint;
         }
-        if (p.aspect > 0)
-            a.aspect = p.aspect;
+        if (p.aspect > 0) a.aspect = p.aspect;
         if (p.players > 0 && uint32_t(p.players) != a.players)
             fe_log("profile asks for %d players; the adapter defines %d (adapter wins)", p.players, int(a.players));
         if (p.rotation >= 0) {

@@ -12,30 +12,25 @@
 
 static char g_movie_path[fe_path_max]; // the recording's path, for its final report
 
-static void drop_entry(fe_rewind_ring *r, int index)
-{
+static void drop_entry(fe_rewind_ring *r, int index) {
     r->total_bytes -= r->sizes[index];
     std::free(r->entries[index]);
     r->entries[index] = nullptr;
     r->sizes[index] = 0;
 }
 
-void fe_rewind_free()
-{
+void fe_rewind_free() {
     fe_rewind_ring &r = g_fe.rewind;
     if (r.entries)
-        for (int i = 0; i < r.capacity; i++)
-            std::free(r.entries[i]);
+        for (int i = 0; i < r.capacity; i++) std::free(r.entries[i]);
     std::free(r.entries);
     std::free(r.sizes);
     std::memset(&r, 0, sizeof r);
 }
 
-void fe_rewind_make()
-{
+void fe_rewind_make() {
     fe_rewind_free();
-    if (!g_fe.settings.rewind)
-        return;
+    if (!g_fe.settings.rewind) return;
     fe_rewind_ring &r = g_fe.rewind;
     r.entries = static_cast<uint8_t **>(std::calloc(4096, sizeof(uint8_t *)));
     r.sizes = static_cast<uint64_t *>(std::calloc(4096, sizeof(uint64_t)));
@@ -47,8 +42,7 @@ void fe_rewind_make()
     r.budget_bytes = uint64_t(g_fe.settings.rewind_mb) * 1048576ull;
 }
 
-void fe_rewind_store(fe_rewind_ring *r, uint8_t *block, uint64_t bytes)
-{
+void fe_rewind_store(fe_rewind_ring *r, uint8_t *block, uint64_t bytes) {
     int at;
     if (r->count == r->capacity) {
         drop_entry(r, r->head);
@@ -68,15 +62,12 @@ void fe_rewind_store(fe_rewind_ring *r, uint8_t *block, uint64_t bytes)
     }
 }
 
-void fe_rewind_capture()
-{
+void fe_rewind_capture() {
     fe_rewind_ring &r = g_fe.rewind;
-    if (!r.entries || !g_fe.adapter->save_state)
-        return;
+    if (!r.entries || !g_fe.adapter->save_state) return;
     size_t raw = 0;
     void *state = g_fe.adapter->save_state(&raw);
-    if (!state)
-        return;
+    if (!state) return;
     uLongf packed = compressBound(uLong(raw));
     uint8_t *block = raw <= 0xffffffffull ? static_cast<uint8_t *>(std::malloc(size_t(packed) + 8)) : nullptr;
     if (!block || compress2(block + 8, &packed, static_cast<const Bytef *>(state), uLong(raw), 1) != Z_OK ||
@@ -91,8 +82,7 @@ void fe_rewind_capture()
     fe_rewind_store(&r, block, uint64_t(packed) + 8);
 }
 
-void fe_rewind_step()
-{
+void fe_rewind_step() {
     fe_rewind_ring &r = g_fe.rewind;
     g_fe.rewinding = 1;
     if (r.entries && r.count > 1) {
@@ -120,12 +110,10 @@ void fe_rewind_step()
     g_fe.pace_acc_ms = 0;
 }
 
-void fe_movie_stop()
-{
+void fe_movie_stop() {
     if (g_fe.movie_file) {
         bool failed = g_fe.movie_write_failed != 0;
-        if (std::fclose(g_fe.movie_file) != 0)
-            failed = true;
+        if (std::fclose(g_fe.movie_file) != 0) failed = true;
         g_fe.movie_file = nullptr;
         g_fe.movie_write_failed = 0;
         if (failed)
@@ -143,8 +131,7 @@ void fe_movie_stop()
     g_fe.movie_label[0] = 0;
 }
 
-int fe_movie_record()
-{
+int fe_movie_record() {
     fe_movie_stop();
     size_t size = 0;
     uint8_t *state = fe_state_build(&size);
@@ -166,11 +153,9 @@ int fe_movie_record()
             std::snprintf(name, sizeof name, "movie-%s-%s.femv", g_fe.adapter->id, stamp);
         else
             std::snprintf(name, sizeof name, "movie-%s-%s_%02d.femv", g_fe.adapter->id, stamp, k);
-        if (!fe_path_join(g_movie_path, sizeof g_movie_path, g_fe.movies_dir, name))
-            break;
+        if (!fe_path_join(g_movie_path, sizeof g_movie_path, g_fe.movies_dir, name)) break;
         f = fe_fopen_utf8(g_movie_path, "wbx");
-        if (!f && !fe_is_file(g_movie_path) && !fe_is_dir(g_movie_path))
-            break; // not a name already taken
+        if (!f && !fe_is_file(g_movie_path) && !fe_is_dir(g_movie_path)) break; // not a name already taken
     }
     if (!f) {
         std::free(state);
@@ -178,8 +163,7 @@ int fe_movie_record()
         return 0;
     }
     uint8_t head[12] = {'F', 'E', 'M', 'O', 'V', 'I', 'E', '1'};
-    for (int i = 0; i < 4; i++)
-        head[8 + i] = uint8_t(uint32_t(size) >> (8 * i));
+    for (int i = 0; i < 4; i++) head[8 + i] = uint8_t(uint32_t(size) >> (8 * i));
     // On disk at once, so that a recording cut short still holds its start.
     bool ok = std::fwrite(head, 1, 12, f) == 12 && std::fwrite(state, 1, size, f) == size && std::fflush(f) == 0;
     std::free(state);
@@ -202,8 +186,7 @@ namespace {
 
 // Reads movie `name`: true with the whole file, or false with the reason it cannot play.
 bool read_movie(const char *name, uint8_t **data_out, size_t *size_out, uint64_t *state_len_out, char *why,
-                size_t why_size)
-{
+                size_t why_size) {
     char path[fe_path_max], reason[120] = "";
     size_t size = 0;
     uint8_t *data = fe_path_join(path, sizeof path, g_fe.movies_dir, name)
@@ -232,8 +215,7 @@ bool read_movie(const char *name, uint8_t **data_out, size_t *size_out, uint64_t
 
 } // namespace
 
-int fe_movie_play_latest()
-{
+int fe_movie_play_latest() {
     fe_movie_stop();
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "movie-%s-", g_fe.adapter->id);
@@ -243,7 +225,8 @@ int fe_movie_play_latest()
     for (int i = 0; i < n; i++) {
         const char *nm = list[i].name;
         const char *dot = std::strrchr(nm, '.');
-        if (!list[i].is_dir && dot && std::strcmp(dot, ".femv") == 0 && std::strncmp(nm, prefix, std::strlen(prefix)) == 0)
+        if (!list[i].is_dir && dot && std::strcmp(dot, ".femv") == 0 &&
+            std::strncmp(nm, prefix, std::strlen(prefix)) == 0)
             names.push_back(nm);
     }
     if (names.empty()) {
@@ -265,8 +248,7 @@ int fe_movie_play_latest()
             break;
         }
         fe_log("movie %s passed over: %s", nm, why);
-        if (!problem[0])
-            fe_copy(problem, sizeof problem, why);
+        if (!problem[0]) fe_copy(problem, sizeof problem, why);
     }
     std::free(list);
     if (!base[0]) {
@@ -285,10 +267,8 @@ int fe_movie_play_latest()
     std::memset(g_fe.pulse_left, 0, sizeof g_fe.pulse_left);
     g_fe.running = 1;
     g_fe.input_word = 0;
-    for (int &w : g_fe.was_pressed)
-        w = 1;
-    if (g_fe.rom_loaded)
-        g_fe.adapter->set_inputs(0);
+    for (int &w : g_fe.was_pressed) w = 1;
+    if (g_fe.rom_loaded) g_fe.adapter->set_inputs(0);
     fe_audio_flush();
     fe_fetch_picture();
     fe_upload_picture();

@@ -9,12 +9,9 @@
 namespace {
 
 // Appends one component; false when it does not fit.
-bool push_component(char *out, size_t cap, size_t *len, const char *name, size_t n)
-{
-    if (*len + 1 + n >= cap)
-        return false;
-    if (*len == 0 || out[*len - 1] != '/')
-        out[(*len)++] = '/';
+bool push_component(char *out, size_t cap, size_t *len, const char *name, size_t n) {
+    if (*len + 1 + n >= cap) return false;
+    if (*len == 0 || out[*len - 1] != '/') out[(*len)++] = '/';
     std::memcpy(out + *len, name, n);
     *len += n;
     out[*len] = 0;
@@ -24,23 +21,18 @@ bool push_component(char *out, size_t cap, size_t *len, const char *name, size_t
 // Collapses "//", "." and ".." of an absolute path. A ".." after a symbolic
 // link leaves the link's target, as the file system does, so the folder part
 // is replaced by that target first.
-bool normalise_absolute(const char *path, char *out, size_t cap, int depth)
-{
-    if (depth > 8 || cap < 2 || path[0] != '/')
-        return false;
+bool normalise_absolute(const char *path, char *out, size_t cap, int depth) {
+    if (depth > 8 || cap < 2 || path[0] != '/') return false;
     size_t len = 0;
     out[0] = 0;
     for (const char *p = path;;) {
-        while (*p == '/')
-            p++;
-        if (!*p)
-            break;
+        while (*p == '/') p++;
+        if (!*p) break;
         size_t n = std::strcspn(p, "/");
         if (n == 2 && p[0] == '.' && p[1] == '.') {
             std::string target;
             if (len > 0 && plat::link_target(out, target) && target != out) {
-                if (target[0] != '/' || !normalise_absolute(target.c_str(), out, cap, depth + 1))
-                    return false;
+                if (target[0] != '/' || !normalise_absolute(target.c_str(), out, cap, depth + 1)) return false;
                 len = std::strlen(out);
             }
             char *slash = std::strrchr(out, '/');
@@ -60,53 +52,41 @@ bool normalise_absolute(const char *path, char *out, size_t cap, int depth)
 
 } // namespace
 
-int fe_path_absolute(const char *path, char *out, size_t cap)
-{
-    if (!path || !*path)
-        return 0;
+int fe_path_absolute(const char *path, char *out, size_t cap) {
+    if (!path || !*path) return 0;
     char joined[fe_path_max];
     const char *abs = path;
     if (path[0] != '/') {
         char cwd[fe_path_max];
-        if (!fe_working_folder(cwd, sizeof cwd) || !fe_path_join(joined, sizeof joined, cwd, path))
-            return 0;
+        if (!fe_working_folder(cwd, sizeof cwd) || !fe_path_join(joined, sizeof joined, cwd, path)) return 0;
         abs = joined;
     }
     char normal[fe_path_max];
-    if (!normalise_absolute(abs, normal, sizeof normal, 0) || std::strlen(normal) >= cap)
-        return 0;
+    if (!normalise_absolute(abs, normal, sizeof normal, 0) || std::strlen(normal) >= cap) return 0;
     std::memcpy(out, normal, std::strlen(normal) + 1);
     return 1;
 }
 
 // The form a path is stored in: absolute and normalised, so that a start from
 // another folder still finds it; as given when that form cannot be made.
-static void store_path(char *dst, const char *path)
-{
-    if (!fe_path_absolute(path, dst, fe_path_max))
-        fe_copy(dst, fe_path_max, path);
+static void store_path(char *dst, const char *path) {
+    if (!fe_path_absolute(path, dst, fe_path_max)) fe_copy(dst, fe_path_max, path);
 }
 
-void fe_rom_search(const char *rom_hint, char *path)
-{
-    if (path[0] && (fe_is_file(path) || fe_is_dir(path)))
-        return;
-    if (!rom_hint || !*rom_hint)
-        return;
+void fe_rom_search(const char *rom_hint, char *path) {
+    if (path[0] && (fe_is_file(path) || fe_is_dir(path))) return;
+    if (!rom_hint || !*rom_hint) return;
     char cand[fe_path_max], dir[fe_path_max], home[fe_path_max];
     auto hit = [&](const char *p) {
-        if (!fe_is_file(p))
-            return false;
+        if (!fe_is_file(p)) return false;
         store_path(path, p);
         fe_log("found %s at %s", rom_hint, path);
         return true;
     };
     const char *exe = fe_exe_dir();
-    if (exe && *exe && fe_path_join(cand, sizeof cand, exe, rom_hint) && hit(cand))
-        return;
+    if (exe && *exe && fe_path_join(cand, sizeof cand, exe, rom_hint) && hit(cand)) return;
     if (g_fe.data_dir[0]) {
-        if (fe_path_join(cand, sizeof cand, g_fe.data_dir, rom_hint) && hit(cand))
-            return;
+        if (fe_path_join(cand, sizeof cand, g_fe.data_dir, rom_hint) && hit(cand)) return;
         if (fe_path_join(dir, sizeof dir, g_fe.data_dir, "roms") && fe_path_join(cand, sizeof cand, dir, rom_hint) &&
             hit(cand))
             return;
@@ -120,8 +100,7 @@ void fe_rom_search(const char *rom_hint, char *path)
     hit(rom_hint);
 }
 
-static void rom_status_of(int v)
-{
+static void rom_status_of(int v) {
     const fe_adapter *a = v == g_fe.variant ? g_fe.adapter : &g_fe.suite->variants[v];
     char *msg = g_fe.rom_messages[v];
     msg[0] = 0;
@@ -137,17 +116,14 @@ static void rom_status_of(int v)
     }
 }
 
-void fe_rom_status()
-{
+void fe_rom_status() {
     fe_copy(g_fe.rom_paths[g_fe.variant], fe_path_max, g_fe.rom_path);
     int n = g_fe.suite ? g_fe.suite->count : 0;
-    for (int v = 0; v < n && v < fe_max_variants; v++)
-        rom_status_of(v);
+    for (int v = 0; v < n && v < fe_max_variants; v++) rom_status_of(v);
 }
 
 // After a load the active version's row tells what now holds, whatever page shows it next.
-static int active_row_after_load(int loaded)
-{
+static int active_row_after_load(int loaded) {
     if (g_fe.suite && g_fe.variant >= 0 && g_fe.variant < g_fe.suite->count && g_fe.variant < fe_max_variants) {
         fe_copy(g_fe.rom_paths[g_fe.variant], fe_path_max, g_fe.rom_path);
         rom_status_of(g_fe.variant);
@@ -155,15 +131,13 @@ static int active_row_after_load(int loaded)
     return loaded;
 }
 
-int fe_load_rom(const char *path)
-{
+int fe_load_rom(const char *path) {
     char p[fe_path_max];
     fe_copy(p, sizeof p, path ? path : "");
     g_fe.running = 0;
     fe_movie_stop(); // a movie cannot continue on another board
     fe_nvram_save();
-    if (g_fe.adapter->unload)
-        g_fe.adapter->unload();
+    if (g_fe.adapter->unload) g_fe.adapter->unload();
     g_fe.rom_loaded = 0;
     if (!p[0]) {
         fe_copy(g_fe.rom_banner, sizeof g_fe.rom_banner, "No ROM selected.");
@@ -199,19 +173,16 @@ int fe_load_rom(const char *path)
     return active_row_after_load(1);
 }
 
-static void after_choice()
-{
+static void after_choice() {
     std::free(g_fe.browse_entries);
     g_fe.browse_entries = nullptr;
     g_fe.browse_count = 0;
-    if (g_fe.page_depth > 0)
-        g_fe.page_depth--;
+    if (g_fe.page_depth > 0) g_fe.page_depth--;
     g_fe.page_opened_at = fe_now();
     g_fe.highlight_y = -1;
 }
 
-void fe_rom_chosen(const char *path)
-{
+void fe_rom_chosen(const char *path) {
     int target = g_fe.rom_config_target;
     bool active = target == g_fe.variant || !g_fe.suite || target < 0 || target >= g_fe.suite->count;
     const fe_adapter *a = active ? g_fe.adapter : &g_fe.suite->variants[target];

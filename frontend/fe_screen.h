@@ -58,16 +58,16 @@ inline int fe_text_len(int hundredths, int text_hundredths) {
 }
 
 // Picture path.
-void fe_draw_fitted(SDL_Texture* texture, int x, int y, int w, int h);
+void fe_draw_fitted(SDL_Texture *texture, int x, int y, int w, int h);
 void fe_draw_picture(int avail_w, int avail_h, bool dimmed);
 // Sees every picture drawn (the game picture, a preview, a thumbnail) with
 // the box it covers on the output; the layout tests use it to find a
 // picture drawn over text.
-using fe_picture_observer = void (*)(const SDL_Rect& box);
+using fe_picture_observer = void (*)(const SDL_Rect &box);
 void fe_observe_picture(fe_picture_observer observer);
-void fe_crt_textures(const fe_pic_rect& rect, bool dimmed);
+void fe_crt_textures(const fe_pic_rect &rect, bool dimmed);
 // What the effect tables were last built for.
-const fe_mask_key& fe_effects_key();
+const fe_mask_key &fe_effects_key();
 void fe_draw_background();
 
 // Menu stack and widgets.
@@ -81,10 +81,9 @@ void fe_pop_page();
 void fe_show_main_menu();
 void fe_restart_page();
 int fe_top_page();
-int fe_page_header(const char* title, const char* subtitle);
-bool fe_menu_item(const char* label, const char* value, int* delta, const char* hint);
-bool fe_menu_item_enabled(const char* label, const char* value, bool enabled, int* delta,
-                          const char* hint);
+int fe_page_header(const char *title, const char *subtitle);
+bool fe_menu_item(const char *label, const char *value, int *delta, const char *hint);
+bool fe_menu_item_enabled(const char *label, const char *value, bool enabled, int *delta, const char *hint);
 // Whether the item declared last is the one this pass's keys act on (the
 // selection when the pass began, on a page still on top, nothing acted yet).
 bool fe_menu_item_focused();
@@ -122,14 +121,14 @@ void fe_draw_error_page();
 // Draws text in lines of at most max_w pixels, breaking at line feeds and
 // before a space or slash, while the line top is above `bottom`; returns the
 // position after the last line. Lines are aligned on x as fe_draw_text aligns.
-int fe_draw_wrapped(const char* text, int x, int y, int size, int max_w, int step, int bottom,
-                    uint32_t colour, int align = 0);
+int fe_draw_wrapped(const char *text, int x, int y, int size, int max_w, int step, int bottom, uint32_t colour,
+                    int align = 0);
 // The lines fe_draw_wrapped would draw of text's first len bytes, each given
 // to `sink` with its top instead of being drawn: the line as a string and
 // where it starts in text.
-using fe_line_sink = void (*)(void* ctx, const char* line, const char* start, int y);
-int fe_wrap_lines(const char* text, size_t len, int y, int size, int max_w, int step, int bottom, fe_line_sink sink,
-                  void* ctx);
+using fe_line_sink = void (*)(void *ctx, const char *line, const char *start, int y);
+int fe_wrap_lines(const char *text, size_t len, int y, int size, int max_w, int step, int bottom, fe_line_sink sink,
+                  void *ctx);
 // How a text must fit: in at most `lines` lines (1 or 2) of max_w pixels at
 // `size` (0: any width), and in fewer than max_bytes bytes.
 struct fe_text_fit {
@@ -140,23 +139,23 @@ struct fe_text_fit {
 // is dropped) or a path separator, else inside a word: the first line is
 // text[0, *first), the second starts at *second. Returns the lines needed:
 // 1, 2, or 3 when two are not enough.
-int fe_split_lines(const char* text, int size, int max_w, size_t* first, size_t* second);
+int fe_split_lines(const char *text, int size, int max_w, size_t *first, size_t *second);
 // Shortens text until it fits: a path keeps its start and its file name and
 // loses the folders between ("..." in their place), other text loses its end.
-void fe_fit_text(char* text, size_t cap, const fe_text_fit& fit);
+void fe_fit_text(char *text, size_t cap, const fe_text_fit &fit);
 // Pops the top page; an emptied stack closes the menu while a game runs, else
 // shows the main menu.
 void fe_pop_or_leave();
 
 // Bindings.
-void fe_binding_name(int code, char* text);  // 48 bytes
-void fe_binding_row(const fe_binding& b, char* text, size_t cap);
+void fe_binding_name(int code, char *text); // 48 bytes
+void fe_binding_row(const fe_binding &b, char *text, size_t cap);
 void fe_start_capture(int index, int field, int hotkey);
 void fe_draw_capture();
 // Key capture gives up after five seconds; the page is popped before a frame draws it.
 bool fe_capture_expired();
 // Applies one binding-page row's edit keys: accept, right step, action, clear.
-void fe_binding_row_input(fe_binding& b, int index, int hotkey, bool activated, int delta);
+void fe_binding_row_input(fe_binding &b, int index, int hotkey, bool activated, int delta);
 
 // Window geometry shared by the display page, the full-screen hotkey and resets.
 void fe_apply_window_geometry();
@@ -177,7 +176,7 @@ void fe_page_versions();
 void fe_page_rom_config();
 void fe_page_file_browser();
 // A folder's row in the file browser: its name and "/", a root as it is.
-void fe_folder_label(const char* name, char* out, size_t cap);
+void fe_folder_label(const char *name, char *out, size_t cap);
 void fe_switch_version(int index);
 void fe_page_display();
 void fe_page_audio();
@@ -191,15 +190,15 @@ void fe_page_gadgets();
 void fe_page_gadget_editor();
 
 // Gadgets and their names.
-const char* fe_gadget_label(int index);
-extern const char* const fe_position_names[6];
-extern const char* const fe_size_names[3];
+const char *fe_gadget_label(int index);
+extern const char *const fe_position_names[6];
+extern const char *const fe_size_names[3];
 
 // What the display frame shows over the game and the menu: the gadgets, the
 // pause, rewind and movie labels and the toast, each with its box.
 enum fe_screen_kind : int {
-    fe_item_gadget,         // a text gadget
-    fe_item_input_display,  // the input display
+    fe_item_gadget,        // a text gadget
+    fe_item_input_display, // the input display
     fe_item_paused,
     fe_item_rewind,
     fe_item_movie,
@@ -207,9 +206,9 @@ enum fe_screen_kind : int {
 };
 struct fe_screen_item {
     int kind;
-    int gadget;    // index of a gadget item
-    SDL_Rect box;  // the gadget's or the toast's panel, a label's line
-    int size;      // of its text
+    int gadget;     // index of a gadget item
+    SDL_Rect box;   // the gadget's or the toast's panel, a label's line
+    int size;       // of its text
     char text[176]; // a toast's lines are joined by a line feed
 };
 struct fe_screen_layout {
@@ -219,7 +218,7 @@ struct fe_screen_layout {
 // This frame's items, placed: gadgets that share a corner stack in table
 // order (down from a top corner, up from a bottom one) and every item moves
 // on along its edge until it clears the ones before it.
-void fe_layout_screen(fe_screen_layout& out);
+void fe_layout_screen(fe_screen_layout &out);
 
 // Steps a value by `step` and clamps it, or wraps it without going negative.
 inline int fe_step_clamp(int v, int step, int lo, int hi) {

@@ -7,81 +7,60 @@
 
 // ---- INI store ----
 
-static void copy_cut(char *dst, size_t cap, const char *src)
-{
-    fe_copy(dst, cap, src);
-}
+static void copy_cut(char *dst, size_t cap, const char *src) { fe_copy(dst, cap, src); }
 
-static bool has_line_break(const char *s)
-{
-    return std::strpbrk(s, "\r\n") != nullptr;
-}
+static bool has_line_break(const char *s) { return std::strpbrk(s, "\r\n") != nullptr; }
 
 namespace {
 // FNV-1a over the section, a separator byte and the key.
-uint32_t entry_hash(const char *section, const char *key)
-{
+uint32_t entry_hash(const char *section, const char *key) {
     uint32_t h = 2166136261u;
-    for (const char *p = section; *p; p++)
-        h = (h ^ uint8_t(*p)) * 16777619u;
+    for (const char *p = section; *p; p++) h = (h ^ uint8_t(*p)) * 16777619u;
     h = (h ^ 0xffu) * 16777619u;
-    for (const char *p = key; *p; p++)
-        h = (h ^ uint8_t(*p)) * 16777619u;
+    for (const char *p = key; *p; p++) h = (h ^ uint8_t(*p)) * 16777619u;
     return h;
 }
 
 // The slot that holds the entry, or the empty slot where it would go.
-int index_slot(const fe_ini &ini, const char *section, const char *key)
-{
+int index_slot(const fe_ini &ini, const char *section, const char *key) {
     uint32_t mask = uint32_t(ini.index_size - 1);
     for (uint32_t i = entry_hash(section, key) & mask;; i = (i + 1) & mask) {
         int n = ini.index[i];
-        if (n == 0)
-            return int(i);
+        if (n == 0) return int(i);
         const fe_ini_entry &e = ini.entries[n - 1];
-        if (std::strcmp(e.key, key) == 0 && std::strcmp(e.section, section) == 0)
-            return int(i);
+        if (std::strcmp(e.key, key) == 0 && std::strcmp(e.section, section) == 0) return int(i);
     }
 }
 
 // Makes room in the index for one more entry; false when memory ran out.
-bool index_reserve(fe_ini &ini)
-{
-    if (ini.index && (ini.count + 1) * 2 <= ini.index_size)
-        return true;
+bool index_reserve(fe_ini &ini) {
+    if (ini.index && (ini.count + 1) * 2 <= ini.index_size) return true;
     int size = ini.index_size ? ini.index_size * 2 : 128;
-    while ((ini.count + 1) * 2 > size)
-        size *= 2;
+    while ((ini.count + 1) * 2 > size) size *= 2;
     int *grown = static_cast<int *>(std::calloc(size_t(size), sizeof(int)));
-    if (!grown)
-        return false;
+    if (!grown) return false;
     std::free(ini.index);
     ini.index = grown;
     ini.index_size = size;
-    for (int n = 0; n < ini.count; n++)
-        ini.index[index_slot(ini, ini.entries[n].section, ini.entries[n].key)] = n + 1;
+    for (int n = 0; n < ini.count; n++) ini.index[index_slot(ini, ini.entries[n].section, ini.entries[n].key)] = n + 1;
     return true;
 }
 } // namespace
 
-int fe_ini::set(const char *section, const char *key, const char *value)
-{
+int fe_ini::set(const char *section, const char *key, const char *value) {
     // A line break would write extra lines (and so extra keys) into the file.
-    if (has_line_break(section) || has_line_break(key) || has_line_break(value))
-        return 0;
+    if (has_line_break(section) || has_line_break(key) || has_line_break(value)) return 0;
     fe_ini_entry probe;
     copy_cut(probe.section, sizeof probe.section, section);
     copy_cut(probe.key, sizeof probe.key, key);
-    if (!index_reserve(*this))
-        return 0;
+    if (!index_reserve(*this)) return 0;
     int slot = index_slot(*this, probe.section, probe.key);
     fe_ini_entry *e = index[slot] ? &entries[index[slot] - 1] : nullptr;
     if (!e) {
         if (count == capacity) {
             int cap = capacity ? capacity * 2 : 64;
             void *grown = std::realloc(entries, size_t(cap) * sizeof(fe_ini_entry));
-            if (!grown)
-                return 0;
+            if (!grown) return 0;
             entries = static_cast<fe_ini_entry *>(grown);
             capacity = cap;
         }
@@ -94,35 +73,28 @@ int fe_ini::set(const char *section, const char *key, const char *value)
     return int(std::strlen(e->value));
 }
 
-const char *fe_ini::find(const char *section, const char *key) const
-{
-    if (!index)
-        return nullptr;
+const char *fe_ini::find(const char *section, const char *key) const {
+    if (!index) return nullptr;
     int n = index[index_slot(*this, section, key)];
     return n ? entries[n - 1].value : nullptr;
 }
 
-int fe_ini::get_int(const char *section, const char *key, int def) const
-{
+int fe_ini::get_int(const char *section, const char *key, int def) const {
     const char *v = find(section, key);
-    if (!v || !*v)
-        return def;
+    if (!v || !*v) return def;
     char *end = nullptr;
     long n = std::strtol(v, &end, 0);
-    if (end == v)
-        return def;
+    if (end == v) return def;
     return int(n);
 }
 
-void fe_ini::set_int(const char *section, const char *key, int value)
-{
+void fe_ini::set_int(const char *section, const char *key, int value) {
     char text[32];
     std::snprintf(text, sizeof text, "%d", value);
     set(section, key, text);
 }
 
-void fe_ini::clear()
-{
+void fe_ini::clear() {
     std::free(entries);
     std::free(index);
     entries = nullptr;
@@ -132,12 +104,10 @@ void fe_ini::clear()
     index_size = 0;
 }
 
-int fe_ini::load(const char *path, char *why, size_t why_size)
-{
+int fe_ini::load(const char *path, char *why, size_t why_size) {
     size_t size = 0;
     uint8_t *data = fe_read_file(path, &size, fe_settings_max_bytes, why, why_size);
-    if (!data)
-        return 0;
+    if (!data) return 0;
     char section[48] = "";
     char *text = reinterpret_cast<char *>(data);
     char *end = text + size;
@@ -166,8 +136,7 @@ int fe_ini::load(const char *path, char *why, size_t why_size)
             char *close = std::strchr(line, ']');
             if (close) {
                 size_t n = size_t(close - line - 1);
-                if (n > sizeof section - 1)
-                    n = sizeof section - 1;
+                if (n > sizeof section - 1) n = sizeof section - 1;
                 std::memcpy(section, line + 1, n);
                 section[n] = 0;
             }
@@ -189,15 +158,13 @@ int fe_ini::load(const char *path, char *why, size_t why_size)
     return 1;
 }
 
-int fe_ini::save(const char *path, char *why, size_t why_size) const
-{
+int fe_ini::save(const char *path, char *why, size_t why_size) const {
     static const char header[] = "# Settings written by the frontend. Safe to edit while the game is closed.\n";
     // Each section is written once, at its first entry, with all its entries in
     // order: next chains the entries of a section, whose first entry a section
     // index finds; tail[first] is the chain's last entry so far.
     size_t slots = 16;
-    while (slots < size_t(count) * 2)
-        slots *= 2;
+    while (slots < size_t(count) * 2) slots *= 2;
     size_t n = size_t(count) + 1;
     int *section_slots = static_cast<int *>(std::calloc(slots, sizeof(int)));
     int *first_of = static_cast<int *>(std::malloc(n * sizeof(int)));
@@ -225,12 +192,10 @@ int fe_ini::save(const char *path, char *why, size_t why_size) const
             }
         }
         auto need = [&](size_t more) {
-            if (cap - len >= more + 68)
-                return true;
+            if (cap - len >= more + 68) return true;
             size_t grown_cap = more + 2 * cap + 4;
             char *grown = static_cast<char *>(std::realloc(buf, grown_cap));
-            if (!grown)
-                return false;
+            if (!grown) return false;
             buf = grown;
             cap = grown_cap;
             return true;
@@ -238,10 +203,8 @@ int fe_ini::save(const char *path, char *why, size_t why_size) const
         len = size_t(std::snprintf(buf, cap, "%s", header));
         bool ok = true;
         for (int i = 0; i < count && ok; i++) {
-            if (first_of[i] != i)
-                continue;
-            if (!(ok = need(std::strlen(entries[i].section))))
-                break;
+            if (first_of[i] != i) continue;
+            if (!(ok = need(std::strlen(entries[i].section)))) break;
             len += size_t(std::snprintf(buf + len, cap - len, "\n[%s]\n", entries[i].section));
             for (int k = i; k >= 0 && ok; k = next[k]) {
                 const fe_ini_entry &e = entries[k];
@@ -326,32 +289,25 @@ const int_key g_int_keys[] = {
 };
 #undef FE_S
 
-int &int_field(fe_settings *s, const int_key &k)
-{
+int &int_field(fe_settings *s, const int_key &k) {
     return *reinterpret_cast<int *>(reinterpret_cast<char *>(s) + k.offset);
 }
 
-int clampi(int v, int lo, int hi)
-{
-    return v < lo ? lo : (v > hi ? hi : v);
-}
+int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 const char *const g_own_gadget_keys[3] = {"fps", "frame_time", "input_display"};
 
-void gameplay_section(char *out, size_t cap)
-{
+void gameplay_section(char *out, size_t cap) {
     char sec[64];
     std::snprintf(sec, sizeof sec, "%s.%s", "gameplay", g_fe.adapter->id);
     copy_cut(out, cap, sec);
 }
 
-void binding_text(char *out, size_t cap, const fe_binding &b)
-{
+void binding_text(char *out, size_t cap, const fe_binding &b) {
     std::snprintf(out, cap, "%d,%d,%d", b.key, b.alt_key, b.button);
 }
 
-void binding_parse(const char *text, fe_binding *b)
-{
+void binding_parse(const char *text, fe_binding *b) {
     int k, a, c;
     if (text && std::sscanf(text, "%d,%d,%d", &k, &a, &c) == 3) {
         b->key = k;
@@ -360,53 +316,40 @@ void binding_parse(const char *text, fe_binding *b)
     }
 }
 
-int input_rows()
-{
+int input_rows() {
     uint32_t n = g_fe.adapter->input_count;
     return int(n > uint32_t(fe_max_inputs) ? fe_max_inputs : n);
 }
 } // namespace
 
-int fe_gadget_total()
-{
+int fe_gadget_total() {
     uint32_t n = g_fe.adapter ? g_fe.adapter->gadget_count : 0;
-    if (n > 8)
-        n = 8;
+    if (n > 8) n = 8;
     return 3 + int(n);
 }
 
-const char *fe_gadget_key(int index)
-{
-    if (index < 0 || index >= fe_gadget_total())
-        return "?";
+const char *fe_gadget_key(int index) {
+    if (index < 0 || index >= fe_gadget_total()) return "?";
     return index < 3 ? g_own_gadget_keys[index] : g_fe.adapter->gadgets[index - 3].key;
 }
 
-int fe_path_is_storable(const char *path)
-{
-    return path && !has_line_break(path);
-}
+int fe_path_is_storable(const char *path) { return path && !has_line_break(path); }
 
-void fe_dips_defaults(uint16_t *words)
-{
-    for (int i = 0; i < 4; i++)
-        words[i] = 0xffff;
+void fe_dips_defaults(uint16_t *words) {
+    for (int i = 0; i < 4; i++) words[i] = 0xffff;
     for (uint32_t i = 0; i < g_fe.adapter->dip_count; i++) {
         const fe_dip_def &d = g_fe.adapter->dips[i];
-        if (d.bank < 0 || d.bank > 3)
-            continue;
+        if (d.bank < 0 || d.bank > 3) continue;
         words[d.bank] = uint16_t((words[d.bank] & ~d.mask) | (d.default_value & d.mask));
     }
 }
 
-static int dip_banks()
-{
+static int dip_banks() {
     uint32_t n = g_fe.adapter->dip_banks;
     return int(n > 4 ? 4 : n);
 }
 
-void fe_dips_load()
-{
+void fe_dips_load() {
     char sec[64];
     gameplay_section(sec, sizeof sec);
     fe_dips_defaults(g_fe.settings.dips);
@@ -417,8 +360,7 @@ void fe_dips_load()
     }
 }
 
-void fe_settings_defaults()
-{
+void fe_settings_defaults() {
     fe_settings &s = g_fe.settings;
     std::memset(&s, 0, sizeof s);
     s.window_scale = 3;
@@ -440,17 +382,14 @@ void fe_settings_defaults()
     s.p2_controller = 1;
     s.p3_controller = 2;
     s.p4_controller = 3;
-    for (fe_gadget &g : s.gadgets)
-        g.size = 1;
+    for (fe_gadget &g : s.gadgets) g.size = 1;
     s.gadgets[0].position = 1;
     s.gadgets[2].position = 3;
     fe_dips_defaults(s.dips);
-    if (std::getenv("SteamDeck") || std::getenv("STEAM_DECK"))
-        s.fullscreen = 1;
+    if (std::getenv("SteamDeck") || std::getenv("STEAM_DECK")) s.fullscreen = 1;
 }
 
-void fe_bindings_defaults()
-{
+void fe_bindings_defaults() {
     for (int i = 0; i < input_rows(); i++) {
         const fe_input_def &d = g_fe.adapter->inputs[i];
         g_fe.bindings[i] = {d.default_key, d.default_alt_key, d.default_button};
@@ -459,11 +398,9 @@ void fe_bindings_defaults()
         g_fe.hotkeys[i] = {fe_hotkey_defs[i].default_key, fe_hotkey_defs[i].default_alt_key, -1};
 }
 
-void fe_settings_clamp(fe_settings *s)
-{
+void fe_settings_clamp(fe_settings *s) {
     for (const int_key &k : g_int_keys)
-        if (k.kind == k_int)
-            int_field(s, k) = clampi(int_field(s, k), k.lo, k.hi);
+        if (k.kind == k_int) int_field(s, k) = clampi(int_field(s, k), k.lo, k.hi);
     for (fe_gadget &g : s->gadgets) {
         g.enabled = clampi(g.enabled, 0, 1);
         g.position = clampi(g.position, 0, 5);
@@ -473,10 +410,8 @@ void fe_settings_clamp(fe_settings *s)
     }
 }
 
-int fe_settings_read()
-{
-    if (g_fe.settings_read)
-        return g_fe.settings_read;
+int fe_settings_read() {
+    if (g_fe.settings_read) return g_fe.settings_read;
     char why[160] = "read failed";
     if (fe_is_missing(g_fe.settings_path)) {
         g_fe.settings_read = 2;
@@ -490,24 +425,20 @@ int fe_settings_read()
     return g_fe.settings_read;
 }
 
-int fe_settings_load()
-{
+int fe_settings_load() {
     fe_settings_defaults();
     fe_bindings_defaults();
-    if (fe_settings_read() != 1)
-        return 0;
+    if (fe_settings_read() != 1) return 0;
     fe_ini &ini = g_fe.ini;
     const fe_suite *suite = g_fe.suite;
     int variants = suite ? suite->count : 0;
     for (int v = 0; v < variants && v < fe_max_variants; v++) {
         char key[64];
         std::snprintf(key, sizeof key, "rom_%s", suite->variants[v].id);
-        if (const char *p = ini.find("paths", key))
-            copy_cut(g_fe.rom_paths[v], fe_path_max, p);
+        if (const char *p = ini.find("paths", key)) copy_cut(g_fe.rom_paths[v], fe_path_max, p);
     }
     copy_cut(g_fe.rom_path, fe_path_max, g_fe.rom_paths[g_fe.variant]);
-    if (const char *p = ini.find("paths", "browse_dir"))
-        copy_cut(g_fe.browse_folder, fe_path_max, p);
+    if (const char *p = ini.find("paths", "browse_dir")) copy_cut(g_fe.browse_folder, fe_path_max, p);
 
     for (const int_key &k : g_int_keys) {
         if (k.kind == k_int) {
@@ -526,30 +457,26 @@ int fe_settings_load()
     fe_dips_load();
     for (int i = 0; i < fe_gadget_total(); i++) {
         const char *t = ini.find("gadgets", fe_gadget_key(i));
-        if (!t)
-            continue;
+        if (!t) continue;
         fe_gadget &g = g_fe.settings.gadgets[i];
         int f[5];
         int n = std::sscanf(t, "%d,%d,%d,%d,%d", &f[0], &f[1], &f[2], &f[3], &f[4]);
         int *dst[5] = {&g.enabled, &g.position, &g.size, &g.offset_x, &g.offset_y};
-        for (int j = 0; j < n && j < 5; j++)
-            *dst[j] = f[j];
+        for (int j = 0; j < n && j < 5; j++) *dst[j] = f[j];
     }
     fe_settings_clamp(&g_fe.settings);
     return 1;
 }
 
 // Stores a path value unless it holds a line break (which would add keys to the file).
-static void set_path(const char *section, const char *key, const char *path)
-{
+static void set_path(const char *section, const char *key, const char *path) {
     if (fe_path_is_storable(path))
         g_fe.ini.set(section, key, path);
     else
         fe_log("not storing %s/%s: the path holds a line break", section, key);
 }
 
-int fe_settings_save()
-{
+int fe_settings_save() {
     if (g_fe.settings_read == 3) {
         fe_log("settings not saved: %s could not be read at start, so it is kept as it is", g_fe.settings_path);
         return 0;

@@ -10,30 +10,23 @@
 
 static const char g_state_magic[8] = {'F', 'E', 'S', 'T', 'A', 'T', 'E', '1'};
 
-static void put_le(uint8_t *p, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        p[i] = uint8_t(v >> (8 * i));
+static void put_le(uint8_t *p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) p[i] = uint8_t(v >> (8 * i));
 }
 
-static uint64_t get_le(const uint8_t *p, int bytes)
-{
+static uint64_t get_le(const uint8_t *p, int bytes) {
     uint64_t v = 0;
-    for (int i = 0; i < bytes; i++)
-        v |= uint64_t(p[i]) << (8 * i);
+    for (int i = 0; i < bytes; i++) v |= uint64_t(p[i]) << (8 * i);
     return v;
 }
 
-uint8_t *fe_state_build(size_t *size_out)
-{
+uint8_t *fe_state_build(size_t *size_out) {
     *size_out = 0;
     const fe_adapter *a = g_fe.adapter;
-    if (!a->save_state)
-        return nullptr;
+    if (!a->save_state) return nullptr;
     size_t len = 0;
     void *state = a->save_state(&len);
-    if (!state)
-        return nullptr;
+    if (!state) return nullptr;
     uint32_t tw = a->width / 2, th = a->height / 2;
     uint64_t thumb = uint64_t(tw) * th * 2;
     // Never a state that reading would refuse.
@@ -61,7 +54,8 @@ uint8_t *fe_state_build(size_t *size_out)
         for (uint32_t y = 0; y < th; y++)
             for (uint32_t x = 0; x < tw; x++) {
                 uint32_t c = g_fe.picture[size_t(2 * y) * a->width + 2 * x];
-                uint16_t v = uint16_t((((c >> 16) & 0xff) >> 3) << 11 | (((c >> 8) & 0xff) >> 2) << 5 | ((c & 0xff) >> 3));
+                uint16_t v =
+                    uint16_t((((c >> 16) & 0xff) >> 3) << 11 | (((c >> 8) & 0xff) >> 2) << 5 | ((c & 0xff) >> 3));
                 put_le(px, v, 2);
                 px += 2;
             }
@@ -77,17 +71,14 @@ uint8_t *fe_state_build(size_t *size_out)
 }
 
 const uint8_t *fe_state_parse(const uint8_t *data, size_t size, fe_slot_info *info, size_t *payload_size_out,
-                              char *error, size_t error_size)
-{
+                              char *error, size_t error_size) {
     auto fail = [&](const char *msg) -> const uint8_t * {
         fe_copy(error, error_size, msg);
         return nullptr;
     };
     *payload_size_out = 0;
-    if (size < 88)
-        return fail("file is truncated");
-    if (std::memcmp(data, g_state_magic, 8) != 0)
-        return fail("not a save state");
+    if (size < 88) return fail("file is truncated");
+    if (std::memcmp(data, g_state_magic, 8) != 0) return fail("not a save state");
     if (crc32(0, data, uInt(size - 4)) != get_le(data + size - 4, 4))
         return fail("file is damaged (checksum mismatch)");
     uint32_t version = uint32_t(get_le(data + 8, 4));
@@ -95,8 +86,7 @@ const uint8_t *fe_state_parse(const uint8_t *data, size_t size, fe_slot_info *in
         std::snprintf(error, error_size, "unsupported container version %u", version);
         return nullptr;
     }
-    if (version == 2 && size < 104)
-        return fail("file is truncated");
+    if (version == 2 && size < 104) return fail("file is truncated");
     const uint64_t shift = version == 2 ? 0 : 16; // version 1 has a 16-byte id
     const uint64_t id_len = version == 2 ? 32 : 16;
     char id[33];
@@ -106,8 +96,7 @@ const uint8_t *fe_state_parse(const uint8_t *data, size_t size, fe_slot_info *in
     if (std::strcmp(id, a->id) != 0) {
         const char *name = id;
         for (int v = 0; g_fe.suite && v < g_fe.suite->count; v++)
-            if (std::strcmp(g_fe.suite->variants[v].id, id) == 0)
-                name = g_fe.suite->variants[v].title;
+            if (std::strcmp(g_fe.suite->variants[v].id, id) == 0) name = g_fe.suite->variants[v].title;
         std::snprintf(error, error_size, "state belongs to another game or version (%s)", name);
         return nullptr;
     }
@@ -128,47 +117,40 @@ const uint8_t *fe_state_parse(const uint8_t *data, size_t size, fe_slot_info *in
     if (uint64_t(size) != thumb_end + 4 + payload_len + 4) // 64-bit: no wrap near 2^32
         return fail("file is damaged (size mismatch)");
     if (info && g_fe.renderer) {
-        if (info->thumbnail)
-            SDL_DestroyTexture(info->thumbnail);
-        info->thumbnail = SDL_CreateTexture(g_fe.renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STATIC,
-                                            int(tw), int(th));
+        if (info->thumbnail) SDL_DestroyTexture(info->thumbnail);
+        info->thumbnail =
+            SDL_CreateTexture(g_fe.renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STATIC, int(tw), int(th));
         if (info->thumbnail) {
             uint16_t *px = static_cast<uint16_t *>(std::malloc(size_t(tw * th * 2)));
             if (px) {
-                for (uint64_t i = 0; i < tw * th; i++)
-                    px[i] = uint16_t(get_le(data + thumb_at + 2 * i, 2));
+                for (uint64_t i = 0; i < tw * th; i++) px[i] = uint16_t(get_le(data + thumb_at + 2 * i, 2));
                 SDL_UpdateTexture(info->thumbnail, nullptr, px, int(tw * 2));
                 std::free(px);
             }
         }
     }
     const uint8_t *payload = data + thumb_end + 4;
-    if (a->state_compatible && !a->state_compatible(payload, size_t(payload_len), error, error_size))
-        return nullptr;
+    if (a->state_compatible && !a->state_compatible(payload, size_t(payload_len), error, error_size)) return nullptr;
     *payload_size_out = size_t(payload_len);
     return payload;
 }
 
-int fe_state_load(const uint8_t *data, size_t size, char *why, size_t why_size)
-{
+int fe_state_load(const uint8_t *data, size_t size, char *why, size_t why_size) {
     size_t plen = 0;
     const uint8_t *payload = fe_state_parse(data, size, nullptr, &plen, why, why_size);
     return payload && g_fe.adapter->load_state && g_fe.adapter->load_state(payload, plen, why, why_size);
 }
 
-fe_state_load_result fe_state_load_file(const char *path, char *why, size_t why_size)
-{
+fe_state_load_result fe_state_load_file(const char *path, char *why, size_t why_size) {
     size_t size = 0;
     uint8_t *data = fe_read_file(path, &size, fe_state_max_bytes, why, why_size);
-    if (!data)
-        return fe_state_unreadable;
+    if (!data) return fe_state_unreadable;
     bool loaded = fe_state_load(data, size, why, why_size);
     std::free(data);
     return loaded ? fe_state_loaded : fe_state_refused;
 }
 
-int fe_state_path(int slot, char *path_out)
-{
+int fe_state_path(int slot, char *path_out) {
     const fe_adapter *a = g_fe.adapter;
     char folder_name[32], folder[fe_path_max], file[32];
     std::snprintf(folder_name, sizeof folder_name, "%s-%08X", a->id, a->rom_fingerprint ? a->rom_fingerprint() : 0u);
@@ -177,8 +159,7 @@ int fe_state_path(int slot, char *path_out)
     else
         std::snprintf(file, sizeof file, "slot%02d.fest", slot);
     path_out[0] = 0;
-    if (!fe_path_join(folder, sizeof folder, g_fe.states_dir, folder_name))
-        return 0;
+    if (!fe_path_join(folder, sizeof folder, g_fe.states_dir, folder_name)) return 0;
     fe_mkdirs(folder);
     if (!fe_path_join(path_out, fe_path_max, folder, file)) {
         path_out[0] = 0;
@@ -187,15 +168,12 @@ int fe_state_path(int slot, char *path_out)
     return 1;
 }
 
-static void destroy_thumbnail(fe_slot_info &s)
-{
-    if (s.thumbnail)
-        SDL_DestroyTexture(s.thumbnail);
+static void destroy_thumbnail(fe_slot_info &s) {
+    if (s.thumbnail) SDL_DestroyTexture(s.thumbnail);
     s.thumbnail = nullptr;
 }
 
-void fe_scan_slots()
-{
+void fe_scan_slots() {
     for (int i = 0; i < fe_slot_count; i++) {
         fe_slot_info &s = g_fe.slot_info[i];
         s.exists = 0;
@@ -203,7 +181,8 @@ void fe_scan_slots()
         s.error[0] = 0;
         char path[fe_path_max], why[120] = "";
         size_t size = 0;
-        uint8_t *data = fe_state_path(i, path) ? fe_read_file(path, &size, fe_state_max_bytes, why, sizeof why) : nullptr;
+        uint8_t *data =
+            fe_state_path(i, path) ? fe_read_file(path, &size, fe_state_max_bytes, why, sizeof why) : nullptr;
         if (!data) {
             destroy_thumbnail(s);
             // Something there that cannot be read is shown with its reason, not as an empty slot.
@@ -221,8 +200,7 @@ void fe_scan_slots()
     g_fe.slots_dirty = 0;
 }
 
-int fe_save_slot(int slot)
-{
+int fe_save_slot(int slot) {
     size_t size = 0;
     uint8_t *block = fe_state_build(&size);
     if (!block) {
@@ -244,10 +222,10 @@ int fe_save_slot(int slot)
     return 1;
 }
 
-int fe_load_slot(int slot)
-{
+int fe_load_slot(int slot) {
     char path[fe_path_max], why[200] = "";
-    fe_state_load_result r = fe_state_path(slot, path) ? fe_state_load_file(path, why, sizeof why) : fe_state_unreadable;
+    fe_state_load_result r =
+        fe_state_path(slot, path) ? fe_state_load_file(path, why, sizeof why) : fe_state_unreadable;
     if (r == fe_state_unreadable && (!path[0] || fe_is_missing(path))) {
         if (slot == 0)
             fe_toast("No autosave yet");

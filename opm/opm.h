@@ -44,32 +44,32 @@ enum eg_state : uint8_t { eg_attack, eg_decay1, eg_decay2, eg_release, eg_state_
 struct opm_operator {
     // Dynamic state.
     uint32_t phase = 0;
-    uint16_t env = 1023;          // attenuation, 0.09375 dB per step
+    uint16_t env = 1023; // attenuation, 0.09375 dB per step
     uint8_t state = eg_release;
-    uint8_t key = 0;              // bit 0 register key, bit 1 CSM key
+    uint8_t key = 0; // bit 0 register key, bit 1 CSM key
     // Decoded from the registers.
-    uint32_t inc = 0;             // phase increment with the current vibrato
-    uint16_t tl = 0;              // TL in envelope units
+    uint32_t inc = 0; // phase increment with the current vibrato
+    uint16_t tl = 0;  // TL in envelope units
     uint16_t d1l = 0;
-    uint8_t rate[eg_state_count] = {};  // effective 6-bit rates, key scaling applied
+    uint8_t rate[eg_state_count] = {}; // effective 6-bit rates, key scaling applied
     uint8_t am_on = 0;
-    uint8_t mul = 0;               // MUL 0 halves the step
+    uint8_t mul = 0; // MUL 0 halves the step
     uint8_t dt1 = 0;
     uint8_t dt2 = 0;
 };
 
 struct opm_channel {
-    opm_operator op[4];            // register order: M1, M2, C1, C2
-    int32_t fb[2] = {};            // last two outputs of M1
+    opm_operator op[4]; // register order: M1, M2, C1, C2
+    int32_t fb[2] = {}; // last two outputs of M1
     uint8_t algorithm = 0;
     uint8_t feedback = 0;
     uint8_t pms = 0;
     uint8_t ams = 0;
     uint8_t left = 0;
     uint8_t right = 0;
-    uint8_t kc5 = 0;               // key code for key scaling and DT1
-    uint16_t fnum = 0;             // octave * 768 + semitone * 64 + KF
-    int16_t pm_applied = 0;        // vibrato offset the increments were made with
+    uint8_t kc5 = 0;        // key code for key scaling and DT1
+    uint16_t fnum = 0;      // octave * 768 + semitone * 64 + KF
+    int16_t pm_applied = 0; // vibrato offset the increments were made with
 };
 
 class ym2151 final : public engine_callbacks {
@@ -124,23 +124,23 @@ private:
         uint8_t regs[256];
         opm_channel channels[8];
         uint8_t address;
-        uint8_t status;            // timer flags in bits 0 and 1
+        uint8_t status; // timer flags in bits 0 and 1
         uint8_t irq_state;
         uint8_t csm_pending;
-        uint32_t lfo_wait;         // samples until the next base tick falls due
-        uint16_t lfo_reg;          // the LFO's 16-bit register
-        uint8_t lfo_presc;         // samples since reset, modulo 8: the latch slots
-        uint8_t lfo_due;           // a base tick waits for the next slot
-        uint8_t lfo_ticks;         // base ticks since reset, modulo 16
-        uint8_t lfo_am;            // AM latch, AMD applied: 0..253
-        uint8_t lfo_pm;            // PM latch, sign and magnitude, PMD applied
+        uint32_t lfo_wait; // samples until the next base tick falls due
+        uint16_t lfo_reg;  // the LFO's 16-bit register
+        uint8_t lfo_presc; // samples since reset, modulo 8: the latch slots
+        uint8_t lfo_due;   // a base tick waits for the next slot
+        uint8_t lfo_ticks; // base ticks since reset, modulo 16
+        uint8_t lfo_am;    // AM latch, AMD applied: 0..253
+        uint8_t lfo_pm;    // PM latch, sign and magnitude, PMD applied
         uint8_t amd;
         uint8_t pmd;
-        uint32_t noise_lfsr;       // 17 bits
-        uint32_t noise_count;      // half samples counted towards the next noise step
+        uint32_t noise_lfsr;  // 17 bits
+        uint32_t noise_count; // half samples counted towards the next noise step
         uint8_t noise_out;
-        uint8_t eg_div;            // envelopes step every third sample; with eg_counter
-                                   // also the phase of timer B's divider
+        uint8_t eg_div; // envelopes step every third sample; with eg_counter
+                        // also the phase of timer B's divider
         uint32_t eg_counter;
     };
 

@@ -207,8 +207,7 @@ read_status read_file(const std::string &path, uint64_t max_size, std::vector<ui
     if (file.status() == read_status::ok) {
         try {
             bytes.resize(size_t(file.size()) + 1);
-        } catch (const std::bad_alloc &) {
-        }
+        } catch (const std::bad_alloc &) {}
     }
     const read_status status = file.read(bytes.empty() ? nullptr : bytes.data());
     bytes.resize(status == read_status::ok ? size_t(file.size()) : 0);
@@ -340,8 +339,8 @@ bool make_folders(const std::string &path) {
     if (path.empty()) return false;
     std::string part;
     for (size_t i = 0; i <= path.size(); ++i) {
-        if ((i == path.size() || is_separator(path[i])) && !part.empty() &&
-            stat_path(part).kind != file_kind::folder && make_folder(part) == folder_made::failed)
+        if ((i == path.size() || is_separator(path[i])) && !part.empty() && stat_path(part).kind != file_kind::folder &&
+            make_folder(part) == folder_made::failed)
             return false;
         if (i < path.size()) part += is_separator(path[i]) ? '/' : path[i];
     }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <new>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace mv {
@@ -15,7 +15,7 @@ namespace mv {
 namespace rows {
 struct blocked_values;
 struct pen_range;
-}
+} // namespace rows
 
 struct clip_rect {
     int32_t min_x = 0, max_x = 0, min_y = 0, max_y = 0; // inclusive
@@ -90,8 +90,7 @@ struct tile_set {
     tile_layout layout{};
     uint32_t rom_size = 0;
 
-    tile_set(const tile_layout &l, const uint8_t *rom_data, uint32_t size, uint32_t colours,
-             uint32_t base);
+    tile_set(const tile_layout &l, const uint8_t *rom_data, uint32_t size, uint32_t colours, uint32_t base);
     tile_set(const tile_set &) = delete;
     tile_set &operator=(const tile_set &) = delete;
 
@@ -109,22 +108,18 @@ struct tile_set {
         return colour_base + granularity * colour;
     }
 
-    void draw_masked(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour,
-                     bool flip_x, bool flip_y, int32_t x, int32_t y, prio_bitmap &prio,
-                     uint32_t prio_mask, uint32_t transparent_pen);
-    void draw_masked_all(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour,
-                         bool flip_x, bool flip_y, int32_t x, int32_t y, prio_bitmap &prio,
-                         uint32_t prio_mask);
+    void draw_masked(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour, bool flip_x, bool flip_y,
+                     int32_t x, int32_t y, prio_bitmap &prio, uint32_t prio_mask, uint32_t transparent_pen);
+    void draw_masked_all(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour, bool flip_x,
+                         bool flip_y, int32_t x, int32_t y, prio_bitmap &prio, uint32_t prio_mask);
 
-  private:
+private:
     struct tile_job;
     template <int Count>
-    void draw_rows(pen_bitmap &dest, prio_bitmap &prio, const tile_job &job,
-                   const rows::blocked_values &bv);
-    template <bool Masked>
-    void draw_tile(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour,
-                   bool flip_x, bool flip_y, int32_t x, int32_t y, prio_bitmap &prio,
-                   uint32_t prio_mask, uint32_t transparent_pen);
+    void draw_rows(pen_bitmap &dest, prio_bitmap &prio, const tile_job &job, const rows::blocked_values &bv);
+    template <bool Masked> void draw_tile(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour,
+                                          bool flip_x, bool flip_y, int32_t x, int32_t y, prio_bitmap &prio,
+                                          uint32_t prio_mask, uint32_t transparent_pen);
 };
 
 struct tilemap_t;
@@ -163,7 +158,7 @@ struct rendered_tile {
     uint32_t pitch = 0;
     uint32_t set_sequence = 0; // a changed tile set may hold other pixels behind the pointer
     uint8_t category = 0, group = 0, flags = 0, pen_mask = 0;
-    uint8_t tile_flags = 0;       // render_tile's result
+    uint8_t tile_flags = 0;         // render_tile's result
     uint8_t pen_lo = 0, pen_hi = 0; // the smallest and largest pen drawn
     uint8_t valid = 0;
 
@@ -173,8 +168,7 @@ struct rendered_tile {
                set_sequence == o.set_sequence && flags == o.flags && pen_mask == o.pen_mask;
     }
     bool same_source(const rendered_tile &o) const {
-        return same_pens(o) && group_generation == o.group_generation && category == o.category &&
-               group == o.group;
+        return same_pens(o) && group_generation == o.group_generation && category == o.category && group == o.group;
     }
 };
 
@@ -210,14 +204,13 @@ struct tilemap_t {
     prio_bitmap flagsmap;
     std::vector<uint8_t> pen_layer; // 256 groups x 256 pens
 
-    tilemap_t(tile_set *const *sets, tile_info_fn info, scan_fn scan_function, uint16_t tw,
-              uint16_t th, uint32_t c, uint32_t r);
+    tilemap_t(tile_set *const *sets, tile_info_fn info, scan_fn scan_function, uint16_t tw, uint16_t th, uint32_t c,
+              uint32_t r);
     ~tilemap_t();
     tilemap_t(const tilemap_t &) = delete;
     tilemap_t &operator=(const tilemap_t &) = delete;
 
-    void init(tile_set *const *sets, tile_info_fn info, uint16_t tw, uint16_t th, uint32_t c,
-              uint32_t r);
+    void init(tile_set *const *sets, tile_info_fn info, uint16_t tw, uint16_t th, uint32_t c, uint32_t r);
     void map_indices();
     void remap();
     void mark_dirty(uint32_t memory_index) {
@@ -229,29 +222,27 @@ struct tilemap_t {
     }
     void set_group_masks(uint32_t group, uint32_t mask10, uint32_t mask20);
     void update_tile(uint32_t logical, uint32_t col, uint32_t row);
-    uint8_t render_tile(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
-                        uint32_t palette_base, uint8_t category, uint8_t group, uint8_t flags,
-                        uint8_t pen_mask);
-    void draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visible, const clip_rect &clip,
-              uint32_t flags, uint8_t priority, uint8_t prio_mask);
+    uint8_t render_tile(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch, uint32_t palette_base,
+                        uint8_t category, uint8_t group, uint8_t flags, uint8_t pen_mask);
+    void draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visible, const clip_rect &clip, uint32_t flags,
+              uint8_t priority, uint8_t prio_mask);
     // draw into dest, then draw with the second flags, priority and prio mask into dest2,
     // in one pass over the spans and tiles: the same pixels as the two calls.
     void draw_pair(pen_bitmap &dest, pen_bitmap &dest2, prio_bitmap &prio, const clip_rect &visible,
-                   const clip_rect &clip, uint32_t flags, uint8_t priority, uint8_t prio_mask,
-                   uint32_t flags2, uint8_t priority2, uint8_t prio_mask2);
+                   const clip_rect &clip, uint32_t flags, uint8_t priority, uint8_t prio_mask, uint32_t flags2,
+                   uint8_t priority2, uint8_t prio_mask2);
     void draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32_t y);
     int32_t row_scroll(int32_t row, int32_t visible_width) const;
     int32_t col_scroll(int32_t col, int32_t visible_height) const;
 
-  private:
+private:
     uint32_t memory_index(uint32_t col, uint32_t row) const;
     // The two halves of render_tile: the pens into the pixmap, then the layer bits
     // into the flags map (which needs only the range of pens the first half saw).
     rows::pen_range render_pens(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
                                 uint32_t palette_base, uint8_t flags, uint8_t pen_mask);
-    uint8_t render_layers(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
-                          uint8_t category, uint8_t group, uint8_t flags, uint8_t pen_mask,
-                          rows::pen_range range);
+    uint8_t render_layers(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch, uint8_t category,
+                          uint8_t group, uint8_t flags, uint8_t pen_mask, rows::pen_range range);
     void refresh_if_changed();
     // One target of a pass over the spans.
     struct pass {
@@ -265,12 +256,10 @@ struct tilemap_t {
     void draw_passes(const pass *passes, int count, const clip_rect &visible, const clip_rect &clip);
     void draw_spans(const pass *passes, int count, const clip_rect &clip, int32_t x, int32_t y);
     // The rows [band, band_end) of tile row trow of a span, for each pass.
-    void draw_band(const pass *passes, int count, const span_cols &span, int32_t trow, int32_t band,
-                   int32_t band_end);
+    void draw_band(const pass *passes, int count, const span_cols &span, int32_t trow, int32_t band, int32_t band_end);
     // One pass over tiles c0 .. c0 + n - 1 (n <= 64) of the band.
-    template <bool TouchPrio>
-    void draw_runs(const pass &ps, const span_cols &span, uint32_t row_base, int32_t c0, int32_t n,
-                   int32_t band, int32_t band_end);
+    template <bool TouchPrio> void draw_runs(const pass &ps, const span_cols &span, uint32_t row_base, int32_t c0,
+                                             int32_t n, int32_t band, int32_t band_end);
 };
 
 } // namespace mv

@@ -14,9 +14,9 @@ namespace mv::rows {
 
 // Where (flags & mask) == value: dest pen = src pen and, with TouchPrio,
 // prio = (prio & prio_mask) | priority.
-template <bool TouchPrio>
-inline void select_copy(uint16_t *d, uint8_t *p, const uint16_t *s, const uint8_t *f, int32_t n,
-                        uint8_t mask, uint8_t value, uint8_t prio_mask, uint8_t priority) {
+template <bool TouchPrio> inline void select_copy(uint16_t *d, uint8_t *p, const uint16_t *s, const uint8_t *f,
+                                                  int32_t n, uint8_t mask, uint8_t value, uint8_t prio_mask,
+                                                  uint8_t priority) {
     int32_t i = 0;
 #ifdef MV_ROWS_SSE2
     const __m128i vmask = _mm_set1_epi8(char(mask)), vvalue = _mm_set1_epi8(char(value));
@@ -98,8 +98,8 @@ struct pen_range {
 
 // out[j] = base + (s[j] & pen_mask) for a row of n pens, written right to left when
 // reversed (out[n - 1 - j]); widens the range by the pens seen.
-inline void pens_row(uint16_t *out, const uint8_t *s, int32_t n, uint8_t pen_mask, uint16_t base,
-                     bool reversed, pen_range &range) {
+inline void pens_row(uint16_t *out, const uint8_t *s, int32_t n, uint8_t pen_mask, uint16_t base, bool reversed,
+                     pen_range &range) {
     int32_t i = 0;
 #ifdef MV_ROWS_SSE2
     if (n >= 8) {
@@ -146,8 +146,7 @@ struct blocked_values {
     uint8_t values[4] = {};
     explicit blocked_values(uint32_t blocked) {
         count = std::popcount(blocked);
-        for (int k = 0; k < count && k < 4; k++, blocked &= blocked - 1)
-            values[k] = uint8_t(std::countr_zero(blocked));
+        for (int k = 0; k < count && k < 4; k++, blocked &= blocked - 1) values[k] = uint8_t(std::countr_zero(blocked));
     }
 };
 
@@ -156,7 +155,7 @@ struct blocked_values {
 // clear; every such pixel's prio becomes 31. Count is the number of blocked values
 // the vector code tests (0: plain code only).
 template <int Count> class masked_writer {
-  public:
+public:
     masked_writer(uint32_t base, uint32_t blocked, uint32_t transparent, const blocked_values &bv)
         : base_(base), blocked_(blocked), transparent_(transparent) {
 #ifdef MV_ROWS_SSE2
@@ -188,7 +187,7 @@ template <int Count> class masked_writer {
         }
     }
 
-  private:
+private:
     uint32_t base_, blocked_, transparent_;
 #ifdef MV_ROWS_SSE2
     __m128i values_[Count > 0 ? Count : 1];

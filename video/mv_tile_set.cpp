@@ -21,8 +21,7 @@ uint32_t resolve_offset(uint32_t v, uint32_t region_bits) {
 
 } // namespace
 
-tile_set::tile_set(const tile_layout &l, const uint8_t *rom_data, uint32_t size, uint32_t colours,
-                   uint32_t base) {
+tile_set::tile_set(const tile_layout &l, const uint8_t *rom_data, uint32_t size, uint32_t colours, uint32_t base) {
     sequence = 1;
     layout = l;
     rom = rom_data;
@@ -141,8 +140,7 @@ struct tile_window {
     int32_t x1, x2, y1, y2; // destination range, exclusive ends
 };
 
-bool clip_tile(const clip_rect &a, const clip_rect &b, int32_t x, int32_t y, int32_t w, int32_t h,
-               tile_window &out) {
+bool clip_tile(const clip_rect &a, const clip_rect &b, int32_t x, int32_t y, int32_t w, int32_t h, tile_window &out) {
     out.x1 = std::max({x, a.min_x, b.min_x});
     out.x2 = std::min({x + w, a.max_x + 1, b.max_x + 1});
     out.y1 = std::max({y, a.min_y, b.min_y});
@@ -162,8 +160,7 @@ struct tile_set::tile_job {
 };
 
 template <int Count>
-void tile_set::draw_rows(pen_bitmap &dest, prio_bitmap &prio, const tile_job &job,
-                         const rows::blocked_values &bv) {
+void tile_set::draw_rows(pen_bitmap &dest, prio_bitmap &prio, const tile_job &job, const rows::blocked_values &bv) {
     const rows::masked_writer<Count> writer(job.base, job.blocked, job.transparent, bv);
     const uint32_t tbit = 1u << (job.transparent & 31);
     const bool masked = job.transparent <= 255;
@@ -201,10 +198,9 @@ void tile_set::draw_rows(pen_bitmap &dest, prio_bitmap &prio, const tile_job &jo
     }
 }
 
-template <bool Masked>
-void tile_set::draw_tile(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour,
-                         bool flip_x, bool flip_y, int32_t x, int32_t y, prio_bitmap &prio,
-                         uint32_t prio_mask, uint32_t transparent_pen) {
+template <bool Masked> void tile_set::draw_tile(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour,
+                                                bool flip_x, bool flip_y, int32_t x, int32_t y, prio_bitmap &prio,
+                                                uint32_t prio_mask, uint32_t transparent_pen) {
     tile_window win;
     if (!clip_tile(clip, dest.clip, x, y, width, height, win)) return;
     const uint8_t *src = tile_pixels(code);
@@ -236,9 +232,9 @@ void tile_set::draw_tile(pen_bitmap &dest, const clip_rect &clip, uint32_t code,
     }
 }
 
-void tile_set::draw_masked(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour,
-                           bool flip_x, bool flip_y, int32_t x, int32_t y, prio_bitmap &prio,
-                           uint32_t prio_mask, uint32_t transparent_pen) {
+void tile_set::draw_masked(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour, bool flip_x,
+                           bool flip_y, int32_t x, int32_t y, prio_bitmap &prio, uint32_t prio_mask,
+                           uint32_t transparent_pen) {
     if (transparent_pen > 255) {
         draw_masked_all(dest, clip, code, colour, flip_x, flip_y, x, y, prio, prio_mask);
         return;
@@ -255,13 +251,11 @@ void tile_set::draw_masked(pen_bitmap &dest, const clip_rect &clip, uint32_t cod
             return;
         }
     }
-    draw_tile<true>(dest, clip, code, colour, flip_x, flip_y, x, y, prio, prio_mask,
-                    transparent_pen);
+    draw_tile<true>(dest, clip, code, colour, flip_x, flip_y, x, y, prio, prio_mask, transparent_pen);
 }
 
-void tile_set::draw_masked_all(pen_bitmap &dest, const clip_rect &clip, uint32_t code,
-                               uint32_t colour, bool flip_x, bool flip_y, int32_t x, int32_t y,
-                               prio_bitmap &prio, uint32_t prio_mask) {
+void tile_set::draw_masked_all(pen_bitmap &dest, const clip_rect &clip, uint32_t code, uint32_t colour, bool flip_x,
+                               bool flip_y, int32_t x, int32_t y, prio_bitmap &prio, uint32_t prio_mask) {
     draw_tile<false>(dest, clip, code, colour, flip_x, flip_y, x, y, prio, prio_mask, 0);
 }
 

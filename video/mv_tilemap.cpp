@@ -19,9 +19,8 @@ int32_t wrap(int64_t v, int32_t m) {
 // Splits the scroll lines (rows or columns, `line` pixels each) of one copy of the
 // map placed at `origin` that fall in [cmin, cmax] into runs of equal effective
 // scroll, and hands on each run's pixel range and scroll.
-template <typename Scroll, typename Emit>
-void for_scroll_runs(int32_t origin, int32_t line, int32_t lines, int32_t cmin, int32_t cmax,
-                     Scroll scroll_of, Emit emit) {
+template <typename Scroll, typename Emit> void
+for_scroll_runs(int32_t origin, int32_t line, int32_t lines, int32_t cmin, int32_t cmax, Scroll scroll_of, Emit emit) {
     int32_t first = std::max(0, (cmin - origin) / line);
     const int32_t last = std::min(lines - 1, (cmax - origin) / line);
     while (first <= last) {
@@ -35,8 +34,8 @@ void for_scroll_runs(int32_t origin, int32_t line, int32_t lines, int32_t cmin, 
 
 } // namespace
 
-tilemap_t::tilemap_t(tile_set *const *sets, tile_info_fn info, scan_fn scan_function, uint16_t tw,
-                     uint16_t th, uint32_t c, uint32_t r) {
+tilemap_t::tilemap_t(tile_set *const *sets, tile_info_fn info, scan_fn scan_function, uint16_t tw, uint16_t th,
+                     uint32_t c, uint32_t r) {
     column_major = 0;
     scan = std::move(scan_function);
     init(sets, std::move(info), tw, th, c, r);
@@ -47,8 +46,7 @@ tilemap_t::~tilemap_t() {
     flagsmap.free_pixels();
 }
 
-void tilemap_t::init(tile_set *const *sets, tile_info_fn info, uint16_t tw, uint16_t th,
-                     uint32_t c, uint32_t r) {
+void tilemap_t::init(tile_set *const *sets, tile_info_fn info, uint16_t tw, uint16_t th, uint32_t c, uint32_t r) {
     tile_width = tw;
     tile_height = th;
     cols = c;
@@ -157,11 +155,10 @@ void tilemap_t::update_tile(uint32_t logical, uint32_t col, uint32_t row) {
             // Only the group's pen layers changed: the pens stay, the flags are redone.
             range = {last.pen_lo, last.pen_hi};
         } else {
-            range = render_pens(col, row, source.pixels, pitch, source.palette_base, source.flags,
-                                source.pen_mask);
+            range = render_pens(col, row, source.pixels, pitch, source.palette_base, source.flags, source.pen_mask);
         }
-        source.tile_flags = render_layers(col, row, source.pixels, pitch, source.category, source.group,
-                                          source.flags, source.pen_mask, range);
+        source.tile_flags = render_layers(col, row, source.pixels, pitch, source.category, source.group, source.flags,
+                                          source.pen_mask, range);
         source.pen_lo = range.lo;
         source.pen_hi = range.hi;
         source.valid = 1;
@@ -177,30 +174,28 @@ void tilemap_t::update_tile(uint32_t logical, uint32_t col, uint32_t row) {
 }
 
 uint8_t tilemap_t::render_tile(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
-                               uint32_t palette_base, uint8_t category, uint8_t group,
-                               uint8_t flags, uint8_t pen_mask) {
+                               uint32_t palette_base, uint8_t category, uint8_t group, uint8_t flags,
+                               uint8_t pen_mask) {
     // Pixels written from outside update_tile no longer match the tile's recorded source.
     rendered[size_t(row) * cols + col].valid = 0;
     const rows::pen_range range = render_pens(col, row, src, src_pitch, palette_base, flags, pen_mask);
     return render_layers(col, row, src, src_pitch, category, group, flags, pen_mask, range);
 }
 
-rows::pen_range tilemap_t::render_pens(uint32_t col, uint32_t row, const uint8_t *src,
-                                       uint32_t src_pitch, uint32_t palette_base, uint8_t flags,
-                                       uint8_t pen_mask) {
+rows::pen_range tilemap_t::render_pens(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
+                                       uint32_t palette_base, uint8_t flags, uint8_t pen_mask) {
     const int32_t x0 = int32_t(col * tile_width), y0 = int32_t(row * tile_height);
     rows::pen_range range;
     for (uint32_t ty = 0; ty < tile_height; ty++) {
         const uint32_t oy = (flags & 2) ? tile_height - 1 - ty : ty;
-        rows::pens_row(pixmap.row(y0 + int32_t(oy)) + x0, src + size_t(ty) * src_pitch, tile_width,
-                       pen_mask, uint16_t(palette_base), (flags & 1) != 0, range);
+        rows::pens_row(pixmap.row(y0 + int32_t(oy)) + x0, src + size_t(ty) * src_pitch, tile_width, pen_mask,
+                       uint16_t(palette_base), (flags & 1) != 0, range);
     }
     return range;
 }
 
-uint8_t tilemap_t::render_layers(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
-                                 uint8_t category, uint8_t group, uint8_t flags, uint8_t pen_mask,
-                                 rows::pen_range range) {
+uint8_t tilemap_t::render_layers(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch, uint8_t category,
+                                 uint8_t group, uint8_t flags, uint8_t pen_mask, rows::pen_range range) {
     const int32_t x0 = int32_t(col * tile_width), y0 = int32_t(row * tile_height);
     const uint8_t *layers = pen_layer.data() + size_t(group) * 256;
     const uint8_t forced = uint8_t(category | (flags & 0x70));
@@ -210,8 +205,7 @@ uint8_t tilemap_t::render_layers(uint32_t col, uint32_t row, const uint8_t *src,
     for (uint32_t p = range.lo; p <= range.hi && uniform; p++) uniform = layers[p] == layers[range.lo];
     if (uniform) {
         const uint8_t f = uint8_t(forced | layers[range.lo]);
-        for (uint32_t ty = 0; ty < tile_height; ty++)
-            std::memset(flagsmap.row(y0 + int32_t(ty)) + x0, f, tile_width);
+        for (uint32_t ty = 0; ty < tile_height; ty++) std::memset(flagsmap.row(y0 + int32_t(ty)) + x0, f, tile_width);
         return 0;
     }
     uint8_t any = 0, all = 0xFF;
@@ -264,8 +258,7 @@ int32_t tilemap_t::col_scroll(int32_t col, int32_t visible_height) const {
 namespace {
 
 // The pixel test and prio update of one draw (flags as draw takes them).
-blit_t make_blit(prio_bitmap &prio, const clip_rect &clip, uint32_t flags, uint8_t priority,
-                 uint8_t prio_mask) {
+blit_t make_blit(prio_bitmap &prio, const clip_rect &clip, uint32_t flags, uint8_t priority, uint8_t prio_mask) {
     uint32_t layer = flags & 0x70;
     if (!layer) layer = 0x10;
     blit_t blit;
@@ -288,25 +281,23 @@ blit_t make_blit(prio_bitmap &prio, const clip_rect &clip, uint32_t flags, uint8
 
 } // namespace
 
-void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visible,
-                     const clip_rect &clip, uint32_t flags, uint8_t priority, uint8_t prio_mask) {
+void tilemap_t::draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visible, const clip_rect &clip,
+                     uint32_t flags, uint8_t priority, uint8_t prio_mask) {
     if (!enabled || width <= 0 || height <= 0) return;
     const pass one{&dest, make_blit(prio, clip, flags, priority, prio_mask)};
     draw_passes(&one, 1, visible, clip);
 }
 
-void tilemap_t::draw_pair(pen_bitmap &dest, pen_bitmap &dest2, prio_bitmap &prio,
-                          const clip_rect &visible, const clip_rect &clip, uint32_t flags,
-                          uint8_t priority, uint8_t prio_mask, uint32_t flags2, uint8_t priority2,
-                          uint8_t prio_mask2) {
+void tilemap_t::draw_pair(pen_bitmap &dest, pen_bitmap &dest2, prio_bitmap &prio, const clip_rect &visible,
+                          const clip_rect &clip, uint32_t flags, uint8_t priority, uint8_t prio_mask, uint32_t flags2,
+                          uint8_t priority2, uint8_t prio_mask2) {
     if (!enabled || width <= 0 || height <= 0) return;
     const pass both[2] = {{&dest, make_blit(prio, clip, flags, priority, prio_mask)},
                           {&dest2, make_blit(prio, clip, flags2, priority2, prio_mask2)}};
     draw_passes(both, 2, visible, clip);
 }
 
-void tilemap_t::draw_passes(const pass *passes, int count, const clip_rect &visible,
-                            const clip_rect &clip) {
+void tilemap_t::draw_passes(const pass *passes, int count, const clip_rect &visible, const clip_rect &clip) {
     refresh_if_changed();
 
     const int32_t vw = visible.min_x + visible.max_x + 1;
@@ -321,34 +312,33 @@ void tilemap_t::draw_passes(const pass *passes, int count, const clip_rect &visi
         if (rh <= 0) return;
         const int32_t y0 = col_scroll(0, vh);
         for (int32_t v = y0 - height; v <= clip.max_y; v += height)
-            for_scroll_runs(v, rh, scroll_rows, clip.min_y, clip.max_y,
-                            [&](int32_t r) { return row_scroll(r, vw); },
-                            [&](int32_t lo, int32_t hi, int32_t s) {
-                                clip_rect run = clip;
-                                run.min_y = lo;
-                                run.max_y = hi;
-                                for (int32_t x = s - width; x <= clip.max_x; x += width) draw_spans(passes, count, run, x, v);
-                            });
+            for_scroll_runs(
+                v, rh, scroll_rows, clip.min_y, clip.max_y, [&](int32_t r) { return row_scroll(r, vw); },
+                [&](int32_t lo, int32_t hi, int32_t s) {
+                    clip_rect run = clip;
+                    run.min_y = lo;
+                    run.max_y = hi;
+                    for (int32_t x = s - width; x <= clip.max_x; x += width) draw_spans(passes, count, run, x, v);
+                });
     } else if (scroll_rows == 1) {
         const int32_t cw = width / scroll_cols;
         if (cw <= 0) return;
         const int32_t x0 = row_scroll(0, vw);
         for (int32_t u = x0 - width; u <= clip.max_x; u += width)
-            for_scroll_runs(u, cw, scroll_cols, clip.min_x, clip.max_x,
-                            [&](int32_t c) { return col_scroll(c, vh); },
-                            [&](int32_t lo, int32_t hi, int32_t t) {
-                                clip_rect run = clip;
-                                run.min_x = lo;
-                                run.max_x = hi;
-                                for (int32_t y = t - height; y <= clip.max_y; y += height) draw_spans(passes, count, run, u, y);
-                            });
+            for_scroll_runs(
+                u, cw, scroll_cols, clip.min_x, clip.max_x, [&](int32_t c) { return col_scroll(c, vh); },
+                [&](int32_t lo, int32_t hi, int32_t t) {
+                    clip_rect run = clip;
+                    run.min_x = lo;
+                    run.max_x = hi;
+                    for (int32_t y = t - height; y <= clip.max_y; y += height) draw_spans(passes, count, run, u, y);
+                });
     }
     // Several scroll rows and several scroll columns together draw nothing.
 }
 
-template <bool TouchPrio>
-void tilemap_t::draw_runs(const pass &ps, const span_cols &span, uint32_t row_base, int32_t c0,
-                          int32_t n, int32_t band, int32_t band_end) {
+template <bool TouchPrio> void tilemap_t::draw_runs(const pass &ps, const span_cols &span, uint32_t row_base,
+                                                    int32_t c0, int32_t n, int32_t band, int32_t band_end) {
     const blit_t &blit = ps.blit;
     pen_bitmap &dest = *ps.dest;
     const uint8_t priority = uint8_t(blit.prio_word & 0xFF);
@@ -398,8 +388,8 @@ void tilemap_t::draw_runs(const pass &ps, const span_cols &span, uint32_t row_ba
     }
 }
 
-void tilemap_t::draw_band(const pass *passes, int count, const span_cols &span, int32_t trow,
-                          int32_t band, int32_t band_end) {
+void tilemap_t::draw_band(const pass *passes, int count, const span_cols &span, int32_t trow, int32_t band,
+                          int32_t band_end) {
     const uint32_t row_base = uint32_t(trow) * cols;
     // Up to 64 tiles at a time as bit masks: refresh the dirty ones, then each pass draws.
     for (int32_t c0 = span.col_first; c0 <= span.col_last; c0 += 64) {

@@ -19,8 +19,8 @@ uint32_t mzt1_video::scan_32x32(uint32_t col, uint32_t row, uint32_t, uint32_t) 
     return ((col & 0x3F) << 3) | (row & 0x07) | ((row & 0x38) << 6);
 }
 
-void mzt1_video::tile_info(mv::tile_data &td, uint32_t m, int32_t layer, int32_t kind, int32_t set,
-                           uint16_t code_mask, uint32_t colour_offset) {
+void mzt1_video::tile_info(mv::tile_data &td, uint32_t m, int32_t layer, int32_t kind, int32_t set, uint16_t code_mask,
+                           uint32_t colour_offset) {
     const uint16_t *entry = layer_base[layer] + 2 * (m & 0xFFF);
     const uint16_t attr = entry[1];
     const int32_t code = map_tile_code(kind, entry[0] & code_mask);
@@ -116,8 +116,7 @@ void mzt1_video::draw_layers(pen_bitmap &target, const clip_rect &clip) {
     }
 }
 
-void mzt1_video::draw_layer(pen_bitmap &target, const clip_rect &clip, int32_t layer,
-                            uint8_t priority) {
+void mzt1_video::draw_layer(pen_bitmap &target, const clip_rect &clip, int32_t layer, uint8_t priority) {
     if (layer == 0)
         draw_sprites(target, clip);
     else if (layer >= 1 && layer <= 3)

@@ -10,8 +10,12 @@ namespace krv {
 namespace {
 
 const tile_range mzt1_tile_ranges[] = {
-    {1, 0x00000, 0x07FFF, 0}, {1, 0x08000, 0x0FFFF, 1}, {1, 0x10000, 0x11FFF, 2},
-    {8, 0x02000, 0x03FFF, 2}, {2, 0x04000, 0x04FFF, 2}, {4, 0x05000, 0x07FFF, 2},
+    {1, 0x00000, 0x07FFF, 0},
+    {1, 0x08000, 0x0FFFF, 1},
+    {1, 0x10000, 0x11FFF, 2},
+    {8, 0x02000, 0x03FFF, 2},
+    {2, 0x04000, 0x04FFF, 2},
+    {4, 0x05000, 0x07FFF, 2},
     {0, 0, 0, 0},
 };
 
@@ -19,8 +23,7 @@ const tile_range mzt1_tile_ranges[] = {
 const uint16_t zero_region[0x2000] = {};
 
 // Tiles of `w` pixels per 8-pixel group of 4 plane bytes, rows `row_bits` apart.
-constexpr mv::tile_layout planar_layout(uint16_t size, uint32_t first_x, uint32_t row_bits,
-                                        uint32_t increment) {
+constexpr mv::tile_layout planar_layout(uint16_t size, uint32_t first_x, uint32_t row_bits, uint32_t increment) {
     mv::tile_layout l{};
     l.width = l.height = size;
     l.total = 0x88800000u;
@@ -45,14 +48,52 @@ constexpr mv::tile_layout mzt1_layouts[4] = {
 } // namespace
 
 const mzt1_config mzt1_configs[4] = {
-    {"krv", 0x32, 0x0401, -1, -1, -1, -1, {-1, -1, -1}, 0x26, {0x28, 0x2A, 0x2C, 0x2E}, 0x30,
-     {0x08, 0x10, 0x20, 0, 0}, {0x8000, 0x8000, 0x8000, 0}, mzt1_tile_ranges, 0x36},
-    {"krvts", 0x32, -1, 0x00, 0x02, 0x04, 0x06, {0x08, -1, -1}, 0x26, {0x28, 0x2A, 0x2C, 0x2E},
-     0x30, {0x02, 0x04, 0x08, 0x30, 0x30}, {0x8000, 0x8000, 0x8000, 0}, mzt1_tile_ranges, 0x36},
-    {"krvqr", 0x32, -1, 0x00, 0x02, 0x04, 0x06, {0x08, -1, -1}, 0x26, {0x28, 0x2A, 0x2C, 0x2E},
-     0x30, {0x02, 0x04, 0x08, 0x30, 0x30}, {0x8000, 0x8000, 0x8000, 0}, mzt1_tile_ranges, 0x36},
-    {nullptr, 0, 0, 0, 0, 0, 0, {0, 0, 0}, 0, {0, 0, 0, 0}, 0, {0, 0, 0, 0, 0}, {0, 0, 0, 0},
-     nullptr, 0},
+    {"krv",
+     0x32,
+     0x0401,
+     -1,
+     -1,
+     -1,
+     -1,
+     {-1, -1, -1},
+     0x26,
+     {0x28, 0x2A, 0x2C, 0x2E},
+     0x30,
+     {0x08, 0x10, 0x20, 0, 0},
+     {0x8000, 0x8000, 0x8000, 0},
+     mzt1_tile_ranges,
+     0x36},
+    {"krvts",
+     0x32,
+     -1,
+     0x00,
+     0x02,
+     0x04,
+     0x06,
+     {0x08, -1, -1},
+     0x26,
+     {0x28, 0x2A, 0x2C, 0x2E},
+     0x30,
+     {0x02, 0x04, 0x08, 0x30, 0x30},
+     {0x8000, 0x8000, 0x8000, 0},
+     mzt1_tile_ranges,
+     0x36},
+    {"krvqr",
+     0x32,
+     -1,
+     0x00,
+     0x02,
+     0x04,
+     0x06,
+     {0x08, -1, -1},
+     0x26,
+     {0x28, 0x2A, 0x2C, 0x2E},
+     0x30,
+     {0x02, 0x04, 0x08, 0x30, 0x30},
+     {0x8000, 0x8000, 0x8000, 0},
+     mzt1_tile_ranges,
+     0x36},
+    {nullptr, 0, 0, 0, 0, 0, 0, {0, 0, 0}, 0, {0, 0, 0, 0}, 0, {0, 0, 0, 0, 0}, {0, 0, 0, 0}, nullptr, 0},
 };
 
 void mzt1_video::forget_layer_bases() {
@@ -143,8 +184,7 @@ void mzt1_video::start(const mzt1_config *cfg, const uint8_t *tile_rom, uint32_t
         delete tilemaps[i];
         auto info = shapes[i].info;
         tilemaps[i] = new mv::tilemap_t(
-            tile_sets,
-            [this, info](mv::tilemap_t &tm, mv::tile_data &td, uint32_t m) { (this->*info)(tm, td, m); },
+            tile_sets, [this, info](mv::tilemap_t &tm, mv::tile_data &td, uint32_t m) { (this->*info)(tm, td, m); },
             shapes[i].scan, shapes[i].tile, shapes[i].tile, 64, 64);
     }
     std::memset(empty_tile, 15, sizeof empty_tile);
@@ -242,8 +282,7 @@ void mzt1_video::write_vram(uint32_t word_index, uint16_t data, uint16_t mem_mas
     for (int i = 0; i < 3; i++) {
         // The latched page counts too: a register moved away and back before the
         // next latch leaves the latched base unchanged but its tiles still shown.
-        if (((regs_a[1 + i] & 0x3C0u) >> 6) == page || latched_page[i] == int32_t(page))
-            tilemaps[i]->mark_dirty(tile);
+        if (((regs_a[1 + i] & 0x3C0u) >> 6) == page || latched_page[i] == int32_t(page)) tilemaps[i]->mark_dirty(tile);
     }
 }
 
@@ -305,7 +344,8 @@ void mzt1_video::update_layer_masks() {
 int32_t mzt1_video::map_tile_code(int32_t kind, int32_t code) const {
     int32_t shift;
     switch (kind) {
-    case 1: case 4: shift = 1; break;
+    case 1:
+    case 4: shift = 1; break;
     case 8: shift = 3; break;
     case 2: shift = 0; break;
     default: return -1;

@@ -81,8 +81,8 @@ struct mzt1_video {
     static const mzt1_config *find_config(const char *name);
 
     void clear();
-    void start(const mzt1_config *cfg, const uint8_t *tile_rom, uint32_t tile_rom_size,
-               uint16_t *vram_words_ptr, uint16_t *regs_a_ptr, uint16_t *regs_b_ptr);
+    void start(const mzt1_config *cfg, const uint8_t *tile_rom, uint32_t tile_rom_size, uint16_t *vram_words_ptr,
+               uint16_t *regs_a_ptr, uint16_t *regs_b_ptr);
     void release();
 
     void write_regs_a(uint32_t index, uint16_t data, uint16_t mem_mask);
@@ -125,11 +125,11 @@ struct mzt1_video {
     // Colour of one palette word.
     static uint32_t convert_colour(uint16_t w);
 
-  private:
+private:
     uint16_t reg_b(int32_t offset) const;
     const uint16_t *region(uint32_t byte_offset) const;
-    void tile_info(mv::tile_data &td, uint32_t m, int32_t layer, int32_t kind, int32_t set,
-                   uint16_t code_mask, uint32_t colour_offset);
+    void tile_info(mv::tile_data &td, uint32_t m, int32_t layer, int32_t kind, int32_t set, uint16_t code_mask,
+                   uint32_t colour_offset);
     void apply_flip(int32_t f);
     void forget_layer_bases();
 };

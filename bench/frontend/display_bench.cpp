@@ -16,15 +16,16 @@ namespace {
 
 uint32_t g_tick = 0;
 
-void video32(uint32_t* px) {
+void video32(uint32_t *px) {
     for (int i = 0; i < 384 * 224; ++i) px[i] = (static_cast<uint32_t>(i) * 2654435761u + g_tick) & 0x00ffffffu;
 }
-bool read_score(char* out, size_t cap) {
+bool read_score(char *out, size_t cap) {
     std::snprintf(out, cap, "P1 %06u", g_tick * 10);
     return true;
 }
 
-#define ROW(k, p, bit) {k, k, p, 1u << (bit), -1, -1, -1, 0}
+#define ROW(k, p, bit)                                                                                                 \
+    { k, k, p, 1u << (bit), -1, -1, -1, 0 }
 const fe_input_def inputs[] = {
     ROW("1u", 1, 0),  ROW("1d", 1, 1),  ROW("1l", 1, 2),  ROW("1r", 1, 3),  ROW("1a", 1, 4),  ROW("1b", 1, 5),
     ROW("1c", 1, 6),  ROW("1e", 1, 7),  ROW("1f", 1, 8),  ROW("1g", 1, 9),  ROW("1s", 1, 10), ROW("2u", 2, 11),
@@ -59,7 +60,7 @@ fe_adapter make_adapter() {
 const fe_suite suite = {"bench", "Korvath", "", nullptr, 1};
 
 struct display_fixture {
-    SDL_Surface* surface = nullptr;
+    SDL_Surface *surface = nullptr;
 
     // effects: scanlines 50 % and the aperture-grille mask on top of the defaults.
     bool start(bool menu, bool effects, int rotation = 0, int border = 1) {
@@ -78,15 +79,15 @@ struct display_fixture {
         if (!g_fe.renderer || !fe_font_create(g_fe.renderer)) return false;
         g_fe.game_texture =
             SDL_CreateTexture(g_fe.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 384, 224);
-        g_fe.picture = static_cast<uint32_t*>(std::calloc(384 * 224, 4));
-        g_fe.display_picture = static_cast<uint32_t*>(std::calloc(384 * 224, 4));
+        g_fe.picture = static_cast<uint32_t *>(std::calloc(384 * 224, 4));
+        g_fe.display_picture = static_cast<uint32_t *>(std::calloc(384 * 224, 4));
         if (!g_fe.game_texture || !g_fe.picture || !g_fe.display_picture) return false;
         g_fe.lut_dirty = 1;
         fe_fetch_picture();
         fe_upload_picture();
         g_fe.running = 1;
         g_fe.rom_loaded = 1;
-        fe_settings& s = g_fe.settings;
+        fe_settings &s = g_fe.settings;
         if (effects) {
             s.scanlines = 50;
             s.mask = 1;
@@ -122,13 +123,13 @@ struct display_fixture {
         SDL_FreeSurface(surface);
         std::free(g_fe.picture);
         std::free(g_fe.display_picture);
-        g_fe.movie_data = nullptr;  // static
+        g_fe.movie_data = nullptr; // static
         std::memset(&g_fe, 0, sizeof g_fe);
         SDL_Quit();
     }
 };
 
-void run(benchmark::State& state, bool menu, bool effects, int rotation = 0, int border = 1) {
+void run(benchmark::State &state, bool menu, bool effects, int rotation = 0, int border = 1) {
     display_fixture f;
     if (!f.start(menu, effects, rotation, border)) {
         state.SkipWithError("cannot build the headless display");
@@ -149,19 +150,19 @@ void run(benchmark::State& state, bool menu, bool effects, int rotation = 0, int
 
 // Default display settings (gradient wallpaper, fitted 4:3, no CRT effects),
 // five gadgets, the movie label and a toast.
-void BM_display_frame_game_overlays_1080p(benchmark::State& state) { run(state, false, false); }
+void BM_display_frame_game_overlays_1080p(benchmark::State &state) { run(state, false, false); }
 // The same with scanlines and the phosphor mask.
-void BM_display_frame_game_overlays_crt_1080p(benchmark::State& state) { run(state, false, true); }
+void BM_display_frame_game_overlays_crt_1080p(benchmark::State &state) { run(state, false, true); }
 // The same turned a quarter (a vertical cabinet) and a half.
-void BM_display_frame_game_overlays_crt_rotated_1080p(benchmark::State& state) { run(state, false, true, 1); }
-void BM_display_frame_game_overlays_crt_upside_down_1080p(benchmark::State& state) { run(state, false, true, 2); }
+void BM_display_frame_game_overlays_crt_rotated_1080p(benchmark::State &state) { run(state, false, true, 1); }
+void BM_display_frame_game_overlays_crt_upside_down_1080p(benchmark::State &state) { run(state, false, true, 2); }
 // The ambient glow around the picture, upright and turned.
-void BM_display_frame_game_overlays_glow_1080p(benchmark::State& state) { run(state, false, false, 0, 2); }
-void BM_display_frame_game_overlays_glow_rotated_1080p(benchmark::State& state) { run(state, false, false, 1, 2); }
+void BM_display_frame_game_overlays_glow_1080p(benchmark::State &state) { run(state, false, false, 0, 2); }
+void BM_display_frame_game_overlays_glow_rotated_1080p(benchmark::State &state) { run(state, false, false, 1, 2); }
 // The pause menu over the dimmed picture.
-void BM_display_frame_pause_menu_1080p(benchmark::State& state) { run(state, true, false); }
+void BM_display_frame_pause_menu_1080p(benchmark::State &state) { run(state, true, false); }
 
-void BM_picture_upload(benchmark::State& state) {
+void BM_picture_upload(benchmark::State &state) {
     display_fixture f;
     if (!f.start(false, false)) {
         state.SkipWithError("cannot build the headless display");
@@ -175,7 +176,7 @@ void BM_picture_upload(benchmark::State& state) {
     f.stop();
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_display_frame_game_overlays_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_display_frame_game_overlays_crt_1080p)->Unit(benchmark::kMillisecond);

@@ -11,15 +11,14 @@
 
 namespace {
 
-std::string make_file(int keys)
-{
+std::string make_file(int keys) {
     char tmpl[] = "/tmp/fe_ini_bench_XXXXXX";
     std::string dir = mkdtemp(tmpl);
     std::string path = dir + "/settings.ini";
     std::string text;
     for (int i = 0; i < keys; i++)
-        text += "[section" + std::to_string(i % 200) + "]\nkey" + std::to_string(i) + " = value " +
-                std::to_string(i) + "\n";
+        text += "[section" + std::to_string(i % 200) + "]\nkey" + std::to_string(i) + " = value " + std::to_string(i) +
+                "\n";
     FILE *f = std::fopen(path.c_str(), "wb");
     if (f) {
         std::fwrite(text.data(), 1, text.size(), f);
@@ -28,35 +27,30 @@ std::string make_file(int keys)
     return path;
 }
 
-void remove_file(const std::string &path)
-{
+void remove_file(const std::string &path) {
     std::remove(path.c_str());
     std::remove((path + ".saved").c_str());
     rmdir(path.substr(0, path.rfind('/')).c_str());
 }
 
-void BM_IniLoad(benchmark::State &state)
-{
+void BM_IniLoad(benchmark::State &state) {
     std::string path = make_file(int(state.range(0)));
     for (auto _ : state) {
         fe_ini ini{};
-        if (!ini.load(path.c_str()))
-            state.SkipWithError("cannot read the file");
+        if (!ini.load(path.c_str())) state.SkipWithError("cannot read the file");
         benchmark::DoNotOptimize(ini.count);
         ini.clear();
     }
     remove_file(path);
 }
 
-void BM_IniSave(benchmark::State &state)
-{
+void BM_IniSave(benchmark::State &state) {
     std::string path = make_file(int(state.range(0)));
     fe_ini ini{};
     ini.load(path.c_str());
     std::string out = path + ".saved";
     for (auto _ : state)
-        if (!ini.save(out.c_str()))
-            state.SkipWithError("cannot write the file");
+        if (!ini.save(out.c_str())) state.SkipWithError("cannot write the file");
     ini.clear();
     remove_file(path);
 }

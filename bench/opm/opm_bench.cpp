@@ -18,10 +18,10 @@ void write_reg(opm::ym2151 &chip, uint8_t reg, uint8_t value) {
 // sounding however long a run lasts; `release` is the D1L/RR byte.
 void setup_voices(opm::ym2151 &chip, uint8_t release = 0x27) {
     chip.reset();
-    write_reg(chip, 0x18, 0xc0);   // LFO rate
-    write_reg(chip, 0x19, 0x40);   // AMD
-    write_reg(chip, 0x19, 0xc0);   // PMD
-    write_reg(chip, 0x1b, 0x02);   // triangle
+    write_reg(chip, 0x18, 0xc0); // LFO rate
+    write_reg(chip, 0x19, 0x40); // AMD
+    write_reg(chip, 0x19, 0xc0); // PMD
+    write_reg(chip, 0x1b, 0x02); // triangle
     for (uint8_t c = 0; c < 8; ++c) {
         write_reg(chip, uint8_t(0x20 + c), uint8_t(0xc0 | (3 << 3) | c));
         write_reg(chip, uint8_t(0x28 + c), uint8_t(0x20 + c * 8));
@@ -44,8 +44,7 @@ void run(benchmark::State &state, opm::ym2151 &chip, void (*between)(opm::ym2151
     opm::frame buf[opm::ym2151::max_frames];
     int64_t chunk = 0;
     for (auto _ : state) {
-        if (between)
-            between(chip, chunk++);
+        if (between) between(chip, chunk++);
         chip.generate(buf, opm::ym2151::max_frames);
         benchmark::DoNotOptimize(buf);
     }
@@ -60,17 +59,14 @@ void bm_playing(benchmark::State &state) {
     opm::ym2151 chip(intf);
     setup_voices(chip);
     const auto playing = uint8_t(state.range(0));
-    for (uint8_t c = 0; c < 8; ++c)
-        key(chip, c, true);
+    for (uint8_t c = 0; c < 8; ++c) key(chip, c, true);
     opm::frame buf[opm::ym2151::max_frames];
     chip.generate(buf, 64);
     for (uint8_t c = playing; c < 8; ++c) {
-        for (uint8_t o = 0; o < 4; ++o)
-            write_reg(chip, uint8_t(0xe0 + o * 8 + c), 0x2f);  // fastest release
+        for (uint8_t o = 0; o < 4; ++o) write_reg(chip, uint8_t(0xe0 + o * 8 + c), 0x2f); // fastest release
         key(chip, c, false);
     }
-    for (int i = 0; i < 4; ++i)
-        chip.generate(buf, opm::ym2151::max_frames);
+    for (int i = 0; i < 4; ++i) chip.generate(buf, opm::ym2151::max_frames);
     run(state, chip, nullptr);
 }
 BENCHMARK(bm_playing)->ArgName("channels")->Arg(8)->Arg(4)->Arg(0);
@@ -79,8 +75,7 @@ BENCHMARK(bm_playing)->ArgName("channels")->Arg(8)->Arg(4)->Arg(0);
 // upper four play one short note each in turn, so about half the channels sound;
 // no vibrato or tremolo, as in most game music.
 void tune_step(opm::ym2151 &chip, int64_t chunk) {
-    if (chunk % 24 != 0)
-        return;
+    if (chunk % 24 != 0) return;
     const auto step = uint8_t(chunk / 24);
     for (uint8_t c = 0; c < 4; ++c) {
         key(chip, c, false);
@@ -96,8 +91,7 @@ void bm_tune(benchmark::State &state) {
     bench_intf intf;
     opm::ym2151 chip(intf);
     setup_voices(chip, 0x2c);
-    for (uint8_t c = 0; c < 8; ++c)
-        write_reg(chip, uint8_t(0x38 + c), 0x00);
+    for (uint8_t c = 0; c < 8; ++c) write_reg(chip, uint8_t(0x38 + c), 0x00);
     run(state, chip, tune_step);
 }
 BENCHMARK(bm_tune);

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "video/mzt1_video.h"
 #include "tools/tile_encoder/tile_encoder.h"
+#include "video/mzt1_video.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ struct full_scene {
                 for (int x = 0; x < size; x++) {
                     uint8_t p = uint8_t(rng() % 15);
                     if (kind == 1) p = 15;
-                    if (kind >= 2 && (x - size / 2) * (x - size / 2) + (y - size / 2) * (y - size / 2) > size * size / 6)
+                    if (kind >= 2 &&
+                        (x - size / 2) * (x - size / 2) + (y - size / 2) * (y - size / 2) > size * size / 6)
                         p = 15;
                     pens[size_t(y * size + x)] = p;
                 }
@@ -50,8 +51,8 @@ struct full_scene {
         encode_tiles(krv::tiles::tile_kind::tile16, 0xA000, 0x400); // 8x8 tiles 0x14000..0x147FF
         encode_tiles(krv::tiles::tile_kind::tile16, 0xA800, 0x400);
         encode_tiles(krv::tiles::tile_kind::tile32, 0x2400, 0x200);
-        vid->start(krv::mzt1_video::find_config("krvts"), rom.data(), uint32_t(rom.size()), vram.data(),
-                   regs_a, regs_b);
+        vid->start(krv::mzt1_video::find_config("krvts"), rom.data(), uint32_t(rom.size()), vram.data(), regs_a,
+                   regs_b);
         for (uint32_t m = 0; m < 0x1000; m++) {
             poke(2 * m, uint16_t(0x4000 + rng() % 0x800));
             poke(2 * m + 1, uint16_t(rng() & 0x1FF));
@@ -127,9 +128,7 @@ BENCHMARK(render_full_scene)->Unit(benchmark::kMicrosecond);
 void render_full_scene_with_writes(benchmark::State &state) { render(state, frame_change::writes); }
 BENCHMARK(render_full_scene_with_writes)->Unit(benchmark::kMicrosecond);
 
-void render_full_scene_changing_priority_masks(benchmark::State &state) {
-    render(state, frame_change::priority_masks);
-}
+void render_full_scene_changing_priority_masks(benchmark::State &state) { render(state, frame_change::priority_masks); }
 BENCHMARK(render_full_scene_changing_priority_masks)->Unit(benchmark::kMicrosecond);
 
 void render_full_scene_flipping(benchmark::State &state) { render(state, frame_change::flip); }

@@ -7,9 +7,8 @@
 namespace krv {
 
 m68000_device::m68000_device()
-    : full_handlers(full_handler_table), resume_handlers(resume_handler_table),
-      data_space{&default_bus, 0xFFFFFF, 0}, program_space{&default_bus, 0xFFFFFF, 0},
-      cpu_space{&default_bus, 0xFFFFFF, 1} {
+    : full_handlers(full_handler_table), resume_handlers(resume_handler_table), data_space{&default_bus, 0xFFFFFF, 0},
+      program_space{&default_bus, 0xFFFFFF, 0}, cpu_space{&default_bus, 0xFFFFFF, 1} {
     clear_record();
 }
 
@@ -151,13 +150,11 @@ void m68000_device::vector_address() {
 
 void m68000_device::save_state(state_writer &out) const {
     for (uint32_t r : regs) out.u32(r);
-    for (uint32_t v : {inst_pc, pc, fetch_addr, ea_temp, bus_addr, data_temp, vector_addr, sp_index})
-        out.u32(v);
+    for (uint32_t v : {inst_pc, pc, fetch_addr, ea_temp, bus_addr, data_temp, vector_addr, sp_index}) out.u32(v);
     out.i32(cycles_left);
     for (uint32_t v : {reserved_word, owed_cycles, loop_flag, movem_reg}) out.u32(v);
-    for (uint16_t v : {alu_flags, sr, new_sr, data_in, data_out, bus_word, prefetch_word, opcode_word,
-                       decoded_word, op_const, alu_result, alu_in, alu_aux, ext_word, opcode, access_kind,
-                       fault_status})
+    for (uint16_t v : {alu_flags, sr, new_sr, data_in, data_out, bus_word, prefetch_word, opcode_word, decoded_word,
+                       op_const, alu_result, alu_in, alu_aux, ext_word, opcode, access_kind, fault_status})
         out.u16(v);
     out.u8(bit_temp);
     for (uint32_t v : {input_lines, nmi_pending, irq_level, irq_request}) out.u32(v);
@@ -171,9 +168,7 @@ void m68000_device::save_state(state_writer &out) const {
 }
 
 // An interrupt request: 0, or level << 24 | 4 for a level 1-7.
-static bool valid_request(uint32_t v) {
-    return v == 0 || ((v & 0x00FFFFFF) == 4 && (v >> 24) >= 1 && (v >> 24) <= 7);
-}
+static bool valid_request(uint32_t v) { return v == 0 || ((v & 0x00FFFFFF) == 4 && (v >> 24) >= 1 && (v >> 24) <= 7); }
 
 namespace {
 
@@ -241,9 +236,9 @@ void m68000_device::load_state(state_reader &in) {
         *v = in.u32();
     cycles_left = in.i32();
     for (uint32_t *v : {&reserved_word, &owed_cycles, &loop_flag, &movem_reg}) *v = in.u32();
-    for (uint16_t *v : {&alu_flags, &sr, &new_sr, &data_in, &data_out, &bus_word, &prefetch_word, &opcode_word,
-                        &decoded_word, &op_const, &alu_result, &alu_in, &alu_aux, &ext_word, &opcode, &access_kind,
-                        &fault_status})
+    for (uint16_t *v :
+         {&alu_flags, &sr, &new_sr, &data_in, &data_out, &bus_word, &prefetch_word, &opcode_word, &decoded_word,
+          &op_const, &alu_result, &alu_in, &alu_aux, &ext_word, &opcode, &access_kind, &fault_status})
         *v = in.u16();
     bit_temp = in.u8();
     for (uint32_t *v : {&input_lines, &nmi_pending, &irq_level, &irq_request}) *v = in.u32();
@@ -261,8 +256,8 @@ void m68000_device::load_state(state_reader &in) {
     // the supervisor A7 (16).
     const bool pending_ok = valid_request(pending_state) || pending_state == 5 ||
                             ((pending_state & 0x00FFFFFF) == 5 && (pending_state >> 24) <= 7);
-    if (state > 1534 || (step & 1) || step > 24 || !pending_ok || !valid_request(irq_request) ||
-        irq_level > 7 || movem_reg > 16) {
+    if (state > 1534 || (step & 1) || step > 24 || !pending_ok || !valid_request(irq_request) || irq_level > 7 ||
+        movem_reg > 16) {
         in.fail();
         state = 0;
         step = 0;

@@ -19,7 +19,7 @@ struct bus_callbacks {
     void *user = nullptr;
 };
 
-constexpr uint32_t bus_page_count = 256;  // 64 KiB pages of the 24-bit bus
+constexpr uint32_t bus_page_count = 256; // 64 KiB pages of the 24-bit bus
 
 struct bus_space {
     bus_callbacks *handlers = nullptr;
@@ -31,8 +31,8 @@ struct bus_space {
     const uint16_t *read_pages[bus_page_count] = {};
 
     uint16_t read(uint32_t address, uint16_t mem_mask) const {
-        return handlers->read(handlers->user, (address & address_mask & ~1u) | (uint32_t(space_tag) << 24),
-                              mem_mask, handlers);
+        return handlers->read(handlers->user, (address & address_mask & ~1u) | (uint32_t(space_tag) << 24), mem_mask,
+                              handlers);
     }
     // The published words of the page holding address, or null. Pages cover
     // the 24-bit bus: a space with a narrower address mask publishes none.
@@ -224,17 +224,23 @@ public:
     // does; LAHF and SETO read them, and a table maps AH. Shorter than
     // building them from the bits, and the flags of every ALU step come this
     // way. The carry is recovered from the result (the compiler folds it).
-#define KRV_FLAG_ASM(INSN)                                                              \
-    asm("btl $0, %k[c]\n\t" INSN "\n\tlahf\n\tseto %[o]"                                \
-        : [x] "+r"(x), "=a"(ax), [o] "=r"(of) : [a] "r"(a), [c] "r"(carry) : "cc")
+#define KRV_FLAG_ASM(INSN)                                                                                             \
+    asm("btl $0, %k[c]\n\t" INSN "\n\tlahf\n\tseto %[o]"                                                               \
+        : [x] "+r"(x), "=a"(ax), [o] "=r"(of)                                                                          \
+        : [a] "r"(a), [c] "r"(carry)                                                                                   \
+        : "cc")
     template <bool Add>
     [[gnu::always_inline]] static uint16_t host_flags(uint32_t a, uint32_t b, uint32_t carry, unsigned bits) {
         uint32_t x = b, ax;
         uint8_t of;
-        if (Add && bits == 8) KRV_FLAG_ASM("adcb %b[a], %b[x]");
-        else if (Add) KRV_FLAG_ASM("adcw %w[a], %w[x]");
-        else if (bits == 8) KRV_FLAG_ASM("sbbb %b[a], %b[x]");
-        else KRV_FLAG_ASM("sbbw %w[a], %w[x]");
+        if (Add && bits == 8)
+            KRV_FLAG_ASM("adcb %b[a], %b[x]");
+        else if (Add)
+            KRV_FLAG_ASM("adcw %w[a], %w[x]");
+        else if (bits == 8)
+            KRV_FLAG_ASM("sbbb %b[a], %b[x]");
+        else
+            KRV_FLAG_ASM("sbbw %w[a], %w[x]");
         return uint16_t(lahf_xnzc.x[(ax >> 8) & 0xFF] | (uint32_t(of) << 1));
     }
 #undef KRV_FLAG_ASM
@@ -333,14 +339,14 @@ public:
 
 // Static description of every state, generated with the handlers.
 struct m68000_state_info {
-    const char *stem;       // handler stem, or null for a state no form owns
-    const char *family;     // family key of the catalogue
-    uint8_t max_label;      // largest resume label
-    uint8_t long_label;     // label of the long-index path, 0 when none
-    uint8_t privileged;     // enters state 7 when S is clear
-    uint16_t value, mask;   // decode pattern (0 for the special states)
-    const char *labels;     // resume labels, space separated
-    const char *cycles;     // cycle totals of the paths, space separated ("" when dynamic)
+    const char *stem;     // handler stem, or null for a state no form owns
+    const char *family;   // family key of the catalogue
+    uint8_t max_label;    // largest resume label
+    uint8_t long_label;   // label of the long-index path, 0 when none
+    uint8_t privileged;   // enters state 7 when S is clear
+    uint16_t value, mask; // decode pattern (0 for the special states)
+    const char *labels;   // resume labels, space separated
+    const char *cycles;   // cycle totals of the paths, space separated ("" when dynamic)
 };
 extern const m68000_state_info m68000_states[m68000_state_count];
 

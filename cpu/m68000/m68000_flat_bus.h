@@ -12,14 +12,14 @@
 namespace krv {
 
 struct m68k_bus_event {
-    uint8_t write;          // 1 for a write
-    uint8_t cpu_space;      // 1 when the read carried the CPU-space tag
-    uint16_t mask;          // lane mask
-    uint32_t address;       // as passed to the callback (bit 0 clear, no tag)
-    uint16_t data;          // word read or written
-    uint16_t kind;          // access_kind at the call
-    int32_t cycles_left;    // budget left when the call was made
-    uint16_t sr;            // status register at the call (its S bit is in the function code)
+    uint8_t write;       // 1 for a write
+    uint8_t cpu_space;   // 1 when the read carried the CPU-space tag
+    uint16_t mask;       // lane mask
+    uint32_t address;    // as passed to the callback (bit 0 clear, no tag)
+    uint16_t data;       // word read or written
+    uint16_t kind;       // access_kind at the call
+    int32_t cycles_left; // budget left when the call was made
+    uint16_t sr;         // status register at the call (its S bit is in the function code)
     bool operator==(const m68k_bus_event &) const = default;
 };
 
@@ -37,7 +37,7 @@ struct m68k_flat_bus {
     std::vector<m68k_bus_event> log;
     bool logging = false;
     m68000_device *cpu = nullptr;
-    uint16_t ack_vector_base = 24;  // the CPU-space answer is this + level
+    uint16_t ack_vector_base = 24; // the CPU-space answer is this + level
     void (*on_access)(m68k_flat_bus &) = nullptr;
 
     uint16_t word(uint32_t a) const { return mem.words[(a & 0xFFFFFF) >> 1]; }
@@ -56,8 +56,7 @@ struct m68k_flat_bus {
         const bool cpu_space = (address >> 24) & 1;
         const uint32_t a = address & 0xFFFFFE;
         const uint16_t v = cpu_space ? uint16_t(b.ack_vector_base + ((a >> 1) & 7)) : b.word(a);
-        if (b.logging)
-            b.note(0, uint8_t(cpu_space), mask, a, v);
+        if (b.logging) b.note(0, uint8_t(cpu_space), mask, a, v);
         if (b.on_access) b.on_access(b);
         return v;
     }
@@ -66,8 +65,7 @@ struct m68k_flat_bus {
         const uint32_t a = address & 0xFFFFFE;
         uint16_t &w = b.mem.words[a >> 1];
         w = uint16_t((w & ~mask) | (data & mask));
-        if (b.logging)
-            b.note(1, 0, mask, a, data);
+        if (b.logging) b.note(1, 0, mask, a, data);
         if (b.on_access) b.on_access(b);
     }
 

@@ -10,8 +10,7 @@
 
 namespace {
 
-constexpr uint8_t FS = 0x80, FZ = 0x40, FY = 0x20, FH = 0x10, FX = 0x08, FPV = 0x04, FN = 0x02,
-                  FC = 0x01;
+constexpr uint8_t FS = 0x80, FZ = 0x40, FY = 0x20, FH = 0x10, FX = 0x08, FPV = 0x04, FN = 0x02, FC = 0x01;
 constexpr uint8_t FYX = FY | FX;
 
 constexpr z80_flag_tables build_flag_tables() {
@@ -61,32 +60,49 @@ inline bool parity_odd(int v) { return !(z80_flags.szp[v & 0xFF] & FPV); }
 
 // The register that stands for HL in each set: HL, IX or IY.
 template <int X> inline uint32_t &xr(z80_cpu &c) {
-    if constexpr (X == 0) return c.hl;
-    else if constexpr (X == 1) return c.ix;
-    else return c.iy;
+    if constexpr (X == 0)
+        return c.hl;
+    else if constexpr (X == 1)
+        return c.ix;
+    else
+        return c.iy;
 }
 
 // 8-bit register by code (0 B, 1 C, 2 D, 3 E, 4 H, 5 L, 7 A); in the index
 // sets codes 4 and 5 are the halves of the index register.
 template <int X, int R> inline uint8_t get8(z80_cpu &c) {
     static_assert(R != 6);
-    if constexpr (R == 0) return uint8_t(c.bc >> 8);
-    else if constexpr (R == 1) return uint8_t(c.bc);
-    else if constexpr (R == 2) return uint8_t(c.de >> 8);
-    else if constexpr (R == 3) return uint8_t(c.de);
-    else if constexpr (R == 4) return uint8_t(xr<X>(c) >> 8);
-    else if constexpr (R == 5) return uint8_t(xr<X>(c));
-    else return c.a();
+    if constexpr (R == 0)
+        return uint8_t(c.bc >> 8);
+    else if constexpr (R == 1)
+        return uint8_t(c.bc);
+    else if constexpr (R == 2)
+        return uint8_t(c.de >> 8);
+    else if constexpr (R == 3)
+        return uint8_t(c.de);
+    else if constexpr (R == 4)
+        return uint8_t(xr<X>(c) >> 8);
+    else if constexpr (R == 5)
+        return uint8_t(xr<X>(c));
+    else
+        return c.a();
 }
 template <int X, int R> inline void set8(z80_cpu &c, uint8_t v) {
     static_assert(R != 6);
-    if constexpr (R == 0) z80_cpu::set_hi(c.bc, v);
-    else if constexpr (R == 1) z80_cpu::set_lo(c.bc, v);
-    else if constexpr (R == 2) z80_cpu::set_hi(c.de, v);
-    else if constexpr (R == 3) z80_cpu::set_lo(c.de, v);
-    else if constexpr (R == 4) z80_cpu::set_hi(xr<X>(c), v);
-    else if constexpr (R == 5) z80_cpu::set_lo(xr<X>(c), v);
-    else c.set_a(v);
+    if constexpr (R == 0)
+        z80_cpu::set_hi(c.bc, v);
+    else if constexpr (R == 1)
+        z80_cpu::set_lo(c.bc, v);
+    else if constexpr (R == 2)
+        z80_cpu::set_hi(c.de, v);
+    else if constexpr (R == 3)
+        z80_cpu::set_lo(c.de, v);
+    else if constexpr (R == 4)
+        z80_cpu::set_hi(xr<X>(c), v);
+    else if constexpr (R == 5)
+        z80_cpu::set_lo(xr<X>(c), v);
+    else
+        c.set_a(v);
 }
 // Copy register of the indexed bit operations: plain registers, 6 is none.
 template <int R> inline void copy8(z80_cpu &c, uint8_t v) {
@@ -95,15 +111,21 @@ template <int R> inline void copy8(z80_cpu &c, uint8_t v) {
 
 // 16-bit pair by code (0 BC, 1 DE, 2 HL/IX/IY, 3 SP).
 template <int X, int P> inline uint32_t &rp(z80_cpu &c) {
-    if constexpr (P == 0) return c.bc;
-    else if constexpr (P == 1) return c.de;
-    else if constexpr (P == 2) return xr<X>(c);
-    else return c.sp;
+    if constexpr (P == 0)
+        return c.bc;
+    else if constexpr (P == 1)
+        return c.de;
+    else if constexpr (P == 2)
+        return xr<X>(c);
+    else
+        return c.sp;
 }
 // PUSH/POP pair by code (3 is AF).
 template <int X, int P> inline uint32_t &rp2(z80_cpu &c) {
-    if constexpr (P == 3) return c.af;
-    else return rp<X, P>(c);
+    if constexpr (P == 3)
+        return c.af;
+    else
+        return rp<X, P>(c);
 }
 
 template <int CC> inline bool cond(const z80_cpu &c) {
@@ -165,14 +187,31 @@ template <int Y> inline uint8_t rot(z80_cpu &c, uint8_t v) {
     const int carry = c.af & FC;
     uint8_t res;
     int out;
-    if constexpr (Y == 0) { res = uint8_t(v << 1 | v >> 7); out = v >> 7; }
-    else if constexpr (Y == 1) { res = uint8_t(v >> 1 | v << 7); out = v & 1; }
-    else if constexpr (Y == 2) { res = uint8_t(v << 1 | carry); out = v >> 7; }
-    else if constexpr (Y == 3) { res = uint8_t(v >> 1 | carry << 7); out = v & 1; }
-    else if constexpr (Y == 4) { res = uint8_t(v << 1); out = v >> 7; }
-    else if constexpr (Y == 5) { res = uint8_t(v >> 1 | (v & 0x80)); out = v & 1; }
-    else if constexpr (Y == 6) { res = uint8_t(v << 1 | 1); out = v >> 7; }
-    else { res = uint8_t(v >> 1); out = v & 1; }
+    if constexpr (Y == 0) {
+        res = uint8_t(v << 1 | v >> 7);
+        out = v >> 7;
+    } else if constexpr (Y == 1) {
+        res = uint8_t(v >> 1 | v << 7);
+        out = v & 1;
+    } else if constexpr (Y == 2) {
+        res = uint8_t(v << 1 | carry);
+        out = v >> 7;
+    } else if constexpr (Y == 3) {
+        res = uint8_t(v >> 1 | carry << 7);
+        out = v & 1;
+    } else if constexpr (Y == 4) {
+        res = uint8_t(v << 1);
+        out = v >> 7;
+    } else if constexpr (Y == 5) {
+        res = uint8_t(v >> 1 | (v & 0x80));
+        out = v & 1;
+    } else if constexpr (Y == 6) {
+        res = uint8_t(v << 1 | 1);
+        out = v >> 7;
+    } else {
+        res = uint8_t(v >> 1);
+        out = v & 1;
+    }
     c.set_f(uint8_t(z80_flags.szp[res] | out));
     c.q = 0;
     return res;
@@ -290,10 +329,8 @@ uint8_t pack_ei_byte(uint8_t ei_delay, uint8_t prefix) {
 } // namespace
 
 void z80_cpu::save_state(krv::state_writer &w) const {
-    for (uint32_t v : {inst_pc, pc, sp, af, bc, de, hl, ix, iy, wz, af_alt, bc_alt, de_alt, hl_alt})
-        w.u32(v);
-    for (uint8_t v : {r, r_bit7, q_prev, q, iff1, iff2, halted, im, i, nmi_line, nmi_pending, irq_line})
-        w.u8(v);
+    for (uint32_t v : {inst_pc, pc, sp, af, bc, de, hl, ix, iy, wz, af_alt, bc_alt, de_alt, hl_alt}) w.u32(v);
+    for (uint8_t v : {r, r_bit7, q_prev, q, iff1, iff2, halted, im, i, nmi_line, nmi_pending, irq_line}) w.u8(v);
     w.u32(hold_line);
     w.u32(line6);
     w.u8(pack_ei_byte(ei_delay, prefix_pending));
@@ -303,11 +340,9 @@ void z80_cpu::save_state(krv::state_writer &w) const {
 }
 
 void z80_cpu::load_state(krv::state_reader &rd) {
-    for (uint32_t *p : {&inst_pc, &pc, &sp, &af, &bc, &de, &hl, &ix, &iy, &wz, &af_alt, &bc_alt,
-                        &de_alt, &hl_alt})
+    for (uint32_t *p : {&inst_pc, &pc, &sp, &af, &bc, &de, &hl, &ix, &iy, &wz, &af_alt, &bc_alt, &de_alt, &hl_alt})
         *p = rd.u32();
-    for (uint8_t *p : {&r, &r_bit7, &q_prev, &q, &iff1, &iff2, &halted, &im, &i, &nmi_line,
-                       &nmi_pending, &irq_line})
+    for (uint8_t *p : {&r, &r_bit7, &q_prev, &q, &iff1, &iff2, &halted, &im, &i, &nmi_line, &nmi_pending, &irq_line})
         *p = rd.u8();
     hold_line = rd.u32();
     line6 = rd.u32();
@@ -325,8 +360,7 @@ void z80_cpu::load_state(krv::state_reader &rd) {
             bad = true;
         }
     };
-    for (uint8_t *flag : {&iff1, &iff2, &halted, &nmi_pending, &ld_a_ir_flag})
-        check(*flag, *flag <= 1);
+    for (uint8_t *flag : {&iff1, &iff2, &halted, &nmi_pending, &ld_a_ir_flag}) check(*flag, *flag <= 1);
     check(q, q == 0 || q == 0x28);
     check(q_prev, q_prev == 0 || q_prev == 0x28);
     check(r_bit7, r_bit7 == 0 || r_bit7 == 0x80);
@@ -470,14 +504,18 @@ void z80_cpu::run() {
             prefix_pending = 0;
             exec_index(x);
         } else {
-            if (nmi_pending) nmi_entry();
-            else if (irq_line && iff1 && !ei_delay) take_irq();
+            if (nmi_pending)
+                nmi_entry();
+            else if (irq_line && iff1 && !ei_delay)
+                take_irq();
             inst_pc = pc;
             ei_delay = 0;
             ld_a_ir_flag = 0;
             const uint8_t opcode = fetch_opcode();
-            if (halted) step_pc(-1);
-            else g_main_ops[opcode](*this);
+            if (halted)
+                step_pc(-1);
+            else
+                g_main_ops[opcode](*this);
         }
         if (cycles_left <= 0) return;
     }
@@ -520,32 +558,51 @@ void z80_cpu::exec_ed() {
 // the prefixes, then the four quarters of the opcode map (bits 6-7).
 template <int X, int Op> void z80_cpu::op() {
     constexpr int x = Op >> 6, y = (Op >> 3) & 7, z = Op & 7;
-    if constexpr (Op == 0x76) halted = 1;
-    else if constexpr (Op == 0xCB && X == 0) exec_cb();
-    else if constexpr (Op == 0xCB) exec_xycb(xr<X>(*this));
+    if constexpr (Op == 0x76)
+        halted = 1;
+    else if constexpr (Op == 0xCB && X == 0)
+        exec_cb();
+    else if constexpr (Op == 0xCB)
+        exec_xycb(xr<X>(*this));
     // DD and FD are reached from the unprefixed set only: the index sets walk
     // prefixes in exec_index.
-    else if constexpr (Op == 0xDD) exec_dd();
-    else if constexpr (Op == 0xED) exec_ed();
-    else if constexpr (Op == 0xFD) exec_fd();
-    else if constexpr (x == 0) ops_00_3f<X, Op>();
-    else if constexpr (x == 1) load_register<X, y, z>();
-    else if constexpr (x == 2) alu_register<X, y, z>();
-    else ops_c0_ff<X, Op>();
+    else if constexpr (Op == 0xDD)
+        exec_dd();
+    else if constexpr (Op == 0xED)
+        exec_ed();
+    else if constexpr (Op == 0xFD)
+        exec_fd();
+    else if constexpr (x == 0)
+        ops_00_3f<X, Op>();
+    else if constexpr (x == 1)
+        load_register<X, y, z>();
+    else if constexpr (x == 2)
+        alu_register<X, y, z>();
+    else
+        ops_c0_ff<X, Op>();
 }
 
 // Opcodes 00-3F by column (bits 0-2); 00 is NOP.
 template <int X, int Op> KRV_Z80_STEP void z80_cpu::ops_00_3f() {
     constexpr int y = (Op >> 3) & 7, z = Op & 7, p = y >> 1, k = y & 1;
-    if constexpr (Op == 0x08) std::swap(af, af_alt); // EX AF,AF'
-    else if constexpr (z == 0 && y >= 2) jump_relative<y>();
-    else if constexpr (z == 1 && k == 0) set16(rp<X, p>(*this), fetch_arg16()); // LD rr,nn
-    else if constexpr (z == 1) add_index(xr<X>(*this), uint16_t(rp<X, p>(*this))); // ADD HL,rr
-    else if constexpr (z == 2) load_indirect<X, y>();
-    else if constexpr (z == 3) step_pair<X, y>();
-    else if constexpr (z == 4 || z == 5) step_register<X, y, z == 4>();
-    else if constexpr (z == 6) load_immediate<X, y>();
-    else if constexpr (z == 7) accumulator_op<y>();
+    if constexpr (Op == 0x08)
+        std::swap(af, af_alt); // EX AF,AF'
+    else if constexpr (z == 0 && y >= 2)
+        jump_relative<y>();
+    else if constexpr (z == 1 && k == 0)
+        set16(rp<X, p>(*this), fetch_arg16()); // LD rr,nn
+    else if constexpr (z == 1)
+        add_index(xr<X>(*this), uint16_t(rp<X, p>(*this))); // ADD HL,rr
+    else if constexpr (z == 2)
+        load_indirect<X, y>();
+    else if constexpr (z == 3)
+        step_pair<X, y>();
+    else if constexpr (z == 4 || z == 5)
+        step_register<X, y, z == 4>();
+    else if constexpr (z == 6)
+        load_immediate<X, y>();
+    else if constexpr (z == 7)
+        accumulator_op<y>();
 }
 
 // Opcodes C0-FF by column (bits 0-2), without the prefixes.
@@ -596,8 +653,10 @@ template <int X, int Y, int Z> KRV_Z80_STEP void z80_cpu::load_register() {
 
 // The eight ALU operations on A with a register or (HL).
 template <int X, int Y, int Z> KRV_Z80_STEP void z80_cpu::alu_register() {
-    if constexpr (Z == 6) alu<Y>(*this, read_mem(mem_operand<X>(*this)));
-    else alu<Y>(*this, get8<X, Z>(*this));
+    if constexpr (Z == 6)
+        alu<Y>(*this, read_mem(mem_operand<X>(*this)));
+    else
+        alu<Y>(*this, get8<X, Z>(*this));
 }
 
 // DJNZ, JR and JR cc: the displacement is read whether or not the jump is taken.
@@ -665,14 +724,18 @@ template <int X, int Y, bool Inc> KRV_Z80_STEP void z80_cpu::step_register() {
         const uint16_t ea = mem_operand<X>(*this);
         uint8_t v = read_mem_wait(ea);
         v = uint8_t(Inc ? v + 1 : v - 1);
-        if constexpr (Inc) inc8_flags(*this, v);
-        else dec8_flags(*this, v);
+        if constexpr (Inc)
+            inc8_flags(*this, v);
+        else
+            dec8_flags(*this, v);
         write_mem(ea, v);
     } else {
         const uint8_t v = uint8_t(Inc ? get8<X, Y>(*this) + 1 : get8<X, Y>(*this) - 1);
         set8<X, Y>(*this, v);
-        if constexpr (Inc) inc8_flags(*this, v);
-        else dec8_flags(*this, v);
+        if constexpr (Inc)
+            inc8_flags(*this, v);
+        else
+            dec8_flags(*this, v);
     }
 }
 
@@ -727,8 +790,10 @@ template <int Y> KRV_Z80_STEP void z80_cpu::accumulator_op() {
         set_f(uint8_t((fv & (FS | FZ | FPV | FC)) | (res & FYX) | FH | FN));
     } else {
         const uint8_t yx = (av | (fv & q_prev)) & FYX;
-        if constexpr (Y == 6) set_f(uint8_t(keep | yx | FC));
-        else set_f(uint8_t(keep | yx | ((fv & FC) << 4) | ((fv & FC) ^ FC)));
+        if constexpr (Y == 6)
+            set_f(uint8_t(keep | yx | FC));
+        else
+            set_f(uint8_t(keep | yx | ((fv & FC) << 4) | ((fv & FC) ^ FC)));
     }
     q = 0;
 }
@@ -795,18 +860,25 @@ template <int Op> void z80_cpu::cb_op() {
     constexpr uint8_t m = uint8_t(1 << y);
     [[maybe_unused]] z80_cpu &c = *this;
     uint8_t v;
-    if constexpr (z == 6) v = read_mem_wait(uint16_t(hl));
-    else v = get8<0, z>(c);
+    if constexpr (z == 6)
+        v = read_mem_wait(uint16_t(hl));
+    else
+        v = get8<0, z>(c);
     if constexpr (x == 1) {
         bit_flags(c, v & m, z == 6 ? uint8_t(wz >> 8) : v);
         return;
     } else {
         uint8_t res;
-        if constexpr (x == 0) res = rot<y>(c, v);
-        else if constexpr (x == 2) res = v & uint8_t(~m);
-        else res = v | m;
-        if constexpr (z == 6) write_mem(uint16_t(hl), res);
-        else set8<0, z>(c, res);
+        if constexpr (x == 0)
+            res = rot<y>(c, v);
+        else if constexpr (x == 2)
+            res = v & uint8_t(~m);
+        else
+            res = v | m;
+        if constexpr (z == 6)
+            write_mem(uint16_t(hl), res);
+        else
+            set8<0, z>(c, res);
     }
 }
 
@@ -846,16 +918,26 @@ template <int Op> void z80_cpu::ed_op() {
     constexpr int y = (Op >> 3) & 7, z = Op & 7, p = y >> 1, k = y & 1;
     constexpr bool group = Op >= 0x40 && Op < 0x80;
     constexpr bool block = Op >= 0xA0 && Op < 0xC0 && (Op & 4) == 0;
-    if constexpr (group && z == 0) in_register<y>();
-    else if constexpr (group && z == 1) out_register<y>();
-    else if constexpr (group && z == 2) add_pair_carry<p, k == 1>();
-    else if constexpr (group && z == 3) load_pair_absolute<p, k == 1>();
-    else if constexpr (group && z == 4) negate();
-    else if constexpr (group && z == 5) return_from_interrupt();
-    else if constexpr (group && z == 6) im = (y & 3) == 2 ? 1 : (y & 3) == 3 ? 2 : 0;
-    else if constexpr (group && y < 4) load_ir<y>();
-    else if constexpr (group && y < 6) rotate_digit<y == 4>();
-    else if constexpr (block) block_op<Op & 3, (Op & 0x08) != 0, (Op & 0x10) != 0>();
+    if constexpr (group && z == 0)
+        in_register<y>();
+    else if constexpr (group && z == 1)
+        out_register<y>();
+    else if constexpr (group && z == 2)
+        add_pair_carry<p, k == 1>();
+    else if constexpr (group && z == 3)
+        load_pair_absolute<p, k == 1>();
+    else if constexpr (group && z == 4)
+        negate();
+    else if constexpr (group && z == 5)
+        return_from_interrupt();
+    else if constexpr (group && z == 6)
+        im = (y & 3) == 2 ? 1 : (y & 3) == 3 ? 2 : 0;
+    else if constexpr (group && y < 4)
+        load_ir<y>();
+    else if constexpr (group && y < 6)
+        rotate_digit<y == 4>();
+    else if constexpr (block)
+        block_op<Op & 3, (Op & 0x08) != 0, (Op & 0x10) != 0>();
 }
 
 // IN r,(C); code 6 sets only the flags.
@@ -1026,22 +1108,20 @@ void z80_cpu::exec_xycb(uint32_t index) {
     const uint8_t opcode = fetch_arg();
     cycles_left -= 2;
     using xycb_fn = void (z80_cpu::*)();
-#define KRV_XYCB_ROW(stem)                                                                        \
-    &z80_cpu::xycb_##stem##_b, &z80_cpu::xycb_##stem##_c, &z80_cpu::xycb_##stem##_d,              \
-        &z80_cpu::xycb_##stem##_e, &z80_cpu::xycb_##stem##_h, &z80_cpu::xycb_##stem##_l,          \
-        &z80_cpu::xycb_##stem, &z80_cpu::xycb_##stem##_a
-#define KRV_XYCB_BIT(n)                                                                           \
-    &z80_cpu::xycb_bit##n, &z80_cpu::xycb_bit##n, &z80_cpu::xycb_bit##n, &z80_cpu::xycb_bit##n,   \
-        &z80_cpu::xycb_bit##n, &z80_cpu::xycb_bit##n, &z80_cpu::xycb_bit##n, &z80_cpu::xycb_bit##n
+#define KRV_XYCB_ROW(stem)                                                                                             \
+    &z80_cpu::xycb_##stem##_b, &z80_cpu::xycb_##stem##_c, &z80_cpu::xycb_##stem##_d, &z80_cpu::xycb_##stem##_e,        \
+        &z80_cpu::xycb_##stem##_h, &z80_cpu::xycb_##stem##_l, &z80_cpu::xycb_##stem, &z80_cpu::xycb_##stem##_a
+#define KRV_XYCB_BIT(n)                                                                                                \
+    &z80_cpu::xycb_bit##n, &z80_cpu::xycb_bit##n, &z80_cpu::xycb_bit##n, &z80_cpu::xycb_bit##n, &z80_cpu::xycb_bit##n, \
+        &z80_cpu::xycb_bit##n, &z80_cpu::xycb_bit##n, &z80_cpu::xycb_bit##n
     static constexpr xycb_fn table[256] = {
-        KRV_XYCB_ROW(rlc),  KRV_XYCB_ROW(rrc),  KRV_XYCB_ROW(rl),   KRV_XYCB_ROW(rr),
-        KRV_XYCB_ROW(sla),  KRV_XYCB_ROW(sra),  KRV_XYCB_ROW(sll),  KRV_XYCB_ROW(srl),
-        KRV_XYCB_BIT(0),    KRV_XYCB_BIT(1),    KRV_XYCB_BIT(2),    KRV_XYCB_BIT(3),
-        KRV_XYCB_BIT(4),    KRV_XYCB_BIT(5),    KRV_XYCB_BIT(6),    KRV_XYCB_BIT(7),
-        KRV_XYCB_ROW(res0), KRV_XYCB_ROW(res1), KRV_XYCB_ROW(res2), KRV_XYCB_ROW(res3),
-        KRV_XYCB_ROW(res4), KRV_XYCB_ROW(res5), KRV_XYCB_ROW(res6), KRV_XYCB_ROW(res7),
-        KRV_XYCB_ROW(set0), KRV_XYCB_ROW(set1), KRV_XYCB_ROW(set2), KRV_XYCB_ROW(set3),
-        KRV_XYCB_ROW(set4), KRV_XYCB_ROW(set5), KRV_XYCB_ROW(set6), KRV_XYCB_ROW(set7),
+        KRV_XYCB_ROW(rlc),  KRV_XYCB_ROW(rrc),  KRV_XYCB_ROW(rl),   KRV_XYCB_ROW(rr),   KRV_XYCB_ROW(sla),
+        KRV_XYCB_ROW(sra),  KRV_XYCB_ROW(sll),  KRV_XYCB_ROW(srl),  KRV_XYCB_BIT(0),    KRV_XYCB_BIT(1),
+        KRV_XYCB_BIT(2),    KRV_XYCB_BIT(3),    KRV_XYCB_BIT(4),    KRV_XYCB_BIT(5),    KRV_XYCB_BIT(6),
+        KRV_XYCB_BIT(7),    KRV_XYCB_ROW(res0), KRV_XYCB_ROW(res1), KRV_XYCB_ROW(res2), KRV_XYCB_ROW(res3),
+        KRV_XYCB_ROW(res4), KRV_XYCB_ROW(res5), KRV_XYCB_ROW(res6), KRV_XYCB_ROW(res7), KRV_XYCB_ROW(set0),
+        KRV_XYCB_ROW(set1), KRV_XYCB_ROW(set2), KRV_XYCB_ROW(set3), KRV_XYCB_ROW(set4), KRV_XYCB_ROW(set5),
+        KRV_XYCB_ROW(set6), KRV_XYCB_ROW(set7),
     };
 #undef KRV_XYCB_ROW
 #undef KRV_XYCB_BIT
@@ -1058,22 +1138,25 @@ template <int Op> void z80_cpu::xycb() {
         bit_flags(c, v & m, uint8_t(ea >> 8));
     } else {
         uint8_t res;
-        if constexpr (x == 0) res = rot<y>(c, v);
-        else if constexpr (x == 2) res = v & uint8_t(~m);
-        else res = v | m;
+        if constexpr (x == 0)
+            res = rot<y>(c, v);
+        else if constexpr (x == 2)
+            res = v & uint8_t(~m);
+        else
+            res = v | m;
         copy8<z>(c, res);
         write_mem(ea, res);
     }
 }
 
-#define KRV_XYCB_DEF8(stem, base)                                                                 \
-    void z80_cpu::xycb_##stem##_b() { xycb<(base) + 0>(); }                                       \
-    void z80_cpu::xycb_##stem##_c() { xycb<(base) + 1>(); }                                       \
-    void z80_cpu::xycb_##stem##_d() { xycb<(base) + 2>(); }                                       \
-    void z80_cpu::xycb_##stem##_e() { xycb<(base) + 3>(); }                                       \
-    void z80_cpu::xycb_##stem##_h() { xycb<(base) + 4>(); }                                       \
-    void z80_cpu::xycb_##stem##_l() { xycb<(base) + 5>(); }                                       \
-    void z80_cpu::xycb_##stem() { xycb<(base) + 6>(); }                                           \
+#define KRV_XYCB_DEF8(stem, base)                                                                                      \
+    void z80_cpu::xycb_##stem##_b() { xycb<(base) + 0>(); }                                                            \
+    void z80_cpu::xycb_##stem##_c() { xycb<(base) + 1>(); }                                                            \
+    void z80_cpu::xycb_##stem##_d() { xycb<(base) + 2>(); }                                                            \
+    void z80_cpu::xycb_##stem##_e() { xycb<(base) + 3>(); }                                                            \
+    void z80_cpu::xycb_##stem##_h() { xycb<(base) + 4>(); }                                                            \
+    void z80_cpu::xycb_##stem##_l() { xycb<(base) + 5>(); }                                                            \
+    void z80_cpu::xycb_##stem() { xycb<(base) + 6>(); }                                                                \
     void z80_cpu::xycb_##stem##_a() { xycb<(base) + 7>(); }
 KRV_XYCB_DEF8(rlc, 0x00)
 KRV_XYCB_DEF8(rrc, 0x08)

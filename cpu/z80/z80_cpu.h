@@ -155,15 +155,16 @@ struct z80_cpu {
     template <int Op> void xycb();
 
     // The indexed bit operations, one per operation byte (BIT per bit number).
-#define KRV_XYCB_DECL8(stem)                                                        \
-    void xycb_##stem##_b();                                                         \
-    void xycb_##stem##_c();                                                         \
-    void xycb_##stem##_d();                                                         \
-    void xycb_##stem##_e();                                                         \
-    void xycb_##stem##_h();                                                         \
-    void xycb_##stem##_l();                                                         \
-    void xycb_##stem();                                                             \
+#define KRV_XYCB_DECL8(stem)                                                                                           \
+    void xycb_##stem##_b();                                                                                            \
+    void xycb_##stem##_c();                                                                                            \
+    void xycb_##stem##_d();                                                                                            \
+    void xycb_##stem##_e();                                                                                            \
+    void xycb_##stem##_h();                                                                                            \
+    void xycb_##stem##_l();                                                                                            \
+    void xycb_##stem();                                                                                                \
     void xycb_##stem##_a();
+    // clang-format off
     KRV_XYCB_DECL8(rlc) KRV_XYCB_DECL8(rrc) KRV_XYCB_DECL8(rl) KRV_XYCB_DECL8(rr)
     KRV_XYCB_DECL8(sla) KRV_XYCB_DECL8(sra) KRV_XYCB_DECL8(sll) KRV_XYCB_DECL8(srl)
     KRV_XYCB_DECL8(res0) KRV_XYCB_DECL8(res1) KRV_XYCB_DECL8(res2) KRV_XYCB_DECL8(res3)
@@ -172,6 +173,7 @@ struct z80_cpu {
     KRV_XYCB_DECL8(set4) KRV_XYCB_DECL8(set5) KRV_XYCB_DECL8(set6) KRV_XYCB_DECL8(set7)
 #undef KRV_XYCB_DECL8
     void xycb_bit0();
+    // clang-format on
     void xycb_bit1();
     void xycb_bit2();
     void xycb_bit3();
@@ -180,7 +182,7 @@ struct z80_cpu {
     void xycb_bit6();
     void xycb_bit7();
 
-  private:
+private:
     void exec_index(int x);
     void exec_xycb(uint32_t index);
     void nmi_entry();

@@ -26,8 +26,10 @@ int main(int argc, char **argv) {
     const struct {
         const char *name;
         const std::vector<uint8_t> &bytes;
-    } outs[] = {{"maincpu.bin", regions.maincpu}, {"gfx.bin", regions.gfx},
-                {"audiocpu.bin", regions.audiocpu}, {"oki.bin", regions.oki}};
+    } outs[] = {{"maincpu.bin", regions.maincpu},
+                {"gfx.bin", regions.gfx},
+                {"audiocpu.bin", regions.audiocpu},
+                {"oki.bin", regions.oki}};
     if (!plat::make_folders(dir)) {
         std::fprintf(stderr, "krv_testrom_assets: cannot create %s\n", dir.c_str());
         return 1;

@@ -100,14 +100,14 @@ void make_sprites(std::vector<uint8_t> &gfx) {
                 const int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
                 bool in = false;
                 switch (shape) {
-                case 0: in = r2 <= 225; break;                          // disc
-                case 1: in = r2 <= 225 && r2 >= 100; break;             // ring
-                case 2: in = ax + ay <= 15; break;                      // diamond
-                case 3: in = ax <= 5 || ay <= 5; break;                 // cross
-                case 4: in = ax >= 11 || ay >= 11; break;               // frame
-                case 5: in = ((x >> 2) ^ (y >> 2)) & 1; break;          // checks
-                case 6: in = y >= 2 && ax <= y - 1; break;              // triangle
-                default: in = ax <= 3 || ay <= 3 || ax == ay; break;    // star
+                case 0: in = r2 <= 225; break;                       // disc
+                case 1: in = r2 <= 225 && r2 >= 100; break;          // ring
+                case 2: in = ax + ay <= 15; break;                   // diamond
+                case 3: in = ax <= 5 || ay <= 5; break;              // cross
+                case 4: in = ax >= 11 || ay >= 11; break;            // frame
+                case 5: in = ((x >> 2) ^ (y >> 2)) & 1; break;       // checks
+                case 6: in = y >= 2 && ax <= y - 1; break;           // triangle
+                default: in = ax <= 3 || ay <= 3 || ax == ay; break; // star
                 }
                 const int level = (r2 * 13) / 450; // 0..13 from the centre out
                 pens[y * 16 + x] = in ? uint8_t(1 + (level + ramp) % 14) : transparent;
@@ -150,10 +150,14 @@ void make_layer16(std::vector<uint8_t> &gfx) {
             for (int x = 0; x < 16; ++x) {
                 const bool edge = x == 0 || y == 0 || x == 15 || y == 15;
                 uint8_t p = transparent;
-                if (t < 4) p = edge ? uint8_t(2 + t) : transparent;
-                else if (t < 8) p = (x - 8) * (x - 8) + (y - 8) * (y - 8) < 20 ? 1 : transparent;
-                else if (t < 12) p = (x + y + int(t)) % 6 == 0 ? uint8_t(t) : transparent;
-                else p = y > 11 ? uint8_t(1 + x % 3) : transparent;
+                if (t < 4)
+                    p = edge ? uint8_t(2 + t) : transparent;
+                else if (t < 8)
+                    p = (x - 8) * (x - 8) + (y - 8) * (y - 8) < 20 ? 1 : transparent;
+                else if (t < 12)
+                    p = (x + y + int(t)) % 6 == 0 ? uint8_t(t) : transparent;
+                else
+                    p = y > 11 ? uint8_t(1 + x % 3) : transparent;
                 pens[y * 16 + x] = p;
             }
         }

@@ -12,8 +12,8 @@
 namespace krv::testrom {
 
 // Codes the 68000 program writes, and what they show.
-constexpr uint32_t font_code_base = 0x4000;    // 8x8 layer: 0x4000 + ASCII (0x20..0x5F)
-constexpr uint32_t sprite_code_first = 0x100;  // sprite shapes 0x100..0x13F
+constexpr uint32_t font_code_base = 0x4000;   // 8x8 layer: 0x4000 + ASCII (0x20..0x5F)
+constexpr uint32_t sprite_code_first = 0x100; // sprite shapes 0x100..0x13F
 constexpr uint32_t sprite_code_count = 0x40;
 constexpr uint32_t layer16_code_first = 0x2800; // 16x16 layer tiles 0x2800..0x280F
 constexpr uint32_t layer32_code_first = 0x400;  // 32x32 layer tiles 0x400..0x407
@@ -33,21 +33,21 @@ constexpr uint8_t bank1_marker = 0xB1;
 
 // Where the programs report (the source headers explain every field).
 // 68000 work RAM, big-endian:
-constexpr uint32_t ram_magic = 0xFF0000;       // long, magic_value once set up
-constexpr uint32_t ram_vblanks = 0xFF0004;     // long, level-2 interrupts taken
-constexpr uint32_t ram_main_passes = 0xFF0008; // long
+constexpr uint32_t ram_magic = 0xFF0000;        // long, magic_value once set up
+constexpr uint32_t ram_vblanks = 0xFF0004;      // long, level-2 interrupts taken
+constexpr uint32_t ram_main_passes = 0xFF0008;  // long
 constexpr uint32_t ram_fault_vector = 0xFF0028; // word, 0 unless an unexpected exception
-constexpr uint32_t ram_family_mask = 0xFF0030; // word, bit k: family k passed
-constexpr uint32_t ram_all_ok = 0xFF0032;      // word, all_ok_value when all passed
-constexpr uint32_t ram_results = 0xFF0100;     // 16 bytes per family
+constexpr uint32_t ram_family_mask = 0xFF0030;  // word, bit k: family k passed
+constexpr uint32_t ram_all_ok = 0xFF0032;       // word, all_ok_value when all passed
+constexpr uint32_t ram_results = 0xFF0100;      // 16 bytes per family
 constexpr uint32_t family_count = 13;
 constexpr uint32_t rom_family_checks = 0x100; // program ROM: checks per family, words
 constexpr uint32_t magic_value = 0x4B525654;
 constexpr uint16_t all_ok_value = 0x600D;
 // Z80 RAM, little-endian:
-constexpr uint16_t z80_magic = 0xD000;       // byte 0x5A once set up
-constexpr uint16_t z80_timer_irqs = 0xD001;  // word
-constexpr uint16_t z80_commands = 0xD005;    // word, latch commands taken
+constexpr uint16_t z80_magic = 0xD000;         // byte 0x5A once set up
+constexpr uint16_t z80_timer_irqs = 0xD001;    // word
+constexpr uint16_t z80_commands = 0xD005;      // word, latch commands taken
 constexpr uint16_t z80_phrase_starts = 0xD008; // word
 
 std::vector<uint8_t> make_gfx();

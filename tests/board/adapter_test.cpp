@@ -17,8 +17,8 @@ TEST(version_table, by_name_matches_id_or_set_name_exactly) {
     struct row {
         const char *text;
         int index; // -1 none
-    } rows[] = {{"krv", 0}, {"krv_orvane", 0}, {"krvts", 1}, {"krv_tessaly", 1}, {"krvqr", 2},
-                {"krv_quorrin", 2}, {"KRV", -1}, {"Orvane", -1}, {"", -1}, {"krv ", -1}};
+    } rows[] = {{"krv", 0},         {"krv_orvane", 0}, {"krvts", 1},   {"krv_tessaly", 1}, {"krvqr", 2},
+                {"krv_quorrin", 2}, {"KRV", -1},       {"Orvane", -1}, {"", -1},           {"krv ", -1}};
     for (const row &r : rows) {
         const version_info *v = version_by_name(r.text);
         if (r.index < 0) {
@@ -55,7 +55,8 @@ TEST(descriptors, built_once_from_the_table) {
     const fe_suite s = adapter_suite();
     EXPECT_EQ(s.count, 3);
     EXPECT_EQ(s.variants, g_adapters);
-    for (const char *credit : {"SDL2", "zlib", "libzip", "libpng", "nlohmann-json", "YM2151", "Inter", "GPL-2.0", "LICENSES", "0.1.0"})
+    for (const char *credit :
+         {"SDL2", "zlib", "libzip", "libpng", "nlohmann-json", "YM2151", "Inter", "GPL-2.0", "LICENSES", "0.1.0"})
         EXPECT_NE(std::strstr(s.about, credit), nullptr) << credit;
 }
 
@@ -102,8 +103,8 @@ TEST(audio_conversion, float_to_int16) {
     struct row {
         float in;
         int16_t out;
-    } rows[] = {{1.0f, 32767},  {-1.0f, -32768}, {0.5f, 16384}, {2.0f, 32767}, {-3.0f, -32768},
-                {0.0f, 0},      {-0.00002f, 0},  {0.99999f, 32767}, {-0.5000153f, -16384}, {1e30f, 32767}};
+    } rows[] = {{1.0f, 32767}, {-1.0f, -32768}, {0.5f, 16384},     {2.0f, 32767},         {-3.0f, -32768},
+                {0.0f, 0},     {-0.00002f, 0},  {0.99999f, 32767}, {-0.5000153f, -16384}, {1e30f, 32767}};
     for (const row &r : rows) EXPECT_EQ(adapter_sample_to_i16(r.in), r.out) << r.in;
     std::vector<float> many(3000, 0.25f);
     std::vector<int16_t> out(2 * 2048 + 2, 7);
@@ -158,10 +159,10 @@ TEST_F(adapter_board, opposite_directions_cancel_and_coins_lock_out) {
         uint8_t lock1, lock2;
         uint32_t stored;
     } rows[] = {
-        {0x7, 0, 0, 0x4},                       // P1 up, down, left: only left
-        {0xF, 0, 0, 0x0},                       // all four P1 directions
-        {0x1800 | 0x6000, 0, 0, 0x0},           // all four P2 directions
-        {0x0800 | 0x4000, 0, 0, 0x4800},        // P2 up and right stay
+        {0x7, 0, 0, 0x4},                // P1 up, down, left: only left
+        {0xF, 0, 0, 0x0},                // all four P1 directions
+        {0x1800 | 0x6000, 0, 0, 0x0},    // all four P2 directions
+        {0x0800 | 0x4000, 0, 0, 0x4800}, // P2 up and right stay
         {0x3u << 22 | 1u << 24, 1, 0, 1u << 23 | 1u << 24},
         {0x3u << 22 | 1u << 24, 0, 1, 1u << 22 | 1u << 24},
         {0x3u << 22 | 1u << 24, 1, 1, 1u << 24}, // the service coin is never masked
@@ -215,7 +216,8 @@ TEST_F(adapter_board, gadgets_read_bcd_from_work_ram) {
     struct timer_row {
         uint8_t v;
         const char *text;
-    } timers[] = {{0x99, "Time 99"}, {0x05, "Time 5"}, {0x00, "Time 0"}, {0x10, "Time 10"}, {0xA0, nullptr}, {0x0A, nullptr}};
+    } timers[] = {{0x99, "Time 99"}, {0x05, "Time 5"}, {0x00, "Time 0"},
+                  {0x10, "Time 10"}, {0xA0, nullptr},  {0x0A, nullptr}};
     for (const timer_row &r : timers) {
         put_bytes(0xFF8ACE, {r.v});
         std::strcpy(text, "-");
@@ -225,8 +227,11 @@ TEST_F(adapter_board, gadgets_read_bcd_from_work_ram) {
     struct score_row {
         std::initializer_list<uint8_t> v;
         const char *text;
-    } scores[] = {{{0x00, 0x12, 0x34, 0x50}, "1P 123450"}, {{0, 0, 0, 0}, "1P 0"}, {{0x98, 0x76, 0x54, 0x32}, "1P 98765432"},
-                  {{0x00, 0x00, 0x0A, 0x00}, nullptr}, {{0xA0, 0, 0, 0}, nullptr}};
+    } scores[] = {{{0x00, 0x12, 0x34, 0x50}, "1P 123450"},
+                  {{0, 0, 0, 0}, "1P 0"},
+                  {{0x98, 0x76, 0x54, 0x32}, "1P 98765432"},
+                  {{0x00, 0x00, 0x0A, 0x00}, nullptr},
+                  {{0xA0, 0, 0, 0}, nullptr}};
     for (const score_row &r : scores) {
         put_bytes(0xFF8660, r.v);
         std::strcpy(text, "-");

@@ -18,7 +18,7 @@ inline std::string testrom_path(int version) {
 }
 
 class board_fixture : public ::testing::Test {
-  protected:
+protected:
     void start(int version = 0) {
         adapter_build_descriptors();
         std::string error;

@@ -62,13 +62,19 @@ TEST_F(board_map, input_ports_are_active_low) {
         uint32_t inputs, address;
         uint16_t mask, value;
     } rows[] = {
-        {0, 0x800000, 0xFFFF, 0xFFFF},         {1u << 0, 0x800000, 0xFFFF, 0xFFF7},
-        {1u << 0, 0x800006, 0xFFFF, 0xFFF7},   {1u << 11, 0x800002, 0xFFFF, 0xF7FF},
-        {1u << 17, 0x800000, 0xFFFF, 0xBFFF},  {0, 0x800018, 0xFFFF, 0xFFFF},
-        {1u << 22, 0x800018, 0xFFFF, 0xFEFF},  {1u << 25, 0x800018, 0xFF00, 0xBFFF},
+        {0, 0x800000, 0xFFFF, 0xFFFF},
+        {1u << 0, 0x800000, 0xFFFF, 0xFFF7},
+        {1u << 0, 0x800006, 0xFFFF, 0xFFF7},
+        {1u << 11, 0x800002, 0xFFFF, 0xF7FF},
+        {1u << 17, 0x800000, 0xFFFF, 0xBFFF},
+        {0, 0x800018, 0xFFFF, 0xFFFF},
+        {1u << 22, 0x800018, 0xFFFF, 0xFEFF},
+        {1u << 25, 0x800018, 0xFF00, 0xBFFF},
         {1u << 10 | 1u << 21, 0x800018, 0xFFFF, 0xCFFF},
-        {0, 0x80001A, 0xFFFF, 0xFFFF},         {0, 0x80001C, 0xFFFF, 0xFCFF},
-        {0, 0x80001E, 0xFFFF, 0x9FFF},         {0, 0x800008, 0xFFFF, 0},
+        {0, 0x80001A, 0xFFFF, 0xFFFF},
+        {0, 0x80001C, 0xFFFF, 0xFCFF},
+        {0, 0x80001E, 0xFFFF, 0x9FFF},
+        {0, 0x800008, 0xFFFF, 0},
     };
     for (const row &r : rows) {
         g_board->inputs = r.inputs;
@@ -122,7 +128,7 @@ void expect_pages_read_the_map(const char *when) {
             EXPECT_EQ(page[offset >> 1], g_board->read16(a, 0xFFFF)) << when << " " << std::hex << a;
         }
     }
-    EXPECT_EQ(published, 64 + 3 + 1) << when;  // program ROM, graphics RAM, work RAM
+    EXPECT_EQ(published, 64 + 3 + 1) << when; // program ROM, graphics RAM, work RAM
     EXPECT_EQ(cpu.data_space.read_pages[0x80], nullptr) << when;
 }
 
@@ -185,12 +191,10 @@ TEST_F(board_map, io_ports_end_at_their_range) {
         uint32_t address;
         uint16_t value;
     } reads[] = {
-        {0x800006, 0xFFFF}, {0x800008, 0}, {0x800016, 0},      {0x800020, 0},
-        {0x800030, 0},      {0x800100, 0}, {0x800172, 0x0401}, {0x800176, 0x00FF}, {0x80017E, 0xFFFF},
-        {0x800180, 0},      {0x80018E, 0}, {0x800190, 0},
+        {0x800006, 0xFFFF}, {0x800008, 0},      {0x800016, 0},      {0x800020, 0}, {0x800030, 0}, {0x800100, 0},
+        {0x800172, 0x0401}, {0x800176, 0x00FF}, {0x80017E, 0xFFFF}, {0x800180, 0}, {0x80018E, 0}, {0x800190, 0},
     };
-    for (const read_row &r : reads)
-        EXPECT_EQ(g_board->read16(r.address, 0xFFFF), r.value) << std::hex << r.address;
+    for (const read_row &r : reads) EXPECT_EQ(g_board->read16(r.address, 0xFFFF), r.value) << std::hex << r.address;
 
     struct write_row {
         uint32_t address;
@@ -198,13 +202,13 @@ TEST_F(board_map, io_ports_end_at_their_range) {
         bool coin;
         int32_t sync_id; // the latch synchronisation asked for, or 0
     } writes[] = {
-        {0x80002E, -1, -1, false, 0}, {0x800030, -1, -1, true, 0},  {0x800036, -1, -1, true, 0},
-        {0x800038, -1, -1, false, 0}, {0x8000FE, -1, -1, false, 0}, {0x800100, 0, -1, false, 0},
-        {0x80013E, 31, -1, false, 0}, {0x800140, -1, 0, false, 0},  {0x80017E, -1, 31, false, 0},
+        {0x80002E, -1, -1, false, 0},  {0x800030, -1, -1, true, 0},   {0x800036, -1, -1, true, 0},
+        {0x800038, -1, -1, false, 0},  {0x8000FE, -1, -1, false, 0},  {0x800100, 0, -1, false, 0},
+        {0x80013E, 31, -1, false, 0},  {0x800140, -1, 0, false, 0},   {0x80017E, -1, 31, false, 0},
         {0x800180, -1, -1, false, 22}, {0x800186, -1, -1, false, 22}, {0x800188, -1, -1, false, 23},
         {0x80018E, -1, -1, false, 23}, {0x800190, -1, -1, false, 0},
     };
-    auto changed = [](const uint16_t (&before)[32], const uint16_t (&after)[32]) {
+    auto changed = [](const uint16_t(&before)[32], const uint16_t(&after)[32]) {
         for (int i = 0; i < 32; ++i)
             if (before[i] != after[i]) return i;
         return -1;
@@ -234,8 +238,8 @@ TEST_F(board_map, z80_ports_end_at_their_address) {
         uint16_t address;
         uint8_t value;
     } rows[] = {
-        {0xC000, 0}, {0xCFFF, 0}, {0xD000, 0x33}, {0xE000, 0}, {0xEFFF, 0}, {0xF007, 0}, {0xF008, 0x11},
-        {0xF009, 0}, {0xF00A, 0x22}, {0xF00B, 0}, {0xF00C, 0}, {0xF800, 0}, {0xFFFF, 0},
+        {0xC000, 0}, {0xCFFF, 0},    {0xD000, 0x33}, {0xE000, 0}, {0xEFFF, 0}, {0xF007, 0}, {0xF008, 0x11},
+        {0xF009, 0}, {0xF00A, 0x22}, {0xF00B, 0},    {0xF00C, 0}, {0xF800, 0}, {0xFFFF, 0},
     };
     for (const row &r : rows) EXPECT_EQ(g_board->z80_read(r.address), r.value) << std::hex << r.address;
     for (uint16_t a : {0xF003, 0xF005, 0xF014, 0xF804}) {
@@ -301,7 +305,8 @@ TEST_F(board_map, time_until_screen_positions) {
             g_board->sched.base = {1, 0};
             g_board->vblank_start_time = board_time::sub(g_board->sched.base, {0, r.after_vblank});
         }
-        EXPECT_EQ(g_board->time_until_pos(r.line, r.pixel), (board_time{0, r.expect})) << r.line << " " << r.after_vblank;
+        EXPECT_EQ(g_board->time_until_pos(r.line, r.pixel), (board_time{0, r.expect}))
+            << r.line << " " << r.after_vblank;
     }
 }
 
@@ -361,7 +366,7 @@ namespace {
 // A board over a tiny hand-made program: the 68000 lowers its mask and waits
 // in a branch loop; the level-2 handler returns at once.
 class tiny_program : public ::testing::Test {
-  protected:
+protected:
     board b;
     static inline int acks = 0;
 
@@ -377,9 +382,9 @@ class tiny_program : public ::testing::Test {
         b.roms.audiocpu.assign(rom_audiocpu_bytes, 0); // the Z80 runs NOPs
         b.roms.oki.assign(rom_oki_bytes, 0);
         auto &p = b.roms.maincpu;
-        p[0] = 0x00FF, p[1] = 0xFF00; // stack
-        p[2] = 0x0000, p[3] = 0x0400; // start
-        p[0x68 / 2] = 0x0000, p[0x6A / 2] = 0x0500; // level-2 autovector
+        p[0] = 0x00FF, p[1] = 0xFF00;                 // stack
+        p[2] = 0x0000, p[3] = 0x0400;                 // start
+        p[0x68 / 2] = 0x0000, p[0x6A / 2] = 0x0500;   // level-2 autovector
         p[0x400 / 2] = 0x46FC, p[0x402 / 2] = 0x2000; // MOVE #$2000,SR
         p[0x404 / 2] = 0x60FE;                        // BRA.S *
         p[0x500 / 2] = 0x4E73;                        // RTE

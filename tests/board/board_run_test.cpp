@@ -49,8 +49,8 @@ TEST(audio_digest, replay_check_agrees_with_the_kept_samples) {
     const size_t settle = 2 * bench::replay_settle_frames;
     struct change {
         const char *what;
-        size_t at;     // index into the replay that differs, or SIZE_MAX
-        long resize;   // samples added to (or taken from) the replay
+        size_t at;   // index into the replay that differs, or SIZE_MAX
+        long resize; // samples added to (or taken from) the replay
         bool same;
     } cases[] = {
         {"unchanged", SIZE_MAX, 0, true},

@@ -2,8 +2,8 @@
 // program plays FM and ADPCM, the main program's vblank count and latch round
 // trips, and its pictures through every phase against the reference model.
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "formats/wav.h"
 #include "tests/board/board_fixture.h"
@@ -22,7 +22,7 @@ uint16_t z80_word(uint16_t address) {
 }
 
 class testrom_run : public test::board_fixture, public ::testing::WithParamInterface<int> {
-  protected:
+protected:
     void SetUp() override { start(GetParam()); }
 };
 

@@ -123,7 +123,9 @@ TEST(BoardTime, Arithmetic) {
     struct {
         board_time a, b, sum, diff;
     } cases[] = {
-        {{1, 600'000'000'000'000'000}, {2, 500'000'000'000'000'000}, {4, 100'000'000'000'000'000},
+        {{1, 600'000'000'000'000'000},
+         {2, 500'000'000'000'000'000},
+         {4, 100'000'000'000'000'000},
          {-1, 100'000'000'000'000'000}},
         {{0, 5}, {0, 7}, {0, 12}, {-1, 999'999'999'999'999'998}},
         {{999'999'999, 999'999'999'999'999'999}, {0, 1}, never, {999'999'999, 999'999'999'999'999'998}},
@@ -265,8 +267,8 @@ TEST(Timers, EqualTimesFireInArmingOrderAndSyncsJoinThePass) {
     c->adjust(at(5 * ms));
     s.quantum = quantum;
     s.timeslice();
-    EXPECT_EQ(log.fired, (std::vector<std::string>{fired_at("a", 5 * ms), fired_at("b", 5 * ms),
-                                                   fired_at("c", 5 * ms), fired_at("sync", 5 * ms)}));
+    EXPECT_EQ(log.fired, (std::vector<std::string>{fired_at("a", 5 * ms), fired_at("b", 5 * ms), fired_at("c", 5 * ms),
+                                                   fired_at("sync", 5 * ms)}));
     EXPECT_EQ(s.sorted, later);
 }
 

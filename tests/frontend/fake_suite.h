@@ -11,7 +11,7 @@ extern fe_adapter fake_variants[2];
 // What the fake board holds; tests read it to compare runs.
 struct fake_board_state {
     uint32_t frame;
-    uint32_t acc;      // folds every input word in
+    uint32_t acc; // folds every input word in
     uint32_t last_input;
     uint16_t dips[3];
     uint16_t version;

@@ -13,22 +13,18 @@
 
 struct scratch_dir {
     std::string path;
-    scratch_dir()
-    {
+    scratch_dir() {
         char tmpl[] = "/tmp/fe_test_XXXXXX";
         path = mkdtemp(tmpl);
     }
-    ~scratch_dir()
-    {
+    ~scratch_dir() {
         std::string cmd = "rm -rf '" + path + "'";
-        if (std::system(cmd.c_str()) != 0)
-            std::fprintf(stderr, "could not remove %s\n", path.c_str());
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
     }
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
-inline std::string read_text(const std::string &path)
-{
+inline std::string read_text(const std::string &path) {
     size_t size = 0;
     uint8_t *d = fe_read_file(path.c_str(), &size);
     std::string s = d ? std::string(reinterpret_cast<char *>(d), size) : std::string();
@@ -37,40 +33,33 @@ inline std::string read_text(const std::string &path)
 }
 
 // Names in a folder that look like a write's temporary file ("<name>.tmp...").
-inline std::vector<std::string> temp_names(const std::string &folder)
-{
+inline std::vector<std::string> temp_names(const std::string &folder) {
     std::vector<std::string> out;
     fe_list_entry *list = nullptr;
     int n = fe_list_folder(folder.c_str(), &list);
     for (int i = 0; i < n; i++)
-        if (std::strstr(list[i].name, ".tmp"))
-            out.push_back(list[i].name);
+        if (std::strstr(list[i].name, ".tmp")) out.push_back(list[i].name);
     std::free(list);
     return out;
 }
 
 // A file of the given size that takes no room on the disk.
-inline bool sparse_file(const std::string &path, uint64_t size)
-{
+inline bool sparse_file(const std::string &path, uint64_t size) {
     FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
+    if (!f) return false;
     bool ok = ftruncate(fileno(f), off_t(size)) == 0;
     return std::fclose(f) == 0 && ok;
 }
 
-inline bool write_text(const std::string &path, const std::string &text)
-{
+inline bool write_text(const std::string &path, const std::string &text) {
     FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
+    if (!f) return false;
     size_t n = std::fwrite(text.data(), 1, text.size(), f);
     return std::fclose(f) == 0 && n == text.size();
 }
 
 // Clears fe_app and points it at the fake suite with its folders under dir.
-inline void fake_app(const scratch_dir &dir, int variant = 0)
-{
+inline void fake_app(const scratch_dir &dir, int variant = 0) {
     const char *args[] = {"t", "--version", variant ? "fake_b" : "fake_a"};
     fe_suite_prepare(&fake_suite, 3, const_cast<char **>(args));
     fe_copy(g_fe.data_dir, fe_path_max, (dir.path + "/").c_str());

@@ -24,8 +24,7 @@ struct headless : ::testing::Test {
     std::string data;
     std::string rom_a, rom_b, junk;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("XDG_DATA_HOME", dir.path.c_str(), 1);
@@ -45,35 +44,29 @@ struct headless : ::testing::Test {
         fake_fail_at_frame = 0;
     }
 
-    int start(std::vector<const char *> args, const fe_suite *suite = &fake_suite)
-    {
+    int start(std::vector<const char *> args, const fe_suite *suite = &fake_suite) {
         args.insert(args.begin(), "fe_fake_game");
         int r = fe_suite_prepare(suite, int(args.size()), const_cast<char **>(args.data()));
-        if (r >= 0)
-            return r;
+        if (r >= 0) return r;
         g_fe.hidden_window_ok = 1; // the dummy driver is chosen on purpose here
         return fe_startup(int(args.size()), const_cast<char **>(args.data()));
     }
 
-    void passes(int n)
-    {
-        for (int i = 0; i < n; i++)
-            fe_main_pass();
+    void passes(int n) {
+        for (int i = 0; i < n; i++) fe_main_pass();
     }
 
     std::string log_text() { return read_text(data + "frontend.log"); }
 
     // Stops the frontend's clock where the last pass saw it: from here on a
     // pass runs game frames only for the time a test adds.
-    void freeze_clock()
-    {
+    void freeze_clock() {
         g_fe.clock_ticks = g_fe.last_pass_time;
         g_fe.clock_manual = 1;
     }
 
     // A running game with one virtual controller open, on a stopped clock.
-    template <typename Pad> void start_with_pad(Pad &pad)
-    {
+    template <typename Pad> void start_with_pad(Pad &pad) {
         ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
         freeze_clock();
         pad.attach();
@@ -82,16 +75,14 @@ struct headless : ::testing::Test {
     }
 };
 
-void push_focus_lost()
-{
+void push_focus_lost() {
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
     e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
     SDL_PushEvent(&e);
 }
 
-TEST_F(headless, StartWithoutRomShowsTheBannerAndMainMenu)
-{
+TEST_F(headless, StartWithoutRomShowsTheBannerAndMainMenu) {
     ASSERT_EQ(start({}), -1);
     EXPECT_EQ(g_fe.rom_loaded, 0);
     EXPECT_STREQ(g_fe.rom_banner, "No ROM set for Alpha. Open ROM Configuration and pick fakea.zip.");
@@ -107,8 +98,7 @@ TEST_F(headless, StartWithoutRomShowsTheBannerAndMainMenu)
     EXPECT_NE(log_text().find("Fake: Test/Suite starting; data folder"), std::string::npos);
 }
 
-TEST_F(headless, StartWithRomFindsItAndKeepsThePath)
-{
+TEST_F(headless, StartWithRomFindsItAndKeepsThePath) {
     // The expected archive in the data folder is found by the search.
     fake_write_rom((data + "fakea.zip").c_str(), 0);
     ASSERT_EQ(start({}), -1);
@@ -119,8 +109,7 @@ TEST_F(headless, StartWithRomFindsItAndKeepsThePath)
     fe_shutdown();
 }
 
-TEST_F(headless, UnreadableSettingsAreKeptAndReported)
-{
+TEST_F(headless, UnreadableSettingsAreKeptAndReported) {
     // Something that is there but cannot be read is never replaced by defaults.
     std::string ini = data + "settings.ini";
     struct row {
@@ -159,8 +148,7 @@ TEST_F(headless, UnreadableSettingsAreKeptAndReported)
     }
 }
 
-TEST_F(headless, UnusableDataFolderIsShownOnScreen)
-{
+TEST_F(headless, UnusableDataFolderIsShownOnScreen) {
     write_text(data + "states", "a file where the folder should be");
     ASSERT_EQ(start({}), -1);
     EXPECT_STREQ(g_fe.toast_text, "Data folder not usable: settings and saves may not be kept");
@@ -170,8 +158,7 @@ TEST_F(headless, UnusableDataFolderIsShownOnScreen)
 
 // Temporary files that interrupted writes of the program's own files left in
 // its folders go at the next start; every other name stays.
-TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart)
-{
+TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart) {
     const std::string slots = data + "states/fake_a-1234ABCD/";
     ASSERT_EQ(fe_mkdirs(slots.c_str()), 1);
     ASSERT_EQ(fe_mkdirs((data + "screenshots").c_str()), 1);
@@ -196,13 +183,11 @@ TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart)
     for (const row &r : rows)
         ASSERT_TRUE(r.folder ? fe_mkdirs(r.path.c_str()) == 1 : write_text(r.path, "x")) << r.path;
     ASSERT_EQ(start({}), -1);
-    for (const row &r : rows)
-        EXPECT_EQ(fe_is_missing(r.path.c_str()) == 1, r.removed) << r.path;
+    for (const row &r : rows) EXPECT_EQ(fe_is_missing(r.path.c_str()) == 1, r.removed) << r.path;
     fe_shutdown();
 }
 
-TEST_F(headless, CommandLineEdges)
-{
+TEST_F(headless, CommandLineEdges) {
     // The dummy driver's display is 1024x768: a larger --window is cut to it, and said.
     struct row {
         std::vector<const char *> args;
@@ -253,8 +238,7 @@ TEST_F(headless, CommandLineEdges)
     fe_shutdown();
 }
 
-TEST_F(headless, SizesOutOfRangeAreRefusedWithAMessage)
-{
+TEST_F(headless, SizesOutOfRangeAreRefusedWithAMessage) {
     struct row {
         std::vector<const char *> args;
         const char *said; // after "<option> <value>"
@@ -300,8 +284,7 @@ TEST_F(headless, SizesOutOfRangeAreRefusedWithAMessage)
 
 // A picture as tall as the board's, so that the dummy display (1024x768)
 // cannot hold every scale: scale 3 gives 896x672, scale 4 would not fit.
-const fe_suite *tall_suite()
-{
+const fe_suite *tall_suite() {
     static fe_adapter tall[1];
     static const fe_suite suite = {fake_suite.id, fake_suite.title, fake_suite.about, tall, 1};
     tall[0] = fake_variants[0];
@@ -310,8 +293,7 @@ const fe_suite *tall_suite()
     return &suite;
 }
 
-TEST_F(headless, WindowOptionLeavesTheStoredScale)
-{
+TEST_F(headless, WindowOptionLeavesTheStoredScale) {
     struct row {
         std::vector<const char *> args;
         int stored, w, h;
@@ -334,8 +316,7 @@ TEST_F(headless, WindowOptionLeavesTheStoredScale)
     }
 }
 
-TEST_F(headless, GrowingWindowStaysOnTheDisplay)
-{
+TEST_F(headless, GrowingWindowStaysOnTheDisplay) {
     struct row {
         const char *what;
         const fe_suite *suite;
@@ -343,11 +324,25 @@ TEST_F(headless, GrowingWindowStaysOnTheDisplay)
         void (*grow)();
         int w, h; // the size it grows to
     } rows[] = {
-        {"window size step", &fake_suite, 3, [] { g_fe.settings.window_scale = 8; fe_apply_window_geometry(); }, 512, 384},
+        {"window size step", &fake_suite, 3,
+         [] {
+             g_fe.settings.window_scale = 8;
+             fe_apply_window_geometry();
+         },
+         512, 384},
         {"reset all settings", tall_suite(), 1, [] { fe_reset_all_settings(); }, 896, 672},
-        {"larger than the display", tall_suite(), 1, [] { g_fe.settings.window_scale = 8; fe_apply_window_geometry(); },
+        {"larger than the display", tall_suite(), 1,
+         [] {
+             g_fe.settings.window_scale = 8;
+             fe_apply_window_geometry();
+         },
          1024, 768},
-        {"fullscreen and back", tall_suite(), 3, [] { fe_toggle_fullscreen(); fe_toggle_fullscreen(); }, 896, 672},
+        {"fullscreen and back", tall_suite(), 3,
+         [] {
+             fe_toggle_fullscreen();
+             fe_toggle_fullscreen();
+         },
+         896, 672},
     };
     for (const row &r : rows) {
         write_text(data + "settings.ini",
@@ -370,8 +365,7 @@ TEST_F(headless, GrowingWindowStaysOnTheDisplay)
     }
 }
 
-TEST_F(headless, OnlyALoadedSetIsStoredAndAlwaysAbsolute)
-{
+TEST_F(headless, OnlyALoadedSetIsStoredAndAlwaysAbsolute) {
     std::string rel = dir / "rel.zip";
     fake_write_rom(rel.c_str(), 0);
     fe_mkdirs((dir / "x").c_str());
@@ -379,10 +373,10 @@ TEST_F(headless, OnlyALoadedSetIsStoredAndAlwaysAbsolute)
         std::string rom; // given to --rom from the scratch folder
         std::string stored;
     } rows[] = {
-        {junk, rom_a},           // refused: the working path stays
+        {junk, rom_a},             // refused: the working path stays
         {dir / "gone.zip", rom_a}, // missing: the archive found in the working folder
-        {"rel.zip", rel},        // relative: stored absolute
-        {"./x/../rel.zip", rel}, // and normalised
+        {"rel.zip", rel},          // relative: stored absolute
+        {"./x/../rel.zip", rel},   // and normalised
     };
     char cwd[fe_path_max];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -393,7 +387,8 @@ TEST_F(headless, OnlyALoadedSetIsStoredAndAlwaysAbsolute)
         fe_shutdown();
         ASSERT_EQ(chdir(cwd), 0);
         EXPECT_NE(read_text(data + "settings.ini").find("rom_fake_a = " + r.stored + "\n"), std::string::npos)
-            << r.rom << "\n" << read_text(data + "settings.ini");
+            << r.rom << "\n"
+            << read_text(data + "settings.ini");
         // The next plain start, from another folder, has its set.
         ASSERT_EQ(start({}), -1);
         EXPECT_EQ(g_fe.rom_loaded, 1) << r.rom;
@@ -401,8 +396,7 @@ TEST_F(headless, OnlyALoadedSetIsStoredAndAlwaysAbsolute)
     }
 }
 
-TEST_F(headless, ChosenSetRefreshesItsRowAtOnce)
-{
+TEST_F(headless, ChosenSetRefreshesItsRowAtOnce) {
     write_text(data + "settings.ini", "[display]\nvsync = 0\n[paths]\nrom_fake_a = " + junk + "\n");
     ASSERT_EQ(start({}), -1);
     ASSERT_EQ(g_fe.rom_loaded, 0);
@@ -418,14 +412,12 @@ TEST_F(headless, ChosenSetRefreshesItsRowAtOnce)
     fe_shutdown();
 }
 
-TEST_F(headless, ResetAllSettingsTakesEffectAtOnce)
-{
+TEST_F(headless, ResetAllSettingsTakesEffectAtOnce) {
     write_text(data + "settings.ini", "[display]\nvsync = 0\nfilter = 1\nwindow_scale = 6\n"
                                       "[audio]\nlatency_ms = 250\n[ui]\nrewind = 1\n");
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     freeze_clock();
-    for (int i = 0; i < 20; i++)
-        fe_step_frame();
+    for (int i = 0; i < 20; i++) fe_step_frame();
     ASSERT_EQ(g_fe.rewind.count, 5);
     ASSERT_NE(g_fe.audio_spec.samples, fe_audio_buffer_frames(64));
     fe_open_menu(1);
@@ -453,8 +445,7 @@ TEST_F(headless, ResetAllSettingsTakesEffectAtOnce)
     EXPECT_NE(read_text(data + "settings.ini").find("rewind = 0\n"), std::string::npos);
 }
 
-TEST_F(headless, NoDisplayRefusesAMenuNobodySees)
-{
+TEST_F(headless, NoDisplayRefusesAMenuNobodySees) {
     for (const char *driver : {"dummy", "offscreen"}) {
         std::string err = dir / "err.txt";
         std::string cmd = std::string("SDL_VIDEODRIVER=") + driver + " SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" +
@@ -476,8 +467,7 @@ TEST_F(headless, NoDisplayRefusesAMenuNobodySees)
     EXPECT_NE(log_text().find("video driver: dummy"), std::string::npos);
 }
 
-TEST_F(headless, NoMenuFramesWithoutAGameExitsWithAnError)
-{
+TEST_F(headless, NoMenuFramesWithoutAGameExitsWithAnError) {
     // An automated run whose ROM is rejected ends at once with status 1.
     std::string err = dir / "err.txt";
     std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 20 '" +
@@ -494,22 +484,24 @@ TEST_F(headless, NoMenuFramesWithoutAGameExitsWithAnError)
 
 // A --frames value that is no whole number in range stops the run before
 // anything starts; 0 and below mean no limit.
-TEST_F(headless, FramesMustBeAWholeNumber)
-{
+TEST_F(headless, FramesMustBeAWholeNumber) {
     struct row {
         const char *value;
         const char *said;
     } refused[] = {
-        {"abc", "not a whole number"},   {"3OO", "not a whole number"},     {"1.5", "not a whole number"},
-        {" 5", "not a whole number"},    {"", "not a whole number"},        {"5x", "not a whole number"},
+        {"abc", "not a whole number"},
+        {"3OO", "not a whole number"},
+        {"1.5", "not a whole number"},
+        {" 5", "not a whole number"},
+        {"", "not a whole number"},
+        {"5x", "not a whole number"},
         {"99999999999", "out of range (-2147483648 to 2147483647)"},
         {"-99999999999", "out of range (-2147483648 to 2147483647)"},
     };
     std::string err = dir / "err.txt", xdg = dir / "never";
     for (const row &r : refused) {
         std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + xdg + "' timeout 20 '" +
-                          FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames '" + r.value + "' 2>'" + err +
-                          "'";
+                          FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames '" + r.value + "' 2>'" + err + "'";
         int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << r.value;
         EXPECT_EQ(WEXITSTATUS(status), 2) << r.value;
@@ -528,8 +520,8 @@ TEST_F(headless, FramesMustBeAWholeNumber)
     }
     // Ignored values are said on standard error as well as in the log.
     std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 20 '" +
-                      FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames 2 --rotate x --version xyz 2>'" +
-                      err + "'";
+                      FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames 2 --rotate x --version xyz 2>'" + err +
+                      "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string text = read_text(err);
     EXPECT_NE(text.find("--rotate x: ignored\n"), std::string::npos) << text;
@@ -537,8 +529,7 @@ TEST_F(headless, FramesMustBeAWholeNumber)
 }
 
 // Failures after the start reach the screen, and the program goes on.
-TEST_F(headless, FailuresAfterStartAreShown)
-{
+TEST_F(headless, FailuresAfterStartAreShown) {
     const std::string ini = data + "settings.ini";
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     ASSERT_EQ(g_fe.running, 1);
@@ -566,8 +557,8 @@ TEST_F(headless, FailuresAfterStartAreShown)
     ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
     ASSERT_TRUE(write_text(blocker, "a file where a folder would have to be"));
     std::string cmd = "cp '" + std::string(FE_FAKE_GAME) + "' '" + bin + "/game' && SDL_VIDEODRIVER=dummy " +
-                      "SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + blocker + "/x' timeout 20 '" + bin +
-                      "/game' --rom '" + rom_a + "' --no-menu --frames 2 2>/dev/null";
+                      "SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + blocker + "/x' timeout 20 '" + bin + "/game' --rom '" +
+                      rom_a + "' --no-menu --frames 2 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string log = read_text(bin + "/frontend.log");
     EXPECT_NE(log.find("] Data folder could not be made: settings and saves go to the program's folder\n"),
@@ -575,8 +566,7 @@ TEST_F(headless, FailuresAfterStartAreShown)
         << log;
 }
 
-TEST_F(headless, AltReturnTogglesFullscreen)
-{
+TEST_F(headless, AltReturnTogglesFullscreen) {
     ASSERT_EQ(start({}), -1);
     ASSERT_EQ(g_fe.settings.fullscreen, 0);
     SDL_Event e{};
@@ -593,8 +583,7 @@ TEST_F(headless, AltReturnTogglesFullscreen)
     fe_shutdown();
 }
 
-TEST_F(headless, VersionFromSettingsAndCommandLine)
-{
+TEST_F(headless, VersionFromSettingsAndCommandLine) {
     write_text(data + "settings.ini", "[display]\nvsync = 0\n[ui]\nversion = fake_b\n");
     ASSERT_EQ(start({}), -1);
     EXPECT_EQ(g_fe.variant, 1);
@@ -605,8 +594,7 @@ TEST_F(headless, VersionFromSettingsAndCommandLine)
     fe_shutdown();
 }
 
-TEST_F(headless, NoMenuRunsFramesAndQuitsAtTheLimit)
-{
+TEST_F(headless, NoMenuRunsFramesAndQuitsAtTheLimit) {
     std::vector<const char *> args = {"fe_fake_game", "--rom", rom_a.c_str(), "--no-menu", "--frames", "12"};
     EXPECT_EQ(fe_run_suite(&fake_suite, int(args.size()), const_cast<char **>(args.data())), 0);
     EXPECT_GE(g_fe.frame_count, 12u);
@@ -614,8 +602,7 @@ TEST_F(headless, NoMenuRunsFramesAndQuitsAtTheLimit)
     EXPECT_NE(log_text().find("exit: "), std::string::npos);
 }
 
-TEST_F(headless, VsyncThatDoesNotWaitIsPacedByTime)
-{
+TEST_F(headless, VsyncThatDoesNotWaitIsPacedByTime) {
     // The dummy renderer's present returns at once even with vsync asked for:
     // a pass with no frame due must sleep until the next one rather than spin.
     write_text(data + "settings.ini", "[display]\nvsync = 1\n");
@@ -633,25 +620,21 @@ TEST_F(headless, VsyncThatDoesNotWaitIsPacedByTime)
     fe_shutdown();
 }
 
-std::vector<uint8_t> decode_png(const std::string &path, unsigned *w, unsigned *h)
-{
+std::vector<uint8_t> decode_png(const std::string &path, unsigned *w, unsigned *h) {
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return {};
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
     img.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> out(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, out.data(), 0, nullptr))
-        return {};
+    if (!png_image_finish_read(&img, nullptr, out.data(), 0, nullptr)) return {};
     *w = img.width;
     *h = img.height;
     return out;
 }
 
 // The fake board's picture for its current state, as RGB bytes.
-std::vector<uint8_t> expected_picture()
-{
+std::vector<uint8_t> expected_picture() {
     std::vector<uint32_t> px(64 * 48);
     fake_variants[0].video_frame_32(px.data());
     std::vector<uint8_t> rgb(64 * 48 * 3);
@@ -659,12 +642,11 @@ std::vector<uint8_t> expected_picture()
     return rgb;
 }
 
-TEST_F(headless, ScreenshotAtExitIsTheLastPicture)
-{
+TEST_F(headless, ScreenshotAtExitIsTheLastPicture) {
     std::string shot = dir / "last.png";
     std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 30 '" +
-                      FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames 30 --rotate 1 --screenshot '" +
-                      shot + "' 2>/dev/null";
+                      FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames 30 --rotate 1 --screenshot '" + shot +
+                      "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string log = log_text();
     size_t at = log.find("exit: ");
@@ -676,21 +658,19 @@ TEST_F(headless, ScreenshotAtExitIsTheLastPicture)
     EXPECT_EQ(w, 64u); // unrotated whatever the rotation
     EXPECT_EQ(h, 48u);
     std::memset(&fake_board, 0, sizeof fake_board);
-    for (unsigned i = 0; i < frames; i++)
-        fake_board.acc = fake_board.acc * 31u + 1u; // every input word was 0
+    for (unsigned i = 0; i < frames; i++) fake_board.acc = fake_board.acc * 31u + 1u; // every input word was 0
     EXPECT_EQ(got, expected_picture());
 }
 
 // --screenshot writes only where nothing is or over a regular file that may be
 // written, following a link to its target; anything else is left as it was,
 // the reason is said and the run ends with a failure status.
-TEST_F(headless, ScreenshotAtExitReplacesOnlyWhatItMay)
-{
+TEST_F(headless, ScreenshotAtExitReplacesOnlyWhatItMay) {
     struct row {
         const char *what;
         bool (*make)(const std::string &at); // at: the path given to --screenshot
-        const char *refused;                  // the reason, or null when the PNG is written
-        void (*also)(const std::string &at);  // what else holds after a write
+        const char *refused;                 // the reason, or null when the PNG is written
+        void (*also)(const std::string &at); // what else holds after a write
     } rows[] = {
         {"nothing there", [](const std::string &) { return true; }, nullptr, nullptr},
         {"writable file", [](const std::string &p) { return write_text(p, "old") && chmod(p.c_str(), 0640) == 0; },
@@ -745,8 +725,7 @@ TEST_F(headless, ScreenshotAtExitReplacesOnlyWhatItMay)
             ASSERT_STREQ(r.what, "device") << "cannot make: " << r.what;
             continue; // making a device node needs the privilege
         }
-        if (std::string(r.what) == "fifo")
-            a_fifo = at;
+        if (std::string(r.what) == "fifo") a_fifo = at;
         const std::string before = snapshot(folder);
         ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu", "--screenshot", at.c_str()}), -1) << r.what;
         fe_step_frame();
@@ -763,8 +742,7 @@ TEST_F(headless, ScreenshotAtExitReplacesOnlyWhatItMay)
         EXPECT_EQ(log_text().find(said), std::string::npos) << r.what;
         unsigned w = 0, h = 0;
         EXPECT_EQ(decode_png(at, &w, &h), expected_picture()) << r.what;
-        if (r.also)
-            r.also(at);
+        if (r.also) r.also(at);
         const bool user_tmp = std::string(r.what).find("temporary") != std::string::npos;
         EXPECT_EQ(temp_names(folder), user_tmp ? std::vector<std::string>{"last.png.tmp"} : std::vector<std::string>{})
             << r.what;
@@ -772,16 +750,15 @@ TEST_F(headless, ScreenshotAtExitReplacesOnlyWhatItMay)
     // The process itself ends with a failure status and says why on standard error.
     std::string err = dir / "err.txt";
     std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 30 '" +
-                      FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames 3 --screenshot '" + a_fifo +
-                      "' 2>'" + err + "'";
+                      FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames 3 --screenshot '" + a_fifo + "' 2>'" +
+                      err + "'";
     int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_NE(read_text(err).find("Screenshot failed: " + a_fifo + ": not a regular file\n"), std::string::npos);
 }
 
-TEST_F(headless, HelpPrintsAndLeavesSdlAlone)
-{
+TEST_F(headless, HelpPrintsAndLeavesSdlAlone) {
     std::string out = dir / "help.txt";
     std::string cmd = "timeout 10 '" + std::string(FE_FAKE_GAME) + "' --help > '" + out + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -797,8 +774,7 @@ TEST_F(headless, HelpPrintsAndLeavesSdlAlone)
     EXPECT_NE(read_text(out).find("  --rom PATH        ROM archive (fakeb.zip)\n"), std::string::npos);
 }
 
-std::string write_state_file(const std::string &path, uint32_t acc, uint32_t frame)
-{
+std::string write_state_file(const std::string &path, uint32_t acc, uint32_t frame) {
     // Builds a container the way a slot save does, from a loaded fake board.
     scratch_dir tmp;
     fake_app(tmp);
@@ -818,8 +794,7 @@ std::string write_state_file(const std::string &path, uint32_t acc, uint32_t fra
     return path;
 }
 
-TEST_F(headless, StartStateRunsFromTheStoredBoard)
-{
+TEST_F(headless, StartStateRunsFromTheStoredBoard) {
     std::string st = write_state_file(dir / "start.fest", 4242, 500);
     fake_resets = 0;
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--state", st.c_str()}), -1);
@@ -838,7 +813,7 @@ TEST_F(headless, StartStateRunsFromTheStoredBoard)
     fe_shutdown();
 
     write_text(data + "settings.ini", "[display]\nvsync = 0\n"); // forget the ROM path
-    ASSERT_EQ(start({"--state", st.c_str()}), -1); // without a ROM it is not used
+    ASSERT_EQ(start({"--state", st.c_str()}), -1);               // without a ROM it is not used
     EXPECT_EQ(g_fe.rom_loaded, 0);
     EXPECT_EQ(g_fe.running, 0);
     fe_shutdown();
@@ -846,8 +821,7 @@ TEST_F(headless, StartStateRunsFromTheStoredBoard)
 
 // Every file the program reads is refused unread when it is larger than the
 // largest one the program takes, with a message that names the file.
-TEST_F(headless, OversizedFilesAreRefusedUnreadAndNamed)
-{
+TEST_F(headless, OversizedFilesAreRefusedUnreadAndNamed) {
     auto too_large = [](uint64_t max) {
         return "file is too large (" + std::to_string(max + 1) + " bytes; at most " + std::to_string(max) + ")";
     };
@@ -868,9 +842,9 @@ TEST_F(headless, OversizedFilesAreRefusedUnreadAndNamed)
     EXPECT_EQ(std::string(g_fe.slot_info[3].error), "slot03.fest: " + too_large(fe_state_max_bytes));
     EXPECT_EQ(fe_load_slot(3), 0);
     EXPECT_STREQ(g_fe.error_title, "Cannot load state");
-    EXPECT_EQ(std::string(g_fe.error_message), "Slot 3 could not be loaded:\nslot03.fest: " +
-                                                   too_large(fe_state_max_bytes) +
-                                                   "\n\nThe running game was not changed.");
+    EXPECT_EQ(std::string(g_fe.error_message),
+              "Slot 3 could not be loaded:\nslot03.fest: " + too_large(fe_state_max_bytes) +
+                  "\n\nThe running game was not changed.");
     // One of the largest size is read (and found damaged).
     ASSERT_TRUE(sparse_file(path, fe_state_max_bytes));
     fe_scan_slots();
@@ -897,19 +871,16 @@ TEST_F(headless, OversizedFilesAreRefusedUnreadAndNamed)
     EXPECT_EQ(uint64_t(st.st_size), fe_settings_max_bytes + 1); // left as it was
 }
 
-TEST_F(headless, SaveToASlotAndLoadIt)
-{
+TEST_F(headless, SaveToASlotAndLoadIt) {
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
-    for (int i = 0; i < 10; i++)
-        fe_step_frame();
+    for (int i = 0; i < 10; i++) fe_step_frame();
     fake_board_state saved = fake_board;
     ASSERT_EQ(fe_save_slot(3), 1);
     EXPECT_STREQ(g_fe.toast_text, "Saved to slot 3");
     char path[fe_path_max];
     fe_state_path(3, path);
     EXPECT_NE(std::string(path).find("/states/fake_a-1234ABCD/slot03.fest"), std::string::npos);
-    for (int i = 0; i < 10; i++)
-        fe_step_frame();
+    for (int i = 0; i < 10; i++) fe_step_frame();
     g_fe.pace_acc_ms = 5;
     ASSERT_EQ(fe_load_slot(3), 1);
     EXPECT_EQ(std::memcmp(&fake_board, &saved, sizeof saved), 0);
@@ -943,27 +914,23 @@ TEST_F(headless, SaveToASlotAndLoadIt)
 struct virtual_pad {
     int index = -1;
     SDL_Joystick *joy = nullptr;
-    void attach()
-    {
+    void attach() {
         // The dummy window never has focus; let controller input through anyway.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, SDL_CONTROLLER_BUTTON_MAX, 0);
         joy = SDL_JoystickOpen(index);
     }
-    void set(int button, bool down)
-    {
+    void set(int button, bool down) {
         SDL_JoystickSetVirtualButton(joy, button, down ? 1 : 0);
         SDL_JoystickUpdate();
         SDL_GameControllerUpdate();
     }
-    void detach()
-    {
+    void detach() {
         SDL_JoystickClose(joy);
         SDL_JoystickDetachVirtual(index);
     }
     // Plugged in (a pass sees it), with its Y button as the rewind hotkey, held.
-    void hold_rewind()
-    {
+    void hold_rewind() {
         attach();
         fe_main_pass();
         g_fe.hotkeys[fe_hk_rewind].button = SDL_CONTROLLER_BUTTON_Y;
@@ -971,8 +938,7 @@ struct virtual_pad {
     }
 };
 
-TEST_F(headless, ControllerHotPlug)
-{
+TEST_F(headless, ControllerHotPlug) {
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     EXPECT_EQ(g_fe.controller_count, 0);
     virtual_pad pad;
@@ -988,8 +954,7 @@ TEST_F(headless, ControllerHotPlug)
     fe_shutdown();
 }
 
-TEST_F(headless, PulsesAndHeldInputsAcrossTheMenu)
-{
+TEST_F(headless, PulsesAndHeldInputsAcrossTheMenu) {
     virtual_pad pad;
     start_with_pad(pad);
     fe_step_frame();
@@ -1036,12 +1001,10 @@ TEST_F(headless, PulsesAndHeldInputsAcrossTheMenu)
     fe_shutdown();
 }
 
-TEST_F(headless, RecordAMovieAndPlayItBackToTheSameState)
-{
+TEST_F(headless, RecordAMovieAndPlayItBackToTheSameState) {
     virtual_pad pad;
     start_with_pad(pad);
-    for (int i = 0; i < 5; i++)
-        fe_step_frame(); // releases the held start inputs
+    for (int i = 0; i < 5; i++) fe_step_frame(); // releases the held start inputs
     ASSERT_EQ(fe_movie_record(), 1);
     const fake_board_state start_state = fake_board;
     uint32_t seen = 0;
@@ -1057,13 +1020,11 @@ TEST_F(headless, RecordAMovieAndPlayItBackToTheSameState)
     const fake_board_state end_state = fake_board;
     fe_movie_stop();
     EXPECT_STREQ(g_fe.toast_text, "Recording saved");
-    for (int i = 0; i < 7; i++)
-        fe_step_frame(); // move the game on
+    for (int i = 0; i < 7; i++) fe_step_frame(); // move the game on
     ASSERT_EQ(fe_movie_play_latest(), 1);
     EXPECT_EQ(std::memcmp(&fake_board, &start_state, sizeof start_state), 0);
     pad.set(SDL_CONTROLLER_BUTTON_A, true); // live input is ignored during playback
-    for (int i = 0; i < 120; i++)
-        fe_step_frame();
+    for (int i = 0; i < 120; i++) fe_step_frame();
     EXPECT_EQ(std::memcmp(&fake_board, &end_state, sizeof end_state), 0);
     EXPECT_NE(g_fe.movie_data, nullptr);
     fe_step_frame();
@@ -1075,8 +1036,7 @@ TEST_F(headless, RecordAMovieAndPlayItBackToTheSameState)
 
 // Every successful load leaves the loaded moment's picture on screen, not the
 // one from before it: a rewind step, a slot, the autosave and a movie's start.
-TEST_F(headless, EveryLoadShowsTheLoadedPicture)
-{
+TEST_F(headless, EveryLoadShowsTheLoadedPicture) {
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     g_fe.settings.rewind = 1;
     const size_t n = size_t(g_fe.adapter->width) * g_fe.adapter->height;
@@ -1087,13 +1047,21 @@ TEST_F(headless, EveryLoadShowsTheLoadedPicture)
     };
     struct load_case {
         const char *name;
-        void (*keep)();  // at the moment the load must come back to
+        void (*keep)(); // at the moment the load must come back to
         int (*load)();
     } cases[] = {
-        {"rewind step", [] {}, [] { fe_rewind_step(); return int(g_fe.rewinding); }},
+        {"rewind step", [] {},
+         [] {
+             fe_rewind_step();
+             return int(g_fe.rewinding);
+         }},
         {"slot", [] { fe_save_slot(2); }, [] { return fe_load_slot(2); }},
         {"autosave", [] { fe_save_slot(0); }, [] { return fe_load_slot(0); }},
-        {"movie start", [] { fe_movie_record(); }, [] { fe_movie_stop(); return fe_movie_play_latest(); }},
+        {"movie start", [] { fe_movie_record(); },
+         [] {
+             fe_movie_stop();
+             return fe_movie_play_latest();
+         }},
     };
     for (const load_case &c : cases) {
         fe_start_game();
@@ -1101,8 +1069,7 @@ TEST_F(headless, EveryLoadShowsTheLoadedPicture)
             fe_step_frame();
         c.keep();
         const std::vector<uint32_t> kept = board_picture();
-        for (int i = 0; i < 3; i++)
-            fe_step_frame();
+        for (int i = 0; i < 3; i++) fe_step_frame();
         fe_fetch_picture();
         ASSERT_NE(std::vector<uint32_t>(g_fe.picture, g_fe.picture + n), kept) << c.name;
         const uint32_t uploads = g_fe.picture_uploads;
@@ -1114,8 +1081,7 @@ TEST_F(headless, EveryLoadShowsTheLoadedPicture)
     fe_shutdown();
 }
 
-TEST_F(headless, MovieStopsOnSlotLoadRewindAndRomLoad)
-{
+TEST_F(headless, MovieStopsOnSlotLoadRewindAndRomLoad) {
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     fe_step_frame();
     ASSERT_EQ(fe_save_slot(1), 1);
@@ -1125,8 +1091,7 @@ TEST_F(headless, MovieStopsOnSlotLoadRewindAndRomLoad)
 
     g_fe.settings.rewind = 1;
     fe_start_game();
-    for (int i = 0; i < 12; i++)
-        fe_step_frame();
+    for (int i = 0; i < 12; i++) fe_step_frame();
     ASSERT_EQ(fe_movie_record(), 1);
     fe_rewind_step();
     EXPECT_EQ(g_fe.movie_file, nullptr);
@@ -1138,14 +1103,12 @@ TEST_F(headless, MovieStopsOnSlotLoadRewindAndRomLoad)
     fe_shutdown();
 }
 
-TEST_F(headless, RewindThroughTheMainLoop)
-{
+TEST_F(headless, RewindThroughTheMainLoop) {
     write_text(data + "settings.ini", "[display]\nvsync = 0\n[ui]\nrewind = 1\n");
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     freeze_clock(); // no pass runs a frame that would add a snapshot
     ASSERT_NE(g_fe.rewind.entries, nullptr);
-    for (int i = 0; i < 40; i++)
-        fe_step_frame();
+    for (int i = 0; i < 40; i++) fe_step_frame();
     ASSERT_EQ(g_fe.rewind.count, 10);
     virtual_pad pad;
     pad.hold_rewind();
@@ -1164,8 +1127,7 @@ TEST_F(headless, RewindThroughTheMainLoop)
     fe_shutdown();
 }
 
-TEST_F(headless, RingIsMadeWhenAGameStartsFromASlot)
-{
+TEST_F(headless, RingIsMadeWhenAGameStartsFromASlot) {
     write_text(data + "settings.ini", "[display]\nvsync = 0\n[ui]\nrewind = 1\n");
     std::string st = write_state_file(dir / "s.fest", 1, 2);
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--state", st.c_str()}), -1);
@@ -1175,16 +1137,14 @@ TEST_F(headless, RingIsMadeWhenAGameStartsFromASlot)
     fe_shutdown();
 }
 
-void push_drop(const std::string &path)
-{
+void push_drop(const std::string &path) {
     SDL_Event e{};
     e.type = SDL_DROPFILE;
     e.drop.file = SDL_strdup(path.c_str());
     SDL_PushEvent(&e);
 }
 
-TEST_F(headless, DroppedFiles)
-{
+TEST_F(headless, DroppedFiles) {
     ASSERT_EQ(start({}), -1);
     ASSERT_EQ(g_fe.menu_open, 1);
     push_drop(junk);
@@ -1219,8 +1179,7 @@ TEST_F(headless, DroppedFiles)
     fe_shutdown();
 }
 
-TEST_F(headless, FocusLossQuitAndAutosave)
-{
+TEST_F(headless, FocusLossQuitAndAutosave) {
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     EXPECT_EQ(g_fe.running, 1);
     passes(1);
@@ -1240,12 +1199,10 @@ TEST_F(headless, FocusLossQuitAndAutosave)
     fe_shutdown();
 }
 
-TEST_F(headless, FailingFrameStopsTheGameWithTheErrorPage)
-{
+TEST_F(headless, FailingFrameStopsTheGameWithTheErrorPage) {
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     fake_fail_at_frame = 3;
-    for (int i = 0; i < 3; i++)
-        fe_step_frame();
+    for (int i = 0; i < 3; i++) fe_step_frame();
     EXPECT_EQ(g_fe.running, 0);
     EXPECT_EQ(g_fe.rom_loaded, 1);
     EXPECT_STREQ(g_fe.error_title, "The game stopped");
@@ -1259,8 +1216,7 @@ TEST_F(headless, FailingFrameStopsTheGameWithTheErrorPage)
 std::vector<std::string> *g_texts;
 struct drawn_texts {
     std::vector<std::string> texts;
-    drawn_texts()
-    {
+    drawn_texts() {
         g_texts = &texts;
         fe_observe_text([](const char *text, const SDL_Rect &) { g_texts->push_back(text); });
     }
@@ -1268,8 +1224,7 @@ struct drawn_texts {
     bool has(const char *text) const { return std::find(texts.begin(), texts.end(), text) != texts.end(); }
 };
 
-void push_key(SDL_Scancode sc)
-{
+void push_key(SDL_Scancode sc) {
     SDL_Event e{};
     e.type = SDL_KEYDOWN;
     e.key.keysym.scancode = sc;
@@ -1278,8 +1233,7 @@ void push_key(SDL_Scancode sc)
 }
 
 // One pass `ms` after the one before; true when it drew a frame.
-bool pass_draws(int ms, drawn_texts &seen)
-{
+bool pass_draws(int ms, drawn_texts &seen) {
     g_fe.clock_ticks += g_fe.perf_freq * uint64_t(ms) / 1000;
     seen.texts.clear();
     fe_main_pass();
@@ -1287,16 +1241,13 @@ bool pass_draws(int ms, drawn_texts &seen)
 }
 
 // Passes of 20 ms until one draws nothing; how many drew (at most 50).
-int passes_until_still(drawn_texts &seen)
-{
+int passes_until_still(drawn_texts &seen) {
     int n = 0;
-    while (n < 50 && pass_draws(20, seen))
-        n++;
+    while (n < 50 && pass_draws(20, seen)) n++;
     return n;
 }
 
-TEST_F(headless, StillScreenIsDrawnOnlyWhenItChanges)
-{
+TEST_F(headless, StillScreenIsDrawnOnlyWhenItChanges) {
     ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
     ASSERT_EQ(g_fe.menu_open, 1);
     freeze_clock();
@@ -1304,8 +1255,7 @@ TEST_F(headless, StillScreenIsDrawnOnlyWhenItChanges)
     // The menu fades in and its highlight settles; then nothing is drawn for
     // as long as nothing changes, up to the once-a-second redraw.
     EXPECT_LT(passes_until_still(seen), 50);
-    for (int i = 0; i < 40; i++)
-        ASSERT_FALSE(pass_draws(20, seen)) << "pass " << i << " of a still menu drew";
+    for (int i = 0; i < 40; i++) ASSERT_FALSE(pass_draws(20, seen)) << "pass " << i << " of a still menu drew";
     EXPECT_EQ(fe_still_wait_ms(), 1000 - 20 * 41);
     EXPECT_TRUE(pass_draws(1000 - 20 * 41, seen));
     EXPECT_EQ(fe_still_wait_ms(), 1000);
@@ -1342,13 +1292,11 @@ TEST_F(headless, StillScreenIsDrawnOnlyWhenItChanges)
     ASSERT_EQ(g_fe.paused, 1);
     EXPECT_TRUE(seen.has("PAUSED"));
     EXPECT_LT(passes_until_still(seen), 5);
-    for (int i = 0; i < 40; i++)
-        ASSERT_FALSE(pass_draws(20, seen)) << "pass " << i << " of a paused game drew";
+    for (int i = 0; i < 40; i++) ASSERT_FALSE(pass_draws(20, seen)) << "pass " << i << " of a paused game drew";
     fe_shutdown();
 }
 
-TEST_F(headless, PlayResumesWithoutCatchingUpTheStillTime)
-{
+TEST_F(headless, PlayResumesWithoutCatchingUpTheStillTime) {
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     freeze_clock();
     drawn_texts seen;
@@ -1368,8 +1316,7 @@ TEST_F(headless, PlayResumesWithoutCatchingUpTheStillTime)
     fe_shutdown();
 }
 
-TEST_F(headless, FpsCountsPlayingTimeAndTheFramesShownWhileRewinding)
-{
+TEST_F(headless, FpsCountsPlayingTimeAndTheFramesShownWhileRewinding) {
     write_text(data + "settings.ini", "[display]\nvsync = 0\n[ui]\nrewind = 1\n");
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu", "--window", "320x240"}), -1);
     freeze_clock();
@@ -1377,14 +1324,12 @@ TEST_F(headless, FpsCountsPlayingTimeAndTheFramesShownWhileRewinding)
     // Each 1 s window of 20 ms passes runs the game's 59.64 fps, give or take
     // the frame a window can gain or lose and the pass it can run over.
     auto at_game_rate = [] { return g_fe.fps >= 57.0 && g_fe.fps <= 61.0; };
-    for (int i = 0; i < 52; i++)
-        pass_draws(20, seen);
+    for (int i = 0; i < 52; i++) pass_draws(20, seen);
     ASSERT_TRUE(at_game_rate()) << g_fe.fps;
     push_key(SDL_SCANCODE_P);
     pass_draws(20, seen);
     ASSERT_EQ(g_fe.paused, 1);
-    for (int i = 0; i < 10; i++)
-        pass_draws(500, seen);
+    for (int i = 0; i < 10; i++) pass_draws(500, seen);
     push_key(SDL_SCANCODE_P);
     for (int i = 0; i < 52; i++) {
         pass_draws(20, seen);
@@ -1392,13 +1337,11 @@ TEST_F(headless, FpsCountsPlayingTimeAndTheFramesShownWhileRewinding)
     }
 
     // Rewinding shows one snapshot a pass: 50 frames a second at 20 ms a pass.
-    for (int i = 0; i < 420; i++)
-        fe_step_frame();
+    for (int i = 0; i < 420; i++) fe_step_frame();
     ASSERT_GE(g_fe.rewind.count, 102);
     virtual_pad pad;
     pad.hold_rewind();
-    for (int i = 0; i < 100; i++)
-        pass_draws(20, seen);
+    for (int i = 0; i < 100; i++) pass_draws(20, seen);
     EXPECT_EQ(g_fe.rewinding, 1);
     EXPECT_NEAR(g_fe.fps, 50.0, 1.0);
     pad.detach();

@@ -17,8 +17,7 @@ namespace {
 
 // ---- INI store ----
 
-TEST(IniStore, RoundTripKeepsUnknownEntriesInPlaceAndIsStable)
-{
+TEST(IniStore, RoundTripKeepsUnknownEntriesInPlaceAndIsStable) {
     scratch_dir d;
     std::string path = d / "settings.ini";
     write_text(path, "# comment\n[custom]\nmine = 1\n\n[display]\nvsync = 0\n  odd key  =  spaced value  \n"
@@ -43,8 +42,7 @@ TEST(IniStore, RoundTripKeepsUnknownEntriesInPlaceAndIsStable)
     again.clear();
 }
 
-TEST(IniStore, LineRules)
-{
+TEST(IniStore, LineRules) {
     scratch_dir d;
     std::string path = d / "s.ini";
     std::string long_key(70, 'k');
@@ -62,8 +60,7 @@ TEST(IniStore, LineRules)
     EXPECT_EQ(ini.find(cut_section.c_str(), ";c"), nullptr);
     EXPECT_STREQ(ini.find("display", "dup2"), "");
     int dups = 0;
-    for (int i = 0; i < ini.count; i++)
-        dups += std::strcmp(ini.entries[i].key, "dup") == 0;
+    for (int i = 0; i < ini.count; i++) dups += std::strcmp(ini.entries[i].key, "dup") == 0;
     EXPECT_EQ(dups, 1);
     std::string big(3000, 'v');
     EXPECT_EQ(ini.set("x", "big", big.c_str()), 2047);
@@ -73,8 +70,7 @@ TEST(IniStore, LineRules)
     ini.clear();
 }
 
-TEST(IniStore, ManyInterleavedSectionsKeepTheirOrder)
-{
+TEST(IniStore, ManyInterleavedSectionsKeepTheirOrder) {
     // Sections come back grouped in the order of their first entry, keys in
     // their first order with their last values; equal keys in other sections
     // stay apart.
@@ -103,8 +99,7 @@ TEST(IniStore, ManyInterleavedSectionsKeepTheirOrder)
     ini.clear();
 }
 
-TEST(IniStore, KeyCountIsBoundedBeforeTheStoreGrows)
-{
+TEST(IniStore, KeyCountIsBoundedBeforeTheStoreGrows) {
     // Each entry is a fixed record of some 2 KiB, so a small file of many short
     // lines must not become gigabytes; up to the bound, every key is kept.
     scratch_dir d;
@@ -112,8 +107,7 @@ TEST(IniStore, KeyCountIsBoundedBeforeTheStoreGrows)
     const int most = fe_settings_max_entries - fe_settings_own_entries;
     auto file_of = [&](int keys) {
         std::string text = "[s]\n";
-        for (int i = 0; i < keys; i++)
-            text += "k" + std::to_string(i) + "=" + (i % 7 ? "" : "=x") + "\n";
+        for (int i = 0; i < keys; i++) text += "k" + std::to_string(i) + "=" + (i % 7 ? "" : "=x") + "\n";
         write_text(path, text);
     };
     fe_ini ini{};
@@ -129,8 +123,7 @@ TEST(IniStore, KeyCountIsBoundedBeforeTheStoreGrows)
     EXPECT_EQ(ini.count, most);
     EXPECT_STREQ(ini.find("s", "k0"), "=x");
     // What was read can be written back with the program's own keys added.
-    for (int i = 0; i < fe_settings_own_entries; i++)
-        ini.set("own", std::to_string(i).c_str(), "1");
+    for (int i = 0; i < fe_settings_own_entries; i++) ini.set("own", std::to_string(i).c_str(), "1");
     EXPECT_EQ(ini.save((d / "back.ini").c_str()), 1);
     ini.set("own", "one more", "1");
     EXPECT_EQ(ini.save((d / "back.ini").c_str(), why, sizeof why), 0);
@@ -138,8 +131,7 @@ TEST(IniStore, KeyCountIsBoundedBeforeTheStoreGrows)
     ini.clear();
 }
 
-TEST(IniStore, Numbers)
-{
+TEST(IniStore, Numbers) {
     fe_ini ini{};
     struct row {
         const char *value;
@@ -155,8 +147,7 @@ TEST(IniStore, Numbers)
 
 // ---- settings ----
 
-TEST(Settings, DefaultsAndDipWords)
-{
+TEST(Settings, DefaultsAndDipWords) {
     scratch_dir d;
     fake_app(d);
     EXPECT_EQ(g_fe.settings.window_scale, 3);
@@ -169,54 +160,66 @@ TEST(Settings, DefaultsAndDipWords)
     EXPECT_STREQ(fe_gadget_key(3), "frame");
 }
 
-TEST(Settings, BoundsAppliedAtLoad)
-{
+TEST(Settings, BoundsAppliedAtLoad) {
     scratch_dir d;
     fake_app(d);
-    write_text(g_fe.settings_path,
-               "[display]\nwindow_scale = 12\ngamma = 10\npacing = 7\nvsync = 3\nrotation = -2\n"
-               "[audio]\nlatency_ms = 5\nvolume = loud\nmute = -1\n"
-               "[ui]\nrewind_mb = 4096\nslot = 11\naccent = 99\nrewind = 2\n"
-               "[input]\np1_controller = 99\np2_controller = -5\ndeadzone = 1\nmenu_combo = 9\n"
-               "p1_up = 40,-1\np1_a = 7,8,9\n"
-               "[hotkeys]\nmenu = 1,2,3\n"
-               "[gameplay.fake_a]\ndsw2 = 0x1FFFC\n"
-               "[gadgets]\nfps = 1,9,7,9999,-9999\nframe = 1,2\n");
+    write_text(g_fe.settings_path, "[display]\nwindow_scale = 12\ngamma = 10\npacing = 7\nvsync = 3\nrotation = -2\n"
+                                   "[audio]\nlatency_ms = 5\nvolume = loud\nmute = -1\n"
+                                   "[ui]\nrewind_mb = 4096\nslot = 11\naccent = 99\nrewind = 2\n"
+                                   "[input]\np1_controller = 99\np2_controller = -5\ndeadzone = 1\nmenu_combo = 9\n"
+                                   "p1_up = 40,-1\np1_a = 7,8,9\n"
+                                   "[hotkeys]\nmenu = 1,2,3\n"
+                                   "[gameplay.fake_a]\ndsw2 = 0x1FFFC\n"
+                                   "[gadgets]\nfps = 1,9,7,9999,-9999\nframe = 1,2\n");
     ASSERT_EQ(fe_settings_load(), 1);
     const fe_settings &s = g_fe.settings;
     struct row {
         const char *name;
         int got, want;
     } rows[] = {
-        {"window_scale", s.window_scale, 8}, {"gamma", s.gamma, 50}, {"pacing", s.pacing, 1},
-        {"vsync", s.vsync, 1}, {"rotation", s.rotation, 0}, {"latency_ms", s.latency_ms, 16},
-        {"volume", s.volume, 80}, {"mute", s.mute, 0}, {"rewind_mb", s.rewind_mb, 512},
-        {"slot", g_fe.slot, 1}, {"accent", s.accent, 6}, {"rewind", s.rewind, 1},
-        {"p1_controller", s.p1_controller, 7}, {"p2_controller", s.p2_controller, -1},
-        {"deadzone", s.deadzone, 5}, {"menu_combo", s.menu_combo, 3},
-        {"p1_up key", g_fe.bindings[0].key, 82}, {"p1_a key", g_fe.bindings[1].key, 7},
-        {"p1_a button", g_fe.bindings[1].button, 9}, {"menu hotkey", g_fe.hotkeys[0].alt_key, 2},
-        {"dsw2", s.dips[1], 0xfffc}, {"fps enabled", s.gadgets[0].enabled, 1},
-        {"fps position", s.gadgets[0].position, 5}, {"fps size", s.gadgets[0].size, 2},
-        {"fps offset_x", s.gadgets[0].offset_x, 400}, {"fps offset_y", s.gadgets[0].offset_y, -300},
-        {"frame enabled", s.gadgets[3].enabled, 1}, {"frame position", s.gadgets[3].position, 2},
+        {"window_scale", s.window_scale, 8},
+        {"gamma", s.gamma, 50},
+        {"pacing", s.pacing, 1},
+        {"vsync", s.vsync, 1},
+        {"rotation", s.rotation, 0},
+        {"latency_ms", s.latency_ms, 16},
+        {"volume", s.volume, 80},
+        {"mute", s.mute, 0},
+        {"rewind_mb", s.rewind_mb, 512},
+        {"slot", g_fe.slot, 1},
+        {"accent", s.accent, 6},
+        {"rewind", s.rewind, 1},
+        {"p1_controller", s.p1_controller, 7},
+        {"p2_controller", s.p2_controller, -1},
+        {"deadzone", s.deadzone, 5},
+        {"menu_combo", s.menu_combo, 3},
+        {"p1_up key", g_fe.bindings[0].key, 82},
+        {"p1_a key", g_fe.bindings[1].key, 7},
+        {"p1_a button", g_fe.bindings[1].button, 9},
+        {"menu hotkey", g_fe.hotkeys[0].alt_key, 2},
+        {"dsw2", s.dips[1], 0xfffc},
+        {"fps enabled", s.gadgets[0].enabled, 1},
+        {"fps position", s.gadgets[0].position, 5},
+        {"fps size", s.gadgets[0].size, 2},
+        {"fps offset_x", s.gadgets[0].offset_x, 400},
+        {"fps offset_y", s.gadgets[0].offset_y, -300},
+        {"frame enabled", s.gadgets[3].enabled, 1},
+        {"frame position", s.gadgets[3].position, 2},
         {"frame size kept", s.gadgets[3].size, 1},
     };
-    for (const row &r : rows)
-        EXPECT_EQ(r.got, r.want) << r.name;
+    for (const row &r : rows) EXPECT_EQ(r.got, r.want) << r.name;
     g_fe.ini.clear();
 }
 
-TEST(Settings, SaveWritesSectionsInOrderAndRefusesLineBreaks)
-{
+TEST(Settings, SaveWritesSectionsInOrderAndRefusesLineBreaks) {
     scratch_dir d;
     fake_app(d);
     fe_copy(g_fe.rom_path, fe_path_max, "/roms/a.zip");
     fe_copy(g_fe.rom_paths[1], fe_path_max, "/roms/b\n[ui]\nversion = fake_b");
     ASSERT_EQ(fe_settings_save(), 1);
     std::string text = read_text(g_fe.settings_path);
-    const char *order[] = {"[paths]", "[ui]", "[display]", "[audio]", "[input]", "[hotkeys]", "[gameplay.fake_a]",
-                           "[gadgets]"};
+    const char *order[] = {"[paths]", "[ui]",      "[display]",         "[audio]",
+                           "[input]", "[hotkeys]", "[gameplay.fake_a]", "[gadgets]"};
     size_t at = 0;
     for (const char *sec : order) {
         size_t p = text.find(sec);
@@ -241,8 +244,7 @@ struct profile_case {
     const char *error; // expected error, or null
 };
 
-TEST(Profile, ParserErrorsAndLimits)
-{
+TEST(Profile, ParserErrorsAndLimits) {
     std::string deep40 = "{\"x\":" + std::string(40, '[') + std::string(40, ']') + "}";
     std::string deep30 = "{\"x\":" + std::string(30, '[') + std::string(30, ']') + "}";
     std::string deep33 = "{\"x\":" + std::string(33, '[') + "1" + std::string(33, ']') + "}";
@@ -308,8 +310,7 @@ TEST(Profile, ParserErrorsAndLimits)
     }
 }
 
-TEST(Profile, Values)
-{
+TEST(Profile, Values) {
     const char *json = "{\"id\":\"fake_a\",\"title\":\"Caf\\u00e9 \\\"x\\\" \\/ \\b\",\"year\":1994,"
                        "\"players\":2.9,\"display\":{\"aspect\":\"16:9\",\"rotation\":270,\"integer_scale\":null,"
                        "\"other\":{\"deep\":[1,2]}},\"features\":{\"rewind\":false,\"nvram\":true,\"foo\":1},"
@@ -339,12 +340,10 @@ TEST(Profile, Values)
 // Text the JSON grammar refuses, and text made to hurt a parser (deep
 // nesting, huge numbers, bytes that are no UTF-8, NUL bytes): refused at its
 // place, with nothing of the profile kept. Raw UTF-8 is kept as written.
-TEST(Profile, StrictJsonAndHostileInput)
-{
+TEST(Profile, StrictJsonAndHostileInput) {
     using namespace std::string_literals;
     std::string deep_objects = "{\"title\":\"T\",\"x\":";
-    for (int i = 0; i < 100000; i++)
-        deep_objects += "{\"a\":";
+    for (int i = 0; i < 100000; i++) deep_objects += "{\"a\":";
     const struct {
         std::string json;
         const char *error;
@@ -381,8 +380,7 @@ TEST(Profile, StrictJsonAndHostileInput)
 
 // Mutated profiles: whatever the bytes, the reader comes back with the record
 // either loaded or holding nothing but one of its reasons, at a line of the text.
-TEST(Profile, MutatedProfilesAreReadOrRefusedCleanly)
-{
+TEST(Profile, MutatedProfilesAreReadOrRefusedCleanly) {
     const std::string seeds[] = {
         "{\"id\":\"fake_a\",\"title\":\"Caf\\u00e9 \\\"x\\\"\",\"year\":1994,\"players\":2,"
         "\"display\":{\"aspect\":\"16:9\",\"rotation\":270,\"integer_scale\":null,\"other\":{\"deep\":[1,[2]]}},"
@@ -390,11 +388,20 @@ TEST(Profile, MutatedProfilesAreReadOrRefusedCleanly)
         "{\n  \"title\": \"Renamed\",\n  \"rom_hint\": \"x.zip\",\n  \"display\": {\"aspect\": 1.5e0},\n"
         "  \"year\": \"1994\",\n  \"x\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[-0.5]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n}\n",
     };
-    const std::vector<std::string> reasons = {
-        "expected an object", "expected a string", "expected ':'", "expected a number", "expected true or false",
-        "expected ',' or '}'", "expected ',' or a closing bracket", "unterminated string", "unexpected end",
-        "nesting too deep", "trailing data after the profile object", "display.aspect must look like \"4:3\"",
-        "invalid character or escape in a string", "number out of range"};
+    const std::vector<std::string> reasons = {"expected an object",
+                                              "expected a string",
+                                              "expected ':'",
+                                              "expected a number",
+                                              "expected true or false",
+                                              "expected ',' or '}'",
+                                              "expected ',' or a closing bracket",
+                                              "unterminated string",
+                                              "unexpected end",
+                                              "nesting too deep",
+                                              "trailing data after the profile object",
+                                              "display.aspect must look like \"4:3\"",
+                                              "invalid character or escape in a string",
+                                              "number out of range"};
     const std::vector<std::string> unplaced = {"players must be 1-8", "display.aspect is out of range"};
     const char punctuation[] = "{}[]\":,\\-.0e9 \nntu\"";
     fe_profile cleared;
@@ -444,8 +451,7 @@ TEST(Profile, MutatedProfilesAreReadOrRefusedCleanly)
     EXPECT_GT(refused, 10000);
 }
 
-TEST(Profile, ApplyAndFeatures)
-{
+TEST(Profile, ApplyAndFeatures) {
     scratch_dir d;
     fake_app(d);
     fe_mkdirs((d / "profiles").c_str());
@@ -480,8 +486,7 @@ struct loaded_fake {
     scratch_dir dir;
     std::vector<uint32_t> picture;
     std::vector<int16_t> audio;
-    loaded_fake(int variant = 0)
-    {
+    loaded_fake(int variant = 0) {
         audio.assign(1024 * 2 + 16, 0);
         fake_app(dir, variant);
         std::string rom = dir / "rom.bin";
@@ -494,15 +499,13 @@ struct loaded_fake {
         g_fe.audio_buffer = audio.data();
         g_fe.adapter->video_frame_32(g_fe.picture);
     }
-    ~loaded_fake()
-    {
+    ~loaded_fake() {
         g_fe.picture = nullptr;
         g_fe.audio_buffer = nullptr;
     }
 };
 
-std::vector<uint8_t> build_state()
-{
+std::vector<uint8_t> build_state() {
     size_t size = 0;
     uint8_t *b = fe_state_build(&size);
     std::vector<uint8_t> v(b, b + size);
@@ -510,27 +513,20 @@ std::vector<uint8_t> build_state()
     return v;
 }
 
-void put32(std::vector<uint8_t> &v, size_t at, uint32_t x)
-{
-    for (int i = 0; i < 4; i++)
-        v[at + size_t(i)] = uint8_t(x >> (8 * i));
+void put32(std::vector<uint8_t> &v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; i++) v[at + size_t(i)] = uint8_t(x >> (8 * i));
 }
 
-void fix_crc(std::vector<uint8_t> &v)
-{
-    put32(v, v.size() - 4, uint32_t(crc32(0, v.data(), uInt(v.size() - 4))));
-}
+void fix_crc(std::vector<uint8_t> &v) { put32(v, v.size() - 4, uint32_t(crc32(0, v.data(), uInt(v.size() - 4)))); }
 
-std::string parse_error(const std::vector<uint8_t> &v, fe_slot_info *info = nullptr)
-{
+std::string parse_error(const std::vector<uint8_t> &v, fe_slot_info *info = nullptr) {
     char err[200] = "";
     size_t plen = 0;
     const uint8_t *p = fe_state_parse(v.data(), v.size(), info, &plen, err, sizeof err);
     return p ? std::string("ok") : std::string(err);
 }
 
-TEST(StateContainer, BuildLayoutAndRoundTrip)
-{
+TEST(StateContainer, BuildLayoutAndRoundTrip) {
     loaded_fake f;
     fake_board.frame = 77;
     fake_board.acc = 0xdeadbeef;
@@ -562,8 +558,7 @@ TEST(StateContainer, BuildLayoutAndRoundTrip)
     EXPECT_EQ(info.thumb_width, 32u);
 }
 
-TEST(StateContainer, EveryFlippedByteIsCaught)
-{
+TEST(StateContainer, EveryFlippedByteIsCaught) {
     loaded_fake f;
     std::vector<uint8_t> v = build_state();
     for (size_t i = 8; i < v.size(); i++) {
@@ -573,8 +568,7 @@ TEST(StateContainer, EveryFlippedByteIsCaught)
     }
 }
 
-TEST(StateContainer, ChecksInOrder)
-{
+TEST(StateContainer, ChecksInOrder) {
     loaded_fake f;
     const std::vector<uint8_t> good = build_state();
     const size_t thumb_end = 96 + 32 * 24 * 2;
@@ -585,33 +579,95 @@ TEST(StateContainer, ChecksInOrder)
     } cases[] = {
         {"87 bytes", [](std::vector<uint8_t> &v, size_t) { v.resize(87); }, "file is truncated"},
         {"not magic", [](std::vector<uint8_t> &v, size_t) { v[0] = 'X'; }, "not a save state"},
-        {"version 3", [](std::vector<uint8_t> &v, size_t) { v[8] = 3; fix_crc(v); },
+        {"version 3",
+         [](std::vector<uint8_t> &v, size_t) {
+             v[8] = 3;
+             fix_crc(v);
+         },
          "unsupported container version 3"},
-        {"100-byte v2", [](std::vector<uint8_t> &v, size_t) { v.resize(100); fix_crc(v); }, "file is truncated"},
-        {"other version", [](std::vector<uint8_t> &v, size_t) {
-             std::memset(v.data() + 12, 0, 32); std::memcpy(v.data() + 12, "fake_b", 6); fix_crc(v); },
+        {"100-byte v2",
+         [](std::vector<uint8_t> &v, size_t) {
+             v.resize(100);
+             fix_crc(v);
+         },
+         "file is truncated"},
+        {"other version",
+         [](std::vector<uint8_t> &v, size_t) {
+             std::memset(v.data() + 12, 0, 32);
+             std::memcpy(v.data() + 12, "fake_b", 6);
+             fix_crc(v);
+         },
          "state belongs to another game or version (Beta)"},
-        {"unknown id is text", [](std::vector<uint8_t> &v, size_t) {
-             std::memset(v.data() + 12, 0, 32); std::memcpy(v.data() + 12, "%s%n%x", 6); fix_crc(v); },
+        {"unknown id is text",
+         [](std::vector<uint8_t> &v, size_t) {
+             std::memset(v.data() + 12, 0, 32);
+             std::memcpy(v.data() + 12, "%s%n%x", 6);
+             fix_crc(v);
+         },
          "state belongs to another game or version (%s%n%x)"},
-        {"full id without NUL", [](std::vector<uint8_t> &v, size_t) { std::memset(v.data() + 12, 'a', 32); fix_crc(v); },
+        {"full id without NUL",
+         [](std::vector<uint8_t> &v, size_t) {
+             std::memset(v.data() + 12, 'a', 32);
+             fix_crc(v);
+         },
          "state belongs to another game or version (aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa)"},
-        {"fingerprint", [](std::vector<uint8_t> &v, size_t) { v[76] ^= 1; fix_crc(v); },
+        {"fingerprint",
+         [](std::vector<uint8_t> &v, size_t) {
+             v[76] ^= 1;
+             fix_crc(v);
+         },
          "state was made with a different ROM revision"},
-        {"thumb width 0", [](std::vector<uint8_t> &v, size_t) { v[92] = 0; fix_crc(v); }, "file is damaged (thumbnail)"},
-        {"thumb width 1025", [](std::vector<uint8_t> &v, size_t) { v[92] = 0x01; v[93] = 0x04; fix_crc(v); },
+        {"thumb width 0",
+         [](std::vector<uint8_t> &v, size_t) {
+             v[92] = 0;
+             fix_crc(v);
+         },
          "file is damaged (thumbnail)"},
-        {"thumb past end", [](std::vector<uint8_t> &v, size_t) { v[92] = 0x00; v[93] = 0x04; v[94] = 0; v[95] = 4; fix_crc(v); },
+        {"thumb width 1025",
+         [](std::vector<uint8_t> &v, size_t) {
+             v[92] = 0x01;
+             v[93] = 0x04;
+             fix_crc(v);
+         },
          "file is damaged (thumbnail)"},
-        {"extra byte", [](std::vector<uint8_t> &v, size_t) { v.insert(v.end() - 4, uint8_t(0)); fix_crc(v); },
+        {"thumb past end",
+         [](std::vector<uint8_t> &v, size_t) {
+             v[92] = 0x00;
+             v[93] = 0x04;
+             v[94] = 0;
+             v[95] = 4;
+             fix_crc(v);
+         },
+         "file is damaged (thumbnail)"},
+        {"extra byte",
+         [](std::vector<uint8_t> &v, size_t) {
+             v.insert(v.end() - 4, uint8_t(0));
+             fix_crc(v);
+         },
          "file is damaged (size mismatch)"},
-        {"payload near 2^32", [](std::vector<uint8_t> &v, size_t te) { put32(v, te, 0xfffffff8u); fix_crc(v); },
+        {"payload near 2^32",
+         [](std::vector<uint8_t> &v, size_t te) {
+             put32(v, te, 0xfffffff8u);
+             fix_crc(v);
+         },
          "file is damaged (size mismatch)"},
-        {"payload 2^32-1", [](std::vector<uint8_t> &v, size_t te) { put32(v, te, 0xffffffffu); fix_crc(v); },
+        {"payload 2^32-1",
+         [](std::vector<uint8_t> &v, size_t te) {
+             put32(v, te, 0xffffffffu);
+             fix_crc(v);
+         },
          "file is damaged (size mismatch)"},
-        {"payload shorter", [](std::vector<uint8_t> &v, size_t te) { put32(v, te, 3); fix_crc(v); },
+        {"payload shorter",
+         [](std::vector<uint8_t> &v, size_t te) {
+             put32(v, te, 3);
+             fix_crc(v);
+         },
          "file is damaged (size mismatch)"},
-        {"adapter refuses", [](std::vector<uint8_t> &v, size_t te) { v[te + 4] = 'X'; fix_crc(v); },
+        {"adapter refuses",
+         [](std::vector<uint8_t> &v, size_t te) {
+             v[te + 4] = 'X';
+             fix_crc(v);
+         },
          "not a fake board state"},
     };
     for (const mutation &m : cases) {
@@ -625,8 +681,7 @@ TEST(StateContainer, ChecksInOrder)
     }
 }
 
-TEST(StateContainer, VersionOneLoads)
-{
+TEST(StateContainer, VersionOneLoads) {
     loaded_fake f;
     std::vector<uint8_t> v2 = build_state();
     // Version 1: a 16-byte id, everything after it 16 bytes earlier.
@@ -642,26 +697,22 @@ TEST(StateContainer, VersionOneLoads)
 
 // ---- movies ----
 
-std::vector<uint8_t> movie_bytes(const std::vector<uint8_t> &state, const std::vector<uint32_t> &words)
-{
+std::vector<uint8_t> movie_bytes(const std::vector<uint8_t> &state, const std::vector<uint32_t> &words) {
     std::vector<uint8_t> m(12 + state.size());
     std::memcpy(m.data(), "FEMOVIE1", 8);
     put32(m, 8, uint32_t(state.size()));
     std::copy(state.begin(), state.end(), m.begin() + 12);
     for (uint32_t w : words)
-        for (int i = 0; i < 4; i++)
-            m.push_back(uint8_t(w >> (8 * i)));
+        for (int i = 0; i < 4; i++) m.push_back(uint8_t(w >> (8 * i)));
     return m;
 }
 
-void write_movie(const std::string &name, const std::vector<uint8_t> &bytes)
-{
+void write_movie(const std::string &name, const std::vector<uint8_t> &bytes) {
     std::string p = std::string(g_fe.movies_dir) + "/" + name;
     write_text(p, std::string(bytes.begin(), bytes.end()));
 }
 
-TEST(Movie, PlaysWordsInOrderThenStops)
-{
+TEST(Movie, PlaysWordsInOrderThenStops) {
     loaded_fake f;
     fake_board.acc = 5;
     std::vector<uint8_t> state = build_state();
@@ -686,15 +737,14 @@ TEST(Movie, PlaysWordsInOrderThenStops)
     EXPECT_STREQ(g_fe.movie_label, "");
 }
 
-TEST(Movie, BadFiles)
-{
+TEST(Movie, BadFiles) {
     loaded_fake f;
     std::vector<uint8_t> state = build_state();
     const char *name = "movie-fake_a-20260101-000000.femv";
     struct row {
         const char *what;
         std::vector<uint8_t> bytes;
-        const char *toast;    // or null when an error page is expected
+        const char *toast; // or null when an error page is expected
         const char *error;
     };
     std::vector<uint8_t> claims_more = movie_bytes(state, {});
@@ -710,8 +760,7 @@ TEST(Movie, BadFiles)
     std::vector<uint8_t> eleven = movie_bytes(state, {});
     eleven.resize(11);
     row rows[] = {
-        {"11 bytes", eleven,
-         "Movie file is not valid", nullptr},
+        {"11 bytes", eleven, "Movie file is not valid", nullptr},
         {"wrong magic", wrong_magic, "Movie file is not valid", nullptr},
         {"claims more", claims_more, "Movie file is truncated", nullptr},
         {"claims near 2^32", claims_huge, "Movie file is truncated", nullptr},
@@ -734,8 +783,7 @@ TEST(Movie, BadFiles)
 }
 
 // A movie larger than the longest the program plays is refused unread, by name.
-TEST(Movie, OversizedIsRefusedByName)
-{
+TEST(Movie, OversizedIsRefusedByName) {
     loaded_fake f;
     const char *name = "movie-fake_a-20260101-000000.femv";
     std::string path = std::string(g_fe.movies_dir) + "/" + name;
@@ -752,16 +800,15 @@ TEST(Movie, OversizedIsRefusedByName)
         EXPECT_EQ(fe_movie_play_latest(), 0) << r.size;
         EXPECT_EQ(g_fe.movie_data, nullptr);
         if (r.size > fe_movie_max_bytes)
-            EXPECT_EQ(std::string(g_fe.toast_text),
-                      "Movie " + std::string(name) + ": file is too large (" + std::to_string(r.size) +
-                          " bytes; at most " + std::to_string(fe_movie_max_bytes) + ")");
+            EXPECT_EQ(std::string(g_fe.toast_text), "Movie " + std::string(name) + ": file is too large (" +
+                                                        std::to_string(r.size) + " bytes; at most " +
+                                                        std::to_string(fe_movie_max_bytes) + ")");
         else
             EXPECT_STREQ(g_fe.toast_text, r.toast);
     }
 }
 
-TEST(Movie, AnotherVersionsStateUnderThisPrefix)
-{
+TEST(Movie, AnotherVersionsStateUnderThisPrefix) {
     std::vector<uint8_t> state_b;
     {
         loaded_fake fb(1);
@@ -773,22 +820,19 @@ TEST(Movie, AnotherVersionsStateUnderThisPrefix)
     EXPECT_STREQ(g_fe.error_message, "state belongs to another game or version (Beta)");
 }
 
-TEST(Movie, NoMovies)
-{
+TEST(Movie, NoMovies) {
     loaded_fake f;
     EXPECT_EQ(fe_movie_play_latest(), 0);
     EXPECT_STREQ(g_fe.toast_text, "No recorded movies yet");
 }
 
-TEST(Movie, RecordingLayoutAndStop)
-{
+TEST(Movie, RecordingLayoutAndStop) {
     loaded_fake f;
     g_fe.hold_inputs = 0;
     ASSERT_EQ(fe_movie_record(), 1);
     ASSERT_NE(g_fe.movie_file, nullptr);
     EXPECT_EQ(std::strncmp(g_fe.movie_label, "REC movie-fake_a-", 17), 0);
-    for (int i = 0; i < 600; i++)
-        fe_step_frame();
+    for (int i = 0; i < 600; i++) fe_step_frame();
     fe_movie_stop();
     EXPECT_STREQ(g_fe.toast_text, "Recording saved");
     fe_list_entry *list = nullptr;
@@ -805,24 +849,21 @@ TEST(Movie, RecordingLayoutAndStop)
 
 // Recordings started within one second keep their own files, and the later
 // one is the one played.
-TEST(Movie, RecordingsInOneSecondKeepTheirOwnFiles)
-{
+TEST(Movie, RecordingsInOneSecondKeepTheirOwnFiles) {
     loaded_fake f;
     std::vector<uint32_t> acc_at_start;
     for (int take = 0; take < 3; take++) {
         fake_board.acc = 100u + uint32_t(take);
         acc_at_start.push_back(fake_board.acc);
         ASSERT_EQ(fe_movie_record(), 1);
-        for (int i = 0; i <= take; i++)
-            fe_step_frame();
+        for (int i = 0; i <= take; i++) fe_step_frame();
         fe_movie_stop();
         EXPECT_STREQ(g_fe.toast_text, "Recording saved");
     }
     fe_list_entry *list = nullptr;
     int n = fe_list_folder(g_fe.movies_dir, &list);
     std::vector<std::string> names;
-    for (int i = 0; i < n; i++)
-        names.push_back(list[i].name);
+    for (int i = 0; i < n; i++) names.push_back(list[i].name);
     std::free(list);
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names.size(), 3u) << "a recording overwrote another";
@@ -842,8 +883,7 @@ TEST(Movie, RecordingsInOneSecondKeepTheirOwnFiles)
 // The newest movie cut short (its recording ended by a crash, say) is passed
 // over for the newest one that is whole; with none whole the newest's fault
 // is named.
-TEST(Movie, LatestCutShortFallsBackToTheNewestWholeOne)
-{
+TEST(Movie, LatestCutShortFallsBackToTheNewestWholeOne) {
     loaded_fake f;
     fake_board.acc = 7;
     std::vector<uint8_t> state = build_state();
@@ -866,8 +906,7 @@ TEST(Movie, LatestCutShortFallsBackToTheNewestWholeOne)
 
 // A recording whose start state cannot be written is no recording: the player
 // is told at once, and no file is left that could never be played.
-TEST(Movie, StartThatCannotBeWrittenIsRefused)
-{
+TEST(Movie, StartThatCannotBeWrittenIsRefused) {
     loaded_fake f;
     struct rlimit old;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -887,8 +926,7 @@ TEST(Movie, StartThatCannotBeWrittenIsRefused)
     std::free(list);
 }
 
-TEST(Movie, WriteFailureIsReported)
-{
+TEST(Movie, WriteFailureIsReported) {
     loaded_fake f;
     ASSERT_EQ(fe_movie_record(), 1);
     std::fclose(g_fe.movie_file);

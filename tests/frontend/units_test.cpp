@@ -19,25 +19,20 @@
 static bool g_watch_files;
 static std::vector<std::string> g_file_calls;
 
-static std::string fd_path(int fd)
-{
+static std::string fd_path(int fd) {
     char link[64], out[4096];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, out, sizeof out - 1);
     return n > 0 ? std::string(out, size_t(n)) : std::string("?");
 }
 
-extern "C" int fsync(int fd)
-{
-    if (g_watch_files)
-        g_file_calls.push_back("fsync " + fd_path(fd));
+extern "C" int fsync(int fd) {
+    if (g_watch_files) g_file_calls.push_back("fsync " + fd_path(fd));
     return int(syscall(SYS_fsync, fd));
 }
 
-extern "C" int rename(const char *from, const char *to)
-{
-    if (g_watch_files)
-        g_file_calls.push_back(std::string("rename ") + from + " " + to);
+extern "C" int rename(const char *from, const char *to) {
+    if (g_watch_files) g_file_calls.push_back(std::string("rename ") + from + " " + to);
     return int(syscall(SYS_rename, from, to));
 }
 
@@ -45,8 +40,7 @@ namespace {
 
 const double P = 1000.0 / 59.63740458015267;
 
-TEST(Pacing, AccumulatorRule)
-{
+TEST(Pacing, AccumulatorRule) {
     struct row {
         const char *name;
         double acc, elapsed;
@@ -75,8 +69,7 @@ TEST(Pacing, AccumulatorRule)
     EXPECT_NEAR(acc, 2 * P, 1e-9);
 }
 
-TEST(Pacing, Sleep)
-{
+TEST(Pacing, Sleep) {
     struct row {
         int vsync, idle;
         double acc;
@@ -86,12 +79,10 @@ TEST(Pacing, Sleep)
         EXPECT_EQ(fe_pace_sleep_ms(r.vsync, r.idle, P, r.acc), r.ms) << r.vsync << r.idle << r.acc;
 }
 
-TEST(Audio, BufferGainAndDropRules)
-{
-    const int lat[][2] = {{16, 256}, {23, 256}, {24, 512}, {43, 512}, {44, 1024}, {64, 1024}, {87, 1024},
-                          {88, 2048}, {171, 2048}, {172, 4096}, {250, 4096}};
-    for (const auto &l : lat)
-        EXPECT_EQ(fe_audio_buffer_frames(l[0]), l[1]) << l[0];
+TEST(Audio, BufferGainAndDropRules) {
+    const int lat[][2] = {{16, 256},  {23, 256},  {24, 512},   {43, 512},   {44, 1024}, {64, 1024},
+                          {87, 1024}, {88, 2048}, {171, 2048}, {172, 4096}, {250, 4096}};
+    for (const auto &l : lat) EXPECT_EQ(fe_audio_buffer_frames(l[0]), l[1]) << l[0];
     EXPECT_EQ(fe_audio_gain(80, 0), 204);
     EXPECT_EQ(fe_audio_gain(100, 0), 256);
     EXPECT_EQ(fe_audio_gain(50, 0), 128);
@@ -108,8 +99,7 @@ TEST(Audio, BufferGainAndDropRules)
     EXPECT_FALSE(fe_audio_should_drop(0xffffffffu, 999, 64)); // below 1000 B/s never drops
 }
 
-TEST(Audio, UnderrunsAndDropsOnTheDummyDevice)
-{
+TEST(Audio, UnderrunsAndDropsOnTheDummyDevice) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
     scratch_dir d;
@@ -125,18 +115,15 @@ TEST(Audio, UnderrunsAndDropsOnTheDummyDevice)
     EXPECT_EQ(g_fe.audio_underruns, 0u);
     EXPECT_GT(SDL_GetQueuedAudioSize(g_fe.audio_device), 0u);
     // A queue that the device has played empty is one.
-    for (int i = 0; i < 400 && SDL_GetQueuedAudioSize(g_fe.audio_device) > 0; i++)
-        SDL_Delay(5);
+    for (int i = 0; i < 400 && SDL_GetQueuedAudioSize(g_fe.audio_device) > 0; i++) SDL_Delay(5);
     ASSERT_EQ(SDL_GetQueuedAudioSize(g_fe.audio_device), 0u);
     fe_push_audio(buf.data(), 938);
     EXPECT_EQ(g_fe.audio_underruns, 1u);
     g_fe.frame_count = 100; // the first 120 frames of a game are not counted
-    for (int i = 0; i < 400 && SDL_GetQueuedAudioSize(g_fe.audio_device) > 0; i++)
-        SDL_Delay(5);
+    for (int i = 0; i < 400 && SDL_GetQueuedAudioSize(g_fe.audio_device) > 0; i++) SDL_Delay(5);
     fe_push_audio(buf.data(), 938);
     EXPECT_EQ(g_fe.audio_underruns, 1u);
-    for (int i = 0; i < 40; i++)
-        fe_push_audio(buf.data(), 938);
+    for (int i = 0; i < 40; i++) fe_push_audio(buf.data(), 938);
     EXPECT_GT(g_fe.audio_drops, 0u);
     EXPECT_LE(SDL_GetQueuedAudioSize(g_fe.audio_device), 2u * 192u * 36u + 16384u);
     fe_close_audio();
@@ -152,8 +139,7 @@ struct sim_device {
     int starved = 0; // pulls that found less than a whole buffer
     double level_sum = 0, level_min = 1e9, level_max = 0;
     long pulls = 0;
-    void advance(double to)
-    {
+    void advance(double to) {
         const double bytes_per_ms = 48000 * 4 / 1000.0;
         for (; next_pull >= 0 && next_pull <= to; next_pull += 1024 / (48000 * speed)) {
             // What the device finds at each pull; the mean is taken half way
@@ -170,14 +156,13 @@ struct sim_device {
     }
 };
 sim_device g_sim;
-const fe_audio_sink g_sim_sink = {
-    [](void *) { return uint32_t(g_sim.queued); },
-    [](void *, const void *, uint32_t n) {
-        g_sim.queued += n;
-        if (g_sim.next_pull < 0)
-            g_sim.next_pull = g_sim.now; // plays from the first sound on
-    },
-    [](void *) { g_sim.queued = 0; }, nullptr};
+const fe_audio_sink g_sim_sink = {[](void *) { return uint32_t(g_sim.queued); },
+                                  [](void *, const void *, uint32_t n) {
+                                      g_sim.queued += n;
+                                      if (g_sim.next_pull < 0)
+                                          g_sim.next_pull = g_sim.now; // plays from the first sound on
+                                  },
+                                  [](void *) { g_sim.queued = 0; }, nullptr};
 
 struct sim_result {
     double mean_ms, min_ms, max_ms;
@@ -190,8 +175,7 @@ struct sim_result {
 // Ten minutes of the main loop at the game's rates on a 60 Hz display whose
 // vsync waits: each pass asks the rate control for its pacing and runs frames
 // as the loop does, with display sync one per pass, else by the accumulator.
-sim_result simulate(double speed, int sync_hz, double seconds)
-{
+sim_result simulate(double speed, int sync_hz, double seconds) {
     scratch_dir d;
     fake_app(d);
     g_fe.adapter_copy.sample_rate = 55930;
@@ -254,17 +238,14 @@ sim_result simulate(double speed, int sync_hz, double seconds)
     return r;
 }
 
-TEST(Audio, RateControlHoldsTheQueueWithADeviceOffByOnePercent)
-{
+TEST(Audio, RateControlHoldsTheQueueWithADeviceOffByOnePercent) {
     struct row {
         const char *name;
         double speed;
         int sync_hz;
     } rows[] = {
-        {"exact game rate, device 0.99x", 0.99, 0},
-        {"exact game rate, device 1.01x", 1.01, 0},
-        {"exact game rate, device 1.003x", 1.003, 0},
-        {"display sync at 60 Hz, device 1.0x", 1.0, 60},
+        {"exact game rate, device 0.99x", 0.99, 0},          {"exact game rate, device 1.01x", 1.01, 0},
+        {"exact game rate, device 1.003x", 1.003, 0},        {"display sync at 60 Hz, device 1.0x", 1.0, 60},
         {"display sync at 60 Hz, device 0.997x", 0.997, 60},
     };
     for (const row &w : rows) {
@@ -272,8 +253,7 @@ TEST(Audio, RateControlHoldsTheQueueWithADeviceOffByOnePercent)
         std::printf("%-38s queue mean %.1f min %.1f max %.1f ms, drops %u, underruns %u, starved %d, "
                     "ratio %.5f..%.5f, pace %.5f..%.5f; after a minute ratio %.5f..%.5f, pace %.5f..%.5f\n",
                     w.name, r.mean_ms, r.min_ms, r.max_ms, r.drops, r.underruns, r.starved, r.ratio_lo, r.ratio_hi,
-                    r.pace_lo, r.pace_hi, r.settled_ratio_lo, r.settled_ratio_hi, r.settled_pace_lo,
-                    r.settled_pace_hi);
+                    r.pace_lo, r.pace_hi, r.settled_ratio_lo, r.settled_ratio_hi, r.settled_pace_lo, r.settled_pace_hi);
         EXPECT_EQ(r.drops, 0u) << w.name;
         EXPECT_EQ(r.underruns, 0u) << w.name;
         EXPECT_EQ(r.starved, 0) << w.name;
@@ -287,22 +267,19 @@ TEST(Audio, RateControlHoldsTheQueueWithADeviceOffByOnePercent)
     }
 }
 
-uint8_t *block_of(uint32_t tag)
-{
+uint8_t *block_of(uint32_t tag) {
     uint8_t *b = static_cast<uint8_t *>(std::malloc(8));
     std::memcpy(b, &tag, 4);
     return b;
 }
 
-uint32_t tag_at(const fe_rewind_ring &r, int logical)
-{
+uint32_t tag_at(const fe_rewind_ring &r, int logical) {
     uint32_t t;
     std::memcpy(&t, r.entries[(r.head + logical) % r.capacity], 4);
     return t;
 }
 
-TEST(Rewind, RingAtCapacityAndOverBudget)
-{
+TEST(Rewind, RingAtCapacityAndOverBudget) {
     scratch_dir d;
     fake_app(d);
     g_fe.settings.rewind = 1;
@@ -311,8 +288,7 @@ TEST(Rewind, RingAtCapacityAndOverBudget)
     fe_rewind_ring &r = g_fe.rewind;
     ASSERT_EQ(r.capacity, 4096);
     EXPECT_EQ(r.budget_bytes, 16ull << 20);
-    for (uint32_t i = 0; i < 4097; i++)
-        fe_rewind_store(&r, block_of(i), 8);
+    for (uint32_t i = 0; i < 4097; i++) fe_rewind_store(&r, block_of(i), 8);
     EXPECT_EQ(r.count, 4096);
     EXPECT_EQ(tag_at(r, 0), 1u); // the oldest went first
     EXPECT_EQ(tag_at(r, 4095), 4096u);
@@ -320,16 +296,14 @@ TEST(Rewind, RingAtCapacityAndOverBudget)
 
     fe_rewind_make();
     r.budget_bytes = 350;
-    for (uint32_t i = 0; i < 10; i++)
-        fe_rewind_store(&r, block_of(i), 100);
+    for (uint32_t i = 0; i < 10; i++) fe_rewind_store(&r, block_of(i), 100);
     EXPECT_EQ(r.count, 3);
     EXPECT_EQ(r.total_bytes, 300u);
     EXPECT_EQ(tag_at(r, 0), 7u);
 
     fe_rewind_make();
     r.budget_bytes = 50; // smaller than one snapshot: exactly one stays
-    for (uint32_t i = 0; i < 5; i++)
-        fe_rewind_store(&r, block_of(i), 100);
+    for (uint32_t i = 0; i < 5; i++) fe_rewind_store(&r, block_of(i), 100);
     EXPECT_EQ(r.count, 1);
     EXPECT_EQ(tag_at(r, 0), 4u);
     fe_rewind_free();
@@ -340,8 +314,7 @@ TEST(Rewind, RingAtCapacityAndOverBudget)
     EXPECT_EQ(g_fe.rewind.entries, nullptr); // rewind off: no ring
 }
 
-TEST(Rewind, CaptureEveryFourthFrameAndStepBack)
-{
+TEST(Rewind, CaptureEveryFourthFrameAndStepBack) {
     scratch_dir d;
     fake_app(d);
     std::string rom = d / "rom.bin";
@@ -352,13 +325,11 @@ TEST(Rewind, CaptureEveryFourthFrameAndStepBack)
     g_fe.settings.rewind = 1;
     fe_start_game();
     ASSERT_NE(g_fe.rewind.entries, nullptr);
-    for (int i = 0; i < 20; i++)
-        fe_step_frame();
+    for (int i = 0; i < 20; i++) fe_step_frame();
     EXPECT_EQ(g_fe.rewind.count, 5);
     EXPECT_EQ(fake_board.frame, 20u);
     g_fe.pace_acc_ms = 9;
-    for (int i = 0; i < 10; i++)
-        fe_rewind_step();
+    for (int i = 0; i < 10; i++) fe_rewind_step();
     EXPECT_EQ(g_fe.rewind.count, 1);
     EXPECT_EQ(fake_board.frame, 8u); // snapshots of frames 20, 16, 12, 8 were used; 4 stays
     EXPECT_EQ(g_fe.pace_acc_ms, 0);
@@ -366,13 +337,11 @@ TEST(Rewind, CaptureEveryFourthFrameAndStepBack)
     g_fe.audio_buffer = nullptr;
 }
 
-TEST(Png, WriterOutputDecodesWithLibpng)
-{
+TEST(Png, WriterOutputDecodesWithLibpng) {
     scratch_dir d;
     const int w = 5, h = 3;
     std::vector<uint8_t> rgb(w * h * 3);
-    for (size_t i = 0; i < rgb.size(); i++)
-        rgb[i] = uint8_t(i * 37 + 11);
+    for (size_t i = 0; i < rgb.size(); i++) rgb[i] = uint8_t(i * 37 + 11);
     std::string path = d / "x.png";
     ASSERT_EQ(fe_write_png(path.c_str(), rgb.data(), w, h), 1);
     png_image img;
@@ -390,8 +359,7 @@ TEST(Png, WriterOutputDecodesWithLibpng)
     EXPECT_EQ(fe_write_png((d / "missing/dir.png").c_str(), rgb.data(), w, h), 0);
 }
 
-TEST(Screenshot, RotationTable)
-{
+TEST(Screenshot, RotationTable) {
     // 3 x 2 picture, pixel value = 10 * y + x in the blue byte.
     const uint32_t pic[6] = {0, 1, 2, 10, 11, 12};
     struct row {
@@ -406,13 +374,11 @@ TEST(Screenshot, RotationTable)
     for (const row &r : rows) {
         uint8_t out[18];
         fe_picture_to_rgb(pic, 3, 2, r.rotation, out);
-        for (size_t i = 0; i < 6; i++)
-            EXPECT_EQ(out[i * 3 + 2], r.blue[i]) << r.rotation << " " << i;
+        for (size_t i = 0; i < 6; i++) EXPECT_EQ(out[i * 3 + 2], r.blue[i]) << r.rotation << " " << i;
     }
 }
 
-TEST(Paths, JoinParentBasename)
-{
+TEST(Paths, JoinParentBasename) {
     char out[64];
     EXPECT_EQ(fe_path_join(out, sizeof out, "/games", "x.zip"), 1);
     EXPECT_STREQ(out, "/games/x.zip");
@@ -440,8 +406,7 @@ TEST(Paths, JoinParentBasename)
     EXPECT_STREQ(t, "x y");
 }
 
-TEST(Files, MkdirsEdgeCases)
-{
+TEST(Files, MkdirsEdgeCases) {
     scratch_dir d;
     EXPECT_EQ(fe_mkdirs((d / "a/b/c/").c_str()), 1);
     EXPECT_TRUE(fe_is_dir((d / "a/b/c").c_str()));
@@ -452,8 +417,7 @@ TEST(Files, MkdirsEdgeCases)
     EXPECT_EQ(fe_mkdirs(""), 0);
 }
 
-TEST(Files, ReadAcceptsRegularFilesOnly)
-{
+TEST(Files, ReadAcceptsRegularFilesOnly) {
     scratch_dir d;
     write_text(d / "f", "abc");
     size_t n = 0;
@@ -491,8 +455,7 @@ TEST(Files, ReadAcceptsRegularFilesOnly)
     }
 }
 
-TEST(Files, AtomicWriteEdgeCases)
-{
+TEST(Files, AtomicWriteEdgeCases) {
     scratch_dir d;
     std::string target = d / "settings.ini";
     ASSERT_EQ(fe_write_file_atomic(target.c_str(), "old", 3), 1);
@@ -505,13 +468,11 @@ TEST(Files, AtomicWriteEdgeCases)
     while (deep.size() < 2030)
         deep += "/dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd";
     deep.resize(2030);
-    while (deep.back() == '/')
-        deep.pop_back();
+    while (deep.back() == '/') deep.pop_back();
     std::string parent = deep.substr(0, deep.rfind('/'));
     ASSERT_EQ(fe_mkdirs(parent.c_str()), 1);
     std::string long_target = deep;
-    while (long_target.size() < 2045)
-        long_target += "x";
+    while (long_target.size() < 2045) long_target += "x";
     write_text(long_target, "keep");
     EXPECT_EQ(fe_write_file_atomic(long_target.c_str(), "lost", 4), 0);
     EXPECT_EQ(read_text(long_target), "keep");
@@ -522,8 +483,7 @@ TEST(Files, AtomicWriteEdgeCases)
     EXPECT_EQ(temp_names(d.path), std::vector<std::string>{});
 }
 
-TEST(Files, AtomicWriteReachesTheDiskAndKeepsLinks)
-{
+TEST(Files, AtomicWriteReachesTheDiskAndKeepsLinks) {
     scratch_dir d;
     std::string real = d / "real.ini", link = d / "settings.ini";
     write_text(real, "old");
@@ -559,15 +519,13 @@ TEST(Files, AtomicWriteReachesTheDiskAndKeepsLinks)
     EXPECT_EQ(fe_write_file_atomic((d / "loop_a").c_str(), "x", 1), 0);
 }
 
-TEST(Files, SettingsSurviveAKillMidWrite)
-{
+TEST(Files, SettingsSurviveAKillMidWrite) {
     scratch_dir d;
     std::string path = d / "settings.ini";
     // Nearly the largest settings file the program reads, so that writes take long.
     auto fill = [](fe_ini &ini, char c) {
         std::string v(1500, c);
-        for (int i = 0; i < 40; i++)
-            ini.set("s", ("key" + std::to_string(i)).c_str(), v.c_str());
+        for (int i = 0; i < 40; i++) ini.set("s", ("key" + std::to_string(i)).c_str(), v.c_str());
     };
     fe_ini ini{};
     fill(ini, 'A');
@@ -596,8 +554,7 @@ TEST(Files, SettingsSurviveAKillMidWrite)
     ini.clear();
 }
 
-TEST(Files, ListingOrderAndDrives)
-{
+TEST(Files, ListingOrderAndDrives) {
     scratch_dir d;
     write_text(d / "Zeta", "");
     write_text(d / "alpha", "");
@@ -618,8 +575,7 @@ TEST(Files, ListingOrderAndDrives)
     std::free(list);
 }
 
-TEST(Log, LinesAreCutAt2047Bytes)
-{
+TEST(Log, LinesAreCutAt2047Bytes) {
     scratch_dir d;
     std::string path = d / "frontend.log";
     fe_log_open(path.c_str());
@@ -638,8 +594,7 @@ TEST(Log, LinesAreCutAt2047Bytes)
 
 namespace {
 
-TEST(RomSets, SearchOrderAndKeptPaths)
-{
+TEST(RomSets, SearchOrderAndKeptPaths) {
     scratch_dir d;
     fake_app(d);
     setenv("HOME", d.path.c_str(), 1);
@@ -664,8 +619,7 @@ TEST(RomSets, SearchOrderAndKeptPaths)
     EXPECT_STREQ(path, (d / "gone.zip").c_str()); // no hit: left as it was
 }
 
-TEST(RomSets, StatusLoadAndChoiceForAnotherVersion)
-{
+TEST(RomSets, StatusLoadAndChoiceForAnotherVersion) {
     scratch_dir d;
     fake_app(d);
     std::string a = d / "a.zip", b = d / "b.zip";
@@ -698,8 +652,7 @@ TEST(RomSets, StatusLoadAndChoiceForAnotherVersion)
     g_fe.ini.clear();
 }
 
-TEST(RomSets, StoredPathsAreAbsoluteAndNormal)
-{
+TEST(RomSets, StoredPathsAreAbsoluteAndNormal) {
     scratch_dir d;
     fe_mkdirs((d / "real/deep").c_str());
     ASSERT_EQ(symlink((d / "real/deep").c_str(), (d / "link").c_str()), 0);
@@ -734,8 +687,7 @@ namespace {
 
 int g_nv_saves;
 bool g_nv_dirty;
-size_t nv_save(void *buf, size_t cap)
-{
+size_t nv_save(void *buf, size_t cap) {
     g_nv_saves++;
     std::memset(buf, 0x5a, cap < 16 ? cap : 16);
     return 16;
@@ -743,8 +695,7 @@ size_t nv_save(void *buf, size_t cap)
 bool nv_load(const void *, size_t len) { return len == 16; }
 bool nv_needs() { return g_nv_dirty; }
 
-TEST(Nvram, SavedOnceThenOnlyWhenTheGameAsks)
-{
+TEST(Nvram, SavedOnceThenOnlyWhenTheGameAsks) {
     scratch_dir d;
     fake_app(d);
     g_fe.adapter_copy.nvram_save = nv_save;

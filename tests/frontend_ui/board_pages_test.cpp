@@ -24,7 +24,7 @@
 namespace {
 
 std::string test_set(int version) {
-    static const char* const names[3] = {"krv.zip", "krvts.zip", "krvqr.zip"};
+    static const char *const names[3] = {"krv.zip", "krvts.zip", "krvqr.zip"};
     return std::string(KRV_TESTROM_DIR) + "/" + names[version >= 0 && version < 3 ? version : 0];
 }
 
@@ -59,7 +59,7 @@ TEST(BoardBindingRows, EveryValueShowsWhole) {
         bool hotkeys;
     };
     const page_case pages[2] = {{fe_pg_controls, 4, false}, {fe_pg_hotkeys, 0, true}};
-    for (const auto& size : sizes)
+    for (const auto &size : sizes)
         for (int long_names = 0; long_names < 2; ++long_names) {
             ui_harness h;
             h.start(size[0], size[1], &suite);
@@ -67,9 +67,9 @@ TEST(BoardBindingRows, EveryValueShowsWhole) {
             if (long_names) {
                 for (int i = 0; i < inputs; ++i)
                     g_fe.bindings[i] = {SDL_SCANCODE_KP_BACKSPACE, SDL_SCANCODE_RSHIFT, 100 + 2 * (i % 6) + 1};
-                for (fe_binding& b : g_fe.hotkeys) b = {SDL_SCANCODE_KP_MEMSUBTRACT, SDL_SCANCODE_APPLICATION, 103};
+                for (fe_binding &b : g_fe.hotkeys) b = {SDL_SCANCODE_KP_MEMSUBTRACT, SDL_SCANCODE_APPLICATION, 103};
             }
-            for (const page_case& pc : pages) {
+            for (const page_case &pc : pages) {
                 int rows = pc.hotkeys ? fe_hotkey_count : inputs;
                 for (int sel = 0; sel < rows; ++sel) {
                     SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " page " << pc.page << " row "
@@ -80,7 +80,7 @@ TEST(BoardBindingRows, EveryValueShowsWhole) {
                     g_fe.pages[1] = pc.page;
                     g_fe.page_selection[pc.page] = pc.first_item + sel;
                     h.clear_inputs();
-                    h.frame();  // scrolls the selection into view
+                    h.frame(); // scrolls the selection into view
                     h.clear_inputs();
                     ui_text_recorder rec;
                     h.frame();
@@ -93,7 +93,7 @@ TEST(BoardBindingRows, EveryValueShowsWhole) {
                         fe_binding_row(pc.hotkeys ? g_fe.hotkeys[k] : g_fe.bindings[k], value, sizeof value);
                         std::snprintf(shown, sizeof shown, k == sel ? "<  %s  >" : "%s", value);
                         bool found = false;
-                        for (const ui_drawn_text& t : rec.texts) found = found || t.text == shown;
+                        for (const ui_drawn_text &t : rec.texts) found = found || t.text == shown;
                         EXPECT_TRUE(found) << "row " << k << " lost \"" << shown << "\"";
                     }
                 }
@@ -163,9 +163,10 @@ TEST_F(BoardLoads, ListedSlotsLoadAndOthersAreNamedDamaged) {
     };
     const size_t length_at = 96 + size_t(le(92, 2)) * le(94, 2) * 2;
     put(length_at, le(length_at, 4) - 1);
-    file.erase(file.end() - 5);  // the payload's last byte
+    file.erase(file.end() - 5); // the payload's last byte
     put(file.size() - 4, uint32_t(crc32(0, file.data(), uInt(file.size() - 4))));
-    std::ofstream(cut_path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::ofstream(cut_path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
 
     fe_scan_slots();
     EXPECT_TRUE(g_fe.slot_info[3].valid);
@@ -174,10 +175,9 @@ TEST_F(BoardLoads, ListedSlotsLoadAndOthersAreNamedDamaged) {
     EXPECT_STREQ(g_fe.slot_info[4].error, "The state data is damaged and cannot be loaded.");
     EXPECT_EQ(fe_load_slot(4), 0);
     EXPECT_STREQ(g_fe.error_title, "Cannot load state");
-    EXPECT_STREQ(g_fe.error_message,
-                 "Slot 4 could not be loaded:\nThe state data is damaged and cannot be loaded.\n\n"
-                 "The running game was not changed.");
+    EXPECT_STREQ(g_fe.error_message, "Slot 4 could not be loaded:\nThe state data is damaged and cannot be loaded.\n\n"
+                                     "The running game was not changed.");
     EXPECT_EQ(fe_load_slot(3), 1);
 }
 
-}  // namespace
+} // namespace

@@ -29,7 +29,7 @@ TEST(FontAtlas, StreamIsBestCompressionZlibOfTheExactImage) {
 TEST(FontAtlas, CellsArePackedInRowsInsideTheImage) {
     int x = 0, row = 0;
     for (int i = 0; i < fe_font_glyph_count; ++i) {
-        const fe_glyph& g = fe_font_glyphs[i];
+        const fe_glyph &g = fe_font_glyphs[i];
         SCOPED_TRACE(i);
         EXPECT_EQ(g.h, fe_font_cell_h);
         EXPECT_GT(g.w, 0);
@@ -48,8 +48,8 @@ TEST(FontAtlas, CellsArePackedInRowsInsideTheImage) {
 
 TEST(FontAtlas, BaselineAndInkAgreeWithTheMetrics) {
     auto img = inflate_atlas();
-    auto ink_rows = [&](int idx, int& top, int& bottom) {
-        const fe_glyph& g = fe_font_glyphs[idx];
+    auto ink_rows = [&](int idx, int &top, int &bottom) {
+        const fe_glyph &g = fe_font_glyphs[idx];
         top = -1;
         bottom = -1;
         for (int r = 0; r < g.h; ++r)
@@ -77,7 +77,7 @@ TEST(FontAtlas, BaselineAndInkAgreeWithTheMetrics) {
     }
     // The margin columns of every cell stay empty, so neighbours never bleed.
     for (int i = 0; i < fe_font_glyph_count; ++i) {
-        const fe_glyph& g = fe_font_glyphs[i];
+        const fe_glyph &g = fe_font_glyphs[i];
         for (int r = 0; r < g.h; ++r) {
             EXPECT_EQ(img[(g.y + r) * fe_font_atlas_w + g.x], 0) << i;
             EXPECT_EQ(img[(g.y + r) * fe_font_atlas_w + g.x + g.w - 1], 0) << i;
@@ -87,7 +87,7 @@ TEST(FontAtlas, BaselineAndInkAgreeWithTheMetrics) {
 
 TEST(FontAtlas, AdvancesAndOffsets) {
     for (int i = 0; i < fe_font_glyph_count; ++i) {
-        const fe_glyph& g = fe_font_glyphs[i];
+        const fe_glyph &g = fe_font_glyphs[i];
         SCOPED_TRACE(i);
         EXPECT_GE(g.advance, 0.0f);
         EXPECT_LE(g.x_offset, -2);
@@ -95,7 +95,7 @@ TEST(FontAtlas, AdvancesAndOffsets) {
         // The cell reaches at least to the pen's next position.
         EXPECT_GE(g.w + g.x_offset, static_cast<int>(g.advance));
     }
-    const fe_glyph& shy = fe_font_glyphs[fe_font_glyph_index(0xad)];
+    const fe_glyph &shy = fe_font_glyphs[fe_font_glyph_index(0xad)];
     EXPECT_EQ(shy.advance, 0.0f);
     EXPECT_EQ(shy.w, 5);
     EXPECT_EQ(fe_font_glyphs[0].advance, fe_font_glyphs[fe_font_glyph_index(0xa0)].advance);
@@ -114,44 +114,49 @@ TEST(TextMeasure, WidthsAndLineHeights) {
     EXPECT_EQ(fe_line_height(22), 29);
     EXPECT_EQ(fe_line_height(18), 24);
     // ASCII strings: the rounded sum of the advances at the size.
-    for (const char* s : {"Main Menu", "Press Enter / A to continue", "0123456789", "W", "iiii"}) {
+    for (const char *s : {"Main Menu", "Press Enter / A to continue", "0123456789", "W", "iiii"}) {
         for (int size : {18, 22, 44, 94}) {
             double sum = 0;
-            for (const char* p = s; *p; ++p) sum += fe_font_glyphs[*p - 32].advance;
-            EXPECT_EQ(fe_text_width(s, size), static_cast<int>(size / 44.0 * sum + 0.5))
-                << s << " at " << size;
+            for (const char *p = s; *p; ++p) sum += fe_font_glyphs[*p - 32].advance;
+            EXPECT_EQ(fe_text_width(s, size), static_cast<int>(size / 44.0 * sum + 0.5)) << s << " at " << size;
         }
     }
     // Soft hyphen adds nothing; U+00E9 is its own glyph; U+20AC and controls fall back.
-    EXPECT_EQ(fe_text_width("ab\xc2\xad" "cd", 44), fe_text_width("abcd", 44));
-    EXPECT_EQ(fe_text_width("\xc3\xa9", 44),
-              static_cast<int>(fe_font_glyphs[0xe9 - 65].advance + 0.5));
+    EXPECT_EQ(fe_text_width("ab\xc2\xad"
+                            "cd",
+                            44),
+              fe_text_width("abcd", 44));
+    EXPECT_EQ(fe_text_width("\xc3\xa9", 44), static_cast<int>(fe_font_glyphs[0xe9 - 65].advance + 0.5));
     EXPECT_EQ(fe_text_width("\xe2\x82\xac", 44), 24);
     EXPECT_EQ(fe_text_width("\x01", 44), 24);
 }
 
 TEST(TextMeasure, MalformedUtf8CountsFallbacks) {
     struct bad_case {
-        const char* text;
-        const char* same_as;
+        const char *text;
+        const char *same_as;
     };
     const bad_case cases[] = {
-        {"\xc3" "A", "?A"},          // lead without continuation: the A is re-read
-        {"\x80", "?"},               // stray continuation
-        {"\xe2\x82" "B", "?B"},      // three-byte lead cut short
-        {"\xf0\x9f\x98\x80", "?"},   // four-byte sequence, outside the set
-        {"\xc2\x80", "?"},           // U+0080 control
+        {"\xc3"
+         "A",
+         "?A"},        // lead without continuation: the A is re-read
+        {"\x80", "?"}, // stray continuation
+        {"\xe2\x82"
+         "B",
+         "?B"},                    // three-byte lead cut short
+        {"\xf0\x9f\x98\x80", "?"}, // four-byte sequence, outside the set
+        {"\xc2\x80", "?"},         // U+0080 control
         {"\xc3\xa9\xbf", "\xc3\xa9?"},
     };
-    for (const auto& c : cases) EXPECT_EQ(fe_text_width(c.text, 44), fe_text_width(c.same_as, 44));
+    for (const auto &c : cases) EXPECT_EQ(fe_text_width(c.text, 44), fe_text_width(c.same_as, 44));
 }
 
 // Small text drawn white on black into a software renderer: the ink it
 // leaves, by column.
 class SmallText : public ::testing::Test {
 protected:
-    SDL_Surface* surface = nullptr;
-    SDL_Renderer* rd = nullptr;
+    SDL_Surface *surface = nullptr;
+    SDL_Renderer *rd = nullptr;
     void SetUp() override {
         SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
@@ -165,7 +170,7 @@ protected:
         if (surface) SDL_FreeSurface(surface);
         SDL_Quit();
     }
-    std::vector<double> columns(const char* text, int size) {
+    std::vector<double> columns(const char *text, int size) {
         SDL_SetRenderDrawColor(rd, 0, 0, 0, 255);
         SDL_RenderClear(rd);
         fe_draw_text(rd, text, 10, 5, size, fe_rgba(255, 255, 255), 0);
@@ -173,7 +178,8 @@ protected:
         std::vector<double> col(surface->w, 0.0);
         for (int y = 0; y < surface->h; ++y)
             for (int x = 0; x < surface->w; ++x)
-                col[x] += (static_cast<const uint32_t*>(surface->pixels)[y * (surface->pitch / 4) + x] >> 8 & 255) / 255.0;
+                col[x] +=
+                    (static_cast<const uint32_t *>(surface->pixels)[y * (surface->pitch / 4) + x] >> 8 & 255) / 255.0;
         return col;
     }
 };
@@ -183,7 +189,7 @@ protected:
 // ink scaled by the area, within a few percent.
 TEST_F(SmallText, ShrunkGlyphsKeepTheirInk) {
     auto img = inflate_atlas();
-    const fe_glyph& r = fe_font_glyphs['r' - 32];
+    const fe_glyph &r = fe_font_glyphs['r' - 32];
     double design = 0;
     for (int y = 0; y < r.h; ++y)
         for (int x = 0; x < r.w; ++x) design += img[(r.y + y) * fe_font_atlas_w + r.x + x] / 255.0;
@@ -217,4 +223,4 @@ TEST_F(SmallText, SmallLettersKeepTheirPenBetweenPixels) {
     }
 }
 
-}  // namespace
+} // namespace

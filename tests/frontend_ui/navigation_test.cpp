@@ -18,7 +18,7 @@
 
 namespace {
 
-std::map<std::string, std::string> read_ini(const char* path) {
+std::map<std::string, std::string> read_ini(const char *path) {
     std::map<std::string, std::string> out;
     std::ifstream f(path);
     std::string line, section;
@@ -42,7 +42,7 @@ std::map<std::string, std::string> read_ini(const char* path) {
 
 // Passes that each see `ms` of time go by, so the game runs its frames;
 // the key and button passes between them see none and run no frame.
-void play(ui_harness& h, int passes, int ms) {
+void play(ui_harness &h, int passes, int ms) {
     for (int i = 0; i < passes; ++i) {
         g_fe.clock_ticks += g_fe.perf_freq * static_cast<uint64_t>(ms) / 1000;
         h.clear_inputs();
@@ -50,11 +50,11 @@ void play(ui_harness& h, int passes, int ms) {
     }
 }
 
-void repeat_key(ui_harness& h, SDL_Scancode sc, int n) {
+void repeat_key(ui_harness &h, SDL_Scancode sc, int n) {
     for (int i = 0; i < n; ++i) h.key(sc);
 }
 
-void repeat_button(ui_harness& h, SDL_GameControllerButton b, int n) {
+void repeat_button(ui_harness &h, SDL_GameControllerButton b, int n) {
     for (int i = 0; i < n; ++i) h.button(b);
 }
 
@@ -129,7 +129,7 @@ TEST(MenuNavigation, WholeRoundLeavesExactlyTheChangesInSettings) {
     ASSERT_GT(ui_fake_board_frame(), board_at_save);
     h.key(SDL_SCANCODE_ESCAPE);
     ASSERT_EQ(fe_top_page(), fe_pg_pause);
-    h.key(SDL_SCANCODE_DOWN);  // from Save State to Load State
+    h.key(SDL_SCANCODE_DOWN); // from Save State to Load State
     h.key(SDL_SCANCODE_RETURN);
     ASSERT_EQ(fe_top_page(), fe_pg_load);
     // The page opens on Slot 2, the only one that can be loaded.
@@ -152,17 +152,17 @@ TEST(MenuNavigation, WholeRoundLeavesExactlyTheChangesInSettings) {
 
     auto after = read_ini(g_fe.settings_path);
     std::map<std::string, std::pair<std::string, std::string>> changed;
-    for (const auto& [k, v] : after)
+    for (const auto &[k, v] : after)
         if (!before.count(k) || before[k] != v) changed[k] = {before.count(k) ? before[k] : "", v};
-    for (const auto& [k, v] : before)
+    for (const auto &[k, v] : before)
         if (!after.count(k)) changed[k] = {v, ""};
     std::ostringstream list;
-    for (const auto& [k, v] : changed) list << k << ": " << v.first << " -> " << v.second << "\n";
+    for (const auto &[k, v] : changed) list << k << ": " << v.first << " -> " << v.second << "\n";
     EXPECT_EQ(changed.size(), 3u) << list.str();
     EXPECT_EQ(changed.count("display.scanlines") + changed.count("video.scanlines"), 1u) << list.str();
     EXPECT_EQ(changed.count("input.p1_lp"), 1u) << list.str();
     bool slot_changed = false;
-    for (const auto& [k, v] : changed) slot_changed = slot_changed || k.find("slot") != std::string::npos;
+    for (const auto &[k, v] : changed) slot_changed = slot_changed || k.find("slot") != std::string::npos;
     EXPECT_TRUE(slot_changed) << list.str();
     h.stop();
 }
@@ -199,7 +199,7 @@ TEST(MenuNavigation, KeyCaptureGivesUpAfterFiveSeconds) {
 struct menu_outcome {
     std::vector<int> stack;
     int menu_open, running, quit;
-    bool operator==(const menu_outcome&) const = default;
+    bool operator==(const menu_outcome &) const = default;
 };
 
 menu_outcome outcome_now() {
@@ -207,7 +207,7 @@ menu_outcome outcome_now() {
             g_fe.quit_requested};
 }
 
-std::string describe(const menu_outcome& o) {
+std::string describe(const menu_outcome &o) {
     std::ostringstream s;
     s << "stack";
     for (int p : o.stack) s << " " << p;
@@ -220,7 +220,7 @@ std::string describe(const menu_outcome& o) {
 // not, every page but the top one left on item `others`, the top page drawn
 // once and then left on `item`.
 struct menu_scene {
-    ui_harness& h;
+    ui_harness &h;
     bool running;
     std::vector<int> stack;
     fe_settings settings;
@@ -269,7 +269,7 @@ struct menu_scene {
 // pressed with the new page left on each later item's index in turn.
 TEST(MenuNavigation, OneKeyPressActivatesOneItem) {
     ui_harness h;
-    h.start(480, 1100);  // every row of the longest page in view
+    h.start(480, 1100); // every row of the longest page in view
     std::string rom = h.make_rom("korvath_orvane.zip");
     ASSERT_TRUE(fe_load_rom(rom.c_str()));
     g_fe.clock_ticks = g_fe.last_pass_time;
@@ -279,7 +279,7 @@ TEST(MenuNavigation, OneKeyPressActivatesOneItem) {
     ASSERT_TRUE(fe_save_slot(2));
     fe_rom_status();
     struct push_case {
-        const char* name;
+        const char *name;
         bool running;
         std::vector<int> stack;
     };
@@ -298,9 +298,9 @@ TEST(MenuNavigation, OneKeyPressActivatesOneItem) {
         {"ROM configuration", false, {fe_pg_main, fe_pg_rom_config}},
         {"file browser", true, {fe_pg_main, fe_pg_rom_config, fe_pg_browser}},
     };
-    const int nowhere = 999;  // no item has this index
+    const int nowhere = 999; // no item has this index
     int pushes_tried = 0;
-    for (const push_case& c : cases) {
+    for (const push_case &c : cases) {
         menu_scene scene{h, c.running, c.stack, g_fe.settings};
         scene.set(0, nowhere);
         const int n = g_fe.item_count;
@@ -311,7 +311,7 @@ TEST(MenuNavigation, OneKeyPressActivatesOneItem) {
             const menu_outcome want = outcome_now();
             std::vector<int> pushed = c.stack;
             if (want.stack.size() != pushed.size() + 1 || !std::equal(pushed.begin(), pushed.end(), want.stack.begin()))
-                continue;  // this item opens no page
+                continue; // this item opens no page
             ++pushes_tried;
             for (int later = i + 1; later < n; ++later) {
                 scene.set(i, later);
@@ -327,7 +327,7 @@ TEST(MenuNavigation, OneKeyPressActivatesOneItem) {
     // The pointer moved onto Exit in the pass that presses Return on Display
     // Settings: the key belongs to the item selected when the pass began.
     menu_scene main_menu{h, false, {fe_pg_main}, g_fe.settings};
-    main_menu.set(5, nowhere);  // Start Game, Select Version, Continue, Load State, ROM Configuration, Display
+    main_menu.set(5, nowhere); // Start Game, Select Version, Continue, Load State, ROM Configuration, Display
     h.clear_inputs();
     fe_main_pass();
     const int exit_row = g_fe.item_count - 1;
@@ -342,4 +342,4 @@ TEST(MenuNavigation, OneKeyPressActivatesOneItem) {
     h.stop();
 }
 
-}  // namespace
+} // namespace

@@ -10,8 +10,8 @@
 #include "tests/frontend_ui/ui_harness.h"
 
 struct ui_scene {
-    const char* name;
-    std::function<void(ui_harness&)> setup;
+    const char *name;
+    std::function<void(ui_harness &)> setup;
 };
 
 // Draws every scene for `suite` at w x h (two frames each, the first settles
@@ -19,7 +19,7 @@ struct ui_scene {
 // each drew something, that nothing in it is drawn over anything else, that
 // no text runs out of the window and that an overlay's panel and texts stay
 // inside the window and the panel.
-void ui_draw_every_scene(const fe_suite* suite, const char* prefix, int w, int h);
+void ui_draw_every_scene(const fe_suite *suite, const char *prefix, int w, int h);
 
 // The texts and pictures drawn while a recorder lives, with the boxes their
 // ink covers; a picture knows how many texts were drawn before it.
@@ -39,10 +39,10 @@ struct ui_text_recorder {
 };
 
 // Whether box `in` lies wholly inside box `out`.
-bool ui_inside(const SDL_Rect& in, const SDL_Rect& out);
+bool ui_inside(const SDL_Rect &in, const SDL_Rect &out);
 
 // No two of the texts and no two of the screen items (gadgets, labels,
 // toast) overlap, and a text that meets an item is that item's own.
-void ui_expect_apart(const std::vector<ui_drawn_text>& texts);
+void ui_expect_apart(const std::vector<ui_drawn_text> &texts);
 // No picture is drawn over a text drawn before it in the same frame.
-void ui_expect_uncovered(const ui_text_recorder& rec);
+void ui_expect_uncovered(const ui_text_recorder &rec);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 #include <tuple>
+#include <vector>
 
 #include "frontend/fe_api.h"
 #include "frontend/fe_draw.h"
@@ -25,8 +25,8 @@ class PagesDrawn : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(PagesDrawn, EveryPageAndOverlay) {
     const int sizes[4][2] = {{1920, 1080}, {1280, 720}, {640, 480}, {320, 240}};
-    const fe_suite* suites[2] = {&ui_board_suite, &fake_suite};
-    const char* suite_names[2] = {"board", "fake"};
+    const fe_suite *suites[2] = {&ui_board_suite, &fake_suite};
+    const char *suite_names[2] = {"board", "fake"};
     auto [which_suite, which_size] = GetParam();
     ui_draw_every_scene(suites[which_suite], suite_names[which_suite], sizes[which_size][0], sizes[which_size][1]);
 }
@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(SuitesAndSizes, PagesDrawn,
 // output, and nothing overlaps.
 TEST(GadgetStacks, AllGadgetsInOneCornerStackApart) {
     const int sizes[4][2] = {{1920, 1080}, {1280, 720}, {640, 480}, {320, 240}};
-    for (const auto& size : sizes) {
+    for (const auto &size : sizes) {
         ui_harness h;
         h.start(size[0], size[1]);
         ASSERT_TRUE(fe_load_rom(h.make_rom("korvath_orvane.zip").c_str()));
@@ -48,7 +48,7 @@ TEST(GadgetStacks, AllGadgetsInOneCornerStackApart) {
         ASSERT_TRUE(fe_movie_record());
         for (int i = 0; i < 600; ++i) fe_step_frame();
         g_fe.fps = 59.6;
-        for (const char* tag : {"REC 600", "PLAY 150 / 600"}) {
+        for (const char *tag : {"REC 600", "PLAY 150 / 600"}) {
             if (tag[0] == 'P') {
                 fe_movie_stop();
                 ASSERT_TRUE(fe_movie_play_latest());
@@ -68,10 +68,10 @@ TEST(GadgetStacks, AllGadgetsInOneCornerStackApart) {
                     fe_layout_screen(l);
                     bool bottom = position == 2 || position == 3 || position == 5;
                     int gadgets = 0, tags = 0;
-                    const SDL_Rect* prev = nullptr;
+                    const SDL_Rect *prev = nullptr;
                     for (int k = 0; k < l.count; ++k) {
-                        const fe_screen_item& it = l.items[k];
-                        const SDL_Rect& b = it.box;
+                        const fe_screen_item &it = l.items[k];
+                        const SDL_Rect &b = it.box;
                         EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= size[0] && b.y + b.h <= size[1]) << it.text;
                         if (it.kind == fe_item_movie) {
                             EXPECT_STREQ(it.text, tag);
@@ -96,10 +96,10 @@ TEST(GadgetStacks, AllGadgetsInOneCornerStackApart) {
 
 // Lines drawn inside `box`, joined as they were split (a line that ends in a
 // separator goes on without a space).
-std::string joined_lines(const std::vector<ui_drawn_text>& texts, const SDL_Rect& box, int* lines) {
+std::string joined_lines(const std::vector<ui_drawn_text> &texts, const SDL_Rect &box, int *lines) {
     std::string all;
     *lines = 0;
-    for (const ui_drawn_text& t : texts) {
+    for (const ui_drawn_text &t : texts) {
         if (!SDL_HasIntersection(&t.ink, &box)) continue;
         if (++*lines > 1 && all.back() != '/') all += ' ';
         all += t.text;
@@ -107,8 +107,8 @@ std::string joined_lines(const std::vector<ui_drawn_text>& texts, const SDL_Rect
     return all;
 }
 
-bool starts_with(const std::string& s, const std::string& start) { return s.compare(0, start.size(), start) == 0; }
-bool ends_with(const std::string& s, const std::string& end) {
+bool starts_with(const std::string &s, const std::string &start) { return s.compare(0, start.size(), start) == 0; }
+bool ends_with(const std::string &s, const std::string &end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
@@ -116,9 +116,10 @@ bool ends_with(const std::string& s, const std::string& end) {
 // its start and its file name, and its panel stays inside the window.
 TEST(Toasts, LongToastsWrapKeepTheFileNameAndStayInside) {
     const std::string name = "movie-krv_tessaly-20261231-235959.femv";
-    const std::string folders = "/home/someone/.local/share/Velmorrow/Korvath/with/a/few/more/folders/than/usual/movies/";
+    const std::string folders =
+        "/home/someone/.local/share/Velmorrow/Korvath/with/a/few/more/folders/than/usual/movies/";
     struct toast_case {
-        const char* what;
+        const char *what;
         std::string text, starts, ends;
     };
     const toast_case cases[] = {
@@ -128,10 +129,10 @@ TEST(Toasts, LongToastsWrapKeepTheFileNameAndStayInside) {
          "Data folder not usable: ", ""},
     };
     const int sizes[3][2] = {{320, 240}, {640, 480}, {1280, 720}};
-    for (const auto& size : sizes) {
+    for (const auto &size : sizes) {
         ui_harness h;
         h.start(size[0], size[1]);
-        for (const toast_case& c : cases) {
+        for (const toast_case &c : cases) {
             SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " " << c.what);
             fe_toast("%s", c.text.c_str());
             EXPECT_TRUE(ends_with(g_fe.toast_text, c.ends)) << g_fe.toast_text;
@@ -140,7 +141,7 @@ TEST(Toasts, LongToastsWrapKeepTheFileNameAndStayInside) {
             fe_screen_layout l;
             fe_layout_screen(l);
             ASSERT_EQ(l.count, 1);
-            const SDL_Rect& b = l.items[0].box;
+            const SDL_Rect &b = l.items[0].box;
             EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= size[0] && b.y + b.h <= size[1])
                 << b.x << "," << b.y << " " << b.w << "x" << b.h;
             int lines = 0;
@@ -149,7 +150,8 @@ TEST(Toasts, LongToastsWrapKeepTheFileNameAndStayInside) {
             EXPECT_LE(lines, 2);
             EXPECT_TRUE(starts_with(shown, c.starts) && ends_with(shown, c.ends)) << shown;
             // What fits in half the window is shown whole on one line.
-            if (c.text.size() < sizeof g_fe.toast_text && fe_text_width(c.text.c_str(), l.items[0].size) <= size[0] / 2) {
+            if (c.text.size() < sizeof g_fe.toast_text &&
+                fe_text_width(c.text.c_str(), l.items[0].size) <= size[0] / 2) {
                 EXPECT_EQ(shown, c.text);
                 EXPECT_EQ(lines, 1);
             }
@@ -177,7 +179,7 @@ TEST(SmallWindow, FooterHintsFitFromTheirStart) {
     struct hint_case {
         int page, items;
     };
-    for (const hint_case& c : {hint_case{fe_pg_main, 13}, hint_case{fe_pg_rom_config, 3}}) {
+    for (const hint_case &c : {hint_case{fe_pg_main, 13}, hint_case{fe_pg_rom_config, 3}}) {
         for (int sel = 0; sel < c.items; ++sel) {
             SCOPED_TRACE(testing::Message() << "page " << c.page << " item " << sel);
             g_fe.menu_open = 1;
@@ -193,8 +195,8 @@ TEST(SmallWindow, FooterHintsFitFromTheirStart) {
             ui_expect_apart(rec.texts);
             std::string hint = g_fe.footer_hint;
             ASSERT_FALSE(hint.empty());
-            const ui_drawn_text* shown = nullptr;
-            for (const ui_drawn_text& t : rec.texts)
+            const ui_drawn_text *shown = nullptr;
+            for (const ui_drawn_text &t : rec.texts)
                 if (t.ink.y >= g_fe.list_bottom && t.ink.x < g_fe.output_w / 2) shown = &t;
             ASSERT_NE(shown, nullptr);
             EXPECT_TRUE(shown->ink.x >= 0 && shown->ink.x + shown->ink.w <= g_fe.output_w) << shown->text;
@@ -220,7 +222,7 @@ TEST(AboutPage, ScrollsThroughEveryLineInsideTheWindow) {
     };
     const size_case sizes[] = {{1920, 1080, false}, {640, 480, false}, {320, 240, true}};
     std::string whole;
-    for (const size_case& c : sizes) {
+    for (const size_case &c : sizes) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         ui_harness h;
         h.start(c.w, c.h);
@@ -232,13 +234,13 @@ TEST(AboutPage, ScrollsThroughEveryLineInsideTheWindow) {
         g_fe.page_opened_at = 0;
         // The lines below the header after one frame with `key` held.
         const SDL_Rect window{0, 0, c.w, c.h};
-        auto lines_with = [&](int* key) {
+        auto lines_with = [&](int *key) {
             h.clear_inputs();
             if (key) *key = 1;
             ui_text_recorder rec;
             h.frame();
             std::vector<std::string> lines;
-            for (const ui_drawn_text& t : rec.texts) {
+            for (const ui_drawn_text &t : rec.texts) {
                 EXPECT_TRUE(ui_inside(t.ink, window)) << "\"" << t.text << "\" runs out of the window";
                 if (t.ink.y >= g_fe.list_top) lines.push_back(t.text);
             }
@@ -259,7 +261,7 @@ TEST(AboutPage, ScrollsThroughEveryLineInsideTheWindow) {
         EXPECT_EQ(steps > 0, c.scrolls) << steps << " steps";
         EXPECT_EQ(lines_with(&g_fe.nav_page_up).front(), seen.front());
         std::string text;
-        for (const std::string& line : seen)
+        for (const std::string &line : seen)
             for (char ch : line)
                 if (ch != ' ') text += ch;
         if (whole.empty()) whole = text;
@@ -268,4 +270,4 @@ TEST(AboutPage, ScrollsThroughEveryLineInsideTheWindow) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -40,13 +40,12 @@ TEST(PicturePlacement, FittedAndIntegerForBothAspectsAndAllRotations) {
         {300, 200, 0, 1, true, {-42, -12, 384, 224}},
         {300, 200, 0, 1, false, {0, -12, 299, 224}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         double a = c.square ? ksq : k43;
-        fe_pic_rect got = fe_picture_rect(c.avail_w, c.avail_h, 384, 224, a, c.rotation,
-                                          c.scale_mode, c.square);
-        EXPECT_EQ(got, c.want) << c.avail_w << "x" << c.avail_h << " rot " << c.rotation
-                               << " mode " << c.scale_mode << " square " << c.square << " got "
-                               << got.x << "," << got.y << " " << got.w << "x" << got.h;
+        fe_pic_rect got = fe_picture_rect(c.avail_w, c.avail_h, 384, 224, a, c.rotation, c.scale_mode, c.square);
+        EXPECT_EQ(got, c.want) << c.avail_w << "x" << c.avail_h << " rot " << c.rotation << " mode " << c.scale_mode
+                               << " square " << c.square << " got " << got.x << "," << got.y << " " << got.w << "x"
+                               << got.h;
     }
 }
 
@@ -56,17 +55,14 @@ TEST(PicturePlacement, FittedBoxForThumbnails) {
         fe_pic_rect want;
     };
     const box_case cases[] = {
-        {0, 0, 400, 300, 0, {0, 0, 400, 300}},
-        {10, 20, 400, 400, 0, {10, 70, 400, 300}},
-        {0, 0, 800, 300, 0, {200, 0, 400, 300}},
-        {0, 0, 300, 400, 1, {-50, 50, 400, 300}},
-        {0, 0, 400, 300, 1, {50, 38, 300, 225}},
-        {0, 0, 400, 300, 3, {50, 38, 300, 225}},
+        {0, 0, 400, 300, 0, {0, 0, 400, 300}},   {10, 20, 400, 400, 0, {10, 70, 400, 300}},
+        {0, 0, 800, 300, 0, {200, 0, 400, 300}}, {0, 0, 300, 400, 1, {-50, 50, 400, 300}},
+        {0, 0, 400, 300, 1, {50, 38, 300, 225}}, {0, 0, 400, 300, 3, {50, 38, 300, 225}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         fe_pic_rect got = fe_fitted_box(c.x, c.y, c.w, c.h, k43, c.rotation);
-        EXPECT_EQ(got, c.want) << c.w << "x" << c.h << " rot " << c.rotation << " got " << got.x
-                               << "," << got.y << " " << got.w << "x" << got.h;
+        EXPECT_EQ(got, c.want) << c.w << "x" << c.h << " rot " << c.rotation << " got " << got.x << "," << got.y << " "
+                               << got.w << "x" << got.h;
     }
 }
 
@@ -80,16 +76,14 @@ TEST(PictureTable, BrightnessAndGamma) {
         int brightness, gamma, index, want;
     };
     const lut_case cases[] = {
-        {100, 100, 0, 0},     {100, 100, 1, 1},     {100, 100, 128, 128}, {100, 100, 255, 255},
-        {150, 100, 100, 150}, {150, 100, 170, 255}, {150, 100, 255, 255}, {50, 100, 255, 128},
-        {50, 100, 100, 50},   {100, 200, 64, 128},  {100, 200, 128, 181}, {100, 50, 128, 64},
-        {100, 50, 255, 255},  {150, 200, 64, 192},  {50, 200, 0, 0},
+        {100, 100, 0, 0},     {100, 100, 1, 1},     {100, 100, 128, 128}, {100, 100, 255, 255}, {150, 100, 100, 150},
+        {150, 100, 170, 255}, {150, 100, 255, 255}, {50, 100, 255, 128},  {50, 100, 100, 50},   {100, 200, 64, 128},
+        {100, 200, 128, 181}, {100, 50, 128, 64},   {100, 50, 255, 255},  {150, 200, 64, 192},  {50, 200, 0, 0},
     };
     uint8_t t[256];
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         fe_build_picture_lut(t, c.brightness, c.gamma);
-        EXPECT_EQ(t[c.index], c.want) << "b " << c.brightness << " g " << c.gamma << " i "
-                                      << c.index;
+        EXPECT_EQ(t[c.index], c.want) << "b " << c.brightness << " g " << c.gamma << " i " << c.index;
     }
     fe_build_picture_lut(t, 100, 100);
     for (int i = 0; i < 256; ++i) EXPECT_EQ(t[i], i);
@@ -132,7 +126,7 @@ TEST(CrtTextures, MaskDimAndPatterns) {
         {1, 1, 0, 255, 0xFFFFFFFFu},
         {3, 3, 1, 255, 0xFFFFFFFFu},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(fe_mask_pixel(c.mask, c.x, c.y, c.d), c.want)
             << "mask " << c.mask << " at " << c.x << "," << c.y << std::hex << " got "
             << fe_mask_pixel(c.mask, c.x, c.y, c.d);
@@ -145,12 +139,12 @@ TEST(CrtTextures, MaskKeyRebuildsOnAnyChange) {
     EXPECT_NE(a, (fe_mask_key{896, 671, 1, 50}));
     EXPECT_NE(a, (fe_mask_key{896, 672, 2, 50}));
     EXPECT_NE(a, (fe_mask_key{896, 672, 1, 60}));
-    EXPECT_NE(fe_mask_key{}, a);  // a fresh key never matches a real build
+    EXPECT_NE(fe_mask_key{}, a); // a fresh key never matches a real build
     fe_mask_key b{896, 672, 1, 50, 30, 0, 0, 0};
-    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 40, 0, 0, 0}));  // scanlines
-    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 1, 0, 0}));  // filter
-    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 0, 1, 0}));  // dimmed
-    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 0, 0, 3}));  // rotation
+    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 40, 0, 0, 0})); // scanlines
+    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 1, 0, 0})); // filter
+    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 0, 1, 0})); // dimmed
+    EXPECT_NE(b, (fe_mask_key{896, 672, 1, 50, 30, 0, 0, 3})); // rotation
 }
 
 TEST(CrtTextures, StretchSamples) {
@@ -165,7 +159,7 @@ TEST(CrtTextures, StretchSamples) {
         {2, 384, 1152, false, {0, 0, 0}},
         {3, 384, 1152, false, {1, 1, 0}},
         {1151, 384, 1152, false, {383, 383, 0}},
-        {0, 4, 2, false, {1, 1, 0}},  // halving takes the second of each pair
+        {0, 4, 2, false, {1, 1, 0}}, // halving takes the second of each pair
         // Linear: centre-aligned, edges clamped.
         {0, 224, 448, true, {0, 0, 0}},
         {1, 224, 448, true, {0, 1, 64}},
@@ -173,7 +167,7 @@ TEST(CrtTextures, StretchSamples) {
         {447, 224, 448, true, {223, 223, 0}},
         {5, 10, 10, true, {5, 6, 0}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         fe_sample got = fe_stretch_sample(c.pos, c.n, c.m, c.linear);
         EXPECT_EQ(got, c.want) << c.pos << " of " << c.m << " from " << c.n << (c.linear ? " linear" : "") << ": "
                                << got.i0 << "," << got.i1 << "," << got.w;
@@ -201,15 +195,15 @@ TEST(CrtTextures, EffectsRowMultipliesPictureByPatternAndShade) {
         uint32_t want;
     };
     const row_case cases[] = {
-        {0xFF808080u, 0xFFFFFFFFu, 255, 0xFF808080u},  // white pattern, full shade: unchanged
-        {0xFFFFFFFFu, 0xFFFF5555u, 255, 0xFFFF5555u},  // white picture shows the pattern
-        {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFF000000u},    // a dark scanline row, still opaque
-        {0xFFFFFFFFu, 0xFF5A5A64u, 255, 0xFF5A5A64u},  // the dimming under a menu
+        {0xFF808080u, 0xFFFFFFFFu, 255, 0xFF808080u}, // white pattern, full shade: unchanged
+        {0xFFFFFFFFu, 0xFFFF5555u, 255, 0xFFFF5555u}, // white picture shows the pattern
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFF000000u},   // a dark scanline row, still opaque
+        {0xFFFFFFFFu, 0xFF5A5A64u, 255, 0xFF5A5A64u}, // the dimming under a menu
         {0xFFC81E64u, 0xFF808080u, 128, 0xFF320719u},
     };
     // Every position of the vector body and of the tail sees the same result.
     uint32_t pic[19], pat[19], out[19];
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         for (int i = 0; i < 19; ++i) pic[i] = c.picture, pat[i] = c.pattern, out[i] = 0;
         fe_effects_row(out, pic, pat, c.shade, 19);
         for (int i = 0; i < 19; ++i) EXPECT_EQ(out[i], c.want) << std::hex << c.picture << " at " << std::dec << i;
@@ -220,9 +214,9 @@ TEST(StepWrap, NonNegativeModulo) {
     struct wrap_case {
         int v, n, want;
     };
-    const wrap_case cases[] = {{-1, 3, 2}, {-4, 3, 2}, {3, 3, 0}, {7, 4, 3}, {-1, 7, 6},
-                               {-13, 6, 5}, {0, 1, 0}, {5, 0, 0}, {-1, 1, 0}};
-    for (const auto& c : cases) EXPECT_EQ(fe_wrap(c.v, c.n), c.want) << c.v << " mod " << c.n;
+    const wrap_case cases[] = {{-1, 3, 2},  {-4, 3, 2}, {3, 3, 0}, {7, 4, 3}, {-1, 7, 6},
+                               {-13, 6, 5}, {0, 1, 0},  {5, 0, 0}, {-1, 1, 0}};
+    for (const auto &c : cases) EXPECT_EQ(fe_wrap(c.v, c.n), c.want) << c.v << " mod " << c.n;
 }
 
-}  // namespace
+} // namespace

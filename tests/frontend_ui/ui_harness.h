@@ -16,12 +16,12 @@ extern int ui_fake_frames_run;
 uint32_t ui_fake_board_frame();
 
 struct ui_harness {
-    SDL_Surface* surface = nullptr;
-    const fe_suite* suite = nullptr;
-    std::string dir;  // temporary data folder
+    SDL_Surface *surface = nullptr;
+    const fe_suite *suite = nullptr;
+    std::string dir; // temporary data folder
 
     // Clears the frontend state and builds it around the fake suite at w x h.
-    void start(int w, int h, const fe_suite* which = &ui_board_suite);
+    void start(int w, int h, const fe_suite *which = &ui_board_suite);
     void stop();
     void resize(int w, int h);
     // One display frame with the current menu inputs.
@@ -29,13 +29,13 @@ struct ui_harness {
     // Resets the menu inputs as the main loop does at the start of a pass.
     void clear_inputs();
     // Pushes an SDL event and runs one full main-loop pass.
-    void pass_with(const SDL_Event& e);
+    void pass_with(const SDL_Event &e);
     void key(SDL_Scancode sc);
     void button(SDL_GameControllerButton b);
-    bool save_png(const std::string& name) const;
+    bool save_png(const std::string &name) const;
     uint32_t pixel(int x, int y) const;
     // Writes a ROM file that version `version` of the suite accepts.
-    std::string make_rom(const char* name, int version = 0) const;
+    std::string make_rom(const char *name, int version = 0) const;
 };
 
 std::string ui_shot_dir();

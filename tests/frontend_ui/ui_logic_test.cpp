@@ -33,7 +33,7 @@ protected:
     }
     // One frame that scrolls the selection into view, then one with one menu
     // input set.
-    void press(int* flag, int value = 1) {
+    void press(int *flag, int value = 1) {
         h.clear_inputs();
         h.frame();
         if (flag) *flag = value;
@@ -52,24 +52,23 @@ TEST_F(Ui, UiUnitFollowsTheOutput) {
 }
 
 TEST_F(Ui, FooterWrapsSingleStepsAndStopsPageAndWheelSteps) {
-    open({fe_pg_main, fe_pg_hotkeys});  // eleven rows
+    open({fe_pg_main, fe_pg_hotkeys}); // eleven rows
     h.frame();
     const int n = g_fe.item_count;
     ASSERT_EQ(n, 11);
     g_fe.list_rows = 3;
     struct step_case {
         int start;
-        int* flag;
+        int *flag;
         int value;
         int want;
     };
     const step_case cases[] = {
-        {n - 1, &g_fe.nav_down, 1, 0},       {0, &g_fe.nav_up, 1, n - 1},
-        {n - 2, &g_fe.nav_page_down, 1, n - 1}, {1, &g_fe.nav_page_up, 1, 0},
-        {n - 1, &g_fe.mouse_wheel, -3, n - 1}, {0, &g_fe.mouse_wheel, 2, 0},
+        {n - 1, &g_fe.nav_down, 1, 0}, {0, &g_fe.nav_up, 1, n - 1},           {n - 2, &g_fe.nav_page_down, 1, n - 1},
+        {1, &g_fe.nav_page_up, 1, 0},  {n - 1, &g_fe.mouse_wheel, -3, n - 1}, {0, &g_fe.mouse_wheel, 2, 0},
         {5, &g_fe.mouse_wheel, 2, 3},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         select(fe_pg_hotkeys, c.start);
         press(c.flag, c.value);
         EXPECT_EQ(g_fe.page_selection[fe_pg_hotkeys], c.want) << "from " << c.start;
@@ -81,16 +80,16 @@ TEST_F(Ui, FooterWrapsSingleStepsAndStopsPageAndWheelSteps) {
 
 TEST_F(Ui, DisabledItemNeitherStepsNorActivates) {
     open({fe_pg_main, fe_pg_display});
-    h.frame();  // past the first drawing, which moves the focus off a greyed-out item
+    h.frame(); // past the first drawing, which moves the focus off a greyed-out item
     g_fe.settings.mask = 0;
     g_fe.settings.mask_strength = 30;
-    select(fe_pg_display, 10);  // Mask Strength
+    select(fe_pg_display, 10); // Mask Strength
     press(&g_fe.nav_right);
     press(&g_fe.nav_accept);
     EXPECT_EQ(g_fe.settings.mask_strength, 30);
     g_fe.settings.fullscreen = 1;
     g_fe.settings.window_scale = 3;
-    select(fe_pg_display, 1);  // Window Size
+    select(fe_pg_display, 1); // Window Size
     press(&g_fe.nav_right);
     EXPECT_EQ(g_fe.settings.window_scale, 3);
 }
@@ -98,13 +97,13 @@ TEST_F(Ui, DisabledItemNeitherStepsNorActivates) {
 TEST_F(Ui, EveryWrappingStepStaysInRange) {
     struct wrap_case {
         int page, item;
-        int* value;
+        int *value;
         int start, step, want;
     };
-    fe_settings& s = g_fe.settings;
+    fe_settings &s = g_fe.settings;
     const wrap_case cases[] = {
-        {fe_pg_display, 13, &s.border, 0, -1, 2},       // Black back to Ambient glow
-        {fe_pg_display, 14, &s.accent, 0, -1, 6},       // Azure back to Per profile
+        {fe_pg_display, 13, &s.border, 0, -1, 2}, // Black back to Ambient glow
+        {fe_pg_display, 14, &s.accent, 0, -1, 6}, // Azure back to Per profile
         {fe_pg_display, 7, &s.rotation, 0, -1, 3},
         {fe_pg_display, 9, &s.mask, 0, -1, 3},
         {fe_pg_display, 9, &s.mask, 3, 1, 0},
@@ -116,7 +115,7 @@ TEST_F(Ui, EveryWrappingStepStaysInRange) {
         {fe_pg_display, 14, &s.accent, 40, 1, 6},
     };
     g_fe.gadget_editing = 0;
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         open({fe_pg_main, c.page});
         *c.value = c.start;
         select(c.page, c.item);
@@ -141,14 +140,14 @@ TEST_F(Ui, ClampedStepsDoNotWrap) {
 
 TEST_F(Ui, DipRowWithoutMatchShowsFirstAndSteps) {
     open({fe_pg_main, fe_pg_gameplay});
-    g_fe.settings.dips[0] = 0xf3;  // low bits 3: no coinage option has it
+    g_fe.settings.dips[0] = 0xf3; // low bits 3: no coinage option has it
     select(fe_pg_gameplay, 0);
     press(&g_fe.nav_accept);
-    EXPECT_EQ(g_fe.settings.dips[0], 0xf6);  // option 1's value, other bits kept
+    EXPECT_EQ(g_fe.settings.dips[0], 0xf6); // option 1's value, other bits kept
     g_fe.settings.dips[0] = 0xf3;
     press(&g_fe.nav_left);
-    EXPECT_EQ(g_fe.settings.dips[0], 0xf0);  // the last option
-    select(fe_pg_gameplay, 3);               // Restore Defaults
+    EXPECT_EQ(g_fe.settings.dips[0], 0xf0); // the last option
+    select(fe_pg_gameplay, 3);              // Restore Defaults
     press(&g_fe.nav_accept);
     EXPECT_EQ(g_fe.settings.dips[0], 0xf7);
 }
@@ -187,7 +186,7 @@ TEST_F(Ui, DialogAnswersAndBackLeavesWithoutAction) {
     EXPECT_EQ(fe_top_page(), fe_pg_main);
     EXPECT_EQ(g_fe.bindings[0].key, 5);
     fe_confirm(8, 0, "Restore all default keyboard and controller mappings?");
-    press(&g_fe.nav_accept);  // "No" is chosen first
+    press(&g_fe.nav_accept); // "No" is chosen first
     EXPECT_EQ(g_fe.bindings[0].key, 5);
     fe_confirm(8, 0, "Restore all default keyboard and controller mappings?");
     press(&g_fe.nav_left);
@@ -207,7 +206,7 @@ TEST_F(Ui, OutsideTextIsNeverAFormat) {
     h.frame();
     ASSERT_EQ(g_fe.browse_count, 1);
     std::filesystem::remove_all(odd);
-    select(fe_pg_browser, 3);  // parent, use this folder, show, then the entry
+    select(fe_pg_browser, 3); // parent, use this folder, show, then the entry
     press(&g_fe.nav_accept);
     EXPECT_EQ(std::string(g_fe.toast_text), "Cannot open " + odd);
     EXPECT_STREQ(g_fe.browse_folder, odd.c_str());
@@ -232,22 +231,22 @@ TEST_F(Ui, BrowserUsesTheTargetVersionsRomName) {
     h.make_rom("roms/korvath_tessaly.zip");
     h.make_rom("roms/korvath_orvane.zip");
     std::strcpy(g_fe.browse_folder, folder.c_str());
-    g_fe.rom_config_target = 1;  // choosing for Tessaly while Orvane is active
+    g_fe.rom_config_target = 1; // choosing for Tessaly while Orvane is active
     open({fe_pg_main, fe_pg_rom_config, fe_pg_browser});
     h.frame();
-    select(fe_pg_browser, 1);  // "Use this folder's ROM"
+    select(fe_pg_browser, 1); // "Use this folder's ROM"
     h.frame();
     EXPECT_EQ(std::string(g_fe.footer_hint), folder + "/korvath_tessaly.zip");
     press(&g_fe.nav_accept);
     EXPECT_EQ(std::string(g_fe.rom_paths[1]), folder + "/korvath_tessaly.zip");
-    EXPECT_EQ(g_fe.rom_path[0], 0);  // the active version's path is untouched
+    EXPECT_EQ(g_fe.rom_path[0], 0); // the active version's path is untouched
 }
 
 // A page opens on its first enabled item when it would open on a greyed-out
 // one, and otherwise where it was left.
 TEST_F(Ui, MenuOpensOnItsFirstEnabledItem) {
     struct focus_case {
-        const char* what;
+        const char *what;
         bool rom;
         int page, left_on, want;
     };
@@ -255,11 +254,11 @@ TEST_F(Ui, MenuOpensOnItsFirstEnabledItem) {
         {"main menu without a ROM: Start Game is greyed out", false, fe_pg_main, 0, 1},
         {"main menu with a ROM", true, fe_pg_main, 0, 0},
         {"main menu left on Gadgets", true, fe_pg_main, 9, 9},
-        {"load page without an autosave", true, fe_pg_load, 0, 2},  // only slot 2 holds a state
+        {"load page without an autosave", true, fe_pg_load, 0, 2}, // only slot 2 holds a state
         {"load page left on a greyed-out slot", true, fe_pg_load, 5, 2},
     };
     std::string rom = h.make_rom("korvath_orvane.zip", 0);
-    for (const focus_case& c : cases) {
+    for (const focus_case &c : cases) {
         if (c.rom && !g_fe.rom_loaded) {
             ASSERT_TRUE(fe_load_rom(rom.c_str()));
             fe_start_game();
@@ -282,7 +281,7 @@ TEST_F(Ui, BrowserFolderRowsEndInOneSeparator) {
     };
     const label_case cases[] = {{"/", "/"}, {"C:\\", "C:\\"}, {"roms", "roms/"}, {"/home/me", "/home/me/"}};
     char label[64];
-    for (const label_case& c : cases) {
+    for (const label_case &c : cases) {
         fe_folder_label(c.name, label, sizeof label);
         EXPECT_STREQ(label, c.want);
     }
@@ -292,13 +291,24 @@ TEST_F(Ui, BindingsRowsNamesAndCapture) {
     char name[48];
     struct name_case {
         int code;
-        const char* want;
+        const char *want;
     };
-    const name_case cases[] = {{-1, "-"}, {-5, "-"}, {0, "A"}, {6, "Start"}, {11, "D-Up"},
-                               {20, "Touchpad"}, {25, "Button 25"}, {99, "Button 99"},
-                               {100, "Left stick X-"}, {101, "Left stick X+"}, {103, "Left stick Y+"},
-                               {106, "Right stick Y-"}, {109, "LT"}, {111, "RT"}, {110, "RT-"}};
-    for (const auto& c : cases) {
+    const name_case cases[] = {{-1, "-"},
+                               {-5, "-"},
+                               {0, "A"},
+                               {6, "Start"},
+                               {11, "D-Up"},
+                               {20, "Touchpad"},
+                               {25, "Button 25"},
+                               {99, "Button 99"},
+                               {100, "Left stick X-"},
+                               {101, "Left stick X+"},
+                               {103, "Left stick Y+"},
+                               {106, "Right stick Y-"},
+                               {109, "LT"},
+                               {111, "RT"},
+                               {110, "RT-"}};
+    for (const auto &c : cases) {
         fe_binding_name(c.code, name);
         EXPECT_STREQ(name, c.want) << c.code;
     }
@@ -315,7 +325,7 @@ TEST_F(Ui, BindingsRowsNamesAndCapture) {
     b = {600, 700, 0};
     EXPECT_FALSE(fe_binding_pressed(&b, 0, keys));
     b = {-1, -1, 11};
-    EXPECT_FALSE(fe_binding_pressed(&b, 2, keys));  // no controller is open
+    EXPECT_FALSE(fe_binding_pressed(&b, 2, keys)); // no controller is open
     g_fe.settings.deadzone = 30;
     EXPECT_EQ(g_fe.settings.deadzone * 32767 / 100, 9830);
 
@@ -367,14 +377,14 @@ TEST_F(Ui, SlotHotkeysWrap) {
     EXPECT_STREQ(g_fe.toast_text, "Slot 1");
     fe_hotkey_event(&prev);
     EXPECT_EQ(g_fe.slot, 10);
-    g_fe.slot = -3;  // out of range from outside: still lands on a slot
+    g_fe.slot = -3; // out of range from outside: still lands on a slot
     fe_hotkey_event(&next);
     EXPECT_GE(g_fe.slot, 1);
     EXPECT_LE(g_fe.slot, 10);
 }
 
 TEST_F(Ui, ShapesFillWhatTheyShould) {
-    SDL_Renderer* rd = g_fe.renderer;
+    SDL_Renderer *rd = g_fe.renderer;
     auto clear = [&] {
         SDL_SetRenderDrawBlendMode(rd, SDL_BLENDMODE_NONE);
         SDL_SetRenderDrawColor(rd, 0, 0, 0, 255);
@@ -387,13 +397,18 @@ TEST_F(Ui, ShapesFillWhatTheyShould) {
     };
     auto expect_spots = [&](std::initializer_list<spot> spots) {
         SDL_RenderFlush(rd);
-        for (const spot& s : spots) EXPECT_EQ(lit(s.x, s.y), s.lit) << s.x << "," << s.y;
+        for (const spot &s : spots) EXPECT_EQ(lit(s.x, s.y), s.lit) << s.x << "," << s.y;
     };
     // Radius 8 on a 10-pixel-high box is cut to 5: corners empty, edges full.
     clear();
     fe_fill_rounded_rect(rd, 100, 100, 60, 10, 8, fe_rgba(255, 255, 255));
-    expect_spots({{100, 100, false}, {159, 109, false}, {100, 105, true}, {130, 100, true}, {130, 109, true},
-                  {99, 105, false}, {160, 105, false}});
+    expect_spots({{100, 100, false},
+                  {159, 109, false},
+                  {100, 105, true},
+                  {130, 100, true},
+                  {130, 109, true},
+                  {99, 105, false},
+                  {160, 105, false}});
     // Radius 0 covers the whole box.
     clear();
     fe_fill_rounded_rect(rd, 10, 10, 7, 5, 0, fe_rgba(255, 255, 255));
@@ -437,12 +452,12 @@ TEST_F(Ui, InputDisplayShowsEightSquaresPerPlayer) {
     EXPECT_EQ(squares, 8);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 uint16_t g_rgb555 = 0;
-void video16(uint16_t* px) {
+void video16(uint16_t *px) {
     for (int i = 0; i < 384 * 224; ++i) px[i] = g_rgb555;
 }
 
@@ -457,20 +472,20 @@ TEST_F(Ui, SixteenBitPictureExpandsAndPassesTheTable) {
         {0x0000, 0x000000}, {0x7fff, 0xffffff}, {0x7c00, 0xff0000}, {0x03e0, 0x00ff00},
         {0x001f, 0x0000ff}, {0x0421, 0x080808}, {0x4210, 0x848484},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         g_rgb555 = c.in;
         fe_fetch_picture();
         EXPECT_EQ(g_fe.picture[0], c.want) << std::hex << c.in;
         EXPECT_EQ(g_fe.picture[384 * 224 - 1], c.want);
     }
     // Brightness 150 saturates what the table scales past full.
-    g_rgb555 = 0x4210;  // 0x84 = 132 in every component
+    g_rgb555 = 0x4210; // 0x84 = 132 in every component
     fe_fetch_picture();
     g_fe.settings.brightness = 150;
     g_fe.lut_dirty = 1;
     fe_upload_picture();
     EXPECT_EQ(g_fe.lut_dirty, 0);
-    EXPECT_EQ(g_fe.display_picture[0], 0xFFC6C6C6u);  // 132 * 1.5 = 198
+    EXPECT_EQ(g_fe.display_picture[0], 0xFFC6C6C6u); // 132 * 1.5 = 198
     g_rgb555 = 0x7fff;
     fe_fetch_picture();
     fe_upload_picture();
@@ -482,9 +497,9 @@ TEST_F(Ui, EffectTablesAreRebuiltOnlyWhenTheirKeyChanges) {
     g_fe.settings.mask = 2;
     g_fe.settings.mask_strength = 40;
     h.frame();
-    SDL_Texture* first = g_fe.effects_texture;
+    SDL_Texture *first = g_fe.effects_texture;
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(fe_effects_key().w, 960);  // fitted 4:3 in 1280 x 720
+    EXPECT_EQ(fe_effects_key().w, 960); // fitted 4:3 in 1280 x 720
     EXPECT_EQ(fe_effects_key().h, 720);
     h.frame();
     EXPECT_EQ(g_fe.effects_texture, first);
@@ -492,7 +507,7 @@ TEST_F(Ui, EffectTablesAreRebuiltOnlyWhenTheirKeyChanges) {
     g_fe.settings.mask_strength = 50;
     h.frame();
     EXPECT_EQ(fe_effects_key().strength, 50);
-    EXPECT_EQ(g_fe.effects_texture, first);  // same size, same texture
+    EXPECT_EQ(g_fe.effects_texture, first); // same size, same texture
     g_fe.settings.scale_mode = 1;
     h.frame();
     EXPECT_EQ(fe_effects_key().w, 896);
@@ -501,7 +516,7 @@ TEST_F(Ui, EffectTablesAreRebuiltOnlyWhenTheirKeyChanges) {
     SDL_QueryTexture(g_fe.effects_texture, nullptr, nullptr, &tw, &th);
     EXPECT_EQ(tw, 896);
     EXPECT_EQ(th, 672);
-    g_fe.settings.rotation = 1;  // the texture is the turned box
+    g_fe.settings.rotation = 1; // the texture is the turned box
     h.frame();
     EXPECT_EQ(fe_effects_key().rotation, 1);
     SDL_QueryTexture(g_fe.effects_texture, nullptr, nullptr, &tw, &th);
@@ -525,7 +540,7 @@ TEST_F(Ui, EffectTablesAreRebuiltOnlyWhenTheirKeyChanges) {
     EXPECT_EQ(fe_effects_key().scanlines, 100);
     int dark = 0, bright = 0;
     for (int y = 24; y < 24 + 672; ++y) ((h.pixel(640, y) & 0xFF) < 128 ? dark : bright)++;
-    EXPECT_GE(dark, 672 / 3);  // two texture rows per picture line, 1.5 output rows each at 3x
+    EXPECT_GE(dark, 672 / 3); // two texture rows per picture line, 1.5 output rows each at 3x
     EXPECT_GT(bright, 672 / 3);
 }
 
@@ -538,17 +553,17 @@ TEST_F(Ui, LayerUnderADialogIsKeptOnlyOnceItsPageHasFadedIn) {
     open({fe_pg_pause});
     fe_confirm(1, 0, "%s", "Exit to the desktop?");
     h.frame();
-    EXPECT_EQ(g_fe.layer_valid[1], 0);  // the pause header is still fading in
+    EXPECT_EQ(g_fe.layer_valid[1], 0); // the pause header is still fading in
     const uint32_t fading = h.pixel(60, 90);
     g_fe.clock_ticks += g_fe.perf_freq / 5;
     h.frame();
     EXPECT_EQ(g_fe.layer_valid[1], 1);
-    const uint32_t shaded = h.pixel(1100, 600) & 0xFFFFFF;  // dimmed picture under the shade
+    const uint32_t shaded = h.pixel(1100, 600) & 0xFFFFFF; // dimmed picture under the shade
     EXPECT_NE(shaded, 0u);
-    EXPECT_NE(h.pixel(60, 90), fading);  // the title has come in
+    EXPECT_NE(h.pixel(60, 90), fading); // the title has come in
     h.frame();
     EXPECT_EQ(h.pixel(1100, 600) & 0xFFFFFF, shaded);
-    fill(0x000000);  // the picture under it changes: so does the layer
+    fill(0x000000); // the picture under it changes: so does the layer
     h.frame();
     EXPECT_EQ(h.pixel(1100, 600) & 0xFFFFFF, 0u);
     // Answering pops the dialog; the pause page is drawn live again.
@@ -567,8 +582,8 @@ TEST_F(Ui, TurnedPictureKeepsItsCornerWhereTheRotationTakesIt) {
     g_fe.settings.border = 0;
     struct turn_case {
         int rotation;
-        fe_pic_rect box;  // fitted 4:3 in 1280 x 720
-        int corner;       // 0 top left, 1 top right, 2 bottom right, 3 bottom left
+        fe_pic_rect box; // fitted 4:3 in 1280 x 720
+        int corner;      // 0 top left, 1 top right, 2 bottom right, 3 bottom left
     };
     const turn_case cases[] = {
         {0, {160, 0, 960, 720}, 0},
@@ -577,19 +592,19 @@ TEST_F(Ui, TurnedPictureKeepsItsCornerWhereTheRotationTakesIt) {
         {3, {370, 0, 540, 720}, 3},
     };
     for (int effects = 0; effects < 2; ++effects)
-        for (const auto& c : cases) {
+        for (const auto &c : cases) {
             g_fe.settings.rotation = c.rotation;
             g_fe.settings.scanlines = effects ? 20 : 0;
             g_fe.settings.mask = effects ? 1 : 0;
             h.frame();
-            const fe_pic_rect& b = c.box;
+            const fe_pic_rect &b = c.box;
             const int xs[4] = {b.x + 4, b.x + b.w - 5, b.x + b.w - 5, b.x + 4};
             const int ys[4] = {b.y + 4, b.y + 4, b.y + b.h - 5, b.y + b.h - 5};
             for (int k = 0; k < 4; ++k) {
                 bool lit = (h.pixel(xs[k], ys[k]) & 0xFFFFFF) != 0;
                 EXPECT_EQ(lit, k == c.corner) << "rotation " << c.rotation << " corner " << k << " effects " << effects;
             }
-            EXPECT_EQ(h.pixel(b.x - 2, b.y + b.h / 2) & 0xFFFFFF, 0u);  // nothing left of the box
+            EXPECT_EQ(h.pixel(b.x - 2, b.y + b.h / 2) & 0xFFFFFF, 0u); // nothing left of the box
         }
 }
 
@@ -599,13 +614,13 @@ TEST_F(Ui, PictureIsDimmedUnderTheMenuAndHiddenBehindSettingsPages) {
     g_fe.settings.border = 0;
     h.frame();
     EXPECT_EQ(h.pixel(640, 360) & 0xFFFFFF, 0xFFFFFFu);
-    EXPECT_EQ(h.pixel(100, 360) & 0xFFFFFF, 0u);  // black border
+    EXPECT_EQ(h.pixel(100, 360) & 0xFFFFFF, 0u); // black border
     open({fe_pg_pause});
     h.frame();
-    EXPECT_EQ(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u);  // (90, 90, 100) modulation
+    EXPECT_EQ(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u); // (90, 90, 100) modulation
     open({fe_pg_pause, fe_pg_audio});
     h.frame();
-    EXPECT_NE(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u);  // menu background instead
+    EXPECT_NE(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u); // menu background instead
     // A dialog stands on what its page stands on: over the pause menu the
     // dimmed picture, over the display page (which draws its own preview)
     // the menu background, so the picture never shows twice.
@@ -629,36 +644,36 @@ TEST_F(Ui, BackdropUnderAnOpenMenuFollowsThePictureAndTheDisplaySettings) {
     h.frame();
     h.frame();
     EXPECT_EQ(h.pixel(1100, 400) & 0xFFFFFF, 0x5A5A64u);
-    fill(0x000000);  // a state load or version switch while the menu is open
+    fill(0x000000); // a state load or version switch while the menu is open
     h.frame();
     EXPECT_EQ(h.pixel(1100, 400) & 0xFFFFFF, 0u);
     fill(0xffffff);
     h.frame();
     g_fe.settings.scanlines = 100;
-    g_fe.settings.scale_mode = 1;  // 896 x 672 at 3x: rows alternate
+    g_fe.settings.scale_mode = 1; // 896 x 672 at 3x: rows alternate
     h.frame();
     int dark = 0;
     for (int y = 300; y < 312; ++y) dark += (h.pixel(1000, y) & 0xFF) < 40;
     EXPECT_GT(dark, 2);
     g_fe.settings.scanlines = 0;
-    g_fe.settings.border = 1;  // gradient wallpaper beside the picture
+    g_fe.settings.border = 1; // gradient wallpaper beside the picture
     h.frame();
     EXPECT_NE(h.pixel(1250, 400) & 0xFFFFFF, 0u);
-    g_fe.layer_valid[0] = 0;  // a lost render target redraws it too
+    g_fe.layer_valid[0] = 0; // a lost render target redraws it too
     h.frame();
     EXPECT_EQ(g_fe.layer_valid[0], 1);
     EXPECT_EQ(h.pixel(1000, 400) & 0xFFFFFF, 0x5A5A64u);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // A virtual game controller stands in for a real one.
 class UiPad : public Ui {
 protected:
-    SDL_GameController* pad = nullptr;
-    SDL_Joystick* joy = nullptr;
+    SDL_GameController *pad = nullptr;
+    SDL_Joystick *joy = nullptr;
     void SetUp() override {
         Ui::SetUp();
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
@@ -693,7 +708,7 @@ protected:
 };
 
 TEST_F(UiPad, AxesDpadStandInAndPlayerAssignment) {
-    g_fe.settings.deadzone = 30;  // threshold 9830
+    g_fe.settings.deadzone = 30; // threshold 9830
     g_fe.settings.p1_controller = 0;
     g_fe.settings.p2_controller = -1;
     struct pad_case {
@@ -716,7 +731,7 @@ TEST_F(UiPad, AxesDpadStandInAndPlayerAssignment) {
         // Player 2 on automatic has the second controller, which is not there.
         {SDL_CONTROLLER_AXIS_LEFTY, -30000, {-1, -1, SDL_CONTROLLER_BUTTON_DPAD_UP}, 2, false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         centre();
         set(c.axis, c.value, true);
         EXPECT_EQ(fe_binding_pressed(&c.b, c.player, nullptr), c.want)
@@ -730,7 +745,7 @@ TEST_F(UiPad, AxesDpadStandInAndPlayerAssignment) {
     EXPECT_FALSE(fe_binding_pressed(&a, 2, nullptr));
     g_fe.settings.p2_controller = 0;
     EXPECT_TRUE(fe_binding_pressed(&a, 2, nullptr));
-    g_fe.settings.p2_controller = 5;  // fixed to a controller that is not connected
+    g_fe.settings.p2_controller = 5; // fixed to a controller that is not connected
     EXPECT_FALSE(fe_binding_pressed(&a, 2, nullptr));
 }
 
@@ -748,7 +763,7 @@ TEST_F(UiPad, MenuShortcutCombinations) {
         {3, {SDL_CONTROLLER_BUTTON_RIGHTSTICK}, false},
         {3, {SDL_CONTROLLER_BUTTON_LEFTSTICK, SDL_CONTROLLER_BUTTON_RIGHTSTICK}, true},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         centre();
         for (int b : c.held) set(b, 1, false);
         g_fe.settings.menu_combo = c.combo;
@@ -792,7 +807,7 @@ TEST_F(UiPad, StickNavigationFiresOnceThenRepeats) {
 
 TEST_F(UiPad, ControllerHotkeysAndPlayersPage) {
     g_fe.hotkeys[fe_hk_toggle_fps].button = SDL_CONTROLLER_BUTTON_Y;
-    g_fe.hotkeys[fe_hk_rewind].button = SDL_CONTROLLER_BUTTON_Y;  // never dispatched by events
+    g_fe.hotkeys[fe_hk_rewind].button = SDL_CONTROLLER_BUTTON_Y; // never dispatched by events
     g_fe.settings.gadgets[0].enabled = 0;
     SDL_Event e{};
     e.type = SDL_CONTROLLERBUTTONDOWN;
@@ -806,14 +821,14 @@ TEST_F(UiPad, ControllerHotkeysAndPlayersPage) {
     h.frame();
     h.frame();
     EXPECT_TRUE(h.save_png("board_players_with_controller_1280x720"));
-    EXPECT_EQ(g_fe.item_count, 3);  // two players and one connected controller
+    EXPECT_EQ(g_fe.item_count, 3); // two players and one connected controller
     select(fe_pg_players, 0);
     press(&g_fe.nav_left);
     press(&g_fe.nav_left);
-    EXPECT_EQ(g_fe.settings.p1_controller, -1);  // clamped at Automatic
+    EXPECT_EQ(g_fe.settings.p1_controller, -1); // clamped at Automatic
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -831,7 +846,7 @@ TEST_F(Ui, VersionSwitchKeepsEachVersionsPathAndReloads) {
     ASSERT_EQ(fe_top_page(), fe_pg_dialog);
     EXPECT_EQ(g_fe.dialog_type, 11);
     EXPECT_EQ(g_fe.dialog_value, 1);
-    press(&g_fe.nav_up);  // "Yes"
+    press(&g_fe.nav_up); // "Yes"
     press(&g_fe.nav_accept);
     EXPECT_EQ(g_fe.variant, 1);
     EXPECT_STREQ(g_fe.adapter->id, "tessaly");
@@ -839,7 +854,7 @@ TEST_F(Ui, VersionSwitchKeepsEachVersionsPathAndReloads) {
     EXPECT_TRUE(g_fe.rom_loaded);
     EXPECT_FALSE(g_fe.running);
     EXPECT_EQ(std::string(g_fe.rom_path), b);
-    EXPECT_EQ(std::string(g_fe.rom_paths[0]), a);  // the version left keeps its path
+    EXPECT_EQ(std::string(g_fe.rom_paths[0]), a); // the version left keeps its path
     EXPECT_EQ(g_fe.picture[100], 0u);
     EXPECT_STREQ(g_fe.toast_text, "Version: Tessaly");
     EXPECT_EQ(fe_top_page(), fe_pg_main);
@@ -862,7 +877,7 @@ TEST_F(Ui, SlotPagesSaveReturnDeleteAndAutosave) {
     // From the main menu's save page an empty slot saves and goes back there.
     open({fe_pg_main, fe_pg_save});
     g_fe.slots_dirty = 1;
-    select(fe_pg_save, 3);  // slot 4
+    select(fe_pg_save, 3); // slot 4
     press(&g_fe.nav_accept);
     EXPECT_TRUE(g_fe.menu_open);
     EXPECT_EQ(fe_top_page(), fe_pg_main);
@@ -894,4 +909,4 @@ TEST_F(Ui, SlotPagesSaveReturnDeleteAndAutosave) {
     EXPECT_TRUE(g_fe.slot_info[0].valid);
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,7 @@ void vectors(m68k_flat_bus &bus) {
     bus.set_long(0, 0x1000);
     bus.set_long(4, 0x400);
     for (uint32_t v = 2; v < 64; ++v) bus.set_long(v * 4, 0x2000 + v * 16);
-    bus.set_long(0x68, 0x3000);  // level-2 autovector
+    bus.set_long(0x68, 0x3000); // level-2 autovector
 }
 
 // 256 words from address 0, repeated over the whole bus.
@@ -40,9 +40,9 @@ struct small_memory {
 // that init builds.
 TEST(m68000_alone, StopsWithoutInit) {
     small_memory mem;
-    const uint16_t vectors_and_code[] = {0x0000, 0x0200, 0x0000, 0x0100};  // SSP 0x200, PC 0x100
+    const uint16_t vectors_and_code[] = {0x0000, 0x0200, 0x0000, 0x0100}; // SSP 0x200, PC 0x100
     std::copy(std::begin(vectors_and_code), std::end(vectors_and_code), mem.words);
-    const uint16_t program[] = {0x46FC, 0x2700, 0x4E72, 0x2700};  // MOVE #$2700,SR; STOP #$2700
+    const uint16_t program[] = {0x46FC, 0x2700, 0x4E72, 0x2700}; // MOVE #$2700,SR; STOP #$2700
     std::copy(std::begin(program), std::end(program), mem.words + 0x80);
     m68000_device cpu;
     cpu.default_bus = {&small_memory::read_cb, &small_memory::write_cb, &mem};
@@ -52,7 +52,7 @@ TEST(m68000_alone, StopsWithoutInit) {
         cpu.cycles_left = 200;
         cpu.run();
         EXPECT_EQ(cpu.state, uint16_t(decode_entries[0x4E72])) << slice;
-        EXPECT_EQ(cpu.pc, 0x10Au) << slice;  // one word ahead of the next opcode, at 0x108
+        EXPECT_EQ(cpu.pc, 0x10Au) << slice; // one word ahead of the next opcode, at 0x108
         EXPECT_EQ(cpu.sr, 0x2700) << slice;
         EXPECT_EQ(cpu.regs[16], 0x200u) << slice;
     }
@@ -84,7 +84,7 @@ TEST_F(core, ResetAfterInitAndFirstSlice) {
     EXPECT_EQ(cpu.pc, 0x402u);
     EXPECT_EQ(cpu.sr, 0x2700);
     EXPECT_EQ(cpu.sp_index, 16u);
-    EXPECT_EQ(cpu.step, 12);  // the budget ended with the closing read
+    EXPECT_EQ(cpu.step, 12); // the budget ended with the closing read
     EXPECT_EQ(cpu.owed_cycles, 0u);
 }
 
@@ -123,7 +123,7 @@ TEST_F(core, RunLoopBudgetAndOvershoot) {
     EXPECT_EQ(cpu.cycles_left, 0);
     EXPECT_EQ(cpu.owed_cycles, 3u);
     EXPECT_EQ(cpu.step, 2);
-    cpu.cycles_left = 10;  // runs with 7: finishes the NOP, then one more and a stop in the next
+    cpu.cycles_left = 10; // runs with 7: finishes the NOP, then one more and a stop in the next
     cpu.run();
     EXPECT_EQ(cpu.owed_cycles, 1u);
     EXPECT_EQ(cpu.step, 2);
@@ -137,7 +137,7 @@ TEST_F(core, RunLoopBudgetAndOvershoot) {
     EXPECT_EQ(cpu.owed_cycles, 3u);
     EXPECT_EQ(cpu.pc, pc);
 
-    cpu.cycles_left = 100;  // a debt above 2^31 stays a debt
+    cpu.cycles_left = 100; // a debt above 2^31 stays a debt
     cpu.owed_cycles = 0xF0000000u;
     cpu.run();
     EXPECT_EQ(cpu.owed_cycles, 0xF0000000u - 100);
@@ -151,7 +151,7 @@ TEST_F(core, OddStepRepeatsTheCycleFromTheRecord) {
     cpu.cycles_left = 1;
     cpu.run();
     ASSERT_EQ(cpu.step, 2);
-    cpu.step = 1;  // never stored by a handler: makes the read again
+    cpu.step = 1; // never stored by a handler: makes the read again
     cpu.cycles_left = 100;
     test::call_resume(cpu);
     EXPECT_EQ(cpu.step, 0);
@@ -223,10 +223,10 @@ TEST_F(core, ExceptionsOfOpcodes) {
         uint32_t vector;
         uint16_t pushed_sr;
     } cases[] = {
-        {0x4AFC, 0x0000, 16, 0x0000},  // illegal, user mode
-        {0x4E73, 0x0004, 32, 0x0004},  // RTE in user mode: privilege violation
-        {0xA123, 0x2700, 40, 0x2700},  // line A
-        {0xF000, 0x8700, 44, 0x8700},  // line F with T set
+        {0x4AFC, 0x0000, 16, 0x0000}, // illegal, user mode
+        {0x4E73, 0x0004, 32, 0x0004}, // RTE in user mode: privilege violation
+        {0xA123, 0x2700, 40, 0x2700}, // line A
+        {0xF000, 0x8700, 44, 0x8700}, // line F with T set
     };
     for (const auto &c : cases) {
         SetUp();
@@ -274,7 +274,7 @@ TEST_F(core, LevelTwoInterruptWithAcknowledge) {
     start_at(0x400, 0x2000);
     cpu.set_input(2, 1);
     EXPECT_EQ(cpu.irq_request, 0x02000004u);
-    run_state();  // the NOP samples the request
+    run_state(); // the NOP samples the request
     EXPECT_EQ(cpu.state, 4);
     bus.logging = true;
     EXPECT_EQ(run_state(), 44);
@@ -287,7 +287,7 @@ TEST_F(core, LevelTwoInterruptWithAcknowledge) {
             EXPECT_EQ(e.kind, 0x1B);
         }
     EXPECT_TRUE(saw_ack);
-    EXPECT_EQ(bus.word(0xFFE), 0x402);  // the next instruction's address
+    EXPECT_EQ(bus.word(0xFFE), 0x402); // the next instruction's address
     EXPECT_EQ(bus.word(0xFFA), 0x2000);
     EXPECT_EQ(cpu.sr, 0x2200);
     EXPECT_EQ(cpu.pc, 0x3002u);
@@ -310,7 +310,7 @@ TEST_F(core, InterruptInputs) {
     cpu.pending_state = cpu.irq_request;
     cpu.ack_interrupt();
     EXPECT_EQ(cpu.nmi_pending, 0u);
-    cpu.set_input(7, 1);  // still high: no second edge
+    cpu.set_input(7, 1); // still high: no second edge
     EXPECT_EQ(cpu.irq_request, 0u);
     cpu.set_input(7, 0);
     cpu.set_input(10, 1);
@@ -332,7 +332,7 @@ TEST_F(core, StopWakesOnInterrupt) {
     start_at(0x400, 0x2700);
     cpu.set_input(2, 1);
     EXPECT_EQ(run_state(), 4);
-    EXPECT_EQ(cpu.state, 766);  // the request was sampled before the SR write
+    EXPECT_EQ(cpu.state, 766); // the request was sampled before the SR write
     EXPECT_EQ(run_state(), 4);
     EXPECT_EQ(cpu.state, 4);
     EXPECT_EQ(run_state(), 44);
@@ -372,7 +372,7 @@ TEST_F(core, TraceFollowsTheNextInstruction) {
     run_state();
     EXPECT_EQ(cpu.state, 5);
     EXPECT_EQ(run_state(), 34);
-    EXPECT_EQ(bus.word(0x1000 + 6 - 2), 0x602);  // the address of the instruction after the NOP
+    EXPECT_EQ(bus.word(0x1000 + 6 - 2), 0x602); // the address of the instruction after the NOP
     EXPECT_EQ(cpu.sr & 0x8000, 0);
 }
 
@@ -400,7 +400,7 @@ TEST_F(core, SamplingPointOfEachTail) {
     const struct {
         const char *what;
         std::vector<uint16_t> program;
-        int stop_at;  // 1-based access that ends the slice
+        int stop_at; // 1-based access that ends the slice
         bool now;
     } cases[] = {
         {"NOP at its prefetch", {0x4E71, 0x4E71}, 1, false},

@@ -14,11 +14,11 @@ struct decode_fixture : ::testing::Test {
 TEST_F(decode_fixture, LandmarksAndCounts) {
     const struct {
         uint16_t opcode, state;
-    } cases[] = {{0x4AFC, 6}, {0x4E74, 6}, {0x4E7A, 6}, {0x4848, 6}, {0x42C0, 6}, {0x4E71, 765},
-                 {0x6000, 981}, {0x6001, 982}, {0x60FF, 982}, {0xA123, 8}, {0xF000, 9}, {0x7100, 6},
-                 {0x0000, 10}, {0x4E40, 759}, {0x4E4F, 759}, {0x4E70, 764}, {0x4E75, 768}, {0x4E77, 770},
-                 {0x4E90, 771}, {0x4EFB, 784}, {0x6100, 983}, {0x6101, 984}, {0x7000, 1013},
-                 {0xE7F9, 1534}, {0x51C8, 847}, {0x40C0, 561}, {0x46FC, 680}};
+    } cases[] = {{0x4AFC, 6},   {0x4E74, 6},   {0x4E7A, 6},   {0x4848, 6},   {0x42C0, 6},    {0x4E71, 765},
+                 {0x6000, 981}, {0x6001, 982}, {0x60FF, 982}, {0xA123, 8},   {0xF000, 9},    {0x7100, 6},
+                 {0x0000, 10},  {0x4E40, 759}, {0x4E4F, 759}, {0x4E70, 764}, {0x4E75, 768},  {0x4E77, 770},
+                 {0x4E90, 771}, {0x4EFB, 784}, {0x6100, 983}, {0x6101, 984}, {0x7000, 1013}, {0xE7F9, 1534},
+                 {0x51C8, 847}, {0x40C0, 561}, {0x46FC, 680}};
     for (const auto &c : cases) EXPECT_EQ(cpu.decode_table[c.opcode], c.state) << std::hex << c.opcode;
     int forms = 0, line_a = 0, line_f = 0, illegal = 0;
     for (uint32_t x = 0; x < 65536; ++x) {
@@ -54,7 +54,7 @@ TEST_F(decode_fixture, DecodeConstant) {
     const struct {
         uint16_t opcode, value;
     } cases[] = {{0x5000, 8}, {0x5E00, 7}, {0x70FF, 0xFFFF}, {0x8000, 15}, {0x4E71, 0x80},
-                 {0x0000, 0}, {0xF000, 0}, {0xE200, 1}, {0xC000, 15}, {0x6080, 0xFF80}};
+                 {0x0000, 0}, {0xF000, 0}, {0xE200, 1},      {0xC000, 15}, {0x6080, 0xFF80}};
     for (const auto &c : cases) {
         cpu.decoded_word = c.opcode;
         cpu.decode_constant();

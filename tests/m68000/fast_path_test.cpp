@@ -32,7 +32,7 @@ TEST(m68000_decode_entries, hold_the_state_and_the_constant_of_every_opcode) {
 }
 
 TEST_F(fast_path, a_handler_called_alone_runs_one_state) {
-    code(0x1000, std::vector<uint16_t>(32, 0x4E71));  // NOPs
+    code(0x1000, std::vector<uint16_t>(32, 0x4E71)); // NOPs
     for (const bool resume : {false, true}) {
         start_at(0x1000);
         if (resume) {
@@ -65,30 +65,30 @@ TEST_F(fast_path, a_handler_called_alone_runs_one_state) {
 // and multiply, a long-absolute byte read, at data 0x6000-0x6200 (page 0,
 // with the vectors, the stack and the subroutine) and code at 0x10000 (page 1).
 const std::vector<uint16_t> loop_program = {
-    0x41F9, 0x0000, 0x6000,  // LEA $6000.L,A0
-    0x43F9, 0x0000, 0x6100,  // LEA $6100.L,A1
-    0x45F9, 0x0000, 0x6200,  // LEA $6200.L,A2
-    0x7207,                  // MOVEQ #7,D1
-    0x3410,                  // MOVE.W (A0),D2
-    0x30C1,                  // MOVE.W D1,(A0)+
-    0x3320,                  // MOVE.W -(A0),-(A1)
-    0x2410,                  // MOVE.L (A0),D2
-    0xD490,                  // ADD.L (A0),D2
-    0x88C1,                  // DIVU D1,D4
-    0xC7D2,                  // MULS (A2),D3
-    0x48E7, 0xF000,          // MOVEM.L D0-D3,-(A7)
-    0x4CDF, 0x000F,          // MOVEM.L (A7)+,D0-D3
-    0x4EB8, 0x7000,          // JSR $7000.W
-    0x0310,                  // BTST D1,(A0)
-    0x4A39, 0x0002, 0x0000,  // TST.B $20000.L
-    0xB392,                  // EOR.L D1,(A2)
-    0x5284,                  // ADDQ.L #1,D4
-    0x4EF9, 0x0001, 0x0000,  // JMP $10000.L
+    0x41F9, 0x0000, 0x6000, // LEA $6000.L,A0
+    0x43F9, 0x0000, 0x6100, // LEA $6100.L,A1
+    0x45F9, 0x0000, 0x6200, // LEA $6200.L,A2
+    0x7207,                 // MOVEQ #7,D1
+    0x3410,                 // MOVE.W (A0),D2
+    0x30C1,                 // MOVE.W D1,(A0)+
+    0x3320,                 // MOVE.W -(A0),-(A1)
+    0x2410,                 // MOVE.L (A0),D2
+    0xD490,                 // ADD.L (A0),D2
+    0x88C1,                 // DIVU D1,D4
+    0xC7D2,                 // MULS (A2),D3
+    0x48E7, 0xF000,         // MOVEM.L D0-D3,-(A7)
+    0x4CDF, 0x000F,         // MOVEM.L (A7)+,D0-D3
+    0x4EB8, 0x7000,         // JSR $7000.W
+    0x0310,                 // BTST D1,(A0)
+    0x4A39, 0x0002, 0x0000, // TST.B $20000.L
+    0xB392,                 // EOR.L D1,(A2)
+    0x5284,                 // ADDQ.L #1,D4
+    0x4EF9, 0x0001, 0x0000, // JMP $10000.L
 };
 
 struct loop_result {
     std::vector<uint8_t> record;
-    std::vector<uint16_t> memory;  // the first three pages
+    std::vector<uint16_t> memory; // the first three pages
 };
 
 // Runs the loop from reset for `total` cycles in slices of `slice`, with the
@@ -99,7 +99,7 @@ loop_result run_loop(uint32_t published, int32_t slice, int32_t total) {
     bus.attach(cpu);
     bus.set_long(0, 0x8000);
     bus.set_long(4, 0x10000);
-    bus.set_word(0x7000, 0x4E75);  // RTS
+    bus.set_word(0x7000, 0x4E75); // RTS
     for (uint32_t a = 0x6000; a < 0x6300; a += 2) bus.set_word(a, uint16_t(a * 0x9E37 >> 3));
     bus.set_word(0x20000, 0x8142);
     for (size_t i = 0; i < loop_program.size(); ++i) bus.set_word(0x10000 + uint32_t(2 * i), loop_program[i]);
@@ -126,7 +126,10 @@ TEST(m68000_pages, reads_from_published_pages_match_the_callback_for_any_slicing
         const char *what;
         uint32_t pages;
     } variants[] = {
-        {"all pages", ~0u}, {"code page only", 1u << 1}, {"data pages only", 1u << 0 | 1u << 2}, {"none", 0},
+        {"all pages", ~0u},
+        {"code page only", 1u << 1},
+        {"data pages only", 1u << 0 | 1u << 2},
+        {"none", 0},
     };
     for (const variant &v : variants)
         for (int32_t slice : {total, 1, 7, 23, 161}) {
@@ -169,7 +172,7 @@ TEST_F(fast_path, the_bus_log_of_a_run_is_that_of_single_states) {
     }
     for (size_t i = 0; i < chained.size(); ++i) {
         m68k_bus_event a = chained[i], b = bus2.log[i];
-        a.cycles_left = b.cycles_left = 0;  // the budgets differ, the cycles do not
+        a.cycles_left = b.cycles_left = 0; // the budgets differ, the cycles do not
         ASSERT_TRUE(a == b) << "bus cycle " << i;
     }
 }

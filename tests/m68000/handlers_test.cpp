@@ -73,7 +73,7 @@ TEST_F(handlers, DbfLoops) {
 }
 
 TEST_F(handlers, DbccTrueIgnoresAnOddTarget) {
-    code(0x400, {0x57C8, 0x0001});  // DBEQ with Z set
+    code(0x400, {0x57C8, 0x0001}); // DBEQ with Z set
     cpu.regs[0] = 0;
     start_at(0x400, 0x2704);
     EXPECT_EQ(run_state(), 12);
@@ -82,7 +82,7 @@ TEST_F(handlers, DbccTrueIgnoresAnOddTarget) {
 }
 
 TEST_F(handlers, BranchesKeep32BitTargets) {
-    code(0x10, {0x60DE});  // BRA.B -0x22 from 0x10: T = -0x10
+    code(0x10, {0x60DE}); // BRA.B -0x22 from 0x10: T = -0x10
     bus.set_word(0xFFFFF0, 0x4E71);
     start_at(0x10);
     EXPECT_EQ(run_state(), 10);
@@ -90,15 +90,15 @@ TEST_F(handlers, BranchesKeep32BitTargets) {
     EXPECT_EQ(cpu.opcode_word, 0x4E71);
 
     SetUp();
-    code(0x400, {0x60FE});  // BRA.B to itself
+    code(0x400, {0x60FE}); // BRA.B to itself
     start_at(0x400);
     EXPECT_EQ(run_states(3), 30);
     EXPECT_EQ(cpu.pc, 0x402u);
 
     SetUp();
-    code(0x400, {0x66FF, 0x4E71});  // BNE.B -1
+    code(0x400, {0x66FF, 0x4E71}); // BNE.B -1
     start_at(0x400, 0x2704);
-    EXPECT_EQ(run_state(), 8);  // Z set: falls through, no fault
+    EXPECT_EQ(run_state(), 8); // Z set: falls through, no fault
     start_at(0x400, 0x2700);
     EXPECT_EQ(run_state(), 10);
     EXPECT_EQ(cpu.state, 2);
@@ -167,7 +167,7 @@ TEST_F(handlers, StatusRegisterMoves) {
         EXPECT_EQ(cpu.sp_index, c.sp_index) << c.what;
     }
     SetUp();
-    code(0x400, {0x4E6F});  // MOVE USP,A7
+    code(0x400, {0x4E6F}); // MOVE USP,A7
     cpu.regs[15] = 0x5000;
     start_at(0x400);
     EXPECT_EQ(run_state(), 4);
@@ -182,10 +182,14 @@ TEST_F(handlers, StatusRegisterMovesAtAnOddOperand) {
         std::vector<uint16_t> code;
         uint32_t pc;
     } cases[] = {
-        {"MOVE SR,(A0)", {0x40D0}, 0x402},         {"MOVE SR,-(A0)", {0x40E0}, 0x404},
-        {"MOVE SR,d16(A0)", {0x40E8, 0x0002}, 0x402}, {"MOVE SR,abs.W", {0x40F8, 0x3001}, 0x404},
-        {"MOVE SR,abs.L", {0x40F9, 0x0000, 0x3001}, 0x406}, {"MOVE -(A0),CCR", {0x44E0}, 0x404},
-        {"MOVE abs.W,CCR", {0x44F8, 0x3001}, 0x404},    {"MOVE abs.L,SR", {0x46F9, 0x0000, 0x3001}, 0x406},
+        {"MOVE SR,(A0)", {0x40D0}, 0x402},
+        {"MOVE SR,-(A0)", {0x40E0}, 0x404},
+        {"MOVE SR,d16(A0)", {0x40E8, 0x0002}, 0x402},
+        {"MOVE SR,abs.W", {0x40F8, 0x3001}, 0x404},
+        {"MOVE SR,abs.L", {0x40F9, 0x0000, 0x3001}, 0x406},
+        {"MOVE -(A0),CCR", {0x44E0}, 0x404},
+        {"MOVE abs.W,CCR", {0x44F8, 0x3001}, 0x404},
+        {"MOVE abs.L,SR", {0x46F9, 0x0000, 0x3001}, 0x406},
         {"MOVE (A0)+,SR", {0x46D8}, 0x402},
     };
     for (const auto &c : cases) {

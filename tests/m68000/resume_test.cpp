@@ -102,7 +102,7 @@ void prepare(m68000_device &c, resume_rig &rig, uint16_t state, uint16_t opcode,
     c.decode_constant();
     c.state = state;
     c.step = 0;
-    c.bus_addr = mix(seed + 5) & 0xFFFFFF;  // states 1 and 2 take it as the fault address
+    c.bus_addr = mix(seed + 5) & 0xFFFFFF; // states 1 and 2 take it as the fault address
     c.access_kind = 0x11;
     if (state == 4) c.pending_state = 0x02000004;
     if (state > 5) {

@@ -79,11 +79,20 @@ TEST_F(state_fixture, RejectsOutOfRangeFields) {
         uint16_t opcode = 0; // also the opcode, for a state inside an instruction of its own
     };
     const patch bad[] = {
-        {"state 1535", 180, 2, 1535}, {"state 0xFFFF", 180, 2, 0xFFFF},   {"odd step", 182, 2, 3},
-        {"step 26", 182, 2, 26},      {"pending 6", 184, 4, 6},           {"pending level 8", 184, 4, 0x08000004},
-        {"pending 4 without level", 184, 4, 4}, {"pending junk", 184, 4, 0x02000104},
-        {"request 5", 167, 4, 5},     {"request level 9", 167, 4, 0x09000004}, {"request 1", 167, 4, 1},
-        {"level 8", 163, 4, 8},       {"movem_reg 17", 116, 4, 17},       {"movem_reg huge", 116, 4, 0xFFFFFFFF},
+        {"state 1535", 180, 2, 1535},
+        {"state 0xFFFF", 180, 2, 0xFFFF},
+        {"odd step", 182, 2, 3},
+        {"step 26", 182, 2, 26},
+        {"pending 6", 184, 4, 6},
+        {"pending level 8", 184, 4, 0x08000004},
+        {"pending 4 without level", 184, 4, 4},
+        {"pending junk", 184, 4, 0x02000104},
+        {"request 5", 167, 4, 5},
+        {"request level 9", 167, 4, 0x09000004},
+        {"request 1", 167, 4, 1},
+        {"level 8", 163, 4, 8},
+        {"movem_reg 17", 116, 4, 17},
+        {"movem_reg huge", 116, 4, 0xFFFFFFFF},
     };
     const auto good = save();
     m68000_device other;
@@ -103,9 +112,13 @@ TEST_F(state_fixture, RejectsOutOfRangeFields) {
         EXPECT_LE(other.movem_reg, 16u) << p.what;
     }
     const uint32_t divu_absl = uint16_t(decode_entries[0x80F9]); // a state with a step 24
-    const patch ok[] = {{"pending 0", 184, 4, 0}, {"pending trace", 184, 4, 5}, {"pending level 7", 184, 4, 0x07000004},
-                        {"trace keeping level 3", 184, 4, 0x03000005}, {"state 1534", 180, 2, 1534, 0xE7F9},
-                        {"step 24", 180, 4, 24u << 16 | divu_absl, 0x80F9}, {"request 0", 167, 4, 0},
+    const patch ok[] = {{"pending 0", 184, 4, 0},
+                        {"pending trace", 184, 4, 5},
+                        {"pending level 7", 184, 4, 0x07000004},
+                        {"trace keeping level 3", 184, 4, 0x03000005},
+                        {"state 1534", 180, 2, 1534, 0xE7F9},
+                        {"step 24", 180, 4, 24u << 16 | divu_absl, 0x80F9},
+                        {"request 0", 167, 4, 0},
                         {"level 7", 163, 4, 7}};
     for (const patch &p : ok) EXPECT_FALSE(load_patched(p)) << p.what;
 }
@@ -147,29 +160,89 @@ TEST_F(state_fixture, RefusesRecordsNoRunLeaves) {
         {"odd instruction address", [](m68000_device &c) { c.inst_pc = 0x3FF; }},
         {"step not a label of JSR (A0)", [](m68000_device &c) { c.step = 10; }},
         {"state not the opcode's", [](m68000_device &c) { c.opcode = nop; }},
-        {"halted at its start", [](m68000_device &c) { start(c, nop); c.state = 3; }},
-        {"bus error at its start", [](m68000_device &c) { start(c, nop); c.state = 1; }},
-        {"privilege violation at its start", [](m68000_device &c) { start(c, nop); c.state = 7; }},
-        {"start of another opcode's state", [](m68000_device &c) { start(c, nop); c.state = uint16_t(decode_entries[rts]); }},
-        {"odd pc at a start", [](m68000_device &c) { start(c, nop); c.pc = 0x401; c.fetch_addr = 0x403; }},
-        {"fetch address two words on", [](m68000_device &c) { start(c, nop); c.fetch_addr += 2; }},
-        {"fetch address one word back", [](m68000_device &c) { start(c, nop); c.fetch_addr = 0x400; }},
+        {"halted at its start",
+         [](m68000_device &c) {
+             start(c, nop);
+             c.state = 3;
+         }},
+        {"bus error at its start",
+         [](m68000_device &c) {
+             start(c, nop);
+             c.state = 1;
+         }},
+        {"privilege violation at its start",
+         [](m68000_device &c) {
+             start(c, nop);
+             c.state = 7;
+         }},
+        {"start of another opcode's state",
+         [](m68000_device &c) {
+             start(c, nop);
+             c.state = uint16_t(decode_entries[rts]);
+         }},
+        {"odd pc at a start",
+         [](m68000_device &c) {
+             start(c, nop);
+             c.pc = 0x401;
+             c.fetch_addr = 0x403;
+         }},
+        {"fetch address two words on",
+         [](m68000_device &c) {
+             start(c, nop);
+             c.fetch_addr += 2;
+         }},
+        {"fetch address one word back",
+         [](m68000_device &c) {
+             start(c, nop);
+             c.fetch_addr = 0x400;
+         }},
     };
     const row good[] = {
         {"the fixture", [](m68000_device &) {}},
         {"instruction start", [](m68000_device &c) { start(c, nop); }},
-        {"STOP between passes", [](m68000_device &c) { start(c, stop); c.fetch_addr = 0x400; }},
-        {"interrupt taken from STOP", [](m68000_device &c) { start(c, stop); c.state = 4; c.fetch_addr = 0x400; }},
-        {"trace at its start", [](m68000_device &c) { start(c, nop); c.state = 5; }},
-        {"address error at its start", [](m68000_device &c) { start(c, nop); c.state = 2; c.pc = 0x1235; }},
-        {"reset", [](m68000_device &c) { start(c, nop); c.state = 0; c.pc = c.fetch_addr = 0; }},
+        {"STOP between passes",
+         [](m68000_device &c) {
+             start(c, stop);
+             c.fetch_addr = 0x400;
+         }},
+        {"interrupt taken from STOP",
+         [](m68000_device &c) {
+             start(c, stop);
+             c.state = 4;
+             c.fetch_addr = 0x400;
+         }},
+        {"trace at its start",
+         [](m68000_device &c) {
+             start(c, nop);
+             c.state = 5;
+         }},
+        {"address error at its start",
+         [](m68000_device &c) {
+             start(c, nop);
+             c.state = 2;
+             c.pc = 0x1235;
+         }},
+        {"reset",
+         [](m68000_device &c) {
+             start(c, nop);
+             c.state = 0;
+             c.pc = c.fetch_addr = 0;
+         }},
         {"loop_flag 63", [](m68000_device &c) { c.loop_flag = 63; }},
         {"loop_flag long index", [](m68000_device &c) { c.loop_flag = 0x800; }},
         {"owed 512 cycles", [](m68000_device &c) { c.owed_cycles = 512; }},
-        {"odd stacks (MOVEA leaves any address)", [](m68000_device &c) { c.regs[15] |= 1; c.regs[16] |= 1; }},
+        {"odd stacks (MOVEA leaves any address)",
+         [](m68000_device &c) {
+             c.regs[15] |= 1;
+             c.regs[16] |= 1;
+         }},
         {"every SR bit", [](m68000_device &c) { c.sr = c.alu_flags = c.new_sr = 0xA71F; }},
         {"NMI pending from line 10", [](m68000_device &c) { c.nmi_pending = c.level7_via_nmi_line = 1; }},
-        {"step 8 of JSR (A7)", [](m68000_device &c) { c.step = 8; c.opcode = 0x4E97; }},
+        {"step 8 of JSR (A7)",
+         [](m68000_device &c) {
+             c.step = 8;
+             c.opcode = 0x4E97;
+         }},
     };
     const auto fixture = save();
     auto refused = [&](const row &r) {
@@ -206,7 +279,7 @@ TEST_F(state_fixture, MutatedImagesStaySafe) {
         if (r.error) continue;
         ASSERT_LE(other.state, 1534);
         other.cycles_left = 64;
-        other.run();  // must stay inside the tables and the register file
+        other.run(); // must stay inside the tables and the register file
     }
 }
 

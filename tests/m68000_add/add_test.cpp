@@ -101,7 +101,7 @@ TEST_F(add_family, AluLatches) {
         run_state();
         EXPECT_EQ(cpu.alu_flags, c.flags) << c.what;
         EXPECT_EQ(cpu.alu_result, c.result) << c.what;
-        EXPECT_EQ(cpu.op_const, 0x80) << c.what;  // the constant of the next opcode, NOP
+        EXPECT_EQ(cpu.op_const, 0x80) << c.what; // the constant of the next opcode, NOP
     }
 }
 
@@ -122,8 +122,8 @@ TEST_F(add_family, LongWordOrder) {
     // ADDX.L -(A3),-(A3): low words first, the low result before the prefetch.
     code(0x400, {0xD78B, 0x4E71});
     cpu.regs[11] = 0x2010;
-    bus.set_long(0x2008, 0x00010000);  // destination
-    bus.set_long(0x200C, 0x0002FFFF);  // source
+    bus.set_long(0x2008, 0x00010000); // destination
+    bus.set_long(0x200C, 0x0002FFFF); // source
     start_at(0x400, 0x2700);
     bus.logging = true;
     bus.log.clear();
@@ -180,86 +180,33 @@ struct fault_row {
     uint32_t pc_offset;
 };
 const fault_row faults[] = {
-    {"add_w_ind_dn", 8, 2},
-    {"add_w_postinc_dn", 8, 2},
-    {"add_w_predec_dn", 10, 4},
-    {"add_w_disp_dn", 12, 2},
-    {"add_w_index_dn", 14, 2},
-    {"add_w_absw_dn", 12, 4},
-    {"add_w_absl_dn", 16, 6},
-    {"add_w_pcdisp_dn", 12, 2},
-    {"add_w_pcindex_dn", 14, 2},
-    {"add_l_ind_dn", 8, 2},
-    {"add_l_postinc_dn", 8, 2},
-    {"add_l_predec_dn", 10, 2},
-    {"add_l_disp_dn", 12, 2},
-    {"add_l_index_dn", 14, 2},
-    {"add_l_absw_dn", 12, 4},
-    {"add_l_absl_dn", 16, 6},
-    {"add_l_pcdisp_dn", 12, 2},
-    {"add_l_pcindex_dn", 14, 2},
-    {"add_w_dn_ind", 8, 2},
-    {"add_w_dn_postinc", 8, 2},
-    {"add_w_dn_predec", 10, 4},
-    {"add_w_dn_disp", 12, 2},
-    {"add_w_dn_index", 14, 2},
-    {"add_w_dn_absw", 12, 4},
-    {"add_w_dn_absl", 16, 6},
-    {"add_l_dn_ind", 8, 2},
-    {"add_l_dn_postinc", 8, 2},
-    {"add_l_dn_predec", 10, 2},
-    {"add_l_dn_disp", 12, 2},
-    {"add_l_dn_index", 14, 2},
-    {"add_l_dn_absw", 12, 4},
-    {"add_l_dn_absl", 16, 6},
-    {"adda_w_ind_an", 8, 2},
-    {"adda_w_postinc_an", 8, 2},
-    {"adda_w_predec_an", 10, 4},
-    {"adda_w_disp_an", 12, 2},
-    {"adda_w_index_an", 14, 2},
-    {"adda_w_absw_an", 12, 4},
-    {"adda_w_absl_an", 16, 6},
-    {"adda_w_pcdisp_an", 12, 2},
-    {"adda_w_pcindex_an", 14, 2},
-    {"adda_l_ind_an", 8, 2},
-    {"adda_l_postinc_an", 8, 2},
-    {"adda_l_predec_an", 10, 2},
-    {"adda_l_disp_an", 12, 2},
-    {"adda_l_index_an", 14, 2},
-    {"adda_l_absw_an", 12, 4},
-    {"adda_l_absl_an", 16, 6},
-    {"adda_l_pcdisp_an", 12, 2},
-    {"adda_l_pcindex_an", 14, 2},
-    {"addi_w_imm_ind", 12, 4},
-    {"addi_w_imm_postinc", 12, 4},
-    {"addi_w_imm_predec", 14, 6},
-    {"addi_w_imm_disp", 16, 4},
-    {"addi_w_imm_index", 18, 4},
-    {"addi_w_imm_absw", 16, 6},
-    {"addi_w_imm_absl", 20, 8},
-    {"addi_l_imm_ind", 16, 6},
-    {"addi_l_imm_postinc", 16, 6},
-    {"addi_l_imm_predec", 18, 6},
-    {"addi_l_imm_disp", 20, 6},
-    {"addi_l_imm_index", 22, 6},
-    {"addi_l_imm_absw", 20, 8},
-    {"addi_l_imm_absl", 24, 10},
-    {"addq_w_quick_ind", 8, 2},
-    {"addq_w_quick_postinc", 8, 2},
-    {"addq_w_quick_predec", 10, 4},
-    {"addq_w_quick_disp", 12, 2},
-    {"addq_w_quick_index", 14, 2},
-    {"addq_w_quick_absw", 12, 4},
-    {"addq_w_quick_absl", 16, 6},
-    {"addq_l_quick_ind", 8, 2},
-    {"addq_l_quick_postinc", 8, 2},
-    {"addq_l_quick_predec", 10, 2},
-    {"addq_l_quick_disp", 12, 2},
-    {"addq_l_quick_index", 14, 2},
-    {"addq_l_quick_absw", 12, 4},
-    {"addq_l_quick_absl", 16, 6},
-    {"addx_w_predec_predec", 10, 4},
-    {"addx_l_predec_predec", 10, 4},
+    {"add_w_ind_dn", 8, 2},          {"add_w_postinc_dn", 8, 2},      {"add_w_predec_dn", 10, 4},
+    {"add_w_disp_dn", 12, 2},        {"add_w_index_dn", 14, 2},       {"add_w_absw_dn", 12, 4},
+    {"add_w_absl_dn", 16, 6},        {"add_w_pcdisp_dn", 12, 2},      {"add_w_pcindex_dn", 14, 2},
+    {"add_l_ind_dn", 8, 2},          {"add_l_postinc_dn", 8, 2},      {"add_l_predec_dn", 10, 2},
+    {"add_l_disp_dn", 12, 2},        {"add_l_index_dn", 14, 2},       {"add_l_absw_dn", 12, 4},
+    {"add_l_absl_dn", 16, 6},        {"add_l_pcdisp_dn", 12, 2},      {"add_l_pcindex_dn", 14, 2},
+    {"add_w_dn_ind", 8, 2},          {"add_w_dn_postinc", 8, 2},      {"add_w_dn_predec", 10, 4},
+    {"add_w_dn_disp", 12, 2},        {"add_w_dn_index", 14, 2},       {"add_w_dn_absw", 12, 4},
+    {"add_w_dn_absl", 16, 6},        {"add_l_dn_ind", 8, 2},          {"add_l_dn_postinc", 8, 2},
+    {"add_l_dn_predec", 10, 2},      {"add_l_dn_disp", 12, 2},        {"add_l_dn_index", 14, 2},
+    {"add_l_dn_absw", 12, 4},        {"add_l_dn_absl", 16, 6},        {"adda_w_ind_an", 8, 2},
+    {"adda_w_postinc_an", 8, 2},     {"adda_w_predec_an", 10, 4},     {"adda_w_disp_an", 12, 2},
+    {"adda_w_index_an", 14, 2},      {"adda_w_absw_an", 12, 4},       {"adda_w_absl_an", 16, 6},
+    {"adda_w_pcdisp_an", 12, 2},     {"adda_w_pcindex_an", 14, 2},    {"adda_l_ind_an", 8, 2},
+    {"adda_l_postinc_an", 8, 2},     {"adda_l_predec_an", 10, 2},     {"adda_l_disp_an", 12, 2},
+    {"adda_l_index_an", 14, 2},      {"adda_l_absw_an", 12, 4},       {"adda_l_absl_an", 16, 6},
+    {"adda_l_pcdisp_an", 12, 2},     {"adda_l_pcindex_an", 14, 2},    {"addi_w_imm_ind", 12, 4},
+    {"addi_w_imm_postinc", 12, 4},   {"addi_w_imm_predec", 14, 6},    {"addi_w_imm_disp", 16, 4},
+    {"addi_w_imm_index", 18, 4},     {"addi_w_imm_absw", 16, 6},      {"addi_w_imm_absl", 20, 8},
+    {"addi_l_imm_ind", 16, 6},       {"addi_l_imm_postinc", 16, 6},   {"addi_l_imm_predec", 18, 6},
+    {"addi_l_imm_disp", 20, 6},      {"addi_l_imm_index", 22, 6},     {"addi_l_imm_absw", 20, 8},
+    {"addi_l_imm_absl", 24, 10},     {"addq_w_quick_ind", 8, 2},      {"addq_w_quick_postinc", 8, 2},
+    {"addq_w_quick_predec", 10, 4},  {"addq_w_quick_disp", 12, 2},    {"addq_w_quick_index", 14, 2},
+    {"addq_w_quick_absw", 12, 4},    {"addq_w_quick_absl", 16, 6},    {"addq_l_quick_ind", 8, 2},
+    {"addq_l_quick_postinc", 8, 2},  {"addq_l_quick_predec", 10, 2},  {"addq_l_quick_disp", 12, 2},
+    {"addq_l_quick_index", 14, 2},   {"addq_l_quick_absw", 12, 4},    {"addq_l_quick_absl", 16, 6},
+    {"addx_w_predec_predec", 10, 4}, {"addx_l_predec_predec", 10, 4},
 };
 
 bool has(const std::string &s, const char *part) { return s.find(part) != std::string::npos; }
@@ -284,7 +231,7 @@ TEST_F(add_family, OddOperandAddress) {
         }
         const std::string mode = stem.substr(0, 4) == "addx" ? "predec" : stem;
         if (has(mode, "pcdisp") || has(mode, "pcindex")) {
-            words.push_back(0x0001);  // odd displacement from the extension word
+            words.push_back(0x0001); // odd displacement from the extension word
         } else if (has(mode, "disp") || has(mode, "index")) {
             words.push_back(0x0000);
         } else if (has(mode, "absw")) {
@@ -295,8 +242,8 @@ TEST_F(add_family, OddOperandAddress) {
         }
         words.push_back(0x4E71);
         code(0x400, words);
-        cpu.regs[10] = 0x3001;  // A2
-        cpu.regs[9] = 0x5000;   // A1
+        cpu.regs[10] = 0x3001; // A2
+        cpu.regs[9] = 0x5000;  // A1
         cpu.regs[1] = 0x12345678;
         start_at(0x400, 0x2705);
         EXPECT_EQ(run_state(), f.cycles) << f.stem;

@@ -25,7 +25,7 @@ struct flag_case {
     const char *what;
     std::vector<uint16_t> words;
     uint32_t d0, d1, a0;
-    uint16_t flags;  // expected N Z V C
+    uint16_t flags; // expected N Z V C
 };
 
 // D1 is the destination of CMP, D0 (or A0, or an immediate) the source.
@@ -76,12 +76,12 @@ TEST_F(cmp_fixture, ByteStepsOfA7AndOddLanes) {
     cpu.regs[16] = 0x3000;
     bus.set_word(0x3000, 0x8000);
     bus.logging = true;
-    EXPECT_EQ(run({0x4A1F}), 8);  // TST.B (A7)+
+    EXPECT_EQ(run({0x4A1F}), 8); // TST.B (A7)+
     EXPECT_EQ(cpu.regs[16], 0x3002u);
     EXPECT_EQ(cpu.sr & nzvc, 0x8);
     cpu.regs[8] = 0x3001;
     bus.log.clear();
-    run({0x4A18});  // TST.B (A0)+ at an odd address
+    run({0x4A18}); // TST.B (A0)+ at an odd address
     EXPECT_EQ(cpu.regs[8], 0x3002u);
     ASSERT_FALSE(bus.log.empty());
     EXPECT_EQ(bus.log[0].mask, 0x00FF);
@@ -91,16 +91,16 @@ TEST_F(cmp_fixture, ByteStepsOfA7AndOddLanes) {
 
 TEST_F(cmp_fixture, OddWordOperandFaultsWithTheFlagsUnchanged) {
     cpu.regs[8] = 0x3001;
-    EXPECT_EQ(run({0x4A58}, 0x2705), 8);  // TST.W (A0)+
+    EXPECT_EQ(run({0x4A58}, 0x2705), 8); // TST.W (A0)+
     EXPECT_EQ(cpu.state, 2);
     EXPECT_EQ(cpu.regs[8], 0x3003u);
     EXPECT_EQ(cpu.sr, 0x2705);
     cpu.regs[8] = 0x3001;
-    EXPECT_EQ(run({0x4A98}), 8);  // TST.L (A0)+ leaves A0
+    EXPECT_EQ(run({0x4A98}), 8); // TST.L (A0)+ leaves A0
     EXPECT_EQ(cpu.regs[8], 0x3001u);
     cpu.regs[8] = 0x3000;
     cpu.regs[9] = 0x3001;
-    EXPECT_EQ(run({0xB348}), 12);  // CMPM.W (A0)+,(A1)+ with Ay even, Ax odd
+    EXPECT_EQ(run({0xB348}), 12); // CMPM.W (A0)+,(A1)+ with Ay even, Ax odd
     EXPECT_EQ(cpu.state, 2);
     EXPECT_EQ(cpu.regs[8], 0x3002u);
     EXPECT_EQ(cpu.regs[9], 0x3001u);
@@ -110,13 +110,13 @@ TEST_F(cmp_fixture, CmpmStepsBothRegisters) {
     cpu.regs[8] = 0x3000;
     bus.set_long(0x3000, 0x00010000);
     bus.set_long(0x3004, 0x00020000);
-    EXPECT_EQ(run({0xB188}), 20);  // CMPM.L (A0)+,(A0)+
+    EXPECT_EQ(run({0xB188}), 20); // CMPM.L (A0)+,(A0)+
     EXPECT_EQ(cpu.regs[8], 0x3008u);
     EXPECT_EQ(cpu.sr & nzvc, 0x0);
-    cpu.regs[15] = 0x3000;  // user A7
+    cpu.regs[15] = 0x3000; // user A7
     bus.set_word(0x3000, 0x8000);
     bus.set_word(0x3002, 0x0000);
-    run({0xBF0F}, 0x0000);  // CMPM.B (A7)+,(A7)+: source 0x80, destination 0x00
+    run({0xBF0F}, 0x0000); // CMPM.B (A7)+,(A7)+: source 0x80, destination 0x00
     EXPECT_EQ(cpu.regs[15], 0x3004u);
     EXPECT_EQ(cpu.sr & nzvc, 0xB);
 }
@@ -124,14 +124,13 @@ TEST_F(cmp_fixture, CmpmStepsBothRegisters) {
 struct chk_case {
     int16_t d, bound;
     int32_t cycles;
-    uint16_t n;  // N in SR afterwards (and in the stacked copy)
+    uint16_t n; // N in SR afterwards (and in the stacked copy)
 };
 
 // CHK D0,D1 (0x4380): in range 10, above the bound 38, below zero 40.
 const chk_case chk_cases[] = {
-    {0, 0, 10, 0},      {10, 10, 10, 0},   {11, 10, 38, 0},  {-1, 10, 40, 8},
-    {-1, 32767, 38, 8}, {1, -32768, 38, 0}, {3, -5, 38, 0},  {-3, -5, 38, 8},
-    {-5, -5, 40, 8},    {-7, -5, 40, 8},
+    {0, 0, 10, 0},      {10, 10, 10, 0}, {11, 10, 38, 0}, {-1, 10, 40, 8}, {-1, 32767, 38, 8},
+    {1, -32768, 38, 0}, {3, -5, 38, 0},  {-3, -5, 38, 8}, {-5, -5, 40, 8}, {-7, -5, 40, 8},
 };
 
 TEST_F(cmp_fixture, ChkPathsFlagsAndFrame) {
@@ -152,7 +151,7 @@ TEST_F(cmp_fixture, ChkPathsFlagsAndFrame) {
             continue;
         }
         EXPECT_EQ(cpu.regs[16], 0x3FFAu);
-        EXPECT_EQ(bus.word(0x3FFA), 0x0010 | c.n | (c.d == 0 ? 4 : 0));  // S clear in the copy
+        EXPECT_EQ(bus.word(0x3FFA), 0x0010 | c.n | (c.d == 0 ? 4 : 0)); // S clear in the copy
         EXPECT_EQ(bus.word(0x3FFC), 0u);
         EXPECT_EQ(bus.word(0x3FFE), org + 2);
         EXPECT_EQ(cpu.sr & 0xA000, 0x2000);

@@ -28,7 +28,14 @@ TEST_F(immbit_family, RegisterResultsFlagsAndCycles) {
         {"ANDI.W to zero", {0x0240, 0x0F0F}, 0xAAAAF0F0, 0, 0x270F, 0xAAAA0000, 0x2704, 8},
         {"EORI.L low zero, high not", {0x0A80, 0x8000, 0x1234}, 0x00001234, 0, 0x2700, 0x80000000, 0x2708, 16},
         {"ANDI.L both halves zero", {0x0280, 0x0000, 0x0000}, 0xFFFFFFFF, 0, 0x2700, 0, 0x2704, 16},
-        {"ORI.L low zero keeps Z clear when high is not", {0x0080, 0x0001, 0x0000}, 0, 0, 0x2704, 0x00010000, 0x2700, 16},
+        {"ORI.L low zero keeps Z clear when high is not",
+         {0x0080, 0x0001, 0x0000},
+         0,
+         0,
+         0x2704,
+         0x00010000,
+         0x2700,
+         16},
         // Bit number from D1 into D0; bits 16-31 cost more for the changing forms.
         {"BTST D0,D0: bit 5 of 5 itself", {0x0100}, 5, 0, 0x2700, 5, 0x2704, 6},
         {"BTST 32 acts as 0", {0x0300}, 0, 32, 0x271B, 0, 0x271F, 6},
@@ -68,7 +75,7 @@ struct memory_case {
     const char *what;
     std::vector<uint16_t> code;
     uint32_t a0;
-    uint16_t before, after;  // the word at 0x3000
+    uint16_t before, after; // the word at 0x3000
     uint16_t sr, want_sr;
     uint32_t want_a0;
     int cycles;
@@ -77,7 +84,15 @@ struct memory_case {
 TEST_F(immbit_family, MemoryResultsFlagsAndCycles) {
     const memory_case cases[] = {
         {"ORI.B odd byte", {0x0010, 0x0081}, 0x3001, 0x1200, 0x1281, 0x2700, 0x2708, 0x3001, 16},
-        {"ANDI.L low word first on the bus", {0x0290, 0x0000, 0xFFFF}, 0x3000, 0x8000, 0x0000, 0x2700, 0x2704, 0x3000, 28},
+        {"ANDI.L low word first on the bus",
+         {0x0290, 0x0000, 0xFFFF},
+         0x3000,
+         0x8000,
+         0x0000,
+         0x2700,
+         0x2704,
+         0x3000,
+         28},
         {"EORI.W (A0)+", {0x0A58, 0xFFFF}, 0x3000, 0x00FF, 0xFF00, 0x2700, 0x2708, 0x3002, 16},
         {"BCHG D1,-(A0)", {0x0360}, 0x3002, 0x0000, 0x0001, 0x2700, 0x2704, 0x3001, 14},
         {"BSET #7,(A0)", {0x08D0, 0x000F}, 0x3000, 0x0000, 0x8000, 0x2700, 0x2704, 0x3000, 16},

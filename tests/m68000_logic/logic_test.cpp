@@ -26,9 +26,27 @@ TEST_F(logic_family, ResultsAndFlags) {
         int cycles;
     } cases[] = {
         {"AND.B keeps bits 31-8", {0xC001}, 0xABCDEFF0, 0x0000008F, 0x271F, 0xABCDEF80, 0x8F, 0x2718, 0x18, 4},
-        {"OR.W keeps bits 31-16, zero", {0x8041}, 0x12340000, 0xFFFF0000, 0x2703, 0x12340000, 0xFFFF0000, 0x2704, 0x04, 4},
+        {"OR.W keeps bits 31-16, zero",
+         {0x8041},
+         0x12340000,
+         0xFFFF0000,
+         0x2703,
+         0x12340000,
+         0xFFFF0000,
+         0x2704,
+         0x04,
+         4},
         {"EOR.B D0,D1 writes D1", {0xB101}, 0x000000FF, 0x12345601, 0x2700, 0xFF, 0x123456FE, 0x2708, 0x08, 4},
-        {"AND.L low zero, high not: Z clear", {0xC081}, 0x8000FFFF, 0xF0000000, 0x2700, 0x80000000, 0xF0000000, 0x2708, 0x08, 8},
+        {"AND.L low zero, high not: Z clear",
+         {0xC081},
+         0x8000FFFF,
+         0xF0000000,
+         0x2700,
+         0x80000000,
+         0xF0000000,
+         0x2708,
+         0x08,
+         8},
         {"OR.L high zero, low bit 15: N clear", {0x8081}, 0x00008000, 0, 0x2700, 0x00008000, 0, 0x2700, 0x04, 8},
         {"EOR.L D0,D0 clears and sets Z", {0xB180}, 0x89ABCDEF, 0, 0x2713, 0, 0, 0x2714, 0x14, 8},
         {"AND.B #imm ignores the high byte", {0xC03C, 0xFF0F}, 0x000000F3, 0, 0x2700, 0x03, 0, 0x2700, 0x00, 8},
@@ -50,7 +68,7 @@ TEST_F(logic_family, ResultsAndFlags) {
         EXPECT_EQ(cpu.sr, c.want_sr) << c.what;
         EXPECT_EQ(cpu.alu_flags, c.want_flags) << c.what;
         EXPECT_EQ(cpu.state, cpu.decode_table[0x4E71]) << c.what;
-        EXPECT_EQ(cpu.pc, 0x400u + 2 * words.size()) << c.what;  // the word after the next opcode
+        EXPECT_EQ(cpu.pc, 0x400u + 2 * words.size()) << c.what; // the word after the next opcode
         EXPECT_EQ(cpu.fetch_addr, cpu.pc + 2) << c.what;
     }
 }
@@ -81,19 +99,50 @@ TEST_F(logic_family, BusOrderAndLanes) {
         uint32_t want_a1;
         std::vector<bus_step> log;
     } cases[] = {
-        {"AND.L D3,(A1)+", 0xC799, 0x3004, 20, 0x3008,
-         {{0, 0x3004, 0xFFFF, 0xFF00}, {0, 0x3006, 0xFFFF, 0x0FF0}, {0, 0x404, 0xFFFF, 0x4E71},
-          {1, 0x3006, 0xFFFF, 0x0030}, {1, 0x3004, 0xFFFF, 0x1200}}},
-        {"OR.L -(A1),D3", 0x86A1, 0x3008, 16, 0x3004,
+        {"AND.L D3,(A1)+",
+         0xC799,
+         0x3004,
+         20,
+         0x3008,
+         {{0, 0x3004, 0xFFFF, 0xFF00},
+          {0, 0x3006, 0xFFFF, 0x0FF0},
+          {0, 0x404, 0xFFFF, 0x4E71},
+          {1, 0x3006, 0xFFFF, 0x0030},
+          {1, 0x3004, 0xFFFF, 0x1200}}},
+        {"OR.L -(A1),D3",
+         0x86A1,
+         0x3008,
+         16,
+         0x3004,
          {{0, 0x3004, 0xFFFF, 0xFF00}, {0, 0x3006, 0xFFFF, 0x0FF0}, {0, 0x404, 0xFFFF, 0x4E71}}},
-        {"EOR.L D3,-(A1)", 0xB7A1, 0x3008, 22, 0x3004,
-         {{0, 0x3004, 0xFFFF, 0xFF00}, {0, 0x3006, 0xFFFF, 0x0FF0}, {0, 0x404, 0xFFFF, 0x4E71},
-          {1, 0x3006, 0xFFFF, 0x0FC0}, {1, 0x3004, 0xFFFF, 0xED34}}},
-        {"EOR.B D3,(A1) even", 0xB711, 0x3004, 12, 0x3004,
+        {"EOR.L D3,-(A1)",
+         0xB7A1,
+         0x3008,
+         22,
+         0x3004,
+         {{0, 0x3004, 0xFFFF, 0xFF00},
+          {0, 0x3006, 0xFFFF, 0x0FF0},
+          {0, 0x404, 0xFFFF, 0x4E71},
+          {1, 0x3006, 0xFFFF, 0x0FC0},
+          {1, 0x3004, 0xFFFF, 0xED34}}},
+        {"EOR.B D3,(A1) even",
+         0xB711,
+         0x3004,
+         12,
+         0x3004,
          {{0, 0x3004, 0xFF00, 0xFF00}, {0, 0x404, 0xFFFF, 0x4E71}, {1, 0x3004, 0xFF00, 0xCFCF}}},
-        {"EOR.B D3,(A1) odd", 0xB711, 0x3005, 12, 0x3005,
+        {"EOR.B D3,(A1) odd",
+         0xB711,
+         0x3005,
+         12,
+         0x3005,
          {{0, 0x3004, 0x00FF, 0xFF00}, {0, 0x404, 0xFFFF, 0x4E71}, {1, 0x3004, 0x00FF, 0x3030}}},
-        {"AND.B (A7)+ steps A7 by 2", 0xC61F, 0x3004, 8, 0x3004, {{0, 0x3004, 0xFF00, 0xFF00}, {0, 0x404, 0xFFFF, 0x4E71}}},
+        {"AND.B (A7)+ steps A7 by 2",
+         0xC61F,
+         0x3004,
+         8,
+         0x3004,
+         {{0, 0x3004, 0xFF00, 0xFF00}, {0, 0x404, 0xFFFF, 0x4E71}}},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -125,9 +174,8 @@ TEST_F(logic_family, OddOperandAddress) {
         const char *mode;
         int cycles, pc_offset, long_pc_offset;
     } modes[] = {
-        {"_ind", 8, 2, 2},      {"_postinc", 8, 2, 2}, {"_predec", 10, 4, 2}, {"_disp", 12, 2, 2},
-        {"_index", 14, 2, 2},   {"_absw", 12, 4, 4},   {"_absl", 16, 6, 6},   {"_pcdisp", 12, 2, 2},
-        {"_pcindex", 14, 2, 2},
+        {"_ind", 8, 2, 2},   {"_postinc", 8, 2, 2}, {"_predec", 10, 4, 2}, {"_disp", 12, 2, 2},    {"_index", 14, 2, 2},
+        {"_absw", 12, 4, 4}, {"_absl", 16, 6, 6},   {"_pcdisp", 12, 2, 2}, {"_pcindex", 14, 2, 2},
     };
     int checked = 0;
     for (int s = 10; s < m68000_state_count; ++s) {
@@ -143,10 +191,14 @@ TEST_F(logic_family, OddOperandAddress) {
             if (!(info.mask & 0x0007)) op |= 2;
             if (!(info.mask & 0x0E00)) op |= 1 << 9;
             std::vector<uint16_t> words = {op};
-            if (has(stem, "_pcdisp") || has(stem, "_pcindex")) words.push_back(0x0001);
-            else if (has(stem, "_disp") || has(stem, "_index")) words.push_back(0x0000);
-            else if (has(stem, "_absw")) words.push_back(0x3001);
-            else if (has(stem, "_absl")) words.insert(words.end(), {0x0000, 0x3001});
+            if (has(stem, "_pcdisp") || has(stem, "_pcindex"))
+                words.push_back(0x0001);
+            else if (has(stem, "_disp") || has(stem, "_index"))
+                words.push_back(0x0000);
+            else if (has(stem, "_absw"))
+                words.push_back(0x3001);
+            else if (has(stem, "_absl"))
+                words.insert(words.end(), {0x0000, 0x3001});
             words.push_back(0x4E71);
             code(0x400, words);
             cpu.regs[10] = 0x3001;
@@ -183,14 +235,10 @@ TEST_F(logic_family, SamplingPoints) {
         uint16_t step;
         bool taken;
     } cases[] = {
-        {"AND.W D1,D2 at 2", {0xC441}, 4, 2, false},
-        {"AND.L D1,D2 at 2", {0xC481}, 4, 2, true},
-        {"OR.W (A1),D2 at 2", {0x8451}, 4, 2, true},
-        {"OR.W (A1),D2 at 4", {0x8451}, 8, 4, false},
-        {"OR.L (A1),D2 at 6", {0x8491}, 12, 6, true},
-        {"EOR.W D2,(A1) at 4", {0xB551}, 8, 4, true},
-        {"EOR.W D2,(A1) at 6", {0xB551}, 12, 6, false},
-        {"AND.L D2,(A1) at 8", {0xC591}, 16, 8, true},
+        {"AND.W D1,D2 at 2", {0xC441}, 4, 2, false},      {"AND.L D1,D2 at 2", {0xC481}, 4, 2, true},
+        {"OR.W (A1),D2 at 2", {0x8451}, 4, 2, true},      {"OR.W (A1),D2 at 4", {0x8451}, 8, 4, false},
+        {"OR.L (A1),D2 at 6", {0x8491}, 12, 6, true},     {"EOR.W D2,(A1) at 4", {0xB551}, 8, 4, true},
+        {"EOR.W D2,(A1) at 6", {0xB551}, 12, 6, false},   {"AND.L D2,(A1) at 8", {0xC591}, 16, 8, true},
         {"AND.L D2,(A1) at 10", {0xC591}, 20, 10, false},
     };
     for (const auto &c : cases) {

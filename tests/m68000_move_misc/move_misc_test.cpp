@@ -35,18 +35,24 @@ struct movem_case {
     std::vector<uint16_t> ext;
 };
 const movem_case movem_cases[] = {
-    {0x4C91, {}}, {0x4C99, {}}, {0x4CA9, {0x0010}}, {0x4CB1, {0x2010}}, {0x4CB8, {0x3000}},
-    {0x4CB9, {0x0000, 0x3000}}, {0x4CBA, {0x0100}}, {0x4CBB, {0x2010}},
-    {0x4CD1, {}}, {0x4CD9, {}}, {0x4CE9, {0x0010}}, {0x4CF1, {0x2010}}, {0x4CF8, {0x3000}},
-    {0x4CF9, {0x0000, 0x3000}}, {0x4CFA, {0x0100}}, {0x4CFB, {0x2010}},
-    {0x4891, {}}, {0x48A1, {}}, {0x48A9, {0x0010}}, {0x48B1, {0x2810}}, {0x48B8, {0x3000}},
-    {0x48B9, {0x0000, 0x3000}},
-    {0x48D1, {}}, {0x48E1, {}}, {0x48E9, {0x0010}}, {0x48F1, {0x2810}}, {0x48F8, {0x3000}},
-    {0x48F9, {0x0000, 0x3000}},
+    {0x4C91, {}},       {0x4C99, {}},
+    {0x4CA9, {0x0010}}, {0x4CB1, {0x2010}},
+    {0x4CB8, {0x3000}}, {0x4CB9, {0x0000, 0x3000}},
+    {0x4CBA, {0x0100}}, {0x4CBB, {0x2010}},
+    {0x4CD1, {}},       {0x4CD9, {}},
+    {0x4CE9, {0x0010}}, {0x4CF1, {0x2010}},
+    {0x4CF8, {0x3000}}, {0x4CF9, {0x0000, 0x3000}},
+    {0x4CFA, {0x0100}}, {0x4CFB, {0x2010}},
+    {0x4891, {}},       {0x48A1, {}},
+    {0x48A9, {0x0010}}, {0x48B1, {0x2810}},
+    {0x48B8, {0x3000}}, {0x48B9, {0x0000, 0x3000}},
+    {0x48D1, {}},       {0x48E1, {}},
+    {0x48E9, {0x0010}}, {0x48F1, {0x2810}},
+    {0x48F8, {0x3000}}, {0x48F9, {0x0000, 0x3000}},
 };
 
 struct movem_rig : m68k_fixture {
-    std::vector<uint16_t> low;  // the first 64 KiB as the case set them up
+    std::vector<uint16_t> low; // the first 64 KiB as the case set them up
 
     void prepare(const movem_case &c, uint16_t mask, uint16_t sr) {
         cpu.init();
@@ -59,7 +65,7 @@ struct movem_rig : m68k_fixture {
         for (int i = 0; i < 8; ++i) cpu.regs[i] = 0x11111111u * uint32_t(i + 1);
         cpu.regs[2] = 0x100;
         for (int i = 8; i < 15; ++i) cpu.regs[i] = 0xA0000000u + uint32_t(i);
-        cpu.regs[9] = 0x2000 + (c.opcode & 0x0020 ? 0x400 : 0);  // A1; a -(A1) store goes downward
+        cpu.regs[9] = 0x2000 + (c.opcode & 0x0020 ? 0x400 : 0); // A1; a -(A1) store goes downward
         cpu.regs[15] = 0x5000;
         cpu.regs[16] = 0x5800;
         cpu.ext_word = 0x1234;
@@ -149,7 +155,7 @@ TEST_F(movem_rig, StoppedAfterEveryAccessOfFullAndSparseLists) {
 struct move_misc : m68k_fixture {};
 
 TEST_F(move_misc, LoadPostIncrementOverwritesTheLoadedBase) {
-    code(0x1000, {0x4C99, 0x0201, 0x4E71, 0x4E71});  // MOVEM.W (A1)+,D0/A1
+    code(0x1000, {0x4C99, 0x0201, 0x4E71, 0x4E71}); // MOVEM.W (A1)+,D0/A1
     bus.set_word(0x2000, 0x8001);
     bus.set_word(0x2002, 0x7777);
     cpu.regs[9] = 0x2000;
@@ -162,18 +168,18 @@ TEST_F(move_misc, LoadPostIncrementOverwritesTheLoadedBase) {
 }
 
 TEST_F(move_misc, PredecrementStoreWalksTheListReversed) {
-    code(0x1000, {0x48A1, 0x8001, 0x4E71, 0x4E71});  // MOVEM.W D0/A7,-(A1)
+    code(0x1000, {0x48A1, 0x8001, 0x4E71, 0x4E71}); // MOVEM.W D0/A7,-(A1)
     cpu.regs[0] = 0x1234ABCD;
     cpu.regs[9] = 0x3000;
     cpu.regs[16] = 0x4444;
     start_at(0x1000);
     EXPECT_EQ(run_state(), 8 + 4 * 2);
-    EXPECT_EQ(bus.word(0x2FFE), 0x4444);  // A7 (bit 0) first, at An - 2
+    EXPECT_EQ(bus.word(0x2FFE), 0x4444); // A7 (bit 0) first, at An - 2
     EXPECT_EQ(bus.word(0x2FFC), 0xABCD);
     EXPECT_EQ(cpu.regs[9], 0x2FFCu);
-    EXPECT_EQ(cpu.movem_reg, 16u);  // the empty pick of the reversed walk
+    EXPECT_EQ(cpu.movem_reg, 16u); // the empty pick of the reversed walk
 
-    code(0x1000, {0x48A1, 0x0000, 0x4E71, 0x4E71});  // empty list: A1 stays
+    code(0x1000, {0x48A1, 0x0000, 0x4E71, 0x4E71}); // empty list: A1 stays
     start_at(0x1000);
     EXPECT_EQ(run_state(), 8);
     EXPECT_EQ(cpu.regs[9], 0x2FFCu);
@@ -182,7 +188,7 @@ TEST_F(move_misc, PredecrementStoreWalksTheListReversed) {
 }
 
 TEST_F(move_misc, OddListAddressLoadsNothing) {
-    code(0x1000, {0x4CD1, 0x0003, 0x4E71, 0x4E71});  // MOVEM.L (A1),D0/D1
+    code(0x1000, {0x4CD1, 0x0003, 0x4E71, 0x4E71}); // MOVEM.L (A1),D0/D1
     cpu.regs[9] = 0x2001;
     cpu.regs[0] = 5;
     start_at(0x1000);
@@ -200,7 +206,7 @@ TEST_F(move_misc, IndexedFormsMakeOneWalkStep) {
         uint32_t reg;
     };
     for (const row r : {row{0x8000, 0, 16}, row{0x4002, 0x4000, 1}, row{0, 0, 0}}) {
-        code(0x1000, {0x41F0, 0x0010, 0x4E71, 0x4E71});  // LEA $10(A0,D0.W),A0
+        code(0x1000, {0x41F0, 0x0010, 0x4E71, 0x4E71}); // LEA $10(A0,D0.W),A0
         cpu.ext_word = r.ext_in;
         start_at(0x1000);
         EXPECT_EQ(run_state(), 12);
@@ -211,7 +217,7 @@ TEST_F(move_misc, IndexedFormsMakeOneWalkStep) {
 }
 
 TEST_F(move_misc, SwapFlagsOfTheWholeResultAndTheNewUpperHalf) {
-    code(0x1000, {0x4840, 0x4E71, 0x4E71});  // SWAP D0
+    code(0x1000, {0x4840, 0x4E71, 0x4E71}); // SWAP D0
     cpu.regs[0] = 0x80000000u;
     start_at(0x1000, 0x2700);
     EXPECT_EQ(run_state(), 4);
@@ -221,17 +227,17 @@ TEST_F(move_misc, SwapFlagsOfTheWholeResultAndTheNewUpperHalf) {
 }
 
 TEST_F(move_misc, MovepLoadStoppedBetweenBytes) {
-    code(0x1000, {0x0349, 0x0000, 0x4E71, 0x4E71});  // MOVEP.L 0(A1),D1
+    code(0x1000, {0x0349, 0x0000, 0x4E71, 0x4E71}); // MOVEP.L 0(A1),D1
     for (uint32_t i = 0; i < 4; ++i) bus.set_word(0x2000 + 2 * i, uint16_t((0x10 + i) << 8));
     cpu.regs[9] = 0x2000;
     cpu.regs[1] = 0xCAFEF00D;
     start_at(0x1000);
     cpu.inst_pc = cpu.pc - 2;
     cpu.opcode = cpu.decoded_word;
-    cpu.cycles_left = 12;  // the np and two bytes
+    cpu.cycles_left = 12; // the np and two bytes
     (cpu.*cpu.full_handlers[cpu.state])();
     EXPECT_EQ(cpu.step, 6);
-    EXPECT_EQ(cpu.regs[1], 0xCAFEF00Du);  // byte 1 is moved on resuming
+    EXPECT_EQ(cpu.regs[1], 0xCAFEF00Du); // byte 1 is moved on resuming
     cpu.cycles_left = 100;
     (cpu.*cpu.resume_handlers[cpu.state])();
     EXPECT_EQ(cpu.step, 0);
@@ -245,10 +251,10 @@ TEST_F(move_misc, HalfBoundaryChoosesTrace) {
         uint16_t next;
     };
     const row rows[] = {
-        {{0x11C1, 0x3000, 0x4E71, 0x4E71}, 5},  // MOVE.B D1,$3000.W
-        {{0x1281, 0x4E71, 0x4E71}, 4},          // MOVE.B D1,(A1)
-        {{0x4878, 0x3000, 0x4E71, 0x4E71}, 5},  // PEA $3000.W
-        {{0x4851, 0x4E71, 0x4E71}, 4},          // PEA (A1)
+        {{0x11C1, 0x3000, 0x4E71, 0x4E71}, 5}, // MOVE.B D1,$3000.W
+        {{0x1281, 0x4E71, 0x4E71}, 4},         // MOVE.B D1,(A1)
+        {{0x4878, 0x3000, 0x4E71, 0x4E71}, 5}, // PEA $3000.W
+        {{0x4851, 0x4E71, 0x4E71}, 4},         // PEA (A1)
     };
     for (const row &r : rows) {
         code(0x1000, r.words);

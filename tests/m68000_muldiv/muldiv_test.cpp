@@ -20,7 +20,7 @@ TEST_F(muldiv, RegisterFormResultsFlagsAndTimes) {
     const struct {
         uint16_t opcode;
         uint32_t d1, d3, want_d3;
-        uint16_t ccr;  // N Z V C
+        uint16_t ccr; // N Z V C
         int cycles;
     } cases[] = {
         {mulu_d1_d3, 0xABCD0003, 0x12341234, 0x0000369C, 0x0, 42},
@@ -38,8 +38,8 @@ TEST_F(muldiv, RegisterFormResultsFlagsAndTimes) {
         {mulu_d1_d3, 0xFFFF, 0, 0, 0x4, 70},
         {muls_d1_d3, 0xFFFF, 0, 0, 0x4, 40},
         {muls_d1_d3, 1, 0xFFFF, 0xFFFFFFFF, 0x8, 42},
-        {0xC6C3, 0, 0x12348003, 0x40030009, 0x0, 44},  // MULU D3,D3
-        {0xC7C3, 0, 0x12348003, 0x3FFD0009, 0x0, 44},  // MULS D3,D3
+        {0xC6C3, 0, 0x12348003, 0x40030009, 0x0, 44}, // MULU D3,D3
+        {0xC7C3, 0, 0x12348003, 0x3FFD0009, 0x0, 44}, // MULS D3,D3
         {divu_d1_d3, 0xABCD0010, 0x00012345, 0x00051234, 0x0, 126},
         {divu_d1_d3, 5, 0, 0, 0x4, 136},
         {divu_d1_d3, 1, 0x0000FFFF, 0x0000FFFF, 0x8, 106},
@@ -50,19 +50,19 @@ TEST_F(muldiv, RegisterFormResultsFlagsAndTimes) {
         {divu_d1_d3, 7, 100, 0x0002000E, 0x0, 130},
         {divu_d1_d3, 7, 100000, 0x000537CD, 0x0, 118},
         {divu_d1_d3, 0xFFFF, 0x7FFFFFFF, 0x7FFF8000, 0x8, 134},
-        {divu_d1_d3, 0x1234, 0x12345678, 0x12345678, 0xA, 10},  // overflow
+        {divu_d1_d3, 0x1234, 0x12345678, 0x12345678, 0xA, 10}, // overflow
         {divu_d1_d3, 0xFFFF, 0xFFFF0000, 0xFFFF0000, 0xA, 10},
-        {0x86C3, 0, 0x00050010, 0x00005001, 0x0, 132},  // DIVU D3,D3
+        {0x86C3, 0, 0x00050010, 0x00005001, 0x0, 132}, // DIVU D3,D3
         {divs_d1_d3, 7, 100, 0x0002000E, 0x0, 144},
         {divs_d1_d3, 7, 0xFFFFFF9C, 0xFFFEFFF2, 0x8, 150},
         {divs_d1_d3, 0xFFF9, 100, 0x0002FFF2, 0x8, 146},
         {divs_d1_d3, 0xFFF9, 0xFFFFFF9C, 0xFFFE000E, 0x0, 148},
         {divs_d1_d3, 0xABCD0007, 100, 0x0002000E, 0x0, 144},
         {divs_d1_d3, 7, 100000, 0x000537CD, 0x0, 132},
-        {divs_d1_d3, 0xFFFF, 0x80000000, 0x80000000, 0xA, 18},  // early overflow
+        {divs_d1_d3, 0xFFFF, 0x80000000, 0x80000000, 0xA, 18}, // early overflow
         {divs_d1_d3, 0xFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0xA, 16},
         {divs_d1_d3, 1, 0xFFFF0000, 0xFFFF0000, 0xA, 18},
-        {divs_d1_d3, 1, 0x00008000, 0x00008000, 0xA, 148},  // late overflow
+        {divs_d1_d3, 1, 0x00008000, 0x00008000, 0xA, 148}, // late overflow
         {divs_d1_d3, 0xFFFF, 0x00008000, 0x00008000, 0x8, 150},
         {divs_d1_d3, 1, 0xFFFF8000, 0x00008000, 0x8, 154},
         {divs_d1_d3, 2, 0xFFFEFFFF, 0xFFFF8000, 0x8, 154},
@@ -74,15 +74,15 @@ TEST_F(muldiv, RegisterFormResultsFlagsAndTimes) {
         {divs_d1_d3, 0x8000, 0x40000000, 0x00008000, 0x8, 150},
         {divs_d1_d3, 0x8000, 0xC0000000, 0xC0000000, 0xA, 152},
         {divs_d1_d3, 0x8000, 0x3FFF8000, 0x00008001, 0x8, 124},
-        {divs_d1_d3, 0x8000, 0x7FFFFFFF, 0x7FFFFFFF, 0xA, 122},  // no early overflow; 0xFFFF does not fit
-        {0x87C3, 0, 0x00010007, 0x00022493, 0x0, 140},  // DIVS D3,D3
+        {divs_d1_d3, 0x8000, 0x7FFFFFFF, 0x7FFFFFFF, 0xA, 122}, // no early overflow; 0xFFFF does not fit
+        {0x87C3, 0, 0x00010007, 0x00022493, 0x0, 140},          // DIVS D3,D3
     };
     for (const auto &c : cases) {
         for (uint16_t x : {uint16_t(0), uint16_t(0x10)}) {
             code(0x400, {c.opcode, 0x4E71});
             cpu.regs[1] = c.d1;
             cpu.regs[3] = c.d3;
-            start_at(0x400, uint16_t(0x2700 | x | 0x3));  // V and C set before
+            start_at(0x400, uint16_t(0x2700 | x | 0x3)); // V and C set before
             EXPECT_EQ(run_state(), c.cycles) << std::hex << c.opcode << " " << c.d1 << " " << c.d3;
             EXPECT_EQ(cpu.regs[3], c.want_d3) << std::hex << c.opcode << " " << c.d1 << " " << c.d3;
             EXPECT_EQ(cpu.sr, uint16_t(0x2700 | x | c.ccr)) << std::hex << c.opcode << " " << c.d1 << " " << c.d3;
@@ -101,10 +101,8 @@ TEST_F(muldiv, DivideByZeroFrame) {
         uint32_t pushed_pc;
         int cycles;
     } cases[] = {
-        {{divu_d1_d3}, 0x80000000, 0x8, 0x402, 38},
-        {{divu_d1_d3}, 0x00001234, 0x4, 0x402, 38},
-        {{divs_d1_d3}, 0x80000000, 0x4, 0x402, 38},
-        {{0x87FC, 0x0000}, 0x12345678, 0x4, 0x404, 42},
+        {{divu_d1_d3}, 0x80000000, 0x8, 0x402, 38},     {{divu_d1_d3}, 0x00001234, 0x4, 0x402, 38},
+        {{divs_d1_d3}, 0x80000000, 0x4, 0x402, 38},     {{0x87FC, 0x0000}, 0x12345678, 0x4, 0x404, 42},
         {{0x86FC, 0x0000}, 0x12345678, 0x0, 0x404, 42},
     };
     for (const auto &c : cases) {
@@ -116,7 +114,7 @@ TEST_F(muldiv, DivideByZeroFrame) {
         cpu.regs[15] = 0x3000;
         cpu.regs[16] = 0x1000;
         start_at(0x400, 0x8013);
-        cpu.pending_state = 5;  // T was set at the boundary before
+        cpu.pending_state = 5; // T was set at the boundary before
         EXPECT_EQ(run_state(), c.cycles);
         EXPECT_EQ(cpu.regs[3], c.d3);
         EXPECT_EQ(cpu.regs[16], 0xFFAu);
@@ -154,9 +152,9 @@ TEST_F(muldiv, OddOperandAddress) {
         uint32_t a2_after;
         int cycles;
     } cases[] = {
-        {0x86D2, 0x3001, 8},   // DIVU (A2),D3
-        {0x87DA, 0x3003, 8},   // DIVS (A2)+,D3
-        {0xC6E2, 0x2FFF, 10},  // MULU -(A2),D3
+        {0x86D2, 0x3001, 8},  // DIVU (A2),D3
+        {0x87DA, 0x3003, 8},  // DIVS (A2)+,D3
+        {0xC6E2, 0x2FFF, 10}, // MULU -(A2),D3
     };
     for (const auto &c : cases) {
         code(0x400, {c.opcode});
@@ -203,26 +201,26 @@ TEST_F(muldiv, SpentBudgetOvershoots) {
 // ---- every stop of every ending, resumed in a second record ----
 
 struct mode_case {
-    uint16_t mode_reg;           // bits 0-5 of the opcode
-    std::vector<uint16_t> ext;   // extension words (the immediate is added)
-    uint32_t ea;                 // operand address (0: register or immediate)
+    uint16_t mode_reg;         // bits 0-5 of the opcode
+    std::vector<uint16_t> ext; // extension words (the immediate is added)
+    uint32_t ea;               // operand address (0: register or immediate)
     bool immediate;
 };
 
 const mode_case modes[] = {
-    {0x01, {}, 0, false},                // D1
-    {0x12, {}, 0x3000, false},           // (A2)
-    {0x1A, {}, 0x3000, false},           // (A2)+
-    {0x22, {}, 0x2FFE, false},           // -(A2)
-    {0x2A, {0x0010}, 0x3010, false},     // 16(A2)
-    {0x32, {0x4004}, 0x3024, false},     // 4(A2,D4.W)
-    {0x32, {0x4804}, 0x3024, false},     // 4(A2,D4.L)
-    {0x38, {0x3040}, 0x3040, false},     // abs.W
+    {0x01, {}, 0, false},            // D1
+    {0x12, {}, 0x3000, false},       // (A2)
+    {0x1A, {}, 0x3000, false},       // (A2)+
+    {0x22, {}, 0x2FFE, false},       // -(A2)
+    {0x2A, {0x0010}, 0x3010, false}, // 16(A2)
+    {0x32, {0x4004}, 0x3024, false}, // 4(A2,D4.W)
+    {0x32, {0x4804}, 0x3024, false}, // 4(A2,D4.L)
+    {0x38, {0x3040}, 0x3040, false}, // abs.W
     {0x39, {0x0000, 0x3050}, 0x3050, false},
-    {0x3A, {0x0C00}, 0x1002, false},     // d16(PC)
-    {0x3B, {0x4004}, 0x426, false},      // 4(PC,D4.W)
-    {0x3B, {0x4804}, 0x426, false},      // 4(PC,D4.L)
-    {0x3C, {}, 0, true},                 // #imm
+    {0x3A, {0x0C00}, 0x1002, false}, // d16(PC)
+    {0x3B, {0x4004}, 0x426, false},  // 4(PC,D4.W)
+    {0x3B, {0x4804}, 0x426, false},  // 4(PC,D4.L)
+    {0x3C, {}, 0, true},             // #imm
 };
 
 struct rig {
@@ -318,7 +316,7 @@ outcome run_split(rig &r, uint16_t opcode, const mode_case &m, uint16_t value, u
 
 TEST(muldiv_resume, EveryStopOfEveryEnding) {
     const struct {
-        uint16_t base;  // opcode with D3 as the destination
+        uint16_t base; // opcode with D3 as the destination
         uint16_t value;
         uint32_t d3;
         const char *what;
@@ -337,8 +335,8 @@ TEST(muldiv_resume, EveryStopOfEveryEnding) {
     for (const auto &e : endings) {
         for (const mode_case &m : modes) {
             const uint16_t opcode = uint16_t(e.base | m.mode_reg);
-            SCOPED_TRACE(::testing::Message() << e.what << " opcode " << std::hex << opcode << " ext "
-                                              << (m.ext.empty() ? 0 : m.ext[0]));
+            SCOPED_TRACE(::testing::Message()
+                         << e.what << " opcode " << std::hex << opcode << " ext " << (m.ext.empty() ? 0 : m.ext[0]));
             const outcome whole = run_split(r, opcode, m, e.value, e.d3, 100000);
             ASSERT_EQ(whole.step, 0);
             std::vector<int> steps;

@@ -24,8 +24,8 @@ struct scc_family : m68k_fixture {
 // The condition codes read independently of the core: C V Z N in sr bits 0-3.
 bool holds(int cc, uint16_t sr) {
     const bool c = sr & 1, v = sr & 2, z = sr & 4, n = sr & 8;
-    const bool table[16] = {true,  false, !c && !z, c || z, !c,     c,      !z,           z,
-                            !v,    v,     !n,       n,      n == v, n != v, !z && n == v, z || n != v};
+    const bool table[16] = {true, false, !c && !z, c || z, !c,     c,      !z,           z,
+                            !v,   v,     !n,       n,      n == v, n != v, !z && n == v, z || n != v};
     return table[cc];
 }
 
@@ -43,11 +43,11 @@ uint32_t true_latch(int cc) {
 // One form with A3/D3 as its register; every memory form addresses 0x2000.
 struct form_case {
     const char *name;
-    uint16_t opcode;  // condition 0
+    uint16_t opcode; // condition 0
     std::vector<uint16_t> ext;
     uint32_t a3;
-    int cycles;       // both paths of a memory form
-    int mask_steps;   // register-mask steps on the true path (false adds one)
+    int cycles;     // both paths of a memory form
+    int mask_steps; // register-mask steps on the true path (false adds one)
 };
 
 const form_case forms[] = {
@@ -87,8 +87,8 @@ TEST_F(scc_run, EveryConditionOverEveryFlagSetInEveryForm) {
                 const uint16_t sr = uint16_t(0x2700 | flags);
                 place(f, cc, sr);
                 const bool t = holds(cc, sr);
-                const std::string what = std::string(f.name) + " cc " + std::to_string(cc) + " flags " +
-                                         std::to_string(flags);
+                const std::string what =
+                    std::string(f.name) + " cc " + std::to_string(cc) + " flags " + std::to_string(flags);
                 const int cycles = run_state();
                 const bool reg = f.cycles == 0;
                 EXPECT_EQ(cycles, reg ? (t ? 6 : 4) : f.cycles) << what;
@@ -147,8 +147,9 @@ TEST_F(scc_run, ResumedOnBothPathsMatchesAWholeRun) {
             for (bool want : {true, false}) {
                 uint16_t sr = 0x2700;
                 while (sr < 0x2720 && holds(cc, sr) != want) ++sr;
-                if (sr == 0x2720) continue;  // T and F have one path
-                const std::string what = std::string(f.name) + " cc " + std::to_string(cc) + (want ? " true" : " false");
+                if (sr == 0x2720) continue; // T and F have one path
+                const std::string what =
+                    std::string(f.name) + " cc " + std::to_string(cc) + (want ? " true" : " false");
                 place(f, cc, sr);
                 cpu.inst_pc = cpu.pc - 2;
                 cpu.opcode = cpu.decoded_word;
@@ -191,7 +192,7 @@ TEST_F(scc_run, ResumedOnBothPathsMatchesAWholeRun) {
 
 struct bus_case {
     const char *what;
-    std::vector<uint16_t> code;  // at 0x400
+    std::vector<uint16_t> code; // at 0x400
     uint32_t a0, d0;
     uint16_t sr;
     // Expected data-space accesses (write flag, address, lanes) and A0 afterwards.
@@ -210,18 +211,38 @@ TEST_F(scc_family, DestinationAddressesAndLanes) {
         {"ST -(A0)", {0x50E0}, 0x1000, 0, 0x2700, 0x0FFE, 0x00FF, 0x0FFF, 0x0FFF},
         {"ST -(A0) wraps", {0x50E0}, 0, 0, 0x2700, 0xFFFFFE, 0x00FF, 0xFFFFFFFF, 0xFFFFFFFF},
         {"ST d16(A0) negative", {0x50E8, 0xFFF1}, 0x00200000, 0, 0x2700, 0x1FFFF0, 0x00FF, 0x00200000, 0x001FFFF1},
-        {"ST d8(A0,D0.W) takes the low word", {0x50F0, 0x0000}, 0x20000, 0x18000, 0x2700, 0x18000, 0xFF00,
-         0x20000, 0x18000},
-        {"ST d8(A0,D0.L) takes all of D0", {0x50F0, 0x0800}, 0x20000, 0x18000, 0x2700, 0x38000, 0xFF00,
-         0x20000, 0x38000},
-        {"ST d8(A0,D0.W) ignores bits 10-8", {0x50F0, 0x0700}, 0x20000, 0x18000, 0x2700, 0x18000, 0xFF00,
-         0x20000, 0x18000},
+        {"ST d8(A0,D0.W) takes the low word",
+         {0x50F0, 0x0000},
+         0x20000,
+         0x18000,
+         0x2700,
+         0x18000,
+         0xFF00,
+         0x20000,
+         0x18000},
+        {"ST d8(A0,D0.L) takes all of D0",
+         {0x50F0, 0x0800},
+         0x20000,
+         0x18000,
+         0x2700,
+         0x38000,
+         0xFF00,
+         0x20000,
+         0x38000},
+        {"ST d8(A0,D0.W) ignores bits 10-8",
+         {0x50F0, 0x0700},
+         0x20000,
+         0x18000,
+         0x2700,
+         0x18000,
+         0xFF00,
+         0x20000,
+         0x18000},
         {"ST d8(A0,D0.L) wraps", {0x50F0, 0x0820}, 0xFFFFFFF0, 0, 0x2700, 0x10, 0xFF00, 0xFFFFFFF0, 0x10},
         {"ST d8(A0,D0.W) -128", {0x50F0, 0x0080}, 0x1000, 0, 0x2700, 0x0F80, 0xFF00, 0x1000, 0x0F80},
         {"ST $8011.W", {0x50F8, 0x8011}, 0, 0, 0x2700, 0xFF8010, 0x00FF, 0, 0xFFFF8011},
         {"ST $00FFFFFF.L", {0x50F9, 0x00FF, 0xFFFF}, 0, 0, 0x2700, 0xFFFFFE, 0x00FF, 0, 0x00FFFFFF},
-        {"ST $FFFFFFFF.L keeps the high bits", {0x50F9, 0xFFFF, 0xFFFF}, 0, 0, 0x2700, 0xFFFFFE, 0x00FF, 0,
-         0xFFFFFFFF},
+        {"ST $FFFFFFFF.L keeps the high bits", {0x50F9, 0xFFFF, 0xFFFF}, 0, 0, 0x2700, 0xFFFFFE, 0x00FF, 0, 0xFFFFFFFF},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -290,7 +311,7 @@ TEST_F(scc_family, OddProgramCounterFaults) {
         uint32_t want_a0;
         uint32_t want_d0;
         size_t data_accesses;
-        uint32_t pc_offset;  // pc left for the frame, from inst_pc
+        uint32_t pc_offset; // pc left for the frame, from inst_pc
     } cases[] = {
         {"SF D0 clears before its prefetch", {0x51C0}, 8, 0x1000, 0x12345600, 0, 4},
         {"ST D0 writes nothing", {0x50C0}, 8, 0x1000, 0x12345678, 0, 4},
@@ -388,7 +409,7 @@ TEST_F(scc_family, WhereABudgetStops) {
         EXPECT_EQ(cpu.step, c.step) << c.what;
         EXPECT_EQ(cpu.state, scc_state) << c.what;
         EXPECT_LE(cpu.cycles_left, 0) << c.what;
-        EXPECT_GT(cpu.cycles_left, -6) << c.what;  // -(An) charges its 2 cycles first
+        EXPECT_GT(cpu.cycles_left, -6) << c.what; // -(An) charges its 2 cycles first
     }
 }
 
@@ -536,8 +557,7 @@ TEST_F(scc_family, InterruptSampling) {
 
 TEST_F(scc_family, ModeSevenBeyondAbsLongIsIllegal) {
     for (int cc = 0; cc < 16; ++cc)
-        for (int reg = 2; reg < 8; ++reg)
-            EXPECT_EQ(cpu.decode_table[0x50F8 | cc << 8 | reg], 6) << cc << " " << reg;
+        for (int reg = 2; reg < 8; ++reg) EXPECT_EQ(cpu.decode_table[0x50F8 | cc << 8 | reg], 6) << cc << " " << reg;
 }
 
 } // namespace

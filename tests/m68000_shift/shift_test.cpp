@@ -136,7 +136,7 @@ TEST_F(shift_family, StopAtThePrefetch) {
     EXPECT_EQ(cpu.step, 2);
     EXPECT_EQ(cpu.cycles_left, 0);
     EXPECT_EQ(cpu.regs[0], 0x80000000u);
-    EXPECT_EQ(cpu.sr, 0x2704);  // N and Z of the low word only until the end
+    EXPECT_EQ(cpu.sr, 0x2704); // N and Z of the low word only until the end
     call_resume(cpu);
     EXPECT_EQ(cpu.step, 0);
     EXPECT_EQ(cpu.cycles_left, -130);

@@ -35,7 +35,7 @@ struct sub_fixture : test::m68k_fixture {
     }
     void place(const std::vector<uint16_t> &words) {
         code(code_at, words);
-        bus.set_word(code_at + 2 * uint32_t(words.size()), 0x4E71);  // NOP after it
+        bus.set_word(code_at + 2 * uint32_t(words.size()), 0x4E71); // NOP after it
         start_at(code_at);
     }
 };
@@ -43,8 +43,8 @@ struct sub_fixture : test::m68k_fixture {
 struct sampling_case {
     const char *what;
     std::vector<uint16_t> words;
-    bool taken_at_prefetch;  // a request raised during the final prefetch is taken now
-    bool writes_after;       // a data write follows the final prefetch
+    bool taken_at_prefetch; // a request raised during the final prefetch is taken now
+    bool writes_after;      // a data write follows the final prefetch
 };
 
 // A request raised by the final prefetch is taken at this boundary only
@@ -98,9 +98,9 @@ struct fault_case {
     const char *what;
     std::vector<uint16_t> words;
     uint32_t a0, a1;
-    int32_t cycles;        // charged up to the address error
-    uint32_t pc_offset;    // pc - I at the fault
-    uint32_t fault;        // bus_addr
+    int32_t cycles;     // charged up to the address error
+    uint32_t pc_offset; // pc - I at the fault
+    uint32_t fault;     // bus_addr
     uint32_t a0_after, a1_after;
 };
 

@@ -70,8 +70,8 @@ void handler_reads(json &tr, uint32_t v) {
 // The address-error frame from SSP 0x2000 as the data stacks it.
 void fault_frame(json &t, uint16_t status, uint32_t address, uint16_t ir, uint16_t sr, uint32_t pc) {
     t["final"]["ssp"] = 0x1FF2;
-    words(t["final"], 0x1FF2, {status, uint16_t(address >> 16), uint16_t(address), ir, sr, uint16_t(pc >> 16),
-                               uint16_t(pc)});
+    words(t["final"], 0x1FF2,
+          {status, uint16_t(address >> 16), uint16_t(address), ir, sr, uint16_t(pc >> 16), uint16_t(pc)});
     json &tr = t["transactions"] = {idle(4),
                                     wr(5, 0x1FFE, uint16_t(pc)),
                                     wr(5, 0x1FFA, sr),
@@ -217,7 +217,9 @@ TEST(M68kConformanceRunner, ChangesThatNoRuleExcusesFail) {
         std::function<void(json &)> change;
     } cases[] = {
         {"a RAM byte outside the frame", move_w_fault,
-         [](json &t) { t["final"]["ram"].push_back({0x000F, 0x01}); }},
+         [](json &t) {
+             t["final"]["ram"].push_back({0x000F, 0x01});
+         }},
         {"a bus cycle's address", move_w_fault, [](json &t) { entry_at(t, 0x000E)[3] = 0x0010; }},
         {"the address of a write", move_w, [](json &t) { entry_at(t, 0x4000)[3] = 0x4002; }},
         {"a frame write's function code", move_w_fault, [](json &t) { entry_at(t, 0x1FFA)[2] = 1; }},
@@ -282,7 +284,7 @@ TEST(M68kConformanceRunner, AFolderWithoutTestsIsSkippedAndAFailureFailsTheRun) 
     temp_folder dir;
     std::string last;
     EXPECT_EQ(run_dir(dir.path + "/absent", last), 77);
-    EXPECT_EQ(run_dir(dir.path, last), 77);  // empty
+    EXPECT_EQ(run_dir(dir.path, last), 77); // empty
 
     dir.write("fixture.json.gz", {move_w(), move_w_fault(), move_l_fault(), chk_above(), rte(), rtr()});
     EXPECT_EQ(run_dir(dir.path, last), 0);

@@ -12,8 +12,8 @@ namespace opm_test {
 
 struct recording_intf : opm::opm_interface {
     static constexpr uint64_t never = UINT64_MAX;
-    uint64_t now = 0;                  // host clock, in chip clocks
-    uint64_t due[2] = {never, never};  // when each timer expires
+    uint64_t now = 0;                 // host clock, in chip clocks
+    uint64_t due[2] = {never, never}; // when each timer expires
     int32_t timer[2] = {-1, -1};
     int timer_calls[2] = {};
     uint32_t busy_clocks = 0;
@@ -72,8 +72,7 @@ inline void plain_channel(opm::ym2151 &chip, int channel, uint8_t alg, uint8_t k
     w(chip, uint8_t(0x28 + channel), kc);
     w(chip, uint8_t(0x30 + channel), uint8_t(kf << 2));
     w(chip, uint8_t(0x38 + channel), 0);
-    for (int o = 0; o < 4; ++o)
-        plain_operator(chip, channel, o, 0);
+    for (int o = 0; o < 4; ++o) plain_operator(chip, channel, o, 0);
 }
 
 // Key-on bits of register 8 for the operators in register order M1, M2, C1, C2.
@@ -81,8 +80,7 @@ inline uint8_t key_bits(int op_mask) {
     static const uint8_t bit[4] = {0x08, 0x20, 0x10, 0x40};
     uint8_t v = 0;
     for (int o = 0; o < 4; ++o)
-        if (op_mask & (1 << o))
-            v |= bit[o];
+        if (op_mask & (1 << o)) v |= bit[o];
     return v;
 }
 
@@ -93,8 +91,7 @@ inline std::vector<int32_t> render_left(opm::ym2151 &chip, size_t n) {
     while (out.size() < n) {
         uint32_t k = uint32_t(std::min<size_t>(n - out.size(), opm::ym2151::max_frames));
         chip.generate(buf, k);
-        for (uint32_t i = 0; i < k; ++i)
-            out.push_back(buf[i].left);
+        for (uint32_t i = 0; i < k; ++i) out.push_back(buf[i].left);
     }
     return out;
 }
@@ -110,11 +107,9 @@ inline std::vector<opm::frame> render(opm::ym2151 &chip, size_t n) {
 }
 
 inline bool same(const std::vector<opm::frame> &a, const std::vector<opm::frame> &b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].left != b[i].left || a[i].right != b[i].right)
-            return false;
+        if (a[i].left != b[i].left || a[i].right != b[i].right) return false;
     return true;
 }
 

@@ -23,14 +23,13 @@ namespace {
 const std::filesystem::path data_dir = std::filesystem::path(KRV_TESTDATA_DIR) / "opm";
 
 struct table {
-    std::string header;                       // the '#' lines, joined
+    std::string header; // the '#' lines, joined
     std::vector<std::vector<std::string>> rows;
 };
 
 bool load(const std::string &name, table &t) {
     std::ifstream in(data_dir / name);
-    if (!in)
-        return false;
+    if (!in) return false;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind('#', 0) == 0) {
             t.header += line.substr(1) + "\n";
@@ -38,15 +37,15 @@ bool load(const std::string &name, table &t) {
         }
         std::istringstream words(line);
         std::vector<std::string> row;
-        for (std::string word; words >> word;)
-            row.push_back(word);
-        if (!row.empty())
-            t.rows.push_back(row);
+        for (std::string word; words >> word;) row.push_back(word);
+        if (!row.empty()) t.rows.push_back(row);
     }
     return true;
 }
 
-long number(const std::string &s) { return std::stol(s, nullptr, s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0 ? 16 : 10); }
+long number(const std::string &s) {
+    return std::stol(s, nullptr, s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0 ? 16 : 10);
+}
 
 using values = std::map<std::string, long>;
 
@@ -59,8 +58,7 @@ long evaluate(const std::string &expr, const values &vars) {
         size_t shift_at = term.find("<<");
         std::string base = term.substr(0, shift_at);
         long v = std::isdigit(static_cast<unsigned char>(base[0])) ? number(base) : vars.at(base);
-        if (shift_at != std::string::npos)
-            v <<= number(term.substr(shift_at + 2));
+        if (shift_at != std::string::npos) v <<= number(term.substr(shift_at + 2));
         result |= v;
     }
     return result;
@@ -96,8 +94,7 @@ void start(opm::ym2151 &chip, const std::vector<reg_write> &writes) {
 
 void run(opm::ym2151 &chip, uint32_t samples) {
     opm::frame f;
-    for (uint32_t n = 0; n < samples; ++n)
-        chip.generate(&f, 1);
+    for (uint32_t n = 0; n < samples; ++n) chip.generate(&f, 1);
 }
 
 // Phase step of channel 0's M1 over the next sample, in the chip's 20-bit units.
@@ -127,22 +124,19 @@ struct tally {
     void line(bool ok, const std::string &what) {
         ++compared;
         matching += ok;
-        if (!ok && compared - matching <= 5)
-            ADD_FAILURE() << file << ": " << what;
+        if (!ok && compared - matching <= 5) ADD_FAILURE() << file << ": " << what;
     }
 };
 
 std::string join(const std::vector<std::string> &row) {
     std::string s;
-    for (const auto &x : row)
-        s += (s.empty() ? "" : " ") + x;
+    for (const auto &x : row) s += (s.empty() ? "" : " ") + x;
     return s;
 }
 
 values columns(const std::vector<std::string> &names, const std::vector<std::string> &row) {
     values v;
-    for (size_t i = 0; i < names.size() && i < row.size(); ++i)
-        v[names[i]] = number(row[i]);
+    for (size_t i = 0; i < names.size() && i < row.size(); ++i) v[names[i]] = number(row[i]);
     return v;
 }
 
@@ -152,8 +146,8 @@ using checker = void (*)(const measured_file &, const table &, tally &);
 struct measured_file {
     const char *name;
     checker check;
-    std::vector<std::string> cols;   // names of the columns the writes and checks use
-    const char *setup;               // the writes when the header gives none
+    std::vector<std::string> cols; // names of the columns the writes and checks use
+    const char *setup;             // the writes when the header gives none
 };
 
 // Phase increments, with a held PM latch where the file has a PM column.
@@ -176,8 +170,7 @@ void check_increments(const measured_file &f, const table &t, tally &out) {
         uint8_t latch = uint8_t(pm >= 0 ? pm : 0x80 | -pm);
         bool ok = increment_with(has_pm, latch) == v.at("STEP");
         // PM 0 lines also give the step with the latch at -0.
-        if (v.count("STEP_NEG0"))
-            ok = ok && increment_with(true, 0x80) == v["STEP_NEG0"];
+        if (v.count("STEP_NEG0")) ok = ok && increment_with(true, 0x80) == v["STEP_NEG0"];
         out.line(ok, join(row));
     }
 }
@@ -186,22 +179,19 @@ void check_increments(const measured_file &f, const table &t, tally &out) {
 std::set<int> am_values_of_wave(int wave) {
     recording_intf intf;
     opm::ym2151 chip(intf);
-    std::vector<reg_write> writes = {{0x01, 0x02}, {0x1b, uint8_t(wave)}, {0x19, 0x7f}, {0x19, 0xff}, {0x18, 0xf0},
-                                     {0x01, 0x00}};
-    if (wave == 3)
-        writes.insert(writes.begin() + 1, {0x0f, 0x1f});
+    std::vector<reg_write> writes = {{0x01, 0x02}, {0x1b, uint8_t(wave)}, {0x19, 0x7f},
+                                     {0x19, 0xff}, {0x18, 0xf0},          {0x01, 0x00}};
+    if (wave == 3) writes.insert(writes.begin() + 1, {0x0f, 0x1f});
     start(chip, writes);
     std::set<int> seen;
-    for (int n = 0; n < (1 << 16); ++n)
-        seen.insert(next_lfo_sample(chip).am);
+    for (int n = 0; n < (1 << 16); ++n) seen.insert(next_lfo_sample(chip).am);
     return seen;
 }
 
 // Attenuation added for each AMS and held AM latch, and which waveforms reach each AM.
 void check_attenuation(const measured_file &f, const table &t, tally &out) {
     std::set<int> waves[4];
-    for (int wave = 0; wave < 4; ++wave)
-        waves[wave] = am_values_of_wave(wave);
+    for (int wave = 0; wave < 4; ++wave) waves[wave] = am_values_of_wave(wave);
     recording_intf intf;
     opm::ym2151 chip(intf);
     for (const auto &row : t.rows) {
@@ -216,8 +206,7 @@ void check_attenuation(const measured_file &f, const table &t, tally &out) {
         const long total = chip.attenuation(0, 0);
         chip.hold_lfo_latches(false);
         long occurs = 0;
-        for (int wave = 0; wave < 4; ++wave)
-            occurs |= long(waves[wave].count(int(v["AM"]))) << wave;
+        for (int wave = 0; wave < 4; ++wave) occurs |= long(waves[wave].count(int(v["AM"]))) << wave;
         out.line(level == v.at("level") && total == std::min(level + v.at("added"), 1023L) && occurs == v.at("occurs"),
                  join(row) + ": level " + std::to_string(level) + " total " + std::to_string(total) + " occurs " +
                      std::to_string(occurs));
@@ -227,8 +216,7 @@ void check_attenuation(const measured_file &f, const table &t, tally &out) {
 long wave_of(const std::vector<reg_write> &writes) {
     long wave = 0;
     for (const reg_write &wr : writes)
-        if (wr.reg == 0x1b)
-            wave = wr.value & 3;
+        if (wr.reg == 0x1b) wave = wr.value & 3;
     return wave;
 }
 
@@ -247,22 +235,18 @@ void check_change_runs(const measured_file &f, const table &t, tally &out) {
     for (size_t first = 0; first < t.rows.size();) {
         const long d = by_depth ? number(t.rows[first][0]) : 0;
         size_t last = first;
-        while (last + 1 < t.rows.size() && (!by_depth || number(t.rows[last + 1][0]) == d))
-            ++last;
+        while (last + 1 < t.rows.size() && (!by_depth || number(t.rows[last + 1][0]) == d)) ++last;
         const bool cut_short = last - first + 1 < per_run;
         std::vector<values> lines;
-        for (size_t i = first; i <= last; ++i)
-            lines.push_back(columns(f.cols, t.rows[i]));
+        for (size_t i = first; i <= last; ++i) lines.push_back(columns(f.cols, t.rows[i]));
         const long end = cut_short ? run_cap : lines.back().at("sample") + 1;
         const std::vector<reg_write> writes = setup_writes(t.header, {{"d", d}});
         const long wave = wave_of(writes);
         start(chip, writes);
         std::vector<lfo_sample> got;
-        for (long n = 0; n < end; ++n)
-            got.push_back(next_lfo_sample(chip));
+        for (long n = 0; n < end; ++n) got.push_back(next_lfo_sample(chip));
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (i == 0 && first_ignored)
-                continue;
+            if (i == 0 && first_ignored) continue;
             const values &v = lines[i];
             const long at = v.at("sample");
             const long until = i + 1 < lines.size() ? lines[i + 1].at("sample") : cut_short ? end : at + 1;
@@ -289,11 +273,10 @@ void check_change_runs(const measured_file &f, const table &t, tally &out) {
 void check_settled(const measured_file &f, const table &t, tally &out) {
     recording_intf intf;
     opm::ym2151 chip(intf);
-    std::map<long, std::map<long, lfo_sample>> settled;  // by depth, then phase
+    std::map<long, std::map<long, lfo_sample>> settled; // by depth, then phase
     for (const auto &row : t.rows) {
         const long d = number(row[0]);
-        if (settled.count(d))
-            continue;
+        if (settled.count(d)) continue;
         auto &by_phase = settled[d];
         start(chip, setup_writes(t.header, {{"d", d}}));
         uint16_t reg = chip.lfo_register();
@@ -339,16 +322,13 @@ void check_rates(const measured_file &, const table &t, tally &out) {
             }
             if (uint8_t(s.reg) != phase) {
                 phase = uint8_t(s.reg);
-                if (raw.size() < 16)
-                    raw.push_back(std::to_string(n) + ":" + std::to_string(phase));
+                if (raw.size() < 16) raw.push_back(std::to_string(n) + ":" + std::to_string(phase));
             }
-            if (t256 < 0 && s.reg >= 256)
-                t256 = n;
+            if (t256 < 0 && s.reg >= 256) t256 = n;
         }
         raw.resize(16, "-1:-1");
         std::vector<std::string> got = {std::to_string(lfrq), std::to_string(lfrq >> 4), std::to_string(lfrq & 15)};
-        for (size_t i = 0; i < 8; ++i)
-            got.push_back(std::to_string(i < am_changes.size() ? am_changes[i] : -1));
+        for (size_t i = 0; i < 8; ++i) got.push_back(std::to_string(i < am_changes.size() ? am_changes[i] : -1));
         got.push_back(std::to_string(am_changes.size() >= 256 ? am_changes[255] : -1));
         got.push_back(std::to_string(am_changes.size()));
         got.insert(got.end(), raw.begin(), raw.end());
@@ -361,7 +341,9 @@ void check_rates(const measured_file &, const table &t, tally &out) {
 
 const measured_file files[] = {
     {"phase_steps.txt", check_increments, {"KC", "KF", "STEP"}, "0x40=0x01 0xC0=0x00 0x28=KC 0x30=KF<<2 0x38=0x00"},
-    {"phase_steps_detune.txt", check_increments, {"KC", "KF", "DT1", "DT2", "STEP"},
+    {"phase_steps_detune.txt",
+     check_increments,
+     {"KC", "KF", "DT1", "DT2", "STEP"},
      "0x40=DT1<<4|0x01 0xC0=DT2<<6 0x28=KC 0x30=KF<<2 0x38=0x00"},
     {"lfo/pm_steps.txt", check_increments, {"PMS", "KC", "KF", "PM", "STEP", "STEP_NEG0"}, nullptr},
     {"lfo/ams.txt", check_attenuation, {"AMS", "AM", "added", "level", "occurs"}, nullptr},
@@ -394,8 +376,7 @@ TEST_P(measured, every_line_matches) {
 std::string file_label(const ::testing::TestParamInfo<measured_file> &info) {
     std::string s = info.param.name;
     for (char &c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return s;
 }
 

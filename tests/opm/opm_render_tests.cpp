@@ -21,7 +21,9 @@ TEST(opm_render_script, parses_writes_waits_comments_and_both_number_forms) {
 }
 
 TEST(opm_render_script, bad_lines_name_their_line) {
-    struct row { const char *script, *error; };
+    struct row {
+        const char *script, *error;
+    };
     const row rows[] = {
         {"w 1 2\nx 1\n", "line 2: unknown command 'x'"},
         {"w 0x100 1\n", "line 1: register '0x100' is not a number from 0 to 0xff"},
@@ -51,8 +53,7 @@ TEST(opm_render_script, waits_become_frames_of_64_clocks_and_a_tone_sounds) {
     ASSERT_TRUE(render_script(cmds, s, error));
     EXPECT_EQ(s.size(), 2u * 101);
     int16_t peak = 0;
-    for (int16_t v : s)
-        peak = std::max<int16_t>(peak, v);
+    for (int16_t v : s) peak = std::max<int16_t>(peak, v);
     EXPECT_GT(peak, 8000);
 }
 
@@ -60,13 +61,12 @@ TEST(opm_render_script, timer_a_keys_csm_at_its_load) {
     std::vector<command> cmds;
     std::string error;
     // Timer A loaded with CSM after ten frames: the channel sounds from the frame of the load.
-    ASSERT_TRUE(parse_script("w 0x20 0xc7\nw 0x28 0x4a\nw 0x80 31\nt 640\nw 0x10 0xff\nw 0x14 0x81\nt 640\n", cmds,
-                             error));
+    ASSERT_TRUE(
+        parse_script("w 0x20 0xc7\nw 0x28 0x4a\nw 0x80 31\nt 640\nw 0x10 0xff\nw 0x14 0x81\nt 640\n", cmds, error));
     std::vector<int16_t> s;
     ASSERT_TRUE(render_script(cmds, s, error));
     ASSERT_EQ(s.size(), 40u);
-    for (size_t i = 0; i < 20; ++i)
-        EXPECT_EQ(s[i], 0) << i;
+    for (size_t i = 0; i < 20; ++i) EXPECT_EQ(s[i], 0) << i;
     EXPECT_NE(s[20], 0);
 }
 

@@ -20,7 +20,7 @@ struct twins {
     std::unique_ptr<opm::ym2151> fast, full;
     uint64_t hash = 0xcbf29ce484222325u;
     size_t samples = 0;
-    size_t silent_seen = 0;  // chunks that ended with a channel silent
+    size_t silent_seen = 0; // chunks that ended with a channel silent
 
     twins() {
         fast = std::make_unique<opm::ym2151>(fast_intf);
@@ -28,8 +28,7 @@ struct twins {
         full->set_silence_skip(false);
     }
     void mix(const void *p, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            hash = (hash ^ static_cast<const uint8_t *>(p)[i]) * 0x100000001b3u;
+        for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<const uint8_t *>(p)[i]) * 0x100000001b3u;
     }
     void write(uint8_t reg, uint8_t value) {
         w(*fast, reg, value);
@@ -37,8 +36,7 @@ struct twins {
     }
     void render(size_t n, uint32_t chunk = opm::ym2151::max_frames) {
         opm::frame a[opm::ym2151::max_frames], b[opm::ym2151::max_frames];
-        if (::testing::Test::HasFatalFailure())
-            return;
+        if (::testing::Test::HasFatalFailure()) return;
         for (size_t done = 0; done < n;) {
             auto k = uint32_t(std::min<size_t>(chunk, n - done));
             fast->generate(a, k);
@@ -54,10 +52,9 @@ struct twins {
             ASSERT_EQ(sa, sb) << "state after sample " << samples;
             mix(sa.data(), sa.size());
             for (int c = 0; c < 8; ++c)
-                silent_seen += std::all_of(std::begin(fast->channel(c).op), std::end(fast->channel(c).op),
-                                           [](const opm::opm_operator &op) {
-                                               return op.env == 1023 && op.state >= opm::eg_decay2;
-                                           });
+                silent_seen += std::all_of(
+                    std::begin(fast->channel(c).op), std::end(fast->channel(c).op),
+                    [](const opm::opm_operator &op) { return op.env == 1023 && op.state >= opm::eg_decay2; });
         }
     }
     void expire(uint32_t timer) {
@@ -96,7 +93,7 @@ struct twins {
 struct script {
     const char *name;
     std::function<void(twins &)> run;
-    uint64_t hash;  // of the output and states, skip on and off alike
+    uint64_t hash; // of the output and states, skip on and off alike
 };
 
 const script scripts[] = {
@@ -111,7 +108,7 @@ const script scripts[] = {
          t.render(9000, 97);
          t.key(3, 0);
          t.render(12000);
-         t.key(0, 0b1001);  // M1 and C2 only: the other two keep their phases
+         t.key(0, 0b1001); // M1 and C2 only: the other two keep their phases
          t.render(3000, 61);
          t.key(0, 0);
          t.render(9000);
@@ -122,11 +119,10 @@ const script scripts[] = {
     {"decay_to_silence_while_keyed",
      [](twins &t) {
          t.voice(2, 5, 3, 0x2e);
-         for (int o = 0; o < 4; ++o)
-             t.write(uint8_t(0xc0 + slot(2, o)), 0x1f);  // fast second decay
+         for (int o = 0; o < 4; ++o) t.write(uint8_t(0xc0 + slot(2, o)), 0x1f); // fast second decay
          t.key(2, 15);
          t.render(20000, 201);
-         t.key(2, 0);       // key-off of a silent note: release at full attenuation
+         t.key(2, 0); // key-off of a silent note: release at full attenuation
          t.render(2000, 13);
          t.key(2, 15);
          t.render(2000, 256);
@@ -141,7 +137,7 @@ const script scripts[] = {
          t.render(1500, 33);
          t.key(1, 0);
          t.key(6, 0);
-         t.render(4000, 1);  // one sample at a time through the onset of silence
+         t.render(4000, 1); // one sample at a time through the onset of silence
          t.key(1, 15);
          t.render(300, 2);
          t.key(1, 0);
@@ -158,10 +154,10 @@ const script scripts[] = {
          t.render(2000);
          t.key(7, 0);
          t.render(9000, 111);
-         t.write(0x0f, 0x05);  // noise off and a new rate while silent
+         t.write(0x0f, 0x05); // noise off and a new rate while silent
          t.render(700);
          t.write(0x0f, 0x9f);
-         t.key(7, 0b1000);     // the noise operator alone
+         t.key(7, 0b1000); // the noise operator alone
          t.render(3000, 77);
      },
      0x30bbc12fe8abdd4bu},
@@ -173,20 +169,19 @@ const script scripts[] = {
          t.write(0x1b, 0x02);
          t.voice(2, 2, 4, 0x48);
          t.voice(5, 6, 1, 0x62);
-         t.write(0x3a, 0x73);  // PMS 7, AMS 3
+         t.write(0x3a, 0x73); // PMS 7, AMS 3
          t.write(0x3d, 0x52);
-         for (int o = 0; o < 4; ++o)
-             t.write(uint8_t(0xa0 + slot(2, o)), uint8_t(0x80 | (2 + o)));  // AM on
+         for (int o = 0; o < 4; ++o) t.write(uint8_t(0xa0 + slot(2, o)), uint8_t(0x80 | (2 + o))); // AM on
          t.key(2, 15);
          t.key(5, 15);
          t.render(4000, 100);
          t.key(2, 0);
          t.key(5, 0);
-         t.render(10000, 256);  // silent while the vibrato moves the phases
-         t.write(0x3a, 0x43);   // new PMS for a silent channel
-         t.write(0x1b, 0x03);   // noise waveform
+         t.render(10000, 256); // silent while the vibrato moves the phases
+         t.write(0x3a, 0x43);  // new PMS for a silent channel
+         t.write(0x1b, 0x03);  // noise waveform
          t.render(3000, 9);
-         t.write(0x01, 0x02);   // LFO held in reset
+         t.write(0x01, 0x02); // LFO held in reset
          t.render(500);
          t.write(0x01, 0x00);
          t.key(2, 0b0110);
@@ -195,13 +190,12 @@ const script scripts[] = {
      0xf52a851adec52f66u},
     {"csm_keys_silent_channels",
      [](twins &t) {
-         for (int c = 0; c < 8; ++c)
-             t.voice(c, uint8_t(c), uint8_t(c & 3), uint8_t(0x20 + 9 * c), 0x2e);
-         t.key(4, 15);  // a register key that the CSM key joins and leaves
+         for (int c = 0; c < 8; ++c) t.voice(c, uint8_t(c), uint8_t(c & 3), uint8_t(0x20 + 9 * c), 0x2e);
+         t.key(4, 15); // a register key that the CSM key joins and leaves
          t.render(500);
          t.write(0x10, 0xf0);
          t.write(0x11, 0x01);
-         t.write(0x14, 0x81);  // load with CSM: keys on at the next sample
+         t.write(0x14, 0x81); // load with CSM: keys on at the next sample
          t.render(1);
          t.render(2000, 64);
          t.expire(0);
@@ -224,24 +218,24 @@ const script scripts[] = {
          t.key(0, 15);
          t.key(1, 15);
          t.render(1000, 37);
-         t.write(0x60, 0x30);  // TL of M1
-         t.write(0x20, 0xc5);  // algorithm 5
+         t.write(0x60, 0x30); // TL of M1
+         t.write(0x20, 0xc5); // algorithm 5
          t.render(300, 37);
          t.write(0x28, 0x1a);
-         t.write(0x41, 0x75);  // DT1 and MUL of channel 1's M1
+         t.write(0x41, 0x75); // DT1 and MUL of channel 1's M1
          t.render(300, 1);
          t.key(0, 0);
          t.key(1, 0);
          t.render(8000, 250);
-         t.write(0x21, 0x3f);  // both outputs off, FB 7, algorithm 7
+         t.write(0x21, 0x3f); // both outputs off, FB 7, algorithm 7
          t.write(0x29, 0x7e);
-         t.write(0xc1, 0xc0);  // DT2 of a silent operator moves its phase step
+         t.write(0xc1, 0xc0); // DT2 of a silent operator moves its phase step
          t.render(2000, 19);
          for (int o = 0; o < 4; ++o)
-             t.write(uint8_t(0x80 + slot(0, o)), 0x00);  // AR 0: a key-on stays at full attenuation
+             t.write(uint8_t(0x80 + slot(0, o)), 0x00); // AR 0: a key-on stays at full attenuation
          t.key(0, 15);
          t.render(2000, 128);
-         t.write(0x80, 0x1f);  // the attack starts mid-key
+         t.write(0x80, 0x1f); // the attack starts mid-key
          t.write(0x21, 0xc7);
          t.key(1, 15);
          t.render(2000, 44);
@@ -262,9 +256,9 @@ const script scripts[] = {
          t.key(4, 0);
          t.key(7, 0);
          t.render(5, 1);
-         t.reload();           // mid-release, with the first operator's history live
+         t.reload(); // mid-release, with the first operator's history live
          t.render(9000, 200);
-         t.reload();           // mid-silence
+         t.reload(); // mid-silence
          t.render(3000, 31);
          t.key(4, 15);
          t.render(1000);

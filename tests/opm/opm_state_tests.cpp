@@ -65,8 +65,7 @@ TEST_F(blob_restore, mutated_bytes_are_safe) {
     for (int round = 0; round < 400; ++round) {
         auto bad = blob;
         int flips = 1 + int(rng() % 6);
-        for (int f = 0; f < flips; ++f)
-            bad[rng() % bad.size()] = uint8_t(rng());
+        for (int f = 0; f < flips; ++f) bad[rng() % bad.size()] = uint8_t(rng());
         try_blob(bad);
     }
 }
@@ -76,21 +75,25 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     auto bad = blob;
     // Tag, registers, 31 bytes of globals, then channel 0's two feedback words.
     const size_t first_op = 4 + 256 + 31 + 8;
-    bad[first_op + 4] = 0xff;  // env low byte
-    bad[first_op + 5] = 0xff;  // env 65535
+    bad[first_op + 4] = 0xff; // env low byte
+    bad[first_op + 5] = 0xff; // env 65535
     recording_intf i;
     opm::ym2151 fresh(i);
     EXPECT_FALSE(fresh.restore(bad));
     bad = blob;
-    bad[first_op + 6] = 9;     // envelope state
+    bad[first_op + 6] = 9; // envelope state
     EXPECT_FALSE(fresh.restore(bad));
     bad = blob;
-    bad[0] ^= 1;               // tag
+    bad[0] ^= 1; // tag
     EXPECT_FALSE(fresh.restore(bad));
     // The LFO's fields among the globals: countdown (4 bytes), register (2), slot, due
     // flag, tick count, AM latch.
     const size_t globals = 4 + 256;
-    struct row { size_t at; std::vector<uint8_t> bytes; const char *what; };
+    struct row {
+        size_t at;
+        std::vector<uint8_t> bytes;
+        const char *what;
+    };
     const row lfo_rows[] = {
         {globals + 4, {0, 0, 0, 0}, "countdown 0"},
         {globals + 4, {1, 0, 4, 0}, "countdown beyond the slowest rate"},
@@ -114,8 +117,7 @@ TEST_F(blob_restore, a_blob_of_the_earlier_lfo_model_loads_with_its_phase) {
     auto old_blob = [&](uint32_t accumulator, uint8_t phase) {
         std::vector<uint8_t> v(blob.begin(), blob.begin() + ptrdiff_t(lfo));
         v[3] = '1';
-        for (int b = 0; b < 4; ++b)
-            v.push_back(uint8_t(accumulator >> (8 * b)));
+        for (int b = 0; b < 4; ++b) v.push_back(uint8_t(accumulator >> (8 * b)));
         v.push_back(phase);
         v.push_back(0x5a);
         v.insert(v.end(), blob.begin() + ptrdiff_t(lfo + 11), blob.end());
@@ -124,14 +126,14 @@ TEST_F(blob_restore, a_blob_of_the_earlier_lfo_model_loads_with_its_phase) {
     recording_intf i;
     opm::ym2151 fresh(i);
     ASSERT_TRUE(fresh.restore(old_blob(uint32_t(200) << 22, 200)));
-    EXPECT_EQ(fresh.lfo_register(), 200);  // the song's saw at LFRQ 0xC8
+    EXPECT_EQ(fresh.lfo_register(), 200); // the song's saw at LFRQ 0xC8
     EXPECT_EQ(fresh.lfo_am_latch(), ((255 - 200) * 127) >> 7);
     EXPECT_EQ(fresh.lfo_pm_latch(), 0x80 | ((55 * 127) >> 7));
-    const auto out = render(fresh, 2000);  // the song plays on
+    const auto out = render(fresh, 2000); // the song plays on
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const opm::frame &f) { return f.left != 0; }));
     std::vector<uint8_t> now;
     fresh.save(now);
-    EXPECT_EQ(now.size(), blob.size());  // and it saves in today's form
+    EXPECT_EQ(now.size(), blob.size()); // and it saves in today's form
     EXPECT_FALSE(fresh.restore(old_blob(1u << 30, 0)));
     auto cut = old_blob(0, 0);
     cut.resize(cut.size() - 1);

@@ -18,21 +18,18 @@ double measure_hz(const std::vector<int32_t> &v, size_t skip) {
     for (size_t i = skip + 1; i < v.size(); ++i) {
         if (v[i - 1] < 0 && v[i] >= 0) {
             double t = double(i - 1) + double(-v[i - 1]) / double(v[i] - v[i - 1]);
-            if (first < 0)
-                first = t;
+            if (first < 0) first = t;
             last = t;
             ++crossings;
         }
     }
-    if (crossings < 2)
-        return 0.0;
+    if (crossings < 2) return 0.0;
     return (crossings - 1) / (last - first) * output_rate;
 }
 
 double rms(const std::vector<int32_t> &v, size_t from) {
     double s = 0;
-    for (size_t i = from; i < v.size(); ++i)
-        s += double(v[i]) * v[i];
+    for (size_t i = from; i < v.size(); ++i) s += double(v[i]) * v[i];
     return std::sqrt(s / double(v.size() - from));
 }
 
@@ -62,11 +59,14 @@ double expected_hz(int octave, int semitone, int kf, int mul, double extra_cents
 
 TEST_F(engine, pitch_follows_the_chips_frequency_rows) {
     // The chip's frequencies at 3,579,545 Hz, from its table of frequency numbers.
-    struct row { uint8_t kc, kf, dt2; double hz; };
+    struct row {
+        uint8_t kc, kf, dt2;
+        double hz;
+    };
     const row rows[] = {
-        {0x0a, 0, 0, 27.47},  {0x2a, 0, 0, 109.99}, {0x4a, 0, 0, 439.94}, {0x6a, 0, 0, 1759.77},
+        {0x0a, 0, 0, 27.47},   {0x2a, 0, 0, 109.99}, {0x4a, 0, 0, 439.94},  {0x6a, 0, 0, 1759.77},
         {0x7e, 0, 0, 4185.22}, {0x4a, 1, 0, 440.16}, {0x4a, 32, 0, 452.74}, {0x4a, 63, 0, 465.33},
-        {0x4a, 0, 1, 622.15}, {0x4a, 0, 2, 690.42}, {0x4a, 0, 3, 761.69},
+        {0x4a, 0, 1, 622.15},  {0x4a, 0, 2, 690.42}, {0x4a, 0, 3, 761.69},
     };
     for (const row &r : rows) {
         chip.reset();
@@ -81,12 +81,13 @@ TEST_F(engine, pitch_follows_the_chips_frequency_rows) {
 
 TEST_F(engine, pitch_across_the_range_and_mul_within_5_cents_of_equal_temperament) {
     // The chip's rows run up to 4 cents flat at their ends.
-    struct note { int octave, semitone, kf, mul, dt2; };
+    struct note {
+        int octave, semitone, kf, mul, dt2;
+    };
     const note notes[] = {
-        {0, 0, 0, 1, 0}, {0, 8, 32, 2, 0}, {1, 3, 0, 1, 0}, {2, 11, 63, 1, 0}, {3, 5, 17, 3, 0},
-        {4, 8, 0, 1, 0}, {4, 8, 0, 0, 0}, {4, 0, 40, 5, 0}, {5, 6, 0, 1, 0}, {6, 9, 10, 1, 0},
-        {7, 11, 63, 1, 0}, {7, 2, 0, 2, 0}, {3, 8, 0, 1, 1}, {3, 8, 0, 1, 2}, {3, 8, 0, 1, 3},
-        {2, 4, 20, 15, 0},
+        {0, 0, 0, 1, 0}, {0, 8, 32, 2, 0}, {1, 3, 0, 1, 0}, {2, 11, 63, 1, 0}, {3, 5, 17, 3, 0},  {4, 8, 0, 1, 0},
+        {4, 8, 0, 0, 0}, {4, 0, 40, 5, 0}, {5, 6, 0, 1, 0}, {6, 9, 10, 1, 0},  {7, 11, 63, 1, 0}, {7, 2, 0, 2, 0},
+        {3, 8, 0, 1, 1}, {3, 8, 0, 1, 2},  {3, 8, 0, 1, 3}, {2, 4, 20, 15, 0},
     };
     const double dt2_cents[4] = {0, 600, 781.25, 950};
     for (const note &n : notes) {
@@ -95,8 +96,8 @@ TEST_F(engine, pitch_across_the_range_and_mul_within_5_cents_of_equal_temperamen
         auto v = render_left(chip, 1 << 16);
         double want = expected_hz(n.octave, n.semitone, n.kf, n.mul, dt2_cents[n.dt2]);
         EXPECT_NEAR(cents(measure_hz(v, 64), want), 0.0, 5.0)
-            << "octave " << n.octave << " semitone " << n.semitone << " kf " << n.kf << " mul " << n.mul
-            << " dt2 " << n.dt2 << " want " << want;
+            << "octave " << n.octave << " semitone " << n.semitone << " kf " << n.kf << " mul " << n.mul << " dt2 "
+            << n.dt2 << " want " << want;
     }
 }
 
@@ -122,9 +123,12 @@ TEST_F(engine, dt1_offsets_match_the_detune_model) {
     // DT1 1, 2 and 3 add floor(2^((K + o) / 8)) steps of 1/2^20 of the output rate before
     // MUL, o being -4, 4 and 8 and K the 5-bit key code up to 28, where the detune stops
     // growing: largest at high keys, most cents at low ones.
-    struct row { uint8_t kc; uint8_t dt1, mul; };
-    for (row r : {row{0x00, 3, 1}, row{0x01, 7, 1}, row{0x12, 2, 2}, row{0x44, 1, 1}, row{0x7e, 3, 1},
-                  row{0x3c, 6, 3}}) {
+    struct row {
+        uint8_t kc;
+        uint8_t dt1, mul;
+    };
+    for (row r :
+         {row{0x00, 3, 1}, row{0x01, 7, 1}, row{0x12, 2, 2}, row{0x44, 1, 1}, row{0x7e, 3, 1}, row{0x3c, 6, 3}}) {
         chip.reset();
         sine(r.kc, 0, r.mul);
         double plain = measure_hz(render_left(chip, 1 << 17), 64);
@@ -138,7 +142,7 @@ TEST_F(engine, dt1_offsets_match_the_detune_model) {
         double got = measure_hz(render_left(chip, 1 << 17), 64);
         EXPECT_NEAR(cents(got, want), 0.0, 0.2) << "KC " << int(r.kc) << " DT1 " << int(r.dt1);
         if (r.kc == 0x00) {
-            EXPECT_GT(cents(got, plain), 5.0);  // audible at the bottom
+            EXPECT_GT(cents(got, plain), 5.0); // audible at the bottom
         }
     }
 }
@@ -146,7 +150,10 @@ TEST_F(engine, dt1_offsets_match_the_detune_model) {
 TEST_F(engine, operator_output_follows_the_chips_exponent_table) {
     // The peak at TL t is 2^((255 - i) / 256) * 1024 for the low eight bits i of 32 t, times
     // four and halved for each of the high bits: 8,168 at TL 0.
-    struct row { uint8_t tl; int32_t peak; };
+    struct row {
+        uint8_t tl;
+        int32_t peak;
+    };
     for (row r : {row{0, 8168}, row{4, 5776}, row{8, 4084}, row{32, 510}, row{100, 1}}) {
         chip.reset();
         sine(0x4a, 0, 1);
@@ -190,18 +197,18 @@ double rate_table_samples(int rate, double units) {
 template <typename F> size_t samples_until(opm::ym2151 &chip, F done, size_t limit) {
     opm::frame f;
     for (size_t n = 0; n < limit; ++n) {
-        if (done(chip.channel(0).op[0]))
-            return n;
+        if (done(chip.channel(0).op[0])) return n;
         chip.generate(&f, 1);
     }
     return limit;
 }
 
 TEST_F(engine, decay_and_release_times_follow_the_rate_table) {
-    struct row { uint8_t kc, ks, d1r, rr; };
-    const row rows[] = {{0x00, 0, 5, 0}, {0x00, 0, 10, 0}, {0x00, 0, 17, 0}, {0x00, 0, 22, 0},
-                        {0x00, 0, 25, 0}, {0x7e, 3, 8, 0},  {0x40, 2, 9, 0},  {0x00, 0, 0, 4},
-                        {0x00, 0, 0, 9},  {0x7e, 3, 0, 6}};
+    struct row {
+        uint8_t kc, ks, d1r, rr;
+    };
+    const row rows[] = {{0x00, 0, 5, 0}, {0x00, 0, 10, 0}, {0x00, 0, 17, 0}, {0x00, 0, 22, 0}, {0x00, 0, 25, 0},
+                        {0x7e, 3, 8, 0}, {0x40, 2, 9, 0},  {0x00, 0, 0, 4},  {0x00, 0, 0, 9},  {0x7e, 3, 0, 6}};
     for (const row &r : rows) {
         chip.reset();
         plain_channel(chip, 0, 7, r.kc);
@@ -215,11 +222,13 @@ TEST_F(engine, decay_and_release_times_follow_the_rate_table) {
         if (r.d1r) {
             rate = std::min(63, 2 * r.d1r + ks);
         } else {
-            samples_until(chip, [](const opm::opm_operator &op) { return op.env == 0; }, 100);
+            samples_until(
+                chip, [](const opm::opm_operator &op) { return op.env == 0; }, 100);
             w(chip, 0x08, 0);
             rate = std::min(63, 4 * r.rr + 2 + ks);
         }
-        size_t n = samples_until(chip, [](const opm::opm_operator &op) { return op.env >= 768; }, 1u << 26);
+        size_t n = samples_until(
+            chip, [](const opm::opm_operator &op) { return op.env >= 768; }, 1u << 26);
         double want = rate_table_samples(rate, 768);
         EXPECT_NEAR(double(n), want, want * 0.03 + 3.0 * (1 << std::max(0, 11 - rate / 4)))
             << "rate " << rate << " d1r " << int(r.d1r) << " rr " << int(r.rr);
@@ -232,26 +241,27 @@ TEST_F(engine, attack_follows_its_curve_and_halves_per_rate_group) {
         plain_channel(chip, 0, 7, 0);
         w(chip, 0x80, ar);
         w(chip, 0x08, key_bits(1));
-        return double(samples_until(chip, [](const opm::opm_operator &op) { return op.env == 0; }, 1u << 21));
+        return double(samples_until(
+            chip, [](const opm::opm_operator &op) { return op.env == 0; }, 1u << 21));
     };
     // Each step moves the attenuation by (~env * inc) / 16 towards 0.
     int steps = 0;
-    for (int env = 1023; env > 0; ++steps)
-        env += (~env) >> 4;
+    for (int env = 1023; env > 0; ++steps) env += (~env) >> 4;
     EXPECT_NEAR(attack(10), rate_table_samples(20, steps), rate_table_samples(20, steps) * 0.05);
     EXPECT_NEAR(attack(12) / attack(14), 2.0, 0.1);
     EXPECT_NEAR(attack(14) / attack(16), 2.0, 0.1);
     EXPECT_LE(attack(31), 1.0);
-    EXPECT_EQ(attack(0), double(1u << 21));  // rate 0 never moves
+    EXPECT_EQ(attack(0), double(1u << 21)); // rate 0 never moves
 }
 
 TEST_F(engine, sustain_level_ends_the_first_decay) {
     plain_channel(chip, 0, 7, 0);
     w(chip, 0xa0, 20);
     w(chip, 0xc0, 0);
-    w(chip, 0xe0, 0x4f);  // D1L 4: 12 dB
+    w(chip, 0xe0, 0x4f); // D1L 4: 12 dB
     w(chip, 0x08, key_bits(1));
-    samples_until(chip, [](const opm::opm_operator &op) { return op.state == opm::eg_decay2; }, 1u << 22);
+    samples_until(
+        chip, [](const opm::opm_operator &op) { return op.state == opm::eg_decay2; }, 1u << 22);
     EXPECT_EQ(chip.channel(0).op[0].env, 4 * 32);
     render(chip, 20000);
     EXPECT_EQ(chip.channel(0).op[0].env, 4 * 32);
@@ -259,15 +269,14 @@ TEST_F(engine, sustain_level_ends_the_first_decay) {
 
 // Operators in register order M1, M2, C1, C2; carriers and direct connections.
 struct connection_row {
-    int carriers;               // bit per operator
-    int inputs[4];              // bit mask of the operators feeding each one
+    int carriers;  // bit per operator
+    int inputs[4]; // bit mask of the operators feeding each one
 };
 constexpr int m1 = 1, m2 = 2, c1 = 4, c2 = 8;
 const connection_row connections[8] = {
-    {c2, {0, c1, m1, m2}},          {c2, {0, m1 | c1, 0, m2}},
-    {c2, {0, c1, 0, m1 | m2}},      {c2, {0, 0, m1, c1 | m2}},
-    {c1 | c2, {0, 0, m1, m2}},      {c1 | m2 | c2, {0, m1, m1, m1}},
-    {c1 | m2 | c2, {0, 0, m1, 0}},  {m1 | m2 | c1 | c2, {0, 0, 0, 0}},
+    {c2, {0, c1, m1, m2}},         {c2, {0, m1 | c1, 0, m2}},         {c2, {0, c1, 0, m1 | m2}},
+    {c2, {0, 0, m1, c1 | m2}},     {c1 | c2, {0, 0, m1, m2}},         {c1 | m2 | c2, {0, m1, m1, m1}},
+    {c1 | m2 | c2, {0, 0, m1, 0}}, {m1 | m2 | c1 | c2, {0, 0, 0, 0}},
 };
 
 TEST_F(engine, each_algorithm_connects_its_operators) {
@@ -275,8 +284,7 @@ TEST_F(engine, each_algorithm_connects_its_operators) {
         auto out = [&](int mask) {
             chip.reset();
             plain_channel(chip, 0, alg, 0x3a);
-            for (int o = 0; o < 4; ++o)
-                w(chip, uint8_t(0x40 + slot(0, o)), uint8_t(o + 1));
+            for (int o = 0; o < 4; ++o) w(chip, uint8_t(0x40 + slot(0, o)), uint8_t(o + 1));
             w(chip, 0x08, key_bits(mask));
             return render_left(chip, 2048);
         };
@@ -288,8 +296,7 @@ TEST_F(engine, each_algorithm_connects_its_operators) {
         }
         for (int a = 0; a < 4; ++a)
             for (int b = 0; b < 4; ++b) {
-                if (a == b)
-                    continue;
+                if (a == b) continue;
                 // b with everything downstream of it up to the output.
                 int chain = 1 << b;
                 for (bool grew = true; grew;) {
@@ -300,16 +307,13 @@ TEST_F(engine, each_algorithm_connects_its_operators) {
                             grew = true;
                         }
                 }
-                if (chain & (1 << a))
-                    continue;
+                if (chain & (1 << a)) continue;
                 bool feeds = false;
                 for (int t = 0; t < 4; ++t)
-                    if ((chain & (1 << t)) && (row.inputs[t] & (1 << a)))
-                        feeds = true;
+                    if ((chain & (1 << t)) && (row.inputs[t] & (1 << a))) feeds = true;
                 auto both = out(chain | (1 << a)), rest = out(chain), alone = out(1 << a);
                 bool linear = true;
-                for (size_t i = 0; i < both.size(); ++i)
-                    linear = linear && both[i] == rest[i] + alone[i];
+                for (size_t i = 0; i < both.size(); ++i) linear = linear && both[i] == rest[i] + alone[i];
                 EXPECT_EQ(!linear, feeds) << "algorithm " << int(alg) << " from " << a << " to " << b;
             }
     }
@@ -325,8 +329,7 @@ TEST_F(engine, feedback_colours_the_first_operator_more_with_each_step) {
         w(chip, 0x20, uint8_t(0xc7 | (fb << 3)));
         auto fed = render_left(chip, 4096);
         double diff = 0;
-        for (size_t i = 0; i < fed.size(); ++i)
-            diff += std::abs(double(fed[i]) - plain[i]);
+        for (size_t i = 0; i < fed.size(); ++i) diff += std::abs(double(fed[i]) - plain[i]);
         // Beyond FB 5 the first operator turns noisy, no longer "more".
         if (fb == 0)
             EXPECT_EQ(diff, 0.0);
@@ -357,10 +360,10 @@ TEST_F(engine, output_enables_pick_left_and_right) {
 double lfo_period(opm::ym2151 &chip, uint8_t lfrq, size_t samples) {
     chip.reset();
     plain_channel(chip, 0, 7, 0x6a);
-    w(chip, 0xa0, 0x80);          // AM on for M1
-    w(chip, 0x38, 0x03);          // AMS 3
-    w(chip, 0x19, 0x7f);          // AMD
-    w(chip, 0x1b, 0x01);          // square
+    w(chip, 0xa0, 0x80); // AM on for M1
+    w(chip, 0x38, 0x03); // AMS 3
+    w(chip, 0x19, 0x7f); // AMD
+    w(chip, 0x1b, 0x01); // square
     w(chip, 0x18, lfrq);
     w(chip, 0x08, key_bits(1));
     auto v = render_left(chip, samples);
@@ -368,15 +371,12 @@ double lfo_period(opm::ym2151 &chip, uint8_t lfrq, size_t samples) {
     bool loud_before = false;
     for (size_t b = 0; b + 16 <= v.size(); b += 16) {
         int32_t peak = 0;
-        for (size_t i = b; i < b + 16; ++i)
-            peak = std::max(peak, std::abs(v[i]));
+        for (size_t i = b; i < b + 16; ++i) peak = std::max(peak, std::abs(v[i]));
         bool loud = peak > 2000;
-        if (b > 0 && loud_before && !loud)
-            falls.push_back(double(b));
+        if (b > 0 && loud_before && !loud) falls.push_back(double(b));
         loud_before = loud;
     }
-    if (falls.size() < 2)
-        return 0;
+    if (falls.size() < 2) return 0;
     return (falls.back() - falls.front()) / double(falls.size() - 1);
 }
 
@@ -387,16 +387,16 @@ TEST_F(engine, lfo_rates_follow_the_frequency_register) {
         double period = lfo_period(chip, lfrq, samples);
         EXPECT_NEAR(period, output_rate / hz, output_rate / hz * 0.01 + 16) << "LFRQ " << int(lfrq);
     }
-    EXPECT_NEAR(output_rate * 31.0 * 32768.0 / double(1 << 30), 52.9, 0.1);  // fastest rate
+    EXPECT_NEAR(output_rate * 31.0 * 32768.0 / double(1 << 30), 52.9, 0.1); // fastest rate
 }
 
 // Loudness in dB of each 256-sample block over one LFO period (16,384 samples at LFRQ 0xc0).
 std::vector<double> tremolo_blocks(opm::ym2151 &chip, uint8_t wave) {
     chip.reset();
     plain_channel(chip, 0, 7, 0x6a);
-    w(chip, 0x40, 0x0f);          // MUL 15: many cycles per block
-    w(chip, 0xa0, 0x80);          // AM on
-    w(chip, 0x38, 0x01);          // AMS 1: up to about 24 dB
+    w(chip, 0x40, 0x0f); // MUL 15: many cycles per block
+    w(chip, 0xa0, 0x80); // AM on
+    w(chip, 0x38, 0x01); // AMS 1: up to about 24 dB
     w(chip, 0x19, 0x7f);
     w(chip, 0x1b, wave);
     w(chip, 0x18, 0xc0);
@@ -406,23 +406,21 @@ std::vector<double> tremolo_blocks(opm::ym2151 &chip, uint8_t wave) {
     for (size_t b = 0; b < v.size(); b += 256) {
         int32_t peak = 1;
         // The AM latch first takes the LFO's value at the fifth sample.
-        for (size_t i = b == 0 ? 4 : b; i < b + 256; ++i)
-            peak = std::max(peak, std::abs(v[i]));
+        for (size_t i = b == 0 ? 4 : b; i < b + 256; ++i) peak = std::max(peak, std::abs(v[i]));
         db.push_back(20.0 * std::log10(peak / 8168.0));
     }
     return db;
 }
 
 TEST_F(engine, lfo_waveforms_shape_the_tremolo) {
-    const double depth = -253 * 0.09375;   // AMD 127 of a full swing, in dB
+    const double depth = -253 * 0.09375; // AMD 127 of a full swing, in dB
     auto saw = tremolo_blocks(chip, 0);
     EXPECT_NEAR(saw.front(), depth, 1.0);
     EXPECT_NEAR(saw.back(), 0.0, 1.0);
-    for (size_t i = 1; i < saw.size(); ++i)
-        EXPECT_GE(saw[i], saw[i - 1] - 0.1) << i;
+    for (size_t i = 1; i < saw.size(); ++i) EXPECT_GE(saw[i], saw[i - 1] - 0.1) << i;
     auto square = tremolo_blocks(chip, 1);
     for (size_t i = 0; i < square.size(); ++i)
-        if (i + 1 != square.size() / 2) {  // the block in which the square turns
+        if (i + 1 != square.size() / 2) { // the block in which the square turns
             EXPECT_NEAR(square[i], i < square.size() / 2 ? depth : 0.0, 1.0) << i;
         }
     auto tri = tremolo_blocks(chip, 2);
@@ -432,8 +430,7 @@ TEST_F(engine, lfo_waveforms_shape_the_tremolo) {
     EXPECT_NEAR(tri.back(), depth, 2.0);
     auto noise = tremolo_blocks(chip, 3);
     int turns = 0;
-    for (size_t i = 2; i < noise.size(); ++i)
-        turns += (noise[i] - noise[i - 1]) * (noise[i - 1] - noise[i - 2]) < 0;
+    for (size_t i = 2; i < noise.size(); ++i) turns += (noise[i] - noise[i - 1]) * (noise[i - 1] - noise[i - 2]) < 0;
     EXPECT_GT(turns, 10);
 }
 
@@ -445,7 +442,7 @@ TEST_F(engine, vibrato_depth_follows_pms) {
         w(chip, 0x38, uint8_t(pms << 4));
         w(chip, 0x19, 0xff);
         w(chip, 0x1b, 0x01);
-        w(chip, 0x18, 0xa0);          // half period of about 0.59 s
+        w(chip, 0x18, 0xa0); // half period of about 0.59 s
         w(chip, 0x08, key_bits(1));
         auto v = render_left(chip, 60000);
         std::vector<int32_t> high(v.begin() + 1000, v.begin() + 30000), low(v.begin() + 34000, v.end());
@@ -475,8 +472,8 @@ std::vector<double> vibrato_windows(opm::ym2151 &chip, uint8_t wave, uint8_t lfr
     auto v = render_left(chip, samples);
     std::vector<double> pitch;
     for (size_t b = 64; b + window <= v.size(); b += window)
-        pitch.push_back(cents(measure_hz(std::vector<int32_t>(v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(b + window)), 0),
-                              439.943));
+        pitch.push_back(cents(
+            measure_hz(std::vector<int32_t>(v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(b + window)), 0), 439.943));
     return pitch;
 }
 
@@ -514,12 +511,14 @@ std::vector<int32_t> noise(opm::ym2151 &chip, uint8_t nfrq, uint8_t tl, size_t s
 
 TEST_F(engine, noise_steps_once_per_32_minus_nfrq_half_samples) {
     // Sign changes per second: a step flips the sign half the time.
-    struct row { uint8_t nfrq; double changes; };
+    struct row {
+        uint8_t nfrq;
+        double changes;
+    };
     for (row r : {row{0, 1712}, row{16, 3501}, row{28, 14150}, row{31, 28110}}) {
         auto v = noise(chip, r.nfrq, 0, size_t(output_rate));
         int changes = 0;
-        for (size_t i = 1; i < v.size(); ++i)
-            changes += (v[i] < 0) != (v[i - 1] < 0);
+        for (size_t i = 1; i < v.size(); ++i) changes += (v[i] < 0) != (v[i - 1] < 0);
         EXPECT_NEAR(changes, r.changes, r.changes * 0.05) << "NFRQ " << int(r.nfrq);
     }
 }
@@ -527,7 +526,11 @@ TEST_F(engine, noise_steps_once_per_32_minus_nfrq_half_samples) {
 TEST_F(engine, noise_level_is_linear_in_the_attenuation) {
     // (1023 - A) with the lowest bit cleared, times 2: a quarter of a sine's 8,168 at TL 0,
     // then 1.2, 2.5 and 6.1 dB down at TL 16, 32 and 64.
-    struct row { uint8_t tl; int32_t level; double db; };
+    struct row {
+        uint8_t tl;
+        int32_t level;
+        double db;
+    };
     for (row r : {row{0, 2044, 0.0}, row{16, 1788, -1.2}, row{32, 1532, -2.5}, row{64, 1020, -6.1}}) {
         auto v = noise(chip, 20, r.tl, 4096);
         int positive = 0;
@@ -545,7 +548,10 @@ TEST_F(engine, noise_level_is_linear_in_the_attenuation) {
 }
 
 TEST_F(engine, timer_periods_loads_and_flags_through_register_0x14) {
-    struct row { uint16_t na; uint8_t nb; };
+    struct row {
+        uint16_t na;
+        uint8_t nb;
+    };
     for (row r : {row{0, 0}, row{1023, 255}, row{512, 128}, row{1, 1}}) {
         chip.reset();
         w(chip, 0x10, uint8_t(r.na >> 2));
@@ -600,14 +606,15 @@ TEST_F(engine, timer_reloads_itself_after_each_expiry) {
 TEST_F(engine, timer_b_counts_on_a_divider_that_runs_from_reset) {
     // NB 240 is sixteen counts of the divider's 1,024 clocks, which wraps at every multiple of
     // 1,024 from reset: a load at clock 740 flags first 15,644 clocks later, at 16,384.
-    struct row { uint64_t load, first; };
+    struct row {
+        uint64_t load, first;
+    };
     for (row r : {row{740, 16384}, row{1024, 16384}, row{1025, 17408}, row{5000, 20480}}) {
         chip.reset();
         intf.due[0] = intf.due[1] = recording_intf::never;
         w(chip, 0x12, 240);
         uint64_t k = 0;
-        for (; 64 * k < r.load; ++k)
-            host_sample(chip, intf, k);
+        for (; 64 * k < r.load; ++k) host_sample(chip, intf, k);
         intf.now = r.load;
         w(chip, 0x14, 0x0a);
         std::vector<uint64_t> flags;
@@ -624,7 +631,7 @@ TEST_F(engine, timer_b_counts_on_a_divider_that_runs_from_reset) {
 
 TEST_F(engine, csm_keys_every_operator_at_the_load_of_timer_a_and_each_reload) {
     plain_channel(chip, 2, 7, 0x4a);
-    w(chip, 0x10, 773 >> 2);     // 251 samples
+    w(chip, 0x10, 773 >> 2); // 251 samples
     w(chip, 0x11, 773 & 3);
     std::vector<uint64_t> key_ons;
     for (uint64_t k = 0; k < 600; ++k) {
@@ -635,8 +642,7 @@ TEST_F(engine, csm_keys_every_operator_at_the_load_of_timer_a_and_each_reload) {
         host_sample(chip, intf, k);
         // A key-on restarts the phase from 0; the first sample starts there anyway.
         const opm::opm_operator &op = chip.channel(2).op[0];
-        if (k > 0 && op.phase == op.inc)
-            key_ons.push_back(k);
+        if (k > 0 && op.phase == op.inc) key_ons.push_back(k);
         // The key is momentary: the operators release unless the key register holds them.
         EXPECT_EQ(op.state, opm::eg_release);
     }
@@ -698,7 +704,7 @@ void busy_song(opm::ym2151 &chip) {
 TEST_F(engine, save_and_restore_mid_note_continue_identically) {
     busy_song(chip);
     render(chip, 3000);
-    w(chip, 0x08, 0x03);   // one channel released mid-way
+    w(chip, 0x08, 0x03); // one channel released mid-way
     render(chip, 77);
     std::vector<uint8_t> blob;
     chip.save(blob);

@@ -32,8 +32,12 @@ TEST(PlatformPaths, LastComponentSplitsOnBothSeparators) {
     struct {
         const char *in, *out;
     } cases[] = {
-        {"a.bin", "a.bin"},         {"roms/set/a.bin", "a.bin"}, {"roms\\set\\a.bin", "a.bin"},
-        {"roms/set\\a.bin", "a.bin"}, {"roms\\set/a.bin", "a.bin"}, {"folder/", ""},
+        {"a.bin", "a.bin"},
+        {"roms/set/a.bin", "a.bin"},
+        {"roms\\set\\a.bin", "a.bin"},
+        {"roms/set\\a.bin", "a.bin"},
+        {"roms\\set/a.bin", "a.bin"},
+        {"folder/", ""},
         {"", ""},
     };
     for (auto &c : cases) EXPECT_EQ(plat::last_component(c.in), c.out) << c.in;
@@ -65,9 +69,12 @@ TEST(PlatformFiles, ReadIsBoundedAndRefusesSpecialFiles) {
         plat::read_status want;
         size_t size;
     } cases[] = {
-        {"ten", 10, plat::read_status::ok, 10},          {"ten", 9, plat::read_status::too_large, 0},
-        {"fifo", 100, plat::read_status::not_regular, 0}, {"absent", 100, plat::read_status::cannot_open, 0},
-        {"big", 1 << 20, plat::read_status::too_large, 0}, {"", 100, plat::read_status::not_regular, 0},
+        {"ten", 10, plat::read_status::ok, 10},
+        {"ten", 9, plat::read_status::too_large, 0},
+        {"fifo", 100, plat::read_status::not_regular, 0},
+        {"absent", 100, plat::read_status::cannot_open, 0},
+        {"big", 1 << 20, plat::read_status::too_large, 0},
+        {"", 100, plat::read_status::not_regular, 0},
     };
     for (auto &c : cases) {
         std::vector<uint8_t> bytes{1, 2, 3};

@@ -17,8 +17,7 @@ size_t largest_allocation() { return largest.load(); }
 
 void *operator new(size_t n) {
     size_t seen = largest.load();
-    while (n > seen && !largest.compare_exchange_weak(seen, n)) {
-    }
+    while (n > seen && !largest.compare_exchange_weak(seen, n)) {}
     if (void *p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }

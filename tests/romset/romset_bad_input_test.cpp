@@ -45,8 +45,8 @@ TEST(RomSetBadInput, TruncatedZipsNeverPass) {
     write_zip(t.at("good.zip"), full_set(cat(), 1));
     const auto whole = read_bytes(t.at("good.zip"));
     ASSERT_GT(whole.size(), 200u);
-    for (size_t len : {size_t(0), size_t(4), size_t(22), whole.size() / 3, whole.size() / 2, whole.size() - 23,
-                       whole.size() - 1}) {
+    for (size_t len :
+         {size_t(0), size_t(4), size_t(22), whole.size() / 3, whole.size() / 2, whole.size() - 23, whole.size() - 1}) {
         std::string p = t.at("cut" + std::to_string(len) + ".zip");
         write_bytes(p, {whole.begin(), whole.begin() + long(len)});
         reset_largest_allocation();

@@ -21,8 +21,10 @@ TEST(RomTables, ShapeOfTheThreeTables) {
         size_t count;
         uint32_t size;
     };
-    const std::vector<span> orvane = {{"maincpu", 8, 131072}, {"gfx", 12, 524288}, {"audiocpu", 1, 65536}, {"oki", 2, 131072}};
-    const std::vector<span> later = {{"maincpu", 3, 524288}, {"gfx", 12, 524288}, {"audiocpu", 1, 65536}, {"oki", 2, 131072}};
+    const std::vector<span> orvane = {
+        {"maincpu", 8, 131072}, {"gfx", 12, 524288}, {"audiocpu", 1, 65536}, {"oki", 2, 131072}};
+    const std::vector<span> later = {
+        {"maincpu", 3, 524288}, {"gfx", 12, 524288}, {"audiocpu", 1, 65536}, {"oki", 2, 131072}};
     const char *sets[] = {"krv", "krvts", "krvqr"};
     for (int v = 0; v < 3; ++v) {
         krv::rom_table t = krv::rom_table_for(v);
@@ -37,7 +39,8 @@ TEST(RomTables, ShapeOfTheThreeTables) {
                 // Stand-in names and CRC-32s: "<set>-<region>-<index>.bin", CRC of the name.
                 const char *owner = (v == 0 || std::string_view(s.region) == "maincpu") ? sets[v] : "krvts";
                 std::string name = std::string(owner) + "-" + s.region + "-" + std::to_string(i) + ".bin";
-                std::string crc_name = v == 0 && std::string_view(s.region) == "oki" ? "krvts-oki-" + std::to_string(i) + ".bin" : name;
+                std::string crc_name =
+                    v == 0 && std::string_view(s.region) == "oki" ? "krvts-oki-" + std::to_string(i) + ".bin" : name;
                 EXPECT_EQ(r.file, name);
                 EXPECT_EQ(r.crc32, crc_of({crc_name.begin(), crc_name.end()})) << r.file;
             }
@@ -164,7 +167,8 @@ TEST_F(forged_sets, LoadedRegionsFollowTheInterleaves) {
     // Z80: fixed window, a zero gap, then the banked half at 0x10000.
     auto z = file(1, 15);
     EXPECT_TRUE(std::equal(z.begin(), z.begin() + 0x8000, tz.audiocpu.begin()));
-    EXPECT_TRUE(std::all_of(tz.audiocpu.begin() + 0x8000, tz.audiocpu.begin() + 0x10000, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(tz.audiocpu.begin() + 0x8000, tz.audiocpu.begin() + 0x10000, [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(tz.audiocpu[0x10000], z[0x8000]);
     EXPECT_EQ(tz.audiocpu[0x17fff], z[0xffff]);
     auto oki1 = file(1, 17);

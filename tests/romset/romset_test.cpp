@@ -60,16 +60,20 @@ std::vector<message_case> message_cases() {
         {"the byte-pair version's set", full_set(cat(), 0), 1, false,
          "This holds Test Alpha (Here 010101) (set 'sa'), not Beta. Choose it under Alpha, or pick the 'sb' set "
          "here."},
-        {"empty", {}, 1, false,
+        {"empty",
+         {},
+         1,
+         false,
          (beta + " Missing: sb-p0.bin sb-g0.bin sb-z.bin sb-o0.bin. No file of this version was found.")},
         {"program with wrong contents", with(full_set(cat(), 1), "sb-p0.bin", pattern("other", 40)), 1, false,
          (beta + " Wrong size/CRC: sb-p0.bin.")},
-        {"missing and wrong size",
-         with(without(full_set(cat(), 1), "sb-z.bin"), "sb-g0.bin", pattern("sb-g0", 63)), 1, false,
-         (beta + " Missing: sb-z.bin. Wrong size/CRC: sb-g0.bin.")},
-        {"only the program", {full_set(cat(), 1)[0]}, 1, false,
-         (beta + " Missing: sb-g0.bin sb-z.bin sb-o0.bin.")},
-        {"stray files only", {{"readme.txt", pattern("x", 40)}}, 0, false,
+        {"missing and wrong size", with(without(full_set(cat(), 1), "sb-z.bin"), "sb-g0.bin", pattern("sb-g0", 63)), 1,
+         false, (beta + " Missing: sb-z.bin. Wrong size/CRC: sb-g0.bin.")},
+        {"only the program", {full_set(cat(), 1)[0]}, 1, false, (beta + " Missing: sb-g0.bin sb-z.bin sb-o0.bin.")},
+        {"stray files only",
+         {{"readme.txt", pattern("x", 40)}},
+         0,
+         false,
          "Not the complete 'sa' set (Test Alpha (Here 010101)). Missing: sa-p0.bin sa-p1.bin sa-g0.bin sa-z.bin "
          "sa-o0.bin. No file of this version was found."},
     };
@@ -92,7 +96,8 @@ TEST(RomSetCheck, MessagesAreExactAndAgreeBetweenZipAndFolder) {
 TEST(RomSetCheck, CannotOpenNamesThePath) {
     temp_folder t;
     write_bytes(t.at("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
-    for (std::string p : {t.at("notes.txt"), t.at("absent.zip"), t.at("K\xc3\xb6rvath \xe2\x9c\x93.zip"), std::string()}) {
+    for (std::string p :
+         {t.at("notes.txt"), t.at("absent.zip"), t.at("K\xc3\xb6rvath \xe2\x9c\x93.zip"), std::string()}) {
         std::string message;
         EXPECT_FALSE(krv::check_rom_set(1, p.c_str(), message, cat()));
         EXPECT_EQ(message, "Cannot open \"" + p + "\" as a zip archive or a folder.");

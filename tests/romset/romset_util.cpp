@@ -30,9 +30,7 @@ std::vector<uint8_t> pattern(const std::string &seed, size_t size) {
     return out;
 }
 
-uint32_t crc_of(const std::vector<uint8_t> &bytes) {
-    return uint32_t(::crc32(0L, bytes.data(), uInt(bytes.size())));
-}
+uint32_t crc_of(const std::vector<uint8_t> &bytes) { return uint32_t(::crc32(0L, bytes.data(), uInt(bytes.size()))); }
 
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -108,7 +106,11 @@ struct synth_catalog {
                 const synth_row &s = synth_rows[v][r];
                 rows[v][r] = {s.file, s.size, crc_of(pattern(s.seed, s.size)), s.region};
             }
-            versions[v] = {v, sets[v], names[v], titles[v], {rows[v], synth_counts[v]},
+            versions[v] = {v,
+                           sets[v],
+                           names[v],
+                           titles[v],
+                           {rows[v], synth_counts[v]},
                            v == 0 ? krv::rom_layout_byte_pairs : krv::rom_layout_swapped_words};
         }
         catalog = {versions, 3};
@@ -145,17 +147,16 @@ std::vector<set_file> full_set(const krv::rom_catalog &cat, int version) {
     return out;
 }
 
-std::vector<uint8_t> zip_declaring(const std::string &name, const std::vector<uint8_t> &data,
-                                   uint64_t declared_size) {
+std::vector<uint8_t> zip_declaring(const std::string &name, const std::vector<uint8_t> &data, uint64_t declared_size) {
     const uint32_t crc = crc_of(data);
     const bool big = declared_size >= 0xffffffffu;
     std::vector<uint8_t> z;
     // Local header and the stored bytes.
     put_le(z, 0x04034b50, 4);
-    put_le(z, 20, 2);             // version needed
-    put_le(z, 0, 2);              // flags
-    put_le(z, 0, 2);              // stored
-    put_le(z, 0, 4);              // time and date
+    put_le(z, 20, 2); // version needed
+    put_le(z, 0, 2);  // flags
+    put_le(z, 0, 2);  // stored
+    put_le(z, 0, 4);  // time and date
     put_le(z, crc, 4);
     put_le(z, data.size(), 4);
     put_le(z, data.size(), 4);
@@ -166,24 +167,24 @@ std::vector<uint8_t> zip_declaring(const std::string &name, const std::vector<ui
     // Central directory: one entry whose uncompressed size is the lie.
     const size_t cd_start = z.size();
     put_le(z, 0x02014b50, 4);
-    put_le(z, 45, 2);             // made by
-    put_le(z, big ? 45 : 20, 2);  // version needed
+    put_le(z, 45, 2);            // made by
+    put_le(z, big ? 45 : 20, 2); // version needed
     put_le(z, 0, 2);
     put_le(z, 0, 2);
     put_le(z, 0, 4);
     put_le(z, crc, 4);
-    put_le(z, data.size(), 4);                          // compressed
-    put_le(z, big ? 0xffffffffu : declared_size, 4);    // uncompressed
+    put_le(z, data.size(), 4);                       // compressed
+    put_le(z, big ? 0xffffffffu : declared_size, 4); // uncompressed
     put_le(z, name.size(), 2);
-    put_le(z, big ? 12 : 0, 2);   // extra length
-    put_le(z, 0, 2);              // comment length
-    put_le(z, 0, 2);              // disk
-    put_le(z, 0, 2);              // internal attributes
-    put_le(z, 0, 4);              // external attributes
-    put_le(z, 0, 4);              // local header offset
+    put_le(z, big ? 12 : 0, 2); // extra length
+    put_le(z, 0, 2);            // comment length
+    put_le(z, 0, 2);            // disk
+    put_le(z, 0, 2);            // internal attributes
+    put_le(z, 0, 4);            // external attributes
+    put_le(z, 0, 4);            // local header offset
     z.insert(z.end(), name.begin(), name.end());
     if (big) {
-        put_le(z, 0x0001, 2);     // zip64 field: only the uncompressed size
+        put_le(z, 0x0001, 2); // zip64 field: only the uncompressed size
         put_le(z, 8, 2);
         put_le(z, declared_size, 8);
     }

@@ -43,7 +43,6 @@ std::vector<set_file> full_set(const krv::rom_catalog &cat, int version);
 
 // A one-member stored zip whose central directory declares declared_size as
 // the uncompressed size (through the zip64 field when it needs 64 bits).
-std::vector<uint8_t> zip_declaring(const std::string &name, const std::vector<uint8_t> &data,
-                                   uint64_t declared_size);
+std::vector<uint8_t> zip_declaring(const std::string &name, const std::vector<uint8_t> &data, uint64_t declared_size);
 
 } // namespace romtest

@@ -14,8 +14,8 @@ using krv::oki6295;
 namespace {
 
 // The standard OKI step sizes and index changes.
-const int ref_steps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,  45,  50,  55,  60,  66,  73,
-                           80,  88,  97,  107, 118, 130, 143, 157, 173, 190, 209, 230, 253, 279, 307, 337, 371,
+const int ref_steps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,   45,   50,   55,   60,  66,  73,
+                           80,  88,  97,  107, 118, 130, 143, 157, 173, 190, 209,  230,  253,  279,  307, 337, 371,
                            408, 449, 494, 544, 598, 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
 const int ref_index_change[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
@@ -39,8 +39,7 @@ struct test_rom {
     std::vector<uint8_t> bytes;
     explicit test_rom(size_t size = 0x40000) : bytes(size, 0) {
         std::mt19937 rng(77);
-        for (size_t i = 0x400; i < size; ++i)
-            bytes[i] = uint8_t(rng());
+        for (size_t i = 0x400; i < size; ++i) bytes[i] = uint8_t(rng());
     }
     void phrase(int p, uint32_t start, uint32_t stop) {
         uint8_t *e = &bytes[size_t(p) * 8];
@@ -49,8 +48,7 @@ struct test_rom {
     }
     int nibble(uint32_t start, uint32_t n) const {
         uint32_t a = start + n / 2;
-        if (a >= bytes.size())
-            return 0;
+        if (a >= bytes.size()) return 0;
         return (n & 1) ? bytes[a] & 15 : bytes[a] >> 4;
     }
     // Reference output of one voice, scaled as the chip scales it.
@@ -58,8 +56,7 @@ struct test_rom {
         std::vector<float> out(len, 0.0f);
         ref_decoder d;
         uint32_t count = 2 * (stop - start) + 2;
-        for (uint32_t n = 0; n < count && n < len; ++n)
-            out[n] = float(d.next(nibble(start, n))) * gain / 2048.0f;
+        for (uint32_t n = 0; n < count && n < len; ++n) out[n] = float(d.next(nibble(start, n))) * gain / 2048.0f;
         return out;
     }
 };
@@ -79,8 +76,8 @@ struct oki : ::testing::Test {
         chip.rate_changed = [](void *u, uint32_t r) { static_cast<oki *>(u)->rates.push_back(r); };
         rom.phrase(1, 0x1000, 0x1400);
         rom.phrase(2, 0x2000, 0x2010);
-        rom.phrase(3, 0x3000, 0x3000);   // empty: stop equals start
-        rom.phrase(4, 0x3100, 0x3101);   // two bytes, four nibbles
+        rom.phrase(3, 0x3000, 0x3000); // empty: stop equals start
+        rom.phrase(4, 0x3100, 0x3101); // two bytes, four nibbles
         rom.phrase(5, 0x8000, 0x8100);
     }
     std::vector<float> run(size_t n) {
@@ -101,8 +98,7 @@ TEST_F(oki, step_table_matches_the_standard_sizes) {
     start(6, 0x10);
     auto out = run(34);
     auto want = rom.voice(0x5000, 0x5010, 1.0f, 34);
-    for (size_t i = 0; i < out.size(); ++i)
-        EXPECT_FLOAT_EQ(out[i], std::clamp(want[i], -1.0f, 1.0f)) << i;
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], std::clamp(want[i], -1.0f, 1.0f)) << i;
 }
 
 TEST_F(oki, a_phrase_plays_its_nibbles_then_stops) {
@@ -111,16 +107,15 @@ TEST_F(oki, a_phrase_plays_its_nibbles_then_stops) {
     const size_t len = 2 * 0x400 + 2;
     auto out = run(len + 50);
     auto want = rom.voice(0x1000, 0x1400, 1.0f, len + 50);
-    for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_FLOAT_EQ(out[i], std::clamp(want[i], -1.0f, 1.0f)) << i;
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_FLOAT_EQ(out[i], std::clamp(want[i], -1.0f, 1.0f)) << i;
     EXPECT_EQ(chip.read_status(), 0xf0);
 }
 
 TEST_F(oki, four_voices_add_before_the_clamp) {
-    start(1, 0x10);   // attenuation code 0: 1.0
-    start(2, 0x21);   // code 1: 0.6875
-    start(5, 0x42);   // code 2: 0.5
-    start(4, 0x84);   // code 4: 0.25
+    start(1, 0x10); // attenuation code 0: 1.0
+    start(2, 0x21); // code 1: 0.6875
+    start(5, 0x42); // code 2: 0.5
+    start(4, 0x84); // code 4: 0.25
     EXPECT_EQ(chip.read_status(), 0xff);
     auto out = run(3000);
     auto v0 = rom.voice(0x1000, 0x1400, 1.0f, 3000), v1 = rom.voice(0x2000, 0x2010, 0.6875f, 3000),
@@ -159,11 +154,11 @@ TEST_F(oki, stop_commands_and_flushes) {
     start(1, 0x10);
     start(1, 0x20);
     int before = flushes;
-    chip.write_command(0x81);           // first byte: no flush
+    chip.write_command(0x81); // first byte: no flush
     EXPECT_EQ(flushes, before);
-    chip.write_command(0x00);           // taken as the second byte
+    chip.write_command(0x00); // taken as the second byte
     EXPECT_EQ(flushes, before + 1);
-    chip.write_command(0x00);           // a stop with no voice bits only flushes
+    chip.write_command(0x00); // a stop with no voice bits only flushes
     EXPECT_EQ(flushes, before + 2);
     EXPECT_EQ(chip.read_status() & 0x0f, 0x03);
     chip.write_command(0x08);
@@ -205,8 +200,7 @@ TEST_F(oki, reads_past_the_rom_decode_as_nibble_zero) {
     const size_t len = 2 * (0x2100 - 0x1ff0) + 2;
     auto out = run(len);
     auto want = small.voice(0x1ff0, 0x2100, 1.0f, len);
-    for (size_t i = 0; i < len; ++i)
-        ASSERT_FLOAT_EQ(out[i], want[i]) << i;
+    for (size_t i = 0; i < len; ++i) ASSERT_FLOAT_EQ(out[i], want[i]) << i;
     // Past the end the signal grows by the smallest delta while the step sinks to 0.
     EXPECT_EQ(chip.voices[0].adpcm.step, 0);
     const size_t past = 2 * (0x2000 - 0x1ff0) + 60;
@@ -220,11 +214,11 @@ TEST_F(oki, phrase_table_reads_beyond_the_rom_are_zero_and_addresses_keep_18_bit
     rom.phrase(7, 0xfc1000, 0xfc1010);
     start(7, 0x10);
     EXPECT_EQ(chip.voices[0].phrase_start, 0x01000u);
-    std::vector<uint8_t> tiny(0x3c, 0);   // ends inside entry 7
+    std::vector<uint8_t> tiny(0x3c, 0); // ends inside entry 7
     chip.rom = tiny.data();
     chip.rom_size = uint32_t(tiny.size());
     start(7, 0x20);
-    EXPECT_EQ(chip.read_status() & 2, 0);  // start 0, stop 0: not started
+    EXPECT_EQ(chip.read_status() & 2, 0); // start 0, stop 0: not started
 }
 
 TEST_F(oki, pin7_reports_the_two_rates_without_flushing) {

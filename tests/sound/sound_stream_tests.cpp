@@ -39,7 +39,9 @@ TEST(stream_clock_test, same_time_twice_then_earlier) {
 }
 
 TEST(stream_clock_test, twenty_millisecond_updates_make_the_expected_counts) {
-    struct row { uint32_t rate, low, high; };
+    struct row {
+        uint32_t rate, low, high;
+    };
     for (row r : {row{55930, 1118, 1119}, row{7575, 151, 152}, row{6060, 121, 122}}) {
         stream_clock c;
         c.set_rate(r.rate);
@@ -51,7 +53,7 @@ TEST(stream_clock_test, twenty_millisecond_updates_make_the_expected_counts) {
             EXPECT_LE(n, r.high);
             total += n;
         }
-        EXPECT_EQ(total, uint64_t(r.rate) * 10);  // ten seconds
+        EXPECT_EQ(total, uint64_t(r.rate) * 10); // ten seconds
     }
 }
 
@@ -83,18 +85,18 @@ TEST(stream_clock_test, state_block_checks_rate_and_position) {
         return !r.error;
     };
     EXPECT_TRUE(load(w.data, at(12.3)));
-    EXPECT_FALSE(load(w.data, at(100.0)));          // position far from the board's time
+    EXPECT_FALSE(load(w.data, at(100.0))); // position far from the board's time
     auto bad = w.data;
-    bad[0] = 1;                                     // a rate the board cannot make
+    bad[0] = 1; // a rate the board cannot make
     EXPECT_FALSE(load(bad, at(12.3)));
     bad = w.data;
-    bad[8] ^= 1;                                    // period that does not match the rate
+    bad[8] ^= 1; // period that does not match the rate
     EXPECT_FALSE(load(bad, at(12.3)));
     bad = w.data;
-    bad[20] = 0xff, bad[21] = 0xff;                 // sample index beyond the rate
+    bad[20] = 0xff, bad[21] = 0xff; // sample index beyond the rate
     EXPECT_FALSE(load(bad, at(12.3)));
     bad = w.data;
-    bad[4] = 0x55;                                  // reserved bytes are ignored
+    bad[4] = 0x55; // reserved bytes are ignored
     EXPECT_TRUE(load(bad, at(12.3)));
     EXPECT_FALSE(load(std::vector<uint8_t>(w.data.begin(), w.data.end() - 1), at(12.3)));
 }
@@ -118,8 +120,7 @@ struct mixer : ::testing::Test {
         oki.rate_changed = [](void *u, uint32_t rate) { static_cast<mixer *>(u)->st.oki_rate_changed(rate); };
         st.start(ym.sample_rate(), krv::oki6295::rate_for(1000000, true));
         std::mt19937 rng(5);
-        for (size_t i = 0x400; i < rom.size(); ++i)
-            rom[i] = uint8_t(0x80 | (rng() & 0x77));
+        for (size_t i = 0x400; i < rom.size(); ++i) rom[i] = uint8_t(0x80 | (rng() & 0x77));
         // Phrase 1 spans the whole ROM: about 69 s at 7,575 Hz.
         rom[8 + 1] = 0x04, rom[8 + 3] = 0x03, rom[8 + 4] = 0xff, rom[8 + 5] = 0xff;
     }
@@ -154,8 +155,7 @@ TEST_F(mixer, zero_order_hold_pairs_each_ym_sample_with_its_adpcm_sample) {
     st.ym_clock.total_samples = ym_n;
     const double q = 7575.0 / 55930.0;
     const uint64_t oki_n = 600;
-    for (uint64_t k = 0; k < oki_n; ++k)
-        st.oki_samples.push_back(float(k + 1));
+    for (uint64_t k = 0; k < oki_n; ++k) st.oki_samples.push_back(float(k + 1));
     st.oki_clock.total_samples = oki_n;
     st.mix(ym, oki, {0, 0}, out);
     for (size_t j = 0; j < out.size(); ++j) {
@@ -180,10 +180,10 @@ TEST_F(mixer, pending_rate_equal_to_the_current_one_cancels) {
 // at the given times and a mix at every frame's end. Checks the counts.
 struct frame_run {
     int frames = 0;
-    int switches = 0;                                   // rate changes applied
-    uint64_t max_ym_due = 0, max_oki_due = 0;           // samples made by one update
-    size_t max_ym_held = 0, max_oki_held = 0;           // at any time
-    size_t max_ym_left = 0, max_oki_left = 0;           // after a mix
+    int switches = 0;                         // rate changes applied
+    uint64_t max_ym_due = 0, max_oki_due = 0; // samples made by one update
+    size_t max_ym_held = 0, max_oki_held = 0; // at any time
+    size_t max_ym_left = 0, max_oki_left = 0; // after a mix
     int longest_silence = 0;
 };
 
@@ -208,8 +208,7 @@ frame_run run_frames(mixer &m, double start_s, int frames, const std::vector<std
         for (;;) {
             double tick = next_tick * 0.02;
             double write = next_write < pin7_writes.size() ? pin7_writes[next_write].first : 1e18;
-            if (std::min(tick, write) > end)
-                break;
+            if (std::min(tick, write) > end) break;
             if (write < tick) {
                 m.oki.set_pin7(pin7_writes[next_write].second);
                 ++next_write;
@@ -246,8 +245,7 @@ void skip_to(sound_streams &st, double seconds) {
 }
 
 void rate_switches(mixer &m, double start_s) {
-    if (start_s > 0)
-        skip_to(m.st, start_s);
+    if (start_s > 0) skip_to(m.st, start_s);
     m.oki.rom = m.rom.data();
     m.oki.write_command(0x81);
     m.oki.write_command(0x10);
@@ -255,8 +253,7 @@ void rate_switches(mixer &m, double start_s) {
     std::vector<std::pair<double, bool>> writes;
     const double offsets[] = {0.013, 0.151, 0.297, 0.433, 0.571, 0.709, 0.844, 0.93, 0.987, 1.38, 1.55, 1.99};
     bool level = true;
-    for (double o : offsets)
-        writes.push_back({start_s + o, level = !level});
+    for (double o : offsets) writes.push_back({start_s + o, level = !level});
     frame_run r = run_frames(m, start_s, 150, writes);
     EXPECT_EQ(r.frames, 150);
     EXPECT_EQ(r.switches, 12);
@@ -268,9 +265,9 @@ void rate_switches(mixer &m, double start_s) {
     EXPECT_LE(r.max_ym_due, 938u);
     EXPECT_LE(r.max_oki_due, 128u);
     EXPECT_LE(r.max_oki_left, 2u);
-    EXPECT_LE(r.longest_silence, 40);           // ADPCM keeps playing across every switch
+    EXPECT_LE(r.longest_silence, 40); // ADPCM keeps playing across every switch
     EXPECT_EQ(m.st.pending_oki_rate, 0u);
-    EXPECT_EQ(m.st.oki_clock.rate, 7575u);      // an even number of switches
+    EXPECT_EQ(m.st.oki_clock.rate, 7575u); // an even number of switches
 }
 
 TEST_F(mixer, rate_switches_after_zero_seconds_keep_every_frame_full) { rate_switches(*this, 0.0); }
@@ -283,8 +280,7 @@ TEST_F(mixer, frames_carry_the_chips_output) {
     frame_run r = run_frames(*this, 0.0, 10, {});
     EXPECT_EQ(r.frames, 10);
     float peak = 0;
-    for (float v : out)
-        peak = std::max(peak, std::abs(v));
+    for (float v : out) peak = std::max(peak, std::abs(v));
     // One full-scale carrier on both outputs: 2 x 8168 / 32768 x 0.35.
     EXPECT_NEAR(peak, 2 * 8168 / 32768.0 * 0.35, 0.002);
 }
@@ -306,7 +302,7 @@ TEST_F(mixer, streams_state_round_trip_and_checks) {
     EXPECT_TRUE(other.ym_samples.empty());
     EXPECT_EQ(other.resample_pos, st.ym_clock.total_samples);
     auto bad = w.data;
-    bad[64] = 0x77;                            // pending rate the board cannot make
+    bad[64] = 0x77; // pending rate the board cannot make
     krv::state_reader r2(bad.data(), bad.size());
     other.load_state(r2, 55930, 1000000, at(41.25));
     EXPECT_TRUE(r2.error);

@@ -43,8 +43,7 @@ struct device : ::testing::Test {
     // Runs the scheduler until `t` (a marker timer keeps the slices bounded).
     void run_until(board_time t) {
         marker->adjust(board_time::sub(t, sched.now()));
-        while (sched.base < t)
-            sched.timeslice();
+        while (sched.base < t) sched.timeslice();
     }
     void reg(uint8_t r, uint8_t v) {
         ym.write(0, r);
@@ -75,13 +74,13 @@ TEST_F(device, a_timer_fires_once_after_its_duration) {
     run_until(cycles(4095));
     EXPECT_TRUE(timer_b->enabled);
     run_until(cycles(100000));
-    EXPECT_FALSE(timer_b->enabled);   // one shot: the engine did not re-arm it (not loaded)
+    EXPECT_FALSE(timer_b->enabled); // one shot: the engine did not re-arm it (not loaded)
 }
 
 TEST_F(device, timer_a_raises_the_interrupt_through_mode_writes) {
-    reg(0x10, 0xff);                   // NA = 1020: 256 clocks
+    reg(0x10, 0xff); // NA = 1020: 256 clocks
     reg(0x11, 0x00);
-    reg(0x14, 0x05);                   // deferred: takes effect when the scheduler fires it
+    reg(0x14, 0x05); // deferred: takes effect when the scheduler fires it
     EXPECT_FALSE(timer_a->enabled);
     run_until(cycles(1));
     EXPECT_TRUE(timer_a->enabled);
@@ -90,7 +89,7 @@ TEST_F(device, timer_a_raises_the_interrupt_through_mode_writes) {
     EXPECT_EQ(irq_log[0].second, 1);
     EXPECT_EQ(irq_log[0].first, cycles(256));
     EXPECT_EQ(ym.read(0) & 3, 1);
-    reg(0x14, 0x15);                   // reset flag A
+    reg(0x14, 0x15); // reset flag A
     run_until(cycles(2001));
     EXPECT_EQ(irq_log.back().second, 0);
     EXPECT_GT(stream_calls, 0);
@@ -106,7 +105,7 @@ TEST_F(device, busy_until_the_clocks_have_passed) {
     run_until(cycles(164));
     EXPECT_FALSE(ym.is_busy());
     EXPECT_EQ(ym.read(0) & 0x80, 0);
-    reg(0x20, 0xc0);                   // a data write starts the busy window
+    reg(0x20, 0xc0); // a data write starts the busy window
     EXPECT_TRUE(ym.is_busy());
 }
 
@@ -145,7 +144,7 @@ struct cpu_fixture {
 TEST_F(device, interrupt_check_inside_a_slice_is_deferred_outside_it_is_at_once) {
     // Outside a slice: straight to the engine.
     ym.chip.engine_mode_write(0x05);
-    ym.chip.engine_timer_expired(0);   // sets flag A and asks for a check
+    ym.chip.engine_timer_expired(0); // sets flag A and asks for a check
     ASSERT_EQ(irq_log.size(), 1u);
     EXPECT_EQ(irq_log[0].second, 1);
     // Inside a slice: a synchronisation with id 21 that fires after the slice.
@@ -154,7 +153,7 @@ TEST_F(device, interrupt_check_inside_a_slice_is_deferred_outside_it_is_at_once)
     cpu.arg = this;
     cpu.action = [](void *u) {
         auto *d = static_cast<device *>(u);
-        d->ym.chip.engine_mode_write(0x15);   // resets flag A, checks from inside the slice
+        d->ym.chip.engine_mode_write(0x15); // resets flag A, checks from inside the slice
         EXPECT_EQ(d->irq_log.size(), 1u);
         ASSERT_NE(d->sched.sorted, nullptr);
         EXPECT_EQ(d->sched.sorted->id, 21);
@@ -182,7 +181,7 @@ TEST_F(device, mode_write_from_a_slice_becomes_a_synchronisation) {
 }
 
 TEST_F(device, generate_fills_left_and_right_past_the_chunk_size) {
-    reg(0x20, 0x47);                   // left only
+    reg(0x20, 0x47); // left only
     reg(0x28, 0x4a);
     reg(0x60, 0x00);
     reg(0x80, 0x1f);
@@ -254,13 +253,13 @@ TEST_F(device, truncated_or_bad_states_fail_without_touching_the_chip) {
         EXPECT_EQ(saved(other), before) << n;
     }
     auto bad = s;
-    bad[4] ^= 0xff;                    // the blob's tag
+    bad[4] ^= 0xff; // the blob's tag
     krv::state_reader r(bad.data(), bad.size());
     other.load_state(r);
     EXPECT_TRUE(r.error);
     EXPECT_EQ(saved(other), before);
     bad = s;
-    bad.back() = 2;                    // enabled must be 0 or 1
+    bad.back() = 2; // enabled must be 0 or 1
     krv::state_reader r2(bad.data(), bad.size());
     other.load_state(r2);
     EXPECT_TRUE(r2.error);

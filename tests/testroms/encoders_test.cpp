@@ -85,9 +85,9 @@ TEST(tile_encoder, layer_codes_map_like_the_video_chips) {
 struct chip_decoder {
     int signal = 0, step = 0;
     int next(uint8_t n) {
-        static const int steps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,  45,  50,
-                                      55,  60,  66,  73,  80,  88,  97,  107, 118, 130, 143, 157, 173,
-                                      190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544, 598,
+        static const int steps[49] = {16,  17,  19,  21,  23,  25,   28,   31,   34,   37,  41,  45,  50,
+                                      55,  60,  66,  73,  80,  88,   97,   107,  118,  130, 143, 157, 173,
+                                      190, 209, 230, 253, 279, 307,  337,  371,  408,  449, 494, 544, 598,
                                       658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
         static const int adjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
         const int v = steps[step];
@@ -128,8 +128,7 @@ TEST(adpcm_encoder, odd_counts_get_one_padding_nibble) {
 TEST(adpcm_encoder, rom_table_holds_big_endian_inclusive_bounds) {
     std::vector<uint8_t> rom;
     std::string error;
-    const std::vector<std::vector<uint8_t>> phrases = {std::vector<uint8_t>(10, 0x11),
-                                                       std::vector<uint8_t>(1, 0x22)};
+    const std::vector<std::vector<uint8_t>> phrases = {std::vector<uint8_t>(10, 0x11), std::vector<uint8_t>(1, 0x22)};
     ASSERT_TRUE(krv::adpcm::build_rom(phrases, 5, 0x40000, rom, error)) << error;
     ASSERT_EQ(rom.size(), 0x40000u);
     const uint8_t entry5[8] = {0x00, 0x04, 0x00, 0x00, 0x04, 0x09, 0, 0};
@@ -153,10 +152,10 @@ TEST(adpcm_encoder, rom_errors_leave_the_output_alone) {
         uint32_t first;
         size_t size;
     } bad[] = {
-        {{{}}, 1, 0x40000},                           // empty phrase
+        {{{}}, 1, 0x40000},                               // empty phrase
         {{std::vector<uint8_t>(2, 1)}, 127 + 1, 0x40000}, // number past 127
-        {{std::vector<uint8_t>(0x200, 1)}, 1, 0x500},  // does not fit
-        {{std::vector<uint8_t>(2, 1)}, 1, 0x80000},    // ROM too large
+        {{std::vector<uint8_t>(0x200, 1)}, 1, 0x500},     // does not fit
+        {{std::vector<uint8_t>(2, 1)}, 1, 0x80000},       // ROM too large
     };
     for (const auto &b : bad) {
         error.clear();

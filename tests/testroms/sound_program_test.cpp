@@ -35,11 +35,16 @@ struct sound_bus {
     }
     static void write_cb(void *user, uint16_t a, uint8_t v) {
         sound_bus &b = *static_cast<sound_bus *>(user);
-        if (a >= 0xD000 && a < 0xD800) b.ram[a - 0xD000] = v;
-        else if (a == 0xF000) b.ym_addr = v;
-        else if (a == 0xF001) b.ym_write(v);
-        else if (a == 0xF002) b.oki_writes.push_back({b.now, v});
-        else if (a == 0xF004) b.bank = v & 1;
+        if (a >= 0xD000 && a < 0xD800)
+            b.ram[a - 0xD000] = v;
+        else if (a == 0xF000)
+            b.ym_addr = v;
+        else if (a == 0xF001)
+            b.ym_write(v);
+        else if (a == 0xF002)
+            b.oki_writes.push_back({b.now, v});
+        else if (a == 0xF004)
+            b.bank = v & 1;
     }
     int64_t period() const { return 64 * (1024 - int64_t(timer_a)); }
     void ym_write(uint8_t v) {
@@ -58,7 +63,7 @@ struct sound_bus {
 };
 
 class sound_program : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string message;
         const std::string path = plat::join(KRV_TESTROM_DIR, "krvts.zip");

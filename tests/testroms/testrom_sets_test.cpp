@@ -27,7 +27,7 @@ uint32_t long_at(const std::vector<uint16_t> &words, uint32_t address) {
 }
 
 class testrom_set : public testing::TestWithParam<int32_t> {
-  protected:
+protected:
     static void SetUpTestSuite() {
         m68k = read_part("krv_test.bin");
         z80 = read_part("krv_sound.bin");
@@ -144,10 +144,9 @@ TEST_P(testrom_set, tiles_the_program_uses_are_drawn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(versions, testrom_set, testing::Values(0, 1, 2),
-                         [](const testing::TestParamInfo<int32_t> &p) {
-                             return std::string(krv::rom_catalog_default().versions[p.param].set_name);
-                         });
+INSTANTIATE_TEST_SUITE_P(versions, testrom_set, testing::Values(0, 1, 2), [](const testing::TestParamInfo<int32_t> &p) {
+    return std::string(krv::rom_catalog_default().versions[p.param].set_name);
+});
 
 TEST(testrom_sets, versions_share_what_their_tables_share) {
     // Tessaly and Quorrin differ only in their program files; Orvane's

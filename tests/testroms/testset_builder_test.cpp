@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 using krv::testset::set_file;
@@ -36,10 +35,15 @@ void clear_file_tails(const krv::rom_version &v, set_regions &r) {
         const size_t n = seen[u]++, size = d.size;
         for (size_t at = size - 4; at < size; ++at) {
             size_t pos = 0;
-            if (u == 0) pos = v.layout == krv::rom_layout_byte_pairs ? (n / 2) * 2 * size + 2 * at + n % 2 : n * size + (at ^ 1);
-            else if (u == 1) pos = (n / 4) * 4 * size + 8 * (at / 2) + 2 * (n % 4) + at % 2;
-            else if (u == 2) pos = 0x10000 + at - 0x8000;
-            else pos = n * size + at;
+            if (u == 0)
+                pos =
+                    v.layout == krv::rom_layout_byte_pairs ? (n / 2) * 2 * size + 2 * at + n % 2 : n * size + (at ^ 1);
+            else if (u == 1)
+                pos = (n / 4) * 4 * size + 8 * (at / 2) + 2 * (n % 4) + at % 2;
+            else if (u == 2)
+                pos = 0x10000 + at - 0x8000;
+            else
+                pos = n * size + at;
             (*regions[u])[pos] = 0;
         }
     }
@@ -72,8 +76,8 @@ TEST(testset_builder, sets_of_any_regions_check_and_load_back) {
             differ += uint8_t(image.maincpu[k] >> 8) != r.maincpu[2 * k];
             differ += uint8_t(image.maincpu[k]) != r.maincpu[2 * k + 1];
         }
-        for (auto [mine, loaded] : {std::pair{&r.gfx, &image.gfx}, std::pair{&r.audiocpu, &image.audiocpu},
-                                    std::pair{&r.oki, &image.oki}})
+        for (auto [mine, loaded] :
+             {std::pair{&r.gfx, &image.gfx}, std::pair{&r.audiocpu, &image.audiocpu}, std::pair{&r.oki, &image.oki}})
             for (size_t i = 0; i < loaded->size(); ++i) differ += (*loaded)[i] != (*mine)[i];
         // Only the four forged bytes of each file may differ.
         EXPECT_LE(differ, 4 * files.size());

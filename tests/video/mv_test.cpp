@@ -6,8 +6,8 @@
 #include <functional>
 #include <random>
 
-#include "video/mv.h"
 #include "tools/tile_encoder/tile_encoder.h"
+#include "video/mv.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ struct masked_rig {
 TEST(mv_draw_masked, transparent_and_prio_rules) {
     masked_rig r;
     r.encode(1, [](int x, int y) { return uint8_t(x == y ? 15 : (x + y) % 15); }); // mixed
-    r.encode(2, [](int x, int) { return uint8_t(x % 15); });                        // no pen 15
+    r.encode(2, [](int x, int) { return uint8_t(x % 15); });                       // no pen 15
     // By rows: all pen 15, no pen 15, or mixed, so rows are skipped, drawn whole or tested.
     r.encode(3, [](int x, int y) { return uint8_t(y % 3 == 0 ? 15 : y % 3 == 1 ? (x + y) % 15 : (x * y) % 16); });
     mv::tile_set ts(planar(16, 0, 64, 1024), r.rom.data(), uint32_t(r.rom.size()), 256, 0);
@@ -175,8 +175,8 @@ TEST(mv_draw_masked, transparent_and_prio_rules) {
                             const uint8_t pen = inside ? src[ty * 16 + tx] : 15;
                             const bool visible = inside && pen != 15;
                             ASSERT_EQ(r.dest.at(x, y), visible && rw.written ? 3 * 16 + pen : 0x777)
-                                << code << " prio " << int(rw.prio_before) << " flips " << flips << " at " << x
-                                << "," << y;
+                                << code << " prio " << int(rw.prio_before) << " flips " << flips << " at " << x << ","
+                                << y;
                             ASSERT_EQ(r.prio.at(x, y), visible ? 31 : rw.prio_before);
                         }
                 }
@@ -361,34 +361,51 @@ TEST(mv_tilemap, cached_tiles_match_a_fresh_render) {
         std::function<void()> change;
     };
     const step steps[] = {
-        {"new entries", 0x20, [&] { for (int k = 0; k < 12; k++) rewrite(rng() % 64, random_entry()); }},
-        {"same entries rewritten", 0x20, [&] { for (uint32_t m = 0; m < 64; m += 3) rewrite(m, cached.entries[m]); }},
-        {"an entry changed and restored", 0x80, [&] {
+        {"new entries", 0x20,
+         [&] {
+             for (int k = 0; k < 12; k++) rewrite(rng() % 64, random_entry());
+         }},
+        {"same entries rewritten", 0x20,
+         [&] {
+             for (uint32_t m = 0; m < 64; m += 3) rewrite(m, cached.entries[m]);
+         }},
+        {"an entry changed and restored", 0x80,
+         [&] {
              const uint32_t m = rng() % 64;
              const map_rig::entry old = cached.entries[m];
              rewrite(m, random_entry());
              rewrite(m, old);
          }},
-        {"flips of entries", 0x20, [&] {
+        {"flips of entries", 0x20,
+         [&] {
              for (uint32_t m = 0; m < 64; m += 5) {
                  map_rig::entry e = cached.entries[m];
                  e.flags ^= uint8_t(1 + m % 3);
                  rewrite(m, e);
              }
          }},
-        {"one group's high pens", 0x10, [&] {
+        {"one group's high pens", 0x10,
+         [&] {
              high[1] = 0xFFFF & ~(1u << 3 | 1u << 4);
              cached.map->set_group_masks(1, high[1], 0x8000);
          }},
-        {"every group's high pens", 0x20, [&] {
+        {"every group's high pens", 0x20,
+         [&] {
              for (uint32_t g = 0; g < 3; g++) cached.map->set_group_masks(g, high[g] = rng() & 0xFFFF, 0x8000);
          }},
-        {"flip", 0x10, [&] {
+        {"flip", 0x10,
+         [&] {
              cached.map->flip_attributes ^= 3;
              cached.map->remap();
          }},
-        {"new entries while flipped", 0x20, [&] { for (int k = 0; k < 12; k++) rewrite(rng() % 64, random_entry()); }},
-        {"masks back", 0x20, [&] { for (uint32_t g = 0; g < 3; g++) cached.map->set_group_masks(g, high[g] = 0xFFFF, 0x8000); }},
+        {"new entries while flipped", 0x20,
+         [&] {
+             for (int k = 0; k < 12; k++) rewrite(rng() % 64, random_entry());
+         }},
+        {"masks back", 0x20,
+         [&] {
+             for (uint32_t g = 0; g < 3; g++) cached.map->set_group_masks(g, high[g] = 0xFFFF, 0x8000);
+         }},
     };
     for (const uint32_t g : {0u, 1u, 2u}) cached.map->set_group_masks(g, high[g], 0x8000);
     cached.draw(0x20);
@@ -437,8 +454,8 @@ TEST(mv_tilemap, spans_draw_exactly_the_pixels_whose_flags_match) {
         mv::clip_rect clip;
     };
     const row rows[] = {
-        {0x20, 0, 0xFF, 1, {0, 1151, 0, 47}},   {0x10, 1, 0xFF, 1, {5, 1100, 3, 40}},
-        {0x20, 0, 0xFF, 48, {0, 1151, 0, 47}},  {0x10, 1, 0xFF, 48, {17, 1140, 0, 47}},
+        {0x20, 0, 0xFF, 1, {0, 1151, 0, 47}},     {0x10, 1, 0xFF, 1, {5, 1100, 3, 40}},
+        {0x20, 0, 0xFF, 48, {0, 1151, 0, 47}},    {0x10, 1, 0xFF, 48, {17, 1140, 0, 47}},
         {0x20, 0x05, 0xF0, 48, {0, 600, 10, 20}}, {0x80, 2, 0xFF, 3, {0, 1151, 0, 47}},
     };
     for (const row &rw : rows) {
@@ -455,7 +472,8 @@ TEST(mv_tilemap, spans_draw_exactly_the_pixels_whose_flags_match) {
         for (int y = 0; y < 48; y++)
             for (int x = 0; x < 1152; x++) {
                 const int px = (x + r.map->rowscroll[size_t(y / rh)]) % 1152;
-                const bool inside = x >= rw.clip.min_x && x <= rw.clip.max_x && y >= rw.clip.min_y && y <= rw.clip.max_y;
+                const bool inside =
+                    x >= rw.clip.min_x && x <= rw.clip.max_x && y >= rw.clip.min_y && y <= rw.clip.max_y;
                 const bool drawn = inside && (r.map->flagsmap.at(px, y) & mask) == value;
                 ASSERT_EQ(r.dest.at(x, y), drawn ? r.map->pixmap.at(px, y) : 0x777)
                     << std::hex << rw.flags << std::dec << " rows " << rw.scroll_rows << " at " << x << "," << y;
@@ -474,8 +492,10 @@ TEST(mv_tilemap, a_pair_of_passes_draws_like_two_draws) {
         bool same_target;
     };
     const row rows[] = {
-        {0x20, 0x10, 0, 0xFF, 1, 0xFF, 48, false}, {0x20, 0x10, 0, 0xFF, 1, 0xFF, 1, false},
-        {0x10, 0x20, 0x02, 0xF0, 0x01, 0x0F, 3, false}, {0x20, 0x80, 0, 0xFF, 4, 0x0F, 48, true},
+        {0x20, 0x10, 0, 0xFF, 1, 0xFF, 48, false},
+        {0x20, 0x10, 0, 0xFF, 1, 0xFF, 1, false},
+        {0x10, 0x20, 0x02, 0xF0, 0x01, 0x0F, 3, false},
+        {0x20, 0x80, 0, 0xFF, 4, 0x0F, 48, true},
     };
     for (const row &rw : rows) {
         map_rig a(72, 3, true), b(72, 3, true); // a draws twice, b draws the pair

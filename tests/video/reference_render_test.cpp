@@ -20,9 +20,12 @@ struct scene_random {
 
     uint16_t tile_code() {
         switch (rng() % 7) {
-        case 0: case 1: return uint16_t(0x4000 + rng() % 0x1000);
-        case 2: case 3: return uint16_t(0x2800 + rng() % 0x1800);
-        case 4: case 5: return uint16_t((rng() & 0xC000) | (0x400 + rng() % 0x400));
+        case 0:
+        case 1: return uint16_t(0x4000 + rng() % 0x1000);
+        case 2:
+        case 3: return uint16_t(0x2800 + rng() % 0x1800);
+        case 4:
+        case 5: return uint16_t((rng() & 0xC000) | (0x400 + rng() % 0x400));
         default: return uint16_t(rng());
         }
     }
@@ -34,8 +37,10 @@ struct scene_random {
     uint16_t sprite_word3() {
         uint16_t w = uint16_t(rng() & 0x7F);
         const uint32_t k = rng() % 10;
-        if (k < 3) w |= uint16_t((rng() % 4) << 8 | (rng() % 4) << 12);
-        else if (k == 3) w |= uint16_t((rng() % 16) << 8 | (rng() % 3) << 12);
+        if (k < 3)
+            w |= uint16_t((rng() % 4) << 8 | (rng() % 4) << 12);
+        else if (k == 3)
+            w |= uint16_t((rng() % 16) << 8 | (rng() % 3) << 12);
         return w;
     }
 };
@@ -72,11 +77,10 @@ struct comparison {
         rig.reg_a(4, rnd.base_value(8));
         for (int i = 6; i <= 11; i++) rig.reg_a(uint32_t(i), uint16_t(rnd(0x10000)));
         rig.reg_a(16, uint16_t(rnd(0x10000)));
-        rig.reg_a(17, uint16_t((rnd.chance(50) ? 1 : 0) | (rnd.chance(85) ? 4 : 0) |
-                               (rnd.chance(85) ? 8 : 0) | (rnd.chance(30) ? 0x8000 : 0)));
+        rig.reg_a(17, uint16_t((rnd.chance(50) ? 1 : 0) | (rnd.chance(85) ? 4 : 0) | (rnd.chance(85) ? 8 : 0) |
+                               (rnd.chance(30) ? 0x8000 : 0)));
         rig.reg_b_at(0x26, uint16_t(rnd(0x10000) | (rnd.chance(80) ? 0x3E : 0)));
-        for (uint32_t g = 0; g < 4; g++)
-            rig.reg_b_at(0x28 + 2 * g, uint16_t(rnd.chance(40) ? 0 : rnd(0x10000)));
+        for (uint32_t g = 0; g < 4; g++) rig.reg_b_at(0x28 + 2 * g, uint16_t(rnd.chance(40) ? 0 : rnd(0x10000)));
     }
 
     void fill_ram() {
@@ -218,10 +222,8 @@ TEST(reference_render_scenes, cover_every_feature) {
     for (uint64_t n : layer) EXPECT_GT(n, 10000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(scenes, reference_render, ::testing::ValuesIn(scene_cases),
-                         [](const auto &param_info) {
-                             return std::string(param_info.param.set) + "_" +
-                                    std::to_string(param_info.param.seed);
-                         });
+INSTANTIATE_TEST_SUITE_P(scenes, reference_render, ::testing::ValuesIn(scene_cases), [](const auto &param_info) {
+    return std::string(param_info.param.set) + "_" + std::to_string(param_info.param.seed);
+});
 
 } // namespace

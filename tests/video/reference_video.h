@@ -23,9 +23,7 @@ struct reference_video {
 
     const uint16_t *vram = nullptr, *ra = nullptr, *rb = nullptr;
 
-    uint16_t word(uint32_t byte_offset) const {
-        return byte_offset < 0x30000 ? vram[byte_offset / 2] : 0;
-    }
+    uint16_t word(uint32_t byte_offset) const { return byte_offset < 0x30000 ? vram[byte_offset / 2] : 0; }
     static uint32_t base(uint16_t v, uint32_t size) { return (uint32_t(v) * 256) & 0x3FF00 & ~(size - 1); }
 
     // The mapping as its consequences state it: one window per kind.
@@ -73,14 +71,13 @@ struct reference_video {
         int px = ux % ts, py = uy % ts;
         if (attr & 0x20) px = ts - 1 - px;
         if (attr & 0x40) py = ts - 1 - py;
-        krv::tiles::tile_kind shape = layer == 0 ? ((ux / ts) & 1 ? krv::tiles::tile_kind::half8_right
-                                                            : krv::tiles::tile_kind::half8_left)
-                                           : layer == 1 ? krv::tiles::tile_kind::tile16
-                                                        : krv::tiles::tile_kind::tile32;
+        krv::tiles::tile_kind shape =
+            layer == 0   ? ((ux / ts) & 1 ? krv::tiles::tile_kind::half8_right : krv::tiles::tile_kind::half8_left)
+            : layer == 1 ? krv::tiles::tile_kind::tile16
+                         : krv::tiles::tile_kind::tile32;
         const uint8_t p = tile < 0 ? 15 : pen(shape, uint32_t(tile), px, py);
         const uint16_t prio_reg = rb[(0x28 + 2 * ((attr >> 7) & 3)) / 2];
-        return {p != 15, ((prio_reg >> p) & 1) != 0,
-                uint16_t(((attr & 0x1F) + 0x20 * (layer + 1)) * 16 + p)};
+        return {p != 15, ((prio_reg >> p) & 1) != 0, uint16_t(((attr & 0x1F) + 0x20 * (layer + 1)) * 16 + p)};
     }
 
     bool enabled(int layer) const {
@@ -122,8 +119,7 @@ struct reference_video {
                 for (int k = 0; k < nx; k++) {
                     const int kp = fx ? nx - 1 - k : k, rp = fy ? ny - 1 - r : r;
                     const uint32_t tile = uint32_t(((code + k) & 0xF) | (code & ~0xF)) + 16 * uint32_t(r);
-                    sprite_tile(tile, w[3] & 0x1F, fx, fy, (w[0] + 16 * kp) & 0x1FF,
-                                (w[1] + 16 * rp) & 0x1FF);
+                    sprite_tile(tile, w[3] & 0x1F, fx, fy, (w[0] + 16 * kp) & 0x1FF, (w[1] + 16 * rp) & 0x1FF);
                 }
         }
     }

@@ -32,7 +32,8 @@ TEST(tile_encoder, builder_tiles_decode_as_written) {
     // Each shape in a quarter of the region of its own, at its first, a middle and its last tile.
     for (int k = 0; k < 4; k++) {
         const uint32_t count = krv::tiles::tile_count(kinds[k].kind);
-        for (uint32_t index : {uint32_t(k) * count / 4, uint32_t(k) * count / 4 + 77, (uint32_t(k) + 1) * count / 4 - 1}) {
+        for (uint32_t index :
+             {uint32_t(k) * count / 4, uint32_t(k) * count / 4 + 77, (uint32_t(k) + 1) * count / 4 - 1}) {
             written w{kinds[k].kind, kinds[k].set, index, std::vector<uint8_t>(size_t(kinds[k].size * kinds[k].size))};
             for (auto &p : w.pens) p = uint8_t(rng() % 16);
             ASSERT_TRUE(krv::tiles::encode_tile(w.kind, gfx.data(), gfx.size(), w.index, w.pens.data()));

@@ -35,8 +35,9 @@ TEST(video_alloc, frames_allocate_nothing) {
         r.poke(w, uint16_t(codes[rng() % 3] + rng() % 0x400));
         r.poke(w + 1, uint16_t(rng()));
     }
-    for (uint32_t e = 0; e < 256; e++) r.set_sprite(e, uint16_t(rng() % 512), uint16_t(rng() % 256),
-                                                     uint16_t(rng() % 0x9000), uint16_t(rng() & 0x337F));
+    for (uint32_t e = 0; e < 256; e++)
+        r.set_sprite(e, uint16_t(rng() % 512), uint16_t(rng() % 256), uint16_t(rng() % 0x9000),
+                     uint16_t(rng() & 0x337F));
     r.reg_b_at(0x26, uint16_t(3 << 6 | 2 << 8 | 0 << 10 | 1 << 12 | 0x0E));
     r.reg_b_at(0x2A, 0x00F0);
     for (uint16_t control : {uint16_t(0x000D), uint16_t(0x800D), uint16_t(0x000C)}) {

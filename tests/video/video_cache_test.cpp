@@ -113,7 +113,8 @@ const change changes[] = {
      }},
     {"byte writes into entries",
      [](scene &s) {
-         for (uint32_t m = 0; m < 0x1000; m += 5) s.r.poke(s.r.layer_word(1, m), uint16_t(s.rng()), m & 1 ? 0x00FF : 0xFF00);
+         for (uint32_t m = 0; m < 0x1000; m += 5)
+             s.r.poke(s.r.layer_word(1, m), uint16_t(s.rng()), m & 1 ? 0x00FF : 0xFF00);
      }},
     {"tilemap bases move to other pages",
      [](scene &s) {

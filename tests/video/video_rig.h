@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "video/mzt1_video.h"
 #include "tools/tile_encoder/tile_encoder.h"
+#include "video/mzt1_video.h"
 
 namespace krv_test {
 
@@ -68,8 +68,7 @@ struct video_rig {
     void start(const char *set) {
         vid->release();
         vid->clear();
-        vid->start(krv::mzt1_video::find_config(set), rom.data(), uint32_t(rom.size()), vram.data(),
-                   regs_a, regs_b);
+        vid->start(krv::mzt1_video::find_config(set), rom.data(), uint32_t(rom.size()), vram.data(), regs_a, regs_b);
     }
     // As the board does: merge into its RAM, then tell the chips.
     void poke(uint32_t word, uint16_t value, uint16_t mask = 0xFFFF) {

@@ -14,8 +14,7 @@ TEST(video_config, rows_are_found_by_exact_set_name) {
         const char *name;
         bool found;
     };
-    const row rows[] = {{"krv", true}, {"krvts", true}, {"krvqr", true},
-                        {"KRV", false}, {"krv ", false}, {"", false}};
+    const row rows[] = {{"krv", true}, {"krvts", true}, {"krvqr", true}, {"KRV", false}, {"krv ", false}, {"", false}};
     for (const row &r : rows) {
         const krv::mzt1_config *c = mzt1_video::find_config(r.name);
         EXPECT_EQ(c != nullptr, r.found) << r.name;
@@ -96,19 +95,14 @@ TEST(video_palette, page_selection_and_source_advance) {
         int source_page[6]; // page of the source each palette page comes from; -1 kept
     };
     const row rows[] = {
-        {0b000110, {-1, 0, 1, -1, -1, -1}},
-        {0b000101, {0, -1, 2, -1, -1, -1}},
-        {0b111111, {0, 1, 2, 3, 4, 5}},
-        {0b100000, {-1, -1, -1, -1, -1, 0}},
-        {0b101001, {0, -1, -1, 3, -1, 5}},
-        {0b000000, {-1, -1, -1, -1, -1, -1}},
+        {0b000110, {-1, 0, 1, -1, -1, -1}},    {0b000101, {0, -1, 2, -1, -1, -1}}, {0b111111, {0, 1, 2, 3, 4, 5}},
+        {0b100000, {-1, -1, -1, -1, -1, 0}},   {0b101001, {0, -1, -1, 3, -1, 5}},  {0b000000, {-1, -1, -1, -1, -1, -1}},
         {0b1000000, {-1, -1, -1, -1, -1, -1}}, // bit 6 names no page
     };
     const uint32_t source_word = 0x2800 / 2;
     for (const row &r : rows) {
         video_rig rig("krvts", 0x1000);
-        for (uint32_t k = 0; k < 6 * 512; k++)
-            rig.poke(source_word + k, uint16_t(((k / 512) << 12) | (k & 0xFFF)));
+        for (uint32_t k = 0; k < 6 * 512; k++) rig.poke(source_word + k, uint16_t(((k / 512) << 12) | (k & 0xFFF)));
         for (auto &e : rig.vid->palette) e = 0x12345678;
         rig.reg_b_at(0x30, r.control);
         rig.reg_a(5, 0x9029); // rounds down to the 0x400 boundary at 0x2800
@@ -146,10 +140,9 @@ TEST(video_bases, only_the_low_ten_bits_name_the_region) {
         uint32_t offset;
     };
     const row rows[] = {
-        {0x9000, 0x4000, 0x0000}, {0x9040, 0x4000, 0x4000}, {0x1040, 0x4000, 0x4000},
-        {0x9080, 0x4000, 0x8000}, {0x92C0, 0x4000, 0x2C000}, {0x9300, 0x4000, 0x30000},
-        {0x907F, 0x4000, 0x4000}, {0x9200, 0x800, 0x20000}, {0x9207, 0x800, 0x20000},
-        {0x9208, 0x800, 0x20800}, {0x93FF, 0x800, 0x3F800}, {0x9029, 0x400, 0x2800},
+        {0x9000, 0x4000, 0x0000},  {0x9040, 0x4000, 0x4000},  {0x1040, 0x4000, 0x4000}, {0x9080, 0x4000, 0x8000},
+        {0x92C0, 0x4000, 0x2C000}, {0x9300, 0x4000, 0x30000}, {0x907F, 0x4000, 0x4000}, {0x9200, 0x800, 0x20000},
+        {0x9207, 0x800, 0x20000},  {0x9208, 0x800, 0x20800},  {0x93FF, 0x800, 0x3F800}, {0x9029, 0x400, 0x2800},
         {0xFFFF, 0x400, 0x3FC00},
     };
     for (const row &r : rows) EXPECT_EQ(mzt1_video::ram_base(r.value, r.size), r.offset) << std::hex << r.value;
@@ -162,12 +155,12 @@ TEST(video_scan, memory_index_of_column_and_row) {
         uint32_t col, row, index;
     };
     const row rows[] = {
-        {mzt1_video::scan_8x8, 1, 0, 0x20},     {mzt1_video::scan_8x8, 0, 32, 0x800},
-        {mzt1_video::scan_8x8, 0, 31, 0x1F},    {mzt1_video::scan_8x8, 63, 63, 0xFFF},
-        {mzt1_video::scan_16x16, 1, 0, 0x10},   {mzt1_video::scan_16x16, 0, 16, 0x400},
-        {mzt1_video::scan_16x16, 0, 15, 0x0F},  {mzt1_video::scan_16x16, 63, 63, 0xFFF},
-        {mzt1_video::scan_32x32, 1, 0, 0x08},   {mzt1_video::scan_32x32, 0, 8, 0x200},
-        {mzt1_video::scan_32x32, 0, 7, 0x07},   {mzt1_video::scan_32x32, 63, 63, 0xFFF},
+        {mzt1_video::scan_8x8, 1, 0, 0x20},    {mzt1_video::scan_8x8, 0, 32, 0x800},
+        {mzt1_video::scan_8x8, 0, 31, 0x1F},   {mzt1_video::scan_8x8, 63, 63, 0xFFF},
+        {mzt1_video::scan_16x16, 1, 0, 0x10},  {mzt1_video::scan_16x16, 0, 16, 0x400},
+        {mzt1_video::scan_16x16, 0, 15, 0x0F}, {mzt1_video::scan_16x16, 63, 63, 0xFFF},
+        {mzt1_video::scan_32x32, 1, 0, 0x08},  {mzt1_video::scan_32x32, 0, 8, 0x200},
+        {mzt1_video::scan_32x32, 0, 7, 0x07},  {mzt1_video::scan_32x32, 63, 63, 0xFFF},
         {mzt1_video::scan_32x32, 5, 9, 0x229},
     };
     for (const row &r : rows) EXPECT_EQ(r.fn(r.col, r.row, 64, 64), r.index) << r.col << "," << r.row;
@@ -178,11 +171,10 @@ TEST(video_mapping, tile_codes_per_kind) {
         int32_t kind, code, tile;
     };
     const row rows[] = {
-        {1, 0x0000, 0x0000},  {1, 0x7FFF, 0x7FFF},  {1, 0x8FFF, 0x8FFF},  {1, 0x9000, -1},
-        {1, 0xFFFF, -1},      {2, 0x4000, 0x14000}, {2, 0x4FFF, 0x14FFF}, {2, 0x3FFF, -1},
-        {2, 0x5000, -1},      {2, 0x0000, -1},      {4, 0x2800, 0xA800},  {4, 0x27FF, -1},
-        {4, 0x3FFF, 0xBFFF},  {4, 0x4000, -1},      {8, 0x0400, 0x2400},  {8, 0x07FF, 0x27FF},
-        {8, 0x03FF, -1},      {8, 0x0800, -1},      {3, 0x0400, -1},      {0, 0x0000, -1},
+        {1, 0x0000, 0x0000},  {1, 0x7FFF, 0x7FFF},  {1, 0x8FFF, 0x8FFF}, {1, 0x9000, -1}, {1, 0xFFFF, -1},
+        {2, 0x4000, 0x14000}, {2, 0x4FFF, 0x14FFF}, {2, 0x3FFF, -1},     {2, 0x5000, -1}, {2, 0x0000, -1},
+        {4, 0x2800, 0xA800},  {4, 0x27FF, -1},      {4, 0x3FFF, 0xBFFF}, {4, 0x4000, -1}, {8, 0x0400, 0x2400},
+        {8, 0x07FF, 0x27FF},  {8, 0x03FF, -1},      {8, 0x0800, -1},     {3, 0x0400, -1}, {0, 0x0000, -1},
     };
     video_rig rig("krv", 0x1000);
     for (const row &r : rows)
@@ -197,13 +189,10 @@ TEST(video_vram, writes_mark_tiles_of_the_named_page) {
         uint32_t memory_index;
     };
     const row rows[] = {
-        {0x9040, 0x9040, 0x2003, true, 1},  // 0x904006: attribute word of entry 1 of page 1
-        {0x9080, 0x9080, 0x2003, false, 1},
-        {0x9080, 0x9040, 0x2003, true, 1},  // the register names the page
-        {0x9040, 0x9080, 0x2003, true, 1},  // the latched base still shows it
-        {0x1040, 0x1040, 0x2000, true, 0},
-        {0x9040, 0x9040, 0x3FFF, true, 0xFFF},
-        {0x9040, 0x9040, 0x4000, false, 0},
+        {0x9040, 0x9040, 0x2003, true, 1}, // 0x904006: attribute word of entry 1 of page 1
+        {0x9080, 0x9080, 0x2003, false, 1}, {0x9080, 0x9040, 0x2003, true, 1}, // the register names the page
+        {0x9040, 0x9080, 0x2003, true, 1},                                     // the latched base still shows it
+        {0x1040, 0x1040, 0x2000, true, 0},  {0x9040, 0x9040, 0x3FFF, true, 0xFFF}, {0x9040, 0x9040, 0x4000, false, 0},
     };
     for (const row &r : rows) {
         video_rig rig("krv", 0x1000);

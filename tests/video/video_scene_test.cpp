@@ -13,23 +13,21 @@ using krv_test::video_rig;
 
 // Tiles in a ROM of 0x80000 bytes whose other pixels are all pen 15. Codes as the
 // tilemap entries and sprites name them (the mapped tiles wrap modulo each set's size).
-constexpr uint16_t code8_solid = 0x4008;   // 8x8 tile 8, pen 3
-constexpr uint16_t code8_marker = 0x400A;  // 8x8 tile 10 (even column: left half), pen 1, (0,0) pen 14
-constexpr uint16_t code16_solid = 0x2800;  // 16x16 tile 0x800, pen 4
-constexpr uint16_t code16_clear = 0x2801;  // 16x16 tile 0x801, all pen 15
-constexpr uint16_t code16_marker = 0x2802; // 16x16 tile 0x802, pen 2, (0,0) pen 14
+constexpr uint16_t code8_solid = 0x4008;    // 8x8 tile 8, pen 3
+constexpr uint16_t code8_marker = 0x400A;   // 8x8 tile 10 (even column: left half), pen 1, (0,0) pen 14
+constexpr uint16_t code16_solid = 0x2800;   // 16x16 tile 0x800, pen 4
+constexpr uint16_t code16_clear = 0x2801;   // 16x16 tile 0x801, all pen 15
+constexpr uint16_t code16_marker = 0x2802;  // 16x16 tile 0x802, pen 2, (0,0) pen 14
 constexpr uint16_t code16_columns = 0x2803; // 16x16 tile 0x803, pen = column % 15
-constexpr uint16_t code32_solid = 0x0404;  // 32x32 tile 4, pen 5
-constexpr uint16_t sprite_solid = 0x0300;  // pen 6
-constexpr uint16_t sprite_other = 0x0301;  // pen 7
+constexpr uint16_t code32_solid = 0x0404;   // 32x32 tile 4, pen 5
+constexpr uint16_t sprite_solid = 0x0300;   // pen 6
+constexpr uint16_t sprite_other = 0x0301;   // pen 7
 
 constexpr uint16_t pen_8 = 0x200 + 3, pen_16 = 0x400 + 4, pen_32 = 0x600 + 5, pen_sprite = 6;
 constexpr uint16_t backdrop = 0xBFF;
 
 // Layer control with the drawing order given bottom first, plus krv's three enables.
-uint16_t order(int a, int b, int c, int d) {
-    return uint16_t(a << 6 | b << 8 | c << 10 | d << 12 | 0x38);
-}
+uint16_t order(int a, int b, int c, int d) { return uint16_t(a << 6 | b << 8 | c << 10 | d << 12 | 0x38); }
 
 uint8_t block_pen(uint32_t code) { return uint8_t(1 + code * 7 % 13); }
 
@@ -91,14 +89,10 @@ TEST(video_layers, drawing_order_from_the_layer_control_register) {
         uint16_t expected;
     };
     const row rows[] = {
-        {{3, 0, 2, 1}, true, true, true, true, pen_8},
-        {{3, 0, 2, 1}, false, true, true, true, pen_16},
-        {{3, 0, 2, 1}, false, false, true, true, pen_sprite},
-        {{3, 0, 2, 1}, false, false, true, false, pen_32},
-        {{1, 2, 3, 0}, true, true, true, true, pen_sprite},
-        {{1, 2, 3, 0}, true, true, false, false, pen_16},
-        {{0, 1, 2, 3}, true, true, true, true, pen_32},
-        {{0, 3, 3, 3}, false, false, false, true, pen_sprite},
+        {{3, 0, 2, 1}, true, true, true, true, pen_8},        {{3, 0, 2, 1}, false, true, true, true, pen_16},
+        {{3, 0, 2, 1}, false, false, true, true, pen_sprite}, {{3, 0, 2, 1}, false, false, true, false, pen_32},
+        {{1, 2, 3, 0}, true, true, true, true, pen_sprite},   {{1, 2, 3, 0}, true, true, false, false, pen_16},
+        {{0, 1, 2, 3}, true, true, true, true, pen_32},       {{0, 3, 3, 3}, false, false, false, true, pen_sprite},
         {{2, 2, 2, 2}, true, false, true, true, backdrop}, // only the 16x16 layer is drawn
         {{3, 2, 1, 2}, false, false, false, false, backdrop},
     };
@@ -118,7 +112,7 @@ TEST(video_layers, disabled_tilemaps_draw_nothing) {
         uint16_t expected;
     };
     const row rows[] = {
-        {0x0C, 0x38, pen_8},   {0x0C, 0x30, pen_16}, {0x08, 0x30, pen_32},
+        {0x0C, 0x38, pen_8},    {0x0C, 0x30, pen_16},   {0x08, 0x30, pen_32},
         {0x00, 0x30, backdrop}, {0x0C, 0x00, backdrop}, {0x04, 0x20, backdrop},
     };
     for (const row &r : rows) {
@@ -137,15 +131,15 @@ TEST(video_priority, high_priority_pens_cover_sprites_only_directly_below_them) 
         uint16_t prio_register; // group 1, the 16x16 tile's group
         uint16_t tile16;
         bool layer_16_on;
-        uint16_t expected;   // at (70, 20): tile and sprite
-        uint8_t tile_prio;   // at (65, 20): tile only
+        uint16_t expected; // at (70, 20): tile and sprite
+        uint8_t tile_prio; // at (65, 20): tile only
     };
     const row rows[] = {
-        {{3, 2, 0, 1}, 0x0010, code16_solid, true, pen_16, 1},      // pen 4 flagged: hides the sprite
-        {{3, 2, 0, 1}, 0x0000, code16_solid, true, pen_sprite, 0},  // no flag: sprite shows
-        {{3, 2, 0, 1}, 0xFFEF, code16_solid, true, pen_sprite, 0},  // other pens flagged
-        {{2, 3, 0, 1}, 0x0010, code16_solid, true, pen_sprite, 0},  // 32x32 is the one below
-        {{3, 2, 0, 1}, 0x8000, code16_clear, true, pen_32, 1},      // pen 15 hides without showing
+        {{3, 2, 0, 1}, 0x0010, code16_solid, true, pen_16, 1},     // pen 4 flagged: hides the sprite
+        {{3, 2, 0, 1}, 0x0000, code16_solid, true, pen_sprite, 0}, // no flag: sprite shows
+        {{3, 2, 0, 1}, 0xFFEF, code16_solid, true, pen_sprite, 0}, // other pens flagged
+        {{2, 3, 0, 1}, 0x0010, code16_solid, true, pen_sprite, 0}, // 32x32 is the one below
+        {{3, 2, 0, 1}, 0x8000, code16_clear, true, pen_32, 1},     // pen 15 hides without showing
         {{3, 2, 0, 1}, 0x0000, code16_clear, true, pen_sprite, 0},
         {{3, 2, 0, 1}, 0x0010, code16_solid, false, pen_sprite, 0}, // layer off: no cover
         {{2, 0, 3, 0}, 0x0010, code16_solid, true, pen_32, 1},      // cover holds for the second pass
@@ -212,11 +206,9 @@ TEST(video_sprites, blocks_wrap_codes_and_mirror_positions) {
         // 3 x 1 from 0x10E: 0x10E, 0x10F, then 0x100.
         {100, 50, 0x10E, 0x0200, {{100, 50, 0, 0x10E}, {116, 50, 0, 0x10F}, {132, 50, 0, 0x100}}},
         // 2 x 2 flipped in y: the rows swap places, pixels mirror.
-        {100, 50, 0x020, 0x1140,
-         {{100, 66, 2, 0x020}, {116, 66, 2, 0x021}, {100, 50, 2, 0x030}, {116, 50, 2, 0x031}}},
+        {100, 50, 0x020, 0x1140, {{100, 66, 2, 0x020}, {116, 66, 2, 0x021}, {100, 50, 2, 0x030}, {116, 50, 2, 0x031}}},
         // 2 x 2 flipped both ways.
-        {100, 50, 0x020, 0x1160,
-         {{116, 66, 3, 0x020}, {100, 66, 3, 0x021}, {116, 50, 3, 0x030}, {100, 50, 3, 0x031}}},
+        {100, 50, 0x020, 0x1160, {{116, 66, 3, 0x020}, {100, 66, 3, 0x021}, {116, 50, 3, 0x030}, {100, 50, 3, 0x031}}},
         // Single tile: x and y keep 9 bits.
         {0x2164, 0xFE32, 0x100, 0x0000, {{0x164, 0x32, 0, 0x100}}},
         // A block reaching past x 511 is clipped there, not wrapped.
@@ -357,7 +349,7 @@ TEST(video_tiles, attribute_flips_colour_and_unmapped_codes) {
         {code16_marker, 0x0040, 64, 31, 0x400 + 2},
         {code16_marker, 0x0060, 79, 31, 0x400 + 2},
         {code16_marker, 0x001F, 64, 16, 0x400 + 0x1F * 16 + 2},
-        {0x27FF, 0x0000, -1, -1, backdrop},              // unmapped: empty tile
+        {0x27FF, 0x0000, -1, -1, backdrop}, // unmapped: empty tile
         {0x4000, 0x0000, -1, -1, backdrop},
         {uint16_t(code16_marker + 0x2000), 0, -1, -1, backdrop},
     };
@@ -386,12 +378,8 @@ TEST(video_scroll, layers_scroll_by_their_registers) {
         int x, y; // where the 8x8 marker's (0, 0) pixel appears
     };
     const row rows[] = {
-        {6, 0x0000, 64, 16},
-        {6, 0xFFFC, 68, 16},
-        {6, 0x01C0, 128, 16},
-        {6, 0x0200, 64, 16}, // the 512-pixel map wraps
-        {7, 0xFFF8, 64, 24},
-        {7, 0x0208, 64, 8}, // above the visible rows
+        {6, 0x0000, 64, 16}, {6, 0xFFFC, 68, 16}, {6, 0x01C0, 128, 16}, {6, 0x0200, 64, 16}, // the 512-pixel map wraps
+        {7, 0xFFF8, 64, 24}, {7, 0x0208, 64, 8},                                             // above the visible rows
     };
     for (const row &r : rows) {
         scene s;
@@ -420,7 +408,7 @@ TEST(video_scroll, layers_scroll_by_their_registers) {
 TEST(video_scroll, row_scroll_of_the_16x16_layer) {
     struct row {
         uint16_t y_scroll, start_row;
-        int frame_row;    // the row that reads table[5]
+        int frame_row; // the row that reads table[5]
         uint16_t x_scroll;
     };
     const row rows[] = {

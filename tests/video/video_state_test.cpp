@@ -84,8 +84,8 @@ TEST(video_state, short_blocks_fail_and_change_nothing) {
     source.reg_a(17, 0x8000);
     source.vid->render_frame();
     const krv::state_writer w = saved(*source.vid);
-    for (size_t length : {size_t(0), size_t(4), size_t(12), size_t(16), size_t(2063), size_t(2064),
-                          size_t(14351), size_t(14355), size_t(14363)}) {
+    for (size_t length : {size_t(0), size_t(4), size_t(12), size_t(16), size_t(2063), size_t(2064), size_t(14351),
+                          size_t(14355), size_t(14363)}) {
         video_rig target("krvts", 0x20000, 3);
         for (uint32_t i = 0; i < 3072; i++) target.vid->palette[i] = i;
         const snapshot before(*target.vid);
@@ -102,9 +102,8 @@ TEST(video_state, last_sprite_must_name_an_entry) {
         int32_t value;
         bool ok;
     };
-    const row rows[] = {{-4, true},  {0, true},      {0x3FC, true},      {4, true},  {-8, false},
-                        {-1, false}, {1, false},     {0x3FD, false},     {0x400, false},
-                        {0x7FFFFFFF, false}, {INT32_MIN, false}};
+    const row rows[] = {{-4, true}, {0, true},      {0x3FC, true},  {4, true},           {-8, false},       {-1, false},
+                        {1, false}, {0x3FD, false}, {0x400, false}, {0x7FFFFFFF, false}, {INT32_MIN, false}};
     state_rig source;
     for (const row &rw : rows) {
         krv::state_writer w = saved(*source.vid);

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <string>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
-#include "board/scheduler.h"
 #include "base/state_io.h"
+#include "board/scheduler.h"
 #include "cpu/z80/z80_cpu.h"
 
 namespace {
@@ -28,7 +28,7 @@ struct z80_fixture : ::testing::Test {
     z80_cpu cpu;
     std::vector<uint16_t> reads;
     std::vector<int> read_budgets; // cycles_left as each read callback saw it
-    int cut_at_write = -1; // address whose write ends the slice
+    int cut_at_write = -1;         // address whose write ends the slice
 
     static uint8_t read_cb(void *, uint16_t a) {
         current->reads.push_back(a);
@@ -188,21 +188,20 @@ std::string irq_case_name(const ::testing::TestParamInfo<irq_case> &info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    modes, z80_irq,
-    ::testing::Values(irq_case{"im2 vector 0x1234", 2, 0x34, 0x12, 19, 0x5679, true, 0},
-                      irq_case{"im2 vector wraps", 2, 0xFF, 0xFF, 19, 0x4322, true, 0},
-                      irq_case{"im1", 1, 0, 0, 13, 0x0039, true, 0},
-                      irq_case{"im0 zero", 0, 0, 0, 2, 0x0101, false, 0},
-                      irq_case{"im0 jp", 0, 0xC31234, 0, 12, 0x1235, false, 0},
-                      irq_case{"im0 call", 0, 0xCD1234, 0, 19, 0x1235, true, 0},
-                      irq_case{"im0 ei", 0, 0xFB, 0, 6, 0x0101, false, 1},
-                      irq_case{"im0 rst 10", 0, 0xD7, 0, 13, 0x0011, true, 0},
-                      irq_case{"im0 other", 0, 0x12, 0, 2, 0x0101, false, 0},
-                      irq_case{"im0 rst low byte only", 0, 0x1FF, 0, 13, 0x0039, true, 0},
-                      irq_case{"im0 nothing answers", 0, -1, 0, 13, 0x0039, true, 0},
-                      irq_case{"im3 acts as im0", 3, 0xD7, 0, 13, 0x0011, true, 0}),
-    irq_case_name);
+INSTANTIATE_TEST_SUITE_P(modes, z80_irq,
+                         ::testing::Values(irq_case{"im2 vector 0x1234", 2, 0x34, 0x12, 19, 0x5679, true, 0},
+                                           irq_case{"im2 vector wraps", 2, 0xFF, 0xFF, 19, 0x4322, true, 0},
+                                           irq_case{"im1", 1, 0, 0, 13, 0x0039, true, 0},
+                                           irq_case{"im0 zero", 0, 0, 0, 2, 0x0101, false, 0},
+                                           irq_case{"im0 jp", 0, 0xC31234, 0, 12, 0x1235, false, 0},
+                                           irq_case{"im0 call", 0, 0xCD1234, 0, 19, 0x1235, true, 0},
+                                           irq_case{"im0 ei", 0, 0xFB, 0, 6, 0x0101, false, 1},
+                                           irq_case{"im0 rst 10", 0, 0xD7, 0, 13, 0x0011, true, 0},
+                                           irq_case{"im0 other", 0, 0x12, 0, 2, 0x0101, false, 0},
+                                           irq_case{"im0 rst low byte only", 0, 0x1FF, 0, 13, 0x0039, true, 0},
+                                           irq_case{"im0 nothing answers", 0, -1, 0, 13, 0x0039, true, 0},
+                                           irq_case{"im3 acts as im0", 3, 0xD7, 0, 13, 0x0011, true, 0}),
+                         irq_case_name);
 
 TEST_F(z80_fixture, acknowledge_goes_through_the_slot) {
     krv::exec_slot slot;
@@ -244,7 +243,7 @@ TEST_F(z80_fixture, ei_delay) {
         int t_before_entry; // T-states of the instructions before the entry
         uint16_t pushed;
     } cases[] = {
-        {{0xFB, 0x00}, 8, 0x0002},       // EI; NOP
+        {{0xFB, 0x00}, 8, 0x0002},        // EI; NOP
         {{0xFB, 0xFB, 0x00}, 12, 0x0003}, // EI; EI; NOP
     };
     for (const auto &tc : cases) {
@@ -419,9 +418,9 @@ TEST_F(z80_fixture, flag_table_samples) {
         int index;
         uint8_t value;
     } cases[] = {
-        {z80_flags.add, 0x7F80, 0x94}, {z80_flags.add, 0xFF00, 0x51}, {z80_flags.sub, 0x00FF, 0xBB},
-        {z80_flags.sub, 0x807F, 0x3E}, {z80_flags.szp, 0x00, 0x44},   {z80_flags.inc, 0x80, 0x94},
-        {z80_flags.dec, 0x7F, 0x3E},   {z80_flags.szbit, 0x00, 0x44}, {z80_flags.sz, 0x28, 0x28},
+        {z80_flags.add, 0x7F80, 0x94},  {z80_flags.add, 0xFF00, 0x51}, {z80_flags.sub, 0x00FF, 0xBB},
+        {z80_flags.sub, 0x807F, 0x3E},  {z80_flags.szp, 0x00, 0x44},   {z80_flags.inc, 0x80, 0x94},
+        {z80_flags.dec, 0x7F, 0x3E},    {z80_flags.szbit, 0x00, 0x44}, {z80_flags.sz, 0x28, 0x28},
         {z80_flags.add, 0x1FF00, 0x51},
     };
     for (const auto &tc : cases) EXPECT_EQ(tc.table[tc.index], tc.value) << tc.index;

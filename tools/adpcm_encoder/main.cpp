@@ -26,8 +26,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         std::vector<int16_t> pcm(raw.size() / 2);
-        for (size_t k = 0; k < pcm.size(); ++k)
-            pcm[k] = int16_t(int16_t(raw[2 * k] | raw[2 * k + 1] << 8) >> 4);
+        for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = int16_t(int16_t(raw[2 * k] | raw[2 * k + 1] << 8) >> 4);
         phrases.push_back(krv::adpcm::encode(pcm.data(), pcm.size()));
     }
     std::vector<uint8_t> rom;

@@ -29,7 +29,7 @@ uint64_t hash_bytes(const void *data, size_t size, uint64_t seed = hash_seed);
 // tail_from on, for replay checks without keeping the samples.
 struct audio_digest {
     uint64_t hash = hash_seed;
-    uint64_t count = 0;      // int16 samples, both channels
+    uint64_t count = 0; // int16 samples, both channels
     uint64_t tail_from = 0;
     uint64_t tail_hash = hash_seed;
     void add(const int16_t *samples, size_t n);
@@ -46,12 +46,12 @@ struct audio_digest {
 bool replay_audio_matches(const audio_digest &original, uint64_t from, const audio_digest &replay);
 
 struct run_result {
-    bool keep_audio = true;        // false: only the digest, for long runs
-    std::vector<int16_t> audio;    // stereo frames of every frame run, when kept
+    bool keep_audio = true;     // false: only the digest, for long runs
+    std::vector<int16_t> audio; // stereo frames of every frame run, when kept
     audio_digest digest;
     std::vector<uint32_t> picture; // 384 x 224 of the last frame
     int frames = 0;
-    std::string error;             // the first frame error, if any
+    std::string error; // the first frame error, if any
 };
 
 // Loads the set and starts a game as the frontend does (DIP defaults, reset).

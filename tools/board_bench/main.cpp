@@ -39,16 +39,22 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
-        if (arg == "--testrom") testrom = true;
-        else if (arg == "--rom" && has_value) rom = argv[++i];
-        else if (arg == "--version" && has_value) version_id = argv[++i];
+        if (arg == "--testrom")
+            testrom = true;
+        else if (arg == "--rom" && has_value)
+            rom = argv[++i];
+        else if (arg == "--version" && has_value)
+            version_id = argv[++i];
         else if (arg == "--frames" && has_value) {
             if (!parse_count(argv[++i], frames)) return usage();
-        } else if (arg == "--png" && has_value) png = argv[++i];
-        else if (arg == "--wav" && has_value) wav = argv[++i];
+        } else if (arg == "--png" && has_value)
+            png = argv[++i];
+        else if (arg == "--wav" && has_value)
+            wav = argv[++i];
         else if (arg == "--save-at" && has_value) {
             if (!parse_count(argv[++i], save_at)) return usage();
-        } else return usage();
+        } else
+            return usage();
     }
     if (testrom == !rom.empty() || frames < 0 || save_at > frames) return usage();
     const version_info *v = version_id ? version_by_name(version_id) : version_by_index(0);
@@ -87,7 +93,8 @@ int main(int argc, char **argv) {
     const double fps = seconds > 0 ? frames / seconds : 0.0;
     std::printf("fps: %.1f\n", fps);
     std::printf("realtime: %.2fx\n", fps / a.frame_rate);
-    std::printf("picture: %016llx\n", (unsigned long long)bench::hash_bytes(run.picture.data(), run.picture.size() * 4));
+    std::printf("picture: %016llx\n",
+                (unsigned long long)bench::hash_bytes(run.picture.data(), run.picture.size() * 4));
     std::printf("audio: %016llx\n", (unsigned long long)run.digest.hash);
     std::printf("ram: %016llx\n", (unsigned long long)ram);
     int status = run.error.empty() ? 0 : 1;

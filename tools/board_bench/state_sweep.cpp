@@ -70,8 +70,8 @@ int still_tail(const fe_adapter &a, std::vector<uint32_t> &picture, int *longest
     return still;
 }
 
-void sweep_share(const fe_adapter &a, const std::vector<uint8_t> &good, const std::vector<size_t> &bytes,
-                 int job, int jobs, job_result &out) {
+void sweep_share(const fe_adapter &a, const std::vector<uint8_t> &good, const std::vector<size_t> &bytes, int job,
+                 int jobs, job_result &out) {
     std::vector<uint32_t> picture(size_t(a.width) * a.height);
     std::vector<uint8_t> bad = good, now;
     char err[256];
@@ -135,10 +135,14 @@ int main(int argc, char **argv) {
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--version" && i + 1 < argc) version_id = argv[++i];
-        else if (arg == "--jobs" && i + 1 < argc) jobs = std::atoi(argv[++i]);
-        else if (arg == "--all") all = true;
-        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+        if (arg == "--version" && i + 1 < argc)
+            version_id = argv[++i];
+        else if (arg == "--jobs" && i + 1 < argc)
+            jobs = std::atoi(argv[++i]);
+        else if (arg == "--all")
+            all = true;
+        else if (arg == "--only" && i + 1 < argc)
+            only = argv[++i];
         else {
             std::fprintf(stderr, "usage: state_sweep [--version ID] [--jobs N] [--all | --only PART]\n");
             return 2;
@@ -167,8 +171,7 @@ int main(int argc, char **argv) {
     char err[256];
     std::vector<uint32_t> picture(size_t(a.width) * a.height);
     int longest_still = 0;
-    if (!a.load_state(good.data(), good.size(), err, sizeof err) ||
-        still_tail(a, picture, &longest_still) >= window) {
+    if (!a.load_state(good.data(), good.size(), err, sizeof err) || still_tail(a, picture, &longest_still) >= window) {
         std::fprintf(stderr, "state_sweep: the undamaged state does not run on\n");
         return 1;
     }

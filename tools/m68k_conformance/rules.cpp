@@ -105,7 +105,7 @@ unsigned ext_words(unsigned mode, unsigned reg) {
 // Cycles a word source operand adds by its addressing mode.
 int operand_cycles(uint16_t op) {
     static const int by_mode[7] = {0, 0, 4, 4, 6, 8, 10};
-    static const int mode7[5] = {8, 12, 8, 10, 4};  // abs.W, abs.L, d16(PC), d8(PC,Xn), #imm
+    static const int mode7[5] = {8, 12, 8, 10, 4}; // abs.W, abs.L, d16(PC), d8(PC,Xn), #imm
     if (mode_of(op) != 7) return by_mode[mode_of(op)];
     return reg_of(op) < 5 ? mode7[reg_of(op)] : 0;
 }
@@ -166,7 +166,7 @@ void pc_relative_space(const test_view &t, outcome &want, excuse &e) {
     const bool index = t.stem.find("_pcindex") != std::string::npos;
     if ((!disp && !index) || starts(t.stem, "jmp_") || starts(t.stem, "jsr_") || starts(t.stem, "lea_") ||
         starts(t.stem, "pea_"))
-        return;  // these only compute the address
+        return; // these only compute the address
     // The extension word follows the opcode, or the register mask or bit
     // number that MOVEM and BTST #n place first.
     const uint32_t ext_at = t.initial.pc + (starts(t.stem, "movem_") || starts(t.stem, "btst_imm_") ? 4 : 2);
@@ -209,13 +209,12 @@ bool form_fault_pc(const test_view &t, uint16_t status, uint32_t address, uint32
     };
     // Faults at the target of a flow change.
     if (program && (starts(s, "jmp_") || one_of({"rts", "rtr", "rte"}))) return pc = x + 2, true;
-    if (program && starts(s, "jsr_")) return pc = x + 2 + 2 * ext_words(mode, reg), true;  // the return address
+    if (program && starts(s, "jsr_")) return pc = x + 2 + 2 * ext_words(mode, reg), true; // the return address
     if (program && starts(s, "bsr_")) return pc = address, true;
     if (program && starts(s, "db") && ends(s, "_dn")) return pc = x + 4, true;
     if (program && starts(s, "b") && (ends(s, "_b") || ends(s, "_w"))) return pc = x + 2, true;
     // Both operand reads of the memory forms of ADDX, SUBX and CMPM.
-    if (read && (starts(s, "addx_") || starts(s, "subx_") || starts(s, "cmpm_")) && mode >= 1)
-        return pc = x + 4, true;
+    if (read && (starts(s, "addx_") || starts(s, "subx_") || starts(s, "cmpm_")) && mode >= 1) return pc = x + 4, true;
     // MOVEM: the address of its closing prefetch, past the mask and the
     // address's extension words.
     if (starts(s, "movem_")) return pc = x + 6 + 2 * ext_words(mode, reg), true;
@@ -275,9 +274,13 @@ void address_error_model(const test_view &t, outcome &want, excuse &e) {
     // function code and address with bit 0 cleared; a read returns what
     // memory held, a write carries the core's word (the data cannot show it).
     const bool read = status & 0x10;
-    const bus_op made{read ? 'r' : 'w', want.ops[k].idle_before - 4, status & 7, address & 0xFFFFFE, false,
+    const bus_op made{read ? 'r' : 'w',
+                      want.ops[k].idle_before - 4,
+                      status & 7,
+                      address & 0xFFFFFE,
+                      false,
                       read ? ram_word(t, address & 0xFFFFFE) : t.core->ops[k].value};
-    want.ops[k].idle_before = 8;  // the 4 charged after the cycle, then the processing's own 4
+    want.ops[k].idle_before = 8; // the 4 charged after the cycle, then the processing's own 4
     want.ops.insert(want.ops.begin() + ptrdiff_t(k), made);
     want.length += 8;
     e.note("bus: the faulting cycle at the even address");
@@ -289,8 +292,7 @@ void address_error_model(const test_view &t, outcome &want, excuse &e) {
         set_frame_word(want, k, f_pc_lo, uint16_t(pc), e, "frame: pushed PC");
     }
     // I/N is set only for the accesses of exception processing itself.
-    set_frame_word(want, k, f_status, uint16_t((status & ~8) | (t.fault.in_exception ? 8 : 0)), e,
-                   "frame: status I/N");
+    set_frame_word(want, k, f_status, uint16_t((status & ~8) | (t.fault.in_exception ? 8 : 0)), e, "frame: status I/N");
     // The register updates of the faulting instruction stand as far as they
     // had gone at the fault: a register it changes, which the data shows
     // changed, may hold a value on the way there.
@@ -341,7 +343,8 @@ void move_l_write_fault_codes(const test_view &t, outcome &want, excuse &e) {
     // the other sources, with the codes of the whole long.
     uint16_t codes = uint16_t(nz(uint16_t(hi | lo)) & 4) | (nz(hi) & 8);
     if (dest == 2 || dest == 3) codes = memory_source ? nz(lo) : before;
-    if ((dest == 5 || dest == 6) && !memory_source) codes = uint16_t((nz(hi) & 8) | (before & nz(hi) & 4) | (before & 3));
+    if ((dest == 5 || dest == 6) && !memory_source)
+        codes = uint16_t((nz(hi) & 8) | (before & nz(hi) & 4) | (before & 3));
     if (dest == 7 && dest_reg == 1 && memory_source) codes = nz(lo);
     set_bits(want.sr, 0xF, codes, e, "SR: N Z V C");
     set_frame_word(want, t.fault.access, f_sr, uint16_t((frame_sr & ~0xF) | codes), e, "frame: SR N Z V C");
@@ -367,9 +370,7 @@ chk_case chk_decision(const test_view &t) {
 
 // Index of the first write of a group 1-2 frame: the PC low word, 2 below
 // the stack pointer the instruction started with.
-size_t first_frame_write(const outcome &want) {
-    return write_at(want, 0, want.regs[16] + 4);
-}
+size_t first_frame_write(const outcome &want) { return write_at(want, 0, want.regs[16] + 4); }
 
 void chk_in_range(const test_view &t, outcome &want, excuse &e) {
     const chk_case c = chk_decision(t);
@@ -401,7 +402,7 @@ void chk_negative_above(const test_view &t, outcome &want, excuse &e) {
     if (!c.known || !c.above || !(c.d & 0x8000)) return;
     const int cycles = 38 + operand_cycles(t.opcode);
     const size_t i = first_frame_write(want);
-    if (want.length != cycles + 2 || i == std::string::npos) return;  // the data took the 40-cycle path
+    if (want.length != cycles + 2 || i == std::string::npos) return; // the data took the 40-cycle path
     want.ops[i].idle_before -= 2;
     want.length = cycles;
     e.note("length: the 38-cycle path");
@@ -428,7 +429,7 @@ div_case divide(const test_view &t) {
     const bool s_neg = s & 0x8000, u_neg = int32_t(u) < 0;
     const uint32_t abs_s = s_neg ? 0x10000u - s : s, abs_u = u_neg ? 0u - u : u;
     if ((abs_u >> 16) >= abs_s) {
-        c.overflow = true;  // found before the loop
+        c.overflow = true; // found before the loop
         return c;
     }
     const uint32_t q = abs_u / abs_s;
@@ -468,7 +469,7 @@ void return_read_order(const test_view &t, outcome &want, excuse &e) {
         want.ops[0].address != ((sp + 2) & 0xFFFFFF) || want.ops[1].address != (sp & 0xFFFFFF))
         return;
     std::swap(want.ops[0], want.ops[1]);
-    std::swap(want.ops[0].idle_before, want.ops[1].idle_before);  // the idle time stays in place
+    std::swap(want.ops[0].idle_before, want.ops[1].idle_before); // the idle time stays in place
     e.note("bus: the status word read first");
 }
 
@@ -520,8 +521,7 @@ const std::vector<rule> rules = {
      "division before it finds the overflow, and costs what the division would",
      divs_late_overflow},
     {"ADDQ/SUBQ.L #q,An 8 cycles",
-     "ADDQ.L and SUBQ.L to an address register take 8 cycles, 4 of them idle after the closing read",
-     quick_long_an},
+     "ADDQ.L and SUBQ.L to an address register take 8 cycles, 4 of them idle after the closing read", quick_long_an},
     {"RTE/RTR read order",
      "RTE and RTR read the status or condition-code word first, then the return address; the data reads the "
      "return address's high word first",

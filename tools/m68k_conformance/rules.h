@@ -25,30 +25,30 @@ struct bus_op {
 
 // Everything a test compares.
 struct outcome {
-    uint32_t regs[17] = {};  // d0-d7, a0-a6, usp, ssp
+    uint32_t regs[17] = {}; // d0-d7, a0-a6, usp, ssp
     uint16_t sr = 0;
-    uint32_t pc = 0;  // address of the first prefetch word
+    uint32_t pc = 0; // address of the first prefetch word
     uint16_t prefetch[2] = {};
-    std::map<uint32_t, uint8_t> ram;  // the bytes the data lists
+    std::map<uint32_t, uint8_t> ram; // the bytes the data lists
     int length = 0;
     std::vector<bus_op> ops;
-    int trailing = 0;  // idle cycles after the last bus cycle
+    int trailing = 0; // idle cycles after the last bus cycle
 };
 
 // The core's record when one of its accesses took the address-error exit.
 struct fault_point {
     bool taken = false;
-    bool in_exception = false;  // the access was exception processing's, not the instruction's
-    size_t access = 0;          // index of the faulting cycle in the core's bus log
+    bool in_exception = false; // the access was exception processing's, not the instruction's
+    size_t access = 0;         // index of the faulting cycle in the core's bus log
 };
 
 // What the rules may look at: the test's start, the data's own bus cycles
 // and the core's run.
 struct test_view {
-    std::string stem;  // form of the opcode under test
+    std::string stem; // form of the opcode under test
     uint16_t opcode = 0;
-    outcome initial;             // registers, SR, prefetch and RAM at the start
-    std::vector<bus_op> data_ops;  // the data's bus cycles before any rule
+    outcome initial;              // registers, SR, prefetch and RAM at the start
+    std::vector<bus_op> data_ops; // the data's bus cycles before any rule
     const outcome *core = nullptr;
     fault_point fault;
 };

@@ -14,7 +14,7 @@ using json = nlohmann::json;
 // Cycles a test may take: far more than any instruction and its exception.
 constexpr int32_t test_budget = 1 << 20;
 
-const char *const reg_names[] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "a0",
+const char *const reg_names[] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6",  "d7", "a0",
                                  "a1", "a2", "a3", "a4", "a5", "a6", "usp", "ssp"};
 
 // The runner's view of one logged bus cycle, as the data lists them.
@@ -49,7 +49,7 @@ void parse_transactions(const json &tr, const outcome &initial, outcome &want) {
         }
         const uint32_t addr = e.at(3).get<uint32_t>() & 0xFFFFFF;
         const uint16_t value = uint16_t(e.at(5).get<uint32_t>());
-        if (k == "t") {  // read, 2 internal cycles, write of the byte OR 0x80; the entry holds the byte read
+        if (k == "t") { // read, 2 internal cycles, write of the byte OR 0x80; the entry holds the byte read
             const auto it = initial.ram.find(addr);
             const uint16_t read = it == initial.ram.end() ? 0 : it->second;
             want.ops.push_back({'r', idle, e.at(2).get<int>(), addr, true, read});
@@ -161,8 +161,10 @@ struct tally {
             ++t.tests;
             for (const char *f : e.fields) {
                 auto it = std::find_if(t.fields.begin(), t.fields.end(), [&](const auto &p) { return p.first == f; });
-                if (it == t.fields.end()) t.fields.emplace_back(f, 1);
-                else ++it->second;
+                if (it == t.fields.end())
+                    t.fields.emplace_back(f, 1);
+                else
+                    ++it->second;
             }
         }
     }
@@ -329,14 +331,13 @@ void show_failure(const json &t, const verdict &v, std::FILE *out) {
     const std::string name = t.is_object() && t.contains("name") ? t["name"].dump() : "?";
     std::string applied;
     for (const auto &[rl, e] : v.excused) applied += std::string(applied.empty() ? "" : ", ") + rl->name;
-    std::fprintf(out, "  FAIL %s: %s%s%s\n", name.c_str(), v.why.c_str(), applied.empty() ? "" : "; rules: ",
-                 applied.c_str());
+    std::fprintf(out, "  FAIL %s: %s%s%s\n", name.c_str(), v.why.c_str(),
+                 applied.empty() ? "" : "; rules: ", applied.c_str());
 }
 
 // Runs the tests of one file, counting them into all, and prints its line
 // after up to `verbose` of its failures.
-void run_file(runner &r, const std::string &path, const std::string &name, int verbose, std::FILE *out,
-              tally &all) {
+void run_file(runner &r, const std::string &path, const std::string &name, int verbose, std::FILE *out, tally &all) {
     std::string text;
     json tests;
     if (!plat::read_gzip(path, text) || !(tests = json::parse(text, nullptr, false)).is_array()) {

@@ -21,7 +21,7 @@ struct verdict {
     bool passed = false;
     // The rules that changed the expectation, each with the fields it changed.
     std::vector<std::pair<const rule *, excuse>> excused;
-    std::string why;  // what still differed, for a failure
+    std::string why; // what still differed, for a failure
 };
 
 class runner {
@@ -35,12 +35,11 @@ private:
     outcome core_outcome(int total);
     int execute(uint16_t opcode, int32_t budget, fault_point *fault);
     std::vector<uint8_t> image() const;
-    bool same_with_pages(const std::vector<uint8_t> &start, const outcome &initial, uint16_t opcode,
-                         int32_t budget);
+    bool same_with_pages(const std::vector<uint8_t> &start, const outcome &initial, uint16_t opcode, int32_t budget);
 
     m68k_flat_bus bus;
     m68000_device cpu;
-    std::vector<uint32_t> touched;  // even addresses the last test wrote or loaded
+    std::vector<uint32_t> touched; // even addresses the last test wrote or loaded
 };
 
 // Runs the files of dir (every *.json.gz when files is empty) and prints one

@@ -18,8 +18,7 @@ constexpr uint64_t max_wait_clocks = uint64_t(chip_clock) * 300;
 constexpr uint64_t max_frames = (0xffffffffull - 44) / 4;
 
 bool parse_number(const std::string &word, uint64_t &value) {
-    if (word.empty() || word[0] == '-' || word[0] == '+')
-        return false;
+    if (word.empty() || word[0] == '-' || word[0] == '+') return false;
     int base = 10;
     const char *p = word.c_str();
     if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
@@ -29,8 +28,7 @@ bool parse_number(const std::string &word, uint64_t &value) {
     char *end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(p, &end, base);
-    if (errno != 0 || end == p || *end != '\0')
-        return false;
+    if (errno != 0 || end == p || *end != '\0') return false;
     value = v;
     return true;
 }
@@ -53,10 +51,8 @@ bool parse_script(const std::string &text, std::vector<command> &out, std::strin
         line = line.substr(0, line.find('#'));
         std::istringstream words(line);
         std::vector<std::string> w;
-        for (std::string s; words >> s;)
-            w.push_back(s);
-        if (w.empty())
-            continue;
+        for (std::string s; words >> s;) w.push_back(s);
+        if (w.empty()) continue;
         auto fail = [&](const std::string &what) {
             error = "line " + std::to_string(number) + ": " + what;
             return false;
@@ -64,8 +60,7 @@ bool parse_script(const std::string &text, std::vector<command> &out, std::strin
         command c;
         if (w[0] == "w") {
             uint64_t reg = 0, value = 0;
-            if (w.size() != 3)
-                return fail("expected 'w REG VALUE'");
+            if (w.size() != 3) return fail("expected 'w REG VALUE'");
             if (!parse_number(w[1], reg) || reg > 0xff)
                 return fail("register '" + w[1] + "' is not a number from 0 to 0xff");
             if (!parse_number(w[2], value) || value > 0xff)
@@ -74,8 +69,7 @@ bool parse_script(const std::string &text, std::vector<command> &out, std::strin
             c.reg = uint8_t(reg);
             c.value = uint8_t(value);
         } else if (w[0] == "t") {
-            if (w.size() != 2)
-                return fail("expected 't CLOCKS'");
+            if (w.size() != 2) return fail("expected 't CLOCKS'");
             if (!parse_number(w[1], c.clocks) || c.clocks > max_wait_clocks)
                 return fail("clock count '" + w[1] + "' is not a number from 0 to " + std::to_string(max_wait_clocks));
             c.kind = command::wait;
@@ -89,8 +83,7 @@ bool parse_script(const std::string &text, std::vector<command> &out, std::strin
 
 bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error) {
     uint64_t total = 0;
-    for (const command &c : cmds)
-        total += c.clocks;
+    for (const command &c : cmds) total += c.clocks;
     if (total / 64 > max_frames) {
         error = "the script runs too long for a WAV file";
         return false;
@@ -100,7 +93,7 @@ bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &sampl
     chip.reset();
     samples.clear();
     samples.reserve(size_t(total / 64) * 2 + 2);
-    uint64_t next_sample = 0;   // chip clock of the next output frame
+    uint64_t next_sample = 0; // chip clock of the next output frame
     for (const command &c : cmds) {
         if (c.kind == command::write) {
             chip.write(0, c.reg);

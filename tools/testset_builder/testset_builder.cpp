@@ -33,8 +33,7 @@ size_t source_offset(const char *region, rom_program_layout layout, size_t n, si
         if (layout == rom_layout_byte_pairs) return (n / 2) * 2 * file_size + 2 * at + (n % 2);
         return n * file_size + (at ^ 1);
     }
-    if (std::strcmp(region, "gfx") == 0)
-        return (n / 4) * 4 * file_size + 8 * (at / 2) + 2 * (n % 4) + (at % 2);
+    if (std::strcmp(region, "gfx") == 0) return (n / 4) * 4 * file_size + 8 * (at / 2) + 2 * (n % 4) + (at % 2);
     if (std::strcmp(region, "audiocpu") == 0) return at < 0x8000 ? at : 0x10000 + (at - 0x8000);
     return n * file_size + at;
 }
@@ -43,8 +42,8 @@ constexpr time_t fixed_mtime = 946728000; // 2000-01-01 12:00 UTC
 
 } // namespace
 
-bool build_set_files(int32_t version, const set_regions &regions, std::vector<set_file> &files,
-                     std::string &error, const rom_catalog &catalog) {
+bool build_set_files(int32_t version, const set_regions &regions, std::vector<set_file> &files, std::string &error,
+                     const rom_catalog &catalog) {
     const rom_version *v = catalog.find(version);
     if (v == nullptr) {
         error = "no version " + std::to_string(version);

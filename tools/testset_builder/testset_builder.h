@@ -28,8 +28,8 @@ struct set_file {
 // The files of version `version` of the catalog in table order. Fails with
 // a reason when a region has the wrong size or a byte that the CRC forge
 // must overwrite is not zero (it would be lost).
-bool build_set_files(int32_t version, const set_regions &regions, std::vector<set_file> &files,
-                     std::string &error, const rom_catalog &catalog = rom_catalog_default());
+bool build_set_files(int32_t version, const set_regions &regions, std::vector<set_file> &files, std::string &error,
+                     const rom_catalog &catalog = rom_catalog_default());
 
 // A zip archive holding the files, as bytes.
 bool zip_set_files(const std::vector<set_file> &files, std::vector<uint8_t> &zip, std::string &error);

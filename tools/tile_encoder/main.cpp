@@ -61,8 +61,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (size_t t = 0; t < pens.size() / tile_pens; ++t) {
-        if (index + t > UINT32_MAX ||
-            !krv::tiles::encode_tile(kind->kind, gfx.data(), gfx.size(), uint32_t(index + t), pens.data() + t * tile_pens)) {
+        if (index + t > UINT32_MAX || !krv::tiles::encode_tile(kind->kind, gfx.data(), gfx.size(), uint32_t(index + t),
+                                                               pens.data() + t * tile_pens)) {
             std::fprintf(stderr, "tile_encoder: tile %zu lies outside the region\n", size_t(index + t));
             return 1;
         }

@@ -61,9 +61,7 @@ uint8_t tile_pixel(tile_kind kind, const uint8_t *gfx, size_t rom_size, uint32_t
 // layers reach the third bank only, scaled to 16x16 units.
 int32_t sprite_tile(uint32_t code) { return code <= 0x8FFF ? int32_t(code) : -1; }
 
-int32_t layer8_tile(uint32_t code) {
-    return code >= 0x4000 && code <= 0x4FFF ? int32_t(0x10000 + code) : -1;
-}
+int32_t layer8_tile(uint32_t code) { return code >= 0x4000 && code <= 0x4FFF ? int32_t(0x10000 + code) : -1; }
 
 int32_t layer16_tile(uint32_t code) {
     return code >= 0x2800 && code <= 0x3FFF ? int32_t((0x10000 + (code * 2 & 0x7FFF)) >> 1) : -1;

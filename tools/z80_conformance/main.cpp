@@ -181,8 +181,10 @@ std::vector<bus_event> expected_bus(const json &test) {
         if (!(rd || wr) || !(mreq || ioreq)) continue;
         const uint16_t address = uint16_t(cycles[k][0].get<int>());
         const int value = wr && !cycles[k][1].is_null() ? cycles[k][1].get<int>() : -1;
-        if (mreq) out.push_back({rd ? 'r' : 'w', address, value, int(k) - 1});
-        else out.push_back({rd ? 'i' : 'o', address, value, int(k) - 2});
+        if (mreq)
+            out.push_back({rd ? 'r' : 'w', address, value, int(k) - 1});
+        else
+            out.push_back({rd ? 'i' : 'o', address, value, int(k) - 2});
     }
     return out;
 }
@@ -213,7 +215,8 @@ int run_test(const json &test, const std::string &file, std::string &why) {
         const int want = fin[fld.name].get<int>();
         const design_rule *rule = nullptr;
         for (const design_rule &dr : g_rules)
-            if (std::string(dr.field) == fld.name && std::find(dr.files.begin(), dr.files.end(), file) != dr.files.end())
+            if (std::string(dr.field) == fld.name &&
+                std::find(dr.files.begin(), dr.files.end(), file) != dr.files.end())
                 rule = &dr;
         if (rule) {
             const int own = rule->expected(ini, fin, file);
@@ -258,8 +261,12 @@ int run_test(const json &test, const std::string &file, std::string &why) {
             const bool have_g = n < got_bus.size(), have_w = n < want_bus.size();
             if (have_g && have_w && got_bus[n] == want_bus[n]) continue;
             std::string s = "bus#" + std::to_string(n);
-            if (have_g) s += std::string(" got ") + got_bus[n].kind + hex(got_bus[n].address) + "@" + std::to_string(got_bus[n].t);
-            if (have_w) s += std::string(" want ") + want_bus[n].kind + hex(want_bus[n].address) + "@" + std::to_string(want_bus[n].t);
+            if (have_g)
+                s += std::string(" got ") + got_bus[n].kind + hex(got_bus[n].address) + "@" +
+                     std::to_string(got_bus[n].t);
+            if (have_w)
+                s += std::string(" want ") + want_bus[n].kind + hex(want_bus[n].address) + "@" +
+                     std::to_string(want_bus[n].t);
             note(s);
             break;
         }
@@ -267,7 +274,8 @@ int run_test(const json &test, const std::string &file, std::string &why) {
     if (test.contains("ports")) {
         std::vector<bus_event> want_out;
         for (const auto &p : test["ports"])
-            if (p[2].get<std::string>() == "w") want_out.push_back({'o', uint16_t(p[0].get<int>()), p[1].get<int>(), 0});
+            if (p[2].get<std::string>() == "w")
+                want_out.push_back({'o', uint16_t(p[0].get<int>()), p[1].get<int>(), 0});
         std::vector<bus_event> got_out;
         for (const bus_event &e : g_h.log)
             if (e.kind == 'o') got_out.push_back({'o', e.address, e.value, 0});
@@ -326,8 +334,10 @@ int main(int argc, char **argv) {
             } catch (const json::exception &e) {
                 why = std::string(" malformed test: ") + e.what();
             }
-            if (outcome == 0) ++fr.passed;
-            else if (outcome == 2) ++fr.by_design;
+            if (outcome == 0)
+                ++fr.passed;
+            else if (outcome == 2)
+                ++fr.by_design;
             else {
                 ++fr.failed;
                 if (first_failure.empty()) first_failure = test.value("name", std::string("?")) + ":" + why;

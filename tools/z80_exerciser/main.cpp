@@ -49,7 +49,9 @@ int main(int argc, char **argv) {
     std::fclose(f);
     if (read_error || size == 0 || size > max_program) {
         std::fprintf(stderr, "z80_exerciser: %s is %s\n", argv[1],
-                     read_error ? "unreadable" : size == 0 ? "empty" : "too large for a .COM program");
+                     read_error  ? "unreadable"
+                     : size == 0 ? "empty"
+                                 : "too large for a .COM program");
         return 2;
     }
     std::memcpy(g_mem + load_address, program.data(), size);
