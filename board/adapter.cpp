@@ -67,23 +67,13 @@ const fe_input_def adapter_inputs[26] = {
         {"Off", bit}, { "On", 0x00 }                                                                                   \
     }
 
+// clang-format off
 const fe_dip_def adapter_dips[10] = {
     {"coin_a", "Coin A", 0, 0x07, 0x07, KRV_COINS(0)},
     {"coin_b", "Coin B", 0, 0x38, 0x38, KRV_COINS(3)},
     {"two_coins", "2 Coins to Start, 1 to Continue", 0, 0x40, 0x40, KRV_OFF_ON(0x40)},
-    {"difficulty",
-     "Difficulty",
-     1,
-     0x07,
-     0x04,
-     8,
-     {{"0 (Easiest)", 0x7},
-      {"1", 0x6},
-      {"2", 0x5},
-      {"3 (Normal)", 0x4},
-      {"4", 0x3},
-      {"5", 0x2},
-      {"6", 0x1},
+    {"difficulty", "Difficulty", 1, 0x07, 0x04, 8,
+     {{"0 (Easiest)", 0x7}, {"1", 0x6}, {"2", 0x5}, {"3 (Normal)", 0x4}, {"4", 0x3}, {"5", 0x2}, {"6", 0x1},
       {"7 (Hardest)", 0x0}}},
     {"free_play", "Free Play", 2, 0x04, 0x04, KRV_OFF_ON(0x04)},
     {"freeze", "Freeze", 2, 0x08, 0x08, KRV_OFF_ON(0x08)},
@@ -92,6 +82,7 @@ const fe_dip_def adapter_dips[10] = {
     {"continue", "Allow Continue", 2, 0x40, 0x00, 2, {{"No", 0x40}, {"Yes", 0x00}}},
     {"game_mode", "Game Mode", 2, 0x80, 0x80, 2, {{"Game", 0x80}, {"Test", 0x00}}},
 };
+// clang-format on
 
 #undef KRV_COINS
 #undef KRV_OFF_ON

@@ -137,6 +137,7 @@ TEST_F(board_state, every_checked_value_is_refused) {
     const size_t bank = off_z80_bank(p);
     const size_t clocks = bank + 8;
     using edit = std::function<void(std::vector<uint8_t> &)>;
+    // clang-format off
     const struct row {
         const char *what;
         edit change;
@@ -152,22 +153,10 @@ TEST_F(board_state, every_checked_value_is_refused) {
         {"sorted count", [](auto &b) { set<uint32_t>(b, off_sorted_count, 4097); }},
         {"index past the timers", [](auto &b) { set<int32_t>(b, off_sorted, 6); }},
         {"index twice", [](auto &b) { set<int32_t>(b, off_sorted + 4, get<int32_t>(b, off_sorted)); }},
-        {"sync id 19",
-         [](auto &b) {
-             append_sync(b, 19, -1, 0, {0, 900'000'000'000'000'000});
-         }},
-        {"line param 35",
-         [](auto &b) {
-             append_sync(b, 1, 0, 35, {0, 900'000'000'000'000'000});
-         }},
-        {"line slot 2",
-         [](auto &b) {
-             append_sync(b, 1, 2, 0, {0, 900'000'000'000'000'000});
-         }},
-        {"descending list",
-         [](auto &b) {
-             append_sync(b, 22, -1, 0, {0, 0});
-         }},
+        {"sync id 19", [](auto &b) { append_sync(b, 19, -1, 0, {0, 900'000'000'000'000'000}); }},
+        {"line param 35", [](auto &b) { append_sync(b, 1, 0, 35, {0, 900'000'000'000'000'000}); }},
+        {"line slot 2", [](auto &b) { append_sync(b, 1, 2, 0, {0, 900'000'000'000'000'000}); }},
+        {"descending list", [](auto &b) { append_sync(b, 22, -1, 0, {0, 0}); }},
         {"no audio timer",
          [](auto &b) {
              // Drop the audio timer's entry from the list.
@@ -184,14 +173,11 @@ TEST_F(board_state, every_checked_value_is_refused) {
         {"ym rate", [clocks](auto &b) { set<uint32_t>(b, clocks, 44100); }},
         {"ym attoseconds per sample", [clocks](auto &b) { set<int64_t>(b, clocks + 8, 17'879'492'222'420); }},
         {"oki sample in second", [clocks](auto &b) { set<uint32_t>(b, clocks + 32 + 20, 7575); }},
-        {"oki rate against pin 7",
-         [clocks](auto &b) {
-             set<uint32_t>(b, clocks + 32, 6060);
-             set<int64_t>(b, clocks + 40, 165'016'501'650'166);
-         }},
+        {"oki rate against pin 7", [clocks](auto &b) { set<uint32_t>(b, clocks + 32, 6060); set<int64_t>(b, clocks + 40, 165'016'501'650'166); }},
         {"pending rate", [clocks](auto &b) { set<uint32_t>(b, clocks + 64, 8000); }},
         {"vblank time", [clocks](auto &b) { set<int64_t>(b, clocks + 68 + 4, -1); }},
     };
+    // clang-format on
     for (const row &r : rows) {
         std::vector<uint8_t> bad = p;
         r.change(bad);

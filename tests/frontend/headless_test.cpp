@@ -317,6 +317,7 @@ TEST_F(headless, WindowOptionLeavesTheStoredScale) {
 }
 
 TEST_F(headless, GrowingWindowStaysOnTheDisplay) {
+    // clang-format off
     struct row {
         const char *what;
         const fe_suite *suite;
@@ -324,26 +325,13 @@ TEST_F(headless, GrowingWindowStaysOnTheDisplay) {
         void (*grow)();
         int w, h; // the size it grows to
     } rows[] = {
-        {"window size step", &fake_suite, 3,
-         [] {
-             g_fe.settings.window_scale = 8;
-             fe_apply_window_geometry();
-         },
-         512, 384},
+        {"window size step", &fake_suite, 3, [] { g_fe.settings.window_scale = 8; fe_apply_window_geometry(); }, 512, 384},
         {"reset all settings", tall_suite(), 1, [] { fe_reset_all_settings(); }, 896, 672},
-        {"larger than the display", tall_suite(), 1,
-         [] {
-             g_fe.settings.window_scale = 8;
-             fe_apply_window_geometry();
-         },
+        {"larger than the display", tall_suite(), 1, [] { g_fe.settings.window_scale = 8; fe_apply_window_geometry(); },
          1024, 768},
-        {"fullscreen and back", tall_suite(), 3,
-         [] {
-             fe_toggle_fullscreen();
-             fe_toggle_fullscreen();
-         },
-         896, 672},
+        {"fullscreen and back", tall_suite(), 3, [] { fe_toggle_fullscreen(); fe_toggle_fullscreen(); }, 896, 672},
     };
+    // clang-format on
     for (const row &r : rows) {
         write_text(data + "settings.ini",
                    "[display]\nvsync = 0\nwindow_scale = " + std::to_string(r.scale_before) + "\n");
@@ -485,19 +473,17 @@ TEST_F(headless, NoMenuFramesWithoutAGameExitsWithAnError) {
 // A --frames value that is no whole number in range stops the run before
 // anything starts; 0 and below mean no limit.
 TEST_F(headless, FramesMustBeAWholeNumber) {
+    // clang-format off
     struct row {
         const char *value;
         const char *said;
     } refused[] = {
-        {"abc", "not a whole number"},
-        {"3OO", "not a whole number"},
-        {"1.5", "not a whole number"},
-        {" 5", "not a whole number"},
-        {"", "not a whole number"},
-        {"5x", "not a whole number"},
+        {"abc", "not a whole number"},   {"3OO", "not a whole number"},     {"1.5", "not a whole number"},
+        {" 5", "not a whole number"},    {"", "not a whole number"},        {"5x", "not a whole number"},
         {"99999999999", "out of range (-2147483648 to 2147483647)"},
         {"-99999999999", "out of range (-2147483648 to 2147483647)"},
     };
+    // clang-format on
     std::string err = dir / "err.txt", xdg = dir / "never";
     for (const row &r : refused) {
         std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + xdg + "' timeout 20 '" +

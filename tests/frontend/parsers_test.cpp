@@ -572,6 +572,7 @@ TEST(StateContainer, ChecksInOrder) {
     loaded_fake f;
     const std::vector<uint8_t> good = build_state();
     const size_t thumb_end = 96 + 32 * 24 * 2;
+    // clang-format off
     struct mutation {
         const char *name;
         void (*apply)(std::vector<uint8_t> &v, size_t thumb_end);
@@ -579,97 +580,36 @@ TEST(StateContainer, ChecksInOrder) {
     } cases[] = {
         {"87 bytes", [](std::vector<uint8_t> &v, size_t) { v.resize(87); }, "file is truncated"},
         {"not magic", [](std::vector<uint8_t> &v, size_t) { v[0] = 'X'; }, "not a save state"},
-        {"version 3",
-         [](std::vector<uint8_t> &v, size_t) {
-             v[8] = 3;
-             fix_crc(v);
-         },
+        {"version 3", [](std::vector<uint8_t> &v, size_t) { v[8] = 3; fix_crc(v); },
          "unsupported container version 3"},
-        {"100-byte v2",
-         [](std::vector<uint8_t> &v, size_t) {
-             v.resize(100);
-             fix_crc(v);
-         },
-         "file is truncated"},
-        {"other version",
-         [](std::vector<uint8_t> &v, size_t) {
-             std::memset(v.data() + 12, 0, 32);
-             std::memcpy(v.data() + 12, "fake_b", 6);
-             fix_crc(v);
-         },
+        {"100-byte v2", [](std::vector<uint8_t> &v, size_t) { v.resize(100); fix_crc(v); }, "file is truncated"},
+        {"other version", [](std::vector<uint8_t> &v, size_t) {
+             std::memset(v.data() + 12, 0, 32); std::memcpy(v.data() + 12, "fake_b", 6); fix_crc(v); },
          "state belongs to another game or version (Beta)"},
-        {"unknown id is text",
-         [](std::vector<uint8_t> &v, size_t) {
-             std::memset(v.data() + 12, 0, 32);
-             std::memcpy(v.data() + 12, "%s%n%x", 6);
-             fix_crc(v);
-         },
+        {"unknown id is text", [](std::vector<uint8_t> &v, size_t) {
+             std::memset(v.data() + 12, 0, 32); std::memcpy(v.data() + 12, "%s%n%x", 6); fix_crc(v); },
          "state belongs to another game or version (%s%n%x)"},
-        {"full id without NUL",
-         [](std::vector<uint8_t> &v, size_t) {
-             std::memset(v.data() + 12, 'a', 32);
-             fix_crc(v);
-         },
+        {"full id without NUL", [](std::vector<uint8_t> &v, size_t) { std::memset(v.data() + 12, 'a', 32); fix_crc(v); },
          "state belongs to another game or version (aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa)"},
-        {"fingerprint",
-         [](std::vector<uint8_t> &v, size_t) {
-             v[76] ^= 1;
-             fix_crc(v);
-         },
+        {"fingerprint", [](std::vector<uint8_t> &v, size_t) { v[76] ^= 1; fix_crc(v); },
          "state was made with a different ROM revision"},
-        {"thumb width 0",
-         [](std::vector<uint8_t> &v, size_t) {
-             v[92] = 0;
-             fix_crc(v);
-         },
+        {"thumb width 0", [](std::vector<uint8_t> &v, size_t) { v[92] = 0; fix_crc(v); }, "file is damaged (thumbnail)"},
+        {"thumb width 1025", [](std::vector<uint8_t> &v, size_t) { v[92] = 0x01; v[93] = 0x04; fix_crc(v); },
          "file is damaged (thumbnail)"},
-        {"thumb width 1025",
-         [](std::vector<uint8_t> &v, size_t) {
-             v[92] = 0x01;
-             v[93] = 0x04;
-             fix_crc(v);
-         },
+        {"thumb past end", [](std::vector<uint8_t> &v, size_t) { v[92] = 0x00; v[93] = 0x04; v[94] = 0; v[95] = 4; fix_crc(v); },
          "file is damaged (thumbnail)"},
-        {"thumb past end",
-         [](std::vector<uint8_t> &v, size_t) {
-             v[92] = 0x00;
-             v[93] = 0x04;
-             v[94] = 0;
-             v[95] = 4;
-             fix_crc(v);
-         },
-         "file is damaged (thumbnail)"},
-        {"extra byte",
-         [](std::vector<uint8_t> &v, size_t) {
-             v.insert(v.end() - 4, uint8_t(0));
-             fix_crc(v);
-         },
+        {"extra byte", [](std::vector<uint8_t> &v, size_t) { v.insert(v.end() - 4, uint8_t(0)); fix_crc(v); },
          "file is damaged (size mismatch)"},
-        {"payload near 2^32",
-         [](std::vector<uint8_t> &v, size_t te) {
-             put32(v, te, 0xfffffff8u);
-             fix_crc(v);
-         },
+        {"payload near 2^32", [](std::vector<uint8_t> &v, size_t te) { put32(v, te, 0xfffffff8u); fix_crc(v); },
          "file is damaged (size mismatch)"},
-        {"payload 2^32-1",
-         [](std::vector<uint8_t> &v, size_t te) {
-             put32(v, te, 0xffffffffu);
-             fix_crc(v);
-         },
+        {"payload 2^32-1", [](std::vector<uint8_t> &v, size_t te) { put32(v, te, 0xffffffffu); fix_crc(v); },
          "file is damaged (size mismatch)"},
-        {"payload shorter",
-         [](std::vector<uint8_t> &v, size_t te) {
-             put32(v, te, 3);
-             fix_crc(v);
-         },
+        {"payload shorter", [](std::vector<uint8_t> &v, size_t te) { put32(v, te, 3); fix_crc(v); },
          "file is damaged (size mismatch)"},
-        {"adapter refuses",
-         [](std::vector<uint8_t> &v, size_t te) {
-             v[te + 4] = 'X';
-             fix_crc(v);
-         },
+        {"adapter refuses", [](std::vector<uint8_t> &v, size_t te) { v[te + 4] = 'X'; fix_crc(v); },
          "not a fake board state"},
     };
+    // clang-format on
     for (const mutation &m : cases) {
         std::vector<uint8_t> v = good;
         m.apply(v, thumb_end);

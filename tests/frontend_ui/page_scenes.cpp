@@ -71,42 +71,43 @@ void saved_slots(ui_harness &h) {
     g_fe.toast_text[0] = 0;
 }
 
+// clang-format off
 const ui_scene scenes[] = {
     {"main_no_rom",
-     [](ui_harness &) {
+     [](ui_harness&) {
          std::snprintf(g_fe.rom_banner, sizeof g_fe.rom_banner,
                        "No ROM set for %s. Open ROM Configuration and pick %s.", g_fe.adapter->title, hint(0));
          stack({fe_pg_main});
      }},
     {"main_rom_ready",
-     [](ui_harness &h) {
+     [](ui_harness& h) {
          load_rom(h);
          stack({fe_pg_main});
      }},
     {"main_running",
-     [](ui_harness &h) {
+     [](ui_harness& h) {
          saved_slots(h);
          stack({fe_pg_main});
      }},
     {"pause",
-     [](ui_harness &h) {
+     [](ui_harness& h) {
          run_game(h);
          stack({fe_pg_pause});
      }},
     {"save_slots",
-     [](ui_harness &h) {
+     [](ui_harness& h) {
          saved_slots(h);
          stack({fe_pg_pause, fe_pg_save});
-         g_fe.page_selection[fe_pg_save] = 2; // slot 3
+         g_fe.page_selection[fe_pg_save] = 2;  // slot 3
      }},
     {"load_slots",
-     [](ui_harness &h) {
+     [](ui_harness& h) {
          saved_slots(h);
          stack({fe_pg_pause, fe_pg_load});
-         g_fe.page_selection[fe_pg_load] = 5; // slot 5, unusable
+         g_fe.page_selection[fe_pg_load] = 5;  // slot 5, unusable
      }},
     {"versions",
-     [](ui_harness &h) {
+     [](ui_harness& h) {
          load_rom(h);
          fe_copy(g_fe.rom_paths[1], fe_path_max, h.make_rom(hint(1), 1).c_str());
          fe_rom_status();
@@ -114,7 +115,7 @@ const ui_scene scenes[] = {
          g_fe.page_selection[fe_pg_versions] = 2;
      }},
     {"rom_config",
-     [](ui_harness &h) {
+     [](ui_harness& h) {
          load_rom(h);
          fe_copy(g_fe.rom_paths[1], fe_path_max, h.make_rom(hint(1), 1).c_str());
          fe_copy(g_fe.rom_paths[2], fe_path_max, (h.dir + "/missing/" + hint(2)).c_str());
@@ -122,11 +123,11 @@ const ui_scene scenes[] = {
          stack({fe_pg_main, fe_pg_rom_config});
      }},
     {"file_browser",
-     [](ui_harness &h) {
+     [](ui_harness& h) {
          std::filesystem::create_directories(h.dir + "/roms/older sets");
          std::filesystem::create_directories(h.dir + "/roms/Downloads");
          std::string upper = hint(0);
-         for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          for (std::string n : {std::string(hint(1)), upper, std::string("notes.txt"), std::string("other_game.zip"),
                                std::string("korvath_tessaly_revision_b_dumped_from_a_second_board_2019.zip")})
              h.make_rom(("roms/" + n).c_str(), 1);
@@ -134,97 +135,74 @@ const ui_scene scenes[] = {
          g_fe.rom_config_target = 1;
          stack({fe_pg_main, fe_pg_rom_config, fe_pg_browser});
      }},
-    {"display",
-     [](ui_harness &h) {
+    {"display", [](ui_harness& h) {
          run_game(h);
          g_fe.settings.scanlines = 40;
          stack({fe_pg_pause, fe_pg_display});
      }},
-    {"audio",
-     [](ui_harness &) {
-         stack({fe_pg_main, fe_pg_audio});
-     }},
+    {"audio", [](ui_harness&) { stack({fe_pg_main, fe_pg_audio}); }},
     {"controls",
-     [](ui_harness &) {
+     [](ui_harness&) {
          stack({fe_pg_main, fe_pg_controls});
          g_fe.page_selection[fe_pg_controls] = 4;
      }},
-    {"players",
-     [](ui_harness &) {
-         stack({fe_pg_main, fe_pg_controls, fe_pg_players});
-     }},
-    {"hotkeys",
-     [](ui_harness &) {
-         stack({fe_pg_main, fe_pg_controls, fe_pg_hotkeys});
-     }},
-    {"gameplay",
-     [](ui_harness &h) {
+    {"players", [](ui_harness&) { stack({fe_pg_main, fe_pg_controls, fe_pg_players}); }},
+    {"hotkeys", [](ui_harness&) { stack({fe_pg_main, fe_pg_controls, fe_pg_hotkeys}); }},
+    {"gameplay", [](ui_harness& h) {
          run_game(h);
-         g_fe.settings.dips[0] = 0xf3; // a coinage that matches no option
+         g_fe.settings.dips[0] = 0xf3;  // a coinage that matches no option
          stack({fe_pg_pause, fe_pg_gameplay});
      }},
-    {"gadgets",
-     [](ui_harness &) {
+    {"gadgets", [](ui_harness&) {
          g_fe.settings.gadgets[0].enabled = 1;
          g_fe.settings.gadgets[3].enabled = 1;
          stack({fe_pg_main, fe_pg_gadgets});
      }},
-    {"gadget_editor",
-     [](ui_harness &) {
+    {"gadget_editor", [](ui_harness&) {
          g_fe.gadget_editing = 3;
          stack({fe_pg_main, fe_pg_gadgets, fe_pg_gadget_edit});
      }},
-    {"extras",
-     [](ui_harness &h) {
+    {"extras", [](ui_harness& h) {
          run_game(h);
          std::snprintf(g_fe.data_dir, sizeof g_fe.data_dir, "%s",
                        "C:/Users/Someone With A Long Name/AppData/Roaming/Velmorrow/Korvath/");
          stack({fe_pg_pause, fe_pg_extras});
      }},
-    {"about",
-     [](ui_harness &) {
-         stack({fe_pg_main, fe_pg_about});
-     }},
-    {"key_capture",
-     [](ui_harness &) {
+    {"about", [](ui_harness&) { stack({fe_pg_main, fe_pg_about}); }},
+    {"key_capture", [](ui_harness&) {
          stack({fe_pg_main, fe_pg_controls});
          fe_start_capture(4, 0, 0);
      }},
-    {"key_capture_controller",
-     [](ui_harness &) {
+    {"key_capture_controller", [](ui_harness&) {
          stack({fe_pg_main, fe_pg_controls, fe_pg_hotkeys});
          fe_start_capture(1, 2, 1);
      }},
-    {"dialog_over_pause",
-     [](ui_harness &h) {
+    {"dialog_over_pause", [](ui_harness& h) {
          run_game(h);
          stack({fe_pg_pause});
          fe_confirm(1, 0, "Exit to the desktop? Unsaved progress will be lost.");
          g_fe.page_opened_at = 0;
      }},
-    {"dialog_over_main",
-     [](ui_harness &h) {
+    {"dialog_over_main", [](ui_harness& h) {
          run_game(h);
          stack({fe_pg_main});
          fe_confirm(6, 0, "Start a new game? Unsaved progress in the current game will be lost.");
          g_fe.page_opened_at = 0;
      }},
-    {"error_page",
-     [](ui_harness &) {
+    {"error_page", [](ui_harness&) {
          stack({fe_pg_main});
-         fe_report_error(
-             "ROM not usable", "%s",
-             "korvath_orvane.zip\n\nMissing: krv_p1.bin (1048576 bytes, CRC 1a2b3c4d), krv_p2.bin "
-             "(1048576 bytes, CRC 5e6f7081), krv_gfx1.bin, krv_gfx2.bin, krv_snd.bin\n\n"
-             "Path: /home/user/some/very/long/folder/name/that/does/not/fit/on/one/line/korvath_orvane.zip\n\n"
-             "Expected: korvath_orvane.zip (unmodified set).");
+         fe_report_error("ROM not usable",
+                         "%s",
+                         "korvath_orvane.zip\n\nMissing: krv_p1.bin (1048576 bytes, CRC 1a2b3c4d), krv_p2.bin "
+                         "(1048576 bytes, CRC 5e6f7081), krv_gfx1.bin, krv_gfx2.bin, krv_snd.bin\n\n"
+                         "Path: /home/user/some/very/long/folder/name/that/does/not/fit/on/one/line/korvath_orvane.zip\n\n"
+                         "Expected: korvath_orvane.zip (unmodified set).");
          g_fe.page_opened_at = 0;
      }},
-    {"game_with_gadgets_and_toast",
-     [](ui_harness &h) {
+    {"game_with_gadgets_and_toast", [](ui_harness& h) {
          run_game(h);
          // Every gadget on, each where it starts out: the descriptor's share the top left.
-         for (fe_gadget &g : g_fe.settings.gadgets) g.enabled = 1;
+         for (fe_gadget& g : g_fe.settings.gadgets) g.enabled = 1;
          g_fe.fps = 59.6;
          g_fe.frame_ms_avg = 1.84;
          g_fe.input_word = 0x0000f811;
@@ -236,8 +214,7 @@ const ui_scene scenes[] = {
          g_fe.frame_count += 1234;
          fe_toast("Saved to slot %d", 1);
      }},
-    {"game_paused_glow",
-     [](ui_harness &h) {
+    {"game_paused_glow", [](ui_harness& h) {
          run_game(h);
          g_fe.paused = 1;
          g_fe.rewinding = 1;
@@ -245,6 +222,7 @@ const ui_scene scenes[] = {
          g_fe.settings.scale_mode = 1;
      }},
 };
+// clang-format on
 
 } // namespace
 

@@ -58,23 +58,14 @@ const fe_input_def fake_inputs[] = {
 };
 #undef FAKE_ROW
 
+// clang-format off
 const fe_dip_def fake_dips[] = {
-    {"coinage",
-     "Coinage",
-     0,
-     0x07,
-     0x07,
-     4,
-     {{"1 Coin 1 Credit", 0x07}, {"1 Coin 2 Credits", 0x06}, {"2 Coins 1 Credit", 0x05}, {"Free Play", 0x00}}},
-    {"difficulty",
-     "Difficulty",
-     1,
-     0x0c,
-     0x0c,
-     4,
-     {{"Easy", 0x08}, {"Normal", 0x0c}, {"Hard", 0x04}, {"Hardest", 0x00}}},
+    {"coinage", "Coinage", 0, 0x07, 0x07, 4, {{"1 Coin 1 Credit", 0x07}, {"1 Coin 2 Credits", 0x06},
+                                               {"2 Coins 1 Credit", 0x05}, {"Free Play", 0x00}}},
+    {"difficulty", "Difficulty", 1, 0x0c, 0x0c, 4, {{"Easy", 0x08}, {"Normal", 0x0c}, {"Hard", 0x04}, {"Hardest", 0x00}}},
     {"flip", "Flip Screen", 2, 0x01, 0x01, 2, {{"Off", 0x01}, {"On", 0x00}}},
 };
+// clang-format on
 
 bool read_score(char *out, size_t cap) {
     std::snprintf(out, cap, "P1 %06u", g_frame * 10);

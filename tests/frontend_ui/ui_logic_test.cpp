@@ -293,21 +293,12 @@ TEST_F(Ui, BindingsRowsNamesAndCapture) {
         int code;
         const char *want;
     };
-    const name_case cases[] = {{-1, "-"},
-                               {-5, "-"},
-                               {0, "A"},
-                               {6, "Start"},
-                               {11, "D-Up"},
-                               {20, "Touchpad"},
-                               {25, "Button 25"},
-                               {99, "Button 99"},
-                               {100, "Left stick X-"},
-                               {101, "Left stick X+"},
-                               {103, "Left stick Y+"},
-                               {106, "Right stick Y-"},
-                               {109, "LT"},
-                               {111, "RT"},
-                               {110, "RT-"}};
+    // clang-format off
+    const name_case cases[] = {{-1, "-"}, {-5, "-"}, {0, "A"}, {6, "Start"}, {11, "D-Up"},
+                               {20, "Touchpad"}, {25, "Button 25"}, {99, "Button 99"},
+                               {100, "Left stick X-"}, {101, "Left stick X+"}, {103, "Left stick Y+"},
+                               {106, "Right stick Y-"}, {109, "LT"}, {111, "RT"}, {110, "RT-"}};
+    // clang-format on
     for (const auto &c : cases) {
         fe_binding_name(c.code, name);
         EXPECT_STREQ(name, c.want) << c.code;

@@ -78,22 +78,15 @@ TEST_F(state_fixture, RejectsOutOfRangeFields) {
         uint32_t value;
         uint16_t opcode = 0; // also the opcode, for a state inside an instruction of its own
     };
+    // clang-format off
     const patch bad[] = {
-        {"state 1535", 180, 2, 1535},
-        {"state 0xFFFF", 180, 2, 0xFFFF},
-        {"odd step", 182, 2, 3},
-        {"step 26", 182, 2, 26},
-        {"pending 6", 184, 4, 6},
-        {"pending level 8", 184, 4, 0x08000004},
-        {"pending 4 without level", 184, 4, 4},
-        {"pending junk", 184, 4, 0x02000104},
-        {"request 5", 167, 4, 5},
-        {"request level 9", 167, 4, 0x09000004},
-        {"request 1", 167, 4, 1},
-        {"level 8", 163, 4, 8},
-        {"movem_reg 17", 116, 4, 17},
-        {"movem_reg huge", 116, 4, 0xFFFFFFFF},
+        {"state 1535", 180, 2, 1535}, {"state 0xFFFF", 180, 2, 0xFFFF},   {"odd step", 182, 2, 3},
+        {"step 26", 182, 2, 26},      {"pending 6", 184, 4, 6},           {"pending level 8", 184, 4, 0x08000004},
+        {"pending 4 without level", 184, 4, 4}, {"pending junk", 184, 4, 0x02000104},
+        {"request 5", 167, 4, 5},     {"request level 9", 167, 4, 0x09000004}, {"request 1", 167, 4, 1},
+        {"level 8", 163, 4, 8},       {"movem_reg 17", 116, 4, 17},       {"movem_reg huge", 116, 4, 0xFFFFFFFF},
     };
+    // clang-format on
     const auto good = save();
     m68000_device other;
     other.init();
@@ -140,6 +133,7 @@ TEST_F(state_fixture, RefusesRecordsNoRunLeaves) {
         c.fetch_addr = 0x404;
     };
     static constexpr uint16_t nop = 0x4E71, stop = 0x4E72, rts = 0x4E75;
+    // clang-format off
     const row bad[] = {
         {"SR bit 5", [](m68000_device &c) { c.sr |= 0x20; }},
         {"SR bit 11", [](m68000_device &c) { c.sr |= 0x800; }},
@@ -160,90 +154,31 @@ TEST_F(state_fixture, RefusesRecordsNoRunLeaves) {
         {"odd instruction address", [](m68000_device &c) { c.inst_pc = 0x3FF; }},
         {"step not a label of JSR (A0)", [](m68000_device &c) { c.step = 10; }},
         {"state not the opcode's", [](m68000_device &c) { c.opcode = nop; }},
-        {"halted at its start",
-         [](m68000_device &c) {
-             start(c, nop);
-             c.state = 3;
-         }},
-        {"bus error at its start",
-         [](m68000_device &c) {
-             start(c, nop);
-             c.state = 1;
-         }},
-        {"privilege violation at its start",
-         [](m68000_device &c) {
-             start(c, nop);
-             c.state = 7;
-         }},
-        {"start of another opcode's state",
-         [](m68000_device &c) {
-             start(c, nop);
-             c.state = uint16_t(decode_entries[rts]);
-         }},
-        {"odd pc at a start",
-         [](m68000_device &c) {
-             start(c, nop);
-             c.pc = 0x401;
-             c.fetch_addr = 0x403;
-         }},
-        {"fetch address two words on",
-         [](m68000_device &c) {
-             start(c, nop);
-             c.fetch_addr += 2;
-         }},
-        {"fetch address one word back",
-         [](m68000_device &c) {
-             start(c, nop);
-             c.fetch_addr = 0x400;
-         }},
+        {"halted at its start", [](m68000_device &c) { start(c, nop); c.state = 3; }},
+        {"bus error at its start", [](m68000_device &c) { start(c, nop); c.state = 1; }},
+        {"privilege violation at its start", [](m68000_device &c) { start(c, nop); c.state = 7; }},
+        {"start of another opcode's state", [](m68000_device &c) { start(c, nop); c.state = uint16_t(decode_entries[rts]); }},
+        {"odd pc at a start", [](m68000_device &c) { start(c, nop); c.pc = 0x401; c.fetch_addr = 0x403; }},
+        {"fetch address two words on", [](m68000_device &c) { start(c, nop); c.fetch_addr += 2; }},
+        {"fetch address one word back", [](m68000_device &c) { start(c, nop); c.fetch_addr = 0x400; }},
     };
     const row good[] = {
         {"the fixture", [](m68000_device &) {}},
         {"instruction start", [](m68000_device &c) { start(c, nop); }},
-        {"STOP between passes",
-         [](m68000_device &c) {
-             start(c, stop);
-             c.fetch_addr = 0x400;
-         }},
-        {"interrupt taken from STOP",
-         [](m68000_device &c) {
-             start(c, stop);
-             c.state = 4;
-             c.fetch_addr = 0x400;
-         }},
-        {"trace at its start",
-         [](m68000_device &c) {
-             start(c, nop);
-             c.state = 5;
-         }},
-        {"address error at its start",
-         [](m68000_device &c) {
-             start(c, nop);
-             c.state = 2;
-             c.pc = 0x1235;
-         }},
-        {"reset",
-         [](m68000_device &c) {
-             start(c, nop);
-             c.state = 0;
-             c.pc = c.fetch_addr = 0;
-         }},
+        {"STOP between passes", [](m68000_device &c) { start(c, stop); c.fetch_addr = 0x400; }},
+        {"interrupt taken from STOP", [](m68000_device &c) { start(c, stop); c.state = 4; c.fetch_addr = 0x400; }},
+        {"trace at its start", [](m68000_device &c) { start(c, nop); c.state = 5; }},
+        {"address error at its start", [](m68000_device &c) { start(c, nop); c.state = 2; c.pc = 0x1235; }},
+        {"reset", [](m68000_device &c) { start(c, nop); c.state = 0; c.pc = c.fetch_addr = 0; }},
         {"loop_flag 63", [](m68000_device &c) { c.loop_flag = 63; }},
         {"loop_flag long index", [](m68000_device &c) { c.loop_flag = 0x800; }},
         {"owed 512 cycles", [](m68000_device &c) { c.owed_cycles = 512; }},
-        {"odd stacks (MOVEA leaves any address)",
-         [](m68000_device &c) {
-             c.regs[15] |= 1;
-             c.regs[16] |= 1;
-         }},
+        {"odd stacks (MOVEA leaves any address)", [](m68000_device &c) { c.regs[15] |= 1; c.regs[16] |= 1; }},
         {"every SR bit", [](m68000_device &c) { c.sr = c.alu_flags = c.new_sr = 0xA71F; }},
         {"NMI pending from line 10", [](m68000_device &c) { c.nmi_pending = c.level7_via_nmi_line = 1; }},
-        {"step 8 of JSR (A7)",
-         [](m68000_device &c) {
-             c.step = 8;
-             c.opcode = 0x4E97;
-         }},
+        {"step 8 of JSR (A7)", [](m68000_device &c) { c.step = 8; c.opcode = 0x4E97; }},
     };
+    // clang-format on
     const auto fixture = save();
     auto refused = [&](const row &r) {
         m68000_device edited, other;

@@ -23,19 +23,13 @@ struct value_case {
 };
 
 TEST_F(immbit_family, RegisterResultsFlagsAndCycles) {
+    // clang-format off
     const value_case cases[] = {
         {"ORI.B keeps bits 31-8, X kept", {0x0000, 0xFF80}, 0x12345601, 0, 0x2713, 0x12345681, 0x2718, 8},
         {"ANDI.W to zero", {0x0240, 0x0F0F}, 0xAAAAF0F0, 0, 0x270F, 0xAAAA0000, 0x2704, 8},
         {"EORI.L low zero, high not", {0x0A80, 0x8000, 0x1234}, 0x00001234, 0, 0x2700, 0x80000000, 0x2708, 16},
         {"ANDI.L both halves zero", {0x0280, 0x0000, 0x0000}, 0xFFFFFFFF, 0, 0x2700, 0, 0x2704, 16},
-        {"ORI.L low zero keeps Z clear when high is not",
-         {0x0080, 0x0001, 0x0000},
-         0,
-         0,
-         0x2704,
-         0x00010000,
-         0x2700,
-         16},
+        {"ORI.L low zero keeps Z clear when high is not", {0x0080, 0x0001, 0x0000}, 0, 0, 0x2704, 0x00010000, 0x2700, 16},
         // Bit number from D1 into D0; bits 16-31 cost more for the changing forms.
         {"BTST D0,D0: bit 5 of 5 itself", {0x0100}, 5, 0, 0x2700, 5, 0x2704, 6},
         {"BTST 32 acts as 0", {0x0300}, 0, 32, 0x271B, 0, 0x271F, 6},
@@ -55,6 +49,7 @@ TEST_F(immbit_family, RegisterResultsFlagsAndCycles) {
         {"EORI #0xff01,CCR", {0x0A3C, 0xFF01}, 0, 0, 0x0001, 0, 0x0000, 20},
         {"ORI #0x58e0,SR changes nothing", {0x007C, 0x58E0}, 0, 0, 0x2300, 0, 0x2300, 20},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SetUp();
         std::vector<uint16_t> words = c.code;
@@ -82,17 +77,10 @@ struct memory_case {
 };
 
 TEST_F(immbit_family, MemoryResultsFlagsAndCycles) {
+    // clang-format off
     const memory_case cases[] = {
         {"ORI.B odd byte", {0x0010, 0x0081}, 0x3001, 0x1200, 0x1281, 0x2700, 0x2708, 0x3001, 16},
-        {"ANDI.L low word first on the bus",
-         {0x0290, 0x0000, 0xFFFF},
-         0x3000,
-         0x8000,
-         0x0000,
-         0x2700,
-         0x2704,
-         0x3000,
-         28},
+        {"ANDI.L low word first on the bus", {0x0290, 0x0000, 0xFFFF}, 0x3000, 0x8000, 0x0000, 0x2700, 0x2704, 0x3000, 28},
         {"EORI.W (A0)+", {0x0A58, 0xFFFF}, 0x3000, 0x00FF, 0xFF00, 0x2700, 0x2708, 0x3002, 16},
         {"BCHG D1,-(A0)", {0x0360}, 0x3002, 0x0000, 0x0001, 0x2700, 0x2704, 0x3001, 14},
         {"BSET #7,(A0)", {0x08D0, 0x000F}, 0x3000, 0x0000, 0x8000, 0x2700, 0x2704, 0x3000, 16},
@@ -100,6 +88,7 @@ TEST_F(immbit_family, MemoryResultsFlagsAndCycles) {
         {"BTST D1,(A0)+ steps by 1", {0x0318}, 0x3000, 0x0100, 0x0100, 0x2700, 0x2700, 0x3001, 8},
         {"BTST #0,d16(PC)", {0x083A, 0x0000, 0x0006}, 0, 0, 0, 0x2700, 0x2704, 0, 16},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SetUp();
         std::vector<uint16_t> words = c.code;

@@ -16,6 +16,7 @@ namespace {
 using logic_family = m68k_fixture;
 
 TEST_F(logic_family, ResultsAndFlags) {
+    // clang-format off
     const struct {
         const char *what;
         std::vector<uint16_t> code;
@@ -26,27 +27,9 @@ TEST_F(logic_family, ResultsAndFlags) {
         int cycles;
     } cases[] = {
         {"AND.B keeps bits 31-8", {0xC001}, 0xABCDEFF0, 0x0000008F, 0x271F, 0xABCDEF80, 0x8F, 0x2718, 0x18, 4},
-        {"OR.W keeps bits 31-16, zero",
-         {0x8041},
-         0x12340000,
-         0xFFFF0000,
-         0x2703,
-         0x12340000,
-         0xFFFF0000,
-         0x2704,
-         0x04,
-         4},
+        {"OR.W keeps bits 31-16, zero", {0x8041}, 0x12340000, 0xFFFF0000, 0x2703, 0x12340000, 0xFFFF0000, 0x2704, 0x04, 4},
         {"EOR.B D0,D1 writes D1", {0xB101}, 0x000000FF, 0x12345601, 0x2700, 0xFF, 0x123456FE, 0x2708, 0x08, 4},
-        {"AND.L low zero, high not: Z clear",
-         {0xC081},
-         0x8000FFFF,
-         0xF0000000,
-         0x2700,
-         0x80000000,
-         0xF0000000,
-         0x2708,
-         0x08,
-         8},
+        {"AND.L low zero, high not: Z clear", {0xC081}, 0x8000FFFF, 0xF0000000, 0x2700, 0x80000000, 0xF0000000, 0x2708, 0x08, 8},
         {"OR.L high zero, low bit 15: N clear", {0x8081}, 0x00008000, 0, 0x2700, 0x00008000, 0, 0x2700, 0x04, 8},
         {"EOR.L D0,D0 clears and sets Z", {0xB180}, 0x89ABCDEF, 0, 0x2713, 0, 0, 0x2714, 0x14, 8},
         {"AND.B #imm ignores the high byte", {0xC03C, 0xFF0F}, 0x000000F3, 0, 0x2700, 0x03, 0, 0x2700, 0x00, 8},
@@ -54,6 +37,7 @@ TEST_F(logic_family, ResultsAndFlags) {
         {"AND.L #imm all zero", {0xC0BC, 0x0F0F, 0x0000}, 0xF0F0FFFF, 0, 0x2702, 0, 0, 0x2704, 0x04, 16},
         {"OR.L #imm sets N from bit 31", {0x80BC, 0x8000, 0x0000}, 1, 0, 0x2710, 0x80000001, 0, 0x2718, 0x18, 16},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SetUp();
         std::vector<uint16_t> words = c.code;
@@ -91,6 +75,7 @@ void expect_bus(const m68k_flat_bus &bus, const std::vector<bus_step> &want, con
 }
 
 TEST_F(logic_family, BusOrderAndLanes) {
+    // clang-format off
     const struct {
         const char *what;
         uint16_t opcode;
@@ -99,51 +84,21 @@ TEST_F(logic_family, BusOrderAndLanes) {
         uint32_t want_a1;
         std::vector<bus_step> log;
     } cases[] = {
-        {"AND.L D3,(A1)+",
-         0xC799,
-         0x3004,
-         20,
-         0x3008,
-         {{0, 0x3004, 0xFFFF, 0xFF00},
-          {0, 0x3006, 0xFFFF, 0x0FF0},
-          {0, 0x404, 0xFFFF, 0x4E71},
-          {1, 0x3006, 0xFFFF, 0x0030},
-          {1, 0x3004, 0xFFFF, 0x1200}}},
-        {"OR.L -(A1),D3",
-         0x86A1,
-         0x3008,
-         16,
-         0x3004,
+        {"AND.L D3,(A1)+", 0xC799, 0x3004, 20, 0x3008,
+         {{0, 0x3004, 0xFFFF, 0xFF00}, {0, 0x3006, 0xFFFF, 0x0FF0}, {0, 0x404, 0xFFFF, 0x4E71},
+          {1, 0x3006, 0xFFFF, 0x0030}, {1, 0x3004, 0xFFFF, 0x1200}}},
+        {"OR.L -(A1),D3", 0x86A1, 0x3008, 16, 0x3004,
          {{0, 0x3004, 0xFFFF, 0xFF00}, {0, 0x3006, 0xFFFF, 0x0FF0}, {0, 0x404, 0xFFFF, 0x4E71}}},
-        {"EOR.L D3,-(A1)",
-         0xB7A1,
-         0x3008,
-         22,
-         0x3004,
-         {{0, 0x3004, 0xFFFF, 0xFF00},
-          {0, 0x3006, 0xFFFF, 0x0FF0},
-          {0, 0x404, 0xFFFF, 0x4E71},
-          {1, 0x3006, 0xFFFF, 0x0FC0},
-          {1, 0x3004, 0xFFFF, 0xED34}}},
-        {"EOR.B D3,(A1) even",
-         0xB711,
-         0x3004,
-         12,
-         0x3004,
+        {"EOR.L D3,-(A1)", 0xB7A1, 0x3008, 22, 0x3004,
+         {{0, 0x3004, 0xFFFF, 0xFF00}, {0, 0x3006, 0xFFFF, 0x0FF0}, {0, 0x404, 0xFFFF, 0x4E71},
+          {1, 0x3006, 0xFFFF, 0x0FC0}, {1, 0x3004, 0xFFFF, 0xED34}}},
+        {"EOR.B D3,(A1) even", 0xB711, 0x3004, 12, 0x3004,
          {{0, 0x3004, 0xFF00, 0xFF00}, {0, 0x404, 0xFFFF, 0x4E71}, {1, 0x3004, 0xFF00, 0xCFCF}}},
-        {"EOR.B D3,(A1) odd",
-         0xB711,
-         0x3005,
-         12,
-         0x3005,
+        {"EOR.B D3,(A1) odd", 0xB711, 0x3005, 12, 0x3005,
          {{0, 0x3004, 0x00FF, 0xFF00}, {0, 0x404, 0xFFFF, 0x4E71}, {1, 0x3004, 0x00FF, 0x3030}}},
-        {"AND.B (A7)+ steps A7 by 2",
-         0xC61F,
-         0x3004,
-         8,
-         0x3004,
-         {{0, 0x3004, 0xFF00, 0xFF00}, {0, 0x404, 0xFFFF, 0x4E71}}},
+        {"AND.B (A7)+ steps A7 by 2", 0xC61F, 0x3004, 8, 0x3004, {{0, 0x3004, 0xFF00, 0xFF00}, {0, 0x404, 0xFFFF, 0x4E71}}},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SetUp();
         code(0x400, {c.opcode, 0x4E71, 0x4E71});

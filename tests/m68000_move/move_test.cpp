@@ -52,35 +52,23 @@ struct codes_case {
 };
 
 TEST_F(move_fixture, CodesSeenByEachWrite) {
+    // clang-format off
     const codes_case cases[] = {
-        {{"MOVE.L D1,(A2): high word first, codes unchanged", {0x2481}, 0x80000000, 0x4000, 0, 0x1F},
-         {0x1F, 0x14},
-         0x18},
+        {{"MOVE.L D1,(A2): high word first, codes unchanged", {0x2481}, 0x80000000, 0x4000, 0, 0x1F}, {0x1F, 0x14}, 0x18},
         {{"MOVE.L D1,(A2): low word negative", {0x2481}, 0x00008000, 0x4000, 0, 0x1F}, {0x1F, 0x18}, 0x10},
-        {{"MOVE.L (A1),(A2): low merge before the high write", {0x2491}, 0, 0x4000, 0x00008000, 0x00},
-         {0x08, 0x00},
-         0x00},
+        {{"MOVE.L (A1),(A2): low merge before the high write", {0x2491}, 0, 0x4000, 0x00008000, 0x00}, {0x08, 0x00}, 0x00},
         {{"MOVE.L D1,0(A2,D0.W): early high merge keeps V and C", {0x2581, 0x0000}, 0x00008000, 0x4000, 0, 0x07},
-         {0x07, 0x08},
-         0x00},
-        {{"MOVE.L D1,0(A2,D0.W): negative high word", {0x2581, 0x0000}, 0x80000001, 0x4000, 0, 0x04},
-         {0x08, 0x00},
-         0x08},
+         {0x07, 0x08}, 0x00},
+        {{"MOVE.L D1,0(A2,D0.W): negative high word", {0x2581, 0x0000}, 0x80000001, 0x4000, 0, 0x04}, {0x08, 0x00}, 0x08},
         {{"MOVE.L D1,0(A2,D0.W): zero keeps an old Z", {0x2581, 0x0000}, 0, 0x4000, 0, 0x03}, {0x03, 0x04}, 0x04},
         {{"MOVE.L (A1),0(A2,D0.W): final codes at both writes", {0x2591, 0x0000}, 0, 0x4000, 0x00008000, 0x07},
-         {0x00, 0x00},
-         0x00},
+         {0x00, 0x00}, 0x00},
         {{"MOVE.L D1,-(A2): final codes at both writes", {0x2501}, 0x80000000, 0x4000, 0, 0x1F}, {0x18, 0x18}, 0x18},
-        {{"MOVE.L (A1),$5000.L: low word's codes at the high write",
-          {0x23D1, 0x0000, 0x5000},
-          0,
-          0x4000,
-          0x80000000,
-          0x1F},
-         {0x14, 0x18},
-         0x18},
+        {{"MOVE.L (A1),$5000.L: low word's codes at the high write", {0x23D1, 0x0000, 0x5000}, 0, 0x4000, 0x80000000,
+          0x1F}, {0x14, 0x18}, 0x18},
         {{"MOVE.W D1,(A2): codes before the write", {0x3481}, 0x8000, 0x4000, 0, 0x1F}, {0x18}, 0x18},
     };
+    // clang-format on
     for (const codes_case &c : cases) {
         SCOPED_TRACE(c.m.what);
         place(c.m);

@@ -29,17 +29,15 @@ void sparse_file(const std::string &p, off_t size) {
 }
 
 TEST(PlatformPaths, LastComponentSplitsOnBothSeparators) {
+    // clang-format off
     struct {
         const char *in, *out;
     } cases[] = {
-        {"a.bin", "a.bin"},
-        {"roms/set/a.bin", "a.bin"},
-        {"roms\\set\\a.bin", "a.bin"},
-        {"roms/set\\a.bin", "a.bin"},
-        {"roms\\set/a.bin", "a.bin"},
-        {"folder/", ""},
+        {"a.bin", "a.bin"},         {"roms/set/a.bin", "a.bin"}, {"roms\\set\\a.bin", "a.bin"},
+        {"roms/set\\a.bin", "a.bin"}, {"roms\\set/a.bin", "a.bin"}, {"folder/", ""},
         {"", ""},
     };
+    // clang-format on
     for (auto &c : cases) EXPECT_EQ(plat::last_component(c.in), c.out) << c.in;
 }
 

@@ -68,24 +68,16 @@ TEST_F(oki_state, out_of_range_values_fail) {
     auto u32 = [&](size_t at, uint32_t v) { return with(at, &v, 4); };
     auto f32 = [&](size_t at, float v) { return with(at, &v, 4); };
     uint8_t two = 2;
+    // clang-format off
     const std::vector<std::vector<uint8_t>> bad = {
-        i32(0, 128),
-        i32(0, -2),
-        with(4, &two, 1),
-        with(v0 + f_playing, &two, 1),
-        i32(v0 + f_step, 49),
-        i32(v0 + f_step, -1),
-        i32(v0 + f_signal, 2048),
-        i32(v0 + f_signal, -2049),
+        i32(0, 128), i32(0, -2), with(4, &two, 1), with(v0 + f_playing, &two, 1),
+        i32(v0 + f_step, 49), i32(v0 + f_step, -1), i32(v0 + f_signal, 2048), i32(v0 + f_signal, -2049),
         f32(v0 + f_volume, std::numeric_limits<float>::quiet_NaN()),
-        f32(v0 + f_volume, std::numeric_limits<float>::infinity()),
-        f32(v0 + f_volume, -0.5f),
-        u32(v0 + f_count, 0x80001),
-        u32(v0 + f_nibble, 0x1000),
-        u32(v0 + f_start, 0x40000),
-        f32(v0 + f_volume, 0.7f),
-        f32(v0 + f_volume, 0.5f + 1.0f / 1024),
+        f32(v0 + f_volume, std::numeric_limits<float>::infinity()), f32(v0 + f_volume, -0.5f),
+        u32(v0 + f_count, 0x80001), u32(v0 + f_nibble, 0x1000), u32(v0 + f_start, 0x40000),
+        f32(v0 + f_volume, 0.7f), f32(v0 + f_volume, 0.5f + 1.0f / 1024),
     };
+    // clang-format on
     for (size_t i = 0; i < bad.size(); ++i) EXPECT_FALSE(load(bad[i])) << "case " << i;
     EXPECT_TRUE(load(i32(0, 127)));
     EXPECT_TRUE(load(i32(v0 + f_step, 48)));

@@ -360,53 +360,38 @@ TEST(mv_tilemap, cached_tiles_match_a_fresh_render) {
         uint32_t draw_flags;
         std::function<void()> change;
     };
+    // clang-format off
     const step steps[] = {
-        {"new entries", 0x20,
-         [&] {
-             for (int k = 0; k < 12; k++) rewrite(rng() % 64, random_entry());
-         }},
-        {"same entries rewritten", 0x20,
-         [&] {
-             for (uint32_t m = 0; m < 64; m += 3) rewrite(m, cached.entries[m]);
-         }},
-        {"an entry changed and restored", 0x80,
-         [&] {
+        {"new entries", 0x20, [&] { for (int k = 0; k < 12; k++) rewrite(rng() % 64, random_entry()); }},
+        {"same entries rewritten", 0x20, [&] { for (uint32_t m = 0; m < 64; m += 3) rewrite(m, cached.entries[m]); }},
+        {"an entry changed and restored", 0x80, [&] {
              const uint32_t m = rng() % 64;
              const map_rig::entry old = cached.entries[m];
              rewrite(m, random_entry());
              rewrite(m, old);
          }},
-        {"flips of entries", 0x20,
-         [&] {
+        {"flips of entries", 0x20, [&] {
              for (uint32_t m = 0; m < 64; m += 5) {
                  map_rig::entry e = cached.entries[m];
                  e.flags ^= uint8_t(1 + m % 3);
                  rewrite(m, e);
              }
          }},
-        {"one group's high pens", 0x10,
-         [&] {
+        {"one group's high pens", 0x10, [&] {
              high[1] = 0xFFFF & ~(1u << 3 | 1u << 4);
              cached.map->set_group_masks(1, high[1], 0x8000);
          }},
-        {"every group's high pens", 0x20,
-         [&] {
+        {"every group's high pens", 0x20, [&] {
              for (uint32_t g = 0; g < 3; g++) cached.map->set_group_masks(g, high[g] = rng() & 0xFFFF, 0x8000);
          }},
-        {"flip", 0x10,
-         [&] {
+        {"flip", 0x10, [&] {
              cached.map->flip_attributes ^= 3;
              cached.map->remap();
          }},
-        {"new entries while flipped", 0x20,
-         [&] {
-             for (int k = 0; k < 12; k++) rewrite(rng() % 64, random_entry());
-         }},
-        {"masks back", 0x20,
-         [&] {
-             for (uint32_t g = 0; g < 3; g++) cached.map->set_group_masks(g, high[g] = 0xFFFF, 0x8000);
-         }},
+        {"new entries while flipped", 0x20, [&] { for (int k = 0; k < 12; k++) rewrite(rng() % 64, random_entry()); }},
+        {"masks back", 0x20, [&] { for (uint32_t g = 0; g < 3; g++) cached.map->set_group_masks(g, high[g] = 0xFFFF, 0x8000); }},
     };
+    // clang-format on
     for (const uint32_t g : {0u, 1u, 2u}) cached.map->set_group_masks(g, high[g], 0x8000);
     cached.draw(0x20);
     for (const step &st : steps) {
