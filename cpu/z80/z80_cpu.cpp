@@ -217,6 +217,16 @@ template <int Y> inline uint8_t rot(z80_cpu &c, uint8_t v) {
     return res;
 }
 
+// The result of a CB-group rotate/shift (x 0), RES (x 2) or SET (x 3) of bit y.
+template <int X, int Y> inline uint8_t cb_result(z80_cpu &c, uint8_t v) {
+    if constexpr (X == 0)
+        return rot<Y>(c, v);
+    else if constexpr (X == 2)
+        return v & uint8_t(~(1 << Y));
+    else
+        return v | uint8_t(1 << Y);
+}
+
 inline void inc8_flags(z80_cpu &c, uint8_t v) {
     c.set_f(uint8_t((c.af & FC) | z80_flags.inc[v]));
     c.q = 0;
@@ -868,13 +878,7 @@ template <int Op> void z80_cpu::cb_op() {
         bit_flags(c, v & m, z == 6 ? uint8_t(wz >> 8) : v);
         return;
     } else {
-        uint8_t res;
-        if constexpr (x == 0)
-            res = rot<y>(c, v);
-        else if constexpr (x == 2)
-            res = v & uint8_t(~m);
-        else
-            res = v | m;
+        const uint8_t res = cb_result<x, y>(c, v);
         if constexpr (z == 6)
             write_mem(uint16_t(hl), res);
         else
@@ -1137,13 +1141,7 @@ template <int Op> void z80_cpu::xycb() {
     if constexpr (x == 1) {
         bit_flags(c, v & m, uint8_t(ea >> 8));
     } else {
-        uint8_t res;
-        if constexpr (x == 0)
-            res = rot<y>(c, v);
-        else if constexpr (x == 2)
-            res = v & uint8_t(~m);
-        else
-            res = v | m;
+        const uint8_t res = cb_result<x, y>(c, v);
         copy8<z>(c, res);
         write_mem(ea, res);
     }
