@@ -101,7 +101,7 @@ json move_w() {
 }
 
 // A write of D1 through an odd address register: the data finds the fault
-// before the write, stacks pc as the address after the opcode and its own
+// before the write, stacks pc as the opcode's address and its own
 // condition codes.
 json write_fault(const char *name, uint16_t op, const char *areg, uint32_t d1, uint16_t sr, uint16_t data_sr) {
     json t = test(name, op, 0x4E71, sr);
@@ -109,12 +109,46 @@ json write_fault(const char *name, uint16_t op, const char *areg, uint32_t d1, u
     t["initial"][areg] = t["final"][areg] = 0x4001;
     handler(t, 12);
     t["final"]["sr"] = data_sr;
-    fault_frame(t, uint16_t((op & 0xFFE0) | 5), 0x4001, op, data_sr, 0x1002);
+    fault_frame(t, uint16_t((op & 0xFFE0) | 5), 0x4001, op, data_sr, 0x1000);
     return t;
 }
 json move_w_fault() { return write_fault("MOVE.W D1,(A2) odd", 0x3481, "a2", 0xABCD, 0x2700, 0x2708); }
 // The data shows the codes of the whole long; the core writes the high word first.
 json move_l_fault() { return write_fault("MOVE.L D1,(A0) odd", 0x2081, "a0", 0x8000, 0x2704, 0x2700); }
+
+// A word read through A1 made odd at 0x4001 by (An)+ or -(An): the data
+// finds the fault before the read, pushes the opcode's address and shows
+// A1 with its own step.
+json read_fault(const char *name, uint16_t op, uint32_t a1, uint32_t data_a1) {
+    json t = test(name, op, 0x4E71);
+    t["initial"]["a1"] = a1;
+    t["final"]["a1"] = data_a1;
+    handler(t, 12);
+    fault_frame(t, uint16_t((op & 0xFFE0) | 0x15), 0x4001, op, 0x2700, 0x1000);
+    if ((op & 0x38) == 0x20) { // -(An) spends 2 cycles on the decrement first
+        t["transactions"].insert(t["transactions"].begin(), idle(2));
+        t["length"] = 52;
+    }
+    return t;
+}
+json postinc_w_fault() { return read_fault("MOVE.W (A1)+,D0 odd", 0x3019, 0x4001, 0x4003); }
+json postinc_l_fault() { return read_fault("MOVE.L (A1)+,D0 odd", 0x2019, 0x4001, 0x4005); }
+json predec_w_fault() { return read_fault("MOVE.W -(A1),D0 odd", 0x3021, 0x4003, 0x4001); }
+
+// DBF D0 to the odd target 0x1013: the data decrements the counter's low
+// word, pushes the target less 4 and sets I/N.
+json dbf_fault(const char *name, uint32_t d0, uint32_t data_d0) {
+    json t = test(name, 0x51C8, 0x0011);
+    t["initial"]["d0"] = d0;
+    t["final"]["d0"] = data_d0;
+    handler(t, 12);
+    fault_frame(t, 0x51DE, 0x1013, 0x51C8, 0x2700, 0x100F);
+    t["transactions"].insert(t["transactions"].begin(), idle(2));
+    t["length"] = 52;
+    return t;
+}
+json dbf_branch_fault() { return dbf_fault("DBF D0 to an odd target", 5, 4); }
+json dbf_expiry_fault() { return dbf_fault("DBF D0 expiring at an odd target", 0x10000, 0x1FFFF); }
 
 // CHK D1,D0 with D0 = 20 above the bound 10: the data reads the word after
 // the next opcode before it stacks the frame.
@@ -178,9 +212,9 @@ void reorder_reads(json &t, uint32_t first, uint32_t second, uint32_t third) {
     tr[2] = c;
 }
 
-verdict run(const json &t) {
+verdict run(const json &t, const core_change &change = {}) {
     static runner r;
-    return r.run(t);
+    return r.run(t, change);
 }
 
 std::vector<std::string> rules_of(const verdict &v) {
@@ -198,6 +232,11 @@ TEST(M68kConformanceRunner, EachFixtureTestPassesByTheRulesThatNameItsDifference
         {move_w, {}},
         {move_w_fault, {"address-error model"}},
         {move_l_fault, {"MOVE.L codes at a write fault", "address-error model"}},
+        {postinc_w_fault, {"address-error model"}},
+        {postinc_l_fault, {"address-error model"}},
+        {predec_w_fault, {"address-error model"}},
+        {dbf_branch_fault, {"address-error model"}},
+        {dbf_expiry_fault, {"address-error model"}},
         {chk_above, {"CHK trap without a program read"}},
         {rte, {"RTE/RTR read order"}},
         {rtr, {"RTE/RTR read order"}},
@@ -242,6 +281,86 @@ TEST(M68kConformanceRunner, ChangesThatNoRuleExcusesFail) {
         json t = c.make();
         c.change(t);
         EXPECT_FALSE(run(t).passed) << c.what;
+    }
+}
+
+TEST(M68kConformanceRunner, TheAddressErrorRuleNamesTheFormWithItsFixedDifferences) {
+    const struct {
+        std::function<json()> make;
+        const char *form;
+    } cases[] = {
+        // clang-format off
+        {move_w_fault, "move_w_dn_ind write: no register step; pushed PC: data = model -4; I/N instruction's"},
+        {postinc_l_fault, "move_l_postinc_dn read: An +0 (data +4); pushed PC: data = model -2; I/N instruction's"},
+        {predec_w_fault, "move_w_predec_dn read: An -2; pushed PC: data = model -4; I/N instruction's"},
+        {dbf_branch_fault, "dbf_dn target read: Dn +0 (data -1 in the low word); pushed PC: data = target -4; "
+                           "I/N instruction's (data: set)"},
+        // clang-format on
+    };
+    for (const auto &c : cases) {
+        const verdict v = run(c.make());
+        std::string form;
+        for (const auto &[r, e] : v.excused)
+            if (std::string(r->name) == "address-error model") form = e.form;
+        EXPECT_EQ(form, c.form);
+    }
+}
+
+// Changes of an address-error test: a final register or frame word of the
+// data, a register of the core, and the core's stacked I/N bit together with
+// its record of where it faulted.
+std::function<void(json &)> data_reg(const char *r, uint32_t v) {
+    return [=](json &t) { t["final"][r] = v; };
+}
+std::function<void(json &)> data_word(uint32_t a, uint16_t v) {
+    return [=](json &t) { final_word(t, a, v); };
+}
+core_change core_reg(int i, uint32_t v) {
+    return [=](outcome &c, fault_point &) { c.regs[i] = v; };
+}
+void flip_core_in(outcome &c, fault_point &f) {
+    c.ram[0x1FF3] ^= 8;
+    for (bus_op &o : c.ops)
+        if (o.rw == 'w' && o.address == 0x1FF2) o.value ^= 8;
+    f.in_exception = !f.in_exception;
+}
+
+TEST(M68kConformanceRunner, AnAddressErrorFailsWhereDataOrCoreLeaveTheFormsFixedDifferences) {
+    const struct {
+        const char *what;
+        std::function<json()> make;
+        std::function<void(json &)> change_data;
+        core_change change_core;
+    } cases[] = {
+        // clang-format off
+        {"the data's (An)+ one past its step", postinc_w_fault, data_reg("a1", 0x4004), {}},
+        {"the data's long (An)+ one past its step", postinc_l_fault, data_reg("a1", 0x4006), {}},
+        {"the data's -(An) one past its step", predec_w_fault, data_reg("a1", 0x4000), {}},
+        {"the data's (An)+ at 16 steps", postinc_w_fault, data_reg("a1", 0x4021), {}},
+        {"the data's -(An) at 16 steps", predec_w_fault, data_reg("a1", 0x3FE3), {}},
+        {"the data's counter one past its step", dbf_branch_fault, data_reg("d0", 3), {}},
+        {"the core misses the (An)+ step", postinc_w_fault, {}, core_reg(9, 0x4001)},
+        {"the core steps (An)+ by a byte", postinc_w_fault, {}, core_reg(9, 0x4002)},
+        {"the core steps long (An)+ by a word", postinc_l_fault, {}, core_reg(9, 0x4003)},
+        {"the core misses the -(An) step", predec_w_fault, {}, core_reg(9, 0x4003)},
+        {"the core steps -(An) by a byte", predec_w_fault, {}, core_reg(9, 0x4002)},
+        {"the core steps the counter before the target read", dbf_branch_fault, {}, core_reg(0, 4)},
+        {"the core steps the counter's low byte", dbf_expiry_fault, {}, core_reg(0, 0x100FF)},
+        {"the data's pushed PC 2 on", postinc_w_fault, data_word(0x1FFE, 0x1002), {}},
+        {"the data's pushed PC 6 back", move_w_fault, data_word(0x1FFE, 0x0FFA), {}},
+        {"the data's pushed PC 2 on at a branch target", dbf_branch_fault, data_word(0x1FFE, 0x1011), {}},
+        {"the data's pushed PC 16 on at a branch target", dbf_branch_fault, data_word(0x1FFE, 0x101F), {}},
+        {"the data's I/N set at an operand read", postinc_w_fault, data_word(0x1FF2, 0x301D), {}},
+        {"the data's I/N clear at a branch target", dbf_branch_fault, data_word(0x1FF2, 0x51D6), {}},
+        {"the core's I/N set at an operand read", postinc_w_fault, {}, flip_core_in},
+        {"the core's I/N set at a write", move_w_fault, {}, flip_core_in},
+        {"the core's I/N set at a branch target", dbf_branch_fault, {}, flip_core_in},
+        // clang-format on
+    };
+    for (const auto &c : cases) {
+        json t = c.make();
+        if (c.change_data) c.change_data(t);
+        EXPECT_FALSE(run(t, c.change_core).passed) << c.what;
     }
 }
 

@@ -13,6 +13,8 @@ void excuse::note(const char *field) {
     if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
 }
 
+void excuse::refuse(const std::string &why) { refused += (refused.empty() ? "" : " ") + why; }
+
 namespace {
 
 bool starts(const std::string &s, const char *p) { return s.compare(0, std::strlen(p), p) == 0; }
@@ -195,84 +197,236 @@ void pc_relative_space(const test_view &t, outcome &want, excuse &e) {
                        "frame: status function code");
 }
 
-// pc at a fault as each form leaves it, from the test alone; false for the
-// faults whose pc no rule here gives (the stack faults of the control forms).
-bool form_fault_pc(const test_view &t, uint16_t status, uint32_t address, uint32_t &pc) {
+// Which access of a form takes the address error, as the model decides it.
+enum class fault_access { read, write, source, destination, target, exception };
+const char *const access_names[] = {
+    "read", "write", "source read", "destination read", "target read", "in exception processing"};
+
+// The operand size of a form by its stem ("add_l_dn_ind" is a long); a word
+// for the forms whose stem names none.
+char size_of(const std::string &s) {
+    const size_t u = s.find('_');
+    return u != std::string::npos && u + 2 < s.size() && s[u + 2] == '_' ? s[u + 1] : 'w';
+}
+
+bool one_of(const std::string &s, std::initializer_list<const char *> names) {
+    for (const char *n : names)
+        if (s == n) return true;
+    return false;
+}
+
+// The forms that change the flow: their program read at the target can fault.
+bool flow_change(const std::string &s) {
+    return starts(s, "jmp_") || starts(s, "jsr_") || starts(s, "bsr_") || one_of(s, {"rts", "rtr", "rte"}) ||
+           (starts(s, "db") && ends(s, "_dn")) || (starts(s, "b") && (ends(s, "_b") || ends(s, "_w")));
+}
+
+// ADDX and SUBX -(Ay),-(Ax) and CMPM (Ay)+,(Ax)+ of words and longs.
+bool two_operand_memory(const std::string &s) {
+    return (starts(s, "addx_") || starts(s, "subx_") || starts(s, "cmpm_")) && size_of(s) != 'b' &&
+           (ends(s, "_predec_predec") || ends(s, "_postinc_postinc"));
+}
+
+// The access that faults: exception processing's when the opcode is taken as
+// an exception (illegal, line A, line F, or privileged in user state), else
+// the instruction's own; for the two-operand forms the source faults when
+// Ay is odd.
+fault_access which_access(const test_view &t, uint16_t status) {
+    if (ends(t.stem, "_exception") || (t.privileged && !supervisor(t))) return fault_access::exception;
+    const bool read = status & 0x10;
+    if (read && (status & 3) == 2 && flow_change(t.stem)) return fault_access::target;
+    if (two_operand_memory(t.stem))
+        return start_reg(t, 8 + reg_of(t.opcode)) & 1 ? fault_access::source : fault_access::destination;
+    return read ? fault_access::read : fault_access::write;
+}
+
+// The pushed PC at a fault: the model's, as the form leaves pc, and the data's
+// fixed difference from it, or from the faulting target for a target read.
+struct pushed_pc {
+    bool known = false; // false for the faults whose pc no rule here gives
+    uint32_t model = 0;
+    bool from_target = false;
+    int32_t data = 0;
+};
+
+pushed_pc fault_pc(const test_view &t, fault_access a, uint32_t address) {
     const std::string &s = t.stem;
     const uint32_t x = t.initial.pc;
     const unsigned mode = mode_of(t.opcode), reg = reg_of(t.opcode);
-    const bool read = status & 0x10, program = read && (status & 3) == 2;
-    auto one_of = [&](std::initializer_list<const char *> names) {
-        for (const char *n : names)
-            if (s == n) return true;
-        return false;
-    };
-    // Faults at the target of a flow change.
-    if (program && (starts(s, "jmp_") || one_of({"rts", "rtr", "rte"}))) return pc = x + 2, true;
-    if (program && starts(s, "jsr_")) return pc = x + 2 + 2 * ext_words(mode, reg), true; // the return address
-    if (program && starts(s, "bsr_")) return pc = address, true;
-    if (program && starts(s, "db") && ends(s, "_dn")) return pc = x + 4, true;
-    if (program && starts(s, "b") && (ends(s, "_b") || ends(s, "_w"))) return pc = x + 2, true;
+    auto model = [](uint32_t pc, int32_t data) { return pushed_pc{true, pc, false, data}; };
+    if (a == fault_access::exception) return {};
+    // At a target the data pushes the target less 4.
+    if (a == fault_access::target) {
+        uint32_t pc = x + 2; // past the opcode: JMP, RTS, RTR, RTE and the branches
+        if (starts(s, "jsr_")) pc = x + 2 + 2 * ext_words(mode, reg); // the return address
+        if (starts(s, "bsr_")) pc = address;
+        if (starts(s, "db")) pc = x + 4;
+        return {true, pc, true, -4};
+    }
     // Both operand reads of the memory forms of ADDX, SUBX and CMPM.
-    if (read && (starts(s, "addx_") || starts(s, "subx_") || starts(s, "cmpm_")) && mode >= 1) return pc = x + 4, true;
+    if (a == fault_access::source || a == fault_access::destination) return model(x + 4, -4);
     // MOVEM: the address of its closing prefetch, past the mask and the
-    // address's extension words.
-    if (starts(s, "movem_")) return pc = x + 6 + 2 * ext_words(mode, reg), true;
+    // address's extension words; the data pushes the address after them.
+    if (starts(s, "movem_")) return model(x + 6 + 2 * ext_words(mode, reg), -4);
     // The write of a word or long move (lines 3 and 2): two words past the
     // source's extension words, so the next instruction's address plus 2,
     // except that abs.L from a register or an immediate has read both of
-    // its address words and the next opcode by then.
-    const unsigned line = t.opcode >> 12;
-    if (!read && (line == 2 || line == 3)) {
+    // its address words and the next opcode by then. The data pushes 4 less
+    // to (An) and (An)+, 2 less to the destinations that read an extension
+    // word or the next opcode before the write.
+    const unsigned line = t.opcode >> 12, dest = (t.opcode >> 6) & 7;
+    if (a == fault_access::write && (line == 2 || line == 3)) {
         const unsigned source = mode == 7 && reg == 4 ? (line == 2 ? 2 : 1) : ext_words(mode, reg);
         const bool absl_late = ((t.opcode >> 6) & 0x3F) == 0x0F && (mode <= 1 || (mode == 7 && reg == 4));
-        return pc = x + 4 + 2 * source + (absl_late ? 2 : 0), true;
+        return model(x + 4 + 2 * source + (absl_late ? 2 : 0), dest == 2 || dest == 3 ? -4 : -2);
     }
     // The first read of the operand in bits 5-0 (the source of a move):
     // past the opcode and any immediate, past the address words of abs.W
-    // and abs.L, and one word on for a byte or word -(An).
+    // and abs.L, and one word on for a byte or word -(An). The data pushes
+    // the opcode's address plus 2 for each immediate and extension word.
     const bool memory = (mode >= 2 && mode <= 6) || (mode == 7 && reg <= 3);
-    if (!read || !memory || starts(s, "jmp_") || starts(s, "jsr_") || starts(s, "lea_") || starts(s, "pea_") ||
-        starts(s, "unlk") || starts(s, "link") || starts(s, "movep_") || one_of({"rts", "rtr", "rte"}))
-        return false;
-    const size_t u = s.find('_');
-    const char size = u != std::string::npos && u + 2 < s.size() && s[u + 2] == '_' ? s[u + 1] : 'w';
+    if (a != fault_access::read || !memory || starts(s, "jmp_") || starts(s, "jsr_") || starts(s, "lea_") ||
+        starts(s, "pea_") || starts(s, "unlk") || starts(s, "link") || starts(s, "movep_") ||
+        one_of(s, {"rts", "rtr", "rte"}))
+        return {};
+    const char size = size_of(s);
     const unsigned imm = s.find("_imm_") != std::string::npos ? (size == 'l' ? 2 : 1) : 0;
     const unsigned past = mode == 7 && reg == 0 ? 2 : mode == 7 && reg == 1 ? 4 : mode == 4 && size != 'l' ? 2 : 0;
-    pc = x + 2 + 2 * imm + past;
+    return model(x + 2 + 2 * imm + past, int32_t(2 * ext_words(mode, reg)) - 2 - int32_t(past));
+}
+
+// One register the faulting form changes: its step at the fault as the model
+// makes it, and the data's fixed difference beyond that.
+struct reg_step {
+    unsigned reg; // entry of the register file
+    int32_t model, data;
+    const char *name;
+    bool counter = false; // DBcc: the data's difference is in the low word
+};
+
+// An (An)+ or -(An) operand whose own access faults: the model's step by
+// then and the data's beyond it, for a word and for a long operand.
+struct own_step {
+    int32_t model_w, data_w, model_l, data_l;
+};
+// The model steps a word before its read and a long after its first read;
+// the data steps by the whole operand.
+constexpr own_step read_postinc{2, 0, 0, 4};
+constexpr own_step read_predec{-2, 0, -4, 0}; // the step comes first in both
+// A move's destination: (An)+ steps after the write; -(An) steps a word
+// first, but writes a long's low word at An - 2 before it steps, where the
+// data has stepped by that word.
+constexpr own_step write_postinc{0, 0, 0, 0};
+constexpr own_step write_predec{-2, 0, 0, -2};
+// ADDX and SUBX read a long's low word at An - 2 before they step.
+constexpr own_step x_predec{-2, 0, 0, -2};
+// CMPM steps Ay by a word before its first read, Ax after its reads.
+constexpr own_step cmpm_source{2, 0, 2, 2};
+constexpr own_step cmpm_destination{0, 2, 0, 4};
+// MOVEM writes back its address register at the end; the data steps (An)+ by
+// the first word.
+constexpr own_step movem_postinc{0, 2, 0, 2};
+constexpr own_step movem_predec{0, 0, 0, 0};
+
+// The register steps of a faulting form, by which access faults: an operand
+// whose own access faults takes its own_step row; one whose accesses came
+// before the fault has made its whole step, which the data shows too; one
+// not reached yet is unchanged. False when the form changes registers that
+// no rule here gives (the pushes and pops of a fault on the stack).
+bool fault_steps(const test_view &t, fault_access a, std::vector<reg_step> &out) {
+    const std::string &s = t.stem;
+    const uint16_t op = t.opcode;
+    const unsigned a7 = supervisor(t) ? 16 : 15;
+    auto an = [&](unsigned n) { return (n & 7) == 7 ? a7 : 8 + (n & 7); };
+    const char size = size_of(s);
+    auto whole = [&](unsigned n) { return int32_t(size == 'l' ? 4 : size == 'w' ? 2 : (n & 7) == 7 ? 2 : 1); };
+    auto own = [&](unsigned n, const own_step &r, const char *name) {
+        out.push_back({an(n), size == 'l' ? r.model_l : r.model_w, size == 'l' ? r.data_l : r.data_w, name});
+    };
+    if (a == fault_access::exception) return true; // the instruction has done nothing
+    if (a == fault_access::target) {
+        // The steps made before the target read: DBcc writes its counter only
+        // at the boundary, BSR has pushed, the returns have popped.
+        if (starts(s, "db")) out.push_back({reg_of(op), 0, -1, "Dn", true});
+        if (starts(s, "bsr_")) out.push_back({a7, -4, 0, "A7"});
+        if (s == "rts") out.push_back({a7, 4, 0, "A7"});
+        if (one_of(s, {"rtr", "rte"})) out.push_back({a7, 6, 0, "A7"});
+        return true;
+    }
+    const bool cmpm = starts(s, "cmpm_");
+    if (a == fault_access::source) {
+        own(op, cmpm ? cmpm_source : x_predec, "Ay");
+        return true;
+    }
+    if (a == fault_access::destination) {
+        out.push_back({an(op), (cmpm ? 1 : -1) * whole(op), 0, "Ay"});
+        own(op >> 9, cmpm ? cmpm_destination : x_predec, "Ax");
+        return true;
+    }
+    for (const char *p : {"pea_", "link", "unlk", "jsr_", "bsr_", "rts", "rtr", "rte", "trap"})
+        if (starts(s, p)) return false;
+    const unsigned mode = mode_of(op), line = op >> 12, dest = (op >> 6) & 7;
+    const bool postinc = mode == 3, predec = mode == 4;
+    if (starts(s, "movem_")) {
+        if (postinc || predec) own(op, postinc ? movem_postinc : movem_predec, "An");
+        return true;
+    }
+    const bool move = line >= 1 && line <= 3;
+    if (a == fault_access::write && !move) return false; // the frames of TRAPV, CHK and division by zero
+    // The operand in bits 5-0 (a move's source): its own access is the read.
+    const bool ea_step =
+        (postinc || predec) && (s.find("_postinc") != std::string::npos || s.find("_predec") != std::string::npos);
+    if (ea_step && a == fault_access::read) own(op, postinc ? read_postinc : read_predec, "An");
+    if (ea_step && a == fault_access::write) out.push_back({an(op), (postinc ? 1 : -1) * whole(op), 0, "An"});
+    // A move's destination: its own access is the write.
+    if (move && (dest == 3 || dest == 4) && a == fault_access::write)
+        own(op >> 9, dest == 3 ? write_postinc : write_predec, "destination An");
     return true;
 }
 
-// Whether the instruction itself changes entry i of the register file: the
-// An of an (An)+ or -(An) operand, both address registers of the memory
-// forms of ADDX, SUBX, ABCD, SBCD and CMPM, the counter of DBcc and the
-// active A7 of the instructions that push or pop.
-bool changes_register(const test_view &t, unsigned i) {
-    const std::string &s = t.stem;
-    const unsigned active_a7 = supervisor(t) ? 16 : 15;
-    auto is_an = [&](unsigned n) { return (n & 7) == 7 ? i == active_a7 : i == 8 + (n & 7); };
-    const unsigned mode = mode_of(t.opcode), line = t.opcode >> 12;
-    if (starts(s, "db") && ends(s, "_dn")) return i == reg_of(t.opcode);
-    if (ends(s, "_predec_predec") || starts(s, "cmpm_")) return is_an(t.opcode) || is_an(t.opcode >> 9);
-    if ((mode == 3 || mode == 4) && is_an(t.opcode)) return true;
-    const unsigned dest = (t.opcode >> 6) & 7;
-    if (line >= 1 && line <= 3 && (dest == 3 || dest == 4) && is_an(t.opcode >> 9)) return true;
-    for (const char *p : {"bsr_", "jsr_", "pea_", "link", "unlk", "rts", "rtr", "rte"})
-        if (starts(s, p) && i == active_a7) return true;
-    return false;
+// The faulting form as a row of the rule's table: which access, the register
+// steps, the pushed PC and I/N, each with the data's fixed difference.
+std::string form_row(const test_view &t, fault_access a, bool steps_known, const std::vector<reg_step> &steps,
+                     const pushed_pc &pc) {
+    char buf[96];
+    std::string row = t.stem + " " + access_names[int(a)] + ":";
+    if (!steps_known) row += " registers as the core's;";
+    for (const reg_step &r : steps) {
+        std::snprintf(buf, sizeof buf, " %s %+d", r.name, r.model);
+        row += buf;
+        if (r.data != 0) {
+            std::snprintf(buf, sizeof buf, " (data %+d%s)", r.data, r.counter ? " in the low word" : "");
+            row += buf;
+        }
+        row += ";";
+    }
+    if (steps_known && steps.empty()) row += " no register step;";
+    if (!pc.known) {
+        row += " pushed PC as the core's;";
+    } else {
+        std::snprintf(buf, sizeof buf, " pushed PC: data = %s %+d;", pc.from_target ? "target" : "model", pc.data);
+        row += buf;
+    }
+    row += a == fault_access::exception ? " I/N exception processing's"
+           : a == fault_access::target  ? " I/N instruction's (data: set)"
+                                        : " I/N instruction's";
+    return row;
 }
 
 // A word cycle at an odd address is made at the even address below it and
 // charged 4 more cycles before the address-error processing.
 void address_error_model(const test_view &t, outcome &want, excuse &e) {
-    uint16_t status;
+    uint16_t status, data_pc_hi, data_pc_lo;
     uint32_t address;
-    if (!fault_frame(t, want, status, address)) return;
+    if (!fault_frame(t, want, status, address) || !frame_word(want, f_pc_hi, data_pc_hi) ||
+        !frame_word(want, f_pc_lo, data_pc_lo))
+        return;
     const size_t k = t.fault.access;
     if (k >= want.ops.size() || k >= t.core->ops.size()) return;
     // The faulting cycle the data does not list: the fault's direction,
     // function code and address with bit 0 cleared; a read returns what
-    // memory held, a write carries the core's word (the data cannot show it).
+    // memory held, a write carries the core's word (the data cannot show it,
+    // and only the RAM the data lists is compared).
     const bool read = status & 0x10;
     const bus_op made{read ? 'r' : 'w',
                       want.ops[k].idle_before - 4,
@@ -285,25 +439,58 @@ void address_error_model(const test_view &t, outcome &want, excuse &e) {
     want.length += 8;
     e.note("bus: the faulting cycle at the even address");
     e.note("length: 8 more");
-    // The frame pushes pc as the faulting form left it.
-    uint32_t pc;
-    if (form_fault_pc(t, status, address, pc)) {
-        set_frame_word(want, k, f_pc_hi, uint16_t(pc >> 16), e, "frame: pushed PC");
-        set_frame_word(want, k, f_pc_lo, uint16_t(pc), e, "frame: pushed PC");
+
+    const fault_access a = which_access(t, status);
+    std::vector<reg_step> steps;
+    const bool steps_known = fault_steps(t, a, steps);
+    const pushed_pc pc = fault_pc(t, a, address);
+    e.form = form_row(t, a, steps_known, steps, pc);
+    char buf[128];
+    // The frame pushes pc as the faulting form left it; the data's may differ
+    // from it by the form's own difference alone.
+    if (pc.known) {
+        const uint32_t data_pc = uint32_t(data_pc_hi) << 16 | data_pc_lo;
+        const uint32_t expected = (pc.from_target ? address : pc.model) + uint32_t(pc.data);
+        if (data_pc != expected) {
+            std::snprintf(buf, sizeof buf, "the data's pushed PC %08x, the form gives %08x;", data_pc, expected);
+            e.refuse(buf);
+        }
+        set_frame_word(want, k, f_pc_hi, uint16_t(pc.model >> 16), e, "frame: pushed PC");
+        set_frame_word(want, k, f_pc_lo, uint16_t(pc.model), e, "frame: pushed PC");
     }
-    // I/N is set only for the accesses of exception processing itself.
-    set_frame_word(want, k, f_status, uint16_t((status & ~8) | (t.fault.in_exception ? 8 : 0)), e, "frame: status I/N");
-    // The register updates of the faulting instruction stand as far as they
-    // had gone at the fault: a register it changes, which the data shows
-    // changed, may hold a value on the way there.
-    static const char *const reg_field[] = {"Dn: changed as far as the fault", "An: changed as far as the fault",
-                                            "USP: changed as far as the fault", "SSP: changed as far as the fault"};
-    for (int i = 0; i < 17; ++i) {
-        const uint32_t start = t.initial.regs[i], core = t.core->regs[i];
-        if (core == want.regs[i] || want.regs[i] == start || !changes_register(t, unsigned(i))) continue;
-        const int64_t d = int32_t(want.regs[i] - start), c = int32_t(core - start);
-        if (c == 0 || (d > 0 ? c > 0 && c < d : c < 0 && c > d)) {
-            want.regs[i] = core;
+    // I/N is set only for the accesses of exception processing itself; the
+    // data sets it at a target read too.
+    const bool in = a == fault_access::exception;
+    if (bool(status & 8) != (in || a == fault_access::target))
+        e.refuse("the data's status I/N differs from the form's;");
+    if (t.fault.in_exception != in) e.refuse("the core faulted in another part than the model's access;");
+    set_frame_word(want, k, f_status, uint16_t((status & ~8) | (in ? 8 : 0)), e, "frame: status I/N");
+    // The registers the form changes hold the model's step at the fault; the
+    // data's may differ from it by the form's own difference alone.
+    static const char *const reg_field[] = {"Dn: the form's step at the fault", "An: the form's step at the fault",
+                                            "USP: the form's step at the fault", "SSP: the form's step at the fault"};
+    for (unsigned i = 0; i < 17; ++i) {
+        bool changed = false;
+        uint32_t model = t.initial.regs[i] - (i == 16 ? 14 : 0); // the frame is on the SSP
+        for (const reg_step &r : steps)
+            if (r.reg == i) changed = true, model += uint32_t(r.model);
+        if (!changed) continue;
+        uint32_t data = model;
+        for (const reg_step &r : steps)
+            if (r.reg == i)
+                data =
+                    r.counter ? (data & 0xFFFF0000u) | ((data + uint32_t(r.data)) & 0xFFFF) : data + uint32_t(r.data);
+        if (want.regs[i] != data) {
+            char name[8];
+            if (i < 15)
+                std::snprintf(name, sizeof name, "%c%u", i < 8 ? 'd' : 'a', i & 7);
+            else
+                std::snprintf(name, sizeof name, "%s", i == 15 ? "usp" : "ssp");
+            std::snprintf(buf, sizeof buf, "the data's %s is %08x, the form gives %08x;", name, want.regs[i], data);
+            e.refuse(buf);
+        }
+        if (want.regs[i] != model) {
+            want.regs[i] = model;
             e.note(reg_field[i < 8 ? 0 : i < 15 ? 1 : i - 13]);
         }
     }
@@ -488,10 +675,12 @@ const std::vector<rule> rules = {
      "status word of a fault on them; the data reads them as data",
      pc_relative_space},
     {"address-error model",
-     "a word cycle at an odd address is made at the even address below it and 4 more cycles are charged; the "
-     "frame pushes pc as the faulting form leaves it, sets I/N only for exception processing's own accesses, "
-     "and the registers the instruction changes keep what it had done by then; the data finds the fault "
-     "before the cycle",
+     "a word cycle at an odd address is made at the even address below it and 4 more cycles are charged (a "
+     "faulting write reaches the board with the core's word; only the RAM the data lists is compared there); "
+     "the data finds the fault before the cycle. Per form and faulting access, the registers the form changes "
+     "hold the model's step at the fault and the frame pushes the model's pc, with I/N set only for exception "
+     "processing's own accesses; the data may differ from these only by the form's fixed difference in the "
+     "table below (its own operand step, the pc it pushes, I/N set at a target read)",
      address_error_model},
     {"MOVE.W -(An) write fault",
      "a word move to -(An) reads the next opcode before its write, so a write fault stacks that opcode as the "

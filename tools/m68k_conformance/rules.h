@@ -47,16 +47,22 @@ struct fault_point {
 struct test_view {
     std::string stem; // form of the opcode under test
     uint16_t opcode = 0;
+    bool privileged = false;      // the form enters the privilege violation when S is clear
     outcome initial;              // registers, SR, prefetch and RAM at the start
     std::vector<bus_op> data_ops; // the data's bus cycles before any rule
     const outcome *core = nullptr;
     fault_point fault;
 };
 
-// The fields one rule changed in the expectation of one test.
+// The fields one rule changed in the expectation of one test, the form it
+// took the test for (a row of the rule's table of forms, or empty) and what
+// the data showed beyond the difference the rule names for that form.
 struct excuse {
     std::vector<const char *> fields;
+    std::string form;
+    std::string refused;
     void note(const char *field);
+    void refuse(const std::string &why);
 };
 
 struct rule {

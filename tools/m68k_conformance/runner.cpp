@@ -3,6 +3,7 @@
 #include "tools/m68k_conformance/runner.h"
 
 #include <algorithm>
+#include <map>
 
 #include "platform/files.h"
 
@@ -75,13 +76,17 @@ outcome read_expectation(const json &test, test_view &view) {
     return want;
 }
 
-// Lets every rule rewrite the expectation and notes the ones that changed it.
-void apply_rules(const test_view &view, outcome &want, verdict &v) {
+// Lets every rule rewrite the expectation and notes the ones that changed it;
+// returns what the data showed beyond the differences the rules name.
+std::string apply_rules(const test_view &view, outcome &want, verdict &v) {
+    std::string refused;
     for (const rule &r : rules) {
         excuse e;
         r.apply(view, want, e);
+        if (!e.refused.empty()) refused += std::string(refused.empty() ? "" : " ") + r.name + ": " + e.refused;
         if (!e.fields.empty()) v.excused.emplace_back(&r, e);
     }
+    return refused;
 }
 
 std::string show_op(const bus_op &o) {
@@ -141,10 +146,12 @@ std::string differences(const outcome &got, const outcome &want) {
     return why;
 }
 
-// The count of tests per field that one rule changed, fields in first-seen order.
+// The count of tests per field that one rule changed, fields in first-seen
+// order, and per row of its table of forms.
 struct rule_tally {
     int tests = 0;
     std::vector<std::pair<const char *, int>> fields;
+    std::map<std::string, int> forms;
 };
 
 struct tally {
@@ -159,6 +166,7 @@ struct tally {
         for (const auto &[r, e] : v.excused) {
             rule_tally &t = by_rule[size_t(r - rules.data())];
             ++t.tests;
+            if (!e.form.empty()) ++t.forms[e.form];
             for (const char *f : e.fields) {
                 auto it = std::find_if(t.fields.begin(), t.fields.end(), [&](const auto &p) { return p.first == f; });
                 if (it == t.fields.end())
@@ -227,10 +235,10 @@ bool runner::same_with_pages(const std::vector<uint8_t> &start, const outcome &i
     return same;
 }
 
-verdict runner::run(const json &test) {
+verdict runner::run(const json &test, const core_change &change) {
     verdict v;
     try {
-        run_checked(test, v);
+        run_checked(test, change, v);
     } catch (const std::exception &e) {
         v = verdict{};
         v.why = std::string("malformed test: ") + e.what();
@@ -238,11 +246,12 @@ verdict runner::run(const json &test) {
     return v;
 }
 
-void runner::run_checked(const json &test, verdict &v) {
+void runner::run_checked(const json &test, const core_change &change, verdict &v) {
     test_view view;
     outcome want = read_expectation(test, view);
     const uint16_t state = cpu.decode_table[view.opcode];
     view.stem = m68000_states[state].stem ? m68000_states[state].stem : "";
+    view.privileged = m68000_states[state].privileged;
     load_core(view.initial, state);
     const std::vector<uint8_t> start = image();
     const int total = execute(view.opcode, test_budget, &view.fault);
@@ -251,10 +260,12 @@ void runner::run_checked(const json &test, verdict &v) {
         return;
     }
     outcome core = core_outcome(total);
-    view.core = &core;
-    apply_rules(view, want, v);
     for (const auto &[a, b] : want.ram) core.ram[a] = bus.mem[a];
-    v.why = differences(core, want);
+    if (change) change(core, view.fault);
+    view.core = &core;
+    const std::string refused = apply_rules(view, want, v);
+    const std::string differ = differences(core, want);
+    v.why = refused + (refused.empty() || differ.empty() ? "" : " ") + differ;
     v.passed = v.why.empty();
 }
 
@@ -364,6 +375,10 @@ void print_summary(const tally &all, std::FILE *out) {
         const rule_tally &t = all.by_rule[i];
         std::fprintf(out, "by design, %s: %d tests (%s)\n", rules[i].name, t.tests, rules[i].reason);
         for (const auto &[f, n] : t.fields) std::fprintf(out, "    %s: %d\n", f, n);
+        if (!t.forms.empty())
+            std::fprintf(out, "    %zu forms (form and faulting access: steps; pushed PC; I/N): tests\n",
+                         t.forms.size());
+        for (const auto &[f, n] : t.forms) std::fprintf(out, "      %s: %d\n", f.c_str(), n);
     }
     std::fprintf(out, "compared with no rule: %d tests, %d passed, %d failed\n", all.plain_passed + all.plain_failed,
                  all.plain_passed, all.plain_failed);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -24,13 +25,17 @@ struct verdict {
     std::string why; // what still differed, for a failure
 };
 
+// A change to the core's outcome and fault record before the rules see them:
+// how the runner's own tests stand in for a core that is wrong.
+using core_change = std::function<void(outcome &, fault_point &)>;
+
 class runner {
 public:
     runner();
-    verdict run(const nlohmann::json &test);
+    verdict run(const nlohmann::json &test, const core_change &change = {});
 
 private:
-    void run_checked(const nlohmann::json &test, verdict &v);
+    void run_checked(const nlohmann::json &test, const core_change &change, verdict &v);
     void load_core(const outcome &initial, uint16_t state);
     outcome core_outcome(int total);
     int execute(uint16_t opcode, int32_t budget, fault_point *fault);
