@@ -333,13 +333,20 @@ void pick_version_from_settings() {
         }
 }
 
-// Tells on screen what the log says about an unusable data folder or settings file.
+// Why the log could not be opened ("" while it is open).
+char g_log_problem[160];
+
+// Tells on screen what the log says about an unusable data folder, log or settings file.
 void startup_notices(bool data_dir_ok) {
-    char text[160] = "";
+    char text[480] = ""; // the toast fits it to its box; the log keeps it whole
     if (!data_dir_ok)
         fe_copy(text, sizeof text, "Data folder not usable: settings and saves may not be kept");
     else if (g_data_fallback)
         fe_format(text, sizeof text, "Data folder could not be made: settings and saves go to %s", g_data_fallback);
+    if (g_log_problem[0])
+        fe_format(text + std::strlen(text), sizeof text - std::strlen(text),
+                  "%sfrontend.log not usable (%s): the log goes to standard error only", text[0] ? "; " : "",
+                  g_log_problem);
     if (g_fe.settings_read == 3)
         fe_format(text + std::strlen(text), sizeof text - std::strlen(text), "%s%s", text[0] ? "; " : "",
                   "settings.ini could not be read: running on defaults, file left as it is");
@@ -561,7 +568,11 @@ bool open_data_folder(const options &o, const char *video) {
     data_dir_ok &= fe_mkdirs(g_fe.screenshots_dir) != 0;
     data_dir_ok &= fe_mkdirs(g_fe.movies_dir) != 0;
     if (g_fe.adapter->nvram_save) data_dir_ok &= fe_mkdirs(g_fe.nvram_dir) != 0;
-    data_dir_ok &= fe_log_open(g_fe.log_path) != 0;
+    g_log_problem[0] = 0;
+    if (!fe_log_open(g_fe.log_path, g_log_problem, sizeof g_log_problem)) {
+        if (!g_log_problem[0]) fe_copy(g_log_problem, sizeof g_log_problem, "cannot be opened");
+        fe_log("log %s is not usable: %s; messages go to standard error only", g_fe.log_path, g_log_problem);
+    }
     if (data_note) fe_log("%s", data_note);
     fe_remove_stale_temps();
     for (const char *r : o.refused)

@@ -156,6 +156,108 @@ TEST_F(headless, UnusableDataFolderIsShownOnScreen) {
     fe_shutdown();
 }
 
+// A frontend.log that is neither missing nor a writable regular file is left
+// as it is: the program never waits on it, runs on and says why.
+TEST_F(headless, LogIsOpenedOnlyWhereTheWritersMayWrite) {
+    const std::string log = data + "frontend.log", outside = dir / "outside.txt", fifo = dir / "outside.fifo";
+    const char *const link = "a symbolic link, which is not followed";
+    struct row {
+        const char *what;
+        bool (*make)(const std::string &log, const std::string &outside, const std::string &fifo);
+        const char *refused; // the reason, or null when the log is written
+    } rows[] = {
+        {"nothing there", [](const std::string &, const std::string &, const std::string &) { return true; }, nullptr},
+        {"writable file",
+         [](const std::string &l, const std::string &, const std::string &) { return write_text(l, "old run\n"); },
+         nullptr},
+        {"fifo",
+         [](const std::string &l, const std::string &, const std::string &) { return mkfifo(l.c_str(), 0600) == 0; },
+         "not a regular file"},
+        {"link to a fifo",
+         [](const std::string &l, const std::string &, const std::string &f) {
+             return mkfifo(f.c_str(), 0600) == 0 && symlink(f.c_str(), l.c_str()) == 0;
+         },
+         link},
+        {"link to a file outside the folder",
+         [](const std::string &l, const std::string &o, const std::string &) {
+             return write_text(o, "mine\n") && symlink(o.c_str(), l.c_str()) == 0;
+         },
+         link},
+        {"link to /dev/null",
+         [](const std::string &l, const std::string &, const std::string &) {
+             return symlink("/dev/null", l.c_str()) == 0;
+         },
+         link},
+        {"read-only file",
+         [](const std::string &l, const std::string &, const std::string &) {
+             return write_text(l, "old run\n") && chmod(l.c_str(), 0444) == 0;
+         },
+         "file is read-only"},
+        {"folder",
+         [](const std::string &l, const std::string &, const std::string &) { return mkdir(l.c_str(), 0700) == 0; },
+         "not a regular file"},
+        {"device",
+         [](const std::string &l, const std::string &, const std::string &) {
+             return mknod(l.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+         },
+         "not a regular file"},
+    };
+    // Each path with its kind, permissions, link target and contents.
+    auto snapshot = [&]() {
+        std::string out;
+        for (const std::string &p : {log, outside, fifo}) {
+            struct stat st {};
+            char target[256] = "";
+            if (lstat(p.c_str(), &st) != 0) continue;
+            if (S_ISLNK(st.st_mode)) target[readlink(p.c_str(), target, sizeof target - 1)] = 0;
+            out += p + " " + std::to_string(st.st_mode) + " " + target + " " +
+                   (S_ISREG(st.st_mode) ? read_text(p) : "") + "\n";
+        }
+        return out;
+    };
+    const std::string err = dir / "err.txt";
+    for (const row &r : rows) {
+        std::remove(log.c_str());
+        rmdir(log.c_str());
+        std::remove(outside.c_str());
+        std::remove(fifo.c_str());
+        if (!r.make(log, outside, fifo)) {
+            ASSERT_STREQ(r.what, "device") << "cannot make: " << r.what;
+            continue; // making a device node needs the privilege
+        }
+        const std::string before = snapshot();
+        std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 10 '" +
+                          FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames 2 2>'" + err + "'";
+        int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << r.what;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << r.what; // 124: it waited on the log
+        const std::string said = "log " + log + " is not usable: ";
+        const std::string text = read_text(err);
+        if (!r.refused) {
+            EXPECT_EQ(text.find(said), std::string::npos) << r.what << "\n" << text;
+            const std::string written = read_text(log);
+            EXPECT_NE(written.find("] Fake: Test/Suite starting"), std::string::npos) << r.what;
+            EXPECT_EQ(written.find("old run"), std::string::npos) << r.what; // truncated at the start
+            continue;
+        }
+        EXPECT_NE(text.find(said + r.refused + "; messages go to standard error only\n"), std::string::npos)
+            << r.what << "\n"
+            << text;
+        EXPECT_NE(text.find("exit: "), std::string::npos) << r.what; // the run went on
+        EXPECT_EQ(snapshot(), before) << r.what;
+        if (WEXITSTATUS(status) != 0) continue; // a start that hangs is not run in-process
+        ASSERT_EQ(start({}), -1) << r.what;
+        EXPECT_NE(std::strstr(g_fe.toast_text, ("frontend.log not usable (" + std::string(r.refused) +
+                                                "): the log goes to standard error only")
+                                                   .c_str()),
+                  nullptr)
+            << r.what << ": " << g_fe.toast_text;
+        fe_shutdown();
+        EXPECT_EQ(snapshot(), before) << r.what;
+    }
+    chmod(log.c_str(), 0600);
+}
+
 // Temporary files that interrupted writes of the program's own files left in
 // its folders go at the next start; every other name stays.
 TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart) {
