@@ -117,6 +117,8 @@ void fe_rewind_step();
 // Stores one packed snapshot block (header + zlib data) in the ring; the ring takes ownership.
 void fe_rewind_store(fe_rewind_ring *r, uint8_t *block, uint64_t bytes);
 int fe_movie_record();
+// Appends one frame's input word to the recording.
+void fe_movie_append(uint32_t word);
 int fe_movie_play_latest();
 
 // Audio.
