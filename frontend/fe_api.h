@@ -117,6 +117,8 @@ void fe_rewind_step();
 // Stores one packed snapshot block (header + zlib data) in the ring; the ring takes ownership.
 void fe_rewind_store(fe_rewind_ring *r, uint8_t *block, uint64_t bytes);
 int fe_movie_record();
+// Appends one frame's input word to the recording.
+void fe_movie_append(uint32_t word);
 int fe_movie_play_latest();
 
 // Audio.
@@ -209,7 +211,10 @@ size_t fe_copy(char *dst, size_t cap, const char *src);
 int fe_delete_file(const char *path);
 
 // Log.
-int fe_log_open(const char *path); // 1 when the file is open
+// Opens the log truncated, under the rule of the other writers (nothing there
+// or a writable regular file; a link, FIFO, device or folder is left alone);
+// 1 when it is open, else why gets the reason and lines go to stderr only.
+int fe_log_open(const char *path, char *why = nullptr, size_t why_size = 0);
 void fe_log_close();
 void fe_log(const char *fmt, ...) FE_PRINTF(1, 2);
 

@@ -264,10 +264,11 @@ int fe_trim(char *text) {
     return int(len);
 }
 
-int fe_log_open(const char *path) {
+int fe_log_open(const char *path, char *why, size_t why_size) {
     fe_log_close();
-    g_log_file = fe_fopen_utf8(path, "wb");
-    return g_log_file ? 1 : 0;
+    std::string reason;
+    g_log_file = plat::open_stream(text_of(path), &reason);
+    return g_log_file ? 1 : fail_with(why, why_size, reason.c_str());
 }
 
 void fe_log_close() {

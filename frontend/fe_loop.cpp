@@ -95,10 +95,7 @@ void fe_step_frame() {
     } else {
         word = live_input_word();
     }
-    if (g_fe.movie_file) {
-        uint8_t b[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
-        if (std::fwrite(b, 1, 4, g_fe.movie_file) != 4) g_fe.movie_write_failed = 1;
-    }
+    if (g_fe.movie_file) fe_movie_append(word);
     g_fe.input_word = word;
     a->set_inputs(word);
     char err[300] = "";

@@ -123,11 +123,49 @@ struct options {
     int rotation = -1;
     bool help = false;
     bool version_given = false;
-    // Values ignored or refused with their reason, logged once the log is open:
-    // --scale, --window, --rotate, --version.
-    char refused[4][300] = {};
+    // What the command line gave that is ignored or changed, each with its
+    // reason in argument order, said once the log is open: the first 16, then
+    // how many more there were.
+    char notes[16][300] = {};
+    int note_count = 0;
+    int notes_unsaid = 0;
     char fatal[300] = ""; // a value that stops the start
 };
+
+void note(options &o, const char *fmt, ...) FE_PRINTF(2, 3);
+void note(options &o, const char *fmt, ...) {
+    if (o.note_count == int(sizeof o.notes / sizeof o.notes[0])) {
+        o.notes_unsaid++;
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(o.notes[o.note_count++], sizeof o.notes[0], fmt, ap);
+    va_end(ap);
+}
+
+// The notes on standard error, and in the log when it may be open.
+void say_notes(const options &o, bool log) {
+    auto say = [log](const char *text) {
+        if (log)
+            fe_log("%s", text);
+        else
+            std::fprintf(stderr, "%s\n", text);
+    };
+    for (int i = 0; i < o.note_count; i++) say(o.notes[i]);
+    char more[80];
+    fe_format(more, sizeof more, "ignored: %d more arguments not listed", o.notes_unsaid);
+    if (o.notes_unsaid) say(more);
+}
+
+// The options that take a value (--version is read on its own).
+bool takes_value(const char *arg) {
+    static const char *const names[] = {"--rom",   "--scale",  "--window", "--profile",
+                                        "--state", "--rotate", "--frames", "--screenshot"};
+    for (const char *n : names)
+        if (!std::strcmp(arg, n)) return true;
+    return false;
+}
 
 enum number_result { number_ok, number_bad, number_out_of_range };
 
@@ -165,10 +203,12 @@ const char *window_problem(const char *v, int *w, int *h) {
     return nullptr;
 }
 
-void version_refusal(const char *id, char *out, size_t cap) {
-    size_t n = size_t(fe_format(out, cap, "--version %s: unknown; known:", id));
-    for (int v = 0; g_fe.suite && v < g_fe.suite->count && n < cap; v++)
-        n += size_t(fe_format(out + n, cap - n, " %s", g_fe.suite->variants[v].id));
+void version_refusal(options &o, const char *id) {
+    char text[300];
+    size_t n = size_t(fe_format(text, sizeof text, "--version %s: unknown; known:", id));
+    for (int v = 0; g_fe.suite && v < g_fe.suite->count && n < sizeof text; v++)
+        n += size_t(fe_format(text + n, sizeof text - n, " %s", g_fe.suite->variants[v].id));
+    note(o, "%s", text);
 }
 
 void parse_args(int argc, char **argv, options &o) {
@@ -201,17 +241,22 @@ void parse_args(int argc, char **argv, options &o) {
                         known = true;
                         g_fe.variant = v;
                     }
-                if (!known) version_refusal(id, o.refused[3], sizeof o.refused[3]);
+                if (!known) version_refusal(o, id);
+            } else {
+                note(o, "ignored: --version needs a value");
             }
         } else if (!next && a[0] == '-') {
-            // an option without its value is ignored
+            if (takes_value(a))
+                note(o, "ignored: %s needs a value", a);
+            else
+                note(o, "ignored: unknown option %s", a);
         } else if (!std::strcmp(a, "--rom")) {
             o.rom = take();
         } else if (!std::strcmp(a, "--scale")) {
             const char *v = take();
             if (!bounded_int(v, 1, 8, &o.scale)) {
                 o.scale = 0;
-                fe_format(o.refused[0], sizeof o.refused[0], "--scale %s is refused: it must be 1 to 8", v);
+                note(o, "--scale %s is refused: it must be 1 to 8", v);
             }
         } else if (!std::strcmp(a, "--window")) {
             const char *v = take();
@@ -219,7 +264,7 @@ void parse_args(int argc, char **argv, options &o) {
             const char *problem = window_problem(v, &w, &h);
             o.window_w = problem ? 0 : w;
             o.window_h = problem ? 0 : h;
-            if (problem) fe_format(o.refused[1], sizeof o.refused[1], "--window %s: ignored, %s", v, problem);
+            if (problem) note(o, "--window %s: ignored, %s", v, problem);
         } else if (!std::strcmp(a, "--profile")) {
             o.profile = take();
         } else if (!std::strcmp(a, "--state")) {
@@ -228,10 +273,12 @@ void parse_args(int argc, char **argv, options &o) {
             // Quarter turns; a negative value leaves the setting as it is.
             const char *v = take();
             int n = 0;
-            if (bounded_int(v, INT_MIN, INT_MAX, &n) && n >= 0)
+            if (!bounded_int(v, INT_MIN, INT_MAX, &n) || n < 0) {
+                note(o, "--rotate %s: ignored", v);
+            } else {
                 o.rotation = n;
-            else
-                fe_format(o.refused[2], sizeof o.refused[2], "--rotate %s: ignored", v);
+                if (n > 3) note(o, "--rotate %s: taken as %d (quarter turns count modulo 4)", v, n & 3);
+            }
         } else if (!std::strcmp(a, "--frames")) {
             // 0 or less: no limit. A mistyped limit must not run for ever.
             const char *v = take();
@@ -251,7 +298,12 @@ void parse_args(int argc, char **argv, options &o) {
             else
                 fe_copy(g_fe.exit_screenshot, sizeof g_fe.exit_screenshot, v);
         } else if (a[0] != '-') {
-            if (!o.rom) o.rom = a;
+            if (!o.rom)
+                o.rom = a;
+            else
+                note(o, "ignored: extra argument %s (the ROM path is %s)", a, o.rom);
+        } else {
+            note(o, "ignored: unknown option %s", a);
         }
     }
 }
@@ -333,13 +385,20 @@ void pick_version_from_settings() {
         }
 }
 
-// Tells on screen what the log says about an unusable data folder or settings file.
+// Why the log could not be opened ("" while it is open).
+char g_log_problem[160];
+
+// Tells on screen what the log says about an unusable data folder, log or settings file.
 void startup_notices(bool data_dir_ok) {
-    char text[160] = "";
+    char text[480] = ""; // the toast fits it to its box; the log keeps it whole
     if (!data_dir_ok)
         fe_copy(text, sizeof text, "Data folder not usable: settings and saves may not be kept");
     else if (g_data_fallback)
         fe_format(text, sizeof text, "Data folder could not be made: settings and saves go to %s", g_data_fallback);
+    if (g_log_problem[0])
+        fe_format(text + std::strlen(text), sizeof text - std::strlen(text),
+                  "%sfrontend.log not usable (%s): the log goes to standard error only", text[0] ? "; " : "",
+                  g_log_problem);
     if (g_fe.settings_read == 3)
         fe_format(text + std::strlen(text), sizeof text - std::strlen(text), "%s%s", text[0] ? "; " : "",
                   "settings.ini could not be read: running on defaults, file left as it is");
@@ -516,6 +575,7 @@ int answer_command_line(const options &o, const char *program) {
     }
     if (o.fatal[0]) {
         std::fprintf(stderr, "%s\nusage: %s [OPTIONS] [ROM]   (--help lists the options)\n", o.fatal, program);
+        say_notes(o, false);
         return 2;
     }
     return -1;
@@ -540,6 +600,7 @@ int start_sdl(const options &o, const char *program, const char **video) {
                      "Start it from a graphical session (a desktop, or a remote login that forwards the display),\n"
                      "or run it headless: %s --rom PATH --no-menu --frames N\n",
                      program, *video, program);
+        say_notes(o, false);
         SDL_Quit();
         return 1;
     }
@@ -561,11 +622,14 @@ bool open_data_folder(const options &o, const char *video) {
     data_dir_ok &= fe_mkdirs(g_fe.screenshots_dir) != 0;
     data_dir_ok &= fe_mkdirs(g_fe.movies_dir) != 0;
     if (g_fe.adapter->nvram_save) data_dir_ok &= fe_mkdirs(g_fe.nvram_dir) != 0;
-    data_dir_ok &= fe_log_open(g_fe.log_path) != 0;
+    g_log_problem[0] = 0;
+    if (!fe_log_open(g_fe.log_path, g_log_problem, sizeof g_log_problem)) {
+        if (!g_log_problem[0]) fe_copy(g_log_problem, sizeof g_log_problem, "cannot be opened");
+        fe_log("log %s is not usable: %s; messages go to standard error only", g_fe.log_path, g_log_problem);
+    }
     if (data_note) fe_log("%s", data_note);
     fe_remove_stale_temps();
-    for (const char *r : o.refused)
-        if (r[0]) fe_log("%s", r);
+    say_notes(o, true);
     fe_log("video driver: %s", video ? video : "none");
     if (!data_dir_ok)
         fe_log("data folder %s is not usable: its files and folders cannot all be created", g_fe.data_dir);

@@ -11,6 +11,12 @@
 #include "frontend/fe_ui.h"
 
 static char g_movie_path[fe_path_max]; // the recording's path, for its final report
+static uint64_t g_movie_words;         // input words given to the recording
+static uint64_t g_movie_inputs_at;     // where the played movie's input words begin
+
+// The recording's input words reach the system once a second of play, so that
+// a program killed while recording loses at most that second.
+constexpr uint64_t movie_flush_words = 60;
 
 static void drop_entry(fe_rewind_ring *r, int index) {
     r->total_bytes -= r->sizes[index];
@@ -122,13 +128,27 @@ void fe_movie_stop() {
             fe_toast("Recording saved");
     }
     if (g_fe.movie_data) {
+        // A part of a word at the end: the recording was cut short while it was written.
+        const uint64_t left = g_fe.movie_size - g_fe.movie_pos;
+        const uint64_t played = (g_fe.movie_pos - g_movie_inputs_at) / 4;
         std::free(g_fe.movie_data);
         g_fe.movie_data = nullptr;
         g_fe.movie_size = 0;
         g_fe.movie_pos = 0;
-        fe_toast("Playback finished");
+        if (left > 0 && left < 4)
+            fe_toast("Playback finished early: the movie's inputs are cut short after frame %llu",
+                     static_cast<unsigned long long>(played));
+        else
+            fe_toast("Playback finished");
     }
     g_fe.movie_label[0] = 0;
+}
+
+void fe_movie_append(uint32_t word) {
+    if (!g_fe.movie_file) return;
+    const uint8_t b[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+    if (std::fwrite(b, 1, 4, g_fe.movie_file) != 4) g_fe.movie_write_failed = 1;
+    if (++g_movie_words % movie_flush_words == 0 && std::fflush(g_fe.movie_file) != 0) g_fe.movie_write_failed = 1;
 }
 
 int fe_movie_record() {
@@ -175,6 +195,7 @@ int fe_movie_record() {
         return 0;
     }
     g_fe.movie_file = f;
+    g_movie_words = 0;
     g_fe.movie_write_failed = 0;
     g_fe.movie_first_frame = g_fe.frame_count;
     fe_format(g_fe.movie_label, sizeof g_fe.movie_label, "REC %s", name);
@@ -264,6 +285,7 @@ int fe_movie_play_latest() {
     g_fe.movie_data = data;
     g_fe.movie_size = size;
     g_fe.movie_pos = len + 12;
+    g_movie_inputs_at = g_fe.movie_pos;
     std::memset(g_fe.pulse_left, 0, sizeof g_fe.pulse_left);
     g_fe.running = 1;
     g_fe.input_word = 0;

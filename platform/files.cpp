@@ -330,6 +330,46 @@ bool write_file(const std::string &path, const void *data, size_t size, std::str
     return true;
 }
 
+std::FILE *open_stream(const std::string &path, std::string *why) {
+    static const char link_refused[] = "a symbolic link, which is not followed";
+    struct stat st;
+    const char *refusal = nullptr;
+    if (path.empty())
+        refusal = "no path given";
+    else if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        refusal = link_refused;
+    if (refusal || !may_replace(path, why)) {
+        if (refusal) fail_with(why, refusal);
+        return nullptr;
+    }
+    // What is there may change after the check: O_NOFOLLOW refuses a link put
+    // there, O_NONBLOCK keeps a FIFO from holding the open, and the open file
+    // itself is asked again. Nothing is truncated before that.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // ENXIO: a FIFO that nobody reads, or a device without its driver.
+        const int error = errno;
+        fail_with(why, error == ELOOP ? link_refused : error == ENXIO ? "not a regular file" : std::strerror(error));
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0)
+        refusal = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        refusal = "not a regular file";
+    else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        refusal = "file is read-only";
+    else if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0)
+        refusal = std::strerror(errno);
+    std::FILE *f = refusal ? nullptr : ::fdopen(fd, "wb");
+    if (!f) {
+        if (!refusal) refusal = std::strerror(errno);
+        ::close(fd);
+        fail_with(why, refusal);
+    }
+    return f;
+}
+
 folder_made make_folder(const std::string &path) {
     if (!path.empty() && ::mkdir(path.c_str(), 0777) == 0) return folder_made::made;
     return !path.empty() && errno == EEXIST ? folder_made::exists : folder_made::failed;

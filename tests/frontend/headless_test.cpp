@@ -156,6 +156,108 @@ TEST_F(headless, UnusableDataFolderIsShownOnScreen) {
     fe_shutdown();
 }
 
+// A frontend.log that is neither missing nor a writable regular file is left
+// as it is: the program never waits on it, runs on and says why.
+TEST_F(headless, LogIsOpenedOnlyWhereTheWritersMayWrite) {
+    const std::string log = data + "frontend.log", outside = dir / "outside.txt", fifo = dir / "outside.fifo";
+    const char *const link = "a symbolic link, which is not followed";
+    struct row {
+        const char *what;
+        bool (*make)(const std::string &log, const std::string &outside, const std::string &fifo);
+        const char *refused; // the reason, or null when the log is written
+    } rows[] = {
+        {"nothing there", [](const std::string &, const std::string &, const std::string &) { return true; }, nullptr},
+        {"writable file",
+         [](const std::string &l, const std::string &, const std::string &) { return write_text(l, "old run\n"); },
+         nullptr},
+        {"fifo",
+         [](const std::string &l, const std::string &, const std::string &) { return mkfifo(l.c_str(), 0600) == 0; },
+         "not a regular file"},
+        {"link to a fifo",
+         [](const std::string &l, const std::string &, const std::string &f) {
+             return mkfifo(f.c_str(), 0600) == 0 && symlink(f.c_str(), l.c_str()) == 0;
+         },
+         link},
+        {"link to a file outside the folder",
+         [](const std::string &l, const std::string &o, const std::string &) {
+             return write_text(o, "mine\n") && symlink(o.c_str(), l.c_str()) == 0;
+         },
+         link},
+        {"link to /dev/null",
+         [](const std::string &l, const std::string &, const std::string &) {
+             return symlink("/dev/null", l.c_str()) == 0;
+         },
+         link},
+        {"read-only file",
+         [](const std::string &l, const std::string &, const std::string &) {
+             return write_text(l, "old run\n") && chmod(l.c_str(), 0444) == 0;
+         },
+         "file is read-only"},
+        {"folder",
+         [](const std::string &l, const std::string &, const std::string &) { return mkdir(l.c_str(), 0700) == 0; },
+         "not a regular file"},
+        {"device",
+         [](const std::string &l, const std::string &, const std::string &) {
+             return mknod(l.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+         },
+         "not a regular file"},
+    };
+    // Each path with its kind, permissions, link target and contents.
+    auto snapshot = [&]() {
+        std::string out;
+        for (const std::string &p : {log, outside, fifo}) {
+            struct stat st {};
+            char target[256] = "";
+            if (lstat(p.c_str(), &st) != 0) continue;
+            if (S_ISLNK(st.st_mode)) target[readlink(p.c_str(), target, sizeof target - 1)] = 0;
+            out += p + " " + std::to_string(st.st_mode) + " " + target + " " +
+                   (S_ISREG(st.st_mode) ? read_text(p) : "") + "\n";
+        }
+        return out;
+    };
+    const std::string err = dir / "err.txt";
+    for (const row &r : rows) {
+        std::remove(log.c_str());
+        rmdir(log.c_str());
+        std::remove(outside.c_str());
+        std::remove(fifo.c_str());
+        if (!r.make(log, outside, fifo)) {
+            ASSERT_STREQ(r.what, "device") << "cannot make: " << r.what;
+            continue; // making a device node needs the privilege
+        }
+        const std::string before = snapshot();
+        std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 10 '" +
+                          FE_FAKE_GAME + "' --rom '" + rom_a + "' --no-menu --frames 2 2>'" + err + "'";
+        int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << r.what;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << r.what; // 124: it waited on the log
+        const std::string said = "log " + log + " is not usable: ";
+        const std::string text = read_text(err);
+        if (!r.refused) {
+            EXPECT_EQ(text.find(said), std::string::npos) << r.what << "\n" << text;
+            const std::string written = read_text(log);
+            EXPECT_NE(written.find("] Fake: Test/Suite starting"), std::string::npos) << r.what;
+            EXPECT_EQ(written.find("old run"), std::string::npos) << r.what; // truncated at the start
+            continue;
+        }
+        EXPECT_NE(text.find(said + r.refused + "; messages go to standard error only\n"), std::string::npos)
+            << r.what << "\n"
+            << text;
+        EXPECT_NE(text.find("exit: "), std::string::npos) << r.what; // the run went on
+        EXPECT_EQ(snapshot(), before) << r.what;
+        if (WEXITSTATUS(status) != 0) continue; // a start that hangs is not run in-process
+        ASSERT_EQ(start({}), -1) << r.what;
+        EXPECT_NE(std::strstr(g_fe.toast_text, ("frontend.log not usable (" + std::string(r.refused) +
+                                                "): the log goes to standard error only")
+                                                   .c_str()),
+                  nullptr)
+            << r.what << ": " << g_fe.toast_text;
+        fe_shutdown();
+        EXPECT_EQ(snapshot(), before) << r.what;
+    }
+    chmod(log.c_str(), 0600);
+}
+
 // Temporary files that interrupted writes of the program's own files left in
 // its folders go at the next start; every other name stays.
 TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart) {
@@ -512,6 +614,101 @@ TEST_F(headless, FramesMustBeAWholeNumber) {
     std::string text = read_text(err);
     EXPECT_NE(text.find("--rotate x: ignored\n"), std::string::npos) << text;
     EXPECT_NE(text.find("--version xyz: unknown; known: fake_a fake_b\n"), std::string::npos) << text;
+}
+
+// The text of each line of standard error that says what became of an argument
+// ("ignored: ..." or "--option value: ..."), the log's time stamp taken off.
+std::vector<std::string> argument_notes(const std::string &err) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        std::string line = err.substr(at, end - at);
+        at = end + 1;
+        if (line.size() > 11 && line[0] == '[' && line[9] == ']') line = line.substr(11);
+        if (line.rfind("ignored: ", 0) == 0 || line.rfind("--", 0) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+// Every argument the program does not use, or takes otherwise than given, is
+// said on standard error and in the log, in argument order; the run goes on.
+TEST_F(headless, IgnoredArgumentsAreSaid) {
+    struct row {
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+        int rotation;
+    };
+    std::vector<std::string> many, many_said;
+    for (int i = 0; i < 20; i++) many.push_back("--opt" + std::to_string(i));
+    for (int i = 0; i < 16; i++) many_said.push_back("ignored: unknown option " + many[size_t(i)]);
+    many_said.push_back("ignored: 4 more arguments not listed");
+    const std::vector<row> rows = {
+        {{"--frames"}, {"ignored: --frames needs a value"}, 0},
+        {{"--screenshot"}, {"ignored: --screenshot needs a value"}, 0},
+        {{"--version"}, {"ignored: --version needs a value"}, 0},
+        {{"--rom"}, {"ignored: --rom needs a value"}, 0},
+        {{"--rotate", "2", "--scale"}, {"ignored: --scale needs a value"}, 2},
+        {{"--rom", rom_a, "--frame", "10"},
+         {"ignored: unknown option --frame", "ignored: extra argument 10 (the ROM path is " + rom_a + ")"},
+         0},
+        {{"-x", "--no-such=1", "--windowed", "-"},
+         {"ignored: unknown option -x", "ignored: unknown option --no-such=1", "ignored: unknown option -"},
+         0},
+        {{"--rotate", "4"}, {"--rotate 4: taken as 0 (quarter turns count modulo 4)"}, 0},
+        {{"--rotate", "7"}, {"--rotate 7: taken as 3 (quarter turns count modulo 4)"}, 3},
+        {{"--rotate", "1000"}, {"--rotate 1000: taken as 0 (quarter turns count modulo 4)"}, 0},
+        {{"--rotate", "3"}, {}, 3},
+        {{"--scale", "9", "--rotate", "5", "--window"},
+         {"--scale 9 is refused: it must be 1 to 8", "--rotate 5: taken as 1 (quarter turns count modulo 4)",
+          "ignored: --window needs a value"},
+         1},
+        {many, many_said, 0},
+    };
+    for (const row &r : rows) {
+        std::string what;
+        std::vector<const char *> args;
+        for (const std::string &a : r.args) {
+            what += a + " ";
+            args.push_back(a.c_str());
+        }
+        write_text(data + "settings.ini", "[display]\nvsync = 0\n");
+        testing::internal::CaptureStderr();
+        int started = start(args);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(started, -1) << what;
+        EXPECT_EQ(argument_notes(err), r.said) << what << "\n" << err;
+        EXPECT_EQ(argument_notes(log_text()), r.said) << what;
+        EXPECT_EQ(g_fe.settings.rotation, r.rotation) << what;
+        EXPECT_EQ(g_fe.exit_after_frames, 0) << what;
+        EXPECT_STREQ(g_fe.exit_screenshot, "") << what;
+        fe_shutdown();
+    }
+    // The program itself, also where it stops before the log is open.
+    struct run {
+        const char *driver;
+        std::string args;
+        int status;
+        std::vector<std::string> said;
+    } runs[] = {
+        {"dummy", "--rom '" + rom_a + "' --no-menu --frames 2 --frame", 0, {"ignored: unknown option --frame"}},
+        {"dummy",
+         "--rom '" + rom_a + "' --no-menu --frames 2 --screenshot",
+         0,
+         {"ignored: --screenshot needs a value"}},
+        {"dummy", "--frame --frames abc", 2, {"--frames abc: not a whole number", "ignored: unknown option --frame"}},
+        {"offscreen", "--rom '" + rom_a + "' --frmae", 1, {"ignored: unknown option --frmae"}},
+    };
+    const std::string err = dir / "err.txt";
+    for (const run &r : runs) {
+        std::string cmd = std::string("SDL_VIDEODRIVER=") + r.driver + " SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" +
+                          dir.path + "' timeout 20 '" + FE_FAKE_GAME + "' " + r.args + " 2>'" + err + "'";
+        int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << r.args;
+        EXPECT_EQ(WEXITSTATUS(status), r.status) << r.args;
+        EXPECT_EQ(argument_notes(read_text(err)), r.said) << r.args << "\n" << read_text(err);
+    }
 }
 
 // Failures after the start reach the screen, and the program goes on.

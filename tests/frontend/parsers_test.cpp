@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <zlib.h>
@@ -785,6 +788,104 @@ TEST(Movie, RecordingLayoutAndStop) {
                  uint32_t(uint8_t(bytes[11])) << 24;
     EXPECT_EQ(bytes.size(), 12u + N + 2400u);
     EXPECT_EQ(bytes.compare(12, 8, "FESTATE1"), 0);
+}
+
+// The one movie of the movies folder: its path and its size on the disk now.
+std::string only_movie(uint64_t *size) {
+    fe_list_entry *list = nullptr;
+    int n = fe_list_folder(g_fe.movies_dir, &list);
+    std::string path = n == 1 ? std::string(g_fe.movies_dir) + "/" + list[0].name : std::string();
+    std::free(list);
+    struct stat st {};
+    *size = !path.empty() && stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    return path;
+}
+
+// A recording hands its input words to the system once a second of play (60
+// frames), not at every frame, and the rest when it stops.
+TEST(Movie, RecordingReachesTheSystemEverySecond) {
+    loaded_fake f;
+    g_fe.hold_inputs = 0;
+    ASSERT_EQ(fe_movie_record(), 1);
+    uint64_t start = 0, size = 0;
+    ASSERT_NE(only_movie(&start), "");
+    const struct {
+        int frames;
+        uint64_t words; // on the disk afterwards
+    } steps[] = {{59, 0}, {1, 60}, {59, 60}, {1, 120}, {10, 120}};
+    int total = 0;
+    for (const auto &s : steps) {
+        for (int i = 0; i < s.frames; i++) fe_step_frame();
+        total += s.frames;
+        only_movie(&size);
+        EXPECT_EQ(size, start + 4 * s.words) << total << " frames";
+    }
+    fe_movie_stop();
+    only_movie(&size);
+    EXPECT_EQ(size, start + 4 * 130u);
+}
+
+// A recording killed before it stops keeps what reached the system, and that
+// plays as a whole movie.
+TEST(Movie, KilledRecordingPlaysWhatItKept) {
+    loaded_fake f;
+    fake_board.acc = 31;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (fe_movie_record() != 1) _exit(1);
+        for (uint32_t i = 0; i < 130; i++) fe_movie_append(i * 7 + 1);
+        raise(SIGKILL);
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    uint64_t size = 0;
+    ASSERT_NE(only_movie(&size), "");
+    EXPECT_EQ(size, 12 + build_state().size() + 4 * 120u);
+    fake_board.acc = 0;
+    ASSERT_EQ(fe_movie_play_latest(), 1);
+    EXPECT_EQ(fake_board.acc, 31u);
+    for (uint32_t i = 0; i < 120; i++) {
+        fe_step_frame();
+        EXPECT_EQ(fake_board.last_input, i * 7 + 1) << i;
+    }
+    fe_step_frame();
+    EXPECT_EQ(g_fe.movie_data, nullptr);
+    EXPECT_STREQ(g_fe.toast_text, "Playback finished");
+}
+
+// Input words that end in a part of a word (a write cut short) play up to
+// the last whole one; the part is never read and the end is said.
+TEST(Movie, InputsCutMidWordPlayWhatTheyHaveAndSayWhereTheyEnd) {
+    loaded_fake f;
+    const std::vector<uint8_t> state = build_state();
+    const struct {
+        std::vector<uint32_t> words;
+        size_t tail; // bytes of a cut word after them
+        const char *toast;
+    } rows[] = {
+        {{5, 6, 7}, 0, "Playback finished"},
+        {{5, 6, 7}, 1, "Playback finished early: the movie's inputs are cut short after frame 3"},
+        {{5, 6, 7}, 3, "Playback finished early: the movie's inputs are cut short after frame 3"},
+        {{}, 2, "Playback finished early: the movie's inputs are cut short after frame 0"},
+    };
+    for (const auto &r : rows) {
+        std::vector<uint8_t> bytes = movie_bytes(state, r.words);
+        bytes.insert(bytes.end(), r.tail, 0xff);
+        write_movie("movie-fake_a-20260101-000000.femv", bytes);
+        ASSERT_EQ(fe_movie_play_latest(), 1) << r.tail;
+        for (uint32_t w : r.words) {
+            fe_step_frame();
+            EXPECT_EQ(fake_board.last_input, w) << r.tail;
+        }
+        EXPECT_NE(g_fe.movie_data, nullptr) << r.tail;
+        fe_step_frame();
+        EXPECT_EQ(g_fe.movie_data, nullptr) << r.tail;
+        EXPECT_EQ(fake_board.last_input, 0u) << r.tail; // the cut word is not played
+        EXPECT_STREQ(g_fe.toast_text, r.toast) << r.tail;
+    }
 }
 
 // Recordings started within one second keep their own files, and the later

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -124,6 +125,70 @@ TEST(PlatformFiles, RenameReplacesAndDeleteRemoves) {
     EXPECT_EQ(plat::stat_path(t.at("new")).kind, plat::file_kind::none);
     EXPECT_TRUE(plat::delete_file(t.at("old")));
     EXPECT_FALSE(plat::delete_file(t.at("old")));
+}
+
+// A stream is opened only where nothing is or on a writable regular file, which
+// it truncates; everything else is left as it was, with the reason.
+TEST(PlatformFiles, StreamOpensOnlyWhatItMayTruncate) {
+    temp_folder t;
+    const std::string link = "a symbolic link, which is not followed";
+    struct {
+        const char *name;
+        const char *refused; // null: opened
+    } cases[] = {
+        {"absent", nullptr},
+        {"file", nullptr},
+        {"fifo", "not a regular file"},
+        {"folder", "not a regular file"},
+        {"read-only", "file is read-only"},
+        {"link to file", link.c_str()},
+        {"dangling link", link.c_str()},
+        {"none/inside", "No such file or directory"},
+    };
+    auto make = [&t]() {
+        ASSERT_TRUE(plat::write_file(t.at("file"), "old contents", 12));
+        ASSERT_TRUE(plat::write_file(t.at("target"), "target", 6));
+        ASSERT_TRUE(plat::write_file(t.at("read-only"), "kept", 4));
+        ASSERT_EQ(::chmod(t.at("read-only").c_str(), 0444), 0);
+        ASSERT_EQ(::mkfifo(t.at("fifo").c_str(), 0644), 0);
+        ASSERT_EQ(::mkdir(t.at("folder").c_str(), 0755), 0);
+        ASSERT_EQ(::symlink(t.at("target").c_str(), t.at("link to file").c_str()), 0);
+        ASSERT_EQ(::symlink(t.at("nowhere").c_str(), t.at("dangling link").c_str()), 0);
+    };
+    auto contents = [](const std::string &p) {
+        std::vector<uint8_t> bytes;
+        plat::read_file(p, 100, bytes);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    make();
+    // A reader on the FIFO: an opener that would wait for one gets it, and fails the case instead of hanging.
+    const int reader = ::open(t.at("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (auto &c : cases) {
+        std::string why = "unchanged";
+        std::FILE *f = plat::open_stream(t.at(c.name), &why);
+        if (!c.refused) {
+            ASSERT_NE(f, nullptr) << c.name << ": " << why;
+            EXPECT_EQ(std::fwrite("ab", 1, 2, f), 2u);
+            EXPECT_EQ(std::fclose(f), 0);
+            EXPECT_EQ(contents(t.at(c.name)), "ab") << c.name;
+            EXPECT_EQ(why, "unchanged") << c.name;
+            continue;
+        }
+        EXPECT_EQ(f, nullptr) << c.name;
+        if (f) std::fclose(f);
+        EXPECT_EQ(why, c.refused) << c.name;
+    }
+    EXPECT_EQ(contents(t.at("target")), "target");
+    EXPECT_EQ(contents(t.at("read-only")), "kept");
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0); // nothing was written to it
+    ::close(reader);
+    EXPECT_EQ(plat::stat_path(t.at("fifo")).kind, plat::file_kind::other);
+    EXPECT_EQ(plat::stat_path(t.at("nowhere")).kind, plat::file_kind::none);
+    std::string why;
+    EXPECT_EQ(plat::open_stream("", &why), nullptr);
+    EXPECT_EQ(why, "no path given");
 }
 
 } // namespace
