@@ -316,6 +316,13 @@ void print_help(const char *program) {
     std::printf("  --version ID      start with this version:");
     for (int v = 0; g_fe.suite && v < g_fe.suite->count; v++) std::printf(" %s", g_fe.suite->variants[v].id);
     std::printf("\n                    (--rom then sets that version's ROM)\n");
+    char folder[128];
+    fe_pref_folder_name(g_fe.suite ? g_fe.suite->title : "", folder, sizeof folder);
+    std::printf("Keys: Controller Settings in the menu lists and changes them (Esc opens the menu in a game).\n"
+                "Data folder (settings, saves, screenshots, movies, log): Velmorrow/%s under\n"
+                "  $XDG_DATA_HOME or ~/.local/share (Linux), %%APPDATA%% (Windows); beside the program with "
+                "--portable.\n",
+                folder);
 }
 
 // Where the data folder went when the per-user one could not be made (null when it was).

@@ -754,6 +754,10 @@ TEST_F(headless, HelpPrintsAndLeavesSdlAlone) {
     EXPECT_NE(text.find("  --version ID      start with this version: fake_a fake_b\n"
                         "                    (--rom then sets that version's ROM)\n"),
               std::string::npos);
+    // Where the data folder is, by the suite's cleaned title.
+    EXPECT_NE(text.find("Data folder (settings, saves, screenshots, movies, log): Velmorrow/Fake - Test_Suite under\n"),
+              std::string::npos)
+        << text;
     EXPECT_FALSE(fe_is_file((data + "frontend.log").c_str()));
     // A --version after --help names the version whose ROM the help names.
     cmd = "timeout 10 '" + std::string(FE_FAKE_GAME) + "' --help --version fake_b > '" + out + "'";
