@@ -239,12 +239,11 @@ bool window_being_left() {
     if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return true;
     SDL_Event queued[64];
     int n = SDL_PeepEvents(queued, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
-    for (int i = 0; i < n; ++i) switch (queued[i].window.event) {
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-        case SDL_WINDOWEVENT_TAKE_FOCUS:
-        case SDL_WINDOWEVENT_CLOSE: return true;
-        default: break;
-        }
+    for (int i = 0; i < n; ++i) {
+        Uint8 what = queued[i].window.event;
+        if (what == SDL_WINDOWEVENT_FOCUS_LOST || what == SDL_WINDOWEVENT_TAKE_FOCUS || what == SDL_WINDOWEVENT_CLOSE)
+            return true;
+    }
     return false;
 }
 
