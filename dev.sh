@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set up (Debian packages), build, and run the emulator or its tests.
 #   ./dev.sh run [ARGS...]   install what is missing, build, start korvath with
-#                            ARGS (none: on the built test set testroms/krv.zip)
+#                            ARGS (none: Orvane on the built test set testroms/krv.zip)
 #   ./dev.sh test            install what is missing, build, run every test
 #   ./dev.sh build           install what is missing, build only
 set -euo pipefail
@@ -46,9 +46,10 @@ case "$cmd" in
     setup; build build all ;;
   run)
     setup; build build all
-    # Without arguments the program starts on our own test set.
+    # Without arguments the program starts Orvane on our own test set, whatever
+    # version settings.ini remembers (--rom gives the set to the version that runs).
     if [ $# -eq 0 ] && [ -f build/testroms/krv.zip ]; then
-      set -- --rom build/testroms/krv.zip
+      set -- --version krv_orvane --rom build/testroms/krv.zip
     fi
     exec build/korvath "$@" ;;
   test)

@@ -28,9 +28,23 @@ const char *fe_exe_dir();
 void fe_window_content_size(int scale, int *w, int *h);
 // The display's usable area (its whole bounds when that is unknown); 0 when neither is known.
 int fe_display_room(int display, SDL_Rect *room);
-// Gives the window the size w x h, both cut to its display's room, and moves it
-// so that it lies inside that room.
+// The frame a window manager draws around the window (0 each when there is none).
+struct fe_window_frame {
+    int top, left, bottom, right;
+};
+// Where a window with frame `frame` and inside size w x h at inside position
+// (x, y) goes so that it lies in `room`, frame and all: the size cut to the
+// room less the frame, the position moved as little as it must. The least
+// size the window may take is 320 x 240, less where the room holds no more.
+struct fe_window_box {
+    int x, y, w, h;
+    int min_w, min_h;
+};
+fe_window_box fe_fit_window(const SDL_Rect &room, const fe_window_frame &frame, int x, int y, int w, int h);
+// Gives the window the size w x h and keeps it inside its display's room.
 void fe_place_window(int w, int h);
+// Keeps the window where it is, or moves and cuts it to lie inside its display's room.
+void fe_keep_window_inside();
 // Window title "%s - %s" of the suite and version titles.
 void fe_window_title(char *out, size_t cap);
 // Cleaned per-user folder name of a title (':' as " -", <>"/\|?* as '_').
@@ -55,7 +69,11 @@ void fe_main_pass();
 int fe_still_wait_ms();
 void fe_step_frame();
 void fe_start_game();
-void fe_end_game(int autosave);
+// Ends the running game, autosaving first when asked. When that autosave
+// fails the game goes on, the error page says why and 0 is returned.
+int fe_end_game(int autosave);
+// Whether the error page shows a failed autosave that kept a game from ending.
+bool fe_autosave_failure_shown();
 void fe_nvram_save();
 // Pacing: with display sync one frame runs; otherwise elapsed time is added to the
 // accumulator (capped at four periods) and up to four frames run while a period is due.
@@ -106,7 +124,9 @@ enum fe_state_load_result { fe_state_unreadable, fe_state_refused, fe_state_load
 fe_state_load_result fe_state_load_file(const char *path, char *why, size_t why_size);
 int fe_state_path(int slot, char *path_out);
 void fe_scan_slots();
-int fe_save_slot(int slot);
+// Saves to a slot (0 the autosave). A failure is toasted, or, when why is
+// given, left to the caller with its reason in why.
+int fe_save_slot(int slot, char *why = nullptr, size_t why_size = 0);
 int fe_load_slot(int slot);
 
 // Rewind and movies.

@@ -189,6 +189,10 @@ struct fe_app {
     char rom_messages[fe_max_variants][300];
 
     SDL_Window *window;
+    // Until then the window is kept inside its display whenever it moves or
+    // changes size: the frame a window manager adds to a window the program
+    // sized or placed is known only some time after.
+    uint64_t window_fit_until;
     SDL_Renderer *renderer;
     SDL_Texture *game_texture;
     SDL_Texture *effects_texture; // the placed picture with scanlines and mask baked in
@@ -326,6 +330,9 @@ struct fe_app {
     int capture_field;  // 0 key, 1 alternate key, 2 controller
     int capture_hotkey; // 0 input row, 1 hotkey
     uint64_t capture_started;
+    // A modifier key (Alt, Ctrl, Shift, GUI) pressed while nothing else was:
+    // it becomes the binding on its key-up unless another key goes down first.
+    int capture_modifier; // its scancode, 0 none
 
     // Toast, dialog and error page.
     char toast_text[160];

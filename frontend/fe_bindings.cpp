@@ -204,8 +204,55 @@ void fe_start_capture(int index, int field, int hotkey) {
     g_fe.capture_field = field;
     g_fe.capture_hotkey = hotkey;
     g_fe.capture_started = fe_now();
+    g_fe.capture_modifier = 0;
     fe_push_page(fe_pg_capture);
 }
+
+void fe_cancel_capture() {
+    g_fe.capture_modifier = 0;
+    if (g_fe.menu_open && fe_top_page() == fe_pg_capture) fe_pop_page();
+}
+
+namespace {
+
+constexpr Uint16 chord_modifiers = KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI;
+
+// The modifier state a modifier key sets; 0 for every other key.
+Uint16 modifier_of(int scancode) {
+    switch (scancode) {
+    case SDL_SCANCODE_LCTRL: return KMOD_LCTRL;
+    case SDL_SCANCODE_RCTRL: return KMOD_RCTRL;
+    case SDL_SCANCODE_LSHIFT: return KMOD_LSHIFT;
+    case SDL_SCANCODE_RSHIFT: return KMOD_RSHIFT;
+    case SDL_SCANCODE_LALT: return KMOD_LALT;
+    case SDL_SCANCODE_RALT: return KMOD_RALT;
+    case SDL_SCANCODE_LGUI: return KMOD_LGUI;
+    case SDL_SCANCODE_RGUI: return KMOD_RGUI;
+    default: return 0;
+    }
+}
+
+// A quit, a close or a change of focus already queued: the key-up before it
+// ends a chord the window manager took (Alt+F4, Alt+Tab), whose other key
+// never reached the window; it is no choice of the player.
+bool window_being_left() {
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return true;
+    SDL_Event queued[64];
+    int n = SDL_PeepEvents(queued, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; ++i) {
+        Uint8 what = queued[i].window.event;
+        if (what == SDL_WINDOWEVENT_FOCUS_LOST || what == SDL_WINDOWEVENT_TAKE_FOCUS || what == SDL_WINDOWEVENT_CLOSE)
+            return true;
+    }
+    return false;
+}
+
+void store_key(fe_binding *b, int scancode) {
+    (g_fe.capture_field == 0 ? b->key : b->alt_key) = scancode;
+    fe_pop_page();
+}
+
+} // namespace
 
 void fe_capture_event(const SDL_Event *e) {
     fe_binding *b = capture_target();
@@ -217,12 +264,22 @@ void fe_capture_event(const SDL_Event *e) {
     int field = g_fe.capture_field;
     if (e->type == SDL_KEYDOWN && e->key.repeat == 0) {
         int sc = e->key.keysym.scancode;
-        if (field == 2) {
-            if (sc == SDL_SCANCODE_ESCAPE && !menu_key) fe_pop_page();
+        Uint16 own = modifier_of(sc);
+        // Pressed with a modifier held (Alt+F4, Alt+Tab): a chord, not a binding.
+        bool chord = (e->key.keysym.mod & chord_modifiers & ~own) != 0;
+        g_fe.capture_modifier = 0;
+        if (sc == SDL_SCANCODE_ESCAPE && !menu_key) {
+            fe_pop_page();
             return;
         }
-        if (sc != SDL_SCANCODE_ESCAPE || menu_key) (field == 0 ? b->key : b->alt_key) = sc;
-        fe_pop_page();
+        if (field == 2 || chord) return;
+        if (own)
+            g_fe.capture_modifier = sc; // stored on its key-up if nothing else goes down first
+        else
+            store_key(b, sc);
+    } else if (e->type == SDL_KEYUP && g_fe.capture_modifier && e->key.keysym.scancode == g_fe.capture_modifier) {
+        g_fe.capture_modifier = 0;
+        if (!window_being_left()) store_key(b, e->key.keysym.scancode);
     } else if (e->type == SDL_CONTROLLERBUTTONDOWN && field == 2) {
         b->button = e->cbutton.button;
         fe_pop_page();

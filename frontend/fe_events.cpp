@@ -1,5 +1,6 @@
 // Event routing: quit, controller hot-plug, focus loss, dropped files, hotkeys and menu input.
 #include "frontend/fe_api.h"
+#include "frontend/fe_screen.h"
 #include "frontend/fe_ui.h"
 
 void fe_close_controllers() {
@@ -37,12 +38,34 @@ static void file_dropped(char *path) {
     SDL_free(path);
 }
 
+// Return pressed with either Alt held: the full-screen switch, whatever else
+// Return would do (accept a menu item, answer a dialog, be captured).
+static bool alt_return(const SDL_Event *e) {
+    return e->type == SDL_KEYDOWN && e->key.keysym.scancode == SDL_SCANCODE_RETURN &&
+           (e->key.keysym.mod & (KMOD_LALT | KMOD_RALT));
+}
+
+static void quit_event() {
+    fe_cancel_capture();
+    if (g_fe.running) {
+        // Asked again while the page says the autosave failed: the player leaves without it.
+        bool again = g_fe.menu_open && fe_autosave_failure_shown();
+        if (!fe_end_game(again ? 0 : g_fe.settings.autosave_exit)) return; // the game goes on; the page tells why
+    }
+    g_fe.quit_requested = 1;
+}
+
 void fe_handle_event(const SDL_Event *e) {
+    if (alt_return(e)) {
+        // Nor is it a key of the game while it is held (Return is P1 Start), and
+        // a modifier waiting to be captured was part of a chord.
+        g_fe.capture_modifier = 0;
+        if (g_fe.running) g_fe.hold_inputs = 1;
+        fe_toggle_fullscreen();
+        return;
+    }
     switch (e->type) {
-    case SDL_QUIT:
-        if (g_fe.running) fe_end_game(g_fe.settings.autosave_exit);
-        g_fe.quit_requested = 1;
-        break;
+    case SDL_QUIT: quit_event(); break;
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMOVED:
         fe_open_controllers();
@@ -50,9 +73,18 @@ void fe_handle_event(const SDL_Event *e) {
         fe_toast(e->type == SDL_CONTROLLERDEVICEADDED ? "Controller connected" : "Controller disconnected");
         break;
     case SDL_WINDOWEVENT:
-        if (e->window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        switch (e->window.event) {
+        case SDL_WINDOWEVENT_FOCUS_LOST:
             fe_release_inputs();
+            g_fe.capture_modifier = 0; // its key-up comes from the focus change, not the player
             if (g_fe.running && !g_fe.menu_open && g_fe.settings.pause_on_focus_loss) fe_open_menu(1);
+            break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (fe_now() < g_fe.window_fit_until) fe_keep_window_inside();
+            break;
+        default: break;
         }
         break;
     case SDL_RENDER_TARGETS_RESET:
@@ -70,9 +102,6 @@ void fe_handle_event(const SDL_Event *e) {
         }
         break;
     }
-    if (e->type == SDL_KEYDOWN && (e->key.keysym.scancode == SDL_SCANCODE_RETURN) &&
-        (e->key.keysym.mod & (KMOD_LALT | KMOD_RALT)))
-        fe_toggle_fullscreen();
 }
 
 // Streams of small changes that a still screen does not show by themselves:

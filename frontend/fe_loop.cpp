@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frontend/fe_api.h"
+#include "frontend/fe_screen.h"
 #include "frontend/fe_ui.h"
 
 int fe_pace_frames(double *acc_ms, double elapsed_ms, double period_ms, int display_sync, int (*step)(void *user),
@@ -137,9 +138,37 @@ void fe_start_game() {
     g_fe.pace_acc_ms = 0;
 }
 
-void fe_end_game(int autosave) {
+namespace {
+constexpr const char autosave_failed_title[] = "Autosave failed";
+
+// The game is kept: leaving it now would lose the progress the autosave was to keep.
+void tell_autosave_failed(const char *why) {
+    char reason[400];
+    fe_copy(reason, sizeof reason, why);
+    fe_fit_message(reason, sizeof reason, sizeof reason);
+    // Over the pause menu, where the player chooses again.
+    if (!g_fe.menu_open) fe_open_menu(1);
+    fe_report_error(autosave_failed_title,
+                    "The autosave could not be written, so the game goes on:\n%s\n\nFree some room for the data "
+                    "folder and choose again. To leave without the autosave, turn it off under Extras, or close "
+                    "the window again while this page is open.",
+                    reason);
+}
+} // namespace
+
+bool fe_autosave_failure_shown() {
+    return fe_top_page() == fe_pg_error && std::strcmp(g_fe.error_title, autosave_failed_title) == 0;
+}
+
+int fe_end_game(int autosave) {
     fe_nvram_save();
-    if (g_fe.running && autosave && g_fe.features[fe_feat_save_states]) fe_save_slot(0);
+    if (g_fe.running && autosave && g_fe.features[fe_feat_save_states]) {
+        char why[fe_path_max + 200];
+        if (!fe_save_slot(0, why, sizeof why)) {
+            tell_autosave_failed(why);
+            return 0;
+        }
+    }
     fe_movie_stop();
     std::memset(g_fe.pulse_left, 0, sizeof g_fe.pulse_left);
     g_fe.running = 0;
@@ -147,6 +176,7 @@ void fe_end_game(int autosave) {
     mark_all_pressed();
     if (g_fe.rom_loaded && g_fe.adapter->set_inputs) g_fe.adapter->set_inputs(0);
     fe_audio_flush();
+    return 1;
 }
 
 void fe_nvram_save() {

@@ -61,27 +61,67 @@ int fe_display_room(int display, SDL_Rect *room) {
     return SDL_GetDisplayBounds(display, room) == 0 && room->w > 0 && room->h > 0;
 }
 
-void fe_place_window(int w, int h) {
-    if (!g_fe.window) return;
+namespace {
+// v within lo..hi; lo when the two cross.
+int clamp_to(int v, int lo, int hi) { return v > hi ? (hi > lo ? hi : lo) : (v < lo ? lo : v); }
+
+// The room of the window's display and the window's frame; false when the room is unknown.
+bool window_room(SDL_Rect *room, fe_window_frame *frame) {
     int display = SDL_GetWindowDisplayIndex(g_fe.window);
+    if (!fe_display_room(display < 0 ? 0 : display, room)) return false;
+    if (SDL_GetWindowBordersSize(g_fe.window, &frame->top, &frame->left, &frame->bottom, &frame->right) != 0)
+        *frame = {};
+    return true;
+}
+
+// Gives the window the size w x h, cut to its room, and moves it inside.
+void fit_window(int w, int h) {
     SDL_Rect room;
-    if (!fe_display_room(display < 0 ? 0 : display, &room)) {
+    fe_window_frame frame{};
+    if (!window_room(&room, &frame)) {
         SDL_SetWindowSize(g_fe.window, w, h);
         return;
     }
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(g_fe.window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
-    int rw = room.w - left - right, rh = room.h - top - bottom;
-    if (rw > 0 && w > rw) w = rw;
-    if (rh > 0 && h > rh) h = rh;
-    SDL_SetWindowSize(g_fe.window, w, h);
-    SDL_GetWindowSize(g_fe.window, &w, &h); // the minimum size may have won
-    int x = 0, y = 0;
+    int x = 0, y = 0, cw = 0, ch = 0;
     SDL_GetWindowPosition(g_fe.window, &x, &y);
-    auto inside = [](int v, int lo, int hi) { return v > hi ? (hi > lo ? hi : lo) : (v < lo ? lo : v); };
-    int nx = inside(x, room.x + left, room.x + room.w - right - w);
-    int ny = inside(y, room.y + top, room.y + room.h - bottom - h);
-    if (nx != x || ny != y) SDL_SetWindowPosition(g_fe.window, nx, ny);
+    fe_window_box box = fe_fit_window(room, frame, x, y, w, h);
+    SDL_SetWindowMinimumSize(g_fe.window, box.min_w, box.min_h);
+    SDL_GetWindowSize(g_fe.window, &cw, &ch);
+    if (cw != box.w || ch != box.h) SDL_SetWindowSize(g_fe.window, box.w, box.h);
+    SDL_GetWindowSize(g_fe.window, &cw, &ch); // the size the window took
+    box = fe_fit_window(room, frame, x, y, cw, ch);
+    if (box.x != x || box.y != y) SDL_SetWindowPosition(g_fe.window, box.x, box.y);
+}
+} // namespace
+
+fe_window_box fe_fit_window(const SDL_Rect &room, const fe_window_frame &frame, int x, int y, int w, int h) {
+    int rw = room.w - frame.left - frame.right, rh = room.h - frame.top - frame.bottom;
+    fe_window_box box;
+    box.min_w = rw < 320 ? (rw > 1 ? rw : 1) : 320;
+    box.min_h = rh < 240 ? (rh > 1 ? rh : 1) : 240;
+    box.w = clamp_to(w, box.min_w, rw);
+    box.h = clamp_to(h, box.min_h, rh);
+    // A window larger than the room keeps its frame's top-left corner (the title bar) in it.
+    box.x = clamp_to(x, room.x + frame.left, room.x + room.w - frame.right - box.w);
+    box.y = clamp_to(y, room.y + frame.top, room.y + room.h - frame.bottom - box.h);
+    return box;
+}
+
+void fe_place_window(int w, int h) {
+    if (!g_fe.window) return;
+    fit_window(w, h);
+    // The frame may come later (a window leaving full screen gets it back from
+    // the window manager): the window events of the next moments fit it again.
+    g_fe.window_fit_until = fe_now() + 2 * SDL_GetPerformanceFrequency();
+}
+
+void fe_keep_window_inside() {
+    if (!g_fe.window) return;
+    const Uint32 placed_by_others = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED;
+    if (SDL_GetWindowFlags(g_fe.window) & placed_by_others) return;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_fe.window, &w, &h);
+    fit_window(w, h);
 }
 
 void fe_window_title(char *out, size_t cap) {
@@ -328,6 +368,13 @@ void print_help(const char *program) {
     std::printf("  --version ID      start with this version:");
     for (int v = 0; g_fe.suite && v < g_fe.suite->count; v++) std::printf(" %s", g_fe.suite->variants[v].id);
     std::printf("\n                    (--rom then sets that version's ROM)\n");
+    char folder[128];
+    fe_pref_folder_name(g_fe.suite ? g_fe.suite->title : "", folder, sizeof folder);
+    std::printf("Keys: Controller Settings in the menu lists and changes them (Esc opens the menu in a game).\n"
+                "Data folder (settings, saves, screenshots, movies, log): Velmorrow/%s under\n"
+                "  $XDG_DATA_HOME or ~/.local/share (Linux), %%APPDATA%% (Windows); beside the program with "
+                "--portable.\n",
+                folder);
 }
 
 // Where the data folder went when the per-user one could not be made (null when it was).
@@ -669,7 +716,6 @@ int open_window(const options &o) {
         SDL_Quit();
         return 1;
     }
-    SDL_SetWindowMinimumSize(g_fe.window, 320, 240);
     Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
     if (g_fe.settings.vsync) rflags |= SDL_RENDERER_PRESENTVSYNC;
     g_fe.renderer = SDL_CreateRenderer(g_fe.window, -1, rflags);
@@ -683,6 +729,13 @@ int open_window(const options &o) {
     if (SDL_GetRendererInfo(g_fe.renderer, &info) == 0) {
         fe_log("renderer: %s", info.name);
         fit_window_to_renderer(info);
+    }
+    // Making the renderer may build the window anew, without its minimum size.
+    SDL_SetWindowMinimumSize(g_fe.window, 320, 240);
+    if (!g_fe.settings.fullscreen) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        fe_place_window(w, h);
     }
     if (!fe_font_create(g_fe.renderer)) fe_log("font atlas failed to initialise");
     return -1;

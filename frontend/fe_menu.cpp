@@ -593,12 +593,10 @@ void dialog_action(int type, int value) {
         if (value == 99 && fe_movie_play_latest()) fe_close_menu();
         break;
     case 1:
-        fe_end_game(s.autosave_exit);
-        g_fe.quit_requested = 1;
+        if (fe_end_game(s.autosave_exit)) g_fe.quit_requested = 1;
         break;
     case 2:
-        fe_end_game(s.autosave_menu);
-        fe_show_main_menu();
+        if (fe_end_game(s.autosave_menu)) fe_show_main_menu();
         break;
     case 3:
     case 6:
@@ -635,7 +633,7 @@ void dialog_action(int type, int value) {
     case 10: {
         char path[fe_path_max];
         fe_copy(path, sizeof path, g_fe.dialog_path);
-        fe_end_game(s.autosave_menu);
+        if (!fe_end_game(s.autosave_menu)) break;
         if (fe_load_rom(path)) {
             fe_settings_save();
             fe_toast("ROM ready: %s", fe_path_basename(path));
@@ -646,7 +644,7 @@ void dialog_action(int type, int value) {
         break;
     }
     case 11:
-        fe_end_game(s.autosave_menu);
+        if (!fe_end_game(s.autosave_menu)) break;
         fe_switch_version(value);
         fe_show_main_menu();
         break;

@@ -200,20 +200,27 @@ void fe_scan_slots() {
     g_fe.slots_dirty = 0;
 }
 
-int fe_save_slot(int slot) {
+// A failed save: toasted, or its reason handed to the caller.
+static int save_failed(char *why, size_t why_size, const char *text) {
+    if (why)
+        fe_copy(why, why_size, text);
+    else
+        fe_toast("Save failed: %s", text);
+    return 0;
+}
+
+int fe_save_slot(int slot, char *why, size_t why_size) {
     size_t size = 0;
     uint8_t *block = fe_state_build(&size);
-    if (!block) {
-        fe_toast("Save failed: could not serialize the game state");
-        return 0;
-    }
-    char path[fe_path_max];
-    int ok = fe_state_path(slot, path) && fe_write_file_atomic(path, block, size);
+    if (!block) return save_failed(why, why_size, "could not serialize the game state");
+    char path[fe_path_max], reason[200] = "the states folder's path is too long";
+    int ok = fe_state_path(slot, path) && fe_write_file_atomic(path, block, size, reason, sizeof reason);
     std::free(block);
     g_fe.slots_dirty = 1;
     if (!ok) {
-        fe_toast("Save failed: cannot write %s", path);
-        return 0;
+        char text[fe_path_max + 240];
+        fe_format(text, sizeof text, "cannot write %s: %s", path[0] ? path : "the state", reason);
+        return save_failed(why, why_size, text);
     }
     if (slot == 0)
         fe_log("autosaved to %s", path);

@@ -25,6 +25,7 @@ void fe_menu_stick_nav(); // left-stick navigation, once per pass while the menu
 void fe_fit_message(char *text, size_t cap, size_t max_bytes);
 void fe_menu_event(const SDL_Event *e);    // menu inputs of the pass
 void fe_capture_event(const SDL_Event *e); // key capture while its page is on top
+void fe_cancel_capture();                  // a key capture on top ends without a change
 
 // Bindings and hotkeys.
 bool fe_binding_pressed(const fe_binding *b, int player, const uint8_t *keys);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `./dev.sh run` starts the program on the built test set when it is given no
-# arguments, and passes arguments on unchanged. A copy of the script runs
+# `./dev.sh run` starts Orvane on the built test set when it is given no
+# arguments (whatever version settings.ini remembers), and passes arguments on
+# unchanged. A copy of the script runs
 # beside stand-ins for the package check, CMake and the program, which
 # prints the arguments it was started with.
 set -euo pipefail
@@ -24,7 +25,7 @@ check() { # check WANT ARGS...
     failed=1
   fi
 }
-check "[--rom][build/testroms/krv.zip]"
+check "[--version][krv_orvane][--rom][build/testroms/krv.zip]"
 check "[--help]" --help
 check "[--rom][my sets/krvts.zip][--portable]" --rom "my sets/krvts.zip" --portable
 rm "$work/tree/build/testroms/krv.zip"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <png.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -950,6 +951,10 @@ TEST_F(headless, HelpPrintsAndLeavesSdlAlone) {
     EXPECT_NE(text.find("  --version ID      start with this version: fake_a fake_b\n"
                         "                    (--rom then sets that version's ROM)\n"),
               std::string::npos);
+    // Where the data folder is, by the suite's cleaned title.
+    EXPECT_NE(text.find("Data folder (settings, saves, screenshots, movies, log): Velmorrow/Fake - Test_Suite under\n"),
+              std::string::npos)
+        << text;
     EXPECT_FALSE(fe_is_file((data + "frontend.log").c_str()));
     // A --version after --help names the version whose ROM the help names.
     cmd = "timeout 10 '" + std::string(FE_FAKE_GAME) + "' --help --version fake_b > '" + out + "'";
@@ -1528,6 +1533,305 @@ TEST_F(headless, FpsCountsPlayingTimeAndTheFramesShownWhileRewinding) {
     EXPECT_EQ(g_fe.rewinding, 1);
     EXPECT_NEAR(g_fe.fps, 50.0, 1.0);
     pad.detach();
+    fe_shutdown();
+}
+
+SDL_Event key_event(Uint32 type, SDL_Scancode sc, Uint16 mod = KMOD_NONE) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+    e.key.keysym.mod = mod;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    return e;
+}
+
+SDL_Event window_event(Uint8 which) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = which;
+    return e;
+}
+
+SDL_Event quit_event() {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    return e;
+}
+
+void push_all(const std::vector<SDL_Event> &events) {
+    for (SDL_Event e : events) SDL_PushEvent(&e);
+}
+
+std::vector<int> page_stack() { return std::vector<int>(g_fe.pages, g_fe.pages + g_fe.page_depth); }
+
+// SDL has no call that holds a key down: its keyboard state is set as a held key sets it.
+void hold_key(SDL_Scancode sc, bool down) { const_cast<Uint8 *>(SDL_GetKeyboardState(nullptr))[sc] = down; }
+
+// Return with either Alt held switches full screen and is nothing else: no
+// menu item, no dialog answer, no captured key and no game input.
+TEST_F(headless, AltReturnIsOnlyTheFullscreenSwitch) {
+    ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+    freeze_clock();
+    passes(1);
+    const int exit_row = g_fe.item_count - 1; // About comes before it
+    struct row {
+        const char *what;
+        std::function<void()> set;
+    } rows[] = {
+        {"main menu on Exit", [&] { g_fe.page_selection[fe_pg_main] = exit_row; }},
+        {"main menu on About", [&] { g_fe.page_selection[fe_pg_main] = exit_row - 1; }},
+        {"exit dialog on Yes",
+         [] {
+             fe_confirm(1, 0, "Exit?");
+             g_fe.page_selection[fe_pg_dialog] = 0;
+         }},
+        {"key capture",
+         [] {
+             fe_push_page(fe_pg_controls);
+             fe_start_capture(0, 0, 0);
+         }},
+    };
+    for (const row &r : rows)
+        for (Uint16 alt : {KMOD_LALT, KMOD_RALT}) {
+            fe_show_main_menu();
+            r.set();
+            passes(1);
+            const std::vector<int> stack = page_stack();
+            const int fullscreen = g_fe.settings.fullscreen;
+            push_all(
+                {key_event(SDL_KEYDOWN, SDL_SCANCODE_RETURN, alt), key_event(SDL_KEYUP, SDL_SCANCODE_RETURN, alt)});
+            passes(2);
+            EXPECT_EQ(g_fe.settings.fullscreen, !fullscreen) << r.what;
+            EXPECT_EQ(g_fe.quit_requested, 0) << r.what;
+            EXPECT_EQ(page_stack(), stack) << r.what;
+            EXPECT_EQ(g_fe.bindings[0].key, SDL_SCANCODE_UP) << r.what;
+        }
+
+    // In a game Return is the fake's Start: held through the switch it stays
+    // away from the game; pressed anew it is Start again.
+    fe_start_game();
+    fe_close_menu();
+    fe_step_frame();
+    hold_key(SDL_SCANCODE_RETURN, true);
+    push_all({key_event(SDL_KEYDOWN, SDL_SCANCODE_RETURN, KMOD_LALT)});
+    passes(1);
+    for (int i = 0; i < 3; i++) {
+        fe_step_frame();
+        EXPECT_EQ(g_fe.input_word & 0x10u, 0u) << i;
+    }
+    hold_key(SDL_SCANCODE_RETURN, false);
+    fe_step_frame();
+    hold_key(SDL_SCANCODE_RETURN, true);
+    fe_step_frame();
+    EXPECT_EQ(g_fe.input_word & 0x10u, 0x10u);
+    hold_key(SDL_SCANCODE_RETURN, false);
+    fe_shutdown();
+}
+
+// A key capture stores a lone modifier when it is let go, never a key of a
+// chord (Alt+F4, Alt+Tab, Alt+Return) nor the modifier of one, even where the
+// window manager keeps the chord's other key; a quit ends the capture unchanged.
+TEST_F(headless, KeyCaptureTakesALoneModifierButNoChord) {
+    ASSERT_EQ(start({}), -1);
+    freeze_clock();
+    const int unchanged = SDL_SCANCODE_UP; // P1 Up's default key
+    auto down = [](SDL_Scancode sc, Uint16 mod = KMOD_NONE) { return key_event(SDL_KEYDOWN, sc, mod); };
+    auto up = [](SDL_Scancode sc, Uint16 mod = KMOD_NONE) { return key_event(SDL_KEYUP, sc, mod); };
+    // clang-format off
+    struct row {
+        const char *what;
+        std::vector<SDL_Event> events; // handled in one pass
+        int key;                       // P1 Up's key afterwards
+        bool waiting;                  // the capture still waits
+        bool quit;
+    } rows[] = {
+        {"Left Alt alone", {down(SDL_SCANCODE_LALT, KMOD_LALT), up(SDL_SCANCODE_LALT)}, SDL_SCANCODE_LALT, false, false},
+        {"Right Ctrl alone", {down(SDL_SCANCODE_RCTRL, KMOD_RCTRL), up(SDL_SCANCODE_RCTRL)}, SDL_SCANCODE_RCTRL, false, false},
+        {"Left GUI alone", {down(SDL_SCANCODE_LGUI, KMOD_LGUI), up(SDL_SCANCODE_LGUI)}, SDL_SCANCODE_LGUI, false, false},
+        {"a plain key", {down(SDL_SCANCODE_A)}, SDL_SCANCODE_A, false, false},
+        {"a key with Num Lock and Caps Lock on", {down(SDL_SCANCODE_A, KMOD_NUM | KMOD_CAPS)}, SDL_SCANCODE_A, false, false},
+        {"Shift+A", {down(SDL_SCANCODE_LSHIFT, KMOD_LSHIFT), down(SDL_SCANCODE_A, KMOD_LSHIFT), up(SDL_SCANCODE_A, KMOD_LSHIFT),
+                     up(SDL_SCANCODE_LSHIFT)}, unchanged, true, false},
+        {"Ctrl, then Shift with it", {down(SDL_SCANCODE_LCTRL, KMOD_LCTRL), down(SDL_SCANCODE_LSHIFT, KMOD_LCTRL | KMOD_LSHIFT),
+                                      up(SDL_SCANCODE_LSHIFT, KMOD_LCTRL), up(SDL_SCANCODE_LCTRL)}, unchanged, true, false},
+        {"Alt+Return", {down(SDL_SCANCODE_LALT, KMOD_LALT), down(SDL_SCANCODE_RETURN, KMOD_LALT), up(SDL_SCANCODE_RETURN, KMOD_LALT),
+                        up(SDL_SCANCODE_LALT)}, unchanged, true, false},
+        {"Alt+Tab, Tab kept by the window manager", {down(SDL_SCANCODE_LALT, KMOD_LALT), up(SDL_SCANCODE_LALT),
+                                                     window_event(SDL_WINDOWEVENT_TAKE_FOCUS)}, unchanged, true, false},
+        {"Alt+Tab to another window", {down(SDL_SCANCODE_LALT, KMOD_LALT), up(SDL_SCANCODE_LALT),
+                                       window_event(SDL_WINDOWEVENT_FOCUS_LOST)}, unchanged, true, false},
+        {"Alt+F4", {down(SDL_SCANCODE_LALT, KMOD_LALT), down(SDL_SCANCODE_F4, KMOD_LALT), window_event(SDL_WINDOWEVENT_CLOSE),
+                    quit_event()}, unchanged, false, true},
+        {"Alt+F4, F4 kept by the window manager", {down(SDL_SCANCODE_LALT, KMOD_LALT), up(SDL_SCANCODE_LALT),
+                                                   window_event(SDL_WINDOWEVENT_CLOSE), quit_event()}, unchanged, false, true},
+        {"a quit while Alt is held", {down(SDL_SCANCODE_LALT, KMOD_LALT), quit_event(), up(SDL_SCANCODE_LALT)}, unchanged, false, true},
+        {"Alt let go that was held before", {up(SDL_SCANCODE_LALT)}, unchanged, true, false},
+        {"Escape with Alt held", {down(SDL_SCANCODE_LALT, KMOD_LALT), down(SDL_SCANCODE_ESCAPE, KMOD_LALT)}, unchanged, false, false},
+    };
+    // clang-format on
+    for (const row &r : rows) {
+        fe_bindings_defaults();
+        g_fe.quit_requested = 0;
+        g_fe.settings.fullscreen = 0;
+        fe_open_menu(fe_pg_main);
+        fe_push_page(fe_pg_controls);
+        fe_start_capture(0, 0, 0);
+        push_all(r.events);
+        passes(1);
+        EXPECT_EQ(g_fe.bindings[0].key, r.key) << r.what;
+        EXPECT_EQ(fe_top_page() == fe_pg_capture, r.waiting) << r.what;
+        EXPECT_EQ(g_fe.quit_requested, r.quit ? 1 : 0) << r.what;
+    }
+    // Closed with Alt+F4 during a capture, the program keeps the binding it had.
+    fe_bindings_defaults();
+    g_fe.quit_requested = 0;
+    fe_open_menu(fe_pg_main);
+    fe_push_page(fe_pg_controls);
+    fe_start_capture(0, 0, 0);
+    push_all({down(SDL_SCANCODE_LALT, KMOD_LALT), down(SDL_SCANCODE_F4, KMOD_LALT), quit_event()});
+    passes(1);
+    ASSERT_EQ(g_fe.quit_requested, 1);
+    fe_shutdown();
+    EXPECT_NE(read_text(data + "settings.ini").find("p1_up = 82,-1,11\n"), std::string::npos)
+        << read_text(data + "settings.ini");
+}
+
+// An autosave that cannot be written does not end the game: the error page
+// says so and why, over the menu the player chooses from again; a second
+// quit request while that page is open leaves without the autosave.
+TEST_F(headless, FailedAutosaveKeepsTheGameAndSaysWhy) {
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    freeze_clock();
+    fe_step_frame();
+    char autosave[fe_path_max];
+    ASSERT_EQ(fe_state_path(0, autosave), 1);
+    ASSERT_EQ(mkdir(autosave, 0700), 0); // a folder in its place: the autosave cannot be written
+    const std::string why = std::string("cannot write ") + autosave + ": not a regular file";
+    g_fe.settings.autosave_exit = 1;
+    g_fe.settings.autosave_menu = 1;
+    std::string other_rom = rom_a; // a set of this version, as a dropped file would give
+    auto answer_yes = [](int type, int value) {
+        fe_confirm(type, value, "?");
+        g_fe.page_selection[fe_pg_dialog] = 0;
+        push_key(SDL_SCANCODE_RETURN);
+    };
+    struct row {
+        const char *what;
+        std::function<void()> ask;
+        std::vector<int> under; // the pages under the error page
+    } rows[] = {
+        {"Exit on the pause menu",
+         [&] {
+             fe_open_menu(fe_pg_pause);
+             answer_yes(1, 0);
+         },
+         {fe_pg_pause}},
+        {"Exit on the main menu",
+         [&] {
+             fe_open_menu(fe_pg_main);
+             answer_yes(1, 0);
+         },
+         {fe_pg_main}},
+        {"Return to Main Menu",
+         [&] {
+             fe_open_menu(fe_pg_pause);
+             answer_yes(2, 0);
+         },
+         {fe_pg_pause}},
+        {"Switch Version",
+         [&] {
+             fe_open_menu(fe_pg_pause);
+             fe_push_page(fe_pg_versions);
+             answer_yes(11, 1);
+         },
+         {fe_pg_pause, fe_pg_versions}},
+        {"another ROM set",
+         [&] {
+             fe_open_menu(fe_pg_pause);
+             fe_copy(g_fe.dialog_path, fe_path_max, other_rom.c_str());
+             answer_yes(10, 0);
+         },
+         {fe_pg_pause}},
+        {"a quit request while playing",
+         [] {
+             SDL_Event q = quit_event();
+             SDL_PushEvent(&q);
+         },
+         {fe_pg_pause}},
+    };
+    for (const row &r : rows) {
+        fe_close_menu();
+        r.ask();
+        passes(1);
+        EXPECT_EQ(g_fe.running, 1) << r.what;
+        EXPECT_EQ(g_fe.quit_requested, 0) << r.what;
+        EXPECT_EQ(g_fe.variant, 0) << r.what;
+        EXPECT_EQ(g_fe.menu_open, 1) << r.what;
+        std::vector<int> want = r.under;
+        want.push_back(fe_pg_error);
+        EXPECT_EQ(page_stack(), want) << r.what;
+        EXPECT_STREQ(g_fe.error_title, "Autosave failed") << r.what;
+        EXPECT_NE(std::strstr(g_fe.error_message, why.c_str()), nullptr) << r.what << ": " << g_fe.error_message;
+    }
+    // Dismissed, the page leaves the menu it came over; a quit tries the autosave again.
+    push_key(SDL_SCANCODE_RETURN);
+    passes(1);
+    EXPECT_EQ(page_stack(), std::vector<int>{fe_pg_pause});
+    SDL_Event q = quit_event();
+    SDL_PushEvent(&q);
+    passes(1);
+    ASSERT_EQ(page_stack(), (std::vector<int>{fe_pg_pause, fe_pg_error}));
+    EXPECT_EQ(g_fe.quit_requested, 0);
+    // Asked again while the page is open: the program ends, and no autosave is written.
+    SDL_PushEvent(&q);
+    passes(1);
+    EXPECT_EQ(g_fe.quit_requested, 1);
+    EXPECT_EQ(g_fe.running, 0);
+    EXPECT_TRUE(fe_is_dir(autosave));
+    fe_shutdown();
+
+    // Where the autosave can be written, the same Exit saves and leaves.
+    ASSERT_EQ(rmdir(autosave), 0);
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    fe_step_frame();
+    g_fe.settings.autosave_exit = 1;
+    fe_open_menu(fe_pg_pause);
+    answer_yes(1, 0);
+    passes(1);
+    EXPECT_EQ(g_fe.quit_requested, 1);
+    EXPECT_EQ(g_fe.running, 0);
+    EXPECT_TRUE(fe_is_file(autosave));
+    fe_shutdown();
+}
+
+// The frame a window manager adds may be known only after the window was
+// sized or placed: the window events of the next moments fit it again, a
+// window the player moves later stays where it is put.
+TEST_F(headless, PlacedWindowIsFittedAgainWhenItMoves) {
+    ASSERT_EQ(start({}, tall_suite()), -1);
+    freeze_clock();
+    fe_toggle_fullscreen();
+    fe_toggle_fullscreen();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_fe.window, &w, &h);
+    ASSERT_EQ(w, 896);
+    ASSERT_EQ(h, 672);
+    SDL_SetWindowPosition(g_fe.window, 300, 200); // as a window manager may put it
+    SDL_Event moved = window_event(SDL_WINDOWEVENT_MOVED);
+    SDL_PushEvent(&moved);
+    passes(1);
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(g_fe.window, &x, &y);
+    EXPECT_EQ(x, 1024 - 896);
+    EXPECT_EQ(y, 768 - 672);
+    g_fe.clock_ticks += 3 * g_fe.perf_freq;
+    SDL_SetWindowPosition(g_fe.window, 300, 200);
+    SDL_PushEvent(&moved);
+    passes(1);
+    SDL_GetWindowPosition(g_fe.window, &x, &y);
+    EXPECT_EQ(x, 300);
+    EXPECT_EQ(y, 200);
     fe_shutdown();
 }
 

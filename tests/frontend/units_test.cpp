@@ -69,6 +69,48 @@ TEST(Pacing, AccumulatorRule) {
     EXPECT_NEAR(acc, 2 * P, 1e-9);
 }
 
+// The window and the frame a window manager draws around it stay inside the
+// display's room; a room too small for 320 x 240 lowers the least size.
+TEST(WindowFit, WindowAndFrameStayInsideTheRoom) {
+    const fe_window_frame none{0, 0, 0, 0}, titled{20, 1, 5, 1};
+    // clang-format off
+    struct row {
+        const char *what;
+        SDL_Rect room;
+        fe_window_frame frame;
+        int x, y, w, h;
+        fe_window_box want;
+    } rows[] = {
+        {"left full screen at the room's far corner", {0, 0, 1024, 768}, titled, 128, 96, 896, 672, {127, 91, 896, 672, 320, 240}},
+        {"inside already", {0, 0, 1024, 768}, titled, 65, 68, 896, 672, {65, 68, 896, 672, 320, 240}},
+        {"above and left of the room", {0, 0, 1024, 768}, titled, -50, 5, 640, 480, {1, 20, 640, 480, 320, 240}},
+        {"larger than the room", {0, 0, 1024, 768}, titled, 300, 300, 1195, 896, {1, 20, 1022, 743, 320, 240}},
+        {"smaller than the least size", {0, 0, 1024, 768}, none, 10, 8, 299, 224, {10, 8, 320, 240, 320, 240}},
+        {"a 320 x 240 display, no frame", {0, 0, 320, 240}, none, 10, 8, 299, 224, {0, 0, 320, 240, 320, 240}},
+        {"a 320 x 240 display with a frame", {0, 0, 320, 240}, titled, 10, 8, 320, 240, {1, 20, 318, 215, 318, 215}},
+        {"a panel above the room", {0, 30, 1920, 1050}, none, 360, 0, 1195, 896, {360, 30, 1195, 896, 320, 240}},
+        {"a second display", {1920, 0, 1280, 1024}, titled, 3000, 500, 896, 672, {2303, 347, 896, 672, 320, 240}},
+        {"a frame wider than the room", {0, 0, 100, 80}, {50, 60, 50, 60}, 5, 5, 320, 240, {60, 50, 1, 1, 1, 1}},
+    };
+    // clang-format on
+    for (const row &r : rows) {
+        fe_window_box b = fe_fit_window(r.room, r.frame, r.x, r.y, r.w, r.h);
+        EXPECT_EQ(b.x, r.want.x) << r.what;
+        EXPECT_EQ(b.y, r.want.y) << r.what;
+        EXPECT_EQ(b.w, r.want.w) << r.what;
+        EXPECT_EQ(b.h, r.want.h) << r.what;
+        EXPECT_EQ(b.min_w, r.want.min_w) << r.what;
+        EXPECT_EQ(b.min_h, r.want.min_h) << r.what;
+        // Wherever the room can hold it, the frame's outside edges are in it.
+        if (r.room.w >= r.frame.left + r.frame.right + 1 && r.room.h >= r.frame.top + r.frame.bottom + 1) {
+            EXPECT_GE(b.x - r.frame.left, r.room.x) << r.what;
+            EXPECT_GE(b.y - r.frame.top, r.room.y) << r.what;
+            EXPECT_LE(b.x + b.w + r.frame.right, r.room.x + r.room.w) << r.what;
+            EXPECT_LE(b.y + b.h + r.frame.bottom, r.room.y + r.room.h) << r.what;
+        }
+    }
+}
+
 TEST(Pacing, Sleep) {
     struct row {
         int vsync, idle;
