@@ -452,11 +452,8 @@ void startup_notices(bool data_dir_ok) {
     if (text[0]) fe_toast("%s", text);
 }
 
-// Said on standard error and in the log: what the user asked for was changed.
-void tell(const char *text) {
-    std::fprintf(stderr, "%s\n", text);
-    fe_log("%s", text);
-}
+// Said on standard error and in the log (fe_log writes both): what the user asked for was changed.
+void tell(const char *text) { fe_log("%s", text); }
 
 // The window's size: --window's when given, cut to the display's room; else the
 // scale, lowered one step at a time to fit the desktop (and kept lowered).

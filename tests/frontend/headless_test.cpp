@@ -325,7 +325,9 @@ TEST_F(headless, CommandLineEdges) {
         EXPECT_EQ(g_fe.rom_loaded, r.rom ? 1 : 0);
         EXPECT_EQ(err.find("clamped") != std::string::npos, r.said != nullptr) << what << ": " << err;
         if (r.said) {
-            EXPECT_NE(err.find(r.said), std::string::npos) << err;
+            const size_t at = err.find(r.said);
+            EXPECT_NE(at, std::string::npos) << err;
+            EXPECT_EQ(err.find(r.said, at + 1), std::string::npos) << "said twice: " << err;
             EXPECT_NE(log_text().find(r.said), std::string::npos) << what;
         }
         fe_shutdown();
