@@ -270,10 +270,17 @@ bool board::load_state(const uint8_t *data, uint64_t len) {
     if (restoring) return load_payload(data, len);
     std::vector<uint8_t> snapshot;
     save_state(snapshot);
+    // The samples not yet mixed are no part of the payload: a refused load
+    // puts them back with the snapshot.
+    const std::vector<float> ym_held = streams.ym_samples, oki_held = streams.oki_samples;
+    const uint64_t resample_pos = streams.resample_pos;
     if (load_payload(data, len)) return true;
     restoring = 1;
     load_payload(snapshot.data(), snapshot.size());
     restoring = 0;
+    streams.ym_samples.assign(ym_held.begin(), ym_held.end());
+    streams.oki_samples.assign(oki_held.begin(), oki_held.end());
+    streams.resample_pos = resample_pos;
     return false;
 }
 

@@ -375,6 +375,48 @@ TEST_F(board_state, stream_total_off_its_position_is_refused) {
     EXPECT_EQ(tried, 256);
 }
 
+// A refused load leaves the board as it was, the samples the mix still
+// holds included: the frames after it sound and run exactly as on a twin
+// board that saw no load at all.
+TEST_F(board_state, refused_load_keeps_the_samples_not_yet_mixed) {
+    constexpr int before = 40, after = 3;
+    run(before);
+    const std::vector<float> &held = g_board->streams.oki_samples;
+    ASSERT_TRUE(!held.empty() && held.back() != 0.0f) << "the mix holds a sounding ADPCM sample to repeat";
+    bench::run_result twin;
+    bench::run_frames(g_adapters[0], after, twin);
+    const uint64_t twin_ram = bench::work_ram_hash();
+    const std::vector<uint8_t> twin_z80_ram(g_board->z80_ram, g_board->z80_ram + sizeof g_board->z80_ram);
+    const std::vector<uint8_t> twin_state = save();
+
+    using edit = std::function<void(std::vector<uint8_t> &)>;
+    const struct row {
+        const char *what;
+        edit change;
+    } rows[] = {
+        {"quantum (refused with the scheduler)", [](auto &b) { set<int64_t>(b, off_quantum, 1); }},
+        {"stream total (refused with the streams)",
+         [](auto &b) {
+             const size_t total = part_at(b, "stream clocks") + 24;
+             set(b, total, get<uint64_t>(b, total) + 1);
+         }},
+        {"one byte more (refused at the end)", [](auto &b) { b.push_back(0); }},
+    };
+    for (const row &r : rows) {
+        start();
+        run(before);
+        std::vector<uint8_t> bad = save();
+        r.change(bad);
+        ASSERT_FALSE(g_board->load_state(bad.data(), bad.size())) << r.what;
+        bench::run_result next;
+        bench::run_frames(g_adapters[0], after, next);
+        EXPECT_TRUE(next.audio == twin.audio) << r.what;
+        EXPECT_EQ(bench::work_ram_hash(), twin_ram) << r.what;
+        EXPECT_TRUE(std::equal(twin_z80_ram.begin(), twin_z80_ram.end(), g_board->z80_ram)) << r.what;
+        EXPECT_TRUE(save() == twin_state) << r.what;
+    }
+}
+
 // Quick saves at every frame of each test set, from the reset on, and saves
 // at every slice end of its first frames (where the ADPCM rate is switched
 // down by pin 7 and back up), load and save again unchanged: a running
