@@ -13,8 +13,6 @@ board *g_current_board = nullptr;
 
 namespace {
 
-constexpr int64_t line0_delay = 22 * 64'000'000'000'000;
-
 // Construction and every start leave a slot like this until it is attached.
 void clear_slot(exec_slot &s) {
     s = exec_slot{};
@@ -116,7 +114,7 @@ void board::start() {
     vblank_start_time = {};
     vblank_end_time = {0, vblank_length};
     vblank_timer->adjust(time_until_pos(240, 0));
-    line0_timer->adjust({0, line0_delay});
+    line0_timer->adjust({0, board_line0_delay});
 
     ym_timer_a = sched.alloc_timer(&ym_timer_cb, this, timer_id_ym_a);
     ym_timer_b = sched.alloc_timer(&ym_timer_cb, this, timer_id_ym_b);

@@ -39,6 +39,8 @@ constexpr uint32_t board_ym_clock = 3'579'545;
 constexpr uint32_t board_oki_clock = 1'000'000;
 constexpr int64_t board_audio_period = 20'000'000'000'000'000;
 constexpr int64_t board_quantum = attos_per_second / 60;
+// Line 0 comes 22 lines (of 64 microseconds) after the vblank starts.
+constexpr int64_t board_line0_delay = 22 * 64'000'000'000'000;
 constexpr uint32_t board_state_format = 1;
 constexpr uint32_t board_build_tag = 0x5946DDB4;
 

@@ -28,6 +28,27 @@ bool base_fits_slot(board_time base, board_time local, int64_t quantum) {
     return d.seconds == -1 && d.attoseconds >= attos_per_second - quantum;
 }
 
+// `count` steps of `each` attoseconds from time 0; never past the last second.
+board_time steps_from_zero(uint64_t count, int64_t each) {
+    const unsigned __int128 attos = static_cast<unsigned __int128>(count) * uint64_t(each);
+    const unsigned __int128 seconds = attos / uint64_t(attos_per_second);
+    if (seconds >= unsigned(never_seconds)) return board_time::never();
+    return {int32_t(seconds), int64_t(attos % uint64_t(attos_per_second))};
+}
+
+board_time later(board_time a, board_time b) { return a < b ? b : a; }
+
+// The latest time the sound CPU, the only one that reaches the sound chips,
+// can have touched them: its slice may end past the base by its last
+// instruction.
+board_time sound_time(const board &b) { return later(b.sched.base, b.audiocpu_slot.local_time); }
+
+// A slot's time is its executed cycles, each advancing it by the slot's
+// exact cycle length: nothing else moves it on this board.
+bool time_is_cycles(const slot_image &s, const exec_slot &slot) {
+    return s.local_time == steps_from_zero(s.total_cycles, slot.attoseconds_per_cycle);
+}
+
 // The board gives no line a vector, so every change it queues is a bare
 // state: clear, asserted or held. Nothing on this board drives the reset line.
 bool lines_fit_board(const slot_image &s) {
@@ -94,20 +115,30 @@ bool audio_cpu_fits(const z80_cpu &c, const exec_slot &s) {
 
 // The board arms the audio timer with its 20 ms period and the others
 // without one; the YM2151 timers carry their own index, the rest param 0.
+// The audio timer is always one period from its last firing; a YM2151
+// timer, while it has an expiry, no further from its arming than the
+// chip's longest count.
 bool armed_by_board(int32_t id, const timer_image &t) {
+    const bool ym = id == timer_id_ym_a || id == timer_id_ym_b;
     const board_time period = id == timer_id_audio ? board_time{0, board_audio_period} : board_time::never();
-    const int32_t max_param = id == timer_id_ym_a || id == timer_id_ym_b ? 1 : 0;
-    return t.period == period && t.param >= 0 && t.param <= max_param;
+    if (t.period != period || t.param < 0 || t.param > (ym ? 1 : 0)) return false;
+    if (id == timer_id_audio) return t.enabled && t.expire == board_time::add(t.start, period);
+    if (!ym || t.expire.is_never()) return true;
+    const uint32_t longest = ym2151_device::timer_max_clocks[id - timer_id_ym_a];
+    return t.start <= t.expire &&
+           t.expire <= board_time::add(t.start, board_time::from_cycles(longest, board_ym_clock));
 }
 
 // The scheduler as this board leaves it between slices; the scheduler's own
 // read has checked what any scheduler keeps.
 bool scheduler_fits_board(const scheduler_image &s, const scheduler &sched) {
     if (s.quantum != board_quantum) return false;
-    for (const slot_image &si : s.slots)
+    for (size_t i = 0; i < s.slots.size(); ++i) {
+        const slot_image &si = s.slots[i];
         if (!lines_fit_board(si) || !base_fits_slot(s.base, si.local_time, s.quantum) ||
-            !suspension_lifts(si, s.suspends_pending))
+            !suspension_lifts(si, s.suspends_pending) || !time_is_cycles(si, *sched.slots[i]))
             return false;
+    }
     for (size_t i = 0; i < s.timers.size(); ++i)
         if (!armed_by_board(sched.timers[i]->id, s.timers[i])) return false;
     // The audio timer and the vblank keep the board going.
@@ -149,26 +180,50 @@ void load_memory(board &b, state_reader &r) {
     if (b.z80_bank > 1 || b.coin_lockout1 > 1 || b.coin_lockout2 > 1) r.fail();
 }
 
-// The stream counters; the ADPCM rate follows pin 7, or is about to at the
-// next audio update.
+// The YM2151 device; the chip is busy only for a short while after the sound
+// CPU's last write.
+void load_ym(board &b, state_reader &r) {
+    b.ym.load_state(r);
+    if (board_time::add(sound_time(b), b.ym.busy_period()) < b.ym.busy_end) r.fail();
+}
+
+// The stream counters, last brought up to date no earlier than the audio
+// timer's last firing (which updates both) and no later than the sound CPU
+// has reached; the ADPCM rate follows pin 7, or is about to at the next
+// audio update.
 void load_streams(board &b, state_reader &r) {
     sound_streams &s = b.streams;
-    s.load_state(r, b.ym.sample_rate(), board_oki_clock, b.sched.base);
+    s.load_state(r, b.ym.sample_rate(), board_oki_clock, b.audio_timer->start, sound_time(b));
     const uint32_t pin7_rate = oki6295::rate_for(board_oki_clock, b.oki.pin7 != 0);
     const bool rate_ok = s.pending_oki_rate == 0 ? s.oki_clock.rate == pin7_rate
                                                  : s.pending_oki_rate == pin7_rate && s.oki_clock.rate != pin7_rate;
     if (!rate_ok) r.fail();
 }
 
-// The last vblank and the frame count.
+// The last vblank and the frame count. Every vblank comes one frame period
+// after the one before, the first one frame period after the reset, so the
+// count dates the last one; the vblank re-arms itself for the next, and its
+// end and line 0 for their times in this frame or, once passed, the next.
 void load_frame_timing(board &b, state_reader &r) {
     b.vblank_start_time = get_time(r);
     b.vblank_end_time = get_time(r);
     b.frame_count = r.u64();
-    if (!finite_time(b.vblank_start_time) || !finite_time(b.vblank_end_time)) r.fail();
-    // The vblank re-arms itself one frame period after its start; an expiry
-    // beyond that would leave frames without a vblank.
-    if (board_time::add(b.vblank_start_time, {0, b.frame_period}) < b.vblank_timer->expire) r.fail();
+    const board_time start = b.vblank_start_time, end = b.vblank_end_time;
+    const board_time frame{0, b.frame_period};
+    bool ok = finite_time(start) && finite_time(end) && start == steps_from_zero(b.frame_count, b.frame_period) &&
+              end == board_time::add(start, {0, b.vblank_length});
+    const board_timer &vblank = *b.vblank_timer, &vblank_end = *b.vblank_end_timer, &line0 = *b.line0_timer;
+    ok = ok && vblank.in_sorted_list && vblank.start == start && vblank.expire == board_time::add(start, frame);
+    const bool end_due = vblank_end.in_sorted_list && vblank_end.start == start && vblank_end.expire == end;
+    const bool end_passed =
+        !vblank_end.enabled && vblank_end.expire.is_never() && vblank_end.start == (b.frame_count ? end : board_time{});
+    ok = ok && (end_due || end_passed);
+    const board_time line0_due = board_time::add(start, {0, board_line0_delay});
+    const bool first_line0 = line0.start == board_time{} && line0.expire == board_time{0, board_line0_delay};
+    ok = ok && line0.in_sorted_list &&
+         (line0.expire == line0_due || line0.expire == board_time::add(line0_due, frame)) &&
+         (first_line0 || line0.start == board_time::sub(line0.expire, frame));
+    if (!ok) r.fail();
 }
 
 // The unmixed samples were the saving board's; mixing starts afresh.
@@ -215,10 +270,17 @@ bool board::load_state(const uint8_t *data, uint64_t len) {
     if (restoring) return load_payload(data, len);
     std::vector<uint8_t> snapshot;
     save_state(snapshot);
+    // The samples not yet mixed are no part of the payload: a refused load
+    // puts them back with the snapshot.
+    const std::vector<float> ym_held = streams.ym_samples, oki_held = streams.oki_samples;
+    const uint64_t resample_pos = streams.resample_pos;
     if (load_payload(data, len)) return true;
     restoring = 1;
     load_payload(snapshot.data(), snapshot.size());
     restoring = 0;
+    streams.ym_samples.assign(ym_held.begin(), ym_held.end());
+    streams.oki_samples.assign(oki_held.begin(), oki_held.end());
+    streams.resample_pos = resample_pos;
     return false;
 }
 
@@ -233,7 +295,7 @@ bool board::load_payload(const uint8_t *data, uint64_t len) {
     sched.restore_state(image);
 
     load_cpus(*this, r);
-    ym.load_state(r);
+    load_ym(*this, r);
     oki.load_state(r);
     load_memory(*this, r);
     load_streams(*this, r);

@@ -131,6 +131,16 @@ void oki6295::load_state(state_reader &r) {
         ok = ok && v.playing <= 1 && v.adpcm.step >= 0 && v.adpcm.step <= adpcm::step_max && v.adpcm.signal >= -2048 &&
              v.adpcm.signal <= 2047 && std::isfinite(v.volume) && v.volume >= 0.0f && v.volume <= 1.0f &&
              v.nibble_count <= nibble_count_max && v.nibble <= v.nibble_count && v.phrase_start <= address_mask;
+        // A started voice holds its phrase's nibble count (two per byte, two
+        // bytes at least) with the phrase inside the ROM's addresses and stops
+        // at the end of it; a voice never started is all zero. Before the
+        // first nibble the decoder is at rest.
+        const bool never_started = v.nibble_count == 0 && v.nibble == 0 && !v.playing && v.phrase_start == 0;
+        const bool phrase_ok = v.nibble_count >= 4 && v.nibble_count % 2 == 0 &&
+                               v.phrase_start + v.nibble_count / 2 - 1 <= address_mask &&
+                               (!v.playing || v.nibble < v.nibble_count);
+        ok = ok && (never_started ? v.volume == 0.0f : phrase_ok) &&
+             (v.nibble != 0 || (v.adpcm.signal == 0 && v.adpcm.step == 0));
     }
     if (!ok) r.fail();
     if (r.error) return;

@@ -34,14 +34,14 @@ void stream_clock::set_rate(uint32_t r) {
 uint32_t stream_clock::samples_due(board_time now) {
     uint32_t d = first_sample_at(now.attoseconds, attoseconds_per_sample);
     if (now.seconds < second || (now.seconds == second && d <= sample_in_second)) return 0;
-    int64_t old = int64_t(second) * rate + sample_in_second;
+    int64_t old = position();
     second = now.seconds;
     sample_in_second = d;
     if (d >= rate) {
         second = now.seconds + 1;
         sample_in_second = d - rate;
     }
-    int64_t n = int64_t(second) * rate + sample_in_second - old;
+    int64_t n = position() - old;
     if (n <= 0) return 0;
     total_samples += uint64_t(n);
     return uint32_t(std::min<int64_t>(n, UINT32_MAX));
@@ -55,7 +55,11 @@ void stream_clock::rebase(uint32_t new_rate, board_time now) {
         second += 1;
         sample_in_second -= rate;
     }
-    total_samples = uint64_t(int64_t(second) * rate + sample_in_second);
+    total_samples = uint64_t(position());
+}
+
+int64_t stream_clock::position_at(board_time t) const {
+    return int64_t(t.seconds) * rate + first_sample_at(t.attoseconds, attoseconds_per_sample);
 }
 
 void stream_clock::save_state(state_writer &w) const {
@@ -67,7 +71,8 @@ void stream_clock::save_state(state_writer &w) const {
     w.u64(total_samples);
 }
 
-void stream_clock::load_state(state_reader &r, const uint32_t *rates, uint32_t rate_count, board_time now) {
+void stream_clock::load_state(state_reader &r, const uint32_t *rates, uint32_t rate_count, board_time earliest,
+                              board_time latest) {
     stream_clock c;
     c.rate = r.u32();
     r.u32();
@@ -78,8 +83,11 @@ void stream_clock::load_state(state_reader &r, const uint32_t *rates, uint32_t r
     stream_clock expect;
     expect.set_rate(c.rate);
     bool ok = std::find(rates, rates + rate_count, c.rate) != rates + rate_count && c.rate != 0 &&
-              c.attoseconds_per_sample == expect.attoseconds_per_sample && c.sample_in_second < c.rate &&
-              int64_t(c.second) >= int64_t(now.seconds) - 1 && int64_t(c.second) <= int64_t(now.seconds) + 1;
+              c.attoseconds_per_sample == expect.attoseconds_per_sample && c.sample_in_second < c.rate;
+    // The position only ever moves to the one an update leaves, and the
+    // total follows it sample for sample.
+    ok = ok && c.position() >= c.position_at(earliest) && c.position() <= c.position_at(latest) &&
+         uint64_t(c.position()) == c.total_samples;
     if (!ok) r.fail();
     if (!r.error) *this = c;
 }
@@ -170,11 +178,12 @@ void sound_streams::save_state(state_writer &w) const {
     w.u32(pending_oki_rate);
 }
 
-void sound_streams::load_state(state_reader &r, uint32_t ym_rate, uint32_t oki_clock_hz, board_time now) {
+void sound_streams::load_state(state_reader &r, uint32_t ym_rate, uint32_t oki_clock_hz, board_time earliest,
+                               board_time latest) {
     const uint32_t oki_rates[2] = {oki6295::rate_for(oki_clock_hz, true), oki6295::rate_for(oki_clock_hz, false)};
     stream_clock ym, oki;
-    ym.load_state(r, &ym_rate, 1, now);
-    oki.load_state(r, oki_rates, 2, now);
+    ym.load_state(r, &ym_rate, 1, earliest, latest);
+    oki.load_state(r, oki_rates, 2, earliest, latest);
     uint32_t pending = r.u32();
     if (pending != 0 && pending != oki_rates[0] && pending != oki_rates[1]) r.fail();
     if (r.error) return;

@@ -27,10 +27,16 @@ struct stream_clock {
     uint32_t samples_due(board_time now);
     // Position at `now` counted in the new rate; the total becomes that count.
     void rebase(uint32_t new_rate, board_time now);
+    // The position counted in samples from time 0, which the total always equals.
+    int64_t position() const { return int64_t(second) * rate + sample_in_second; }
+    // The position that an update at `t` leaves, counted the same way.
+    int64_t position_at(board_time t) const;
     void save_state(state_writer &w) const;
-    // Fails unless the rate is one of `rates` and the position lies within a
-    // second of `now`.
-    void load_state(state_reader &r, const uint32_t *rates, uint32_t rate_count, board_time now);
+    // Fails unless the rate is one of `rates`, the total equals the position
+    // and the position is one that an update between `earliest` and `latest`
+    // leaves.
+    void load_state(state_reader &r, const uint32_t *rates, uint32_t rate_count, board_time earliest,
+                    board_time latest);
 };
 
 struct sound_streams {
@@ -57,7 +63,8 @@ struct sound_streams {
     void oki_rate_changed(uint32_t rate);
     void save_state(state_writer &w) const;
     // Restores the counters and the pending rate, drops the held samples.
-    void load_state(state_reader &r, uint32_t ym_rate, uint32_t oki_clock_hz, board_time now);
+    // Both streams were last brought up to date between `earliest` and `latest`.
+    void load_state(state_reader &r, uint32_t ym_rate, uint32_t oki_clock_hz, board_time earliest, board_time latest);
 };
 
 } // namespace krv

@@ -15,6 +15,9 @@ using ym_irq_cb = void (*)(void *user, int32_t level);
 
 struct ym2151_device final : opm::opm_interface {
     static constexpr uint32_t max_blob = 0x100000;
+    // The longest count of each timer in clocks: timer A counts up to 1,024
+    // steps of 64 clocks, timer B up to 256 steps of 1,024.
+    static constexpr uint32_t timer_max_clocks[2] = {64 * 1024, 1024 * 256};
 
     void *user = nullptr;
     ym_stream_hook stream_hook = nullptr;
@@ -35,6 +38,8 @@ struct ym2151_device final : opm::opm_interface {
     void configure(scheduler *s, uint32_t clock_hz, board_timer *timer_a, board_timer *timer_b, int32_t mode_write_id,
                    int32_t check_irq_id);
     uint32_t sample_rate() const { return opm::ym2151::sample_rate(clock); }
+    // How long the chip stays busy after a data write.
+    board_time busy_period() const { return board_time::from_cycles(opm::ym2151::busy_clocks, clock); }
 
     // The Z80's view: the stream is brought up to now before each access.
     void write(uint32_t port, uint8_t data);

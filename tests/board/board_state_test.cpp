@@ -194,11 +194,37 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
     const std::vector<uint8_t> good = save();
     const size_t main = off_slots, audio = off_slots + slot_size, lines = 38, line_size = 141;
     const size_t m68k = part_at(good, "68000"), z80 = part_at(good, "z80");
+    const size_t ym = part_at(good, "ym2151"), busy = ym + 4 + get<uint32_t>(good, ym), oki = part_at(good, "msm6295");
+    const size_t clocks = part_at(good, "stream clocks"), ym_clock = clocks, oki_clock = clocks + 32;
+    const size_t vblank = part_at(good, "vblank times"), frames = part_at(good, "frame count");
     auto line = [lines, line_size](size_t slot, size_t l, size_t field) {
         return slot + lines + l * line_size + field;
     };
+    auto timer = [](size_t index, size_t field) { return off_timers + index * timer_size + field; };
+    constexpr size_t timer_start = 17, timer_expire = 29, slot_total = 10, slot_attos = 22;
+    constexpr size_t clock_second = 16, clock_total = 24, voice = 5, voice_size = 34;
+    auto time_at = [&good](size_t at) { return board_time{get<int32_t>(good, at), get<int64_t>(good, at + 4)}; };
     using edit = std::function<void(std::vector<uint8_t> &)>;
     auto poke = [](size_t at, auto v) -> edit { return [at, v](std::vector<uint8_t> &b) { set(b, at, v); }; };
+    auto poke_time = [](size_t at, board_time t) -> edit {
+        return [at, t](std::vector<uint8_t> &b) {
+            set(b, at, t.seconds);
+            set(b, at + 4, t.attoseconds);
+        };
+    };
+    // A stream moved by whole seconds with its total, so the two still agree.
+    auto stream_moved = [](size_t at, int32_t seconds, uint32_t rate) -> edit {
+        return [at, seconds, rate](std::vector<uint8_t> &b) {
+            set(b, at + clock_second, get<int32_t>(b, at + clock_second) + seconds);
+            set(b, at + clock_total, get<uint64_t>(b, at + clock_total) + uint64_t(int64_t(seconds) * rate));
+        };
+    };
+    // The start of timer A put further from its expiry than the chip counts.
+    const board_time ym_a_expire = time_at(timer(4, timer_expire));
+    ASSERT_FALSE(ym_a_expire.is_never()) << "timer A runs in the test program";
+    const board_time ym_a_too_long =
+        board_time::sub(ym_a_expire, board_time::from_cycles(ym2151_device::timer_max_clocks[0] + 1, board_ym_clock));
+    const board_time one_attosecond{0, 1};
     // Suspension bits with a slice due to apply the next bits.
     auto suspended = [](size_t slot, size_t field, uint32_t bits) -> edit {
         return [slot, field, bits](std::vector<uint8_t> &b) {
@@ -275,6 +301,37 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
         {"Z80 LD A,I flag 2", poke(z80 + 77, uint8_t(2))},
         {"Z80 cycles left", poke(z80 + 82, int32_t(5))},
         {"Z80 overshoot", poke(z80 + 82, int32_t(-1000))},
+        {"maincpu total cycles off its time", poke(main + slot_total, get<uint64_t>(good, main + slot_total) + 1)},
+        {"audiocpu time off its cycles", poke(audio + slot_attos, get<int64_t>(good, audio + slot_attos) + 1)},
+        {"audio timer off its period",
+         poke_time(timer(0, timer_start), board_time::add(time_at(timer(0, timer_start)), one_attosecond))},
+        {"YM2151 timer A longer than its count", poke_time(timer(4, timer_start), ym_a_too_long)},
+        {"vblank timer armed off the vblank",
+         poke_time(timer(1, timer_start), board_time::sub(time_at(timer(1, timer_start)), one_attosecond))},
+        {"vblank end timer armed off the vblank",
+         poke_time(timer(2, timer_start), board_time::add(time_at(timer(2, timer_start)), one_attosecond))},
+        {"line 0 timer armed off its period",
+         poke_time(timer(3, timer_start), board_time::add(time_at(timer(3, timer_start)), one_attosecond))},
+        {"YM2151 busy past its last write", poke(busy, get<int32_t>(good, busy) + 1)},
+        {"ADPCM voice 0 odd nibble count", poke(oki + voice + 5, get<uint32_t>(good, oki + voice + 5) | 1)},
+        {"ADPCM voice 1 phrase past the ROM", poke(oki + voice + voice_size + 30, uint32_t(oki6295::address_mask))},
+        {"ADPCM voice 2 playing at its end",
+         [oki](auto &b) {
+             b[oki + voice + 2 * voice_size] = 1;
+             set(b, oki + voice + 2 * voice_size + 1, get<uint32_t>(b, oki + voice + 2 * voice_size + 5));
+         }},
+        {"ADPCM voice 3 decoded before its first nibble",
+         [oki](auto &b) {
+             set(b, oki + voice + 3 * voice_size + 1, uint32_t(0));
+             set(b, oki + voice + 3 * voice_size + 9, int32_t(16));
+         }},
+        {"YM2151 total samples bit 40",
+         poke(ym_clock + clock_total, get<uint64_t>(good, ym_clock + clock_total) ^ (uint64_t(1) << 40))},
+        {"ADPCM total samples one more", poke(oki_clock + clock_total, get<uint64_t>(good, oki_clock + clock_total) + 1)},
+        {"YM2151 stream a second ahead", stream_moved(ym_clock, 1, 55930)},
+        {"ADPCM stream a second behind", stream_moved(oki_clock, -1, 7575)},
+        {"vblank end later than its length", poke(vblank + 16, get<int64_t>(good, vblank + 16) + 1)},
+        {"frame count one more", poke(frames, get<uint64_t>(good, frames) + 1)},
     };
     for (const row &r : rows) {
         std::vector<uint8_t> bad = good;
@@ -294,9 +351,76 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
     }
 }
 
+// Each stream keeps its total equal to its position counted from time 0
+// (second x rate + sample in second): a state where a flipped bit of the
+// second, the sample in the second or the total breaks that, in either
+// stream, is refused with the board unchanged.
+TEST_F(board_state, stream_total_off_its_position_is_refused) {
+    run(100);
+    const std::vector<uint8_t> good = save();
+    const size_t clocks = part_at(good, "stream clocks");
+    struct field {
+        size_t at;
+        int bits;
+    };
+    int tried = 0;
+    for (size_t stream : {clocks, clocks + 32})
+        for (field f : {field{stream + 16, 32}, field{stream + 20, 32}, field{stream + 24, 64}})
+            for (int bit = 0; bit < f.bits && !HasFailure(); ++bit) {
+                std::vector<uint8_t> bad = good;
+                bad[f.at + size_t(bit / 8)] ^= uint8_t(1u << (bit % 8));
+                expect_rejected(bad, ("byte " + std::to_string(f.at) + " bit " + std::to_string(bit)).c_str());
+                ++tried;
+            }
+    EXPECT_EQ(tried, 256);
+}
+
+// A refused load leaves the board as it was, the samples the mix still
+// holds included: the frames after it sound and run exactly as on a twin
+// board that saw no load at all.
+TEST_F(board_state, refused_load_keeps_the_samples_not_yet_mixed) {
+    constexpr int before = 40, after = 3;
+    run(before);
+    const std::vector<float> &held = g_board->streams.oki_samples;
+    ASSERT_TRUE(!held.empty() && held.back() != 0.0f) << "the mix holds a sounding ADPCM sample to repeat";
+    bench::run_result twin;
+    bench::run_frames(g_adapters[0], after, twin);
+    const uint64_t twin_ram = bench::work_ram_hash();
+    const std::vector<uint8_t> twin_z80_ram(g_board->z80_ram, g_board->z80_ram + sizeof g_board->z80_ram);
+    const std::vector<uint8_t> twin_state = save();
+
+    using edit = std::function<void(std::vector<uint8_t> &)>;
+    const struct row {
+        const char *what;
+        edit change;
+    } rows[] = {
+        {"quantum (refused with the scheduler)", [](auto &b) { set<int64_t>(b, off_quantum, 1); }},
+        {"stream total (refused with the streams)",
+         [](auto &b) {
+             const size_t total = part_at(b, "stream clocks") + 24;
+             set(b, total, get<uint64_t>(b, total) + 1);
+         }},
+        {"one byte more (refused at the end)", [](auto &b) { b.push_back(0); }},
+    };
+    for (const row &r : rows) {
+        start();
+        run(before);
+        std::vector<uint8_t> bad = save();
+        r.change(bad);
+        ASSERT_FALSE(g_board->load_state(bad.data(), bad.size())) << r.what;
+        bench::run_result next;
+        bench::run_frames(g_adapters[0], after, next);
+        EXPECT_TRUE(next.audio == twin.audio) << r.what;
+        EXPECT_EQ(bench::work_ram_hash(), twin_ram) << r.what;
+        EXPECT_TRUE(std::equal(twin_z80_ram.begin(), twin_z80_ram.end(), g_board->z80_ram)) << r.what;
+        EXPECT_TRUE(save() == twin_state) << r.what;
+    }
+}
+
 // Quick saves at every frame of each test set, from the reset on, and saves
-// at every slice end of its first frames, load and save again unchanged: a
-// running board never leaves a state the load refuses.
+// at every slice end of its first frames (where the ADPCM rate is switched
+// down by pin 7 and back up), load and save again unchanged: a running
+// board never leaves a state the load refuses.
 TEST_F(board_state, every_frame_of_each_set_loads) {
     auto reloads = [](int version, int frame) {
         const std::vector<uint8_t> p = save();
@@ -313,6 +437,7 @@ TEST_F(board_state, every_frame_of_each_set_loads) {
             }
             // The frame run, a slice at a time.
             board &b = *g_board;
+            if (f == 20 || f == 40) b.z80_write(0xF006, f == 40);
             b.publish_read_pages();
             b.audio_out.clear();
             b.frame_done = 0;

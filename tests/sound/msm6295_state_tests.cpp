@@ -52,9 +52,9 @@ struct oki_state : ::testing::Test {
     }
 };
 
-// Offsets of voice 0's fields in the 141-byte state.
-constexpr size_t v0 = 5, f_playing = 0, f_nibble = 1, f_count = 5, f_signal = 9, f_step = 13, f_volume = 26,
-                 f_start = 30;
+// Offsets of voice 0's fields in the 141-byte state; voice 2 never started.
+constexpr size_t v0 = 5, v2 = v0 + 2 * 34, f_playing = 0, f_nibble = 1, f_count = 5, f_signal = 9, f_step = 13,
+                 f_volume = 26, f_start = 30;
 
 TEST_F(oki_state, good_state_loads) { EXPECT_TRUE(load(good)); }
 
@@ -67,7 +67,7 @@ TEST_F(oki_state, out_of_range_values_fail) {
     auto i32 = [&](size_t at, int32_t v) { return with(at, &v, 4); };
     auto u32 = [&](size_t at, uint32_t v) { return with(at, &v, 4); };
     auto f32 = [&](size_t at, float v) { return with(at, &v, 4); };
-    uint8_t two = 2;
+    uint8_t one = 1, two = 2;
     // clang-format off
     const std::vector<std::vector<uint8_t>> bad = {
         i32(0, 128), i32(0, -2), with(4, &two, 1), with(v0 + f_playing, &two, 1),
@@ -76,9 +76,19 @@ TEST_F(oki_state, out_of_range_values_fail) {
         f32(v0 + f_volume, std::numeric_limits<float>::infinity()), f32(v0 + f_volume, -0.5f),
         u32(v0 + f_count, 0x80001), u32(v0 + f_nibble, 0x1000), u32(v0 + f_start, 0x40000),
         f32(v0 + f_volume, 0.7f), f32(v0 + f_volume, 0.5f + 1.0f / 1024),
+        u32(v0 + f_count, 225), u32(v0 + f_start, 0x3ffff), u32(v0 + f_nibble, 226),
+        i32(v2 + f_signal, 16), i32(v2 + f_step, 1), u32(v2 + f_start, 0x100), f32(v2 + f_volume, 0.5f),
+        u32(v2 + f_count, 2), with(v2 + f_playing, &one, 1),
     };
     // clang-format on
     for (size_t i = 0; i < bad.size(); ++i) EXPECT_FALSE(load(bad[i])) << "case " << i;
+    // Voice 0 stopped at its end, and started but not yet decoded.
+    auto stopped = u32(v0 + f_nibble, 226);
+    stopped[v0 + f_playing] = 0;
+    EXPECT_TRUE(load(stopped));
+    auto fresh = good;
+    for (size_t f : {f_nibble, f_signal, f_step}) std::memset(&fresh[v0 + f], 0, 4);
+    EXPECT_TRUE(load(fresh));
     EXPECT_TRUE(load(i32(0, 127)));
     EXPECT_TRUE(load(i32(v0 + f_step, 48)));
     EXPECT_TRUE(load(f32(v0 + f_volume, 0.09375f)));

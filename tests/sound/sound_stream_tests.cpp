@@ -78,27 +78,52 @@ TEST(stream_clock_test, state_block_checks_rate_and_position) {
     c.save_state(w);
     ASSERT_EQ(w.size(), stream_clock::state_size);
     const uint32_t rates[2] = {7575, 6060};
-    auto load = [&](std::vector<uint8_t> bytes, board_time now) {
+    auto load = [&](std::vector<uint8_t> bytes, board_time earliest, board_time latest) {
         stream_clock d;
         krv::state_reader r(bytes.data(), bytes.size());
-        d.load_state(r, rates, 2, now);
+        d.load_state(r, rates, 2, earliest, latest);
         return !r.error;
     };
-    EXPECT_TRUE(load(w.data, at(12.3)));
-    EXPECT_FALSE(load(w.data, at(100.0))); // position far from the board's time
+    EXPECT_TRUE(load(w.data, at(12.3), at(12.3)));
+    EXPECT_TRUE(load(w.data, at(12.28), at(12.31)));
+    EXPECT_FALSE(load(w.data, at(100.0), at(100.0)));  // position far from the board's time
+    EXPECT_FALSE(load(w.data, at(12.301), at(12.31))); // behind the last update
+    EXPECT_FALSE(load(w.data, at(12.28), at(12.299))); // ahead of the time reached
     auto bad = w.data;
     bad[0] = 1; // a rate the board cannot make
-    EXPECT_FALSE(load(bad, at(12.3)));
+    EXPECT_FALSE(load(bad, at(12.3), at(12.3)));
     bad = w.data;
     bad[8] ^= 1; // period that does not match the rate
-    EXPECT_FALSE(load(bad, at(12.3)));
+    EXPECT_FALSE(load(bad, at(12.3), at(12.3)));
     bad = w.data;
     bad[20] = 0xff, bad[21] = 0xff; // sample index beyond the rate
-    EXPECT_FALSE(load(bad, at(12.3)));
+    EXPECT_FALSE(load(bad, at(12.3), at(12.3)));
     bad = w.data;
     bad[4] = 0x55; // reserved bytes are ignored
-    EXPECT_TRUE(load(bad, at(12.3)));
-    EXPECT_FALSE(load(std::vector<uint8_t>(w.data.begin(), w.data.end() - 1), at(12.3)));
+    EXPECT_TRUE(load(bad, at(12.3), at(12.3)));
+    EXPECT_FALSE(load(std::vector<uint8_t>(w.data.begin(), w.data.end() - 1), at(12.3), at(12.3)));
+}
+
+// The total is the position counted from time 0: a total or a position that
+// breaks it, each bit in turn, is refused, also where the position alone
+// would fit the time.
+TEST(stream_clock_test, total_is_the_position) {
+    stream_clock c;
+    c.set_rate(55930);
+    c.samples_due(at(3.75));
+    ASSERT_EQ(c.total_samples, 3u * 55930 + 41948);
+    krv::state_writer w;
+    c.save_state(w);
+    const uint32_t rate = 55930;
+    for (size_t at_byte : {16, 20, 24}) // second, sample in second, total
+        for (int bit = 0; bit < (at_byte == 24 ? 64 : 32); ++bit) {
+            auto bad = w.data;
+            bad[at_byte + size_t(bit / 8)] ^= uint8_t(1u << (bit % 8));
+            stream_clock d;
+            krv::state_reader r(bad.data(), bad.size());
+            d.load_state(r, &rate, 1, at(0.0), at(3.75));
+            EXPECT_TRUE(r.error) << "byte " << at_byte << " bit " << bit;
+        }
 }
 
 // Sound chips on a scheduler-free board model: time is passed explicitly.
@@ -296,7 +321,7 @@ TEST_F(mixer, streams_state_round_trip_and_checks) {
     other.start(55930, 7575);
     other.ym_samples.assign(5, 1.0f);
     krv::state_reader r(w.data.data(), w.size());
-    other.load_state(r, 55930, 1000000, at(41.25));
+    other.load_state(r, 55930, 1000000, at(41.25), at(41.25));
     ASSERT_FALSE(r.error);
     EXPECT_EQ(other.pending_oki_rate, 6060u);
     EXPECT_TRUE(other.ym_samples.empty());
@@ -304,10 +329,10 @@ TEST_F(mixer, streams_state_round_trip_and_checks) {
     auto bad = w.data;
     bad[64] = 0x77; // pending rate the board cannot make
     krv::state_reader r2(bad.data(), bad.size());
-    other.load_state(r2, 55930, 1000000, at(41.25));
+    other.load_state(r2, 55930, 1000000, at(41.25), at(41.25));
     EXPECT_TRUE(r2.error);
     krv::state_reader r3(w.data.data(), w.size() - 1);
-    other.load_state(r3, 55930, 1000000, at(41.25));
+    other.load_state(r3, 55930, 1000000, at(41.25), at(41.25));
     EXPECT_TRUE(r3.error);
 }
 

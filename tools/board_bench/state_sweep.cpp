@@ -1,8 +1,10 @@
 // state_sweep: flips each bit of a board state taken at frame 100, one at a
 // time, loads it and, when it loads, runs 200 frames. Each flip is refused
 // (the board must then be exactly as before), runs on (the picture still
-// changes in the last frames) or freezes silently (it loaded and the picture
-// stood still for the whole closing window). Unless --all is given, the RAM
+// changes in the last frames and the sound still plays), freezes silently (it
+// loaded and the picture stood still for the whole closing window) or falls
+// silent (the picture moves on but the sound held one value, or gave no
+// samples, for the whole closing window). Unless --all is given, the RAM
 // blocks, register files and the picture's sprite copy and palette are
 // skipped (any value there is one the game itself may write), and so are the
 // entries of each line queue past its count (the board writes each before it
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +30,9 @@ using namespace krv;
 namespace {
 
 constexpr int save_frame = 100, run_length = 200;
-// The closing window that must show a change: a second of game time, several
-// times the longest still stretch of an undamaged run (printed as "still").
+// The closing window that must show a change in the picture and in the
+// sound: a second of game time, several times the longest still or silent
+// stretch of an undamaged run (printed as "still" and "silent").
 constexpr int window = 60;
 constexpr size_t freeze_cap = 1 << 16;
 
@@ -37,9 +41,10 @@ constexpr size_t freeze_cap = 1 << 16;
 constexpr size_t fault_vector_word = 0x28 / 2;
 
 struct job_result {
-    uint64_t refused, ran_on, frozen, changed_on_refusal, freezes;
+    uint64_t refused, ran_on, frozen, muted, changed_on_refusal, freezes;
     uint32_t freeze_bits[freeze_cap]; // byte * 8 + bit
     uint16_t freeze_fault[freeze_cap];
+    uint8_t freeze_muted[freeze_cap]; // the sound fell silent, the picture ran on
 };
 
 uint64_t picture_hash(const fe_adapter &a, std::vector<uint32_t> &picture) {
@@ -47,27 +52,42 @@ uint64_t picture_hash(const fe_adapter &a, std::vector<uint32_t> &picture) {
     return bench::hash_bytes(picture.data(), picture.size() * sizeof picture[0]);
 }
 
-// Runs the closing frames after a load; returns how many of the last frames
-// show the same picture as the final one (run_length when nothing moved).
-int still_tail(const fe_adapter &a, std::vector<uint32_t> &picture, int *longest_still = nullptr) {
+// How the frames after a load ended: how many of the last ones show the same
+// picture as the final one, and how many of the last ones held the sound at
+// one value or gave no samples (run_length when nothing moved); with
+// `longest`, the longest such stretches of the whole run.
+struct tail {
+    int still = 0, silent = 0;
+};
+
+tail run_tail(const fe_adapter &a, std::vector<uint32_t> &picture, tail *longest = nullptr) {
     int16_t audio[2 * 2048];
     uint64_t last = 0;
-    bool first = true;
-    int still = 0, longest = 0;
+    int16_t last_sample = 0;
+    bool first = true, heard = false;
+    tail now, most;
     for (int f = 0; f < run_length; ++f) {
         a.set_inputs(0);
         int n = 0;
         char err[256];
         a.run_frame(audio, &n, err, sizeof err);
-        if (f < run_length - window && !longest_still) continue;
+        bool sounded = false;
+        for (int i = 0; i < 2 * n; ++i) {
+            sounded = sounded || (heard && audio[i] != last_sample);
+            last_sample = audio[i];
+            heard = true;
+        }
+        now.silent = sounded ? 0 : now.silent + 1;
+        if (f < run_length - window && !longest) continue;
         const uint64_t h = picture_hash(a, picture);
-        still = !first && h == last ? still + 1 : 1;
+        now.still = !first && h == last ? now.still + 1 : 1;
         first = false;
-        if (still > longest) longest = still;
+        most.still = std::max(most.still, now.still);
+        most.silent = std::max(most.silent, now.silent);
         last = h;
     }
-    if (longest_still) *longest_still = longest;
-    return still;
+    if (longest) *longest = most;
+    return now;
 }
 
 void sweep_share(const fe_adapter &a, const std::vector<uint8_t> &good, const std::vector<size_t> &bytes, int job,
@@ -85,10 +105,12 @@ void sweep_share(const fe_adapter &a, const std::vector<uint8_t> &good, const st
             ++out.refused;
             g_board->save_state(now);
             if (now != good) ++out.changed_on_refusal;
-        } else if (still_tail(a, picture) >= window) {
-            ++out.frozen;
+        } else if (const tail t = run_tail(a, picture); t.still >= window || t.silent >= window) {
+            const bool muted = t.still < window;
+            ++(muted ? out.muted : out.frozen);
             if (out.freezes < freeze_cap) {
                 out.freeze_fault[out.freezes] = g_board->work_ram[fault_vector_word];
+                out.freeze_muted[out.freezes] = muted;
                 out.freeze_bits[out.freezes++] = uint32_t(at * 8 + size_t(bit));
             }
         } else {
@@ -170,9 +192,13 @@ int main(int argc, char **argv) {
     // The undamaged run from the same load, for the window's yardstick.
     char err[256];
     std::vector<uint32_t> picture(size_t(a.width) * a.height);
-    int longest_still = 0;
-    if (!a.load_state(good.data(), good.size(), err, sizeof err) || still_tail(a, picture, &longest_still) >= window) {
-        std::fprintf(stderr, "state_sweep: the undamaged state does not run on\n");
+    tail longest;
+    if (!a.load_state(good.data(), good.size(), err, sizeof err)) {
+        std::fprintf(stderr, "state_sweep: the undamaged state does not load\n");
+        return 1;
+    }
+    if (const tail t = run_tail(a, picture, &longest); t.still >= window || t.silent >= window) {
+        std::fprintf(stderr, "state_sweep: the undamaged state does not run on with its sound\n");
         return 1;
     }
     a.load_state(good.data(), good.size(), err, sizeof err);
@@ -187,8 +213,8 @@ int main(int argc, char **argv) {
     }
     for (const bench::state_part &p : parts)
         std::printf("  %-18s at %6zu, %6zu bytes%s\n", p.name, p.at, p.size, p.plain ? " (skipped)" : "");
-    std::printf("%s: payload %zu bytes, %zu flips, undamaged still at most %d frames\n", v->id, good.size(),
-                bytes.size() * 8, longest_still);
+    std::printf("%s: payload %zu bytes, %zu flips, undamaged still at most %d frames, silent at most %d\n", v->id,
+                good.size(), bytes.size() * 8, longest.still, longest.silent);
     std::fflush(stdout);
 
     const size_t share = sizeof(job_result);
@@ -219,18 +245,21 @@ int main(int argc, char **argv) {
         total.refused += r.refused;
         total.ran_on += r.ran_on;
         total.frozen += r.frozen;
+        total.muted += r.muted;
         total.changed_on_refusal += r.changed_on_refusal;
         for (uint64_t i = 0; i < r.freezes; ++i) {
             size_t offset = 0;
             const size_t at = r.freeze_bits[i] / 8;
             const char *name = part_of(parts, at, offset);
-            std::printf("  freeze: byte %zu bit %u (%s +%zu)", at, r.freeze_bits[i] % 8, name, offset);
+            std::printf("  %s: byte %zu bit %u (%s +%zu)", r.freeze_muted[i] ? "silent sound" : "freeze", at,
+                        r.freeze_bits[i] % 8, name, offset);
             if (r.freeze_fault[i]) std::printf(", the program stopped on exception %u", r.freeze_fault[i]);
             std::printf("\n");
         }
     }
-    std::printf("%s: refused %llu, ran on %llu, silent freezes %llu\n", v->id, (unsigned long long)total.refused,
-                (unsigned long long)total.ran_on, (unsigned long long)total.frozen);
+    std::printf("%s: refused %llu, ran on %llu, silent freezes %llu, silent sound %llu\n", v->id,
+                (unsigned long long)total.refused, (unsigned long long)total.ran_on, (unsigned long long)total.frozen,
+                (unsigned long long)total.muted);
     if (total.changed_on_refusal) {
         std::printf("%s: %llu refusals changed the board\n", v->id, (unsigned long long)total.changed_on_refusal);
         status = 1;
