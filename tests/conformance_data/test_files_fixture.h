@@ -66,6 +66,15 @@ inline bool has_line(const std::vector<std::string> &lines, const std::string &l
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// Each broken file has its own line: "<case>.json.gz: <says> (<reason>)".
+inline void expect_each_reported(const std::vector<std::string> &lines, const std::vector<gzip_sample> &broken,
+                                 const std::string &says) {
+    for (const gzip_sample &b : broken) {
+        const std::string want = std::string(b.name) + ".json.gz: " + says + " (" + b.why + ")";
+        EXPECT_TRUE(has_line(lines, want)) << want;
+    }
+}
+
 // Runs run(out) with out a temporary file: the exit code, and in lines every
 // line it printed, without its '\n'.
 template <typename Run> int run_lines(Run run, std::vector<std::string> &lines) {

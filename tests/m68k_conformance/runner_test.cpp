@@ -305,10 +305,7 @@ TEST(M68kConformanceRunner, EveryBrokenFileAndTestIsReportedAndTheRunGoesOn) {
 
     std::vector<std::string> lines;
     EXPECT_EQ(run_dir(dir.path, lines), 1);
-    for (const test::gzip_sample &b : broken) {
-        const std::string want = std::string(b.name) + ".json.gz: cannot read a test array (" + b.why + ")";
-        EXPECT_TRUE(test::has_line(lines, want)) << want;
-    }
+    test::expect_each_reported(lines, broken, "cannot read a test array");
     EXPECT_TRUE(test::has_line(lines, "malformed.json.gz: 1 passed, 2 failed"));
     EXPECT_TRUE(test::has_line(lines, "fixture.json.gz: 6 passed, 0 failed, 5 of them by design"));
     EXPECT_EQ(lines.back(), "7 passed, " + std::to_string(broken.size() + 2) + " failed, 5 of them by design");

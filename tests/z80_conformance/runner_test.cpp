@@ -165,10 +165,7 @@ TEST(Z80ConformanceRunner, EveryBrokenFileAndTestIsReportedAndTheRunGoesOn) {
 
     std::vector<std::string> lines;
     EXPECT_EQ(run_dir(dir.path, lines), 1);
-    for (const test::gzip_sample &b : broken) {
-        const std::string want = std::string(b.name) + ".json.gz: unreadable (" + b.why + ")";
-        EXPECT_TRUE(test::has_line(lines, want)) << want;
-    }
+    test::expect_each_reported(lines, broken, "unreadable");
     EXPECT_TRUE(test::has_line(lines, "00.json.gz: 2 passed, 0 failed"));
     const auto starts = [&lines](const std::string &start) {
         return std::count_if(lines.begin(), lines.end(),
