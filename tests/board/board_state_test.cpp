@@ -194,9 +194,7 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
     const std::vector<uint8_t> good = save();
     const size_t main = off_slots, audio = off_slots + slot_size, lines = 38, line_size = 141;
     const size_t m68k = part_at(good, "68000"), z80 = part_at(good, "z80");
-    auto line = [lines, line_size](size_t slot, size_t l, size_t field) {
-        return slot + lines + l * line_size + field;
-    };
+    auto line = [](size_t slot, size_t l, size_t field) { return slot + lines + l * line_size + field; };
     using edit = std::function<void(std::vector<uint8_t> &)>;
     auto poke = [](size_t at, auto v) -> edit { return [at, v](std::vector<uint8_t> &b) { set(b, at, v); }; };
     // Suspension bits with a slice due to apply the next bits.
