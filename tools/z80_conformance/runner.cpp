@@ -289,6 +289,13 @@ int compare_test(const json &test, const std::string &file, std::string &why) {
     return design ? 2 : 0;
 }
 
+// The test's "name" where it is an object with a text name, else "?".
+std::string test_name(const json &test) {
+    if (!test.is_object()) return "?";
+    const auto it = test.find("name");
+    return it != test.end() && it->is_string() ? it->get<std::string>() : "?";
+}
+
 } // namespace
 
 int run_test(const json &test, const std::string &file, std::string &why) {
@@ -299,12 +306,6 @@ int run_test(const json &test, const std::string &file, std::string &why) {
         why = std::string(" malformed test: ") + e.what();
         return 1;
     }
-}
-
-std::string test_name(const json &test) {
-    if (!test.is_object()) return "?";
-    const auto it = test.find("name");
-    return it != test.end() && it->is_string() ? it->get<std::string>() : "?";
 }
 
 int run_folder(const std::string &dir, std::vector<std::string> files, std::FILE *out) {

@@ -15,9 +15,6 @@ namespace krv::z80_conformance {
 // is not an object fails, with why saying so.
 int run_test(const nlohmann::json &test, const std::string &file, std::string &why);
 
-// The test's "name" where it is an object with a text name, else "?".
-std::string test_name(const nlohmann::json &test);
-
 // Runs the files of dir (every *.json.gz when files is empty) and prints one
 // line per file, what each rule excused and the closing count to out.
 // Returns 0 when every test passed, 1 when one failed or a file could not be
