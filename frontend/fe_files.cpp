@@ -179,8 +179,8 @@ bool digits(const char *&p) {
     return p > start;
 }
 
-// The length of the name a temporary file stands for: "<name>.tmp" (the form
-// earlier versions wrote) or "<name>.tmp-<process>-<serial>"; 0 for any other name.
+// The length of the name a temporary file stands for: the plain "<name>.tmp" or
+// "<name>.tmp-<process>-<serial>"; 0 for any other name.
 size_t temp_stem(const char *name) {
     const char *at = std::strstr(name, ".tmp");
     for (; at; at = std::strstr(at + 1, ".tmp")) {

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include "frontend/fe_api.h"
 #include "frontend/fe_app.h"
 
 // Picture path.
@@ -18,7 +19,7 @@ void fe_font_destroy();
 // Menu framework.
 void fe_open_menu(int page);
 void fe_close_menu();
-void fe_confirm(int type, int value, const char *fmt, ...);
+void fe_confirm(int type, int value, const char *fmt, ...) FE_PRINTF(3, 4);
 void fe_menu_stick_nav(); // left-stick navigation, once per pass while the menu is open
 // Shortens a message to fewer than max_bytes bytes; a path in it keeps its
 // start and its file name.

@@ -215,15 +215,72 @@ read_status read_file(const std::string &path, uint64_t max_size, std::vector<ui
     return status;
 }
 
-bool read_gzip(const std::string &path, std::string &text) {
-    gzFile f = path.empty() ? nullptr : gzopen(path.c_str(), "rb");
-    if (!f) return false;
+namespace {
+
+// The largest gzip file read and the most text it may unpack to; a larger
+// one is refused rather than taken into memory.
+constexpr uint64_t gzip_max_packed = uint64_t(1) << 28;
+constexpr size_t gzip_max_text = size_t(1) << 28;
+
+bool gzip_magic(const uint8_t *p, size_t n) { return n >= 2 && p[0] == 0x1F && p[1] == 0x8B; }
+
+// Unpacks every gzip member of bytes into text. Each member's trailer (CRC-32
+// and length) is checked by inflate; anything after the last member that is
+// not another member fails.
+const char *gunzip(const std::vector<uint8_t> &bytes, std::string &text) {
+    if (!gzip_magic(bytes.data(), bytes.size())) return bytes.empty() ? "empty file" : "not gzip data";
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return "out of memory";
+    zs.next_in = const_cast<Bytef *>(bytes.data());
+    zs.avail_in = uInt(bytes.size());
+    const char *failure = nullptr;
     char buf[1 << 16];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    const bool ok = n == 0;
-    gzclose(f);
-    return ok;
+    while (!failure) {
+        zs.next_out = reinterpret_cast<Bytef *>(buf);
+        zs.avail_out = sizeof buf;
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const size_t got = sizeof buf - zs.avail_out;
+        if (text.size() + got > gzip_max_text) {
+            failure = "too large when unpacked";
+            break;
+        }
+        try {
+            text.append(buf, got);
+        } catch (const std::bad_alloc &) {
+            failure = "out of memory";
+            break;
+        }
+        if (rc == Z_STREAM_END) {
+            if (zs.avail_in == 0) break;
+            if (!gzip_magic(zs.next_in, zs.avail_in))
+                failure = "bytes after the end of the gzip stream";
+            else if (inflateReset(&zs) != Z_OK)
+                failure = "corrupt gzip data";
+        } else if (rc == Z_BUF_ERROR) { // all of the input taken, the stream not ended
+            failure = "the gzip stream is cut short";
+        } else if (rc != Z_OK) {
+            failure = rc == Z_MEM_ERROR ? "out of memory" : "corrupt gzip data";
+        }
+    }
+    inflateEnd(&zs);
+    return failure;
+}
+
+} // namespace
+
+bool read_gzip(const std::string &path, std::string &text, std::string *why) {
+    text.clear();
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (read_file(path, gzip_max_packed, bytes, &reason) != read_status::ok) {
+        if (why) *why = reason;
+        return false;
+    }
+    const char *failure = gunzip(bytes, text);
+    if (!failure) return true;
+    text.clear();
+    if (why) *why = failure;
+    return false;
 }
 
 std::FILE *open_file(const std::string &path, const char *mode) {

@@ -89,8 +89,10 @@ private:
 // reason of a failure.
 read_status read_file(const std::string &path, uint64_t max_size, std::vector<uint8_t> &bytes,
                       std::string *why = nullptr);
-// Reads a whole gzip file (or a file that is not compressed) as text.
-bool read_gzip(const std::string &path, std::string &text);
+// Reads a whole gzip file (one or more members) as text. A file that is not
+// gzip, a stream cut short or followed by other bytes and a failed check fail;
+// text is then empty and why (when given) gets the reason.
+bool read_gzip(const std::string &path, std::string &text, std::string *why = nullptr);
 
 // Opens a file with fopen's modes; null for an empty path.
 std::FILE *open_file(const std::string &path, const char *mode);

@@ -139,7 +139,7 @@ struct tile_data {
 using tile_info_fn = std::function<void(tilemap_t &, tile_data &, uint32_t)>;
 using scan_fn = std::function<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t)>;
 
-// What one draw call hands to draw_span.
+// What one pass of a draw hands to its spans.
 struct blit_t {
     prio_bitmap *prio = nullptr;
     clip_rect clip{};
@@ -158,7 +158,7 @@ struct rendered_tile {
     uint32_t pitch = 0;
     uint32_t set_sequence = 0; // a changed tile set may hold other pixels behind the pointer
     uint8_t category = 0, group = 0, flags = 0, pen_mask = 0;
-    uint8_t tile_flags = 0;         // render_tile's result
+    uint8_t tile_flags = 0;         // the tile flags the render gave
     uint8_t pen_lo = 0, pen_hi = 0; // the smallest and largest pen drawn
     uint8_t valid = 0;
 
@@ -222,8 +222,6 @@ struct tilemap_t {
     }
     void set_group_masks(uint32_t group, uint32_t mask10, uint32_t mask20);
     void update_tile(uint32_t logical, uint32_t col, uint32_t row);
-    uint8_t render_tile(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch, uint32_t palette_base,
-                        uint8_t category, uint8_t group, uint8_t flags, uint8_t pen_mask);
     void draw(pen_bitmap &dest, prio_bitmap &prio, const clip_rect &visible, const clip_rect &clip, uint32_t flags,
               uint8_t priority, uint8_t prio_mask);
     // draw into dest, then draw with the second flags, priority and prio mask into dest2,
@@ -231,13 +229,12 @@ struct tilemap_t {
     void draw_pair(pen_bitmap &dest, pen_bitmap &dest2, prio_bitmap &prio, const clip_rect &visible,
                    const clip_rect &clip, uint32_t flags, uint8_t priority, uint8_t prio_mask, uint32_t flags2,
                    uint8_t priority2, uint8_t prio_mask2);
-    void draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32_t y);
     int32_t row_scroll(int32_t row, int32_t visible_width) const;
     int32_t col_scroll(int32_t col, int32_t visible_height) const;
 
 private:
     uint32_t memory_index(uint32_t col, uint32_t row) const;
-    // The two halves of render_tile: the pens into the pixmap, then the layer bits
+    // A tile's render in two halves: the pens into the pixmap, then the layer bits
     // into the flags map (which needs only the range of pens the first half saw).
     rows::pen_range render_pens(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
                                 uint32_t palette_base, uint8_t flags, uint8_t pen_mask);

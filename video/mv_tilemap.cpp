@@ -173,15 +173,6 @@ void tilemap_t::update_tile(uint32_t logical, uint32_t col, uint32_t row) {
     }
 }
 
-uint8_t tilemap_t::render_tile(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
-                               uint32_t palette_base, uint8_t category, uint8_t group, uint8_t flags,
-                               uint8_t pen_mask) {
-    // Pixels written from outside update_tile no longer match the tile's recorded source.
-    rendered[size_t(row) * cols + col].valid = 0;
-    const rows::pen_range range = render_pens(col, row, src, src_pitch, palette_base, flags, pen_mask);
-    return render_layers(col, row, src, src_pitch, category, group, flags, pen_mask, range);
-}
-
 rows::pen_range tilemap_t::render_pens(uint32_t col, uint32_t row, const uint8_t *src, uint32_t src_pitch,
                                        uint32_t palette_base, uint8_t flags, uint8_t pen_mask) {
     const int32_t x0 = int32_t(col * tile_width), y0 = int32_t(row * tile_height);
@@ -407,11 +398,6 @@ void tilemap_t::draw_band(const pass *passes, int count, const span_cols &span, 
                 draw_runs<false>(passes[k], span, row_base, c0, n, band, band_end);
         }
     }
-}
-
-void tilemap_t::draw_span(pen_bitmap &dest, const blit_t &blit, int32_t x, int32_t y) {
-    const pass one{&dest, blit};
-    draw_spans(&one, 1, blit.clip, x, y);
 }
 
 void tilemap_t::draw_spans(const pass *passes, int count, const clip_rect &clip, int32_t x, int32_t y) {

@@ -107,8 +107,8 @@ void mzt1_video::draw_layers(pen_bitmap &target, const clip_rect &clip) {
     for (int32_t i = 0; i < 4; i++) {
         const int32_t l = layer_at(i);
         if (l != 0 && i < 3 && layer_at(i + 1) == 0) {
-            // The layer and its high-priority pass (draw_layer, then draw_layer_mask) in one
-            // pass over its tiles.
+            // The layer into the frame and its high-priority pass into scratch (draw flags
+            // 0x10, priority 1) in one pass over its tiles.
             tilemaps[l - 1]->draw_pair(target, scratch, prio, clip, clip, 0x20, 0, 0xFF, 0x10, 1, 0xFF);
         } else {
             draw_layer(target, clip, l, 0);
@@ -121,10 +121,6 @@ void mzt1_video::draw_layer(pen_bitmap &target, const clip_rect &clip, int32_t l
         draw_sprites(target, clip);
     else if (layer >= 1 && layer <= 3)
         tilemaps[layer - 1]->draw(target, prio, clip, clip, 0x20, priority, 0xFF);
-}
-
-void mzt1_video::draw_layer_mask(const clip_rect &clip, int32_t layer) {
-    if (layer >= 1 && layer <= 3) tilemaps[layer - 1]->draw(scratch, prio, clip, clip, 0x10, 1, 0xFF);
 }
 
 void mzt1_video::draw_sprites(pen_bitmap &target, const clip_rect &clip) {

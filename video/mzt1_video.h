@@ -107,7 +107,6 @@ struct mzt1_video {
     void draw_layers(pen_bitmap &target, const clip_rect &clip);
     void draw_sprites(pen_bitmap &target, const clip_rect &clip);
     void draw_layer(pen_bitmap &target, const clip_rect &clip, int32_t layer, uint8_t priority);
-    void draw_layer_mask(const clip_rect &clip, int32_t layer);
     void find_sprite_end();
     void set_flip(bool on);
 

@@ -25,27 +25,15 @@ constexpr z80_flag_tables build_flag_tables() {
         t.inc[v] = uint8_t(sz | (v == 0x80 ? FPV : 0) | ((v & 0x0F) == 0 ? FH : 0));
         t.dec[v] = uint8_t(sz | FN | (v == 0x7F ? FPV : 0) | ((v & 0x0F) == 0x0F ? FH : 0));
     }
-    for (int c = 0; c < 2; ++c) {
-        for (int o = 0; o < 256; ++o) {
-            for (int n = 0; n < 256; ++n) {
-                const int idx = c << 16 | o << 8 | n;
-                const uint8_t szn = t.sz[n];
-                // add: o + b + c = n
-                const int ba = (n - o - c) & 0xFF;
-                uint8_t fa = szn;
-                if (c ? (n & 0x0F) <= (o & 0x0F) : (n & 0x0F) < (o & 0x0F)) fa |= FH;
-                if (c ? n <= o : n < o) fa |= FC;
-                if ((ba ^ o ^ 0x80) & (ba ^ n) & 0x80) fa |= FPV;
-                t.add[idx] = fa;
-                // sub: o - b - c = n
-                const int bs = (o - n - c) & 0xFF;
-                uint8_t fs = uint8_t(szn | FN);
-                if (c ? (n & 0x0F) >= (o & 0x0F) : (n & 0x0F) > (o & 0x0F)) fs |= FH;
-                if (c ? n >= o : n > o) fs |= FC;
-                if ((bs ^ o) & (o ^ n) & 0x80) fs |= FPV;
-                t.sub[idx] = fs;
-            }
-        }
+    // Each entry in one expression and no calls, so that building the tables
+    // at compile time stays well inside either compiler's step limit.
+    for (int i = 0; i < 2 * 256 * 256; ++i) {
+        // add: o + ba + c = n; sub: o - bs - c = n
+        const int c = i >> 16, o = (i >> 8) & 0xFF, n = i & 0xFF, ba = (n - o - c) & 0xFF, bs = (o - n - c) & 0xFF;
+        t.add[i] = uint8_t(t.sz[n] | ((n & 0x0F) < (o & 0x0F) + c ? FH : 0) | (n < o + c ? FC : 0) |
+                           ((ba ^ o ^ 0x80) & (ba ^ n) & 0x80 ? FPV : 0));
+        t.sub[i] = uint8_t(t.sz[n] | FN | ((n & 0x0F) + c > (o & 0x0F) ? FH : 0) | (n + c > o ? FC : 0) |
+                           ((bs ^ o) & (o ^ n) & 0x80 ? FPV : 0));
     }
     return t;
 }

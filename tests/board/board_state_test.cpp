@@ -197,9 +197,7 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
     const size_t ym = part_at(good, "ym2151"), busy = ym + 4 + get<uint32_t>(good, ym), oki = part_at(good, "msm6295");
     const size_t clocks = part_at(good, "stream clocks"), ym_clock = clocks, oki_clock = clocks + 32;
     const size_t vblank = part_at(good, "vblank times"), frames = part_at(good, "frame count");
-    auto line = [lines, line_size](size_t slot, size_t l, size_t field) {
-        return slot + lines + l * line_size + field;
-    };
+    auto line = [](size_t slot, size_t l, size_t field) { return slot + lines + l * line_size + field; };
     auto timer = [](size_t index, size_t field) { return off_timers + index * timer_size + field; };
     constexpr size_t timer_start = 17, timer_expire = 29, slot_total = 10, slot_attos = 22;
     constexpr size_t clock_second = 16, clock_total = 24, voice = 5, voice_size = 34;

@@ -729,7 +729,7 @@ TEST_F(headless, FailuresAfterStartAreShown) {
     EXPECT_GT(g_fe.toast_until, fe_now());
     fe_step_frame();
     EXPECT_EQ(g_fe.running, 1);
-    // A folder where earlier versions put their temporary file is no obstacle.
+    // A folder named as the plain "<name>.tmp" temporary is no obstacle.
     ASSERT_EQ(rmdir(ini.c_str()), 0);
     ASSERT_EQ(mkdir((ini + ".tmp").c_str(), 0700), 0);
     g_fe.toast_text[0] = 0;

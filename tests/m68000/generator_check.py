@@ -35,7 +35,7 @@ with tempfile.TemporaryDirectory() as tmp:
         with open(system) as fh:
             described = fh.read()
         if NOP not in described:
-            sys.exit(f"FAIL system.py no longer describes NOP as {NOP}")
+            sys.exit(f"FAIL system.py does not describe NOP as {NOP}")
         with open(system, "w") as fh:
             fh.write(described.replace(NOP, ""))
         with open(os.path.join(fam, "probe.py"), "w") as fh:

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "cpu/m68000/m68000.h"
@@ -22,11 +25,39 @@ inline void call_resume(m68000_device &c) {
     (c.*h)();
 }
 
+// What names a row of a table of cases: its `what`, its move's `what` or its
+// stem, where it has one.
+template <typename Row> std::string case_name(const Row &row) {
+    if constexpr (requires { row.what; })
+        return row.what;
+    else if constexpr (requires { row.m.what; })
+        return row.m.what;
+    else if constexpr (requires { row.stem; })
+        return row.stem;
+    else
+        return {};
+}
+
 struct m68k_fixture : ::testing::Test {
     m68k_flat_bus bus;
     m68000_device cpu;
 
     void SetUp() override { bus.attach(cpu); }
+
+    // Runs check on each row of a table of cases, each from a fresh set-up,
+    // with the row's place in the table and its name on every failure.
+    template <typename Rows, typename Check> void each_case(const Rows &rows, Check check) {
+        size_t n = 0;
+        for (const auto &row : rows) {
+            const std::string name = case_name(row);
+            SCOPED_TRACE("case " + std::to_string(n++) + (name.empty() ? "" : ": " + name));
+            SetUp();
+            check(row);
+        }
+    }
+    template <typename Row, typename Check> void each_case(std::initializer_list<Row> rows, Check check) {
+        each_case<std::initializer_list<Row>, Check>(rows, check);
+    }
 
     void code(uint32_t at, const std::vector<uint16_t> &words) {
         for (uint16_t w : words) {

@@ -61,8 +61,7 @@ TEST_F(add_family, ResultsAndFlags) {
         {"ADDI.L high all ones", {0x0680, 0xFFFF, 0x0000}, 0x00010000, 0, 0, 0x2700, 0, 0, 0x2715, 16},
         {"ADDI.L #1 to 0x0000ffff", {0x0680, 0x0000, 0x0001}, 0x0000FFFF, 0, 0, 0x2704, 0x00010000, 0, 0x2700, 16},
     };
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         std::vector<uint16_t> words = c.code;
         words.push_back(0x4E71);
         code(0x400, words);
@@ -70,14 +69,14 @@ TEST_F(add_family, ResultsAndFlags) {
         cpu.regs[1] = c.d1;
         cpu.regs[8] = c.a0;
         start_at(0x400, c.sr);
-        EXPECT_EQ(run_state(), c.cycles) << c.what;
-        EXPECT_EQ(cpu.regs[0], c.want_d0) << c.what;
-        EXPECT_EQ(cpu.regs[8], c.want_a0) << c.what;
-        EXPECT_EQ(cpu.sr, c.want_sr) << c.what;
-        EXPECT_EQ(cpu.opcode_word, 0x4E71) << c.what;
-        EXPECT_EQ(cpu.state, cpu.decode_table[0x4E71]) << c.what;
-        EXPECT_EQ(cpu.fetch_addr, cpu.pc + 2) << c.what;
-    }
+        EXPECT_EQ(run_state(), c.cycles);
+        EXPECT_EQ(cpu.regs[0], c.want_d0);
+        EXPECT_EQ(cpu.regs[8], c.want_a0);
+        EXPECT_EQ(cpu.sr, c.want_sr);
+        EXPECT_EQ(cpu.opcode_word, 0x4E71);
+        EXPECT_EQ(cpu.state, cpu.decode_table[0x4E71]);
+        EXPECT_EQ(cpu.fetch_addr, cpu.pc + 2);
+    });
 }
 
 TEST_F(add_family, AluLatches) {
@@ -91,18 +90,17 @@ TEST_F(add_family, AluLatches) {
         {"ADDQ.W #1,A0: the high step's flags and sum", 0x5248, 0, 0, 0x0000FFFF, 0, 1},
         {"ADDQ.B #8,D0: the byte sum keeps its carry", 0x5000, 0xFF, 0, 0, 0x11, 0x107},
     };
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         code(0x400, {c.opcode, 0x4E71});
         cpu.regs[0] = c.d0;
         cpu.regs[1] = c.d1;
         cpu.regs[8] = c.a0;
         start_at(0x400);
         run_state();
-        EXPECT_EQ(cpu.alu_flags, c.flags) << c.what;
-        EXPECT_EQ(cpu.alu_result, c.result) << c.what;
-        EXPECT_EQ(cpu.op_const, 0x80) << c.what; // the constant of the next opcode, NOP
-    }
+        EXPECT_EQ(cpu.alu_flags, c.flags);
+        EXPECT_EQ(cpu.alu_result, c.result);
+        EXPECT_EQ(cpu.op_const, 0x80); // the constant of the next opcode, NOP
+    });
 }
 
 struct bus_step {
@@ -212,12 +210,11 @@ const fault_row faults[] = {
 bool has(const std::string &s, const char *part) { return s.find(part) != std::string::npos; }
 
 TEST_F(add_family, OddOperandAddress) {
-    for (const fault_row &f : faults) {
-        SetUp();
+    each_case(faults, [&](const fault_row &f) {
         int s = 0;
         for (int i = 10; i < m68000_state_count; ++i)
             if (m68000_states[i].stem && std::strcmp(m68000_states[i].stem, f.stem) == 0) s = i;
-        ASSERT_NE(s, 0) << f.stem;
+        ASSERT_NE(s, 0);
         const m68000_state_info &info = m68000_states[s];
         const std::string stem = f.stem;
         // Register fields: A2 (or D2) in bits 0-2, register 1 in bits 9-11.
@@ -246,21 +243,21 @@ TEST_F(add_family, OddOperandAddress) {
         cpu.regs[9] = 0x5000;  // A1
         cpu.regs[1] = 0x12345678;
         start_at(0x400, 0x2705);
-        EXPECT_EQ(run_state(), f.cycles) << f.stem;
-        EXPECT_EQ(cpu.state, 2) << f.stem;
-        EXPECT_EQ(cpu.step, 0) << f.stem;
-        EXPECT_EQ(cpu.pc, 0x400 + f.pc_offset) << f.stem;
-        EXPECT_EQ(cpu.sr, 0x2705) << f.stem;
-        EXPECT_EQ(cpu.regs[1], 0x12345678u) << f.stem;
-        EXPECT_EQ(cpu.regs[9], 0x5000u) << f.stem;
-        EXPECT_EQ(cpu.bus_addr & 1, 1u) << f.stem;
+        EXPECT_EQ(run_state(), f.cycles);
+        EXPECT_EQ(cpu.state, 2);
+        EXPECT_EQ(cpu.step, 0);
+        EXPECT_EQ(cpu.pc, 0x400 + f.pc_offset);
+        EXPECT_EQ(cpu.sr, 0x2705);
+        EXPECT_EQ(cpu.regs[1], 0x12345678u);
+        EXPECT_EQ(cpu.regs[9], 0x5000u);
+        EXPECT_EQ(cpu.bus_addr & 1, 1u);
         // An moves before the faulting read, except a long (An)+ and the long ADDX.
         const bool is_long = has(stem, "_l_");
         uint32_t a2 = 0x3001;
         if (has(mode, "postinc") && !is_long) a2 += 2;
         if (has(mode, "predec")) a2 -= is_long ? (stem.substr(0, 4) == "addx" ? 0 : 4) : 2;
-        EXPECT_EQ(cpu.regs[10], a2) << f.stem;
-    }
+        EXPECT_EQ(cpu.regs[10], a2);
+    });
 }
 
 TEST_F(add_family, SamplingAfterTheFinalPrefetch) {
@@ -274,8 +271,7 @@ TEST_F(add_family, SamplingAfterTheFinalPrefetch) {
         {"ADDQ.W #1,A0 samples after it", 0x5248, true},
         {"ADDX.B D5,D3 samples before it", 0xD705, false},
     };
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         code(0x400, {c.opcode, 0x4E71});
         cpu.regs[3] = 0x0001FFFF;
         cpu.regs[5] = 0x00000001;
@@ -284,7 +280,7 @@ TEST_F(add_family, SamplingAfterTheFinalPrefetch) {
         cpu.opcode = cpu.decoded_word;
         cpu.cycles_left = 4;
         call_full(cpu);
-        ASSERT_EQ(cpu.step, 2) << c.what;
+        ASSERT_EQ(cpu.step, 2);
         if (c.opcode == 0xD685) {
             // New low word beside the old high word; SR holds the low word's codes.
             EXPECT_EQ(cpu.regs[3], 0x00010000u);
@@ -293,14 +289,14 @@ TEST_F(add_family, SamplingAfterTheFinalPrefetch) {
         cpu.irq_request = 0x03000004;
         cpu.cycles_left = 100;
         call_resume(cpu);
-        EXPECT_EQ(cpu.step, 0) << c.what;
-        EXPECT_EQ(cpu.state, c.taken ? 4 : cpu.decode_table[0x4E71]) << c.what;
+        EXPECT_EQ(cpu.step, 0);
+        EXPECT_EQ(cpu.state, c.taken ? 4 : cpu.decode_table[0x4E71]);
         if (c.opcode == 0xD685) {
             EXPECT_EQ(cpu.regs[3], 0x00020000u);
             EXPECT_EQ(cpu.sr & 0x1F, 0x00);
             EXPECT_EQ(100 - cpu.cycles_left, 4);
         }
-    }
+    });
 }
 
 TEST_F(add_family, TraceRearmsAtTheEnd) {

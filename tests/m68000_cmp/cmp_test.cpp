@@ -58,9 +58,8 @@ const flag_case flag_cases[] = {
 };
 
 TEST_F(cmp_fixture, ConditionCodesKeepXAndTheSystemByte) {
-    for (const flag_case &c : flag_cases) {
+    each_case(flag_cases, [&](const flag_case &c) {
         for (uint16_t before : {uint16_t(0x2700), uint16_t(0x271F)}) {
-            SCOPED_TRACE(c.what);
             cpu.regs[0] = c.d0;
             cpu.regs[1] = c.d1;
             cpu.regs[8] = c.a0;
@@ -69,7 +68,7 @@ TEST_F(cmp_fixture, ConditionCodesKeepXAndTheSystemByte) {
             EXPECT_EQ(cpu.sr & ~nzvc, before & ~nzvc);
             EXPECT_EQ(cpu.regs[1], c.d1);
         }
-    }
+    });
 }
 
 TEST_F(cmp_fixture, ByteStepsOfA7AndOddLanes) {
@@ -136,7 +135,7 @@ const chk_case chk_cases[] = {
 TEST_F(cmp_fixture, ChkPathsFlagsAndFrame) {
     bus.set_long(24, 0x5000);
     code(0x5000, {0x4E71, 0x4E71});
-    for (const chk_case &c : chk_cases) {
+    each_case(chk_cases, [&](const chk_case &c) {
         SCOPED_TRACE(testing::Message() << "D=" << c.d << " B=" << c.bound);
         cpu.regs[0] = uint16_t(c.bound);
         cpu.regs[1] = 0xABCD0000u | uint16_t(c.d);
@@ -148,7 +147,7 @@ TEST_F(cmp_fixture, ChkPathsFlagsAndFrame) {
         EXPECT_EQ(cpu.regs[15], 0x6000u);
         if (c.cycles == 10) {
             EXPECT_EQ(cpu.pc, org + 4);
-            continue;
+            return;
         }
         EXPECT_EQ(cpu.regs[16], 0x3FFAu);
         EXPECT_EQ(bus.word(0x3FFA), 0x0010 | c.n | (c.d == 0 ? 4 : 0)); // S clear in the copy
@@ -156,7 +155,7 @@ TEST_F(cmp_fixture, ChkPathsFlagsAndFrame) {
         EXPECT_EQ(bus.word(0x3FFE), org + 2);
         EXPECT_EQ(cpu.sr & 0xA000, 0x2000);
         EXPECT_EQ(cpu.pc, 0x5002u);
-    }
+    });
 }
 
 TEST_F(cmp_fixture, ChkFaultsOnOddStackOrVector) {

@@ -50,20 +50,19 @@ TEST_F(immbit_family, RegisterResultsFlagsAndCycles) {
         {"ORI #0x58e0,SR changes nothing", {0x007C, 0x58E0}, 0, 0, 0x2300, 0, 0x2300, 20},
     };
     // clang-format on
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         std::vector<uint16_t> words = c.code;
         words.push_back(0x4E71);
         code(0x400, words);
         cpu.regs[0] = c.d0;
         cpu.regs[1] = c.d1;
         start_at(0x400, c.sr);
-        EXPECT_EQ(run_state(), c.cycles) << c.what;
-        EXPECT_EQ(cpu.regs[0], c.want_d0) << c.what;
-        EXPECT_EQ(cpu.sr, c.want_sr) << c.what;
-        EXPECT_EQ(cpu.opcode_word, 0x4E71) << c.what;
-        EXPECT_EQ(cpu.state, cpu.decode_table[0x4E71]) << c.what;
-    }
+        EXPECT_EQ(run_state(), c.cycles);
+        EXPECT_EQ(cpu.regs[0], c.want_d0);
+        EXPECT_EQ(cpu.sr, c.want_sr);
+        EXPECT_EQ(cpu.opcode_word, 0x4E71);
+        EXPECT_EQ(cpu.state, cpu.decode_table[0x4E71]);
+    });
 }
 
 struct memory_case {
@@ -89,8 +88,7 @@ TEST_F(immbit_family, MemoryResultsFlagsAndCycles) {
         {"BTST #0,d16(PC)", {0x083A, 0x0000, 0x0006}, 0, 0, 0, 0x2700, 0x2704, 0, 16},
     };
     // clang-format on
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         std::vector<uint16_t> words = c.code;
         words.push_back(0x4E71);
         code(0x400, words);
@@ -99,12 +97,12 @@ TEST_F(immbit_family, MemoryResultsFlagsAndCycles) {
         cpu.regs[1] = 0;
         cpu.regs[8] = c.a0;
         start_at(0x400, c.sr);
-        EXPECT_EQ(run_state(), c.cycles) << c.what;
-        EXPECT_EQ(bus.word(0x3000), c.after) << c.what;
-        EXPECT_EQ(cpu.sr, c.want_sr) << c.what;
-        EXPECT_EQ(cpu.regs[8], c.want_a0) << c.what;
-        EXPECT_EQ(cpu.opcode_word, 0x4E71) << c.what;
-    }
+        EXPECT_EQ(run_state(), c.cycles);
+        EXPECT_EQ(bus.word(0x3000), c.after);
+        EXPECT_EQ(cpu.sr, c.want_sr);
+        EXPECT_EQ(cpu.regs[8], c.want_a0);
+        EXPECT_EQ(cpu.opcode_word, 0x4E71);
+    });
 }
 
 struct fault_case {
@@ -128,21 +126,20 @@ TEST_F(immbit_family, OddWordAndLongOperandsFault) {
         {"ANDI.W abs.L", {0x0279, 0x1234, 0x0000, 0x3001}, 0, 0, 20, 8},
         {"EORI.L abs.W", {0x0AB8, 0x1234, 0x5678, 0x3001}, 0, 0, 20, 8},
     };
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         code(0x400, c.code);
         bus.set_long(0x3000, 0x11223344);
         cpu.regs[0] = 0;
         cpu.regs[8] = c.a0;
         start_at(0x400, 0x2700);
-        EXPECT_EQ(run_state(), c.cycles) << c.what;
-        EXPECT_EQ(cpu.state, 2) << c.what;
-        EXPECT_EQ(cpu.pc, 0x400 + c.pc_offset) << c.what;
-        EXPECT_EQ(cpu.regs[8], c.want_a0) << c.what;
-        EXPECT_EQ(cpu.sr, 0x2700) << c.what;
-        EXPECT_EQ(bus.word(0x3000), 0x1122) << c.what;
-        EXPECT_EQ(bus.word(0x3002), 0x3344) << c.what;
-    }
+        EXPECT_EQ(run_state(), c.cycles);
+        EXPECT_EQ(cpu.state, 2);
+        EXPECT_EQ(cpu.pc, 0x400 + c.pc_offset);
+        EXPECT_EQ(cpu.regs[8], c.want_a0);
+        EXPECT_EQ(cpu.sr, 0x2700);
+        EXPECT_EQ(bus.word(0x3000), 0x1122);
+        EXPECT_EQ(bus.word(0x3002), 0x3344);
+    });
 }
 
 TEST_F(immbit_family, SrFormsNeedSupervisorMode) {

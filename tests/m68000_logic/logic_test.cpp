@@ -38,23 +38,22 @@ TEST_F(logic_family, ResultsAndFlags) {
         {"OR.L #imm sets N from bit 31", {0x80BC, 0x8000, 0x0000}, 1, 0, 0x2710, 0x80000001, 0, 0x2718, 0x18, 16},
     };
     // clang-format on
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         std::vector<uint16_t> words = c.code;
         words.push_back(0x4E71);
         code(0x400, words);
         cpu.regs[0] = c.d0;
         cpu.regs[1] = c.d1;
         start_at(0x400, c.sr);
-        EXPECT_EQ(run_state(), c.cycles) << c.what;
-        EXPECT_EQ(cpu.regs[0], c.want_d0) << c.what;
-        EXPECT_EQ(cpu.regs[1], c.want_d1) << c.what;
-        EXPECT_EQ(cpu.sr, c.want_sr) << c.what;
-        EXPECT_EQ(cpu.alu_flags, c.want_flags) << c.what;
-        EXPECT_EQ(cpu.state, cpu.decode_table[0x4E71]) << c.what;
-        EXPECT_EQ(cpu.pc, 0x400u + 2 * words.size()) << c.what; // the word after the next opcode
-        EXPECT_EQ(cpu.fetch_addr, cpu.pc + 2) << c.what;
-    }
+        EXPECT_EQ(run_state(), c.cycles);
+        EXPECT_EQ(cpu.regs[0], c.want_d0);
+        EXPECT_EQ(cpu.regs[1], c.want_d1);
+        EXPECT_EQ(cpu.sr, c.want_sr);
+        EXPECT_EQ(cpu.alu_flags, c.want_flags);
+        EXPECT_EQ(cpu.state, cpu.decode_table[0x4E71]);
+        EXPECT_EQ(cpu.pc, 0x400u + 2 * words.size()); // the word after the next opcode
+        EXPECT_EQ(cpu.fetch_addr, cpu.pc + 2);
+    });
 }
 
 struct bus_step {
@@ -99,8 +98,7 @@ TEST_F(logic_family, BusOrderAndLanes) {
         {"AND.B (A7)+ steps A7 by 2", 0xC61F, 0x3004, 8, 0x3004, {{0, 0x3004, 0xFF00, 0xFF00}, {0, 0x404, 0xFFFF, 0x4E71}}},
     };
     // clang-format on
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         code(0x400, {c.opcode, 0x4E71, 0x4E71});
         cpu.regs[9] = c.a1;
         cpu.regs[16] = 0x3004;
@@ -109,16 +107,16 @@ TEST_F(logic_family, BusOrderAndLanes) {
         start_at(0x400);
         bus.logging = true;
         bus.log.clear();
-        EXPECT_EQ(run_state(), c.cycles) << c.what;
+        EXPECT_EQ(run_state(), c.cycles);
         expect_bus(bus, c.log, c.what);
-        EXPECT_EQ(cpu.regs[9], c.want_a1) << c.what;
+        EXPECT_EQ(cpu.regs[9], c.want_a1);
         if (c.opcode == 0xC61F) {
-            EXPECT_EQ(cpu.regs[16], 0x3006u) << c.what;
+            EXPECT_EQ(cpu.regs[16], 0x3006u);
         }
         if (c.opcode == 0x86A1) {
-            EXPECT_EQ(cpu.regs[3], 0xFF340FF0u) << c.what;
+            EXPECT_EQ(cpu.regs[3], 0xFF340FF0u);
         }
-    }
+    });
 }
 
 bool has(const std::string &s, const char *part) { return s.find(part) != std::string::npos; }
@@ -196,8 +194,7 @@ TEST_F(logic_family, SamplingPoints) {
         {"EOR.W D2,(A1) at 6", {0xB551}, 12, 6, false},   {"AND.L D2,(A1) at 8", {0xC591}, 16, 8, true},
         {"AND.L D2,(A1) at 10", {0xC591}, 20, 10, false},
     };
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         std::vector<uint16_t> words = c.code;
         words.push_back(0x4E71);
         code(0x400, words);
@@ -207,13 +204,13 @@ TEST_F(logic_family, SamplingPoints) {
         cpu.opcode = cpu.decoded_word;
         cpu.cycles_left = c.budget;
         call_full(cpu);
-        ASSERT_EQ(cpu.step, c.step) << c.what;
+        ASSERT_EQ(cpu.step, c.step);
         cpu.irq_request = 0x03000004;
         cpu.cycles_left = 100;
         call_resume(cpu);
-        EXPECT_EQ(cpu.step, 0) << c.what;
-        EXPECT_EQ(cpu.state, c.taken ? 4 : cpu.decode_table[0x4E71]) << c.what;
-    }
+        EXPECT_EQ(cpu.step, 0);
+        EXPECT_EQ(cpu.state, c.taken ? 4 : cpu.decode_table[0x4E71]);
+    });
 }
 
 TEST_F(logic_family, DecodingGaps) {

@@ -69,14 +69,13 @@ TEST_F(move_fixture, CodesSeenByEachWrite) {
         {{"MOVE.W D1,(A2): codes before the write", {0x3481}, 0x8000, 0x4000, 0, 0x1F}, {0x18}, 0x18},
     };
     // clang-format on
-    for (const codes_case &c : cases) {
-        SCOPED_TRACE(c.m.what);
+    each_case(cases, [&](const codes_case &c) {
         place(c.m);
         run_state();
         EXPECT_EQ(codes_at_writes(), c.at_writes);
         EXPECT_EQ(cpu.sr & 0x1F, c.end);
         EXPECT_EQ(cpu.state, cpu.decode_table[nop]);
-    }
+    });
 }
 
 struct fault_case {
@@ -103,8 +102,7 @@ TEST_F(move_fixture, FirstWriteAtAnOddAddress) {
         {{"MOVE.W D1,1(A2,D0.W)", {0x3581, 0x0001}, 0x8000, 0xA20010, 0, 0x1F}, 14, 0x18, 4, false, 0xA20010},
         {{"MOVE.W (A1),$1235.L", {0x33D1, 0x0000, 0x1235}, 0, 0x4000, 0x80000000, 0x00}, 16, 0x08, 4, false, 0x4000},
     };
-    for (const fault_case &c : cases) {
-        SCOPED_TRACE(c.m.what);
+    each_case(cases, [&](const fault_case &c) {
         place(c.m);
         cpu.irq_request = 0x02000004;
         EXPECT_EQ(run_state(), c.cycles);
@@ -116,7 +114,7 @@ TEST_F(move_fixture, FirstWriteAtAnOddAddress) {
         EXPECT_EQ(cpu.decoded_word, c.next_in_decoded ? bus.word(code_at + 2) : c.m.words[0]);
         EXPECT_EQ(cpu.pending_state, c.next_in_decoded ? 0x02000004u : 0u);
         EXPECT_EQ(cpu.regs[10], c.a2_after);
-    }
+    });
 }
 
 struct sample_case {
@@ -139,8 +137,7 @@ TEST_F(move_fixture, RequestRaisedDuringAStop) {
         {{"MOVE.L (A1),$5000.L after the next opcode", {0x23D1, 0x0000, 0x5000}, 0, 0x4000, 0, 0}, 24, true},
         {{"MOVE.L (A1),$5000.L after the closing read", {0x23D1, 0x0000, 0x5000}, 0, 0x4000, 0, 0}, 28, false},
     };
-    for (const sample_case &c : cases) {
-        SCOPED_TRACE(c.m.what);
+    each_case(cases, [&](const sample_case &c) {
         place(c.m);
         cpu.cycles_left = c.budget;
         call_full(cpu);
@@ -151,7 +148,7 @@ TEST_F(move_fixture, RequestRaisedDuringAStop) {
         call_resume(cpu);
         EXPECT_EQ(cpu.step, 0);
         EXPECT_EQ(cpu.state, c.taken ? 4 : cpu.decode_table[nop]);
-    }
+    });
 }
 
 TEST_F(move_fixture, LongIndexStopsStoreTheirOwnStep) {
@@ -171,8 +168,7 @@ TEST_F(move_fixture, LongIndexStopsStoreTheirOwnStep) {
         {"MOVE.L 0(A1,D0.L),0(A2,D0.L) source", {0x25B1, 0x0800, 0x0800}, 6, 18},
         {"MOVE.L 0(A1,D0.L),0(A2,D0.L) destination", {0x25B1, 0x0800, 0x0800}, 20, 16},
     };
-    for (const index_case &c : cases) {
-        SCOPED_TRACE(c.what);
+    each_case(cases, [&](const index_case &c) {
         place({c.what, c.words, 0, 0x4000, 0, 0});
         cpu.cycles_left = c.budget;
         call_full(cpu);
@@ -181,7 +177,7 @@ TEST_F(move_fixture, LongIndexStopsStoreTheirOwnStep) {
         call_resume(cpu);
         EXPECT_EQ(cpu.step, 0);
         EXPECT_EQ(cpu.state, cpu.decode_table[nop]);
-    }
+    });
 }
 
 } // namespace

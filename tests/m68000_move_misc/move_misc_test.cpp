@@ -256,7 +256,7 @@ TEST_F(move_misc, HalfBoundaryChoosesTrace) {
         {{0x4878, 0x3000, 0x4E71, 0x4E71}, 5}, // PEA $3000.W
         {{0x4851, 0x4E71, 0x4E71}, 4},         // PEA (A1)
     };
-    for (const row &r : rows) {
+    each_case(rows, [&](const row &r) {
         code(0x1000, r.words);
         cpu.regs[9] = 0x2000;
         cpu.regs[16] = 0x5000;
@@ -265,7 +265,7 @@ TEST_F(move_misc, HalfBoundaryChoosesTrace) {
         run_state();
         EXPECT_EQ(cpu.state, r.next) << std::hex << r.words[0];
         EXPECT_EQ(cpu.pending_state & 0xFFFF, 5u);
-    }
+    });
 }
 
 } // namespace

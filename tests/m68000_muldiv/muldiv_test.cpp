@@ -77,7 +77,7 @@ TEST_F(muldiv, RegisterFormResultsFlagsAndTimes) {
         {divs_d1_d3, 0x8000, 0x7FFFFFFF, 0x7FFFFFFF, 0xA, 122}, // no early overflow; 0xFFFF does not fit
         {0x87C3, 0, 0x00010007, 0x00022493, 0x0, 140},          // DIVS D3,D3
     };
-    for (const auto &c : cases) {
+    each_case(cases, [&](const auto &c) {
         for (uint16_t x : {uint16_t(0), uint16_t(0x10)}) {
             code(0x400, {c.opcode, 0x4E71});
             cpu.regs[1] = c.d1;
@@ -89,7 +89,7 @@ TEST_F(muldiv, RegisterFormResultsFlagsAndTimes) {
             EXPECT_EQ(cpu.pc, 0x404u);
             EXPECT_EQ(cpu.state, cpu.decode_table[0x4E71]);
         }
-    }
+    });
 }
 
 // DIVU D1,D3 / DIVS #0,D3 with a zero divisor, from user mode with T set.
@@ -105,7 +105,7 @@ TEST_F(muldiv, DivideByZeroFrame) {
         {{divs_d1_d3}, 0x80000000, 0x4, 0x402, 38},     {{0x87FC, 0x0000}, 0x12345678, 0x4, 0x404, 42},
         {{0x86FC, 0x0000}, 0x12345678, 0x0, 0x404, 42},
     };
-    for (const auto &c : cases) {
+    each_case(cases, [&](const auto &c) {
         code(0x400, c.code);
         bus.set_long(20, 0x900);
         code(0x900, {0x4E71, 0x4E71});
@@ -124,7 +124,7 @@ TEST_F(muldiv, DivideByZeroFrame) {
         EXPECT_EQ(cpu.sr, uint16_t(0x2010 | c.pushed_ccr));
         EXPECT_EQ(cpu.pc, 0x902u);
         EXPECT_EQ(cpu.state, 5);
-    }
+    });
 }
 
 TEST_F(muldiv, DivideByZeroFaults) {
@@ -156,7 +156,7 @@ TEST_F(muldiv, OddOperandAddress) {
         {0x87DA, 0x3003, 8},  // DIVS (A2)+,D3
         {0xC6E2, 0x2FFF, 10}, // MULU -(A2),D3
     };
-    for (const auto &c : cases) {
+    each_case(cases, [&](const auto &c) {
         code(0x400, {c.opcode});
         cpu.regs[10] = 0x3001;
         cpu.regs[3] = 0x12345678;
@@ -166,7 +166,7 @@ TEST_F(muldiv, OddOperandAddress) {
         EXPECT_EQ(cpu.regs[10], c.a2_after);
         EXPECT_EQ(cpu.regs[3], 0x12345678u);
         EXPECT_EQ(cpu.sr, 0x2700);
-    }
+    });
 }
 
 // A budget of 1 still runs the whole division or multiply set-up in one call.
@@ -181,7 +181,7 @@ TEST_F(muldiv, SpentBudgetOvershoots) {
         {divu_d1_d3, 0x10, 0x00012345, 4, -125},
         {mulu_d1_d3, 3, 0x12341234, 2, -3},
     };
-    for (const auto &c : cases) {
+    each_case(cases, [&](const auto &c) {
         code(0x400, {c.opcode});
         cpu.regs[1] = c.d1;
         cpu.regs[3] = c.d3;
@@ -192,7 +192,7 @@ TEST_F(muldiv, SpentBudgetOvershoots) {
         call_full(cpu);
         EXPECT_EQ(cpu.step, c.step);
         EXPECT_EQ(cpu.cycles_left, c.left);
-    }
+    });
     // The multiply stops before the product: low word of Dn cleared, Z set.
     EXPECT_EQ(cpu.regs[3], 0x12340000u);
     EXPECT_EQ(cpu.sr, 0x2704);

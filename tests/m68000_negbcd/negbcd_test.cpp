@@ -44,17 +44,16 @@ TEST_F(negbcd_family, ResultsAndFlags) {
         {"CLR.B keeps bits 31-8", 0x4200, 0x12345678, 0, 0x201B, 0x12345600, 0x2014, 4},
         {"TAS 0x7f", 0x4AC0, 0x7F, 0, 0x271F, 0xFF, 0x2710, 4},
     };
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         code(0x400, {c.opcode, 0x4E71});
         cpu.regs[0] = c.d0;
         cpu.regs[1] = c.d1;
         start_at(0x400, c.sr);
-        EXPECT_EQ(run_state(), c.cycles) << c.what;
-        EXPECT_EQ(cpu.regs[0], c.want_d0) << c.what;
-        EXPECT_EQ(cpu.sr, c.want_sr) << c.what;
-        EXPECT_EQ(cpu.state, cpu.decode_table[0x4E71]) << c.what;
-    }
+        EXPECT_EQ(run_state(), c.cycles);
+        EXPECT_EQ(cpu.regs[0], c.want_d0);
+        EXPECT_EQ(cpu.sr, c.want_sr);
+        EXPECT_EQ(cpu.state, cpu.decode_table[0x4E71]);
+    });
 }
 
 // A slice that ends at resume point `at`; a request raised before the rest
@@ -80,7 +79,7 @@ TEST_F(negbcd_family, SamplingPoints) {
         {"TAS (A0) after the write samples later", 0x4AD0, 4, true},
         {"TAS (A0) after the prefetch is too late", 0x4AD0, 6, false},
     };
-    for (const auto &c : cases) {
+    each_case(cases, [&](const auto &c) {
         // The smallest budget that ends the slice at the chosen access.
         for (int budget = 1; budget <= 40; ++budget) {
             SetUp();
@@ -95,13 +94,13 @@ TEST_F(negbcd_family, SamplingPoints) {
             call_full(cpu);
             if (cpu.step >= c.at || cpu.step == 0) break;
         }
-        ASSERT_EQ(cpu.step, c.at) << c.what;
+        ASSERT_EQ(cpu.step, c.at);
         cpu.irq_request = 0x03000004;
         cpu.cycles_left = 100;
         call_resume(cpu);
-        EXPECT_EQ(cpu.step, 0) << c.what;
-        EXPECT_EQ(cpu.state, c.taken ? 4 : cpu.decode_table[0x4E71]) << c.what;
-    }
+        EXPECT_EQ(cpu.step, 0);
+        EXPECT_EQ(cpu.state, c.taken ? 4 : cpu.decode_table[0x4E71]);
+    });
 }
 
 TEST_F(negbcd_family, TasReadAndWriteAreOneCycle) {

@@ -226,8 +226,7 @@ TEST_F(scc_family, DestinationAddressesAndLanes) {
          0xFFFFFFFF},
     };
     // clang-format on
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         place_code(c.code);
         cpu.regs[8] = c.a0;
         cpu.regs[0] = c.d0;
@@ -239,20 +238,20 @@ TEST_F(scc_family, DestinationAddressesAndLanes) {
         std::vector<const m68k_bus_event *> data;
         for (const auto &e : bus.log)
             if (e.kind != 0x12) data.push_back(&e);
-        ASSERT_EQ(data.size(), 2u) << c.what;
-        ASSERT_GE(bus.log.size(), 3u) << c.what;
-        EXPECT_EQ(bus.log[bus.log.size() - 3].kind, 0x11) << c.what;
-        EXPECT_EQ(bus.log[bus.log.size() - 2].kind, 0x12) << c.what;
-        EXPECT_EQ(bus.log.back().write, 1) << c.what;
+        ASSERT_EQ(data.size(), 2u);
+        ASSERT_GE(bus.log.size(), 3u);
+        EXPECT_EQ(bus.log[bus.log.size() - 3].kind, 0x11);
+        EXPECT_EQ(bus.log[bus.log.size() - 2].kind, 0x12);
+        EXPECT_EQ(bus.log.back().write, 1);
         for (const auto *e : data) {
-            EXPECT_EQ(e->address, c.address) << c.what;
-            EXPECT_EQ(e->mask, c.lanes) << c.what;
+            EXPECT_EQ(e->address, c.address);
+            EXPECT_EQ(e->mask, c.lanes);
         }
-        EXPECT_EQ(bus.log.back().data, 0xFFFF) << c.what;
-        EXPECT_EQ(cpu.regs[8], c.want_a0) << c.what;
-        EXPECT_EQ(cpu.ea_temp, c.want_ea) << c.what;
-        EXPECT_EQ(cpu.bus_addr, c.want_ea) << c.what;
-    }
+        EXPECT_EQ(bus.log.back().data, 0xFFFF);
+        EXPECT_EQ(cpu.regs[8], c.want_a0);
+        EXPECT_EQ(cpu.ea_temp, c.want_ea);
+        EXPECT_EQ(cpu.bus_addr, c.want_ea);
+    });
 }
 
 TEST_F(scc_family, StackPointerAsBaseAndIndex) {
@@ -269,18 +268,17 @@ TEST_F(scc_family, StackPointerAsBaseAndIndex) {
             {"(A7)", {0x50D7}, 0x3000, 0},
             {"d8(A0,A7.W)", {0x50F0, 0xF004}, 0x3004, 0},
         };
-        for (const auto &c : cases) {
-            SetUp();
+        each_case(cases, [&](const auto &c) {
             place_code(c.code);
             cpu.regs[8] = 0;
             cpu.regs[15] = super ? 0x5000 : 0x3000;
             cpu.regs[16] = super ? 0x3000 : 0x5000;
             start_at(0x400, sr);
             run_state();
-            EXPECT_EQ(bus.mem[c.address], 0xFF) << c.what << " S " << super;
-            EXPECT_EQ(cpu.regs[super ? 16 : 15], uint32_t(0x3000 + c.step)) << c.what;
-            EXPECT_EQ(cpu.regs[super ? 15 : 16], 0x5000u) << c.what << ": the other stack pointer";
-        }
+            EXPECT_EQ(bus.mem[c.address], 0xFF) << "S " << super;
+            EXPECT_EQ(cpu.regs[super ? 16 : 15], uint32_t(0x3000 + c.step));
+            EXPECT_EQ(cpu.regs[super ? 15 : 16], 0x5000u) << "the other stack pointer";
+        });
     }
 }
 
@@ -305,8 +303,7 @@ TEST_F(scc_family, OddProgramCounterFaults) {
         {"ST abs.W", {0x50F8, 0x1000}, 8, 0x1000, 0x12345678, 0, 4},
         {"ST abs.L", {0x50F9, 0x0000, 0x1000}, 8, 0x1000, 0x12345678, 0, 2},
     };
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         // Code at an odd address: place the words by byte.
         uint32_t at = 0x401;
         std::vector<uint16_t> words = c.code;
@@ -330,18 +327,18 @@ TEST_F(scc_family, OddProgramCounterFaults) {
         cpu.pending_state = 0;
         bus.log.clear();
         bus.logging = true;
-        EXPECT_EQ(run_state(), c.cycles) << c.what;
-        EXPECT_EQ(cpu.state, 2) << c.what;
-        EXPECT_EQ(cpu.regs[8], c.want_a0) << c.what;
-        EXPECT_EQ(cpu.regs[0], c.want_d0) << c.what;
-        EXPECT_EQ(bus.mem[0x1000], 0x77) << c.what;
+        EXPECT_EQ(run_state(), c.cycles);
+        EXPECT_EQ(cpu.state, 2);
+        EXPECT_EQ(cpu.regs[8], c.want_a0);
+        EXPECT_EQ(cpu.regs[0], c.want_d0);
+        EXPECT_EQ(bus.mem[0x1000], 0x77);
         size_t data = 0;
         for (const auto &e : bus.log) data += e.kind != 0x12;
-        EXPECT_EQ(data, c.data_accesses) << c.what;
-        EXPECT_EQ(cpu.pc, 0x401 + c.pc_offset) << c.what;
-        EXPECT_EQ(cpu.bus_addr & 1, 1u) << c.what;
-        EXPECT_EQ(cpu.access_kind, 0x12) << c.what;
-    }
+        EXPECT_EQ(data, c.data_accesses);
+        EXPECT_EQ(cpu.pc, 0x401 + c.pc_offset);
+        EXPECT_EQ(cpu.bus_addr & 1, 1u);
+        EXPECT_EQ(cpu.access_kind, 0x12);
+    });
 }
 
 TEST_F(scc_family, WhereABudgetStops) {
@@ -378,8 +375,7 @@ TEST_F(scc_family, WhereABudgetStops) {
         {"ST abs.L true prefetch", {0x50F9, 0, 0x1000}, 16, 12},
         {"ST abs.L write", {0x50F9, 0, 0x1000}, 20, 10},
     };
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         place_code(c.code);
         cpu.regs[8] = 0x1000;
         start_at(0x400);
@@ -388,11 +384,11 @@ TEST_F(scc_family, WhereABudgetStops) {
         const uint16_t scc_state = cpu.state;
         cpu.cycles_left = c.budget;
         call_full(cpu);
-        EXPECT_EQ(cpu.step, c.step) << c.what;
-        EXPECT_EQ(cpu.state, scc_state) << c.what;
-        EXPECT_LE(cpu.cycles_left, 0) << c.what;
-        EXPECT_GT(cpu.cycles_left, -6) << c.what; // -(An) charges its 2 cycles first
-    }
+        EXPECT_EQ(cpu.step, c.step);
+        EXPECT_EQ(cpu.state, scc_state);
+        EXPECT_LE(cpu.cycles_left, 0);
+        EXPECT_GT(cpu.cycles_left, -6); // -(An) charges its 2 cycles first
+    });
 }
 
 TEST_F(scc_family, LatchesAtResumePoints) {
@@ -519,8 +515,7 @@ TEST_F(scc_family, InterruptSampling) {
         {"ST (A0) stopped after the prefetch", 0x50D0, 8, true},
         {"ST (A0) stopped after the write", 0x50D0, 12, false},
     };
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         code(0x400, {c.op, 0x4E71, 0x4E71});
         cpu.regs[8] = 0x1000;
         start_at(0x400);
@@ -528,13 +523,13 @@ TEST_F(scc_family, InterruptSampling) {
         cpu.opcode = cpu.decoded_word;
         cpu.cycles_left = c.budget;
         call_full(cpu);
-        ASSERT_NE(cpu.step, 0) << c.what;
+        ASSERT_NE(cpu.step, 0);
         cpu.irq_request = request;
         cpu.cycles_left = 100;
         call_resume(cpu);
-        EXPECT_EQ(cpu.step, 0) << c.what;
-        EXPECT_EQ(cpu.state == 4, c.seen) << c.what;
-    }
+        EXPECT_EQ(cpu.step, 0);
+        EXPECT_EQ(cpu.state == 4, c.seen);
+    });
 }
 
 TEST_F(scc_family, ModeSevenBeyondAbsLongIsIllegal) {

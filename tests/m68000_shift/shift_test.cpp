@@ -67,19 +67,18 @@ TEST_F(shift_family, RegisterForms) {
         {"ROXR.B #1 of 0 with X", reg_op(rox, false, 0, false, 1), 0x00, 0, 0x2710, 0x80, 0x2708, 8},
         {"ROXL.W by 63 of 0x8000", reg_op(rox, true, 1, true, 1), 0x8000, 63, 0x2700, 0x0400, 0x2700, 132},
     };
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         code(0x400, {c.opcode, 0x4E71});
         cpu.regs[0] = c.d0;
         if ((c.opcode >> 9 & 7) == 1) cpu.regs[1] = c.d1;
         start_at(0x400, c.sr);
-        EXPECT_EQ(run_state(), c.cycles) << c.what;
-        EXPECT_EQ(cpu.regs[0], c.want_d0) << c.what;
-        EXPECT_EQ(cpu.sr, c.want_sr) << c.what;
-        EXPECT_EQ(cpu.state, cpu.decode_table[0x4E71]) << c.what;
-        EXPECT_EQ(cpu.fetch_addr, cpu.pc + 2) << c.what;
-        EXPECT_EQ(cpu.pc, 0x404u) << c.what;
-    }
+        EXPECT_EQ(run_state(), c.cycles);
+        EXPECT_EQ(cpu.regs[0], c.want_d0);
+        EXPECT_EQ(cpu.sr, c.want_sr);
+        EXPECT_EQ(cpu.state, cpu.decode_table[0x4E71]);
+        EXPECT_EQ(cpu.fetch_addr, cpu.pc + 2);
+        EXPECT_EQ(cpu.pc, 0x404u);
+    });
 }
 
 struct mem_case {
@@ -109,17 +108,16 @@ TEST_F(shift_family, MemoryForms) {
         {"ROXR of 0 with X", mem_op(rox, false), 0x0000, 0x2710, 0x8000, 0x2708},
         {"ROXL of 0xffff", mem_op(rox, true), 0xFFFF, 0x2700, 0xFFFE, 0x2719},
     };
-    for (const auto &c : cases) {
-        SetUp();
+    each_case(cases, [&](const auto &c) {
         code(0x400, {c.opcode, 0x4E71});
         cpu.regs[8] = 0x1000;
         bus.set_word(0x1000, c.word);
         start_at(0x400, c.sr);
-        EXPECT_EQ(run_state(), 12) << c.what;
-        EXPECT_EQ(bus.word(0x1000), c.want_word) << c.what;
-        EXPECT_EQ(cpu.sr, c.want_sr) << c.what;
-        EXPECT_EQ(cpu.regs[8], 0x1000u) << c.what;
-    }
+        EXPECT_EQ(run_state(), 12);
+        EXPECT_EQ(bus.word(0x1000), c.want_word);
+        EXPECT_EQ(cpu.sr, c.want_sr);
+        EXPECT_EQ(cpu.regs[8], 0x1000u);
+    });
 }
 
 // A slice that ends at the prefetch leaves Dy alone and the start flags in

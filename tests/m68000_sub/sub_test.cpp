@@ -70,8 +70,7 @@ TEST_F(sub_fixture, InterruptSamplingPoint) {
         {"SUBX.B -(A1),-(A0)", {0x9109}, true, true},
         {"SUBX.L -(A1),-(A0)", {0x9189}, true, true},
     };
-    for (const sampling_case &c : cases) {
-        SCOPED_TRACE(c.what);
+    each_case(cases, [&](const sampling_case &c) {
         const uint32_t final_prefetch = code_at + 2 * uint32_t(c.words.size()) + 2;
         reset_address_regs();
         place(c.words);
@@ -80,7 +79,7 @@ TEST_F(sub_fixture, InterruptSamplingPoint) {
         run_state();
         EXPECT_EQ(cpu.state, c.taken_at_prefetch ? 4 : 765);
         EXPECT_EQ(cpu.pc, final_prefetch);
-        if (!c.writes_after) continue;
+        if (!c.writes_after) return;
         // Raised by the last write: the request waits for the next boundary.
         const uint32_t last_write = bus.log.back().address;
         ASSERT_EQ(bus.log.back().write, 1);
@@ -91,7 +90,7 @@ TEST_F(sub_fixture, InterruptSamplingPoint) {
         run_state();
         EXPECT_EQ(cpu.state, 765) << "raised by the last write";
         cpu.irq_request = 0;
-    }
+    });
 }
 
 struct fault_case {
@@ -128,8 +127,7 @@ TEST_F(sub_fixture, AddressErrorRecord) {
         {"SUBX.L -(A1),-(A0)", {0x9189}, 0x3000, 0x4001, 10, 4, 0x3FFF, 0x3000, 0x4001},
         {"SUBX.L -(A1),-(A0) dst", {0x9189}, 0x3001, 0x4000, 18, 4, 0x2FFF, 0x3001, 0x3FFC},
     };
-    for (const fault_case &c : cases) {
-        SCOPED_TRACE(c.what);
+    each_case(cases, [&](const fault_case &c) {
         cpu.regs[8] = c.a0;
         cpu.regs[9] = c.a1;
         cpu.regs[0] = 0x11112222;
@@ -146,7 +144,7 @@ TEST_F(sub_fixture, AddressErrorRecord) {
         EXPECT_EQ(cpu.sr, 0x2715);
         EXPECT_EQ(cpu.regs[0], 0x11112222u);
         EXPECT_TRUE(std::equal(before.begin(), before.end(), bus.mem.words.begin())) << "memory written";
-    }
+    });
 }
 
 struct result_case {
@@ -172,8 +170,7 @@ TEST_F(sub_fixture, RegisterResults) {
         {"SUB.L high word zero with a borrow", {0x9081}, 0x00000000, 0xFFFF0001, 0, 0x2700, 0x0000FFFF, 0, 0x2711},
         {"SUBI.B uses the low byte only", {0x0400, 0x1234}, 0xAB34, 0, 0, 0x2700, 0xAB00, 0, 0x2704},
     };
-    for (const result_case &c : cases) {
-        SCOPED_TRACE(c.what);
+    each_case(cases, [&](const result_case &c) {
         cpu.regs[0] = c.d0;
         cpu.regs[1] = c.d1;
         cpu.regs[8] = c.a0;
@@ -183,7 +180,7 @@ TEST_F(sub_fixture, RegisterResults) {
         EXPECT_EQ(cpu.regs[0], c.d0_after);
         EXPECT_EQ(cpu.regs[8], c.a0_after);
         EXPECT_EQ(cpu.sr, c.sr_after);
-    }
+    });
 }
 
 } // namespace

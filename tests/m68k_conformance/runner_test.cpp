@@ -4,15 +4,14 @@
 #include "tools/m68k_conformance/runner.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/conformance_data/test_files_fixture.h"
 
 namespace krv::conformance {
 namespace {
@@ -365,55 +364,70 @@ TEST(M68kConformanceRunner, AnAddressErrorFailsWhereDataOrCoreLeaveTheFormsFixed
 }
 
 TEST(M68kConformanceRunner, AMalformedTestFails) {
-    json t = move_w();
-    t["final"].erase("sr");
-    const verdict v = run(t);
-    EXPECT_FALSE(v.passed);
-    EXPECT_NE(v.why.find("malformed"), std::string::npos);
+    std::vector<std::pair<std::string, std::function<void(json &)>>> cases;
+    for (const char *part : {"initial", "final"}) {
+        for (const char *field : {"d0", "d1", "d2", "d3", "d4",  "d5",  "d6", "d7", "a0",       "a1", "a2",
+                                  "a3", "a4", "a5", "a6", "usp", "ssp", "sr", "pc", "prefetch", "ram"})
+            cases.emplace_back(std::string(part) + " without " + field,
+                               [part, field](json &t) { t[part].erase(field); });
+        cases.emplace_back(std::string(part) + " with one prefetch word",
+                           [part](json &t) { t[part]["prefetch"] = {1}; });
+        cases.emplace_back(std::string(part) + " with a RAM pair of one",
+                           [part](json &t) { t[part]["ram"] = {{0x1000}}; });
+        cases.emplace_back(std::string(part) + " not an object", [part](json &t) { t[part] = 5; });
+    }
+    for (const char *field : {"initial", "final", "length", "transactions"})
+        cases.emplace_back(std::string("no ") + field, [field](json &t) { t.erase(field); });
+    cases.emplace_back("a short transaction", [](json &t) { t["transactions"][0] = {"w", 4}; });
+    cases.emplace_back("a register that is text", [](json &t) { t["final"]["d1"] = "ABCD"; });
+    for (const json &other : {json(5), json("MOVE"), json::array({1, 2}), json()})
+        cases.emplace_back("an entry " + other.dump(), [other](json &t) { t = other; });
+    for (const auto &[what, change] : cases) {
+        json t = move_w();
+        change(t);
+        const verdict v = run(t);
+        EXPECT_FALSE(v.passed) << what;
+        EXPECT_NE(v.why.find("malformed"), std::string::npos) << what << ": " << v.why;
+    }
 }
 
-struct temp_folder {
-    std::string path;
-    temp_folder() {
-        char buf[] = "/tmp/krv_m68k_conf_XXXXXX";
-        path = ::mkdtemp(buf);
-    }
-    ~temp_folder() { std::filesystem::remove_all(path); }
-    void write(const char *name, const json &tests) const {
-        const std::string text = tests.dump();
-        gzFile f = gzopen((path + "/" + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(gzwrite(f, text.data(), unsigned(text.size())), int(text.size()));
-        gzclose(f);
-    }
-};
-
-// Runs a folder, returning the exit code and the last line printed.
-int run_dir(const std::string &dir, std::string &last) {
-    std::FILE *out = std::tmpfile();
-    const int code = run_folder(dir, {}, 0, out);
-    std::rewind(out);
-    char line[4096];
-    while (std::fgets(line, sizeof line, out)) last = line;
-    std::fclose(out);
-    return code;
+int run_dir(const std::string &dir, std::vector<std::string> &lines) {
+    return test::run_lines([&dir](std::FILE *out) { return run_folder(dir, {}, 0, out); }, lines);
 }
 
 TEST(M68kConformanceRunner, AFolderWithoutTestsIsSkippedAndAFailureFailsTheRun) {
-    temp_folder dir;
-    std::string last;
-    EXPECT_EQ(run_dir(dir.path + "/absent", last), 77);
-    EXPECT_EQ(run_dir(dir.path, last), 77); // empty
+    test::test_folder dir;
+    std::vector<std::string> lines;
+    EXPECT_EQ(run_dir(dir.path + "/absent", lines), 77);
+    EXPECT_EQ(run_dir(dir.path, lines), 77); // empty
 
-    dir.write("fixture.json.gz", {move_w(), move_w_fault(), move_l_fault(), chk_above(), rte(), rtr()});
-    EXPECT_EQ(run_dir(dir.path, last), 0);
-    EXPECT_EQ(last, "6 passed, 0 failed, 5 of them by design\n");
+    dir.write_tests("fixture.json.gz", {move_w(), move_w_fault(), move_l_fault(), chk_above(), rte(), rtr()});
+    EXPECT_EQ(run_dir(dir.path, lines), 0);
+    EXPECT_EQ(lines.back(), "6 passed, 0 failed, 5 of them by design");
 
     json bad = chk_above();
     bad["length"] = 40;
-    dir.write("mutated.json.gz", {bad});
-    EXPECT_EQ(run_dir(dir.path, last), 1);
-    EXPECT_EQ(last, "6 passed, 1 failed, 5 of them by design\n");
+    dir.write_tests("mutated.json.gz", {bad});
+    EXPECT_EQ(run_dir(dir.path, lines), 1);
+    EXPECT_EQ(lines.back(), "6 passed, 1 failed, 5 of them by design");
+}
+
+// A file that cannot be read as tests, and a file of tests that are not
+// whole, each fail with a line of their own; the other files still run.
+TEST(M68kConformanceRunner, EveryBrokenFileAndTestIsReportedAndTheRunGoesOn) {
+    test::test_folder dir;
+    dir.write_tests("fixture.json.gz", {move_w(), move_w_fault(), move_l_fault(), chk_above(), rte(), rtr()});
+    json no_final = move_w();
+    no_final.erase("final");
+    dir.write_tests("malformed.json.gz", {no_final, 5, move_w()});
+    const std::vector<test::gzip_sample> broken = dir.write_broken({move_w()});
+
+    std::vector<std::string> lines;
+    EXPECT_EQ(run_dir(dir.path, lines), 1);
+    test::expect_each_reported(lines, broken, "cannot read a test array");
+    EXPECT_TRUE(test::has_line(lines, "malformed.json.gz: 1 passed, 2 failed"));
+    EXPECT_TRUE(test::has_line(lines, "fixture.json.gz: 6 passed, 0 failed, 5 of them by design"));
+    EXPECT_EQ(lines.back(), "7 passed, " + std::to_string(broken.size() + 2) + " failed, 5 of them by design");
 }
 
 } // namespace

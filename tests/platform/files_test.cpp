@@ -1,4 +1,5 @@
-// Paths, ASCII case folding, folder listing and the bounded whole-file read.
+// Paths, ASCII case folding, folder listing, the bounded whole-file read and
+// the gzip read.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "tests/platform/gzip_samples.h"
 
 namespace {
 
@@ -89,6 +92,37 @@ TEST(PlatformFiles, ReadIsBoundedAndRefusesSpecialFiles) {
     std::vector<uint8_t> bytes;
     EXPECT_EQ(plat::read_file(utf8, 3, bytes), plat::read_status::ok);
     EXPECT_EQ(plat::last_component(utf8), "K\xc3\xb6rvath \xe2\x9c\x93.bin");
+}
+
+TEST(PlatformFiles, GzipReadTakesWholeStreamsAndRefusesTheRest) {
+    temp_folder t;
+    const std::string text = "[{\"name\": \"one\"}, {\"name\": \"two\"}]";
+    const std::string whole = krv::test::gzip_bytes(text);
+    ASSERT_FALSE(whole.empty());
+    const struct {
+        const char *name;
+        std::string bytes, text;
+    } good[] = {
+        {"one_member", whole, text},
+        {"two_members", whole + krv::test::gzip_bytes("[3]"), text + "[3]"},
+        {"empty_text", krv::test::gzip_bytes(""), ""},
+    };
+    for (const auto &g : good) {
+        ASSERT_TRUE(plat::write_file(t.at(g.name), g.bytes.data(), g.bytes.size()));
+        std::string got = "old", why;
+        EXPECT_TRUE(plat::read_gzip(t.at(g.name), got, &why)) << g.name << ": " << why;
+        EXPECT_EQ(got, g.text) << g.name;
+    }
+    for (const krv::test::gzip_sample &b : krv::test::broken_gzip(text)) {
+        ASSERT_TRUE(plat::write_file(t.at(b.name), b.bytes.data(), b.bytes.size()));
+        std::string got = "old", why;
+        EXPECT_FALSE(plat::read_gzip(t.at(b.name), got, &why)) << b.name;
+        EXPECT_EQ(got, "") << b.name;
+        EXPECT_EQ(why, b.why) << b.name;
+    }
+    std::string got, why;
+    EXPECT_FALSE(plat::read_gzip(t.at("absent"), got, &why));
+    EXPECT_FALSE(why.empty());
 }
 
 TEST(PlatformFiles, ListingReportsKindsAndSizes) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/files.h"
+#include "tools/conformance_data/test_files.h"
 
 namespace krv::conformance {
 namespace {
@@ -318,23 +319,15 @@ namespace {
 
 // Every *.json.gz of dir, sorted. 0, or the exit code: 2 when dir cannot be
 // listed, 77 (skip) when it holds no test file.
-int list_test_files(const std::string &dir, std::vector<std::string> &files, std::FILE *out) {
-    if (plat::stat_path(dir).kind == plat::file_kind::folder) {
-        std::vector<plat::folder_item> items;
-        if (!plat::list_folder(dir, items)) {
-            std::fprintf(out, "m68k_conformance: cannot list %s\n", dir.c_str());
-            return 2;
-        }
-        for (const plat::folder_item &it : items) {
-            const std::string &n = it.name;
-            if (n.size() > 8 && n.compare(n.size() - 8, 8, ".json.gz") == 0) files.push_back(n);
-        }
+int find_test_files(const std::string &dir, std::vector<std::string> &files, std::FILE *out) {
+    if (plat::stat_path(dir).kind == plat::file_kind::folder && !list_test_files(dir, files)) {
+        std::fprintf(out, "m68k_conformance: cannot list %s\n", dir.c_str());
+        return 2;
     }
     if (files.empty()) {
         std::fprintf(out, "m68k_conformance: skipped, no test data at %s\n", dir.c_str());
         return 77;
     }
-    std::sort(files.begin(), files.end());
     return 0;
 }
 
@@ -349,10 +342,10 @@ void show_failure(const json &t, const verdict &v, std::FILE *out) {
 // Runs the tests of one file, counting them into all, and prints its line
 // after up to `verbose` of its failures.
 void run_file(runner &r, const std::string &path, const std::string &name, int verbose, std::FILE *out, tally &all) {
-    std::string text;
     json tests;
-    if (!plat::read_gzip(path, text) || !(tests = json::parse(text, nullptr, false)).is_array()) {
-        std::fprintf(out, "%s: cannot read a test array\n", name.c_str());
+    std::string why;
+    if (!read_tests(path, tests, why)) {
+        std::fprintf(out, "%s: cannot read a test array (%s)\n", name.c_str(), why.c_str());
         ++all.failed;
         return;
     }
@@ -389,7 +382,7 @@ void print_summary(const tally &all, std::FILE *out) {
 
 int run_folder(const std::string &dir, std::vector<std::string> files, int verbose, std::FILE *out) {
     if (files.empty()) {
-        const int code = list_test_files(dir, files, out);
+        const int code = find_test_files(dir, files, out);
         if (code != 0) return code;
     }
     runner r;

@@ -1,8 +1,11 @@
 // A minimal CP/M stand-in for running Z80 instruction exercisers: loads a
 // .COM program at 0x0100, answers BDOS functions 2 and 9 at address 5,
 // stops when the program jumps to 0, and prints what the program printed.
+// A program that has not ended within a budget of T-states (--max-t, by
+// default about twice what an exerciser takes) fails.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +17,7 @@ constexpr uint16_t load_address = 0x0100;
 constexpr uint16_t bdos_entry = 0x0005;
 constexpr uint16_t bdos_return = 0xFE00; // a RET; also the top of the program's stack
 constexpr size_t max_program = 0x10000 - load_address - 0x200;
+constexpr uint64_t default_max_t = 100'000'000'000;
 
 uint8_t g_mem[65536];
 
@@ -34,13 +38,22 @@ void bdos(const z80_cpu &cpu) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: z80_exerciser FILE.com\n");
+    int arg = 1;
+    uint64_t max_t = default_max_t;
+    if (argc > 2 && std::strcmp(argv[1], "--max-t") == 0) {
+        char *end = nullptr;
+        max_t = std::strtoull(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0') max_t = 0; // not a count
+        arg = 3;
+    }
+    if (argc != arg + 1 || max_t == 0) {
+        std::fprintf(stderr, "usage: z80_exerciser [--max-t T-STATES] FILE.com\n");
         return 2;
     }
-    std::FILE *f = std::fopen(argv[1], "rb");
+    const char *path = argv[arg];
+    std::FILE *f = std::fopen(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "z80_exerciser: cannot open %s\n", argv[1]);
+        std::fprintf(stderr, "z80_exerciser: cannot open %s\n", path);
         return 2;
     }
     std::vector<uint8_t> program(max_program + 1);
@@ -48,7 +61,7 @@ int main(int argc, char **argv) {
     const bool read_error = std::ferror(f) != 0;
     std::fclose(f);
     if (read_error || size == 0 || size > max_program) {
-        std::fprintf(stderr, "z80_exerciser: %s is %s\n", argv[1],
+        std::fprintf(stderr, "z80_exerciser: %s is %s\n", path,
                      read_error  ? "unreadable"
                      : size == 0 ? "empty"
                                  : "too large for a .COM program");
@@ -75,6 +88,11 @@ int main(int argc, char **argv) {
     for (;;) {
         const uint16_t pc = uint16_t(cpu.pc);
         if (!cpu.prefix_pending && pc == 0) break;
+        if (t_states >= max_t) {
+            std::printf("\n[z80_exerciser: the program did not end within %llu T-states]\n",
+                        static_cast<unsigned long long>(max_t));
+            return 1;
+        }
         if (!cpu.prefix_pending && pc == bdos_entry) bdos(cpu);
         cpu.cycles_left = 1;
         cpu.run();

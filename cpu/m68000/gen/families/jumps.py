@@ -5,7 +5,12 @@ from fragments import SP, control_target
 FAMILY = "core"
 MODES = ["ind", "disp", "index", "absw", "absl", "pcdisp", "pcindex"]
 JMP_CYCLES = {"ind": 8, "disp": 10, "index": 14, "absw": 10, "absl": 12, "pcdisp": 10, "pcindex": 14}
-RETURN = {"ind": "pc", "absl": "pc + 4"}
+
+
+def return_address(mode):
+    """pc set to the return address JSR pushes; (An) leaves pc there already."""
+    step = {"ind": None, "absl": "pc + 4"}.get(mode, "pc + 2")
+    return [C(f"pc = {step};")] if step else []
 
 
 def target_read(mode):
@@ -27,7 +32,7 @@ for i, m in enumerate(MODES):
                       state=778 + i, cycles=[JMP_CYCLES[m]], labels=jmp_labels))
     FORMS.append(form(f"jsr_{m}", [
         control_target(m),
-        C(f"pc = {RETURN.get(m, 'pc + 2')};"),
+        return_address(m),
         target_read(m),
         C(f"{SP} -= 4;"),
         W(SP, "pc >> 16"),

@@ -71,8 +71,9 @@ def load(mode, size):
     read = P if pcrel else R
     address, ea = load_address(mode)
     set_pc = "" if mode in ("index", "pcindex") else " pc = fetch_addr;"
+    take = "" if ea == "ea_temp" else f"ea_temp = {ea}; "
     body = [address,
-            C(f"ea_temp = {ea}; loop_flag = ext_word == 0;{set_pc} fetch_addr = ea_temp + 2;"),
+            C(f"{take}loop_flag = ext_word == 0;{set_pc} fetch_addr = ea_temp + 2;"),
             read("ea_temp", then="data_in = bus_word;"), walk()]
     if size == "w":
         per = [C(f"ea_temp = fetch_addr; loop_flag = ext_word == 0; {REG} = sext16(data_in); fetch_addr += 2;"),
