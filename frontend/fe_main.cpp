@@ -372,8 +372,7 @@ void print_help(const char *program) {
     fe_pref_folder_name(g_fe.suite ? g_fe.suite->title : "", folder, sizeof folder);
     std::printf("Keys: Controller Settings in the menu lists and changes them (Esc opens the menu in a game).\n"
                 "Data folder (settings, saves, screenshots, movies, log): Velmorrow/%s under\n"
-                "  $XDG_DATA_HOME or ~/.local/share (Linux), %%APPDATA%% (Windows); beside the program with "
-                "--portable.\n",
+                "  $XDG_DATA_HOME or ~/.local/share; beside the program with --portable.\n",
                 folder);
 }
 
