@@ -11,12 +11,13 @@ namespace opm {
 namespace {
 
 constexpr uint32_t fnum_per_octave = 768; // 12 semitones of 64 KF steps
-constexpr uint32_t fnum_limit = 8 * fnum_per_octave;
 constexpr uint32_t env_max = 1023;
-constexpr uint32_t blob_magic = 0x324d504f; // "OPM2"
-// The blob of the earlier LFO model (a 30-bit phase accumulator), which save
-// states made before the chip's LFO clock still hold.
-constexpr uint32_t blob_magic_accumulator = 0x314d504f; // "OPM1"
+constexpr uint32_t blob_magic = 0x334d504f; // "OPM3"
+// OPM2 blobs: without the envelope events, the C1 history and the envelope clock's
+// phase from reset; they hold the noise output bit.
+constexpr uint32_t blob_magic_opm2 = 0x324d504f; // "OPM2"
+// OPM1 blobs: the LFO as a 30-bit phase accumulator, otherwise as OPM2.
+constexpr uint32_t blob_magic_opm1 = 0x314d504f; // "OPM1"
 // The noise shift register's value at reset: the chip's first noise steps show it.
 constexpr uint32_t noise_reset_value = 0x4;
 
@@ -26,8 +27,10 @@ constexpr uint8_t eg_pattern_low[4][8] = {
     {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1}};
 constexpr uint8_t eg_pattern_high[4][8] = {
     {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 2, 1, 1, 1, 2}, {1, 2, 1, 2, 1, 2, 1, 2}, {1, 2, 2, 2, 1, 2, 2, 2}};
-// DT2 raises the pitch by these many KF steps (600, 781 and 950 cents).
-constexpr uint16_t dt2_fnum[4] = {0, 384, 500, 608};
+// DT2 raises the pitch by 600, 781 and 950 cents: these many runs of three semitones
+// and KF steps beyond them.
+constexpr uint8_t dt2_groups[4] = {0, 2, 2, 3};
+constexpr uint8_t dt2_rest[4] = {0, 0, 116, 32};
 // The vibrato offset in KF steps is (|PM| << 2) >> pm_shift[PMS]: |PM| / 32, / 16,
 // / 8, / 4 and / 2 for PMS 1 to 5, then |PM| * 2 and * 4.
 constexpr uint8_t pm_shift[8] = {0, 7, 6, 5, 4, 3, 1, 0};
@@ -81,6 +84,10 @@ constexpr uint16_t freq_numbers[fnum_per_octave] = {
     2577, 2579, 2581, 2583, 2586, 2589, 2590, 2593,
 };
 
+// The frequency numbers of the unused note codes 3, 7, 11 and 15, by the low four bits of
+// KF: the chip's frequency table holds no base for them.
+constexpr uint8_t unused_note_numbers[16] = {0, 2, 4, 6, 4, 6, 8, 10, 9, 11, 13, 15, 15, 17, 19, 21};
+
 struct tables {
     uint16_t logsin[256]; // -log2(sin) of a quarter wave, 1/256 octave units
     int16_t sine[1024];   // the full wave: logsin with the sign in bit 15, so negative below zero
@@ -109,9 +116,10 @@ struct tables {
         for (int r = 0; r < 64; ++r) {
             int group = r >> 2;
             eg_shift[r] = uint8_t(group < 11 ? 11 - group : 0);
+            // From rate 48 on the four-tick pattern runs two ticks behind the counter.
             for (int i = 0; i < 8; ++i)
                 eg_inc[r][i] = group < 12   ? eg_pattern_low[r & 3][i]
-                               : group < 15 ? uint8_t(eg_pattern_high[r & 3][i] << (group - 12))
+                               : group < 15 ? uint8_t(eg_pattern_high[r & 3][(i + 2) & 7] << (group - 12))
                                             : 8;
             if (r < 2) std::fill(std::begin(eg_inc[r]), std::end(eg_inc[r]), uint8_t(0));
         }
@@ -135,31 +143,52 @@ inline int32_t op_output(const tables &t, uint32_t phase, int32_t mod, uint32_t 
 
 // The ticks at which an operator's envelope can step: those with these counter bits clear.
 // With rate 0 it never steps; all bits set then leave only counter 0, which the step
-// itself turns down.
+// itself turns down. An event waiting for the next tick makes every tick count.
 inline uint32_t eg_tick_mask(const tables &t, const opm_operator &op) {
+    if (op.eg_flags & (eg_hold | eg_release_after)) return 0;
     uint32_t r = op.rate[op.state];
     return r == 0 ? ~0u : (1u << t.eg_shift[r]) - 1;
 }
 
-// One envelope step at a tick of the envelope counter; true when the level moved.
+// The changes of state that the level brings, which the chip checks at every sample: the
+// attack ends at level 0, the first decay at the sustain level (also with D1R 0).
+inline void eg_follow_level(opm_operator &op) {
+    if (op.state == eg_attack && op.env == 0) op.state = eg_decay1;
+    if (op.state == eg_decay1 && op.env >= op.d1l) op.state = eg_decay2;
+}
+
+// A decaying or releasing level at 1008 or more reads 1023 from the sample after its step.
+inline bool eg_apply_max(opm_operator &op) {
+    if (!(op.eg_flags & eg_to_max)) return false;
+    op.eg_flags &= uint8_t(~eg_to_max);
+    op.env = uint16_t(env_max);
+    return true;
+}
+
+// One envelope tick for an operator visited at this counter value; true when the level
+// moved. A tick in the sample of a key edge makes no step.
 inline bool step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter) {
-    uint32_t r = op.rate[op.state];
-    uint32_t shift = t.eg_shift[r];
-    if (r == 0 || (eg_counter & ((1u << shift) - 1)) != 0) return false;
-    uint32_t inc = t.eg_inc[r][(eg_counter >> shift) & 7];
-    int32_t env = op.env;
-    if (op.state == eg_attack) {
-        env = r >= 62 ? 0 : env + ((~env * int32_t(inc)) >> 4);
-        if (env <= 0) {
-            env = 0;
-            op.state = eg_decay1;
+    const uint8_t waiting = op.eg_flags & (eg_hold | eg_release_after);
+    op.eg_flags &= uint8_t(~waiting);
+    if (waiting & eg_hold) return false;
+    bool moved = false;
+    const uint32_t r = op.rate[op.state], shift = t.eg_shift[r];
+    if (r != 0 && (eg_counter & ((1u << shift) - 1)) == 0) {
+        const uint32_t inc = t.eg_inc[r][(eg_counter >> shift) & 7];
+        int32_t env = op.env;
+        if (op.state == eg_attack) {
+            env = r >= 62 ? 0 : std::max(env + ((~env * int32_t(inc)) >> 4), 0);
+        } else {
+            env = std::min<int32_t>(env + int32_t(inc), env_max);
+            if (env >= 1008 && env < int32_t(env_max)) op.eg_flags |= eg_to_max;
         }
-    } else {
-        env = std::min<int32_t>(env + int32_t(inc), env_max);
-        if (op.state == eg_decay1 && env >= op.d1l) op.state = eg_decay2;
+        moved = env != op.env;
+        op.env = uint16_t(env);
     }
-    bool moved = env != op.env;
-    op.env = uint16_t(env);
+    if (waiting & eg_release_after)
+        op.state = eg_release;
+    else
+        eg_follow_level(op);
     return moved;
 }
 
@@ -171,12 +200,52 @@ inline bool op_silent(const opm_operator &op) {
     return op.env == env_max && (op.state == eg_decay2 || op.state == eg_release);
 }
 
-// Vibrato offset in KF steps; the pitch path adds it in steps that skip the unused
-// note codes, which the linear frequency numbers do by themselves.
-inline int32_t pm_of(int32_t lfo_pm, uint32_t pms) {
-    const int32_t mag = int32_t((uint32_t(std::abs(lfo_pm)) << 2) >> pm_shift[pms]);
-    return pms == 0 ? 0 : lfo_pm < 0 ? -mag : mag;
+// The key-scaled rates for the operator's key code.
+inline void decode_rates(opm_operator &op) {
+    const uint32_t ks = op.kc5 >> op.ks;
+    for (int i = 0; i < eg_state_count; ++i) {
+        const uint32_t base = op.base_rate[i];
+        op.rate[i] = uint8_t(base == 0 ? 0 : std::min<uint32_t>(63, base + ks));
+    }
 }
+
+// A place on the chip's key scale: kc5 is the octave and the upper two bits of the note
+// code (the key code that key scaling and DT1 read), low the note code's lower two bits
+// and KF (lower bits 3 make an unused note code). DT2 and the vibrato move it in runs of
+// three semitones (one kc5 step) and KF steps below 192.
+struct key_place {
+    int32_t kc5;
+    int32_t low;
+
+    // Upwards the adder skips the unused code on a carry out of the low byte and, for the
+    // vibrato, also when the sum lands on it; an unused code it starts from can stay.
+    void up(uint32_t groups, uint32_t rest, bool skip_landing) {
+        low += int32_t(rest);
+        int32_t carry = low >> 8;
+        low &= 255;
+        if (carry || (skip_landing && low >= 192)) {
+            low += 64;
+            carry += low >> 8;
+            low &= 255;
+        }
+        kc5 += int32_t(groups) + carry;
+    }
+    // Downwards only a borrow skips it: an unused code the key starts from stays.
+    void down(uint32_t groups, uint32_t rest) {
+        low -= int32_t(rest);
+        int32_t borrow = 0;
+        if (low < 0) {
+            low += 192;
+            borrow = 1;
+        }
+        kc5 -= int32_t(groups) + borrow;
+    }
+    // Beyond the ends the key holds at the lowest and the highest note.
+    void clamp() {
+        if (kc5 > 31) kc5 = 31, low = 191;
+        if (kc5 < 0) kc5 = 0, low = 0;
+    }
+};
 
 // One noise period moves the shift register on by 16 of its steps: new bits
 // n ^ n+3 enter at the top, the old bit 16 drops to bit 0.
@@ -186,29 +255,54 @@ inline uint32_t noise_advance(uint32_t r) {
     return (r >> 16) | (t << 1);
 }
 
-// Base tick period in samples for an LFRQ value.
-inline uint32_t lfo_period(uint8_t lfrq) { return 8u << (15 - (lfrq >> 4)); }
+// The four LFO latches of a sample as one word, to see whether they moved.
+template <typename G> inline uint32_t lfo_word(const G &g) {
+    return uint32_t(g.lfo_am[0]) | uint32_t(g.lfo_am[1]) << 8 | uint32_t(g.lfo_pm[0]) << 16 |
+           uint32_t(g.lfo_pm[1]) << 24;
+}
 
-// The LFO's phase: the low byte of its register; the triangle steps the register by two.
-inline uint32_t lfo_phase(uint32_t reg, uint32_t wave) { return (wave == 2 ? reg >> 1 : reg) & 255; }
+// Samples made since reset from the envelope counters: the next sample's index modulo 3
+// and the ticks made, one at each index 1 modulo 3.
+inline uint32_t samples_made(uint32_t eg_div, uint32_t eg_counter) {
+    return 3u * (eg_counter - (eg_div == 2 ? 1u : 0u)) + eg_div;
+}
 
-// Undepthed AM and PM magnitude for a phase, by waveform.
-inline uint32_t lfo_am_of(uint32_t p, uint32_t wave) {
+// LFO slots (one every 8 samples) per base tick for an LFRQ value.
+inline uint32_t lfo_slots_per_tick(uint8_t lfrq) { return 1u << (15 - (lfrq >> 4)); }
+
+// What the depth multiplier reads from the LFO's register, by waveform: the low byte,
+// and for the triangle, which the register steps by two, bits 0 to 8.
+inline uint32_t lfo_am_x(uint32_t reg, uint32_t wave) {
     switch (wave) {
-    case 1: return p < 128 ? 255 : 0;
-    case 2: return p < 128 ? 255 - 2 * p : 2 * p - 256;
+    case 1: return (reg & 128) ? 0 : 255;
+    case 2: return (reg & 256) ? (reg & 255) : 255 - (reg & 255);
     default: // saw and noise
-        return 255 - p;
+        return 255 - (reg & 255);
     }
 }
 
-inline uint32_t lfo_pm_of(uint32_t p, uint32_t wave) {
+inline uint32_t lfo_pm_x(uint32_t reg, uint32_t wave) {
     switch (wave) {
     case 1: return 128;
-    case 2: return (p & 64) ? 255 - 2 * (p & 127) : 2 * (p & 63);
+    case 2: return (reg & 128) ? 255 - (reg & 255) : reg & 127;
     default: // saw and noise fold the upper half
-        return (p & 128) ? 255 - p : p;
+        return (reg & 128) ? 255 - (reg & 255) : reg & 255;
     }
+}
+
+// The register's sign bit, which gives the PM latch's sign: bit 8 for the triangle.
+inline uint32_t lfo_sign_bit(uint32_t wave) { return wave == 2 ? 0x100 : 0x80; }
+inline uint32_t lfo_sign(uint32_t reg, uint32_t wave) { return (reg & lfo_sign_bit(wave)) ? 0x80 : 0; }
+
+// One LFO step: saw and square count by one, the triangle by two, and the noise
+// waveform copies the noise generator's shift register. From the middle of a slow
+// noise period (the counter past 16), and always for the extra step, the copy's low
+// three bits already hold the values of the next period.
+inline uint32_t lfo_advance(uint32_t reg, uint32_t wave, uint32_t lfsr, uint32_t count, bool extra) {
+    if (wave != 3) return (reg + (wave == 2 ? 2 : 1)) & 0xffff;
+    uint32_t r = lfsr & 0xffff;
+    if (extra || (count & 16)) r = (r & ~7u) | (noise_advance(lfsr) & 7u);
+    return r;
 }
 
 // AMS 1 to 3 add AM, 2 AM and 4 AM to the attenuation of the operators with their
@@ -217,6 +311,15 @@ inline uint32_t tremolo(const opm_channel &ch, uint32_t lfo_am) { return ch.ams 
 
 inline uint32_t clamped_attenuation(const opm_operator &op, uint32_t am) {
     return std::min(op.env + op.tl + (am & (0u - op.am_on)), env_max);
+}
+
+// The envelope events that a key edge or a step can leave: a hold and a release after the
+// step never wait together, and the level to become 1023 is a decaying one at 1008 or more.
+inline bool valid_eg_flags(const opm_operator &op) {
+    const uint8_t f = op.eg_flags;
+    if (f & ~(eg_hold | eg_release_after | eg_to_max)) return false;
+    if ((f & eg_hold) && (f & eg_release_after)) return false;
+    return !(f & eg_to_max) || (op.state != eg_attack && op.env >= 1008 && op.env < env_max);
 }
 
 // Little-endian field packing for the state blob.
@@ -242,12 +345,36 @@ struct blob_in {
     }
 };
 
+// One sample of the noise generator: a 5-bit counter counts twice per sample, and the
+// generator steps when it reaches 31 - NFRQ, whether or not channel 8 plays the noise.
+// True when it stepped.
+inline bool noise_sample(uint32_t &lfsr, uint32_t &count, uint32_t top) {
+    bool stepped = false;
+    for (int half = 0; half < 2; ++half) {
+        if (count != top) {
+            count = (count + 1) & 31;
+            continue;
+        }
+        count = 0;
+        lfsr = noise_advance(lfsr);
+        stepped = true;
+    }
+    return stepped;
+}
+
+// The noise replaces C2 of the last channel: linear in the attenuation, a quarter of a
+// sine's full scale at its loudest; at full attenuation the low half reads -8.
+inline int32_t noise_output(uint32_t att, uint32_t bit) {
+    if (att >= env_max) return bit ? 0 : -8;
+    const int32_t mag = int32_t(((env_max - att) & ~3u) << 1);
+    return bit ? mag : -mag - 1;
+}
+
 } // namespace
 
 ym2151::ym2151(opm_interface &i) : intf(i) {
     tab();
     intf.engine = this;
-    s.lfo_wait = lfo_period(0);
     s.noise_lfsr = noise_reset_value;
     decode_all();
 }
@@ -255,7 +382,6 @@ ym2151::ym2151(opm_interface &i) : intf(i) {
 void ym2151::reset() {
     bool had_irq = s.irq_state != 0;
     s = core{};
-    s.lfo_wait = lfo_period(0);
     s.noise_lfsr = noise_reset_value;
     for (auto &ch : s.channels)
         for (auto &op : ch.op) {
@@ -282,20 +408,43 @@ void ym2151::write(uint32_t port, uint8_t data) {
 
 uint8_t ym2151::read(uint32_t) { return uint8_t(s.status | (intf.is_busy() ? 0x80 : 0)); }
 
-void ym2151::key_on(opm_operator &op, uint8_t bit) {
+// The sample of the edge makes no envelope step. An instant attack (rate 62 or 63) sets
+// level 0 at once; an attack at level 0 ends at the end of the next sample, so its first
+// decay step comes from the tick after that.
+void ym2151::key_on(opm_operator &op, uint8_t bit, uint32_t eg_phase) {
     if (op.key == 0) {
+        eg_apply_max(op);
         op.phase = 0;
         op.state = eg_attack;
+        op.eg_flags = 0;
+        bool held = eg_phase == 1;
         if (op.rate[eg_attack] >= 62) op.env = 0;
+        if (op.env == 0) {
+            eg_follow_level(op);
+            held = held || eg_phase == 0;
+        }
+        if (held) op.eg_flags = eg_hold;
     }
     op.key |= bit;
 }
 
-void ym2151::key_off(opm_operator &op, uint8_t bit) {
-    if (op.key != 0) {
-        op.key &= uint8_t(~bit);
-        if (op.key == 0) op.state = eg_release;
+// An attack stops at the edge; a decay takes the step of the edge's sample before the
+// release starts.
+void ym2151::key_off(opm_operator &op, uint8_t bit, uint32_t eg_phase) {
+    if (op.key == 0) return;
+    op.key &= uint8_t(~bit);
+    if (op.key != 0) return;
+    eg_apply_max(op);
+    if (op.env == env_max) {
+        // Silent from here on: no step can move it.
+        op.eg_flags = 0;
+    } else if (op.state != eg_attack && eg_phase == 1 && !(op.eg_flags & eg_hold)) {
+        op.eg_flags |= eg_release_after;
+        return;
+    } else if (op.state == eg_attack && eg_phase == 1) {
+        op.eg_flags |= eg_hold;
     }
+    op.state = eg_release;
 }
 
 void ym2151::write_reg(uint8_t index, uint8_t data) {
@@ -307,16 +456,15 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
         for (int b = 0; b < 4; ++b) {
             opm_operator &op = ch.op[op_of_bit[b]];
             if (data & (8 << b))
-                key_on(op, 1);
+                key_on(op, 1, s.eg_div);
             else
-                key_off(op, 1);
+                key_off(op, 1, s.eg_div);
         }
     } else if (index == 0x18) {
-        // A new rate restarts the countdown to the next base tick.
-        s.lfo_wait = lfo_period(data);
-        s.lfo_due = 0;
+        // A new rate restarts the count to the next base tick.
+        s.lfo_slots = 0;
     } else if (index == 0x19) {
-        // The new depth reaches the latches at their next slots.
+        // The LFO's multiplier reads the new depth from its next bits on.
         (data & 0x80 ? s.pmd : s.amd) = data & 0x7f;
     } else if (index >= 0x20 && index < 0x40) {
         decode_channel(s.channels[index & 7], index & 7);
@@ -331,17 +479,15 @@ void ym2151::decode_all() {
 }
 
 void ym2151::decode_channel(opm_channel &ch, uint32_t c) {
-    uint8_t rl = s.regs[0x20 + c], kc = s.regs[0x28 + c], kf = s.regs[0x30 + c], pa = s.regs[0x38 + c];
+    uint8_t rl = s.regs[0x20 + c], pa = s.regs[0x38 + c];
     ch.algorithm = rl & 7;
     ch.feedback = (rl >> 3) & 7;
     ch.left = (rl >> 6) & 1;
     ch.right = (rl >> 7) & 1;
     ch.pms = (pa >> 4) & 7;
     ch.ams = pa & 3;
-    uint32_t note = kc & 15;
-    uint32_t fnum = ((kc >> 4) & 7) * fnum_per_octave + (note - (note >> 2)) * 64 + (kf >> 2);
-    ch.fnum = uint16_t(fnum);
-    ch.kc5 = uint8_t((kc >> 2) & 31);
+    ch.kc = s.regs[0x28 + c] & 0x7f;
+    ch.kf = s.regs[0x30 + c] >> 2;
     for (uint32_t o = 0; o < 4; ++o) decode_operator(ch, c, o);
 }
 
@@ -358,121 +504,212 @@ void ym2151::decode_operator(opm_channel &ch, uint32_t c, uint32_t o) {
     uint32_t d1l = d1l_rr >> 4;
     op.d1l = uint16_t(d1l == 15 ? 31 << 5 : d1l << 5);
     op.am_on = am_d1r >> 7;
-    uint32_t ks = ch.kc5 >> (3 - (ks_ar >> 6));
-    auto eff = [ks](uint32_t base) { return uint8_t(base == 0 ? 0 : std::min<uint32_t>(63, base + ks)); };
-    op.rate[eg_attack] = eff((ks_ar & 31) * 2);
-    op.rate[eg_decay1] = eff((am_d1r & 31) * 2);
-    op.rate[eg_decay2] = eff((dt2_d2r & 31) * 2);
-    op.rate[eg_release] = eff((d1l_rr & 15) * 4 + 2);
-    update_phase_incs(ch, pm_of(lfo_pm_signed(), ch.pms));
+    op.ks = uint8_t(3 - (ks_ar >> 6));
+    op.base_rate[eg_attack] = uint8_t((ks_ar & 31) * 2);
+    op.base_rate[eg_decay1] = uint8_t((am_d1r & 31) * 2);
+    op.base_rate[eg_decay2] = uint8_t((dt2_d2r & 31) * 2);
+    op.base_rate[eg_release] = uint8_t((d1l_rr & 15) * 4 + 2);
+    const uint8_t pm = lfo_pm_read();
+    update_phase_incs(ch, pm, pm);
+    decode_rates(op);
+    eg_follow_level(op);
 }
 
-void ym2151::update_phase_incs(opm_channel &ch, int32_t pm) {
-    const tables &t = tab();
-    ch.pm_applied = int16_t(pm);
-    for (auto &op : ch.op) {
-        int32_t total = std::clamp<int32_t>(int32_t(ch.fnum) + dt2_fnum[op.dt2] + pm, 0, fnum_limit - 1);
-        uint32_t oct = uint32_t(total) / fnum_per_octave, f = uint32_t(total) % fnum_per_octave;
-        // In steps of the chip's 20-bit phase, which is the top of ours.
-        int32_t step = int32_t((uint32_t(freq_numbers[f]) << oct) >> 2);
-        int32_t dt = int32_t(t.dt1[op.dt1 & 3][ch.kc5]);
-        step = std::max(step + ((op.dt1 & 4) ? -dt : dt), 0);
-        uint32_t scaled = op.mul ? uint32_t(step) * op.mul : uint32_t(step) >> 1;
-        op.inc = scaled << 12;
+// The pitch path: DT2 and then the vibrato move the key on the chip's key scale, which
+// gives the key code for DT1 and key scaling and the frequency number, shifted by the
+// octave. Phase steps live in the top 20 bits of the 32-bit phase.
+void ym2151::update_phase_incs(opm_channel &ch, uint8_t pm_latch, uint8_t pm_latch_c2) {
+    ch.pm_applied[0] = pm_latch;
+    ch.pm_applied[1] = pm_latch_c2;
+    const uint16_t m = vibrato_move(pm_latch, ch.pms), c2 = vibrato_move(pm_latch_c2, ch.pms);
+    for (int o = 0; o < 4; ++o) op_phase_inc(ch, ch.op[o], o == 3 ? c2 : m);
+    ch.pm_moves[0] = m;
+    ch.pm_moves[1] = c2;
+}
+
+// The vibrato's move on the key scale for a PM latch: the offset in KF steps, with bit
+// 15 set downwards (also for -0).
+uint16_t ym2151::vibrato_move(uint8_t pm_latch, uint32_t pms) {
+    if (pms == 0) return 0;
+    return uint16_t(((uint32_t(pm_latch & 0x7f) << 2) >> pm_shift[pms]) | ((pm_latch & 0x80) << 8));
+}
+
+void ym2151::op_phase_inc(const opm_channel &ch, opm_operator &op, uint16_t move) {
+    key_place k{ch.kc >> 2, ((ch.kc & 3) << 6) | ch.kf};
+    k.up(dt2_groups[op.dt2], dt2_rest[op.dt2], false);
+    const uint32_t pm = move & 0x7fff, groups = pm / 192, rest = pm % 192;
+    if (move & 0x8000)
+        k.down(groups, rest);
+    else
+        k.up(groups, rest, true);
+    k.clamp();
+    const uint32_t note = uint32_t(k.low) >> 6, kf = uint32_t(k.low) & 63;
+    const uint32_t fnum = note == 3 ? unused_note_numbers[kf & 15] : freq_numbers[((k.kc5 & 3) * 3 + note) * 64 + kf];
+    int32_t step = int32_t((fnum << (k.kc5 >> 2)) >> 2);
+    const int32_t dt = int32_t(tab().dt1[op.dt1 & 3][k.kc5]);
+    step = std::max(step + ((op.dt1 & 4) ? -dt : dt), 0);
+    const uint32_t scaled = op.mul ? uint32_t(step) * op.mul : uint32_t(step) >> 1;
+    op.inc = scaled << 12;
+    if (op.kc5 != k.kc5) {
+        op.kc5 = uint8_t(k.kc5);
+        decode_rates(op);
     }
 }
 
-// The pitch path reads the PM latch only while PMD is set; -0 acts as 0.
-int32_t ym2151::lfo_pm_signed() const {
-    const uint8_t pm = held_latches ? held_pm : s.lfo_pm;
+// The pitch path reads the PM latch only while PMD is set.
+uint8_t ym2151::lfo_pm_read() const {
     if (s.pmd == 0) return 0;
-    return (pm & 0x80) ? -int32_t(pm & 0x7f) : int32_t(pm & 0x7f);
+    return held_latches ? held_pm : s.lfo_pm[0];
 }
 
-// Once per sample. A base tick falls due every lfo_period samples after the last
-// LFRQ write and is taken at the next of the slots that come every 8 samples from
-// reset. The AM latch follows 4 samples after its slot.
+// Once per sample, after the noise generator. The LFO works in a cycle of 8 samples
+// from reset: the AM product over samples 1 to 4, the PM product over 5 to 0, and the
+// step at the end of the PM product, taken on 7 and settled on 0. Each product
+// multiplies the waveform value by the depth two bits a sample, the upper ones first,
+// so a depth or waveform write lands in the middle of it. M1 and M2 read a product at
+// its third sample, C1 and C2 (C2 alone for PM) at its second; what a product reads
+// after that comes from the registers as they stand.
 void ym2151::clock_lfo() {
-    if (--s.lfo_wait == 0) {
-        s.lfo_wait = lfo_period(s.regs[0x18]);
-        s.lfo_due = 1;
-    }
-    const uint32_t at = s.lfo_presc;
+    // The LFO reset bit holds the register at 0 (on sample 0 the settling step clears
+    // it) and the multiplier reads 0.
+    const uint32_t at = s.lfo_presc, wave = s.regs[0x1b] & 3;
+    const bool held = s.regs[0x01] & 2;
+    const uint32_t reg_before = s.lfo_seen, wave_before = s.lfo_wave;
+    s.lfo_wave = uint8_t(wave);
+    if (held && at != 0) s.lfo_reg = 0;
     s.lfo_presc = uint8_t((at + 1) & 7);
-    if (at == 0) {
-        lfo_slot();
-    } else if (at == 4) {
-        const uint32_t wave = s.regs[0x1b] & 3;
-        s.lfo_am = uint8_t((lfo_am_of(lfo_phase(s.lfo_reg, wave), wave) * s.amd) >> 7);
+    const uint32_t reg = held ? 0 : s.lfo_reg;
+    // A pair of depth bits: the waveform value's bits pass the two at different times, so
+    // when the value differs from the sample before's, the upper depth bit still reads
+    // bits 0 to 4 of the value before, the lower one bits 0 to 2.
+    const auto pair = [&](uint32_t (*xf)(uint32_t, uint32_t), uint32_t depth, uint32_t hi) {
+        const uint32_t xn = xf(reg, wave), xo = xf(reg_before, wave_before);
+        const uint32_t xh = (xo & 31) | (xn & ~31u), xl = (xo & 7) | (xn & ~7u);
+        return xh * (depth & hi) + xl * (depth & (hi >> 1));
+    };
+    switch (at) {
+    case 0: lfo_settle_step(); break;
+    case 1: s.lfo_acc[0] = uint16_t(pair(lfo_am_x, s.amd, 0x40)); break;
+    case 2: {
+        const uint32_t x = lfo_am_x(reg, wave);
+        s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, s.amd, 0x10));
+        s.lfo_am[1] = uint8_t((s.lfo_acc[0] + x * (s.amd & 7)) >> 7);
+        break;
     }
+    case 3: s.lfo_am[0] = uint8_t((s.lfo_acc[0] + lfo_am_x(reg, wave) * (s.amd & 7)) >> 7); break;
+    case 5: s.lfo_acc[1] = uint16_t(pair(lfo_pm_x, s.pmd, 0x40)); break;
+    case 6:
+    case 7: {
+        const uint32_t x = lfo_pm_x(reg, wave);
+        if (at == 6) s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + pair(lfo_pm_x, s.pmd, 0x10));
+        // The sign is the register's after the base step that ends the product; C2 reads
+        // it a sample ahead. The noise copy lands while the last bit multiplies, which
+        // then reads 0 or 255 by the sign before it. A magnitude past 127, which a
+        // waveform write can leave, carries into the sign.
+        const uint32_t before = lfo_sign(reg, wave);
+        uint32_t sign;
+        const bool steps = at == 6 ? lfo_preview_step(sign) : lfo_step(sign);
+        const uint32_t x0 = steps && wave == 3 ? (before ? 255u : 0u) : x;
+        s.lfo_pm[at == 6] = uint8_t(sign + ((s.lfo_acc[1] + x * (s.pmd & 6) + x0 * (s.pmd & 1)) >> 7));
+        break;
+    }
+    default: break;
+    }
+    s.lfo_seen = held ? 0 : s.lfo_reg;
 }
 
-// A slot: the base step and any extra step, and the PM latch, which takes the
-// magnitude of the phase before the steps and the sign after the base step.
-void ym2151::lfo_slot() {
-    // The low nibble of LFRQ adds a step on these of each 16 base ticks: bit 3 on the
-    // odd ticks, bit 2 on ticks 2, 6, 10 and 14, bit 1 on 4 and 12, bit 0 on tick 8.
+// A base tick comes at every lfo_slots_per_tick-th step slot after the last LFRQ write.
+bool ym2151::lfo_ticks_next() const { return s.lfo_slots + 1 >= lfo_slots_per_tick(s.regs[0x18]); }
+
+// The low nibble of LFRQ adds a step on these of each 16 base ticks: bit 3 on the odd
+// ticks, bit 2 on ticks 2, 6, 10 and 14, bit 1 on 4 and 12, bit 0 on tick 8.
+bool ym2151::lfo_extra_due() const {
     static constexpr uint8_t extra_bit[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 8};
-    const uint32_t wave = s.regs[0x1b] & 3;
-    const uint32_t before = lfo_phase(s.lfo_reg, wave);
-    bool stepped = false;
-    if (s.regs[0x01] & 2) {
-        // LFO reset: the register holds at 0 and due ticks are dropped.
-        s.lfo_reg = 0;
-        s.lfo_due = 0;
-    } else if (s.lfo_due) {
-        s.lfo_due = 0;
-        s.lfo_ticks = (s.lfo_ticks + 1) & 15;
-        lfo_advance(wave);
-        stepped = true;
-    }
-    const uint32_t sign = lfo_phase(s.lfo_reg, wave) & 0x80;
-    if (stepped && (s.regs[0x18] & extra_bit[s.lfo_ticks])) lfo_advance(wave);
-    const uint32_t x = lfo_pm_of(before, wave), d = s.pmd;
-    uint32_t mag = (x * d) >> 7;
-    if (stepped && wave == 3) {
-        // The noise copy lands while the multiply runs: PMD's bit 0 takes 0 or 255, by
-        // the sign of the phase before the copy, in place of the magnitude.
-        mag = (x * (d & ~1u) + ((before & 0x80) ? 255u : 0u) * (d & 1)) >> 7;
-    }
-    s.lfo_pm = uint8_t(sign | mag);
+    return (s.regs[0x18] & extra_bit[s.lfo_ticks]) != 0;
 }
 
-// One LFO step: saw and square count by one, the triangle by two, and the noise
-// waveform copies the noise generator's shift register. From the middle of a slow
-// noise period (the counter past 16) the copy's low three bits already hold the
-// values of the next period.
-void ym2151::lfo_advance(uint32_t wave) {
-    if (wave != 3) {
-        s.lfo_reg = uint16_t(s.lfo_reg + (wave == 2 ? 2 : 1));
+// The step slot a sample ahead, with the registers as they stand: whether it ticks,
+// and the sign after its base step.
+bool ym2151::lfo_preview_step(uint32_t &sign) const {
+    const uint32_t wave = s.regs[0x1b] & 3;
+    const bool ticks = lfo_ticks_next();
+    uint32_t reg = (s.regs[0x01] & 2) ? 0 : s.lfo_reg;
+    if (ticks) {
+        uint32_t lfsr = s.noise_lfsr, count = s.noise_count;
+        const bool seeded = noise_sample(lfsr, count, 31u - (s.regs[0x0f] & 31)) || s.noise_seeded;
+        reg = lfo_advance(reg, wave, seeded ? lfsr : 0, count, false);
+    }
+    sign = lfo_sign(reg, wave);
+    return ticks;
+}
+
+// The step slot: a base tick steps the register and may add the extra step; sign gets
+// the sign after the base step. True when it ticked.
+bool ym2151::lfo_step(uint32_t &sign) {
+    const uint32_t wave = s.regs[0x1b] & 3;
+    const bool ticks = lfo_ticks_next();
+    s.lfo_slots = ticks ? 0 : s.lfo_slots + 1;
+    if (!ticks) {
+        sign = (s.regs[0x01] & 2) ? 0 : lfo_sign(s.lfo_reg, wave);
+        return false;
+    }
+    const uint32_t lfsr = noise_for_lfo();
+    const uint32_t base = lfo_advance(s.lfo_reg, wave, lfsr, s.noise_count, false);
+    sign = lfo_sign(base, wave);
+    s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
+    s.lfo_step_from = s.lfo_reg;
+    s.lfo_step_wave = uint8_t(wave);
+    s.lfo_stepped = 1;
+    s.lfo_reg = uint16_t(base);
+    if (lfo_extra_due()) {
+        s.lfo_reg = uint16_t(lfo_advance(base, wave, lfsr, s.noise_count, true));
+        s.lfo_stepped = 3;
+    }
+    return true;
+}
+
+// The step sizes follow the waveform, and the extra step the rate, of the sample after
+// the base step: a write there takes the step again. The LFO reset bit set there clears
+// the step away, except that a noise copy with its extra step keeps bit 7 for one more
+// sample.
+void ym2151::lfo_settle_step() {
+    if (!s.lfo_stepped) return;
+    const bool extra = s.lfo_stepped & 2, due = lfo_extra_due();
+    const uint32_t wave = s.regs[0x1b] & 3;
+    s.lfo_stepped = 0;
+    if (s.regs[0x01] & 2) {
+        s.lfo_reg = due && wave == 3 ? uint16_t(s.lfo_reg & 0x80) : 0;
         return;
     }
-    uint32_t r = s.noise_lfsr & 0xffff;
-    if (s.noise_count & 16) r = (r & ~7u) | (noise_advance(s.noise_lfsr) & 7u);
+    if (extra == due && wave == s.lfo_step_wave) return;
+    const uint32_t lfsr = noise_for_lfo();
+    uint32_t r = lfo_advance(s.lfo_step_from, wave, lfsr, s.noise_count, false);
+    if (due) r = lfo_advance(r, wave, lfsr, s.noise_count, true);
     s.lfo_reg = uint16_t(r);
 }
 
 void ym2151::step_noise() {
-    // A 5-bit counter counts twice per sample; the generator steps when it reaches
-    // 31 - NFRQ, whether or not channel 8 plays the noise.
-    const uint32_t top = 31u - (s.regs[0x0f] & 31);
-    for (int half = 0; half < 2; ++half) {
-        if (s.noise_count != top) {
-            s.noise_count = (s.noise_count + 1) & 31;
-            continue;
-        }
-        s.noise_count = 0;
-        s.noise_lfsr = noise_advance(s.noise_lfsr);
-        s.noise_out = uint8_t(s.noise_lfsr & 1);
-    }
+    if (noise_sample(s.noise_lfsr, s.noise_count, 31u - (s.regs[0x0f] & 31))) s.noise_seeded = 1;
 }
 
-void ym2151::csm_key(opm_channel &ch, bool on) {
+// The shift register as the LFO's noise waveform copies it: it reads 0 until the
+// generator's first step after reset.
+uint32_t ym2151::noise_for_lfo() const { return s.noise_seeded ? s.noise_lfsr : 0; }
+
+// The bit the noise output takes: bit 14 of the shift register as the next sample's steps
+// leave it.
+uint8_t ym2151::noise_bit() const {
+    uint32_t lfsr = s.noise_lfsr, count = s.noise_count;
+    noise_sample(lfsr, count, 31u - (s.regs[0x0f] & 31));
+    return uint8_t((lfsr >> 14) & 1);
+}
+
+void ym2151::csm_key(opm_channel &ch, bool on, uint32_t eg_phase) {
     for (auto &op : ch.op) {
         if (on)
-            key_on(op, 2);
+            key_on(op, 2, eg_phase);
         else
-            key_off(op, 2);
+            key_off(op, 2, eg_phase);
     }
 }
 
@@ -483,27 +720,30 @@ void ym2151::generate(frame *out, uint32_t count) {
     if (count == 0) return;
     const bool csm = s.csm_pending != 0;
     if (csm) {
-        for (auto &ch : s.channels) csm_key(ch, true);
+        for (auto &ch : s.channels) csm_key(ch, true, s.eg_div);
         s.csm_pending = 0;
     }
     sample_globals g[max_frames];
+    const bool noise_on = (s.regs[0x0f] & 0x80) != 0;
     for (uint32_t n = 0; n < count; ++n) {
-        clock_lfo();
         step_noise();
+        clock_lfo();
         sample_globals &gn = g[n];
         gn.events = 0;
-        if (++s.eg_div >= 3) {
-            s.eg_div = 0;
-            ++s.eg_counter;
+        gn.eg_phase = s.eg_div;
+        if (s.eg_div == 1) {
             gn.events = sample_globals::eg_tick;
+            gn.eg_counter = s.eg_counter++;
         }
-        gn.eg_counter = s.eg_counter;
-        gn.lfo_am = held_latches ? held_am : s.lfo_am;
-        gn.lfo_pm = int8_t(lfo_pm_signed());
-        gn.noise = s.noise_out;
-        if (n > 0 && (gn.lfo_am != g[n - 1].lfo_am || gn.lfo_pm != g[n - 1].lfo_pm))
-            gn.events |= sample_globals::lfo_moved;
+        s.eg_div = s.eg_div == 2 ? 0 : uint8_t(s.eg_div + 1);
+        for (int i = 0; i < 2; ++i) {
+            gn.lfo_am[i] = held_latches ? held_am : s.lfo_am[i];
+            gn.lfo_pm[i] = s.pmd == 0 ? 0 : held_latches ? held_pm : s.lfo_pm[i];
+        }
+        gn.noise = noise_on ? noise_bit() : 0;
+        if (n > 0 && lfo_word(gn) != lfo_word(g[n - 1])) gn.events |= sample_globals::lfo_moved;
     }
+    last_globals = g[count - 1];
     std::fill_n(out, count, frame{});
     for (uint32_t c = 0; c < 8; ++c) {
         if (!csm) {
@@ -512,7 +752,7 @@ void ym2151::generate(frame *out, uint32_t count) {
         }
         // The CSM key is momentary: released after the first sample.
         run_channel(c, g, 1, out);
-        csm_key(s.channels[c], false);
+        csm_key(s.channels[c], false, g[0].eg_phase == 2 ? 0 : g[0].eg_phase + 1u);
         run_channel(c, g + 1, count - 1, out + 1);
     }
     for (uint32_t n = 0; n < count; ++n) {
@@ -524,40 +764,55 @@ void ym2151::generate(frame *out, uint32_t count) {
 void ym2151::run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out) {
     opm_channel &ch = s.channels[c];
     if (count == 0) return;
-    if (skip_silent && std::all_of(std::begin(ch.op), std::end(ch.op), op_silent)) {
+    // The noise sounds -8 or 0 even at full attenuation.
+    const bool noise = c == 7 && (s.regs[0x0f] & 0x80);
+    if (skip_silent && !noise && std::all_of(std::begin(ch.op), std::end(ch.op), op_silent)) {
         advance_silent(ch, g, count);
         return;
     }
     static constexpr decltype(&render_channel<0>) by_algorithm[8] = {
         render_channel<0>, render_channel<1>, render_channel<2>, render_channel<3>,
         render_channel<4>, render_channel<5>, render_channel<6>, render_channel<7>};
-    by_algorithm[ch.algorithm](ch, c == 7 && (s.regs[0x0f] & 0x80), g, count, out);
+    by_algorithm[ch.algorithm](ch, noise, g, count, out);
 }
 
-bool ym2151::follow_vibrato(opm_channel &ch, int32_t lfo_pm) {
-    int32_t pm = pm_of(lfo_pm, ch.pms);
-    if (pm == ch.pm_applied) return false;
-    update_phase_incs(ch, pm);
-    return true;
+// Many latch changes leave the vibrato's move where it was: then nothing is worked out.
+bool ym2151::follow_vibrato(opm_channel &ch, const sample_globals &g) {
+    bool moved = false;
+    for (int i = 0; i < 2; ++i) {
+        if (g.lfo_pm[i] == ch.pm_applied[i]) continue;
+        ch.pm_applied[i] = g.lfo_pm[i];
+        const uint16_t move = vibrato_move(g.lfo_pm[i], ch.pms);
+        if (move == ch.pm_moves[i]) continue;
+        ch.pm_moves[i] = move;
+        moved = true;
+        for (int o = i ? 3 : 0; o < (i ? 4 : 3); ++o) op_phase_inc(ch, ch.op[o], move);
+    }
+    return moved;
 }
 
-// A silent channel outputs zeros, so the first operator's history fills with them;
-// its phases run on, by a multiple of their steps while the vibrato holds still.
+// A silent channel outputs zeros, so the operators' histories fill with them; its
+// phases run on, by a multiple of their steps while the vibrato holds still.
 void ym2151::advance_silent(opm_channel &ch, const sample_globals *g, uint32_t count) {
     for (uint32_t n = 0, end; n < count; n = end) {
         end = count;
         if (ch.pms) {
-            follow_vibrato(ch, g[n].lfo_pm);
-            for (end = n + 1; end < count && g[end].lfo_pm == g[n].lfo_pm; ++end) {}
+            follow_vibrato(ch, g[n]);
+            for (end = n + 1; end < count && g[end].lfo_pm[0] == g[n].lfo_pm[0] && g[end].lfo_pm[1] == g[n].lfo_pm[1];
+                 ++end) {}
         }
         for (auto &op : ch.op) op.phase += op.inc * (end - n);
     }
     ch.fb[1] = count > 1 ? 0 : ch.fb[0];
     ch.fb[0] = 0;
+    ch.c1_last = 0;
 }
 
 // One channel through a chunk, its connection fixed by Alg. The attenuations and
 // phase steps are worked out again only when an envelope tick or the LFO moves them.
+// The chip computes the operators in the order M1, M2, C1, C2 of all channels, and a
+// link reaches an operator in the same sample only from one computed at least 16 slots
+// before it: M1 to M2, C1 to C2 and C1 to M2 carry the output of the sample before.
 template <uint32_t Alg>
 void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g, uint32_t count, frame *out) {
     const tables &t = tab();
@@ -566,57 +821,97 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
     auto load_incs = [&] {
         for (int i = 0; i < 4; ++i) inc[i] = ch.op[i].inc;
     };
-    auto load_atts = [&](uint32_t lfo_am) {
-        const uint32_t am = tremolo(ch, lfo_am);
-        for (int i = 0; i < 4; ++i) att[i] = clamped_attenuation(ch.op[i], am);
+    auto load_masks = [&] {
+        for (int i = 0; i < 4; ++i) tick_mask[i] = eg_tick_mask(t, ch.op[i]);
+    };
+    auto load_atts = [&](const sample_globals &gn) {
+        const uint32_t am_m = tremolo(ch, gn.lfo_am[0]), am_c = tremolo(ch, gn.lfo_am[1]);
+        att[0] = clamped_attenuation(ch.op[0], am_m);
+        att[1] = clamped_attenuation(ch.op[1], am_m);
+        att[2] = clamped_attenuation(ch.op[2], am_c);
+        att[3] = clamped_attenuation(ch.op[3], am_c);
     };
     const uint32_t pms = ch.pms;
-    if (pms) follow_vibrato(ch, g[0].lfo_pm);
+    if (pms) follow_vibrato(ch, g[0]);
+    bool to_max = false;
     for (int i = 0; i < 4; ++i) {
         phase[i] = ch.op[i].phase;
-        tick_mask[i] = eg_tick_mask(t, ch.op[i]);
+        to_max |= (ch.op[i].eg_flags & eg_to_max) != 0;
     }
+    load_masks();
     load_incs();
-    load_atts(g[0].lfo_am);
+    load_atts(g[0]);
     const int32_t fb_on = ch.feedback ? -1 : 0;
     const uint32_t fb_shift = 10u - ch.feedback;
     const int32_t left = -int32_t(ch.left), right = -int32_t(ch.right);
-    int32_t fb0 = ch.fb[0], fb1 = ch.fb[1];
+    int32_t fb0 = ch.fb[0], fb1 = ch.fb[1], c1_last = ch.c1_last;
     for (uint32_t n = 0; n < count; ++n) {
         const sample_globals &gn = g[n];
+        bool levels_moved = false;
+        if (to_max) {
+            for (auto &op : ch.op) eg_apply_max(op);
+            to_max = false;
+            levels_moved = true;
+        }
         if (gn.events) {
             const bool lfo_moved = gn.events & sample_globals::lfo_moved;
-            if (pms && lfo_moved && follow_vibrato(ch, gn.lfo_pm)) load_incs();
-            bool levels_moved = lfo_moved;
+            if (pms && lfo_moved && follow_vibrato(ch, gn)) {
+                load_incs();
+                load_masks();
+            }
+            levels_moved |= lfo_moved;
             if (gn.events & sample_globals::eg_tick)
                 for (int i = 0; i < 4; ++i)
                     if ((gn.eg_counter & tick_mask[i]) == 0) {
-                        levels_moved |= step_envelope(t, ch.op[i], gn.eg_counter);
-                        tick_mask[i] = eg_tick_mask(t, ch.op[i]);
+                        opm_operator &op = ch.op[i];
+                        levels_moved |= step_envelope(t, op, gn.eg_counter);
+                        to_max |= (op.eg_flags & eg_to_max) != 0;
+                        tick_mask[i] = eg_tick_mask(t, op);
                     }
-            if (levels_moved) load_atts(gn.lfo_am);
         }
+        if (levels_moved) load_atts(gn);
         auto op = [&](int i, int32_t mod) { return op_output(t, phase[i], mod, att[i]); };
+        const int32_t m1_last = fb0;
         const int32_t o1 = op(0, ((fb0 + fb1) >> fb_shift) & fb_on);
         fb1 = fb0;
         fb0 = o1;
-        auto last = [&](int32_t mod) {
-            if (!noise) return op(3, mod);
-            // Linear in the attenuation, a quarter of a sine's full scale at its loudest.
-            int32_t mag = int32_t(((env_max - att[3]) & ~1u) << 1);
-            return gn.noise ? mag : -mag;
-        };
-        int32_t sum; // operators by index: 1 is M2, 2 is C1
+        auto last = [&](int32_t mod) { return noise ? noise_output(att[3], gn.noise) : op(3, mod); };
+        int32_t sum, c1; // operators by index: 1 is M2, 2 is C1
         switch (Alg) {
-        case 0: sum = last(op(1, op(2, o1 >> 1) >> 1) >> 1); break;
-        case 1: sum = last(op(1, (o1 + op(2, 0)) >> 1) >> 1); break;
-        case 2: sum = last((o1 + op(1, op(2, 0) >> 1)) >> 1); break;
-        case 3: sum = last((op(2, o1 >> 1) + op(1, 0)) >> 1); break;
-        case 4: sum = op(2, o1 >> 1) + last(op(1, 0) >> 1); break;
-        case 5: sum = op(2, o1 >> 1) + op(1, o1 >> 1) + last(o1 >> 1); break;
-        case 6: sum = op(2, o1 >> 1) + op(1, 0) + last(0); break;
-        default: sum = o1 + op(2, 0) + op(1, 0) + last(0); break;
+        case 0:
+            c1 = op(2, o1 >> 1);
+            sum = last(op(1, c1_last >> 1) >> 1);
+            break;
+        case 1:
+            c1 = op(2, 0);
+            sum = last(op(1, (m1_last + c1_last) >> 1) >> 1);
+            break;
+        case 2:
+            c1 = op(2, 0);
+            sum = last((o1 + op(1, c1_last >> 1)) >> 1);
+            break;
+        case 3:
+            c1 = op(2, o1 >> 1);
+            sum = last((c1_last + op(1, 0)) >> 1);
+            break;
+        case 4:
+            c1 = op(2, o1 >> 1);
+            sum = c1 + last(op(1, 0) >> 1);
+            break;
+        case 5:
+            c1 = op(2, o1 >> 1);
+            sum = c1 + op(1, m1_last >> 1) + last(o1 >> 1);
+            break;
+        case 6:
+            c1 = op(2, o1 >> 1);
+            sum = c1 + op(1, 0) + last(0);
+            break;
+        default:
+            c1 = op(2, 0);
+            sum = o1 + c1 + op(1, 0) + last(0);
+            break;
         }
+        c1_last = c1;
         for (int i = 0; i < 4; ++i) phase[i] += inc[i];
         out[n].left += sum & left;
         out[n].right += sum & right;
@@ -624,11 +919,19 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
     for (int i = 0; i < 4; ++i) ch.op[i].phase = phase[i];
     ch.fb[0] = fb0;
     ch.fb[1] = fb1;
+    ch.c1_last = c1_last;
 }
 
 uint32_t ym2151::attenuation(uint32_t channel, uint32_t op) const {
     const opm_channel &ch = s.channels[channel & 7];
-    return clamped_attenuation(ch.op[op & 3], tremolo(ch, held_latches ? held_am : s.lfo_am));
+    return clamped_attenuation(ch.op[op & 3], tremolo(ch, held_latches ? held_am : s.lfo_am[(op & 3) >= 2]));
+}
+
+slot_view ym2151::slot_values(uint32_t slot) const {
+    const opm_channel &ch = s.channels[slot & 7];
+    const uint32_t o = (slot >> 3) & 3;
+    const opm_operator &op = ch.op[o];
+    return {op.env, (op.inc >> 12) & 0xfffff, last_globals.lfo_am[o >= 2], last_globals.lfo_pm[o == 3]};
 }
 
 void ym2151::start_timer(uint32_t index, bool load) {
@@ -637,8 +940,8 @@ void ym2151::start_timer(uint32_t index, bool load) {
     if (index == 1 && load) {
         // Timer B counts the wraps of a divide-by-16 sample counter that runs from reset, so
         // its first count comes at the next sample that is a multiple of 16. The envelope
-        // counters hold the samples made since reset: 3 * eg_counter + eg_div, exact modulo 16.
-        uint32_t phase = (3u * s.eg_counter + s.eg_div) & 15;
+        // counters give the samples made since reset, exact modulo 16.
+        uint32_t phase = samples_made(s.eg_div, s.eg_counter) & 15;
         duration += 64 * int32_t((16 - phase) & 15) - 1024;
     }
     intf.set_timer(index, duration);
@@ -686,28 +989,37 @@ void ym2151::save(std::vector<uint8_t> &v) const {
     o.put(s.status);
     o.put(s.irq_state);
     o.put(s.csm_pending);
-    o.put(s.lfo_wait);
+    o.put(s.lfo_slots);
     o.put(s.lfo_reg);
     o.put(s.lfo_presc);
-    o.put(s.lfo_due);
     o.put(s.lfo_ticks);
-    o.put(s.lfo_am);
-    o.put(s.lfo_pm);
+    o.put(s.lfo_stepped);
+    o.put(s.lfo_step_wave);
+    o.put(s.lfo_step_from);
+    for (int i = 0; i < 2; ++i) {
+        o.put(s.lfo_acc[i]);
+        o.put(s.lfo_am[i]);
+        o.put(s.lfo_pm[i]);
+    }
     o.put(s.amd);
     o.put(s.pmd);
     o.put(s.noise_lfsr);
     o.put(s.noise_count);
-    o.put(s.noise_out);
+    o.put(s.noise_seeded);
     o.put(s.eg_div);
     o.put(s.eg_counter);
+    o.put(s.lfo_wave);
+    o.put(s.lfo_seen);
     for (const auto &ch : s.channels) {
         o.put(ch.fb[0]);
         o.put(ch.fb[1]);
+        o.put(ch.c1_last);
         for (const auto &op : ch.op) {
             o.put(op.phase);
             o.put(op.env);
             o.put(op.state);
             o.put(op.key);
+            o.put(op.eg_flags);
         }
     }
 }
@@ -716,56 +1028,99 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     blob_in in{v};
     core n{};
     const uint32_t magic = in.get<uint32_t>();
-    if (magic != blob_magic && magic != blob_magic_accumulator) return false;
+    if (magic != blob_magic && magic != blob_magic_opm2 && magic != blob_magic_opm1) return false;
+    const bool opm3 = magic == blob_magic;
     for (uint8_t &r : n.regs) r = in.get<uint8_t>();
     n.address = in.get<uint8_t>();
     n.status = in.get<uint8_t>();
     n.irq_state = in.get<uint8_t>();
     n.csm_pending = in.get<uint8_t>();
-    bool old_lfo_ok = true;
-    if (magic == blob_magic) {
-        n.lfo_wait = in.get<uint32_t>();
+    bool lfo_ok = true;
+    const uint32_t per_tick = lfo_slots_per_tick(n.regs[0x18]);
+    if (opm3) {
+        n.lfo_slots = in.get<uint32_t>();
         n.lfo_reg = in.get<uint16_t>();
         n.lfo_presc = in.get<uint8_t>();
-        n.lfo_due = in.get<uint8_t>();
         n.lfo_ticks = in.get<uint8_t>();
-        n.lfo_am = in.get<uint8_t>();
-        n.lfo_pm = in.get<uint8_t>();
+        n.lfo_stepped = in.get<uint8_t>();
+        n.lfo_step_wave = in.get<uint8_t>();
+        n.lfo_step_from = in.get<uint16_t>();
+        for (int i = 0; i < 2; ++i) {
+            n.lfo_acc[i] = in.get<uint16_t>();
+            n.lfo_am[i] = in.get<uint8_t>();
+            n.lfo_pm[i] = in.get<uint8_t>();
+            lfo_ok = lfo_ok && n.lfo_acc[i] <= 255 * 127 && n.lfo_am[i] <= 253;
+        }
+        lfo_ok = lfo_ok && n.lfo_slots < per_tick && (n.lfo_stepped == 0 || n.lfo_stepped == 1 || n.lfo_stepped == 3) &&
+                 n.lfo_step_wave < 4;
+    } else if (magic == blob_magic_opm2) {
+        // OPM2 blobs count samples down to the next base tick, which then waits for a
+        // slot, and hold one latch of each kind.
+        const uint32_t wait = in.get<uint32_t>();
+        n.lfo_reg = in.get<uint16_t>();
+        n.lfo_presc = in.get<uint8_t>();
+        const uint8_t due = in.get<uint8_t>();
+        n.lfo_ticks = in.get<uint8_t>();
+        n.lfo_am[0] = n.lfo_am[1] = in.get<uint8_t>();
+        n.lfo_pm[0] = n.lfo_pm[1] = in.get<uint8_t>();
+        lfo_ok = wait >= 1 && wait <= 8 * lfo_slots_per_tick(0) && due <= 1 && n.lfo_am[0] <= 253;
+        n.lfo_slots = due ? per_tick - 1 : per_tick - std::min(per_tick, (wait + 7) / 8);
     } else {
-        // The earlier model kept the phase and the last noise copy: the phase
-        // carries over and the chip's clock starts afresh from it.
-        old_lfo_ok = in.get<uint32_t>() < (1u << 30);
+        // OPM1 blobs hold the LFO's phase and its last noise copy: the phase carries
+        // over and the chip's clock starts afresh from it.
+        lfo_ok = in.get<uint32_t>() < (1u << 30);
         const uint8_t step = in.get<uint8_t>(), noise = in.get<uint8_t>();
         const uint32_t wave = n.regs[0x1b] & 3;
         n.lfo_reg = uint16_t(wave == 3 ? noise : wave == 2 ? step << 1 : step);
-        n.lfo_wait = lfo_period(n.regs[0x18]);
     }
     n.amd = in.get<uint8_t>();
     n.pmd = in.get<uint8_t>();
-    if (magic == blob_magic_accumulator) {
-        const uint32_t wave = n.regs[0x1b] & 3, p = lfo_phase(n.lfo_reg, wave);
-        n.lfo_am = uint8_t((lfo_am_of(p, wave) * n.amd) >> 7);
-        n.lfo_pm = uint8_t((p & 0x80) | ((lfo_pm_of(p, wave) * n.pmd) >> 7));
+    if (magic == blob_magic_opm1) {
+        const uint32_t wave = n.regs[0x1b] & 3;
+        n.lfo_am[0] = n.lfo_am[1] = uint8_t((lfo_am_x(n.lfo_reg, wave) * n.amd) >> 7);
+        n.lfo_pm[0] = n.lfo_pm[1] = uint8_t(lfo_sign(n.lfo_reg, wave) | ((lfo_pm_x(n.lfo_reg, wave) * n.pmd) >> 7));
     }
     n.noise_lfsr = in.get<uint32_t>();
     n.noise_count = in.get<uint32_t>();
-    n.noise_out = in.get<uint8_t>();
+    bool ok = lfo_ok;
+    if (opm3) {
+        n.noise_seeded = in.get<uint8_t>();
+        ok = ok && n.noise_seeded <= 1;
+    } else {
+        ok = in.get<uint8_t>() <= 1 && ok; // the noise output bit, which the register gives
+        n.noise_seeded = n.noise_lfsr != noise_reset_value;
+    }
     n.eg_div = in.get<uint8_t>();
     n.eg_counter = in.get<uint32_t>();
-    bool ok = old_lfo_ok && n.status <= 3 && n.irq_state <= 1 && n.csm_pending <= 1 && n.lfo_wait >= 1 &&
-              n.lfo_wait <= lfo_period(0) && n.lfo_presc < 8 && n.lfo_due <= 1 && n.lfo_ticks < 16 && n.lfo_am <= 253 &&
-              n.amd <= 127 && n.pmd <= 127 && n.noise_lfsr < (1u << 17) && n.noise_count < 32 && n.noise_out <= 1 &&
-              n.eg_div < 3;
+    if (!opm3 && n.eg_div < 3) {
+        // OPM1 and OPM2 count the samples made as 3 * eg_counter + eg_div.
+        const uint32_t made = 3u * n.eg_counter + n.eg_div;
+        n.eg_div = uint8_t(made % 3);
+        n.eg_counter = made / 3 + (n.eg_div == 2 ? 1 : 0);
+    }
+    if (opm3) {
+        n.lfo_wave = in.get<uint8_t>();
+        n.lfo_seen = in.get<uint16_t>();
+        ok = ok && n.lfo_wave < 4;
+    } else {
+        // The multiplier's last view: the register as it stands, 0 under the reset bit.
+        n.lfo_wave = n.regs[0x1b] & 3;
+        n.lfo_seen = (n.regs[0x01] & 2) ? 0 : n.lfo_reg;
+    }
+    ok = ok && n.status <= 3 && n.irq_state <= 1 && n.csm_pending <= 1 && n.lfo_presc < 8 && n.lfo_ticks < 16 &&
+         n.amd <= 127 && n.pmd <= 127 && n.noise_lfsr < (1u << 17) && n.noise_count < 32 && n.eg_div < 3;
     for (auto &ch : n.channels) {
         ch.fb[0] = in.get<int32_t>();
         ch.fb[1] = in.get<int32_t>();
-        ok = ok && std::abs(ch.fb[0]) <= 8191 && std::abs(ch.fb[1]) <= 8191;
+        if (opm3) ch.c1_last = in.get<int32_t>();
+        ok = ok && std::abs(ch.fb[0]) <= 8191 && std::abs(ch.fb[1]) <= 8191 && std::abs(ch.c1_last) <= 8191;
         for (auto &op : ch.op) {
             op.phase = in.get<uint32_t>();
             op.env = in.get<uint16_t>();
             op.state = in.get<uint8_t>();
             op.key = in.get<uint8_t>();
-            ok = ok && op.env <= env_max && op.state < eg_state_count && op.key <= 3;
+            if (opm3) op.eg_flags = in.get<uint8_t>();
+            ok = ok && op.env <= env_max && op.state < eg_state_count && op.key <= 3 && valid_eg_flags(op);
         }
     }
     // A blob cut short is not one the engine wrote.

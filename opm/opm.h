@@ -39,7 +39,22 @@ struct frame {
     int32_t right = 0;
 };
 
+// What one slot used for the last sample made.
+struct slot_view {
+    uint16_t env; // envelope attenuation before TL and AM
+    uint32_t inc; // phase step in the chip's 20-bit units
+    uint8_t am;   // AM latch, before the AMS shift
+    uint8_t pm;   // PM latch: bit 7 sign, bits 0-6 magnitude
+};
+
 enum eg_state : uint8_t { eg_attack, eg_decay1, eg_decay2, eg_release, eg_state_count };
+
+// Envelope events that wait for the next sample or tick, set by key edges and steps.
+enum eg_flag : uint8_t {
+    eg_hold = 1,          // the next tick makes no step: it falls in the sample of a key edge
+    eg_release_after = 2, // the next tick steps in the current state, then the release starts
+    eg_to_max = 4,        // a decaying level at 1008 or more shows 1023 from the next sample
+};
 
 struct opm_operator {
     // Dynamic state.
@@ -47,11 +62,15 @@ struct opm_operator {
     uint16_t env = 1023; // attenuation, 0.09375 dB per step
     uint8_t state = eg_release;
     uint8_t key = 0; // bit 0 register key, bit 1 CSM key
+    uint8_t eg_flags = 0;
     // Decoded from the registers.
     uint32_t inc = 0; // phase increment with the current vibrato
     uint16_t tl = 0;  // TL in envelope units
     uint16_t d1l = 0;
-    uint8_t rate[eg_state_count] = {}; // effective 6-bit rates, key scaling applied
+    uint8_t rate[eg_state_count] = {};      // effective 6-bit rates, key scaling applied
+    uint8_t base_rate[eg_state_count] = {}; // 2 * AR, 2 * D1R, 2 * D2R, 4 * RR + 2
+    uint8_t ks = 0;                         // key scaling: the key code shifted right by 3 - KS
+    uint8_t kc5 = 0;                        // key code after DT2 and vibrato, for key scaling and DT1
     uint8_t am_on = 0;
     uint8_t mul = 0; // MUL 0 halves the step
     uint8_t dt1 = 0;
@@ -59,17 +78,19 @@ struct opm_operator {
 };
 
 struct opm_channel {
-    opm_operator op[4]; // register order: M1, M2, C1, C2
-    int32_t fb[2] = {}; // last two outputs of M1
+    opm_operator op[4];  // register order: M1, M2, C1, C2
+    int32_t fb[2] = {};  // last two outputs of M1
+    int32_t c1_last = 0; // output of C1 in the sample before
     uint8_t algorithm = 0;
     uint8_t feedback = 0;
     uint8_t pms = 0;
     uint8_t ams = 0;
     uint8_t left = 0;
     uint8_t right = 0;
-    uint8_t kc5 = 0;        // key code for key scaling and DT1
-    uint16_t fnum = 0;      // octave * 768 + semitone * 64 + KF
-    int16_t pm_applied = 0; // vibrato offset the increments were made with
+    uint8_t kc = 0;             // key code register: octave and note code
+    uint8_t kf = 0;             // key fraction, 64 steps to the semitone
+    uint8_t pm_applied[2] = {}; // PM latches the increments were made with: M1 to C1, and C2
+    uint16_t pm_moves[2] = {};  // and the vibrato's moves on the key scale they gave
 };
 
 class ym2151 final : public engine_callbacks {
@@ -103,11 +124,11 @@ public:
     // Off renders silent channels through the full operator path, for tests; the
     // output is the same either way.
     void set_silence_skip(bool on) { skip_silent = on; }
-    // The LFO's register and its two output latches (PM: bit 7 sign, bits 0-6
-    // magnitude).
+    // The LFO's register and its two output latches as M1 and M2 read them (PM:
+    // bit 7 sign, bits 0-6 magnitude).
     uint16_t lfo_register() const { return s.lfo_reg; }
-    uint8_t lfo_am_latch() const { return s.lfo_am; }
-    uint8_t lfo_pm_latch() const { return s.lfo_pm; }
+    uint8_t lfo_am_latch() const { return s.lfo_am[0]; }
+    uint8_t lfo_pm_latch() const { return s.lfo_pm[0]; }
     // While on, the channels read these AM and PM latch values instead of the
     // LFO's, for tests of the pitch and level paths; the LFO itself runs on.
     void hold_lfo_latches(bool on, uint8_t am = 0, uint8_t pm = 0) {
@@ -115,6 +136,8 @@ public:
         held_am = am;
         held_pm = pm;
     }
+    // Slot = operator * 8 + channel, operators in register order M1, M2, C1, C2.
+    slot_view slot_values(uint32_t slot) const;
     // Attenuation of an operator with the tremolo of the current AM latch, in
     // 10-bit envelope units.
     uint32_t attenuation(uint32_t channel, uint32_t op) const;
@@ -127,58 +150,75 @@ private:
         uint8_t status; // timer flags in bits 0 and 1
         uint8_t irq_state;
         uint8_t csm_pending;
-        uint32_t lfo_wait; // samples until the next base tick falls due
-        uint16_t lfo_reg;  // the LFO's 16-bit register
-        uint8_t lfo_presc; // samples since reset, modulo 8: the latch slots
-        uint8_t lfo_due;   // a base tick waits for the next slot
-        uint8_t lfo_ticks; // base ticks since reset, modulo 16
-        uint8_t lfo_am;    // AM latch, AMD applied: 0..253
-        uint8_t lfo_pm;    // PM latch, sign and magnitude, PMD applied
+        uint32_t lfo_slots;     // LFO slots since the last LFRQ write, towards the next base tick
+        uint16_t lfo_reg;       // the LFO's 16-bit register
+        uint8_t lfo_presc;      // samples since reset, modulo 8: the place in the LFO's cycle
+        uint8_t lfo_ticks;      // base ticks since reset, modulo 16
+        uint8_t lfo_stepped;    // after a step slot's base tick: 1, plus 2 with its extra step
+        uint8_t lfo_step_wave;  // the waveform that step was taken with
+        uint16_t lfo_step_from; // the register before it
+        uint16_t lfo_acc[2];    // AM and PM products of the depth's upper four bits so far
+        uint8_t lfo_am[2];      // AM latches, AMD applied, 0..253: M1 and M2, C1 and C2
+        uint8_t lfo_pm[2];      // PM latches, sign and magnitude, PMD applied: M1 to C1, and C2
+        uint8_t lfo_wave;       // the waveform of the sample before
+        uint16_t lfo_seen;      // the register as the multiplier read it in the sample before
         uint8_t amd;
         uint8_t pmd;
         uint32_t noise_lfsr;  // 17 bits
         uint32_t noise_count; // half samples counted towards the next noise step
-        uint8_t noise_out;
-        uint8_t eg_div; // envelopes step every third sample; with eg_counter
-                        // also the phase of timer B's divider
-        uint32_t eg_counter;
+        uint8_t noise_seeded; // the generator has stepped since reset
+        uint8_t eg_div;       // the next sample's index modulo 3: the envelopes tick on 1;
+                              // with eg_counter also the phase of timer B's divider
+        uint32_t eg_counter;  // the next tick's counter value
     };
 
     void write_reg(uint8_t index, uint8_t data);
     void decode_all();
     void decode_channel(opm_channel &ch, uint32_t c);
     void decode_operator(opm_channel &ch, uint32_t c, uint32_t o);
-    void key_on(opm_operator &op, uint8_t bit);
-    void key_off(opm_operator &op, uint8_t bit);
-    static void update_phase_incs(opm_channel &ch, int32_t pm_offset);
-    int32_t lfo_pm_signed() const;
+    // Key edges between samples; eg_phase is the next sample's index modulo 3.
+    static void key_on(opm_operator &op, uint8_t bit, uint32_t eg_phase);
+    static void key_off(opm_operator &op, uint8_t bit, uint32_t eg_phase);
+    // Phase steps, key codes and key-scaled rates for PM latches (M1 to C1, and C2).
+    static void update_phase_incs(opm_channel &ch, uint8_t pm_latch, uint8_t pm_latch_c2);
+    static uint16_t vibrato_move(uint8_t pm_latch, uint32_t pms);
+    static void op_phase_inc(const opm_channel &ch, opm_operator &op, uint16_t move);
+    uint8_t lfo_pm_read() const;
     void clock_lfo();
-    void lfo_slot();
-    void lfo_advance(uint32_t wave);
+    bool lfo_ticks_next() const;
+    bool lfo_extra_due() const;
+    bool lfo_preview_step(uint32_t &sign) const;
+    bool lfo_step(uint32_t &sign);
+    void lfo_settle_step();
     void step_noise();
+    uint8_t noise_bit() const;
+    uint32_t noise_for_lfo() const;
     void start_timer(uint32_t index, bool load);
-    void csm_key(opm_channel &ch, bool on);
+    void csm_key(opm_channel &ch, bool on, uint32_t eg_phase);
 
     // What every channel reads at one sample, made before the channels run. The
     // events say whether the envelopes tick and whether the LFO outputs differ
-    // from the sample before.
+    // from the sample before. C1 and C2 read the AM latch, and C2 the PM latch,
+    // one sample before the other operators.
     struct sample_globals {
         enum : uint8_t { eg_tick = 1, lfo_moved = 2 };
         uint32_t eg_counter;
+        uint8_t eg_phase; // the sample's index modulo 3
         uint8_t events;
-        uint8_t lfo_am;
-        int8_t lfo_pm;
+        uint8_t lfo_am[2]; // M1 and M2, C1 and C2
+        uint8_t lfo_pm[2]; // M1 to C1, and C2: sign and magnitude, 0 while PMD is 0
         uint8_t noise;
     };
     void run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out);
     // True when the vibrato moved the phase steps.
-    static bool follow_vibrato(opm_channel &ch, int32_t lfo_pm);
+    static bool follow_vibrato(opm_channel &ch, const sample_globals &g);
     static void advance_silent(opm_channel &ch, const sample_globals *g, uint32_t count);
     template <uint32_t Alg>
     static void render_channel(opm_channel &ch, bool noise, const sample_globals *g, uint32_t count, frame *out);
 
     opm_interface &intf;
     core s{};
+    sample_globals last_globals{}; // of the last sample made, for slot_values
     bool skip_silent = true;
     bool held_latches = false;
     uint8_t held_am = 0;

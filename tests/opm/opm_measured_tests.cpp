@@ -80,15 +80,16 @@ std::vector<reg_write> setup_writes(const std::string &text, const values &vars)
 // The one place where the engine's write timing meets the chip's: the chip takes a
 // write in the middle of a sample, is busy into the next, and the next write comes at
 // the following sample boundary, so each write spans two samples. The engine takes
-// writes between samples, so each goes in after the first of its two samples.
-// Sample 0 of the tables is then the next sample the engine makes.
+// writes between samples, so each goes in before the first of its two samples. The
+// tables count samples from the chip's IC release, which comes one sample before the
+// engine's sample 0: their sample 0 is the second sample of the last write.
 void start(opm::ym2151 &chip, const std::vector<reg_write> &writes) {
     chip.reset();
     opm::frame f;
-    for (const reg_write &wr : writes) {
+    for (size_t i = 0; i < writes.size(); ++i) {
+        w(chip, writes[i].reg, writes[i].value);
         chip.generate(&f, 1);
-        w(chip, wr.reg, wr.value);
-        chip.generate(&f, 1);
+        if (i + 1 < writes.size()) chip.generate(&f, 1);
     }
 }
 

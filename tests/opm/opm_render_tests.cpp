@@ -1,7 +1,12 @@
-// The opm_render script: parsing, line-numbered errors and timing.
+// The opm_render script: parsing, line-numbered errors and timing; and the reading of
+// die-model case folders, which refuses malformed files.
+#include "tools/opm_render/opm_die.h"
 #include "tools/opm_render/opm_script.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace opm_render;
 
@@ -68,6 +73,91 @@ TEST(opm_render_script, timer_a_keys_csm_at_its_load) {
     ASSERT_EQ(s.size(), 40u);
     for (size_t i = 0; i < 20; ++i) EXPECT_EQ(s[i], 0) << i;
     EXPECT_NE(s[20], 0);
+}
+
+// A case folder in a fresh temporary directory, removed afterwards.
+struct case_folder {
+    std::filesystem::path dir;
+    case_folder() {
+        dir = std::filesystem::temp_directory_path() /
+              ("opm_die_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    ~case_folder() { std::filesystem::remove_all(dir); }
+    void put(const std::string &name, const std::string &text) const { std::ofstream(dir / name) << text; }
+};
+
+TEST(opm_die_cases, cases_tsv_rows_are_read_and_malformed_ones_refused) {
+    case_folder f;
+    std::vector<die_case> cases;
+    std::string error;
+    EXPECT_FALSE(read_cases(f.dir.string(), cases, error));
+    EXPECT_NE(error.find("cases.tsv"), std::string::npos) << error;
+    f.put("cases.tsv", "# name\tfamily\n"
+                       "a\tenv\t10\t0\tyes\t.\n"
+                       "b\tlfo\t5\t2\tno: per-slot timing\tper_slot\n");
+    ASSERT_TRUE(read_cases(f.dir.string(), cases, error)) << error;
+    ASSERT_EQ(cases.size(), 2u);
+    EXPECT_EQ(cases[0].name, "a");
+    EXPECT_EQ(cases[0].samples, 10u);
+    EXPECT_TRUE(cases[0].reachable);
+    EXPECT_EQ(cases[1].compare_from, 2u);
+    EXPECT_FALSE(cases[1].reachable);
+    EXPECT_EQ(cases[1].folder, "per_slot");
+    const char *bad[] = {
+        "a\tenv\t10\t0\tyes\n",        // a column missing
+        "a\tenv\tten\t0\tyes\t.\n",    // samples not a number
+        "a\tenv\t10\t11\tyes\t.\n",    // comparing from beyond the end
+        "../a\tenv\t10\t0\tyes\t.\n",  // a name that leaves the folder
+        "a\tenv\t10\t0\tyes\t../up\n", // a folder that leaves it
+        "a\tenv\t-1\t0\tyes\t.\n",     // a negative count
+    };
+    for (const char *row : bad) {
+        f.put("cases.tsv", std::string("a\tenv\t1\t0\tyes\t.\n") + row);
+        cases.clear();
+        EXPECT_FALSE(read_cases(f.dir.string(), cases, error)) << row;
+        EXPECT_NE(error.find("line 2"), std::string::npos) << row << ": " << error;
+    }
+}
+
+TEST(opm_die_cases, case_files_are_checked_against_their_row) {
+    case_folder f;
+    const die_case c{"a", "env", ".", 3, 0, true};
+    f.put("a.txt", "w 0x20 0xc7\nt 192\n");
+    f.put("a.expected.gz", "0\n-1\n2\n");
+    f.put("a.trace.gz", "e 0 16 1023\ne 2 16 0\n\ni 0 16 74080\n");
+    die_data d;
+    std::string error;
+    ASSERT_TRUE(read_case(f.dir.string(), c, d, error)) << error;
+    EXPECT_EQ(d.expected, (std::vector<int32_t>{0, -1, 2}));
+    ASSERT_TRUE(d.traced[16]);
+    EXPECT_EQ(d.traces[16].v[trace_env], (std::vector<int32_t>{1023, 1023, 0}));
+    EXPECT_EQ(d.traces[16].v[trace_inc], (std::vector<int32_t>{74080, 74080, 74080}));
+    std::vector<int32_t> left, right;
+    ASSERT_TRUE(render_case(d, left, right, error)) << error;
+    EXPECT_EQ(left.size(), 3u);
+    struct row {
+        const char *file, *text, *what;
+    };
+    const row bad[] = {
+        {"a.expected.gz", "0\n1\n", "fewer samples than the row"},
+        {"a.expected.gz", "0\n1\n2\n3\n", "more samples than the row"},
+        {"a.expected.gz", "0\nx\n2\n", "a sample that is not a number"},
+        {"a.trace.gz", "e 3 16 0\n", "a trace sample beyond the case"},
+        {"a.trace.gz", "e 0 32 0\n", "slot 32"},
+        {"a.trace.gz", "q 0 16 0\n", "an unknown kind"},
+        {"a.trace.gz", "e 0 16\n", "a value missing"},
+    };
+    for (const row &r : bad) {
+        f.put("a.expected.gz", "0\n-1\n2\n");
+        f.put("a.trace.gz", "e 0 16 1023\n");
+        f.put(r.file, r.text);
+        EXPECT_FALSE(read_case(f.dir.string(), c, d, error)) << r.what;
+    }
+    std::filesystem::remove(f.dir / "a.txt");
+    EXPECT_FALSE(read_case(f.dir.string(), c, d, error));
 }
 
 } // namespace

@@ -115,7 +115,7 @@ const script scripts[] = {
          t.key(0, 15);
          t.render(500, 1);
      },
-     0x3f1875fc1efbbe73u},
+     0x57dd91a928d6c808u},
     {"decay_to_silence_while_keyed",
      [](twins &t) {
          t.voice(2, 5, 3, 0x2e);
@@ -127,7 +127,7 @@ const script scripts[] = {
          t.key(2, 15);
          t.render(2000, 256);
      },
-     0x2ec32c3b69b6db41u},
+     0x165fc1c61d0d047bu},
     {"feedback_7_history_across_silence",
      [](twins &t) {
          t.voice(1, 0, 7, 0x5a, 0x2f);
@@ -145,7 +145,7 @@ const script scripts[] = {
          t.key(6, 1);
          t.render(800, 256);
      },
-     0x9faaa0b37bcc6d88u},
+     0x303463feb4ddccd9u},
     {"noise_channel",
      [](twins &t) {
          t.write(0x0f, 0x8c);
@@ -160,7 +160,7 @@ const script scripts[] = {
          t.key(7, 0b1000); // the noise operator alone
          t.render(3000, 77);
      },
-     0x30bbc12fe8abdd4bu},
+     0xba34f163e17e8e65u},
     {"lfo_vibrato_and_tremolo",
      [](twins &t) {
          t.write(0x18, 0xd3);
@@ -187,7 +187,7 @@ const script scripts[] = {
          t.key(2, 0b0110);
          t.render(4000, 55);
      },
-     0xf52a851adec52f66u},
+     0x31f1571171026cd6u},
     {"csm_keys_silent_channels",
      [](twins &t) {
          for (int c = 0; c < 8; ++c) t.voice(c, uint8_t(c), uint8_t(c & 3), uint8_t(0x20 + 9 * c), 0x2e);
@@ -210,7 +210,7 @@ const script scripts[] = {
          t.expire(0);
          t.render(1000, 256);
      },
-     0x68f5536bb0e3364du},
+     0xe46420208f3bcdd2u},
     {"writes_mid_note_and_to_silent_channels",
      [](twins &t) {
          t.voice(0, 3, 5, 0x3c);
@@ -240,7 +240,7 @@ const script scripts[] = {
          t.key(1, 15);
          t.render(2000, 44);
      },
-     0x3effc6ac162ec3fau},
+     0x323a5c050991a169u},
     {"state_saved_while_skipping",
      [](twins &t) {
          t.write(0x18, 0xa0);
@@ -265,7 +265,7 @@ const script scripts[] = {
          t.reload();
          t.render(1000, 90);
      },
-     0xb20f6e878834b1c1u},
+     0xf79ecf035e5dcbc4u},
 };
 
 TEST(silence_skip, is_exact_for_every_script) {

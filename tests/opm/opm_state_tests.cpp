@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 using namespace opm_test;
 
@@ -71,71 +72,138 @@ TEST_F(blob_restore, mutated_bytes_are_safe) {
 }
 
 TEST_F(blob_restore, out_of_range_values_are_refused) {
-    // The first operator's envelope and state follow the globals and feedback words.
-    auto bad = blob;
-    // Tag, registers, 31 bytes of globals, then channel 0's two feedback words.
-    const size_t first_op = 4 + 256 + 31 + 8;
-    bad[first_op + 4] = 0xff; // env low byte
-    bad[first_op + 5] = 0xff; // env 65535
-    recording_intf i;
-    opm::ym2151 fresh(i);
-    EXPECT_FALSE(fresh.restore(bad));
-    bad = blob;
-    bad[first_op + 6] = 9; // envelope state
-    EXPECT_FALSE(fresh.restore(bad));
-    bad = blob;
-    bad[0] ^= 1; // tag
-    EXPECT_FALSE(fresh.restore(bad));
-    // The LFO's fields among the globals: countdown (4 bytes), register (2), slot, due
-    // flag, tick count, AM latch.
-    const size_t globals = 4 + 256;
+    // Tag, registers, 43 bytes of globals, then channel 0's three output words.
+    const size_t globals = 4 + 256, first_op = globals + 43 + 12;
     struct row {
         size_t at;
         std::vector<uint8_t> bytes;
         const char *what;
     };
-    const row lfo_rows[] = {
-        {globals + 4, {0, 0, 0, 0}, "countdown 0"},
-        {globals + 4, {1, 0, 4, 0}, "countdown beyond the slowest rate"},
-        {globals + 10, {8}, "slot 8"},
-        {globals + 11, {2}, "due flag 2"},
-        {globals + 12, {16}, "tick count 16"},
-        {globals + 13, {254}, "AM latch 254"},
+    const row rows[] = {
+        {0, {'X'}, "tag"},
+        {first_op + 4, {0xff, 0xff}, "envelope 65535"},
+        {first_op + 6, {9}, "envelope state 9"},
+        {first_op + 7, {4}, "key bits 4"},
+        {first_op + 8, {8}, "envelope event 8"},
+        {first_op + 8, {3}, "a hold and a release after the step together"},
+        {first_op + 8, {4}, "a level to show 1023 that is not at 1008 or more"},
+        {globals + 4, {0x00, 0x01, 0, 0}, "LFO slot count beyond the rate's"},
+        {globals + 10, {8}, "LFO sample 8"},
+        {globals + 11, {16}, "tick count 16"},
+        {globals + 12, {2}, "LFO step flags 2"},
+        {globals + 13, {4}, "LFO step waveform 4"},
+        {globals + 16, {0xff, 0xff}, "AM product beyond 255 * 127"},
+        {globals + 18, {254}, "AM latch 254"},
+        {globals + 24, {128}, "AMD 128"},
+        {globals + 26, {0, 0, 2, 0}, "noise register beyond 17 bits"},
+        {globals + 30, {32}, "noise counter 32"},
+        {globals + 34, {2}, "noise start flag 2"},
+        {globals + 35, {3}, "envelope sample phase 3"},
+        {globals + 40, {4}, "LFO waveform 4"},
+        {globals + 43 + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
     };
-    for (const row &r : lfo_rows) {
-        bad = blob;
+    recording_intf i;
+    opm::ym2151 fresh(i);
+    for (const row &r : rows) {
+        auto bad = blob;
         std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
     EXPECT_TRUE(fresh.restore(blob));
 }
 
-TEST_F(blob_restore, a_blob_of_the_earlier_lfo_model_loads_with_its_phase) {
-    // Save states made before the chip's LFO clock hold "OPM1": a 30-bit phase
-    // accumulator, the phase and the last noise copy where the LFO fields are now.
-    const size_t lfo = 4 + 256 + 4;
-    auto old_blob = [&](uint32_t accumulator, uint8_t phase) {
-        std::vector<uint8_t> v(blob.begin(), blob.begin() + ptrdiff_t(lfo));
-        v[3] = '1';
-        for (int b = 0; b < 4; ++b) v.push_back(uint8_t(accumulator >> (8 * b)));
-        v.push_back(phase);
-        v.push_back(0x5a);
-        v.insert(v.end(), blob.begin() + ptrdiff_t(lfo + 11), blob.end());
-        return v;
-    };
+// A blob in the form of the OPM1 and OPM2 formats, made from the chip's registers and
+// dynamic state: OPM2 holds the LFO's countdown, register, prescaler, due flag, tick
+// count and one AM and one PM latch; OPM1 holds a 30-bit phase accumulator, the phase
+// and the last noise copy in their place. Both hold the noise output bit and count the
+// envelope clock as 3 * counter + phase, and neither holds the C1 output or envelope
+// events.
+struct opm12_blob {
+    std::vector<uint8_t> v;
+    template <typename T> void put(T x) {
+        for (size_t b = 0; b < sizeof(T); ++b) v.push_back(uint8_t(uint64_t(x) >> (8 * b)));
+    }
+    opm12_blob(const opm::ym2151 &chip, char version, uint32_t accumulator = 0, uint8_t phase = 0) {
+        v = {'O', 'P', 'M', uint8_t(version)};
+        for (uint32_t r = 0; r < 256; ++r) put(chip.reg(r));
+        put(uint8_t(0));    // address
+        put(chip.status()); // timer flags
+        put(uint8_t(0));    // interrupt line
+        put(uint8_t(0));    // CSM key due
+        if (version == '2') {
+            put(uint32_t(100)); // countdown
+            put(chip.lfo_register());
+            put(uint8_t(3)); // prescaler
+            put(uint8_t(0)); // due flag
+            put(uint8_t(5)); // tick count
+            put(chip.lfo_am_latch());
+            put(chip.lfo_pm_latch());
+        } else {
+            put(accumulator);
+            put(phase);
+            put(uint8_t(0x5a)); // last noise copy
+        }
+        put(uint8_t(chip.reg(0x19) & 0x7f)); // AMD, the song's last depth write
+        put(uint8_t(127));                   // PMD
+        put(uint32_t(4));                    // noise register
+        put(uint32_t(0));                    // noise counter
+        put(uint8_t(0));                     // noise output bit
+        put(uint8_t(1));                     // envelope clock phase
+        put(uint32_t(500));                  // envelope clock counter
+        for (uint32_t c = 0; c < 8; ++c) {
+            const opm::opm_channel &ch = chip.channel(c);
+            put(ch.fb[0]);
+            put(ch.fb[1]);
+            for (const opm::opm_operator &op : ch.op) {
+                put(op.phase);
+                put(op.env);
+                put(op.state);
+                put(op.key);
+            }
+        }
+    }
+};
+
+TEST_F(blob_restore, opm2_blobs_load_and_play_on) {
+    const opm12_blob opm2(chip, '2');
     recording_intf i;
     opm::ym2151 fresh(i);
-    ASSERT_TRUE(fresh.restore(old_blob(uint32_t(200) << 22, 200)));
-    EXPECT_EQ(fresh.lfo_register(), 200); // the song's saw at LFRQ 0xC8
-    EXPECT_EQ(fresh.lfo_am_latch(), ((255 - 200) * 127) >> 7);
-    EXPECT_EQ(fresh.lfo_pm_latch(), 0x80 | ((55 * 127) >> 7));
+    ASSERT_TRUE(fresh.restore(opm2.v));
+    EXPECT_EQ(fresh.lfo_register(), chip.lfo_register());
+    EXPECT_EQ(fresh.lfo_am_latch(), chip.lfo_am_latch());
+    for (uint32_t c = 0; c < 8; ++c)
+        for (int o = 0; o < 4; ++o) {
+            EXPECT_EQ(fresh.channel(c).op[o].env, chip.channel(c).op[o].env);
+            EXPECT_EQ(fresh.channel(c).op[o].phase, chip.channel(c).op[o].phase);
+        }
     const auto out = render(fresh, 2000); // the song plays on
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const opm::frame &f) { return f.left != 0; }));
     std::vector<uint8_t> now;
     fresh.save(now);
-    EXPECT_EQ(now.size(), blob.size()); // and it saves in today's form
-    EXPECT_FALSE(fresh.restore(old_blob(1u << 30, 0)));
-    auto cut = old_blob(0, 0);
+    EXPECT_EQ(now.size(), blob.size()); // and it saves in the OPM3 form
+    EXPECT_EQ(std::string(now.begin(), now.begin() + 4), "OPM3");
+    // Truncated anywhere, or with a countdown of 0, it is refused.
+    for (size_t n = 0; n < opm2.v.size(); ++n)
+        EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(opm2.v.begin(), opm2.v.begin() + ptrdiff_t(n)))) << n;
+    auto bad = opm2.v;
+    std::fill_n(bad.begin() + 4 + 256 + 4, 4, uint8_t(0));
+    EXPECT_FALSE(fresh.restore(bad));
+}
+
+TEST_F(blob_restore, opm1_blobs_load_with_their_lfo_phase) {
+    recording_intf i;
+    opm::ym2151 fresh(i);
+    ASSERT_TRUE(fresh.restore(opm12_blob(chip, '1', uint32_t(200) << 22, 200).v));
+    EXPECT_EQ(fresh.lfo_register(), 200); // the song's saw at LFRQ 0xC8
+    EXPECT_EQ(fresh.lfo_am_latch(), ((255 - 200) * 127) >> 7);
+    EXPECT_EQ(fresh.lfo_pm_latch(), 0x80 | ((55 * 127) >> 7));
+    const auto out = render(fresh, 2000);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const opm::frame &f) { return f.left != 0; }));
+    std::vector<uint8_t> now;
+    fresh.save(now);
+    EXPECT_EQ(now.size(), blob.size());
+    EXPECT_FALSE(fresh.restore(opm12_blob(chip, '1', 1u << 30, 0).v));
+    auto cut = opm12_blob(chip, '1').v;
     cut.resize(cut.size() - 1);
     EXPECT_FALSE(fresh.restore(cut));
 }

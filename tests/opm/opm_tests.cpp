@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 using namespace opm_test;
 
@@ -524,26 +525,36 @@ TEST_F(engine, noise_steps_once_per_32_minus_nfrq_half_samples) {
 }
 
 TEST_F(engine, noise_level_is_linear_in_the_attenuation) {
-    // (1023 - A) with the lowest bit cleared, times 2: a quarter of a sine's 8,168 at TL 0,
-    // then 1.2, 2.5 and 6.1 dB down at TL 16, 32 and 64.
+    // (1023 - A) with the two lowest bits cleared, times 2, and one less below zero: a
+    // quarter of a sine's 8,168 at TL 0, then 1.2, 2.5 and 6.1 dB down at TL 16, 32 and
+    // 64; at TL 127 the level of A 1016.
     struct row {
         uint8_t tl;
-        int32_t level;
+        int32_t high, low;
         double db;
     };
-    for (row r : {row{0, 2044, 0.0}, row{16, 1788, -1.2}, row{32, 1532, -2.5}, row{64, 1020, -6.1}}) {
+    for (row r : {row{0, 2040, -2041, 0.0}, row{16, 1784, -1785, -1.2}, row{32, 1528, -1529, -2.5},
+                  row{64, 1016, -1017, -6.1}, row{127, 8, -9, -47.6}}) {
         auto v = noise(chip, 20, r.tl, 4096);
         int positive = 0;
         for (int32_t x : v) {
             positive += x > 0;
-            ASSERT_EQ(std::abs(x), r.level) << "TL " << int(r.tl);
+            ASSERT_TRUE(x == r.high || x == r.low) << "TL " << int(r.tl) << ": " << x;
         }
         EXPECT_GT(positive, 1000);
         EXPECT_LT(positive, 3000);
-        EXPECT_NEAR(20.0 * std::log10(rms(v, 0) / 2044.0), r.db, 0.1) << "TL " << int(r.tl);
+        EXPECT_NEAR(20.0 * std::log10(rms(v, 0) / 2040.0), r.db, 0.1) << "TL " << int(r.tl);
     }
+    // At full attenuation the noise still sounds: 0 and -8.
+    w(chip, 0x08, 7);
+    render_left(chip, 20000);
+    std::set<int32_t> silent;
+    for (int32_t x : render_left(chip, 4096)) silent.insert(x);
+    EXPECT_EQ(silent, (std::set<int32_t>{-8, 0}));
     // Without the noise enable the operator is a sine again.
     w(chip, 0x0f, 0);
+    w(chip, uint8_t(0x60 + slot(7, 3)), 0);
+    w(chip, 0x08, uint8_t(7 | key_bits(8)));
     EXPECT_NEAR(measure_hz(render_left(chip, 4096), 0), 439.94, 1.0);
 }
 

@@ -1,8 +1,6 @@
 // Script parsing and rendering with timers in chip clocks.
 #include "tools/opm_render/opm_script.h"
 
-#include "opm/opm.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -81,7 +79,7 @@ bool parse_script(const std::string &text, std::vector<command> &out, std::strin
     return true;
 }
 
-bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error) {
+bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame) {
     uint64_t total = 0;
     for (const command &c : cmds) total += c.clocks;
     if (total / 64 > max_frames) {
@@ -91,8 +89,6 @@ bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &sampl
     render_intf intf;
     opm::ym2151 chip(intf);
     chip.reset();
-    samples.clear();
-    samples.reserve(size_t(total / 64) * 2 + 2);
     uint64_t next_sample = 0; // chip clock of the next output frame
     for (const command &c : cmds) {
         if (c.kind == command::write) {
@@ -110,13 +106,20 @@ bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &sampl
                 }
             opm::frame f;
             chip.generate(&f, 1);
-            samples.push_back(int16_t(std::clamp(f.left, -32768, 32767)));
-            samples.push_back(int16_t(std::clamp(f.right, -32768, 32767)));
+            on_frame(chip, f);
             next_sample += 64;
         }
         intf.now = end;
     }
     return true;
+}
+
+bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error) {
+    samples.clear();
+    return render_frames(cmds, error, [&](const opm::ym2151 &, const opm::frame &f) {
+        samples.push_back(int16_t(std::clamp(f.left, -32768, 32767)));
+        samples.push_back(int16_t(std::clamp(f.right, -32768, 32767)));
+    });
 }
 
 } // namespace opm_render

@@ -2,7 +2,10 @@
 // errors and rendered through the engine into 16-bit stereo frames.
 #pragma once
 
+#include "opm/opm.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,5 +26,10 @@ bool parse_script(const std::string &text, std::vector<command> &out, std::strin
 // Runs the commands on a fresh chip; samples are interleaved left, right.
 // Fails when the output would not fit a WAV file.
 bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error);
+
+// Runs the commands on a fresh chip and hands each frame, unclamped, to on_frame
+// together with the chip as it stands after the frame.
+using frame_sink = std::function<void(const opm::ym2151 &chip, const opm::frame &f)>;
+bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame);
 
 } // namespace opm_render

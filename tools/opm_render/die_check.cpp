@@ -1,0 +1,116 @@
+// opm_die_check [--dump OUTDIR] DIR [NAME...]: renders the die-model cases of DIR
+// (every case of cases.tsv that the sample grid holds, or the ones named) and
+// prints for each whether it is sample-exact and, at the first differing sample,
+// for each traced slot and value the first sample where the engine's differs from
+// the chip's, both values and where each last changed. --dump writes the engine's
+// values as NAME.trace in OUTDIR, in the form of the chip's trace files.
+#include "tools/opm_render/opm_die.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using namespace opm_render;
+
+namespace {
+
+// The sample at which series s last changed at or before n.
+size_t last_change(const std::vector<int32_t> &s, size_t n) {
+    while (n > 0 && s[n - 1] == s[n]) --n;
+    return n;
+}
+
+// The first sample at which the chip's increment trace is trusted: a few samples after
+// the slot's first key-on (its envelope leaving 1023), which restarts the phase.
+size_t increments_from(const die_data &d, uint32_t slot) {
+    const std::vector<int32_t> &env = d.traces[slot].v[trace_env];
+    size_t n = 0;
+    while (n < env.size() && env[n] == 1023) ++n;
+    return n + 2;
+}
+
+void print_trace_differences(const die_data &d, const std::vector<slot_series> &engine) {
+    for (uint32_t slot = 0; slot < 32; ++slot) {
+        if (!d.traced[slot]) continue;
+        for (int k = 0; k < trace_kinds; ++k) {
+            const std::vector<int32_t> &chip = d.traces[slot].v[k], &ours = engine[slot].v[k];
+            size_t n = k == trace_inc ? increments_from(d, slot) : 0;
+            while (n < chip.size() && chip[n] == ours[n]) ++n;
+            if (n >= chip.size()) continue;
+            std::printf("  slot %2u %c at %zu: chip %d (from %zu) engine %d (from %zu)\n", slot, trace_letters[k], n,
+                        chip[n], last_change(chip, n), ours[n], last_change(ours, n));
+        }
+    }
+}
+
+// The engine's values of the traced slots, run-length coded as in the chip's files.
+void write_traces(const std::string &path, const die_data &d, const std::vector<slot_series> &engine) {
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "opm_die_check: cannot write %s\n", path.c_str());
+        return;
+    }
+    for (int k = 0; k < trace_kinds; ++k)
+        for (uint32_t slot = 0; slot < 32; ++slot) {
+            if (!d.traced[slot]) continue;
+            const std::vector<int32_t> &ours = engine[slot].v[k];
+            for (size_t n = 0; n < ours.size(); ++n)
+                if (n == 0 || ours[n] != ours[n - 1])
+                    std::fprintf(f, "%c %zu %u %d\n", trace_letters[k], n, slot, ours[n]);
+        }
+    std::fclose(f);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string dump;
+    if (argc > 2 && std::strcmp(argv[1], "--dump") == 0) {
+        dump = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: opm_die_check [--dump OUTDIR] DIR [NAME...]\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::vector<die_case> cases;
+    std::string error;
+    if (!read_cases(dir, cases, error)) {
+        std::fprintf(stderr, "opm_die_check: %s\n", error.c_str());
+        return 1;
+    }
+    size_t run = 0, exact = 0;
+    for (const die_case &c : cases) {
+        bool named = argc == 2 && c.reachable;
+        for (int i = 2; i < argc; ++i) named |= c.name == argv[i];
+        if (!named) continue;
+        die_data d;
+        std::vector<int32_t> left, right;
+        std::vector<slot_series> engine;
+        if (!read_case(dir, c, d, error) || !render_case(d, left, right, error, &engine)) {
+            std::printf("%s: %s\n", c.name.c_str(), error.c_str());
+            ++run;
+            continue;
+        }
+        ++run;
+        if (!dump.empty()) write_traces(dump + "/" + c.name + ".trace", d, engine);
+        size_t n = c.compare_from;
+        while (n < d.expected.size() && n < left.size() && left[n] == d.expected[n] && right[n] == d.expected[n]) ++n;
+        if (left.size() == d.expected.size() && n == d.expected.size()) {
+            ++exact;
+            std::printf("%s: exact\n", c.name.c_str());
+            continue;
+        }
+        if (n >= left.size()) {
+            std::printf("%s: the engine made %zu samples, the chip %zu\n", c.name.c_str(), left.size(),
+                        d.expected.size());
+            continue;
+        }
+        std::printf("%s: sample %zu: chip %d engine %d/%d\n", c.name.c_str(), n, d.expected[n], left[n], right[n]);
+        print_trace_differences(d, engine);
+    }
+    std::printf("%zu of %zu exact\n", exact, run);
+    return exact == run ? 0 : 1;
+}

@@ -1,0 +1,106 @@
+// Reading the die-model cases and rendering them with the engine's per-slot values.
+#include "tools/opm_render/opm_die.h"
+
+#include "platform/files.h"
+#include "tools/opm_render/opm_script.h"
+
+#include <sstream>
+
+namespace opm_render {
+
+namespace {
+
+bool read_text(const std::string &path, std::string &text, std::string &error) {
+    text.clear();
+    if (plat::read_gzip(path, text)) return true;
+    error = "cannot read " + path;
+    return false;
+}
+
+bool whole_number(const std::string &word, uint64_t limit, uint64_t &value) {
+    if (word.empty() || word.size() > 12 || word.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoull(word);
+    return value <= limit;
+}
+
+} // namespace
+
+bool read_cases(const std::string &dir, std::vector<die_case> &out, std::string &error) {
+    std::string text;
+    if (!read_text(dir + "/cases.tsv", text, error)) return false;
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) f.push_back(cell);
+        uint64_t samples = 0, from = 0;
+        if (f.size() != 6 || f[0].empty() || f[0].find('/') != std::string::npos ||
+            !whole_number(f[2], 100000000, samples) || !whole_number(f[3], samples, from) ||
+            f[5].find("..") != std::string::npos) {
+            error = dir + "/cases.tsv: line " + std::to_string(number) + " is not a case";
+            return false;
+        }
+        out.push_back({f[0], f[1], f[5], size_t(samples), size_t(from), f[4] == "yes"});
+    }
+    return true;
+}
+
+bool read_case(const std::string &dir, const die_case &c, die_data &out, std::string &error, bool traces) {
+    const std::string base = dir + "/" + c.folder + "/" + c.name;
+    std::string text;
+    if (!read_text(base + ".txt", out.script, error) || !read_text(base + ".expected.gz", text, error)) return false;
+    out.expected.clear();
+    std::istringstream values(text);
+    for (long v; values >> v;) out.expected.push_back(int32_t(v));
+    if (!values.eof() || out.expected.size() != c.samples) {
+        error = base + ".expected.gz: not " + std::to_string(c.samples) + " integers";
+        return false;
+    }
+    out.traces.assign(32, slot_series{});
+    out.traced.assign(32, false);
+    if (!traces) return true;
+    if (!read_text(base + ".trace.gz", text, error)) return false;
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        std::istringstream words(line);
+        std::string kind;
+        long sample = -1, slot = -1, value = 0;
+        if (line.empty()) continue;
+        words >> kind >> sample >> slot >> value;
+        const size_t k = kind.size() == 1 ? std::string(trace_letters).find(kind[0]) : std::string::npos;
+        if (!words || k == std::string::npos || sample < 0 || size_t(sample) >= c.samples || slot < 0 || slot > 31) {
+            error = base + ".trace.gz: line " + std::to_string(number) + " is not a trace line";
+            return false;
+        }
+        std::vector<int32_t> &series = out.traces[size_t(slot)].v[k];
+        // Run-length coded: the value holds from its sample on.
+        if (series.empty()) series.assign(c.samples, int32_t(value));
+        std::fill(series.begin() + sample, series.end(), int32_t(value));
+        out.traced[size_t(slot)] = true;
+    }
+    return true;
+}
+
+bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int32_t> &right, std::string &error,
+                 std::vector<slot_series> *engine_traces) {
+    std::vector<command> cmds;
+    if (!parse_script(d.script, cmds, error)) return false;
+    left.clear();
+    right.clear();
+    if (engine_traces) engine_traces->assign(32, slot_series{});
+    return render_frames(cmds, error, [&](const opm::ym2151 &chip, const opm::frame &f) {
+        left.push_back(f.left);
+        right.push_back(f.right);
+        if (!engine_traces) return;
+        for (uint32_t slot = 0; slot < 32; ++slot) {
+            const opm::slot_view v = chip.slot_values(slot);
+            const int32_t values[trace_kinds] = {v.env, int32_t(v.inc), v.am, v.pm};
+            for (int k = 0; k < trace_kinds; ++k) (*engine_traces)[slot].v[k].push_back(values[k]);
+        }
+    });
+}
+
+} // namespace opm_render

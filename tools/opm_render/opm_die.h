@@ -1,0 +1,50 @@
+// The die-model cases: a folder's cases.tsv, each case's script, the chip's
+// output and its per-slot traces, and a render of a case that records the
+// engine's own per-slot values beside its output.
+#pragma once
+
+#include "opm/opm.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace opm_render {
+
+struct die_case {
+    std::string name, family, folder;
+    size_t samples = 0;
+    size_t compare_from = 0;
+    bool reachable = false; // the sample grid can hold the case
+};
+
+// Reads the rows of DIR/cases.tsv; false with a reason when the file is missing or a row is malformed.
+bool read_cases(const std::string &dir, std::vector<die_case> &out, std::string &error);
+
+// The per-slot values a trace records: envelope attenuation, phase increment
+// (20-bit units), AM latch and PM latch.
+enum trace_kind : uint8_t { trace_env, trace_inc, trace_am, trace_pm, trace_kinds };
+constexpr char trace_letters[trace_kinds + 1] = "eiap";
+
+// One slot's value of each kind at each sample.
+struct slot_series {
+    std::vector<int32_t> v[trace_kinds];
+};
+
+struct die_data {
+    std::string script;
+    std::vector<int32_t> expected;                    // the chip's output, one value per sample
+    std::vector<slot_series> traces;                  // 32 slots, filled only for traced slots
+    std::vector<bool> traced = std::vector<bool>(32); // slots the trace lists
+};
+
+// Reads NAME.txt and NAME.expected.gz of the case's folder under DIR and, with traces
+// set, NAME.trace.gz.
+bool read_case(const std::string &dir, const die_case &c, die_data &out, std::string &error, bool traces = true);
+
+// Renders the case's script; with engine_traces set, also the engine's per-slot values
+// at each sample, in the form of the chip's traces.
+bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int32_t> &right, std::string &error,
+                 std::vector<slot_series> *engine_traces = nullptr);
+
+} // namespace opm_render
