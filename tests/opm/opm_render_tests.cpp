@@ -4,6 +4,7 @@
 #include "tools/opm_render/opm_script.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -86,7 +87,18 @@ struct case_folder {
         std::filesystem::create_directories(dir);
     }
     ~case_folder() { std::filesystem::remove_all(dir); }
-    void put(const std::string &name, const std::string &text) const { std::ofstream(dir / name) << text; }
+    // The .gz files as the data has them, gzip; the rest plain text.
+    void put(const std::string &name, const std::string &text) const {
+        const std::string path = (dir / name).string();
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0) {
+            gzFile gz = gzopen(path.c_str(), "wb");
+            ASSERT_NE(gz, nullptr) << path;
+            ASSERT_EQ(gzwrite(gz, text.data(), unsigned(text.size())), int(text.size())) << path;
+            ASSERT_EQ(gzclose(gz), Z_OK) << path;
+        } else {
+            std::ofstream(path) << text;
+        }
+    }
 };
 
 TEST(opm_die_cases, cases_tsv_rows_are_read_and_malformed_ones_refused) {

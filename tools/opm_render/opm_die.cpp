@@ -10,10 +10,18 @@ namespace opm_render {
 
 namespace {
 
+// A case's files: the scripts and cases.tsv are plain text, the outputs and traces gzip.
 bool read_text(const std::string &path, std::string &text, std::string &error) {
     text.clear();
-    if (plat::read_gzip(path, text)) return true;
-    error = "cannot read " + path;
+    std::string why;
+    const bool gz = path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+    if (gz && plat::read_gzip(path, text, &why)) return true;
+    std::vector<uint8_t> bytes;
+    if (!gz && plat::read_file(path, 64u << 20, bytes, &why) == plat::read_status::ok) {
+        text.assign(bytes.begin(), bytes.end());
+        return true;
+    }
+    error = "cannot read " + path + ": " + why;
     return false;
 }
 
