@@ -149,9 +149,9 @@ void tell_autosave_failed(const char *why) {
     // Over the pause menu, where the player chooses again.
     if (!g_fe.menu_open) fe_open_menu(1);
     fe_report_error(autosave_failed_title,
-                    "The autosave could not be written, so the game goes on:\n%s\n\nFree some room for the data "
-                    "folder and choose again. To leave without the autosave, turn it off under Extras, or close "
-                    "the window again while this page is open.",
+                    "The autosave could not be written, so the game goes on:\n%s\n\nMend the cause and choose "
+                    "again. To leave without the autosave, turn it off under Extras, or close the window again "
+                    "while this page is open.",
                     reason);
 }
 } // namespace
