@@ -704,6 +704,12 @@ uint8_t ym2151::noise_bit() const {
     return uint8_t((lfsr >> 14) & 1);
 }
 
+// Timer A reloading every sample keys on again in the very next sample: the key never
+// drops, so no new key-on edge restarts the operators.
+bool ym2151::csm_key_holds() const {
+    return (s.regs[0x14] & 0x81) == 0x81 && ((s.regs[0x10] << 2) | (s.regs[0x11] & 3)) == 1023;
+}
+
 void ym2151::csm_key(opm_channel &ch, bool on, uint32_t eg_phase) {
     for (auto &op : ch.op) {
         if (on)
@@ -718,7 +724,7 @@ void ym2151::csm_key(opm_channel &ch, bool on, uint32_t eg_phase) {
 void ym2151::generate(frame *out, uint32_t count) {
     count = std::min(count, max_frames);
     if (count == 0) return;
-    const bool csm = s.csm_pending != 0;
+    const bool csm = s.csm_pending != 0, csm_release = csm && !csm_key_holds();
     if (csm) {
         for (auto &ch : s.channels) csm_key(ch, true, s.eg_div);
         s.csm_pending = 0;
@@ -746,11 +752,12 @@ void ym2151::generate(frame *out, uint32_t count) {
     last_globals = g[count - 1];
     std::fill_n(out, count, frame{});
     for (uint32_t c = 0; c < 8; ++c) {
-        if (!csm) {
+        // The CSM key is momentary: released after the first sample unless the next
+        // key-on follows at once.
+        if (!csm_release) {
             run_channel(c, g, count, out);
             continue;
         }
-        // The CSM key is momentary: released after the first sample.
         run_channel(c, g, 1, out);
         csm_key(s.channels[c], false, g[0].eg_phase == 2 ? 0 : g[0].eg_phase + 1u);
         run_channel(c, g + 1, count - 1, out + 1);
@@ -960,6 +967,9 @@ void ym2151::engine_mode_write(uint8_t data) {
         } else if (!(data & bit) && (old & bit))
             intf.set_timer(i, -1);
     }
+    // A held CSM key drops once no key-on follows in the next sample.
+    if (!csm_key_holds())
+        for (auto &ch : s.channels) csm_key(ch, false, s.eg_div);
     intf.sync_check_interrupts();
 }
 

@@ -194,6 +194,7 @@ private:
     uint8_t noise_bit() const;
     uint32_t noise_for_lfo() const;
     void start_timer(uint32_t index, bool load);
+    bool csm_key_holds() const;
     void csm_key(opm_channel &ch, bool on, uint32_t eg_phase);
 
     // What every channel reads at one sample, made before the channels run. The

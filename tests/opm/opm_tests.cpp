@@ -660,6 +660,33 @@ TEST_F(engine, csm_keys_every_operator_at_the_load_of_timer_a_and_each_reload) {
     EXPECT_EQ(key_ons, (std::vector<uint64_t>{65, 316, 567}));
 }
 
+// Timer A at NA 1023 reloads every sample, so each CSM key-on follows the one before
+// without a gap: the operators sound as under a register key held from the load until
+// CSM mode stops, not restarted at every sample.
+TEST_F(engine, csm_with_a_timer_a_of_one_sample_holds_the_key) {
+    std::vector<opm::frame> by_register, by_csm;
+    for (bool csm : {false, true}) {
+        chip.reset();
+        intf.due[0] = intf.due[1] = recording_intf::never;
+        plain_channel(chip, 5, 4, 0x3a);
+        for (int o = 0; o < 4; ++o) {
+            w(chip, uint8_t(0x80 + slot(5, o)), 0x18); // AR 24: an attack over many samples
+            w(chip, uint8_t(0xe0 + slot(5, o)), 0x05); // and a slow release
+        }
+        w(chip, 0x10, 0xff);
+        w(chip, 0x11, 0x03);
+        std::vector<opm::frame> &out = csm ? by_csm : by_register;
+        for (uint64_t k = 0; k < 3000; ++k) {
+            intf.now = 64 * k;
+            if (k == 40) w(chip, csm ? 0x14 : 0x08, csm ? 0x81 : uint8_t(0x78 | 5));
+            if (k == 2001) w(chip, csm ? 0x14 : 0x08, csm ? 0x00 : 5);
+            out.push_back(host_sample(chip, intf, k));
+        }
+    }
+    EXPECT_TRUE(same(by_register, by_csm));
+    EXPECT_NE(by_csm[1000].left, by_csm[1001].left);
+}
+
 TEST_F(engine, busy_follows_data_writes_only) {
     chip.write(0, 0x20);
     EXPECT_EQ(intf.busy_calls, 0);
