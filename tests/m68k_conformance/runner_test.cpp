@@ -167,6 +167,43 @@ json chk_above() {
     return t;
 }
 
+// Register-only tests whose closing read follows `before` idle cycles and
+// precedes `after`; the data's final SR is data_sr.
+json register_test(const char *name, uint16_t op, uint32_t d0, uint32_t d1, uint16_t sr, uint16_t data_sr, int before,
+                   int after) {
+    json t = test(name, op, 0x4E71, sr);
+    t["initial"]["d0"] = d0;
+    t["initial"]["d1"] = t["final"]["d1"] = d1;
+    for (json *s : {&t["initial"], &t["final"]}) words(*s, 0x1004, {0x4E71});
+    t["final"]["sr"] = data_sr;
+    t["final"]["pc"] = 0x1002;
+    t["final"]["prefetch"] = {0x4E71, 0x4E71};
+    t["transactions"] = json::array();
+    if (before) t["transactions"].push_back(idle(before));
+    t["transactions"].push_back(rd(6, 0x1004, 0x4E71));
+    if (after) t["transactions"].push_back(idle(after));
+    t["length"] = 4 + before + after;
+    return t;
+}
+// CHK D1,D0 within 0..10: the data keeps N and idles after the read.
+json chk_in_range(uint16_t data_sr) {
+    json t = register_test("CHK D1,D0 in range", 0x4181, 5, 10, 0x2700, data_sr, 0, 6);
+    t["final"]["d0"] = 5;
+    return t;
+}
+// DIVU D1,D0 overflowing: the data keeps N and Z and sets V.
+json divu_overflow(uint16_t data_sr) {
+    json t = register_test("DIVU D1,D0 overflow", 0x80C1, 0x50000, 2, 0x2704, data_sr, 6, 0);
+    t["final"]["d0"] = 0x50000;
+    return t;
+}
+// ASR.B D1,D0 by 9 of a negative byte: the data clears X and C.
+json asr_past(uint16_t data_sr) {
+    json t = register_test("ASR.B D1,D0 by 9", 0xE220, 0x80, 9, 0x2700, data_sr, 0, 20);
+    t["final"]["d0"] = 0xFF;
+    return t;
+}
+
 // RTE and RTR from 0x2000 to 0x900: the data reads the return address's
 // high word first.
 json stack_return(const char *name, uint16_t op, uint16_t stacked, uint16_t sr_after, int fc) {
@@ -239,6 +276,9 @@ TEST(M68kConformanceRunner, EachFixtureTestPassesByTheRulesThatNameItsDifference
         {chk_above, {"CHK trap without a program read"}},
         {rte, {"RTE/RTR read order"}},
         {rtr, {"RTE/RTR read order"}},
+        {[] { return chk_in_range(0x2700); }, {"CHK in range"}},
+        {[] { return divu_overflow(0x2706); }, {"DIVU/DIVS overflow N and Z"}},
+        {[] { return asr_past(0x2708); }, {"ASR past the operand size"}},
     };
     for (const auto &c : cases) {
         const json t = c.make();
@@ -275,6 +315,14 @@ TEST(M68kConformanceRunner, ChangesThatNoRuleExcusesFail) {
         {"SR's interrupt mask after a MOVE.L write fault", move_l_fault, [](json &t) { t["final"]["sr"] = 0x2500; }},
         {"the stacked SR's mask after a MOVE.L write fault", move_l_fault,
          [](json &t) { final_word(t, 0x1FFA, 0x2200); }},
+        // A rule that rewrites a flag takes the data's value only as the data's own case gives it.
+        {"a MOVE.L write fault with C set", move_l_fault, [](json &t) { t["final"]["sr"] = 0x2701; }},
+        {"a MOVE.L write fault stacking C set", move_l_fault, [](json &t) { final_word(t, 0x1FFA, 0x2701); }},
+        {"a CHK in range setting N", [] { return chk_in_range(0x2708); }, [](json &) {}},
+        {"a DIVU overflow setting N and Z", [] { return divu_overflow(0x270E); }, [](json &) {}},
+        {"a DIVU overflow clearing Z", [] { return divu_overflow(0x2702); }, [](json &) {}},
+        {"an ASR past the size setting X alone", [] { return asr_past(0x2718); }, [](json &) {}},
+        {"an ASR past the size setting C alone", [] { return asr_past(0x2709); }, [](json &) {}},
     };
     for (const auto &c : cases) {
         json t = c.make();
@@ -314,6 +362,9 @@ std::function<void(json &)> data_reg(const char *r, uint32_t v) {
 std::function<void(json &)> data_word(uint32_t a, uint16_t v) {
     return [=](json &t) { final_word(t, a, v); };
 }
+std::function<void(json &)> data_write(uint32_t a, uint16_t v) {
+    return [=](json &t) { entry_at(t, a)[5] = v; };
+}
 core_change core_reg(int i, uint32_t v) {
     return [=](outcome &c, fault_point &) { c.regs[i] = v; };
 }
@@ -351,6 +402,9 @@ TEST(M68kConformanceRunner, AnAddressErrorFailsWhereDataOrCoreLeaveTheFormsFixed
         {"the data's pushed PC 16 on at a branch target", dbf_branch_fault, data_word(0x1FFE, 0x101F), {}},
         {"the data's I/N set at an operand read", postinc_w_fault, data_word(0x1FF2, 0x301D), {}},
         {"the data's I/N clear at a branch target", dbf_branch_fault, data_word(0x1FF2, 0x51D6), {}},
+        // The frame's writes must carry the words the data's RAM lists.
+        {"the data's write of the pushed PC as the core's", postinc_w_fault, data_write(0x1FFE, 0x1002), {}},
+        {"the data's write of I/N as the core's at a target", dbf_branch_fault, data_write(0x1FF2, 0x51D6), {}},
         {"the core's I/N set at an operand read", postinc_w_fault, {}, flip_core_in},
         {"the core's I/N set at a write", move_w_fault, {}, flip_core_in},
         {"the core's I/N set at a branch target", dbf_branch_fault, {}, flip_core_in},
