@@ -58,14 +58,27 @@ void io_write_cb(void *, uint16_t port, uint8_t data) { g_h.log.push_back({'o', 
 uint8_t core_q_from(int data_q, int data_f) { return data_q == data_f ? 0 : 0x28; }
 
 // Rules for differences this system defines on purpose. Each names the
-// files and the field it covers and gives the core's own value.
+// files and the field it covers and gives the core's own value and the
+// data's, which the data must show.
 struct design_rule {
     const char *name;
     const char *reason;
     std::vector<std::string> files;
     const char *field;
     int (*expected)(const json &initial, const json &final_, const std::string &file);
+    int (*data)(const json &initial, const std::string &file);
 };
+
+// F after SCF or CCF with Y and X from A OR (F AND NOT q): the core's q
+// behind a prefix is 0 (the prefix changed no flag), the data's its own q,
+// F when the instruction before changed F.
+int scf_ccf_flags(const json &ini, int q, const std::string &file) {
+    const int a = ini.at("a").get<int>(), f = ini.at("f").get<int>();
+    const int yx = (f & 0xC4) | ((a | (f & ~q)) & 0x28);
+    // SCF sets C; CCF moves the old C to H and inverts C.
+    if (file.find("_37") != std::string::npos) return yx | 0x01;
+    return yx | ((f & 1) << 4) | ((f & 1) ^ 1);
+}
 
 const design_rule g_rules[] = {
     {"in_r_c_wz",
@@ -75,19 +88,17 @@ const design_rule g_rules[] = {
      "wz",
      [](const json &, const json &fin, const std::string &) -> int {
          return ((fin.at("b").get<int>() << 8 | fin.at("c").get<int>()) + 1) & 0xFFFF;
+     },
+     [](const json &ini, const std::string &) -> int {
+         return ((ini.at("b").get<int>() << 8 | ini.at("c").get<int>()) + 1) & 0xFFFF;
      }},
     {"scf_ccf_after_prefix",
      "Behind a DD or FD prefix the prefix's own fetch leaves q_prev = 0x28, so SCF and CCF take "
      "Y and X from A OR the old F; the data treats the prefix as transparent to q.",
      {"dd_37.json.gz", "fd_37.json.gz", "dd_3f.json.gz", "fd_3f.json.gz"},
      "f",
-     [](const json &ini, const json &, const std::string &file) -> int {
-         const int a = ini.at("a").get<int>(), f = ini.at("f").get<int>();
-         const int yx = (f & 0xC4) | ((a | f) & 0x28);
-         // SCF sets C; CCF moves the old C to H and inverts C.
-         if (file.find("_37") != std::string::npos) return yx | 0x01;
-         return yx | ((f & 1) << 4) | ((f & 1) ^ 1);
-     }},
+     [](const json &ini, const json &, const std::string &file) { return scf_ccf_flags(ini, 0, file); },
+     [](const json &ini, const std::string &file) { return scf_ccf_flags(ini, ini.at("q").get<int>(), file); }},
 };
 
 struct file_result {
@@ -221,9 +232,13 @@ int compare_test(const json &test, const std::string &file, std::string &why) {
                 rule = &dr;
         if (rule) {
             const int own = rule->expected(ini, fin, file);
+            const int data = rule->data(ini, file);
             if (got != own) {
                 fail = true;
                 note(std::string(fld.name) + " got " + hex(got) + " rule " + hex(own));
+            } else if (want != data && want != own) {
+                fail = true;
+                note(std::string(fld.name) + " want " + hex(want) + " the data's own " + hex(data));
             } else if (got != want) {
                 design = true;
             }
