@@ -434,6 +434,13 @@ TEST(M68kConformanceRunner, AMalformedTestFails) {
         cases.emplace_back(std::string("no ") + field, [field](json &t) { t.erase(field); });
     cases.emplace_back("a short transaction", [](json &t) { t["transactions"][0] = {"w", 4}; });
     cases.emplace_back("a register that is text", [](json &t) { t["final"]["d1"] = "ABCD"; });
+    // Values that do not fit their field are not cut to size.
+    cases.emplace_back("a RAM byte above 0xFF", [](json &t) { t["final"]["ram"].push_back({0x1004, 0x14E}); });
+    cases.emplace_back("a negative register", [](json &t) { t["initial"]["d1"] = -1; });
+    cases.emplace_back("a register that is a fraction", [](json &t) { t["final"]["d1"] = 43981.5; });
+    cases.emplace_back("an SR above 16 bits", [](json &t) { t["final"]["sr"] = 0x12708; });
+    cases.emplace_back("a length beyond any test", [](json &t) { t["length"] = uint64_t(1) << 40; });
+    cases.emplace_back("a function code above 7", [](json &t) { t["transactions"][0][2] = 13; });
     for (const json &other : {json(5), json("MOVE"), json::array({1, 2}), json()})
         cases.emplace_back("an entry " + other.dump(), [other](json &t) { t = other; });
     for (const auto &[what, change] : cases) {

@@ -186,6 +186,12 @@ TEST(Z80ConformanceRunner, AMalformedTestFails) {
     cases.emplace_back("a T-state without pins", [](json &t) { t["cycles"][1] = {0x1000, nullptr}; });
     cases.emplace_back("a port without its direction", [](json &t) { t["ports"][0] = {0x1234, 0x9B}; });
     cases.emplace_back("a register that is text", [](json &t) { t["final"]["a"] = "9B"; });
+    // Values that do not fit their field are not cut to size.
+    cases.emplace_back("an 8-bit register above 0xFF", [](json &t) { t["initial"]["a"] = 0x112; });
+    cases.emplace_back("a RAM byte above 0xFF", [](json &t) { t["initial"]["ram"][1][1] = 0x134; });
+    cases.emplace_back("a RAM address beyond 64 KiB", [](json &t) { t["final"]["ram"][0][0] = 0x11000; });
+    cases.emplace_back("a register that is a fraction", [](json &t) { t["final"]["a"] = 155.5; });
+    cases.emplace_back("a negative port value", [](json &t) { t["ports"][0][1] = -101; });
     for (const json &other : {json(5), json("IN"), json::array({1, 2}), json()})
         cases.emplace_back("an entry " + other.dump(), [other](json &t) { t = other; });
     for (const auto &[what, change] : cases) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include "cpu/z80/z80_cpu.h"
 #include "platform/files.h"
@@ -14,6 +15,15 @@ namespace krv::z80_conformance {
 namespace {
 
 using json = nlohmann::json;
+using conformance::number;
+
+// A register field of the data, checked against its width.
+int field(const json &state, const char *name) {
+    static const char *const wide[] = {"pc", "sp", "wz", "ix", "iy", "af_", "bc_", "de_", "hl_"};
+    const bool is_wide =
+        std::any_of(std::begin(wide), std::end(wide), [name](const char *w) { return std::string_view(w) == name; });
+    return int(number(state.at(name), is_wide ? 0xFFFF : 0xFF));
+}
 
 // Exit code that ctest reads as "skipped".
 constexpr int skip_code = 77;
@@ -73,7 +83,7 @@ struct design_rule {
 // behind a prefix is 0 (the prefix changed no flag), the data's its own q,
 // F when the instruction before changed F.
 int scf_ccf_flags(const json &ini, int q, const std::string &file) {
-    const int a = ini.at("a").get<int>(), f = ini.at("f").get<int>();
+    const int a = field(ini, "a"), f = field(ini, "f");
     const int yx = (f & 0xC4) | ((a | (f & ~q)) & 0x28);
     // SCF sets C; CCF moves the old C to H and inverts C.
     if (file.find("_37") != std::string::npos) return yx | 0x01;
@@ -87,10 +97,10 @@ const design_rule g_rules[] = {
      {"ed_40.json.gz", "ed_48.json.gz"},
      "wz",
      [](const json &, const json &fin, const std::string &) -> int {
-         return ((fin.at("b").get<int>() << 8 | fin.at("c").get<int>()) + 1) & 0xFFFF;
+         return ((field(fin, "b") << 8 | field(fin, "c")) + 1) & 0xFFFF;
      },
      [](const json &ini, const std::string &) -> int {
-         return ((ini.at("b").get<int>() << 8 | ini.at("c").get<int>()) + 1) & 0xFFFF;
+         return ((field(ini, "b") << 8 | field(ini, "c")) + 1) & 0xFFFF;
      }},
     {"scf_ccf_after_prefix",
      "Behind a DD or FD prefix the prefix's own fetch leaves q_prev = 0x28, so SCF and CCF take "
@@ -98,7 +108,7 @@ const design_rule g_rules[] = {
      {"dd_37.json.gz", "fd_37.json.gz", "dd_3f.json.gz", "fd_3f.json.gz"},
      "f",
      [](const json &ini, const json &, const std::string &file) { return scf_ccf_flags(ini, 0, file); },
-     [](const json &ini, const std::string &file) { return scf_ccf_flags(ini, ini.at("q").get<int>(), file); }},
+     [](const json &ini, const std::string &file) { return scf_ccf_flags(ini, field(ini, "q"), file); }},
 };
 
 struct file_result {
@@ -153,7 +163,7 @@ void load_initial(const json &ini) {
     c.mem_write = mem_write_cb;
     c.io_read = io_read_cb;
     c.io_write = io_write_cb;
-    auto g = [&ini](const char *k) { return uint32_t(ini.at(k).get<int>()); };
+    auto g = [&ini](const char *k) { return uint32_t(field(ini, k)); };
     c.pc = g("pc");
     c.sp = g("sp");
     c.af = g("a") << 8 | g("f");
@@ -173,11 +183,11 @@ void load_initial(const json &ini) {
     c.hl_alt = g("hl_");
     c.im = uint8_t(g("im"));
     c.ld_a_ir_flag = uint8_t(g("p"));
-    c.q = c.q_prev = core_q_from(ini.at("q").get<int>(), ini.at("f").get<int>());
+    c.q = c.q_prev = core_q_from(field(ini, "q"), field(ini, "f"));
     c.iff1 = uint8_t(g("iff1"));
     c.iff2 = uint8_t(g("iff2"));
     std::fill(std::begin(g_h.mem), std::end(g_h.mem), uint8_t(0));
-    for (const auto &cell : ini.at("ram")) g_h.mem[cell.at(0).get<int>() & 0xFFFF] = uint8_t(cell.at(1).get<int>());
+    for (const auto &cell : ini.at("ram")) g_h.mem[number(cell.at(0), 0xFFFF)] = uint8_t(number(cell.at(1), 0xFF));
 }
 
 std::vector<bus_event> expected_bus(const json &test) {
@@ -190,8 +200,8 @@ std::vector<bus_event> expected_bus(const json &test) {
         const bool mreq = pins.size() > 2 && pins[2] == 'm';
         const bool ioreq = pins.size() > 3 && pins[3] == 'i';
         if (!(rd || wr) || !(mreq || ioreq)) continue;
-        const uint16_t address = uint16_t(cycles.at(k).at(0).get<int>());
-        const int value = wr && !cycles.at(k).at(1).is_null() ? cycles.at(k).at(1).get<int>() : -1;
+        const uint16_t address = uint16_t(number(cycles.at(k).at(0), 0xFFFF));
+        const int value = wr && !cycles.at(k).at(1).is_null() ? int(number(cycles.at(k).at(1), 0xFF)) : -1;
         if (mreq)
             out.push_back({rd ? 'r' : 'w', address, value, int(k) - 1});
         else
@@ -212,7 +222,7 @@ int compare_test(const json &test, const std::string &file, std::string &why) {
     if (test.contains("ports")) {
         for (const auto &p : test.at("ports"))
             if (p.at(2).get<std::string>() == "r")
-                g_h.port_reads.emplace_back(uint16_t(p.at(0).get<int>()), uint8_t(p.at(1).get<int>()));
+                g_h.port_reads.emplace_back(uint16_t(number(p.at(0), 0xFFFF)), uint8_t(number(p.at(1), 0xFF)));
     }
     z80_cpu &c = g_h.cpu;
     c.cycles_left = 1;
@@ -224,7 +234,7 @@ int compare_test(const json &test, const std::string &file, std::string &why) {
     };
     for (const reg_field &fld : g_fields) {
         const int got = fld.get(c);
-        const int want = fin.at(fld.name).get<int>();
+        const int want = field(fin, fld.name);
         const design_rule *rule = nullptr;
         for (const design_rule &dr : g_rules)
             if (std::string(dr.field) == fld.name &&
@@ -250,14 +260,14 @@ int compare_test(const json &test, const std::string &file, std::string &why) {
         }
     }
     // q: when F is 0 the data's q cannot tell whether the flags were written.
-    const int want_f = fin.at("f").get<int>(), want_q = fin.at("q").get<int>();
+    const int want_f = field(fin, "f"), want_q = field(fin, "q");
     if (want_f != 0 && c.q != core_q_from(want_q, want_f)) {
         fail = true;
         note("q got " + hex(c.q));
     }
     for (const auto &cell : fin.at("ram")) {
-        const int address = cell.at(0).get<int>() & 0xFFFF;
-        if (g_h.mem[address] != cell.at(1).get<int>()) {
+        const int address = int(number(cell.at(0), 0xFFFF));
+        if (g_h.mem[address] != int(number(cell.at(1), 0xFF))) {
             fail = true;
             note("ram " + hex(address));
         }
@@ -291,7 +301,7 @@ int compare_test(const json &test, const std::string &file, std::string &why) {
         std::vector<bus_event> want_out;
         for (const auto &p : test.at("ports"))
             if (p.at(2).get<std::string>() == "w")
-                want_out.push_back({'o', uint16_t(p.at(0).get<int>()), p.at(1).get<int>(), 0});
+                want_out.push_back({'o', uint16_t(number(p.at(0), 0xFFFF)), int(number(p.at(1), 0xFF)), 0});
         std::vector<bus_event> got_out;
         for (const bus_event &e : g_h.log)
             if (e.kind == 'o') got_out.push_back({'o', e.address, e.value, 0});
