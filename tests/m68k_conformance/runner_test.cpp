@@ -204,6 +204,21 @@ json asr_past(uint16_t data_sr) {
     return t;
 }
 
+// DIVS D1,D0 whose quotient overflows only at the end of the division: the
+// data stops after `length` cycles, keeps N and Z and sets V.
+json divs_late(int length) {
+    json t = register_test("DIVS D1,D0 late overflow", 0x81C1, 0x4EFA8FB1, 0x6E58, 0x2700, 0x2702, length - 4, 0);
+    t["final"]["d0"] = 0x4EFA8FB1;
+    return t;
+}
+// ADDQ.L #1,A0 as the data times it: `length` cycles, idle after the read.
+json addq_an(int length) {
+    json t = register_test("ADDQ.L #1,A0", 0x5288, 0, 0, 0x2700, 0x2700, 0, length - 4);
+    t["initial"]["a0"] = 0x1000;
+    t["final"]["a0"] = 0x1001;
+    return t;
+}
+
 // RTE and RTR from 0x2000 to 0x900: the data reads the return address's
 // high word first.
 json stack_return(const char *name, uint16_t op, uint16_t stacked, uint16_t sr_after, int fc) {
@@ -279,6 +294,8 @@ TEST(M68kConformanceRunner, EachFixtureTestPassesByTheRulesThatNameItsDifference
         {[] { return chk_in_range(0x2700); }, {"CHK in range"}},
         {[] { return divu_overflow(0x2706); }, {"DIVU/DIVS overflow N and Z"}},
         {[] { return asr_past(0x2708); }, {"ASR past the operand size"}},
+        {[] { return divs_late(16); }, {"DIVS overflow found late", "DIVU/DIVS overflow N and Z"}},
+        {[] { return addq_an(6); }, {"ADDQ/SUBQ.L #q,An 8 cycles"}},
     };
     for (const auto &c : cases) {
         const json t = c.make();
@@ -323,6 +340,8 @@ TEST(M68kConformanceRunner, ChangesThatNoRuleExcusesFail) {
         {"a DIVU overflow clearing Z", [] { return divu_overflow(0x2702); }, [](json &) {}},
         {"an ASR past the size setting X alone", [] { return asr_past(0x2718); }, [](json &) {}},
         {"an ASR past the size setting C alone", [] { return asr_past(0x2709); }, [](json &) {}},
+        {"a late DIVS overflow of 18 cycles", [] { return divs_late(18); }, [](json &) {}},
+        {"an ADDQ.L to An of 10 cycles", [] { return addq_an(10); }, [](json &) {}},
     };
     for (const auto &c : cases) {
         json t = c.make();

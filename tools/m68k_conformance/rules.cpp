@@ -622,6 +622,7 @@ void chk_negative_above(const test_view &t, outcome &want, excuse &e) {
 struct div_case {
     bool known = false, overflow = false, late = false;
     int cycles = 0;
+    int data_cycles = 0; // what the data charges for a late overflow
 };
 div_case divide(const test_view &t) {
     div_case c;
@@ -646,6 +647,7 @@ div_case divide(const test_view &t) {
     for (int b = 1; b < 16; ++b) zeros += ((q >> b) & 1) == 0;
     const int sign_case = s_neg ? 0 : u_neg ? 1 : -1;
     c.cycles = operand_cycles(t.opcode) + 2 * (61 + (u_neg ? 1 : 0) + sign_case + zeros);
+    c.data_cycles = operand_cycles(t.opcode) + 16 + (u_neg ? 2 : 0);
     return c;
 }
 
@@ -658,6 +660,9 @@ void divide_overflow_codes(const test_view &t, outcome &want, excuse &e) {
 void divs_late_overflow(const test_view &t, outcome &want, excuse &e) {
     const div_case c = divide(t);
     if (!c.late || want.ops.empty() || want.length == c.cycles) return;
+    if (want.length != c.data_cycles)
+        e.refuse("the data's length " + std::to_string(want.length) + ", its own case gives " +
+                 std::to_string(c.data_cycles) + ";");
     want.ops.back().idle_before += c.cycles - want.length;
     want.length = c.cycles;
     e.note("length: the whole division");
@@ -666,6 +671,7 @@ void divs_late_overflow(const test_view &t, outcome &want, excuse &e) {
 
 void quick_long_an(const test_view &t, outcome &want, excuse &e) {
     if ((t.stem != "addq_l_quick_an" && t.stem != "subq_l_quick_an") || want.length == 8) return;
+    if (want.length != 6) e.refuse("the data's length " + std::to_string(want.length) + ", its own case gives 6;");
     want.trailing += 8 - want.length;
     want.length = 8;
     e.note("length: 8");
