@@ -163,6 +163,7 @@ TEST(Z80ConformanceRunner, TheFixtureTestsPassAndEachChangeFails) {
          }},
         {"the time of a read", in_a, [](json &t) { std::swap(t["cycles"][5], t["cycles"][6]); }},
         {"the value a port reads", in_a, [](json &t) { t["ports"][0][1] = 0x9C; }},
+        {"a q that is neither F nor 0", nop, [](json &t) { t["final"]["q"] = 0x77; }},
     };
     for (const auto &c : cases) {
         json t = c.make();
@@ -192,6 +193,7 @@ TEST(Z80ConformanceRunner, AMalformedTestFails) {
     cases.emplace_back("a RAM address beyond 64 KiB", [](json &t) { t["final"]["ram"][0][0] = 0x11000; });
     cases.emplace_back("a register that is a fraction", [](json &t) { t["final"]["a"] = 155.5; });
     cases.emplace_back("a negative port value", [](json &t) { t["ports"][0][1] = -101; });
+    cases.emplace_back("an initial q that is neither F nor 0", [](json &t) { t["initial"]["q"] = 0x77; });
     for (const json &other : {json(5), json("IN"), json::array({1, 2}), json()})
         cases.emplace_back("an entry " + other.dump(), [other](json &t) { t = other; });
     for (const auto &[what, change] : cases) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 
 #include "cpu/z80/z80_cpu.h"
@@ -183,6 +184,8 @@ void load_initial(const json &ini) {
     c.hl_alt = g("hl_");
     c.im = uint8_t(g("im"));
     c.ld_a_ir_flag = uint8_t(g("p"));
+    if (field(ini, "q") != 0 && field(ini, "q") != field(ini, "f"))
+        throw std::out_of_range("the initial q is neither F nor 0");
     c.q = c.q_prev = core_q_from(field(ini, "q"), field(ini, "f"));
     c.iff1 = uint8_t(g("iff1"));
     c.iff2 = uint8_t(g("iff2"));
@@ -259,9 +262,13 @@ int compare_test(const json &test, const std::string &file, std::string &why) {
             note(std::string(fld.name) + " got " + hex(got) + " want " + hex(want));
         }
     }
-    // q: when F is 0 the data's q cannot tell whether the flags were written.
+    // q: when F is 0 the data's q cannot tell whether the flags were written;
+    // a q that is neither F nor 0 is no q at all.
     const int want_f = field(fin, "f"), want_q = field(fin, "q");
-    if (want_f != 0 && c.q != core_q_from(want_q, want_f)) {
+    if (want_q != 0 && want_q != want_f) {
+        fail = true;
+        note("q want " + hex(want_q) + ", neither F nor 0");
+    } else if (want_f != 0 && c.q != core_q_from(want_q, want_f)) {
         fail = true;
         note("q got " + hex(c.q));
     }
