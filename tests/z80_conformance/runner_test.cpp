@@ -164,6 +164,16 @@ TEST(Z80ConformanceRunner, TheFixtureTestsPassAndEachChangeFails) {
         {"the time of a read", in_a, [](json &t) { std::swap(t["cycles"][5], t["cycles"][6]); }},
         {"the value a port reads", in_a, [](json &t) { t["ports"][0][1] = 0x9C; }},
         {"a q that is neither F nor 0", nop, [](json &t) { t["final"]["q"] = 0x77; }},
+        {"the port a read names", in_a, [](json &t) { t["ports"][0][0] = 0x1235; }},
+        {"a port read that is never made", in_a,
+         [](json &t) {
+             t["ports"].push_back({0x4242, 0x12, "r"});
+         }},
+        {"a port write that is never made", in_a,
+         [](json &t) {
+             t["ports"].push_back({0x4242, 0x12, "w"});
+         }},
+        {"a port read without a list", in_a, [](json &t) { t.erase("ports"); }},
     };
     for (const auto &c : cases) {
         json t = c.make();

@@ -304,18 +304,20 @@ int compare_test(const json &test, const std::string &file, std::string &why) {
             break;
         }
     }
-    if (test.contains("ports")) {
-        std::vector<bus_event> want_out;
-        for (const auto &p : test.at("ports"))
-            if (p.at(2).get<std::string>() == "w")
-                want_out.push_back({'o', uint16_t(number(p.at(0), 0xFFFF)), int(number(p.at(1), 0xFF)), 0});
-        std::vector<bus_event> got_out;
-        for (const bus_event &e : g_h.log)
-            if (e.kind == 'o') got_out.push_back({'o', e.address, e.value, 0});
-        if (got_out != want_out) {
-            fail = true;
-            note("port writes");
+    // Every port access in order against the data's list (none without one):
+    // writes with their value, reads by port, each read entry used once.
+    std::vector<bus_event> want_ports, got_ports;
+    if (test.contains("ports"))
+        for (const auto &p : test.at("ports")) {
+            const bool out = p.at(2).get<std::string>() == "w";
+            want_ports.push_back(
+                {out ? 'o' : 'i', uint16_t(number(p.at(0), 0xFFFF)), out ? int(number(p.at(1), 0xFF)) : -1, 0});
         }
+    for (const bus_event &e : g_h.log)
+        if (e.kind == 'o' || e.kind == 'i') got_ports.push_back({e.kind, e.address, e.kind == 'o' ? e.value : -1, 0});
+    if (got_ports != want_ports) {
+        fail = true;
+        note("port accesses");
     }
     if (fail) return 1;
     return design ? 2 : 0;
