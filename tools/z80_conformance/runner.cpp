@@ -80,9 +80,9 @@ struct design_rule {
     int (*data)(const json &initial, const std::string &file);
 };
 
-// F after SCF or CCF with Y and X from A OR (F AND NOT q): the core's q
-// behind a prefix is 0 (the prefix changed no flag), the data's its own q,
-// F when the instruction before changed F.
+// F after SCF or CCF, Y and X from A OR (F AND NOT q) with q in the data's
+// terms (F when the instruction before changed F, else 0): behind a prefix
+// the core takes 0, as if nothing had changed F; the data its own q.
 int scf_ccf_flags(const json &ini, int q, const std::string &file) {
     const int a = field(ini, "a"), f = field(ini, "f");
     const int yx = (f & 0xC4) | ((a | (f & ~q)) & 0x28);
