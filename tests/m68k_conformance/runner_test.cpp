@@ -167,6 +167,58 @@ json chk_above() {
     return t;
 }
 
+// Register-only tests whose closing read follows `before` idle cycles and
+// precedes `after`; the data's final SR is data_sr.
+json register_test(const char *name, uint16_t op, uint32_t d0, uint32_t d1, uint16_t sr, uint16_t data_sr, int before,
+                   int after) {
+    json t = test(name, op, 0x4E71, sr);
+    t["initial"]["d0"] = d0;
+    t["initial"]["d1"] = t["final"]["d1"] = d1;
+    for (json *s : {&t["initial"], &t["final"]}) words(*s, 0x1004, {0x4E71});
+    t["final"]["sr"] = data_sr;
+    t["final"]["pc"] = 0x1002;
+    t["final"]["prefetch"] = {0x4E71, 0x4E71};
+    t["transactions"] = json::array();
+    if (before) t["transactions"].push_back(idle(before));
+    t["transactions"].push_back(rd(6, 0x1004, 0x4E71));
+    if (after) t["transactions"].push_back(idle(after));
+    t["length"] = 4 + before + after;
+    return t;
+}
+// CHK D1,D0 within 0..10: the data keeps N and idles after the read.
+json chk_in_range(uint16_t data_sr) {
+    json t = register_test("CHK D1,D0 in range", 0x4181, 5, 10, 0x2700, data_sr, 0, 6);
+    t["final"]["d0"] = 5;
+    return t;
+}
+// DIVU D1,D0 overflowing: the data keeps N and Z and sets V.
+json divu_overflow(uint16_t data_sr) {
+    json t = register_test("DIVU D1,D0 overflow", 0x80C1, 0x50000, 2, 0x2704, data_sr, 6, 0);
+    t["final"]["d0"] = 0x50000;
+    return t;
+}
+// ASR.B D1,D0 by 9 of a negative byte: the data clears X and C.
+json asr_past(uint16_t data_sr) {
+    json t = register_test("ASR.B D1,D0 by 9", 0xE220, 0x80, 9, 0x2700, data_sr, 0, 20);
+    t["final"]["d0"] = 0xFF;
+    return t;
+}
+
+// DIVS D1,D0 whose quotient overflows only at the end of the division: the
+// data stops after `length` cycles, keeps N and Z and sets V.
+json divs_late(int length) {
+    json t = register_test("DIVS D1,D0 late overflow", 0x81C1, 0x4EFA8FB1, 0x6E58, 0x2700, 0x2702, length - 4, 0);
+    t["final"]["d0"] = 0x4EFA8FB1;
+    return t;
+}
+// ADDQ.L #1,A0 as the data times it: `length` cycles, idle after the read.
+json addq_an(int length) {
+    json t = register_test("ADDQ.L #1,A0", 0x5288, 0, 0, 0x2700, 0x2700, 0, length - 4);
+    t["initial"]["a0"] = 0x1000;
+    t["final"]["a0"] = 0x1001;
+    return t;
+}
+
 // RTE and RTR from 0x2000 to 0x900: the data reads the return address's
 // high word first.
 json stack_return(const char *name, uint16_t op, uint16_t stacked, uint16_t sr_after, int fc) {
@@ -239,6 +291,11 @@ TEST(M68kConformanceRunner, EachFixtureTestPassesByTheRulesThatNameItsDifference
         {chk_above, {"CHK trap without a program read"}},
         {rte, {"RTE/RTR read order"}},
         {rtr, {"RTE/RTR read order"}},
+        {[] { return chk_in_range(0x2700); }, {"CHK in range"}},
+        {[] { return divu_overflow(0x2706); }, {"DIVU/DIVS overflow N and Z"}},
+        {[] { return asr_past(0x2708); }, {"ASR past the operand size"}},
+        {[] { return divs_late(16); }, {"DIVS overflow found late", "DIVU/DIVS overflow N and Z"}},
+        {[] { return addq_an(6); }, {"ADDQ/SUBQ.L #q,An 8 cycles"}},
     };
     for (const auto &c : cases) {
         const json t = c.make();
@@ -275,6 +332,16 @@ TEST(M68kConformanceRunner, ChangesThatNoRuleExcusesFail) {
         {"SR's interrupt mask after a MOVE.L write fault", move_l_fault, [](json &t) { t["final"]["sr"] = 0x2500; }},
         {"the stacked SR's mask after a MOVE.L write fault", move_l_fault,
          [](json &t) { final_word(t, 0x1FFA, 0x2200); }},
+        // A rule that rewrites a flag takes the data's value only as the data's own case gives it.
+        {"a MOVE.L write fault with C set", move_l_fault, [](json &t) { t["final"]["sr"] = 0x2701; }},
+        {"a MOVE.L write fault stacking C set", move_l_fault, [](json &t) { final_word(t, 0x1FFA, 0x2701); }},
+        {"a CHK in range setting N", [] { return chk_in_range(0x2708); }, [](json &) {}},
+        {"a DIVU overflow setting N and Z", [] { return divu_overflow(0x270E); }, [](json &) {}},
+        {"a DIVU overflow clearing Z", [] { return divu_overflow(0x2702); }, [](json &) {}},
+        {"an ASR past the size setting X alone", [] { return asr_past(0x2718); }, [](json &) {}},
+        {"an ASR past the size setting C alone", [] { return asr_past(0x2709); }, [](json &) {}},
+        {"a late DIVS overflow of 18 cycles", [] { return divs_late(18); }, [](json &) {}},
+        {"an ADDQ.L to An of 10 cycles", [] { return addq_an(10); }, [](json &) {}},
     };
     for (const auto &c : cases) {
         json t = c.make();
@@ -314,6 +381,9 @@ std::function<void(json &)> data_reg(const char *r, uint32_t v) {
 std::function<void(json &)> data_word(uint32_t a, uint16_t v) {
     return [=](json &t) { final_word(t, a, v); };
 }
+std::function<void(json &)> data_write(uint32_t a, uint16_t v) {
+    return [=](json &t) { entry_at(t, a)[5] = v; };
+}
 core_change core_reg(int i, uint32_t v) {
     return [=](outcome &c, fault_point &) { c.regs[i] = v; };
 }
@@ -351,6 +421,9 @@ TEST(M68kConformanceRunner, AnAddressErrorFailsWhereDataOrCoreLeaveTheFormsFixed
         {"the data's pushed PC 16 on at a branch target", dbf_branch_fault, data_word(0x1FFE, 0x101F), {}},
         {"the data's I/N set at an operand read", postinc_w_fault, data_word(0x1FF2, 0x301D), {}},
         {"the data's I/N clear at a branch target", dbf_branch_fault, data_word(0x1FF2, 0x51D6), {}},
+        // The frame's writes must carry the words the data's RAM lists.
+        {"the data's write of the pushed PC as the core's", postinc_w_fault, data_write(0x1FFE, 0x1002), {}},
+        {"the data's write of I/N as the core's at a target", dbf_branch_fault, data_write(0x1FF2, 0x51D6), {}},
         {"the core's I/N set at an operand read", postinc_w_fault, {}, flip_core_in},
         {"the core's I/N set at a write", move_w_fault, {}, flip_core_in},
         {"the core's I/N set at a branch target", dbf_branch_fault, {}, flip_core_in},
@@ -380,6 +453,13 @@ TEST(M68kConformanceRunner, AMalformedTestFails) {
         cases.emplace_back(std::string("no ") + field, [field](json &t) { t.erase(field); });
     cases.emplace_back("a short transaction", [](json &t) { t["transactions"][0] = {"w", 4}; });
     cases.emplace_back("a register that is text", [](json &t) { t["final"]["d1"] = "ABCD"; });
+    // Values that do not fit their field are not cut to size.
+    cases.emplace_back("a RAM byte above 0xFF", [](json &t) { t["final"]["ram"].push_back({0x1004, 0x14E}); });
+    cases.emplace_back("a negative register", [](json &t) { t["initial"]["d1"] = -1; });
+    cases.emplace_back("a register that is a fraction", [](json &t) { t["final"]["d1"] = 43981.5; });
+    cases.emplace_back("an SR above 16 bits", [](json &t) { t["final"]["sr"] = 0x12708; });
+    cases.emplace_back("a length beyond any test", [](json &t) { t["length"] = uint64_t(1) << 40; });
+    cases.emplace_back("a function code above 7", [](json &t) { t["transactions"][0][2] = 13; });
     for (const json &other : {json(5), json("MOVE"), json::array({1, 2}), json()})
         cases.emplace_back("an entry " + other.dump(), [other](json &t) { t = other; });
     for (const auto &[what, change] : cases) {

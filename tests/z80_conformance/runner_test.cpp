@@ -73,6 +73,76 @@ json in_a() {
     return t;
 }
 
+// An opcode fetch at pc, of 4 T-states.
+void fetch(json &cycles, int pc, int opcode) {
+    for (const json &c :
+         {json{pc, nullptr, "----"}, json{pc, nullptr, "r-m-"}, json{0, opcode, "----"}, json{0, nullptr, "----"}})
+        cycles.push_back(c);
+}
+
+// A two-byte instruction at 0x1000 whose final state the caller fills in.
+json prefixed(const char *name, int prefix, int opcode) {
+    json t;
+    t["name"] = name;
+    t["initial"] = cpu_state(0x1000, 0, 0);
+    t["initial"]["ram"] = {{0x1000, prefix}, {0x1001, opcode}};
+    t["final"] = cpu_state(0x1002, 0, 2);
+    t["final"]["ram"] = t["initial"]["ram"];
+    json cycles = json::array();
+    fetch(cycles, 0x1000, prefix);
+    fetch(cycles, 0x1001, opcode);
+    t["cycles"] = cycles;
+    return t;
+}
+
+// SCF behind DD with A = 0x08 after an instruction that set F = 0x20: the
+// data takes Y and X from A alone (F 0x09), the core from A OR F.
+json dd_scf(int data_f) {
+    json t = prefixed("dd 37 fixture", 0xDD, 0x37);
+    for (json *s : {&t["initial"], &t["final"]}) (*s)["a"] = 0x08;
+    t["initial"]["f"] = t["initial"]["q"] = 0x20;
+    t["final"]["f"] = t["final"]["q"] = data_f;
+    return t;
+}
+
+// IN B,(C) with BC = 0x1234, the port reading 0: the data forms wz from the
+// BC before the read, the core from the new one (0x0035).
+json in_b_c(int data_wz) {
+    json t = prefixed("ed 40 fixture", 0xED, 0x40);
+    t["initial"]["b"] = 0x12;
+    t["initial"]["c"] = t["final"]["c"] = 0x34;
+    t["final"]["f"] = t["final"]["q"] = 0x44;
+    t["final"]["wz"] = data_wz;
+    for (const json &c : {json{0x1234, nullptr, "----"}, json{0x1234, nullptr, "----"}, json{0x1234, nullptr, "r--i"},
+                          json{0x1234, 0, "----"}})
+        t["cycles"].push_back(c);
+    t["ports"] = {{0x1234, 0, "r"}};
+    return t;
+}
+
+// A rule excuses the field it names only where the data shows its own value
+// (or already the core's).
+TEST(Z80ConformanceRunner, ADesignRuleTakesOnlyTheDatasOwnValue) {
+    const struct {
+        const char *what;
+        json test;
+        const char *file;
+        int outcome;
+    } cases[] = {
+        {"SCF behind DD as the data has it", dd_scf(0x09), "dd_37.json.gz", 2},
+        {"SCF behind DD as the core has it", dd_scf(0x29), "dd_37.json.gz", 0},
+        {"SCF behind DD with N set", dd_scf(0x0B), "dd_37.json.gz", 1},
+        {"SCF behind DD with Y and X clear", dd_scf(0x01), "dd_37.json.gz", 1},
+        {"IN B,(C) as the data has it", in_b_c(0x1235), "ed_40.json.gz", 2},
+        {"IN B,(C) as the core has it", in_b_c(0x0035), "ed_40.json.gz", 0},
+        {"IN B,(C) with wz one on", in_b_c(0x1236), "ed_40.json.gz", 1},
+    };
+    for (const auto &c : cases) {
+        std::string why;
+        EXPECT_EQ(run_test(c.test, c.file, why), c.outcome) << c.what << ":" << why;
+    }
+}
+
 TEST(Z80ConformanceRunner, TheFixtureTestsPassAndEachChangeFails) {
     std::string why;
     EXPECT_EQ(run_test(nop(), "00.json.gz", why), 0) << why;
@@ -93,6 +163,17 @@ TEST(Z80ConformanceRunner, TheFixtureTestsPassAndEachChangeFails) {
          }},
         {"the time of a read", in_a, [](json &t) { std::swap(t["cycles"][5], t["cycles"][6]); }},
         {"the value a port reads", in_a, [](json &t) { t["ports"][0][1] = 0x9C; }},
+        {"a q that is neither F nor 0", nop, [](json &t) { t["final"]["q"] = 0x77; }},
+        {"the port a read names", in_a, [](json &t) { t["ports"][0][0] = 0x1235; }},
+        {"a port read that is never made", in_a,
+         [](json &t) {
+             t["ports"].push_back({0x4242, 0x12, "r"});
+         }},
+        {"a port write that is never made", in_a,
+         [](json &t) {
+             t["ports"].push_back({0x4242, 0x12, "w"});
+         }},
+        {"a port read without a list", in_a, [](json &t) { t.erase("ports"); }},
     };
     for (const auto &c : cases) {
         json t = c.make();
@@ -116,6 +197,13 @@ TEST(Z80ConformanceRunner, AMalformedTestFails) {
     cases.emplace_back("a T-state without pins", [](json &t) { t["cycles"][1] = {0x1000, nullptr}; });
     cases.emplace_back("a port without its direction", [](json &t) { t["ports"][0] = {0x1234, 0x9B}; });
     cases.emplace_back("a register that is text", [](json &t) { t["final"]["a"] = "9B"; });
+    // Values that do not fit their field are not cut to size.
+    cases.emplace_back("an 8-bit register above 0xFF", [](json &t) { t["initial"]["a"] = 0x112; });
+    cases.emplace_back("a RAM byte above 0xFF", [](json &t) { t["initial"]["ram"][1][1] = 0x134; });
+    cases.emplace_back("a RAM address beyond 64 KiB", [](json &t) { t["final"]["ram"][0][0] = 0x11000; });
+    cases.emplace_back("a register that is a fraction", [](json &t) { t["final"]["a"] = 155.5; });
+    cases.emplace_back("a negative port value", [](json &t) { t["ports"][0][1] = -101; });
+    cases.emplace_back("an initial q that is neither F nor 0", [](json &t) { t["initial"]["q"] = 0x77; });
     for (const json &other : {json(5), json("IN"), json::array({1, 2}), json()})
         cases.emplace_back("an entry " + other.dump(), [other](json &t) { t = other; });
     for (const auto &[what, change] : cases) {

@@ -2,6 +2,7 @@
 #include "tools/conformance_data/test_files.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/files.h"
 
@@ -32,6 +33,14 @@ bool read_tests(const std::string &path, nlohmann::json &tests, std::string &why
         return true;
     tests = nlohmann::json();
     return false;
+}
+
+uint32_t number(const nlohmann::json &v, uint32_t max) {
+    // Whole numbers the parser reads without a sign are unsigned; a test
+    // built in code may hold them signed.
+    const bool whole = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+    if (!whole || v.get<uint64_t>() > max) throw std::out_of_range("a value out of range: " + v.dump());
+    return uint32_t(v.get<uint64_t>());
 }
 
 } // namespace krv::conformance

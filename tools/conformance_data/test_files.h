@@ -16,4 +16,9 @@ bool list_test_files(const std::string &dir, std::vector<std::string> &files);
 // at least one test. False with the reason in why otherwise.
 bool read_tests(const std::string &path, nlohmann::json &tests, std::string &why);
 
+// A number of a test: a whole number from 0 to max. Anything else throws
+// std::out_of_range, so that the test fails as malformed rather than being
+// compared with a value cut to size.
+uint32_t number(const nlohmann::json &v, uint32_t max);
+
 } // namespace krv::conformance

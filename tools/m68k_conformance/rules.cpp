@@ -5,6 +5,7 @@
 #include "rules.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace krv::conformance {
@@ -120,6 +121,15 @@ void set_bits(uint16_t &slot, uint16_t mask, uint16_t value, excuse &e, const ch
     e.note(field);
 }
 
+// Refuses the data's bits of mask unless they are the data's own value for
+// the case (model) or already the core's, where nothing is left to excuse.
+void expect_bits(uint16_t data, uint16_t mask, uint16_t model, uint16_t core, excuse &e, const char *what) {
+    if (((data ^ model) & mask) == 0 || ((data ^ core) & mask) == 0) return;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "the data's %s %x, its own case gives %x;", what, data & mask, model & mask);
+    e.refuse(buf);
+}
+
 // The exception frame as the data lists it, from the final supervisor stack
 // pointer upwards.
 bool frame_word(const outcome &w, uint32_t off, uint16_t &v) {
@@ -138,7 +148,8 @@ size_t write_at(const outcome &w, size_t from, uint32_t a) {
 }
 
 // Gives a frame word another value, in the listed RAM and in the write that
-// stacks it (the first one at its address from bus cycle `from` on).
+// stacks it (the first one at its address from bus cycle `from` on). The
+// data's write must carry the word its RAM lists.
 void set_frame_word(outcome &w, size_t from, uint32_t off, uint16_t v, excuse &e, const char *field) {
     uint16_t old;
     if (!frame_word(w, off, old) || old == v) return;
@@ -146,7 +157,10 @@ void set_frame_word(outcome &w, size_t from, uint32_t off, uint16_t v, excuse &e
     w.ram[a & 0xFFFFFF] = uint8_t(v >> 8);
     w.ram[(a + 1) & 0xFFFFFF] = uint8_t(v);
     const size_t i = write_at(w, from, a);
-    if (i != std::string::npos) w.ops[i].value = v;
+    if (i != std::string::npos) {
+        if (w.ops[i].value != old) e.refuse(std::string("the data's write of ") + field + " is not its RAM's word;");
+        w.ops[i].value = v;
+    }
     e.note(field);
 }
 
@@ -505,6 +519,9 @@ void move_w_predec_write_fault(const test_view &t, outcome &want, excuse &e) {
         (status & 0x10))
         return;
     const uint16_t next = start_word(t, t.initial.pc + 2 + 2 * ext_words(mode_of(t.opcode), reg_of(t.opcode)));
+    uint16_t ir;
+    if (frame_word(want, f_ir, ir)) expect_bits(ir, 0xFFFF, t.opcode, next, e, "instruction word");
+    expect_bits(status, 0xFFE0, t.opcode, next, e, "status bits 5-15");
     set_frame_word(want, t.fault.access, f_ir, next, e, "frame: instruction word");
     set_frame_word(want, t.fault.access, f_status, uint16_t((next & 0xFFE0) | (status & 0x1F)), e,
                    "frame: status bits 5-15");
@@ -528,11 +545,14 @@ void move_l_write_fault_codes(const test_view &t, outcome &want, excuse &e) {
     // early step from the high word alone (N from it, Z kept only if it is
     // zero too); abs.L from memory after the low word's step; the rest, and
     // the other sources, with the codes of the whole long.
-    uint16_t codes = uint16_t(nz(uint16_t(hi | lo)) & 4) | (nz(hi) & 8);
+    const uint16_t whole = uint16_t(nz(uint16_t(hi | lo)) & 4) | (nz(hi) & 8);
+    uint16_t codes = whole;
     if (dest == 2 || dest == 3) codes = memory_source ? nz(lo) : before;
     if ((dest == 5 || dest == 6) && !memory_source)
         codes = uint16_t((nz(hi) & 8) | (before & nz(hi) & 4) | (before & 3));
     if (dest == 7 && dest_reg == 1 && memory_source) codes = nz(lo);
+    expect_bits(want.sr, 0xF, whole, codes, e, "SR N Z V C");
+    expect_bits(frame_sr, 0xF, whole, codes, e, "stacked N Z V C");
     set_bits(want.sr, 0xF, codes, e, "SR: N Z V C");
     set_frame_word(want, t.fault.access, f_sr, uint16_t((frame_sr & ~0xF) | codes), e, "frame: SR N Z V C");
 }
@@ -562,6 +582,7 @@ size_t first_frame_write(const outcome &want) { return write_at(want, 0, want.re
 void chk_in_range(const test_view &t, outcome &want, excuse &e) {
     const chk_case c = chk_decision(t);
     if (!c.known || c.above || c.below) return;
+    expect_bits(want.sr, 8, t.initial.sr, uint16_t(c.d >> 12), e, "N"); // the data keeps N
     set_bits(want.sr, 8, uint16_t(c.d >> 12), e, "SR: N");
     if (want.trailing == 6 && !want.ops.empty()) {
         want.ops.back().idle_before += 6;
@@ -601,6 +622,7 @@ void chk_negative_above(const test_view &t, outcome &want, excuse &e) {
 struct div_case {
     bool known = false, overflow = false, late = false;
     int cycles = 0;
+    int data_cycles = 0; // what the data charges for a late overflow
 };
 div_case divide(const test_view &t) {
     div_case c;
@@ -625,16 +647,22 @@ div_case divide(const test_view &t) {
     for (int b = 1; b < 16; ++b) zeros += ((q >> b) & 1) == 0;
     const int sign_case = s_neg ? 0 : u_neg ? 1 : -1;
     c.cycles = operand_cycles(t.opcode) + 2 * (61 + (u_neg ? 1 : 0) + sign_case + zeros);
+    c.data_cycles = operand_cycles(t.opcode) + 16 + (u_neg ? 2 : 0);
     return c;
 }
 
 void divide_overflow_codes(const test_view &t, outcome &want, excuse &e) {
-    if (divide(t).overflow) set_bits(want.sr, 0xC, 0x8, e, "SR: N Z");
+    if (!divide(t).overflow) return;
+    expect_bits(want.sr, 0xC, t.initial.sr, 0x8, e, "N Z"); // the data keeps them
+    set_bits(want.sr, 0xC, 0x8, e, "SR: N Z");
 }
 
 void divs_late_overflow(const test_view &t, outcome &want, excuse &e) {
     const div_case c = divide(t);
     if (!c.late || want.ops.empty() || want.length == c.cycles) return;
+    if (want.length != c.data_cycles)
+        e.refuse("the data's length " + std::to_string(want.length) + ", its own case gives " +
+                 std::to_string(c.data_cycles) + ";");
     want.ops.back().idle_before += c.cycles - want.length;
     want.length = c.cycles;
     e.note("length: the whole division");
@@ -643,6 +671,7 @@ void divs_late_overflow(const test_view &t, outcome &want, excuse &e) {
 
 void quick_long_an(const test_view &t, outcome &want, excuse &e) {
     if ((t.stem != "addq_l_quick_an" && t.stem != "subq_l_quick_an") || want.length == 8) return;
+    if (want.length != 6) e.refuse("the data's length " + std::to_string(want.length) + ", its own case gives 6;");
     want.trailing += 8 - want.length;
     want.length = 8;
     e.note("length: 8");
@@ -664,7 +693,9 @@ void asr_past_size(const test_view &t, outcome &want, excuse &e) {
     if (!starts(t.stem, "asr_") || !ends(t.stem, "_dn_dn")) return;
     const unsigned bits = t.stem[4] == 'b' ? 8 : t.stem[4] == 'w' ? 16 : 32;
     const uint32_t count = start_reg(t, (t.opcode >> 9) & 7) & 63;
-    if (count > bits && (start_reg(t, reg_of(t.opcode)) >> (bits - 1)) & 1) set_bits(want.sr, 0x11, 0x11, e, "SR: X C");
+    if (count <= bits || !((start_reg(t, reg_of(t.opcode)) >> (bits - 1)) & 1)) return;
+    expect_bits(want.sr, 0x11, 0, 0x11, e, "X C");
+    set_bits(want.sr, 0x11, 0x11, e, "SR: X C");
 }
 
 } // namespace
@@ -693,7 +724,7 @@ const std::vector<rule> rules = {
      move_l_write_fault_codes},
     {"CHK in range",
      "CHK within bounds sets N from the sign of the register (so clears it) and spends its 6 idle cycles "
-     "before the closing read; the data leaves N from its comparison and idles after the read",
+     "before the closing read; the data keeps N as it was and idles after the read",
      chk_in_range},
     {"CHK trap without a program read",
      "a trapping CHK spends 4 idle cycles where the data makes one more program read before the frame",
@@ -703,8 +734,7 @@ const std::vector<rule> rules = {
      "whose difference is negative or overflows takes the 38-cycle path; the data takes the 40-cycle one",
      chk_negative_above},
     {"DIVU/DIVS overflow N and Z",
-     "on overflow the divide families set N and clear Z; the data leaves them from its partial steps",
-     divide_overflow_codes},
+     "on overflow the divide families set N and clear Z; the data keeps them as they were", divide_overflow_codes},
     {"DIVS overflow found late",
      "a DIVS whose quotient does not fit although the dividend's high word is below the divisor runs the whole "
      "division before it finds the overflow, and costs what the division would",

@@ -15,6 +15,8 @@ using json = nlohmann::json;
 
 // Cycles a test may take: far more than any instruction and its exception.
 constexpr int32_t test_budget = 1 << 20;
+// The most cycles a test's length or idle time may state.
+constexpr uint32_t max_cycles = test_budget;
 
 const char *const reg_names[] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6",  "d7", "a0",
                                  "a1", "a2", "a3", "a4", "a5", "a6", "usp", "ssp"};
@@ -31,12 +33,12 @@ bus_op to_op(const m68k_bus_event &e, int idle_before) {
 // Registers, SR, pc, prefetch and RAM of a test's "initial" or "final".
 outcome parse_state(const json &s) {
     outcome o;
-    for (int i = 0; i < 17; ++i) o.regs[i] = s.at(reg_names[i]).get<uint32_t>();
-    o.sr = s.at("sr").get<uint16_t>();
-    o.pc = s.at("pc").get<uint32_t>();
-    o.prefetch[0] = s.at("prefetch").at(0).get<uint16_t>();
-    o.prefetch[1] = s.at("prefetch").at(1).get<uint16_t>();
-    for (const json &p : s.at("ram")) o.ram[p.at(0).get<uint32_t>() & 0xFFFFFF] = p.at(1).get<uint8_t>();
+    for (int i = 0; i < 17; ++i) o.regs[i] = number(s.at(reg_names[i]), 0xFFFFFFFF);
+    o.sr = uint16_t(number(s.at("sr"), 0xFFFF));
+    o.pc = number(s.at("pc"), 0xFFFFFFFF);
+    o.prefetch[0] = uint16_t(number(s.at("prefetch").at(0), 0xFFFF));
+    o.prefetch[1] = uint16_t(number(s.at("prefetch").at(1), 0xFFFF));
+    for (const json &p : s.at("ram")) o.ram[number(p.at(0), 0xFFFFFFFF) & 0xFFFFFF] = uint8_t(number(p.at(1), 0xFF));
     return o;
 }
 
@@ -46,18 +48,19 @@ void parse_transactions(const json &tr, const outcome &initial, outcome &want) {
     for (const json &e : tr) {
         const std::string k = e.at(0).get<std::string>();
         if (k == "n") {
-            idle += e.at(1).get<int>();
+            idle += int(number(e.at(1), max_cycles));
             continue;
         }
-        const uint32_t addr = e.at(3).get<uint32_t>() & 0xFFFFFF;
-        const uint16_t value = uint16_t(e.at(5).get<uint32_t>());
+        const uint32_t addr = number(e.at(3), 0xFFFFFFFF) & 0xFFFFFF;
+        const uint16_t value = uint16_t(number(e.at(5), 0xFFFF));
+        const int fc = int(number(e.at(2), 7));
         if (k == "t") { // read, 2 internal cycles, write of the byte OR 0x80; the entry holds the byte read
             const auto it = initial.ram.find(addr);
             const uint16_t read = it == initial.ram.end() ? 0 : it->second;
-            want.ops.push_back({'r', idle, e.at(2).get<int>(), addr, true, read});
-            want.ops.push_back({'w', 2, e.at(2).get<int>(), addr, true, uint16_t((value | 0x80) & 0xFF)});
+            want.ops.push_back({'r', idle, fc, addr, true, read});
+            want.ops.push_back({'w', 2, fc, addr, true, uint16_t((value | 0x80) & 0xFF)});
         } else if (k == "r" || k == "w") {
-            want.ops.push_back({k[0], idle, e.at(2).get<int>(), addr, e.at(4).get<std::string>() == ".b", value});
+            want.ops.push_back({k[0], idle, fc, addr, e.at(4).get<std::string>() == ".b", value});
         } else {
             throw std::invalid_argument("unknown transaction " + k);
         }
@@ -70,7 +73,7 @@ void parse_transactions(const json &tr, const outcome &initial, outcome &want) {
 outcome read_expectation(const json &test, test_view &view) {
     view.initial = parse_state(test.at("initial"));
     outcome want = parse_state(test.at("final"));
-    want.length = test.at("length").get<int>();
+    want.length = int(number(test.at("length"), max_cycles));
     parse_transactions(test.at("transactions"), view.initial, want);
     view.data_ops = want.ops;
     view.opcode = view.initial.prefetch[0];

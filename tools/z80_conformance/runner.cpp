@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
+#include <string_view>
 
 #include "cpu/z80/z80_cpu.h"
 #include "platform/files.h"
@@ -14,6 +16,15 @@ namespace krv::z80_conformance {
 namespace {
 
 using json = nlohmann::json;
+using conformance::number;
+
+// A register field of the data, checked against its width.
+int field(const json &state, const char *name) {
+    static const char *const wide[] = {"pc", "sp", "wz", "ix", "iy", "af_", "bc_", "de_", "hl_"};
+    const bool is_wide =
+        std::any_of(std::begin(wide), std::end(wide), [name](const char *w) { return std::string_view(w) == name; });
+    return int(number(state.at(name), is_wide ? 0xFFFF : 0xFF));
+}
 
 // Exit code that ctest reads as "skipped".
 constexpr int skip_code = 77;
@@ -58,14 +69,27 @@ void io_write_cb(void *, uint16_t port, uint8_t data) { g_h.log.push_back({'o', 
 uint8_t core_q_from(int data_q, int data_f) { return data_q == data_f ? 0 : 0x28; }
 
 // Rules for differences this system defines on purpose. Each names the
-// files and the field it covers and gives the core's own value.
+// files and the field it covers and gives the core's own value and the
+// data's, which the data must show.
 struct design_rule {
     const char *name;
     const char *reason;
     std::vector<std::string> files;
     const char *field;
     int (*expected)(const json &initial, const json &final_, const std::string &file);
+    int (*data)(const json &initial, const std::string &file);
 };
+
+// F after SCF or CCF, Y and X from A OR (F AND NOT q) with q in the data's
+// terms (F when the instruction before changed F, else 0): behind a prefix
+// the core takes 0, as if nothing had changed F; the data its own q.
+int scf_ccf_flags(const json &ini, int q, const std::string &file) {
+    const int a = field(ini, "a"), f = field(ini, "f");
+    const int yx = (f & 0xC4) | ((a | (f & ~q)) & 0x28);
+    // SCF sets C; CCF moves the old C to H and inverts C.
+    if (file.find("_37") != std::string::npos) return yx | 0x01;
+    return yx | ((f & 1) << 4) | ((f & 1) ^ 1);
+}
 
 const design_rule g_rules[] = {
     {"in_r_c_wz",
@@ -74,20 +98,18 @@ const design_rule g_rules[] = {
      {"ed_40.json.gz", "ed_48.json.gz"},
      "wz",
      [](const json &, const json &fin, const std::string &) -> int {
-         return ((fin.at("b").get<int>() << 8 | fin.at("c").get<int>()) + 1) & 0xFFFF;
+         return ((field(fin, "b") << 8 | field(fin, "c")) + 1) & 0xFFFF;
+     },
+     [](const json &ini, const std::string &) -> int {
+         return ((field(ini, "b") << 8 | field(ini, "c")) + 1) & 0xFFFF;
      }},
     {"scf_ccf_after_prefix",
      "Behind a DD or FD prefix the prefix's own fetch leaves q_prev = 0x28, so SCF and CCF take "
      "Y and X from A OR the old F; the data treats the prefix as transparent to q.",
      {"dd_37.json.gz", "fd_37.json.gz", "dd_3f.json.gz", "fd_3f.json.gz"},
      "f",
-     [](const json &ini, const json &, const std::string &file) -> int {
-         const int a = ini.at("a").get<int>(), f = ini.at("f").get<int>();
-         const int yx = (f & 0xC4) | ((a | f) & 0x28);
-         // SCF sets C; CCF moves the old C to H and inverts C.
-         if (file.find("_37") != std::string::npos) return yx | 0x01;
-         return yx | ((f & 1) << 4) | ((f & 1) ^ 1);
-     }},
+     [](const json &ini, const json &, const std::string &file) { return scf_ccf_flags(ini, 0, file); },
+     [](const json &ini, const std::string &file) { return scf_ccf_flags(ini, field(ini, "q"), file); }},
 };
 
 struct file_result {
@@ -142,7 +164,7 @@ void load_initial(const json &ini) {
     c.mem_write = mem_write_cb;
     c.io_read = io_read_cb;
     c.io_write = io_write_cb;
-    auto g = [&ini](const char *k) { return uint32_t(ini.at(k).get<int>()); };
+    auto g = [&ini](const char *k) { return uint32_t(field(ini, k)); };
     c.pc = g("pc");
     c.sp = g("sp");
     c.af = g("a") << 8 | g("f");
@@ -162,11 +184,13 @@ void load_initial(const json &ini) {
     c.hl_alt = g("hl_");
     c.im = uint8_t(g("im"));
     c.ld_a_ir_flag = uint8_t(g("p"));
-    c.q = c.q_prev = core_q_from(ini.at("q").get<int>(), ini.at("f").get<int>());
+    if (field(ini, "q") != 0 && field(ini, "q") != field(ini, "f"))
+        throw std::out_of_range("the initial q is neither F nor 0");
+    c.q = c.q_prev = core_q_from(field(ini, "q"), field(ini, "f"));
     c.iff1 = uint8_t(g("iff1"));
     c.iff2 = uint8_t(g("iff2"));
     std::fill(std::begin(g_h.mem), std::end(g_h.mem), uint8_t(0));
-    for (const auto &cell : ini.at("ram")) g_h.mem[cell.at(0).get<int>() & 0xFFFF] = uint8_t(cell.at(1).get<int>());
+    for (const auto &cell : ini.at("ram")) g_h.mem[number(cell.at(0), 0xFFFF)] = uint8_t(number(cell.at(1), 0xFF));
 }
 
 std::vector<bus_event> expected_bus(const json &test) {
@@ -179,8 +203,8 @@ std::vector<bus_event> expected_bus(const json &test) {
         const bool mreq = pins.size() > 2 && pins[2] == 'm';
         const bool ioreq = pins.size() > 3 && pins[3] == 'i';
         if (!(rd || wr) || !(mreq || ioreq)) continue;
-        const uint16_t address = uint16_t(cycles.at(k).at(0).get<int>());
-        const int value = wr && !cycles.at(k).at(1).is_null() ? cycles.at(k).at(1).get<int>() : -1;
+        const uint16_t address = uint16_t(number(cycles.at(k).at(0), 0xFFFF));
+        const int value = wr && !cycles.at(k).at(1).is_null() ? int(number(cycles.at(k).at(1), 0xFF)) : -1;
         if (mreq)
             out.push_back({rd ? 'r' : 'w', address, value, int(k) - 1});
         else
@@ -201,7 +225,7 @@ int compare_test(const json &test, const std::string &file, std::string &why) {
     if (test.contains("ports")) {
         for (const auto &p : test.at("ports"))
             if (p.at(2).get<std::string>() == "r")
-                g_h.port_reads.emplace_back(uint16_t(p.at(0).get<int>()), uint8_t(p.at(1).get<int>()));
+                g_h.port_reads.emplace_back(uint16_t(number(p.at(0), 0xFFFF)), uint8_t(number(p.at(1), 0xFF)));
     }
     z80_cpu &c = g_h.cpu;
     c.cycles_left = 1;
@@ -213,7 +237,7 @@ int compare_test(const json &test, const std::string &file, std::string &why) {
     };
     for (const reg_field &fld : g_fields) {
         const int got = fld.get(c);
-        const int want = fin.at(fld.name).get<int>();
+        const int want = field(fin, fld.name);
         const design_rule *rule = nullptr;
         for (const design_rule &dr : g_rules)
             if (std::string(dr.field) == fld.name &&
@@ -221,9 +245,13 @@ int compare_test(const json &test, const std::string &file, std::string &why) {
                 rule = &dr;
         if (rule) {
             const int own = rule->expected(ini, fin, file);
+            const int data = rule->data(ini, file);
             if (got != own) {
                 fail = true;
                 note(std::string(fld.name) + " got " + hex(got) + " rule " + hex(own));
+            } else if (want != data && want != own) {
+                fail = true;
+                note(std::string(fld.name) + " want " + hex(want) + " the data's own " + hex(data));
             } else if (got != want) {
                 design = true;
             }
@@ -234,15 +262,19 @@ int compare_test(const json &test, const std::string &file, std::string &why) {
             note(std::string(fld.name) + " got " + hex(got) + " want " + hex(want));
         }
     }
-    // q: when F is 0 the data's q cannot tell whether the flags were written.
-    const int want_f = fin.at("f").get<int>(), want_q = fin.at("q").get<int>();
-    if (want_f != 0 && c.q != core_q_from(want_q, want_f)) {
+    // q: when F is 0 the data's q cannot tell whether the flags were written;
+    // a q that is neither F nor 0 is no q at all.
+    const int want_f = field(fin, "f"), want_q = field(fin, "q");
+    if (want_q != 0 && want_q != want_f) {
+        fail = true;
+        note("q want " + hex(want_q) + ", neither F nor 0");
+    } else if (want_f != 0 && c.q != core_q_from(want_q, want_f)) {
         fail = true;
         note("q got " + hex(c.q));
     }
     for (const auto &cell : fin.at("ram")) {
-        const int address = cell.at(0).get<int>() & 0xFFFF;
-        if (g_h.mem[address] != cell.at(1).get<int>()) {
+        const int address = int(number(cell.at(0), 0xFFFF));
+        if (g_h.mem[address] != int(number(cell.at(1), 0xFF))) {
             fail = true;
             note("ram " + hex(address));
         }
@@ -272,18 +304,20 @@ int compare_test(const json &test, const std::string &file, std::string &why) {
             break;
         }
     }
-    if (test.contains("ports")) {
-        std::vector<bus_event> want_out;
-        for (const auto &p : test.at("ports"))
-            if (p.at(2).get<std::string>() == "w")
-                want_out.push_back({'o', uint16_t(p.at(0).get<int>()), p.at(1).get<int>(), 0});
-        std::vector<bus_event> got_out;
-        for (const bus_event &e : g_h.log)
-            if (e.kind == 'o') got_out.push_back({'o', e.address, e.value, 0});
-        if (got_out != want_out) {
-            fail = true;
-            note("port writes");
+    // Every port access in order against the data's list (none without one):
+    // writes with their value, reads by port, each read entry used once.
+    std::vector<bus_event> want_ports, got_ports;
+    if (test.contains("ports"))
+        for (const auto &p : test.at("ports")) {
+            const bool out = p.at(2).get<std::string>() == "w";
+            want_ports.push_back(
+                {out ? 'o' : 'i', uint16_t(number(p.at(0), 0xFFFF)), out ? int(number(p.at(1), 0xFF)) : -1, 0});
         }
+    for (const bus_event &e : g_h.log)
+        if (e.kind == 'o' || e.kind == 'i') got_ports.push_back({e.kind, e.address, e.kind == 'o' ? e.value : -1, 0});
+    if (got_ports != want_ports) {
+        fail = true;
+        note("port accesses");
     }
     if (fail) return 1;
     return design ? 2 : 0;
