@@ -1024,6 +1024,11 @@ void ym2151::save(std::vector<uint8_t> &v) const {
     }
 }
 
+bool ym2151::clocks_at(uint64_t made) const {
+    const uint64_t div = made % 3;
+    return s.eg_div == div && s.eg_counter == uint32_t(made / 3 + (div == 2 ? 1 : 0)) && s.lfo_presc == made % 8;
+}
+
 bool ym2151::restore(const std::vector<uint8_t> &v) {
     blob_in in{v};
     core n{};
