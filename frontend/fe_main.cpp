@@ -774,6 +774,7 @@ void load_rom_sets(const options &o) {
 // The --state file, the game at once for --no-menu, else the menu.
 void choose_first_screen(const options &o) {
     if (o.state && g_fe.rom_loaded) load_start_state(o.state);
+    if (o.state && !g_fe.rom_loaded) fe_log("--state %s: ignored, no ROM set is loaded", o.state);
     if (o.no_menu && g_fe.rom_loaded && !g_fe.running) fe_start_game();
     if (o.no_menu && g_fe.exit_after_frames > 0 && !g_fe.running) {
         // An automated run that has no game would wait for its frames for ever.

@@ -1003,9 +1003,10 @@ TEST_F(headless, StartStateRunsFromTheStoredBoard) {
     fe_shutdown();
 
     write_text(data + "settings.ini", "[display]\nvsync = 0\n"); // forget the ROM path
-    ASSERT_EQ(start({"--state", st.c_str()}), -1);               // without a ROM it is not used
+    ASSERT_EQ(start({"--state", st.c_str()}), -1);               // without a ROM it is not used, and says so
     EXPECT_EQ(g_fe.rom_loaded, 0);
     EXPECT_EQ(g_fe.running, 0);
+    EXPECT_EQ(argument_notes(log_text()), std::vector<std::string>{"--state " + st + ": ignored, no ROM set is loaded"});
     fe_shutdown();
 }
 
