@@ -190,10 +190,12 @@ void load_ym(board &b, state_reader &r) {
 // The stream counters, last brought up to date no earlier than the audio
 // timer's last firing (which updates both) and no later than the sound CPU
 // has reached; the ADPCM rate follows pin 7, or is about to at the next
-// audio update.
+// audio update. The YM2151 makes samples only for its stream, both counted
+// from the reset, so its sample clocks stand at the stream's total.
 void load_streams(board &b, state_reader &r) {
     sound_streams &s = b.streams;
     s.load_state(r, b.ym.sample_rate(), board_oki_clock, b.audio_timer->start, sound_time(b));
+    if (!b.ym.chip.clocks_at(s.ym_clock.total_samples)) r.fail();
     const uint32_t pin7_rate = oki6295::rate_for(board_oki_clock, b.oki.pin7 != 0);
     const bool rate_ok = s.pending_oki_rate == 0 ? s.oki_clock.rate == pin7_rate
                                                  : s.pending_oki_rate == pin7_rate && s.oki_clock.rate != pin7_rate;

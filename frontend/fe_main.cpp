@@ -251,6 +251,14 @@ void version_refusal(options &o, const char *id) {
     note(o, "%s", text);
 }
 
+// A path too long for the program's buffers stops the start: cut, it would name another file.
+bool path_fits(options &o, const char *what, const char *path) {
+    if (std::strlen(path) < size_t(fe_path_max)) return true;
+    fe_format(o.fatal, sizeof o.fatal, "%s %.200s...: path is too long (at most %d bytes)", what, path,
+              fe_path_max - 1);
+    return false;
+}
+
 void parse_args(int argc, char **argv, options &o) {
     o.rom = nullptr;
     for (int i = 1; i < argc; i++) {
@@ -291,7 +299,8 @@ void parse_args(int argc, char **argv, options &o) {
             else
                 note(o, "ignored: unknown option %s", a);
         } else if (!std::strcmp(a, "--rom")) {
-            o.rom = take();
+            const char *v = take();
+            if (path_fits(o, "--rom", v)) o.rom = v;
         } else if (!std::strcmp(a, "--scale")) {
             const char *v = take();
             if (!bounded_int(v, 1, 8, &o.scale)) {
@@ -331,17 +340,12 @@ void parse_args(int argc, char **argv, options &o) {
             }
         } else if (!std::strcmp(a, "--screenshot")) {
             const char *v = take();
-            // A cut path would name another file.
-            if (std::strlen(v) >= sizeof g_fe.exit_screenshot)
-                fe_format(o.fatal, sizeof o.fatal, "--screenshot %.200s...: path is too long (at most %d bytes)", v,
-                          int(sizeof g_fe.exit_screenshot - 1));
-            else
-                fe_copy(g_fe.exit_screenshot, sizeof g_fe.exit_screenshot, v);
+            if (path_fits(o, "--screenshot", v)) fe_copy(g_fe.exit_screenshot, sizeof g_fe.exit_screenshot, v);
         } else if (a[0] != '-') {
-            if (!o.rom)
-                o.rom = a;
-            else
+            if (o.rom)
                 note(o, "ignored: extra argument %s (the ROM path is %s)", a, o.rom);
+            else if (path_fits(o, "ROM path", a))
+                o.rom = a;
         } else {
             note(o, "ignored: unknown option %s", a);
         }
@@ -774,6 +778,7 @@ void load_rom_sets(const options &o) {
 // The --state file, the game at once for --no-menu, else the menu.
 void choose_first_screen(const options &o) {
     if (o.state && g_fe.rom_loaded) load_start_state(o.state);
+    if (o.state && !g_fe.rom_loaded) fe_log("--state %s: ignored, no ROM set is loaded", o.state);
     if (o.no_menu && g_fe.rom_loaded && !g_fe.running) fe_start_game();
     if (o.no_menu && g_fe.exit_after_frames > 0 && !g_fe.running) {
         // An automated run that has no game would wait for its frames for ever.

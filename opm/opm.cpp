@@ -1034,6 +1034,11 @@ void ym2151::save(std::vector<uint8_t> &v) const {
     }
 }
 
+bool ym2151::clocks_at(uint64_t made) const {
+    const uint64_t div = made % 3;
+    return s.eg_div == div && s.eg_counter == uint32_t(made / 3 + (div == 2 ? 1 : 0)) && s.lfo_presc == made % 8;
+}
+
 bool ym2151::restore(const std::vector<uint8_t> &v) {
     blob_in in{v};
     core n{};
@@ -1107,6 +1112,8 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
         const uint32_t made = 3u * n.eg_counter + n.eg_div;
         n.eg_div = uint8_t(made % 3);
         n.eg_counter = made / 3 + (n.eg_div == 2 ? 1 : 0);
+        // OPM1 holds no prescaler; like the chip's, it counts the samples made.
+        if (magic == blob_magic_opm1) n.lfo_presc = uint8_t(made % 8);
     }
     if (opm3) {
         n.lfo_wave = in.get<uint8_t>();

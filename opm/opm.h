@@ -113,6 +113,9 @@ public:
     void save(std::vector<uint8_t> &out) const;
     // Fails, leaving the chip as it was, when a restored value is out of range.
     bool restore(const std::vector<uint8_t> &in);
+    // Whether the sample clocks (envelope divider and tick counter, LFO
+    // prescaler) stand where `made` samples since the reset leave them.
+    bool clocks_at(uint64_t made) const;
 
     void engine_timer_expired(uint32_t index) override;
     void engine_check_interrupts() override;

@@ -197,6 +197,12 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
     const size_t ym = part_at(good, "ym2151"), busy = ym + 4 + get<uint32_t>(good, ym), oki = part_at(good, "msm6295");
     const size_t clocks = part_at(good, "stream clocks"), ym_clock = clocks, oki_clock = clocks + 32;
     const size_t vblank = part_at(good, "vblank times"), frames = part_at(good, "frame count");
+    // The YM2151's sample clocks in its blob: LFO prescaler, envelope divider and tick counter.
+    const size_t lfo_presc = ym + 4 + 270, eg_div = ym + 4 + 295, eg_counter = ym + 4 + 296;
+    const uint64_t ym_total = get<uint64_t>(good, clocks + 24);
+    ASSERT_EQ(good[lfo_presc], ym_total % 8);
+    ASSERT_EQ(good[eg_div], ym_total % 3);
+    ASSERT_EQ(get<uint32_t>(good, eg_counter), uint32_t(ym_total / 3 + (ym_total % 3 == 2)));
     auto line = [](size_t slot, size_t l, size_t field) { return slot + lines + l * line_size + field; };
     auto timer = [](size_t index, size_t field) { return off_timers + index * timer_size + field; };
     constexpr size_t timer_start = 17, timer_expire = 29, slot_total = 10, slot_attos = 22;
@@ -323,6 +329,9 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
              set(b, oki + voice + 3 * voice_size + 1, uint32_t(0));
              set(b, oki + voice + 3 * voice_size + 9, int32_t(16));
          }},
+        {"YM2151 envelope divider a sample on", poke(eg_div, uint8_t((good[eg_div] + 1) % 3))},
+        {"YM2151 envelope counter a tick on", poke(eg_counter, get<uint32_t>(good, eg_counter) + 1)},
+        {"YM2151 LFO prescaler a sample on", poke(lfo_presc, uint8_t((good[lfo_presc] + 1) % 8))},
         {"YM2151 total samples bit 40",
          poke(ym_clock + clock_total, get<uint64_t>(good, ym_clock + clock_total) ^ (uint64_t(1) << 40))},
         {"ADPCM total samples one more", poke(oki_clock + clock_total, get<uint64_t>(good, oki_clock + clock_total) + 1)},

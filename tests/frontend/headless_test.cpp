@@ -575,6 +575,38 @@ TEST_F(headless, NoMenuFramesWithoutAGameExitsWithAnError) {
     EXPECT_EQ(std::system(ok.c_str()), 0);
 }
 
+// A path longer than the program keeps, naming nothing, whose first
+// fe_path_max - 1 bytes name a set that loads: what a cut path would load.
+std::string path_cut_to_a_set(const scratch_dir &dir) {
+    std::string folder = dir.path;
+    while (folder.size() < size_t(fe_path_max) - 300) folder += "/" + std::string(200, 'd');
+    if (!fe_mkdirs(folder.c_str())) return {};
+    const std::string kept = folder + "/" + std::string(size_t(fe_path_max) - 2 - folder.size(), 'r');
+    fake_write_rom(kept.c_str(), 0);
+    return kept + ".zip";
+}
+
+// A ROM path longer than the program keeps stops the start.
+TEST_F(headless, RomPathTooLongToKeepStopsTheStart) {
+    const std::string given = path_cut_to_a_set(dir);
+    ASSERT_EQ(given.size(), size_t(fe_path_max) + 3);
+    const struct {
+        std::vector<const char *> args;
+        std::string said;
+    } rows[] = {{{"--rom", given.c_str()}, "--rom "}, {{given.c_str()}, "ROM path "}};
+    for (const auto &r : rows) {
+        testing::internal::CaptureStderr();
+        const int started = start(r.args);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(started, 2) << r.said;
+        if (started == -1) fe_shutdown();
+        EXPECT_EQ(err.rfind(r.said + given.substr(0, 200) + "...: path is too long (at most 2047 bytes)\nusage: ", 0),
+                  0u)
+            << err;
+        EXPECT_EQ(g_fe.rom_loaded, 0) << r.said;
+    }
+}
+
 // A --frames value that is no whole number in range stops the run before
 // anything starts; 0 and below mean no limit.
 TEST_F(headless, FramesMustBeAWholeNumber) {
@@ -1003,9 +1035,11 @@ TEST_F(headless, StartStateRunsFromTheStoredBoard) {
     fe_shutdown();
 
     write_text(data + "settings.ini", "[display]\nvsync = 0\n"); // forget the ROM path
-    ASSERT_EQ(start({"--state", st.c_str()}), -1);               // without a ROM it is not used
+    ASSERT_EQ(start({"--state", st.c_str()}), -1);               // without a ROM it is not used, and says so
     EXPECT_EQ(g_fe.rom_loaded, 0);
     EXPECT_EQ(g_fe.running, 0);
+    EXPECT_EQ(argument_notes(log_text()),
+              std::vector<std::string>{"--state " + st + ": ignored, no ROM set is loaded"});
     fe_shutdown();
 }
 

@@ -197,6 +197,7 @@ TEST_F(blob_restore, opm1_blobs_load_with_their_lfo_phase) {
     EXPECT_EQ(fresh.lfo_register(), 200); // the song's saw at LFRQ 0xC8
     EXPECT_EQ(fresh.lfo_am_latch(), ((255 - 200) * 127) >> 7);
     EXPECT_EQ(fresh.lfo_pm_latch(), 0x80 | ((55 * 127) >> 7));
+    EXPECT_TRUE(fresh.clocks_at(3 * 500 + 1)); // where a board state's stream total puts them
     const auto out = render(fresh, 2000);
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const opm::frame &f) { return f.left != 0; }));
     std::vector<uint8_t> now;
