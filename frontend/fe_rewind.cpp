@@ -128,7 +128,10 @@ void fe_movie_stop() {
             fe_toast("Recording saved");
     }
     if (g_fe.movie_data) {
-        // A part of a word at the end: the recording was cut short while it was written.
+        // At the end of the inputs the frame is said: a recording that was killed
+        // ends on a whole word like one that was stopped, and only the player can
+        // tell whether that is where it should. A part of a word at the end: the
+        // recording was cut short while it was written.
         const uint64_t left = g_fe.movie_size - g_fe.movie_pos;
         const uint64_t played = (g_fe.movie_pos - g_movie_inputs_at) / 4;
         std::free(g_fe.movie_data);
@@ -138,6 +141,8 @@ void fe_movie_stop() {
         if (left > 0 && left < 4)
             fe_toast("Playback finished early: the movie's inputs are cut short after frame %llu",
                      static_cast<unsigned long long>(played));
+        else if (left == 0)
+            fe_toast("Playback finished after frame %llu", static_cast<unsigned long long>(played));
         else
             fe_toast("Playback finished");
     }

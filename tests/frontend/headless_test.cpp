@@ -1253,7 +1253,7 @@ TEST_F(headless, RecordAMovieAndPlayItBackToTheSameState) {
     EXPECT_NE(g_fe.movie_data, nullptr);
     fe_step_frame();
     EXPECT_EQ(g_fe.movie_data, nullptr);
-    EXPECT_STREQ(g_fe.toast_text, "Playback finished");
+    EXPECT_STREQ(g_fe.toast_text, "Playback finished after frame 120");
     pad.detach();
     fe_shutdown();
 }

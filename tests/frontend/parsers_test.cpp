@@ -676,7 +676,7 @@ TEST(Movie, PlaysWordsInOrderThenStops) {
     fe_step_frame(); // fewer than 4 bytes left: stops, this frame gets 0
     EXPECT_EQ(g_fe.movie_data, nullptr);
     EXPECT_EQ(fake_board.last_input, 0u);
-    EXPECT_STREQ(g_fe.toast_text, "Playback finished");
+    EXPECT_STREQ(g_fe.toast_text, "Playback finished after frame 5");
     EXPECT_STREQ(g_fe.movie_label, "");
 }
 
@@ -853,7 +853,7 @@ TEST(Movie, KilledRecordingPlaysWhatItKept) {
     }
     fe_step_frame();
     EXPECT_EQ(g_fe.movie_data, nullptr);
-    EXPECT_STREQ(g_fe.toast_text, "Playback finished");
+    EXPECT_STREQ(g_fe.toast_text, "Playback finished after frame 120"); // where the kill cut it
 }
 
 // Input words that end in a part of a word (a write cut short) play up to
@@ -866,7 +866,7 @@ TEST(Movie, InputsCutMidWordPlayWhatTheyHaveAndSayWhereTheyEnd) {
         size_t tail; // bytes of a cut word after them
         const char *toast;
     } rows[] = {
-        {{5, 6, 7}, 0, "Playback finished"},
+        {{5, 6, 7}, 0, "Playback finished after frame 3"},
         {{5, 6, 7}, 1, "Playback finished early: the movie's inputs are cut short after frame 3"},
         {{5, 6, 7}, 3, "Playback finished early: the movie's inputs are cut short after frame 3"},
         {{}, 2, "Playback finished early: the movie's inputs are cut short after frame 0"},
@@ -886,6 +886,12 @@ TEST(Movie, InputsCutMidWordPlayWhatTheyHaveAndSayWhereTheyEnd) {
         EXPECT_EQ(fake_board.last_input, 0u) << r.tail; // the cut word is not played
         EXPECT_STREQ(g_fe.toast_text, r.toast) << r.tail;
     }
+    // Stopped before its inputs end (a game start or end): no frame is said.
+    write_movie("movie-fake_a-20260101-000000.femv", movie_bytes(state, {5, 6, 7}));
+    ASSERT_EQ(fe_movie_play_latest(), 1);
+    fe_step_frame();
+    fe_movie_stop();
+    EXPECT_STREQ(g_fe.toast_text, "Playback finished");
 }
 
 // Recordings started within one second keep their own files, and the later
