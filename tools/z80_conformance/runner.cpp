@@ -184,9 +184,9 @@ void load_initial(const json &ini) {
     c.hl_alt = g("hl_");
     c.im = uint8_t(g("im"));
     c.ld_a_ir_flag = uint8_t(g("p"));
-    if (field(ini, "q") != 0 && field(ini, "q") != field(ini, "f"))
-        throw std::out_of_range("the initial q is neither F nor 0");
-    c.q = c.q_prev = core_q_from(field(ini, "q"), field(ini, "f"));
+    const int q = field(ini, "q"), f = field(ini, "f");
+    if (q != 0 && q != f) throw std::out_of_range("the initial q is neither F nor 0");
+    c.q = c.q_prev = core_q_from(q, f);
     c.iff1 = uint8_t(g("iff1"));
     c.iff2 = uint8_t(g("iff2"));
     std::fill(std::begin(g_h.mem), std::end(g_h.mem), uint8_t(0));
