@@ -97,7 +97,7 @@ int main(int argc, char **argv) {
         ++run;
         if (!dump.empty()) write_traces(dump + "/" + c.name + ".trace", d, engine);
         size_t n = c.compare_from;
-        while (n < d.expected.size() && n < left.size() && left[n] == d.expected[n] && right[n] == d.expected[n]) ++n;
+        while (n < d.expected.size() && n < left.size() && left[n] == d.expected[n] && right[n] == d.expected_r[n]) ++n;
         if (left.size() == d.expected.size() && n == d.expected.size()) {
             ++exact;
             std::printf("%s: exact\n", c.name.c_str());
@@ -108,7 +108,8 @@ int main(int argc, char **argv) {
                         d.expected.size());
             continue;
         }
-        std::printf("%s: sample %zu: chip %d engine %d/%d\n", c.name.c_str(), n, d.expected[n], left[n], right[n]);
+        std::printf("%s: sample %zu: chip %d/%d engine %d/%d\n", c.name.c_str(), n, d.expected[n], d.expected_r[n],
+                    left[n], right[n]);
         print_trace_differences(d, engine);
     }
     std::printf("%zu of %zu exact\n", exact, run);

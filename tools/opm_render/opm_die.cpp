@@ -55,21 +55,52 @@ bool read_cases(const std::string &dir, std::vector<die_case> &out, std::string 
     return true;
 }
 
+// One integer per line, exactly `samples` of them.
+bool read_output(const std::string &path, size_t samples, std::vector<int32_t> &out, std::string &error) {
+    std::string text;
+    if (!read_text(path, text, error)) return false;
+    out.clear();
+    out.reserve(samples);
+    std::istringstream values(text);
+    for (long v; values >> v;) out.push_back(int32_t(v));
+    if (!values.eof() || out.size() != samples) {
+        error = path + ": not " + std::to_string(samples) + " integers";
+        return false;
+    }
+    return true;
+}
+
 bool read_case(const std::string &dir, const die_case &c, die_data &out, std::string &error, bool traces) {
     const std::string base = dir + "/" + c.folder + "/" + c.name;
-    std::string text;
-    if (!read_text(base + ".txt", out.script, error) || !read_text(base + ".expected.gz", text, error)) return false;
-    out.expected.clear();
-    std::istringstream values(text);
-    for (long v; values >> v;) out.expected.push_back(int32_t(v));
-    if (!values.eof() || out.expected.size() != c.samples) {
-        error = base + ".expected.gz: not " + std::to_string(c.samples) + " integers";
+    if (!read_text(base + ".txt", out.script, error) ||
+        !read_output(base + ".expected.gz", c.samples, out.expected, error))
         return false;
+    if (!plat::missing(base + ".expected_r.gz")) {
+        if (!read_output(base + ".expected_r.gz", c.samples, out.expected_r, error)) return false;
+    } else {
+        out.expected_r = out.expected;
     }
     out.traces.assign(32, slot_series{});
     out.traced.assign(32, false);
-    if (!traces) return true;
+    // The longest cases come without traces.
+    if (!traces || plat::missing(base + ".trace.gz")) return true;
+    std::string text;
     if (!read_text(base + ".trace.gz", text, error)) return false;
+    // Run-length coded: a value holds from its sample until the next line of its series
+    // sets another, so each series is filled once, when the next change (or the end) is known.
+    struct run {
+        size_t from;
+        int32_t value;
+    };
+    std::vector<run> last(32 * trace_kinds, run{0, 0});
+    std::vector<bool> started(32 * trace_kinds, false);
+    auto fill_to = [&](size_t key, size_t end) {
+        std::vector<int32_t> &series = out.traces[key / trace_kinds].v[key % trace_kinds];
+        if (series.empty()) series.resize(c.samples);
+        const run r = last[key];
+        // A series starts at sample 0 with its first value.
+        std::fill(series.begin() + ptrdiff_t(started[key] ? r.from : 0), series.begin() + ptrdiff_t(end), r.value);
+    };
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
@@ -79,16 +110,19 @@ bool read_case(const std::string &dir, const die_case &c, die_data &out, std::st
         if (line.empty()) continue;
         words >> kind >> sample >> slot >> value;
         const size_t k = kind.size() == 1 ? std::string(trace_letters).find(kind[0]) : std::string::npos;
-        if (!words || k == std::string::npos || sample < 0 || size_t(sample) >= c.samples || slot < 0 || slot > 31) {
+        const size_t key = size_t(slot) * trace_kinds + k;
+        if (!words || k == std::string::npos || sample < 0 || size_t(sample) >= c.samples || slot < 0 || slot > 31 ||
+            (started[key] && size_t(sample) < last[key].from)) {
             error = base + ".trace.gz: line " + std::to_string(number) + " is not a trace line";
             return false;
         }
-        std::vector<int32_t> &series = out.traces[size_t(slot)].v[k];
-        // Run-length coded: the value holds from its sample on.
-        if (series.empty()) series.assign(c.samples, int32_t(value));
-        std::fill(series.begin() + sample, series.end(), int32_t(value));
+        if (started[key]) fill_to(key, size_t(sample));
+        last[key] = {started[key] ? size_t(sample) : 0, int32_t(value)};
+        started[key] = true;
         out.traced[size_t(slot)] = true;
     }
+    for (size_t key = 0; key < last.size(); ++key)
+        if (started[key]) fill_to(key, c.samples);
     return true;
 }
 
@@ -104,6 +138,7 @@ bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int3
         right.push_back(f.right);
         if (!engine_traces) return;
         for (uint32_t slot = 0; slot < 32; ++slot) {
+            if (!d.traced[slot]) continue;
             const opm::slot_view v = chip.slot_values(slot);
             const int32_t values[trace_kinds] = {v.env, int32_t(v.inc), v.am, v.pm};
             for (int k = 0; k < trace_kinds; ++k) (*engine_traces)[slot].v[k].push_back(values[k]);

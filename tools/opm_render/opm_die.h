@@ -33,17 +33,19 @@ struct slot_series {
 
 struct die_data {
     std::string script;
-    std::vector<int32_t> expected;                    // the chip's output, one value per sample
+    std::vector<int32_t> expected;                    // the chip's left output, one value per sample
+    std::vector<int32_t> expected_r;                  // and its right output
     std::vector<slot_series> traces;                  // 32 slots, filled only for traced slots
     std::vector<bool> traced = std::vector<bool>(32); // slots the trace lists
 };
 
-// Reads NAME.txt and NAME.expected.gz of the case's folder under DIR and, with traces
-// set, NAME.trace.gz.
+// Reads NAME.txt and NAME.expected.gz of the case's folder under DIR, the right output
+// from NAME.expected_r.gz where the case has one (else it equals the left) and, with
+// traces set, NAME.trace.gz where the case has one.
 bool read_case(const std::string &dir, const die_case &c, die_data &out, std::string &error, bool traces = true);
 
 // Renders the case's script; with engine_traces set, also the engine's per-slot values
-// at each sample, in the form of the chip's traces.
+// at each sample of the slots the chip's traces list, in the form of those traces.
 bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int32_t> &right, std::string &error,
                  std::vector<slot_series> *engine_traces = nullptr);
 
