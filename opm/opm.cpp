@@ -211,19 +211,19 @@ inline void decode_rates(opm_operator &op) {
 
 // A place on the chip's key scale: kc5 is the octave and the upper two bits of the note
 // code (the key code that key scaling and DT1 read), low the note code's lower two bits
-// and KF (lower bits 3 make an unused note code). DT2 and the vibrato move it in runs of
+// and KF (lower bits 3 make an unused note code). The vibrato and DT2 move it in runs of
 // three semitones (one kc5 step) and KF steps below 192.
 struct key_place {
     int32_t kc5;
     int32_t low;
 
-    // Upwards the adder skips the unused code on a carry out of the low byte and, for the
-    // vibrato, also when the sum lands on it; an unused code it starts from can stay.
-    void up(uint32_t groups, uint32_t rest, bool skip_landing) {
+    // Upwards the adder skips the unused code when the sum carries out of the low byte or
+    // lands on it, also an unused code it starts from with nothing added.
+    void up(uint32_t groups, uint32_t rest) {
         low += int32_t(rest);
         int32_t carry = low >> 8;
         low &= 255;
-        if (carry || (skip_landing && low >= 192)) {
+        if (carry || low >= 192) {
             low += 64;
             carry += low >> 8;
             low &= 255;
@@ -488,6 +488,7 @@ void ym2151::decode_channel(opm_channel &ch, uint32_t c) {
     ch.ams = pa & 3;
     ch.kc = s.regs[0x28 + c] & 0x7f;
     ch.kf = s.regs[0x30 + c] >> 2;
+    ch.pm_early = c == 7 ? 0xc : 0x8;
     for (uint32_t o = 0; o < 4; ++o) decode_operator(ch, c, o);
 }
 
@@ -515,14 +516,14 @@ void ym2151::decode_operator(opm_channel &ch, uint32_t c, uint32_t o) {
     eg_follow_level(op);
 }
 
-// The pitch path: DT2 and then the vibrato move the key on the chip's key scale, which
+// The pitch path: the vibrato and then DT2 move the key on the chip's key scale, which
 // gives the key code for DT1 and key scaling and the frequency number, shifted by the
 // octave. Phase steps live in the top 20 bits of the 32-bit phase.
 void ym2151::update_phase_incs(opm_channel &ch, uint8_t pm_latch, uint8_t pm_latch_c2) {
     ch.pm_applied[0] = pm_latch;
     ch.pm_applied[1] = pm_latch_c2;
     const uint16_t m = vibrato_move(pm_latch, ch.pms), c2 = vibrato_move(pm_latch_c2, ch.pms);
-    for (int o = 0; o < 4; ++o) op_phase_inc(ch, ch.op[o], o == 3 ? c2 : m);
+    for (int o = 0; o < 4; ++o) op_phase_inc(ch, ch.op[o], (ch.pm_early >> o) & 1 ? c2 : m);
     ch.pm_moves[0] = m;
     ch.pm_moves[1] = c2;
 }
@@ -534,15 +535,20 @@ uint16_t ym2151::vibrato_move(uint8_t pm_latch, uint32_t pms) {
     return uint16_t(((uint32_t(pm_latch & 0x7f) << 2) >> pm_shift[pms]) | ((pm_latch & 0x80) << 8));
 }
 
+// Each adder holds its sum at the ends of the scale before the next one adds. A DT2 of 0
+// adds nothing, so an unused code that the vibrato leaves (downwards) stays.
 void ym2151::op_phase_inc(const opm_channel &ch, opm_operator &op, uint16_t move) {
     key_place k{ch.kc >> 2, ((ch.kc & 3) << 6) | ch.kf};
-    k.up(dt2_groups[op.dt2], dt2_rest[op.dt2], false);
     const uint32_t pm = move & 0x7fff, groups = pm / 192, rest = pm % 192;
     if (move & 0x8000)
         k.down(groups, rest);
     else
-        k.up(groups, rest, true);
+        k.up(groups, rest);
     k.clamp();
+    if (op.dt2) {
+        k.up(dt2_groups[op.dt2], dt2_rest[op.dt2]);
+        k.clamp();
+    }
     const uint32_t note = uint32_t(k.low) >> 6, kf = uint32_t(k.low) & 63;
     const uint32_t fnum = note == 3 ? unused_note_numbers[kf & 15] : freq_numbers[((k.kc5 & 3) * 3 + note) * 64 + kf];
     int32_t step = int32_t((fnum << (k.kc5 >> 2)) >> 2);
@@ -567,7 +573,7 @@ uint8_t ym2151::lfo_pm_read() const {
 // step at the end of the PM product, taken on 7 and settled on 0. Each product
 // multiplies the waveform value by the depth two bits a sample, the upper ones first,
 // so a depth or waveform write lands in the middle of it. M1 and M2 read a product at
-// its third sample, C1 and C2 (C2 alone for PM) at its second; what a product reads
+// its third sample, C1 and C2 (for PM the slots from 23 on) at its second; what a product reads
 // after that comes from the registers as they stand.
 void ym2151::clock_lfo() {
     // The LFO reset bit holds the register at 0 (on sample 0 the settling step clears
@@ -704,15 +710,14 @@ uint8_t ym2151::noise_bit() const {
     return uint8_t((lfsr >> 14) & 1);
 }
 
-// Timer A reloading every sample keys on again in the very next sample: the key never
-// drops, so no new key-on edge restarts the operators.
-bool ym2151::csm_key_holds() const {
-    return (s.regs[0x14] & 0x81) == 0x81 && ((s.regs[0x10] << 2) | (s.regs[0x11] & 3)) == 1023;
-}
-
-void ym2151::csm_key(opm_channel &ch, bool on, uint32_t eg_phase) {
-    for (auto &op : ch.op) {
-        if (on)
+// Timer A in CSM mode keys every slot for one sample from its overflow on. The
+// overflow comes after the envelope has passed slots 0 to 4 (M1 of channels 0 to 4)
+// in that sample, so they take the key one sample later. Overflows in consecutive
+// samples hold the key: no new edge restarts the operators.
+void ym2151::csm_window(opm_channel &ch, uint32_t c, bool on, bool late_on, uint32_t eg_phase) {
+    for (uint32_t o = 0; o < 4; ++o) {
+        opm_operator &op = ch.op[o];
+        if (o == 0 && c < 5 ? late_on : on)
             key_on(op, 2, eg_phase);
         else
             key_off(op, 2, eg_phase);
@@ -724,11 +729,15 @@ void ym2151::csm_key(opm_channel &ch, bool on, uint32_t eg_phase) {
 void ym2151::generate(frame *out, uint32_t count) {
     count = std::min(count, max_frames);
     if (count == 0) return;
-    const bool csm = s.csm_pending != 0, csm_release = csm && !csm_key_holds();
-    if (csm) {
-        for (auto &ch : s.channels) csm_key(ch, true, s.eg_div);
-        s.csm_pending = 0;
-    }
+    // The CSM windows of this chunk: an overflow before its first sample opens the
+    // slots' window there and the late slots' in the sample after; the late slots' window
+    // of the first sample comes from an overflow before the sample before.
+    const bool fired = s.csm_pending != 0, late = s.csm_late != 0;
+    s.csm_pending = 0;
+    s.csm_late = count == 1 && fired;
+    bool csm = fired || late;
+    for (const auto &ch : s.channels)
+        for (const auto &op : ch.op) csm |= (op.key & 2) != 0;
     sample_globals g[max_frames];
     const bool noise_on = (s.regs[0x0f] & 0x80) != 0;
     for (uint32_t n = 0; n < count; ++n) {
@@ -752,15 +761,13 @@ void ym2151::generate(frame *out, uint32_t count) {
     last_globals = g[count - 1];
     std::fill_n(out, count, frame{});
     for (uint32_t c = 0; c < 8; ++c) {
-        // The CSM key is momentary: released after the first sample unless the next
-        // key-on follows at once.
-        if (!csm_release) {
-            run_channel(c, g, count, out);
-            continue;
+        uint32_t n = 0;
+        // The key edges come in the first three samples at most.
+        for (; csm && n < count && n < 3; ++n) {
+            csm_window(s.channels[c], c, n == 0 && fired, n == 0 ? late : n == 1 && fired, g[n].eg_phase);
+            run_channel(c, g + n, 1, out + n);
         }
-        run_channel(c, g, 1, out);
-        csm_key(s.channels[c], false, g[0].eg_phase == 2 ? 0 : g[0].eg_phase + 1u);
-        run_channel(c, g + 1, count - 1, out + 1);
+        run_channel(c, g + n, count - n, out + n);
     }
     for (uint32_t n = 0; n < count; ++n) {
         out[n].left = std::clamp(out[n].left, -32768, 32767);
@@ -793,7 +800,8 @@ bool ym2151::follow_vibrato(opm_channel &ch, const sample_globals &g) {
         if (move == ch.pm_moves[i]) continue;
         ch.pm_moves[i] = move;
         moved = true;
-        for (int o = i ? 3 : 0; o < (i ? 4 : 3); ++o) op_phase_inc(ch, ch.op[o], move);
+        for (int o = 0; o < 4; ++o)
+            if (((ch.pm_early >> o) & 1) == i) op_phase_inc(ch, ch.op[o], move);
     }
     return moved;
 }
@@ -938,7 +946,7 @@ slot_view ym2151::slot_values(uint32_t slot) const {
     const opm_channel &ch = s.channels[slot & 7];
     const uint32_t o = (slot >> 3) & 3;
     const opm_operator &op = ch.op[o];
-    return {op.env, (op.inc >> 12) & 0xfffff, last_globals.lfo_am[o >= 2], last_globals.lfo_pm[o == 3]};
+    return {op.env, (op.inc >> 12) & 0xfffff, last_globals.lfo_am[o >= 2], last_globals.lfo_pm[(ch.pm_early >> o) & 1]};
 }
 
 void ym2151::start_timer(uint32_t index, bool load) {
@@ -967,9 +975,6 @@ void ym2151::engine_mode_write(uint8_t data) {
         } else if (!(data & bit) && (old & bit))
             intf.set_timer(i, -1);
     }
-    // A held CSM key drops once no key-on follows in the next sample.
-    if (!csm_key_holds())
-        for (auto &ch : s.channels) csm_key(ch, false, s.eg_div);
     intf.sync_check_interrupts();
 }
 

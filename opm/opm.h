@@ -89,7 +89,10 @@ struct opm_channel {
     uint8_t right = 0;
     uint8_t kc = 0;             // key code register: octave and note code
     uint8_t kf = 0;             // key fraction, 64 steps to the semitone
-    uint8_t pm_applied[2] = {}; // PM latches the increments were made with: M1 to C1, and C2
+    // The operators that read the PM latch a sample ahead of the others: the slots from
+    // 23 on (C1 of the last channel and every C2), bit per operator.
+    uint8_t pm_early = 0;
+    uint8_t pm_applied[2] = {}; // PM latches the increments were made with: the others, the early ones
     uint16_t pm_moves[2] = {};  // and the vibrato's moves on the key scale they gave
 };
 
@@ -152,7 +155,8 @@ private:
         uint8_t address;
         uint8_t status; // timer flags in bits 0 and 1
         uint8_t irq_state;
-        uint8_t csm_pending;
+        uint8_t csm_pending; // timer A overflowed in CSM mode before the next sample
+        uint8_t csm_late;    // and before the sample before: the late slots' window
         uint32_t lfo_slots;     // LFO slots since the last LFRQ write, towards the next base tick
         uint16_t lfo_reg;       // the LFO's 16-bit register
         uint8_t lfo_presc;      // samples since reset, modulo 8: the place in the LFO's cycle
@@ -162,7 +166,7 @@ private:
         uint16_t lfo_step_from; // the register before it
         uint16_t lfo_acc[2];    // AM and PM products of the depth's upper four bits so far
         uint8_t lfo_am[2];      // AM latches, AMD applied, 0..253: M1 and M2, C1 and C2
-        uint8_t lfo_pm[2];      // PM latches, sign and magnitude, PMD applied: M1 to C1, and C2
+        uint8_t lfo_pm[2];      // PM latches, sign and magnitude, PMD applied: the others, the early slots
         uint8_t lfo_wave;       // the waveform of the sample before
         uint16_t lfo_seen;      // the register as the multiplier read it in the sample before
         uint8_t amd;
@@ -182,7 +186,7 @@ private:
     // Key edges between samples; eg_phase is the next sample's index modulo 3.
     static void key_on(opm_operator &op, uint8_t bit, uint32_t eg_phase);
     static void key_off(opm_operator &op, uint8_t bit, uint32_t eg_phase);
-    // Phase steps, key codes and key-scaled rates for PM latches (M1 to C1, and C2).
+    // Phase steps, key codes and key-scaled rates for PM latches (the others, the early slots).
     static void update_phase_incs(opm_channel &ch, uint8_t pm_latch, uint8_t pm_latch_c2);
     static uint16_t vibrato_move(uint8_t pm_latch, uint32_t pms);
     static void op_phase_inc(const opm_channel &ch, opm_operator &op, uint16_t move);
@@ -197,8 +201,7 @@ private:
     uint8_t noise_bit() const;
     uint32_t noise_for_lfo() const;
     void start_timer(uint32_t index, bool load);
-    bool csm_key_holds() const;
-    void csm_key(opm_channel &ch, bool on, uint32_t eg_phase);
+    void csm_window(opm_channel &ch, uint32_t c, bool on, bool late_on, uint32_t eg_phase);
 
     // What every channel reads at one sample, made before the channels run. The
     // events say whether the envelopes tick and whether the LFO outputs differ
@@ -210,7 +213,7 @@ private:
         uint8_t eg_phase; // the sample's index modulo 3
         uint8_t events;
         uint8_t lfo_am[2]; // M1 and M2, C1 and C2
-        uint8_t lfo_pm[2]; // M1 to C1, and C2: sign and magnitude, 0 while PMD is 0
+        uint8_t lfo_pm[2]; // the others, the early slots: sign and magnitude, 0 while PMD is 0
         uint8_t noise;
     };
     void run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out);

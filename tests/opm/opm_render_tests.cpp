@@ -66,9 +66,9 @@ TEST(opm_render_script, waits_become_frames_of_64_clocks_and_a_tone_sounds) {
 TEST(opm_render_script, timer_a_keys_csm_at_its_load) {
     std::vector<command> cmds;
     std::string error;
-    // Timer A loaded with CSM after ten frames: the channel sounds from the frame of the load.
+    // Timer A loaded with CSM after ten frames: C2 sounds from the frame of the load.
     ASSERT_TRUE(
-        parse_script("w 0x20 0xc7\nw 0x28 0x4a\nw 0x80 31\nt 640\nw 0x10 0xff\nw 0x14 0x81\nt 640\n", cmds, error));
+        parse_script("w 0x20 0xc7\nw 0x28 0x4a\nw 0x98 31\nt 640\nw 0x10 0xff\nw 0x14 0x81\nt 640\n", cmds, error));
     std::vector<int16_t> s;
     ASSERT_TRUE(render_script(cmds, s, error));
     ASSERT_EQ(s.size(), 40u);

@@ -1,10 +1,13 @@
 // Skipping silent channels is exact: register scripts rendered with the skip on
-// and forced off agree sample for sample and state for state, and their output
-// and states hash to the stored values.
+// and forced off agree sample for sample and state for state, and the die-model
+// cases whose voices fall silent render in chunks as the chip made them.
 #include "tests/opm/opm_fixture.h"
+#include "tools/opm_render/opm_die.h"
+#include "tools/opm_render/opm_script.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -14,11 +17,11 @@ namespace {
 
 // Two chips fed the same writes: `fast` skips silent channels, `full` renders every
 // channel through its operators. Each render chunk compares their frames and
-// state blobs, and folds both into a hash.
+// state blobs and keeps the frames.
 struct twins {
     recording_intf fast_intf, full_intf;
     std::unique_ptr<opm::ym2151> fast, full;
-    uint64_t hash = 0xcbf29ce484222325u;
+    std::vector<opm::frame> frames;
     size_t samples = 0;
     size_t silent_seen = 0; // chunks that ended with a channel silent
 
@@ -26,9 +29,6 @@ struct twins {
         fast = std::make_unique<opm::ym2151>(fast_intf);
         full = std::make_unique<opm::ym2151>(full_intf);
         full->set_silence_skip(false);
-    }
-    void mix(const void *p, size_t n) {
-        for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<const uint8_t *>(p)[i]) * 0x100000001b3u;
     }
     void write(uint8_t reg, uint8_t value) {
         w(*fast, reg, value);
@@ -43,14 +43,13 @@ struct twins {
             full->generate(b, k);
             for (uint32_t i = 0; i < k; ++i)
                 ASSERT_TRUE(a[i].left == b[i].left && a[i].right == b[i].right) << "sample " << samples + i;
-            mix(a, k * sizeof(opm::frame));
+            frames.insert(frames.end(), a, a + k);
             done += k;
             samples += k;
             std::vector<uint8_t> sa, sb;
             fast->save(sa);
             full->save(sb);
             ASSERT_EQ(sa, sb) << "state after sample " << samples;
-            mix(sa.data(), sa.size());
             for (int c = 0; c < 8; ++c)
                 silent_seen += std::all_of(
                     std::begin(fast->channel(c).op), std::end(fast->channel(c).op),
@@ -93,7 +92,6 @@ struct twins {
 struct script {
     const char *name;
     std::function<void(twins &)> run;
-    uint64_t hash; // of the output and states, skip on and off alike
 };
 
 const script scripts[] = {
@@ -114,8 +112,7 @@ const script scripts[] = {
          t.render(9000);
          t.key(0, 15);
          t.render(500, 1);
-     },
-     0x57dd91a928d6c808u},
+     }},
     {"decay_to_silence_while_keyed",
      [](twins &t) {
          t.voice(2, 5, 3, 0x2e);
@@ -126,8 +123,7 @@ const script scripts[] = {
          t.render(2000, 13);
          t.key(2, 15);
          t.render(2000, 256);
-     },
-     0x165fc1c61d0d047bu},
+     }},
     {"feedback_7_history_across_silence",
      [](twins &t) {
          t.voice(1, 0, 7, 0x5a, 0x2f);
@@ -144,8 +140,7 @@ const script scripts[] = {
          t.render(4000, 3);
          t.key(6, 1);
          t.render(800, 256);
-     },
-     0x303463feb4ddccd9u},
+     }},
     {"noise_channel",
      [](twins &t) {
          t.write(0x0f, 0x8c);
@@ -159,8 +154,7 @@ const script scripts[] = {
          t.write(0x0f, 0x9f);
          t.key(7, 0b1000); // the noise operator alone
          t.render(3000, 77);
-     },
-     0xba34f163e17e8e65u},
+     }},
     {"lfo_vibrato_and_tremolo",
      [](twins &t) {
          t.write(0x18, 0xd3);
@@ -186,8 +180,7 @@ const script scripts[] = {
          t.write(0x01, 0x00);
          t.key(2, 0b0110);
          t.render(4000, 55);
-     },
-     0x31f1571171026cd6u},
+     }},
     {"csm_keys_silent_channels",
      [](twins &t) {
          for (int c = 0; c < 8; ++c) t.voice(c, uint8_t(c), uint8_t(c & 3), uint8_t(0x20 + 9 * c), 0x2e);
@@ -209,8 +202,7 @@ const script scripts[] = {
          t.render(4000, 256);
          t.expire(0);
          t.render(1000, 256);
-     },
-     0xe46420208f3bcdd2u},
+     }},
     {"writes_mid_note_and_to_silent_channels",
      [](twins &t) {
          t.voice(0, 3, 5, 0x3c);
@@ -239,8 +231,7 @@ const script scripts[] = {
          t.write(0x21, 0xc7);
          t.key(1, 15);
          t.render(2000, 44);
-     },
-     0x323a5c050991a169u},
+     }},
     {"state_saved_while_skipping",
      [](twins &t) {
          t.write(0x18, 0xa0);
@@ -264,8 +255,7 @@ const script scripts[] = {
          t.render(1000);
          t.reload();
          t.render(1000, 90);
-     },
-     0xf79ecf035e5dcbc4u},
+     }},
 };
 
 TEST(silence_skip, is_exact_for_every_script) {
@@ -274,8 +264,54 @@ TEST(silence_skip, is_exact_for_every_script) {
         s.run(t);
         EXPECT_FALSE(::testing::Test::HasFatalFailure()) << s.name;
         EXPECT_GT(t.silent_seen, 0u) << s.name << " never reaches a silent channel";
-        EXPECT_EQ(t.hash, s.hash) << s.name << std::hex << " hashes to 0x" << t.hash;
     }
+}
+
+// Cases of the die model whose voices start from silence, fall silent and start again:
+// rendered in chunks of several sizes through both chips, they give the chip's output.
+TEST(silence_skip, die_cases_in_chunks_render_as_the_chip) {
+    const std::filesystem::path root = std::filesystem::path(KRV_TESTDATA_DIR) / "opm";
+    struct family {
+        const char *folder, *name;
+    };
+    static constexpr family families[] = {
+        {"die", "keyoff"}, {"die", "slots"}, {"die_more", "keyoff"}, {"die_more", "chord"}};
+    static constexpr uint32_t chunks[] = {opm::ym2151::max_frames, 97, 1, 13};
+    size_t rendered = 0, silent_seen = 0;
+    for (const family &f : families) {
+        const std::string dir = (root / f.folder).string();
+        std::vector<opm_render::die_case> cases;
+        std::string error;
+        if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is absent: the die-model cases are not used";
+        ASSERT_TRUE(opm_render::read_cases(dir, cases, error)) << error;
+        for (const opm_render::die_case &c : cases) {
+            if (c.family != f.name || !c.reachable) continue;
+            opm_render::die_data d;
+            std::vector<opm_render::command> cmds;
+            ASSERT_TRUE(opm_render::read_case(dir, c, d, error, false) &&
+                        opm_render::parse_script(d.script, cmds, error))
+                << c.name << ": " << error;
+            twins t;
+            const uint32_t chunk = chunks[rendered++ % std::size(chunks)];
+            for (const opm_render::command &cmd : cmds) {
+                if (cmd.kind == opm_render::command::write) {
+                    t.write(cmd.reg, cmd.value);
+                    continue;
+                }
+                ASSERT_EQ(cmd.clocks % 64, 0u) << c.name << ": writes off the sample grid";
+                t.render(cmd.clocks / 64, chunk);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure()) << c.name;
+            }
+            ASSERT_EQ(t.frames.size(), d.expected.size()) << c.name;
+            for (size_t n = c.compare_from; n < t.frames.size(); ++n)
+                ASSERT_TRUE(t.frames[n].left == d.expected[n] && t.frames[n].right == d.expected_r[n])
+                    << c.name << " in chunks of " << chunk << ": sample " << n << ": chip " << d.expected[n] << " / "
+                    << d.expected_r[n] << ", engine " << t.frames[n].left << " / " << t.frames[n].right;
+            silent_seen += t.silent_seen;
+        }
+    }
+    EXPECT_GT(rendered, 0u);
+    EXPECT_GT(silent_seen, 0u);
 }
 
 } // namespace

@@ -640,24 +640,35 @@ TEST_F(engine, timer_b_counts_on_a_divider_that_runs_from_reset) {
     }
 }
 
+// The overflow reaches M1 of channels 0 to 4 a sample after every other slot.
 TEST_F(engine, csm_keys_every_operator_at_the_load_of_timer_a_and_each_reload) {
-    plain_channel(chip, 2, 7, 0x4a);
-    w(chip, 0x10, 773 >> 2); // 251 samples
-    w(chip, 0x11, 773 & 3);
-    std::vector<uint64_t> key_ons;
-    for (uint64_t k = 0; k < 600; ++k) {
-        if (k == 65) {
-            intf.now = 64 * k - 20;
-            w(chip, 0x14, 0x81);
+    for (const uint32_t c : {2u, 5u}) {
+        chip.reset();
+        intf.due[0] = intf.due[1] = recording_intf::never;
+        plain_channel(chip, c, 7, 0x4a);
+        w(chip, 0x10, 773 >> 2); // 251 samples
+        w(chip, 0x11, 773 & 3);
+        std::vector<uint64_t> key_ons[4];
+        for (uint64_t k = 0; k < 600; ++k) {
+            if (k == 65) {
+                intf.now = 64 * k - 20;
+                w(chip, 0x14, 0x81);
+            }
+            host_sample(chip, intf, k);
+            for (int o = 0; o < 4; ++o) {
+                // A key-on restarts the phase from 0; the first sample starts there anyway.
+                const opm::opm_operator &op = chip.channel(c).op[o];
+                const bool keyed = k > 0 && op.phase == op.inc;
+                if (keyed) key_ons[o].push_back(k);
+                // The key is momentary: held for its one sample, released from the next.
+                EXPECT_EQ(op.state != opm::eg_release, keyed)
+                    << "channel " << c << " operator " << o << " sample " << k;
+            }
         }
-        host_sample(chip, intf, k);
-        // A key-on restarts the phase from 0; the first sample starts there anyway.
-        const opm::opm_operator &op = chip.channel(2).op[0];
-        if (k > 0 && op.phase == op.inc) key_ons.push_back(k);
-        // The key is momentary: the operators release unless the key register holds them.
-        EXPECT_EQ(op.state, opm::eg_release);
+        const std::vector<uint64_t> at_load{65, 316, 567}, late{66, 317, 568};
+        EXPECT_EQ(key_ons[0], c < 5 ? late : at_load) << "channel " << c;
+        for (int o = 1; o < 4; ++o) EXPECT_EQ(key_ons[o], at_load) << "channel " << c << " operator " << o;
     }
-    EXPECT_EQ(key_ons, (std::vector<uint64_t>{65, 316, 567}));
 }
 
 // Timer A at NA 1023 reloads every sample, so each CSM key-on follows the one before

@@ -20,13 +20,15 @@ size_t last_change(const std::vector<int32_t> &s, size_t n) {
     return n;
 }
 
-// The first sample at which the chip's increment trace is trusted: a few samples after
-// the slot's first key-on (its envelope leaving 1023), which restarts the phase.
-size_t increments_from(const die_data &d, uint32_t slot) {
+// The first sample at which the chip's trace of a kind tells what the slot sounds with:
+// its first key-on (the envelope leaving 1023) for the LFO latches, a few samples after
+// it for the increment, which the key-on restarts; setup writes before it can show early.
+size_t compared_from(const die_data &d, uint32_t slot, int kind) {
+    if (kind == trace_env) return 0;
     const std::vector<int32_t> &env = d.traces[slot].v[trace_env];
     size_t n = 0;
     while (n < env.size() && env[n] == 1023) ++n;
-    return n + 2;
+    return kind == trace_inc ? n + 2 : n;
 }
 
 void print_trace_differences(const die_data &d, const std::vector<slot_series> &engine) {
@@ -34,7 +36,7 @@ void print_trace_differences(const die_data &d, const std::vector<slot_series> &
         if (!d.traced[slot]) continue;
         for (int k = 0; k < trace_kinds; ++k) {
             const std::vector<int32_t> &chip = d.traces[slot].v[k], &ours = engine[slot].v[k];
-            size_t n = k == trace_inc ? increments_from(d, slot) : 0;
+            size_t n = compared_from(d, slot, k);
             while (n < chip.size() && chip[n] == ours[n]) ++n;
             if (n >= chip.size()) continue;
             std::printf("  slot %2u %c at %zu: chip %d (from %zu) engine %d (from %zu)\n", slot, trace_letters[k], n,
