@@ -202,11 +202,21 @@ inline bool op_silent(const opm_operator &op) {
 
 // The key-scaled rates for the operator's key code.
 inline void decode_rates(opm_operator &op) {
-    const uint32_t ks = op.kc5 >> op.ks;
+    const uint32_t ks = op.ks_kc5 >> op.ks;
     for (int i = 0; i < eg_state_count; ++i) {
         const uint32_t base = op.base_rate[i];
         op.rate[i] = uint8_t(base == 0 ? 0 : std::min<uint32_t>(63, base + ks));
     }
+}
+
+// The envelope reads the key code the pitch path made in the sample before: a move of
+// the key reaches the key-scaled rates one sample after the phase step. True when the
+// rates changed.
+inline bool follow_key_scale(opm_operator &op) {
+    if (op.ks_kc5 == op.kc5) return false;
+    op.ks_kc5 = op.kc5;
+    decode_rates(op);
+    return true;
 }
 
 // A place on the chip's key scale: kc5 is the octave and the upper two bits of the note
@@ -408,9 +418,11 @@ void ym2151::write(uint32_t port, uint8_t data) {
 
 uint8_t ym2151::read(uint32_t) { return uint8_t(s.status | (intf.is_busy() ? 0x80 : 0)); }
 
-// The sample of the edge makes no envelope step. An instant attack (rate 62 or 63) sets
-// level 0 at once; an attack at level 0 ends at the end of the next sample, so its first
-// decay step comes from the tick after that.
+// The chip's envelope makes one change of state a sample, from the level of the sample
+// before, and a sample that changes state or takes a key edge makes no step. An instant
+// attack (rate 62 or 63) sets level 0 at once; an attack at level 0 turns to the first
+// decay in the next sample and that, at a sustain level of 0, to the second decay in
+// the sample after: a tick in any of these samples makes no step.
 void ym2151::key_on(opm_operator &op, uint8_t bit, uint32_t eg_phase) {
     if (op.key == 0) {
         eg_apply_max(op);
@@ -420,16 +432,19 @@ void ym2151::key_on(opm_operator &op, uint8_t bit, uint32_t eg_phase) {
         bool held = eg_phase == 1;
         if (op.rate[eg_attack] >= 62) op.env = 0;
         if (op.env == 0) {
+            // The ticks fall on phase 1: in this sample, the next or the one after.
+            held = held || eg_phase == 0 || op.d1l == 0;
             eg_follow_level(op);
-            held = held || eg_phase == 0;
         }
         if (held) op.eg_flags = eg_hold;
     }
     op.key |= bit;
 }
 
-// An attack stops at the edge; a decay takes the step of the edge's sample before the
-// release starts.
+// The release starts in the edge's sample. An attack stops at the edge; a decay takes
+// the step of the edge's sample before the release starts, unless that sample changes
+// its state. A release that starts before the next tick leaves no change of state for
+// that tick to wait for.
 void ym2151::key_off(opm_operator &op, uint8_t bit, uint32_t eg_phase) {
     if (op.key == 0) return;
     op.key &= uint8_t(~bit);
@@ -438,11 +453,13 @@ void ym2151::key_off(opm_operator &op, uint8_t bit, uint32_t eg_phase) {
     if (op.env == env_max) {
         // Silent from here on: no step can move it.
         op.eg_flags = 0;
-    } else if (op.state != eg_attack && eg_phase == 1 && !(op.eg_flags & eg_hold)) {
+    } else if (eg_phase != 1) {
+        op.eg_flags &= uint8_t(~eg_hold);
+    } else if (op.state == eg_attack) {
+        op.eg_flags |= eg_hold;
+    } else if (!(op.eg_flags & eg_hold)) {
         op.eg_flags |= eg_release_after;
         return;
-    } else if (op.state == eg_attack && eg_phase == 1) {
-        op.eg_flags |= eg_hold;
     }
     op.state = eg_release;
 }
@@ -556,10 +573,7 @@ void ym2151::op_phase_inc(const opm_channel &ch, opm_operator &op, uint16_t move
     step = std::max(step + ((op.dt1 & 4) ? -dt : dt), 0);
     const uint32_t scaled = op.mul ? uint32_t(step) * op.mul : uint32_t(step) >> 1;
     op.inc = scaled << 12;
-    if (op.kc5 != k.kc5) {
-        op.kc5 = uint8_t(k.kc5);
-        decode_rates(op);
-    }
+    op.kc5 = uint8_t(k.kc5);
 }
 
 // The pitch path reads the PM latch only while PMD is set.
@@ -818,6 +832,7 @@ void ym2151::advance_silent(opm_channel &ch, const sample_globals *g, uint32_t c
         }
         for (auto &op : ch.op) op.phase += op.inc * (end - n);
     }
+    for (auto &op : ch.op) follow_key_scale(op);
     ch.fb[1] = count > 1 ? 0 : ch.fb[0];
     ch.fb[0] = 0;
     ch.c1_last = 0;
@@ -847,7 +862,10 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
         att[3] = clamped_attenuation(ch.op[3], am_c);
     };
     const uint32_t pms = ch.pms;
-    if (pms) follow_vibrato(ch, g[0]);
+    // A key moved by a write or by the vibrato of the sample before waits for the rates.
+    bool ks_moved = false;
+    for (const auto &op : ch.op) ks_moved |= op.ks_kc5 != op.kc5;
+    if (pms) ks_moved |= follow_vibrato(ch, g[0]);
     bool to_max = false;
     for (int i = 0; i < 4; ++i) {
         phase[i] = ch.op[i].phase;
@@ -870,10 +888,8 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
         }
         if (gn.events) {
             const bool lfo_moved = gn.events & sample_globals::lfo_moved;
-            if (pms && lfo_moved && follow_vibrato(ch, gn)) {
-                load_incs();
-                load_masks();
-            }
+            const bool vibrato_moved = pms && lfo_moved && follow_vibrato(ch, gn);
+            if (vibrato_moved) load_incs();
             levels_moved |= lfo_moved;
             if (gn.events & sample_globals::eg_tick)
                 for (int i = 0; i < 4; ++i)
@@ -883,6 +899,12 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
                         to_max |= (op.eg_flags & eg_to_max) != 0;
                         tick_mask[i] = eg_tick_mask(t, op);
                     }
+            ks_moved |= vibrato_moved;
+        }
+        if (ks_moved) {
+            for (int i = 0; i < 4; ++i)
+                if (follow_key_scale(ch.op[i])) tick_mask[i] = eg_tick_mask(t, ch.op[i]);
+            ks_moved = false;
         }
         if (levels_moved) load_atts(gn);
         auto op = [&](int i, int32_t mod) { return op_output(t, phase[i], mod, att[i]); };

@@ -70,7 +70,8 @@ struct opm_operator {
     uint8_t rate[eg_state_count] = {};      // effective 6-bit rates, key scaling applied
     uint8_t base_rate[eg_state_count] = {}; // 2 * AR, 2 * D1R, 2 * D2R, 4 * RR + 2
     uint8_t ks = 0;                         // key scaling: the key code shifted right by 3 - KS
-    uint8_t kc5 = 0;                        // key code after DT2 and vibrato, for key scaling and DT1
+    uint8_t kc5 = 0;                        // key code after the vibrato and DT2, for DT1
+    uint8_t ks_kc5 = 0;                     // and as the sample before left it, for key scaling
     uint8_t am_on = 0;
     uint8_t mul = 0; // MUL 0 halves the step
     uint8_t dt1 = 0;
@@ -87,8 +88,8 @@ struct opm_channel {
     uint8_t ams = 0;
     uint8_t left = 0;
     uint8_t right = 0;
-    uint8_t kc = 0;             // key code register: octave and note code
-    uint8_t kf = 0;             // key fraction, 64 steps to the semitone
+    uint8_t kc = 0; // key code register: octave and note code
+    uint8_t kf = 0; // key fraction, 64 steps to the semitone
     // The operators that read the PM latch a sample ahead of the others: the slots from
     // 23 on (C1 of the last channel and every C2), bit per operator.
     uint8_t pm_early = 0;
@@ -155,8 +156,8 @@ private:
         uint8_t address;
         uint8_t status; // timer flags in bits 0 and 1
         uint8_t irq_state;
-        uint8_t csm_pending; // timer A overflowed in CSM mode before the next sample
-        uint8_t csm_late;    // and before the sample before: the late slots' window
+        uint8_t csm_pending;    // timer A overflowed in CSM mode before the next sample
+        uint8_t csm_late;       // and before the sample before: the late slots' window
         uint32_t lfo_slots;     // LFO slots since the last LFRQ write, towards the next base tick
         uint16_t lfo_reg;       // the LFO's 16-bit register
         uint8_t lfo_presc;      // samples since reset, modulo 8: the place in the LFO's cycle
