@@ -12,14 +12,18 @@ namespace {
 
 constexpr uint32_t fnum_per_octave = 768; // 12 semitones of 64 KF steps
 constexpr uint32_t env_max = 1023;
-constexpr uint32_t blob_magic = 0x334d504f; // "OPM3"
+constexpr uint32_t blob_magic = 0x344d504f; // "OPM4"
+// OPM3 blobs: the noise generator as a 17-bit shift register two steps behind the ring,
+// without the CSM key of the late slots, the timer's top in effect and the key code of
+// the key-scaled rates.
+constexpr uint32_t blob_magic_opm3 = 0x334d504f; // "OPM3"
 // OPM2 blobs: without the envelope events, the C1 history and the envelope clock's
 // phase from reset; they hold the noise output bit.
 constexpr uint32_t blob_magic_opm2 = 0x324d504f; // "OPM2"
 // OPM1 blobs: the LFO as a 30-bit phase accumulator, otherwise as OPM2.
 constexpr uint32_t blob_magic_opm1 = 0x314d504f; // "OPM1"
-// The noise shift register's value at reset: the chip's first noise steps show it.
-constexpr uint32_t noise_reset_value = 0x4;
+// The noise generator at reset: its temporary bit set, the 16 cells clear.
+constexpr uint32_t noise_reset_value = 0x1;
 
 // Chip step patterns of the envelope: which of eight consecutive steps move,
 // for the four sub-rates, below and from rate 48 on.
@@ -257,12 +261,26 @@ struct key_place {
     }
 };
 
-// One noise period moves the shift register on by 16 of its steps: new bits
-// n ^ n+3 enter at the top, the old bit 16 drops to bit 0.
+// The noise generator is a ring of 16 cells and a temporary bit, held as one word: the
+// bit in bit 0, cell c in bit c + 1. The ring's head passes one cell a clock cycle, cell
+// c at cycles c and c + 16 of each sample; while the generator updates, the cell at the
+// head takes the bit in the temporary bit xor the cell two ahead, and its old bit moves
+// to the temporary bit. A run over all 16 cells from cell 0 moves the sequence on by 16
+// of its steps (bit n + 17 = bit n ^ bit n + 3).
 inline uint32_t noise_advance(uint32_t r) {
     uint32_t t = (r ^ (r >> 3)) & 0x3fff;
     t |= (((r >> 14) ^ t) & 3) << 14;
     return (r >> 16) | (t << 1);
+}
+
+// The update over cells [from, to) alone, where a change of the noise frequency cuts
+// a run short.
+inline uint32_t noise_cells(uint32_t r, uint32_t from, uint32_t to) {
+    for (uint32_t c = from; c < to; ++c) {
+        const uint32_t old = (r >> (c + 1)) & 1, bit = (r ^ (r >> (((c + 2) & 15) + 1))) & 1;
+        r = (r & ~((1u << (c + 1)) | 1u)) | (bit << (c + 1)) | old;
+    }
+    return r;
 }
 
 // The four LFO latches of a sample as one word, to see whether they moved.
@@ -305,14 +323,9 @@ inline uint32_t lfo_sign_bit(uint32_t wave) { return wave == 2 ? 0x100 : 0x80; }
 inline uint32_t lfo_sign(uint32_t reg, uint32_t wave) { return (reg & lfo_sign_bit(wave)) ? 0x80 : 0; }
 
 // One LFO step: saw and square count by one, the triangle by two, and the noise
-// waveform copies the noise generator's shift register. From the middle of a slow
-// noise period (the counter past 16), and always for the extra step, the copy's low
-// three bits already hold the values of the next period.
-inline uint32_t lfo_advance(uint32_t reg, uint32_t wave, uint32_t lfsr, uint32_t count, bool extra) {
-    if (wave != 3) return (reg + (wave == 2 ? 2 : 1)) & 0xffff;
-    uint32_t r = lfsr & 0xffff;
-    if (extra || (count & 16)) r = (r & ~7u) | (noise_advance(lfsr) & 7u);
-    return r;
+// waveform takes the 16 bits it read from the noise generator's ring in that sample.
+inline uint32_t lfo_advance(uint32_t reg, uint32_t wave, uint32_t noise_read) {
+    return wave == 3 ? noise_read : (reg + (wave == 2 ? 2 : 1)) & 0xffff;
 }
 
 // AMS 1 to 3 add AM, 2 AM and 4 AM to the attenuation of the operators with their
@@ -355,21 +368,34 @@ struct blob_in {
     }
 };
 
-// One sample of the noise generator: a 5-bit counter counts twice per sample, and the
-// generator steps when it reaches 31 - NFRQ, whether or not channel 8 plays the noise.
-// True when it stepped.
-inline bool noise_sample(uint32_t &lfsr, uint32_t &count, uint32_t top) {
-    bool stepped = false;
-    for (int half = 0; half < 2; ++half) {
-        if (count != top) {
-            count = (count + 1) & 31;
-            continue;
-        }
-        count = 0;
-        lfsr = noise_advance(lfsr);
-        stepped = true;
+// The noise generator's timer counts half samples (16 cycles) up to 31 - NFRQ, where it
+// stays for one half and starts again from 0: the generator updates through that half,
+// whether or not the last channel plays the noise. At NFRQ 31 the timer stays at 0 and
+// the generator updates at every cycle. A half from cell `from` on:
+inline void noise_half(uint32_t &r, uint32_t &timer, uint32_t top, uint32_t from) {
+    if (timer == top) {
+        r = from == 0 ? noise_advance(r) : noise_cells(r, from, 16);
+        timer = 0;
+    } else {
+        timer = (timer + 1) & 31;
     }
-    return stepped;
+}
+
+// One sample of the noise generator. A new NFRQ takes effect at cycle 3 of the sample
+// after its write, so cells 0 to 2 still run with the one before. The LFO reads the ring
+// at the head from cycle 13 to 28, a bit a cycle: cells 13 to 15 after the first half,
+// 0 to 12 after the second; the return value is that read.
+inline uint32_t noise_sample(uint32_t &r, uint32_t &timer, uint8_t &top, uint32_t new_top) {
+    if (top != new_top) {
+        if (timer == top) r = noise_cells(r, 0, 3);
+        top = uint8_t(new_top);
+        noise_half(r, timer, top, 3);
+    } else {
+        noise_half(r, timer, top, 0);
+    }
+    const uint32_t first = r;
+    noise_half(r, timer, top, 0);
+    return ((first >> 14) & 7) | (((r >> 1) & 0x1fff) << 3);
 }
 
 // The noise replaces C2 of the last channel: linear in the attenuation, a quarter of a
@@ -386,6 +412,7 @@ ym2151::ym2151(opm_interface &i) : intf(i) {
     tab();
     intf.engine = this;
     s.noise_lfsr = noise_reset_value;
+    s.noise_top = 31;
     decode_all();
 }
 
@@ -393,6 +420,7 @@ void ym2151::reset() {
     bool had_irq = s.irq_state != 0;
     s = core{};
     s.noise_lfsr = noise_reset_value;
+    s.noise_top = 31;
     for (auto &ch : s.channels)
         for (auto &op : ch.op) {
             op.env = env_max;
@@ -655,9 +683,9 @@ bool ym2151::lfo_preview_step(uint32_t &sign) const {
     const bool ticks = lfo_ticks_next();
     uint32_t reg = (s.regs[0x01] & 2) ? 0 : s.lfo_reg;
     if (ticks) {
-        uint32_t lfsr = s.noise_lfsr, count = s.noise_count;
-        const bool seeded = noise_sample(lfsr, count, 31u - (s.regs[0x0f] & 31)) || s.noise_seeded;
-        reg = lfo_advance(reg, wave, seeded ? lfsr : 0, count, false);
+        uint32_t r = s.noise_lfsr, timer = s.noise_count;
+        uint8_t top = s.noise_top;
+        reg = lfo_advance(reg, wave, noise_sample(r, timer, top, noise_top_reg()));
     }
     sign = lfo_sign(reg, wave);
     return ticks;
@@ -673,8 +701,7 @@ bool ym2151::lfo_step(uint32_t &sign) {
         sign = (s.regs[0x01] & 2) ? 0 : lfo_sign(s.lfo_reg, wave);
         return false;
     }
-    const uint32_t lfsr = noise_for_lfo();
-    const uint32_t base = lfo_advance(s.lfo_reg, wave, lfsr, s.noise_count, false);
+    const uint32_t base = lfo_advance(s.lfo_reg, wave, noise_read);
     sign = lfo_sign(base, wave);
     s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
     s.lfo_step_from = s.lfo_reg;
@@ -682,7 +709,7 @@ bool ym2151::lfo_step(uint32_t &sign) {
     s.lfo_stepped = 1;
     s.lfo_reg = uint16_t(base);
     if (lfo_extra_due()) {
-        s.lfo_reg = uint16_t(lfo_advance(base, wave, lfsr, s.noise_count, true));
+        s.lfo_reg = uint16_t(lfo_advance(base, wave, noise_read));
         s.lfo_stepped = 3;
     }
     return true;
@@ -701,27 +728,24 @@ void ym2151::lfo_settle_step() {
         s.lfo_reg = due && wave == 3 ? uint16_t(s.lfo_reg & 0x80) : 0;
         return;
     }
-    if (extra == due && wave == s.lfo_step_wave) return;
-    const uint32_t lfsr = noise_for_lfo();
-    uint32_t r = lfo_advance(s.lfo_step_from, wave, lfsr, s.noise_count, false);
-    if (due) r = lfo_advance(r, wave, lfsr, s.noise_count, true);
+    // The extra step of the noise waveform reads the ring in this sample.
+    if (extra == due && wave == s.lfo_step_wave && !(extra && wave == 3)) return;
+    uint32_t r = lfo_advance(s.lfo_step_from, wave, noise_read);
+    if (due) r = lfo_advance(r, wave, noise_read);
     s.lfo_reg = uint16_t(r);
 }
 
-void ym2151::step_noise() {
-    if (noise_sample(s.noise_lfsr, s.noise_count, 31u - (s.regs[0x0f] & 31))) s.noise_seeded = 1;
-}
+uint32_t ym2151::noise_top_reg() const { return 31u ^ (s.regs[0x0f] & 31); }
 
-// The shift register as the LFO's noise waveform copies it: it reads 0 until the
-// generator's first step after reset.
-uint32_t ym2151::noise_for_lfo() const { return s.noise_seeded ? s.noise_lfsr : 0; }
+void ym2151::step_noise() { noise_read = noise_sample(s.noise_lfsr, s.noise_count, s.noise_top, noise_top_reg()); }
 
-// The bit the noise output takes: bit 14 of the shift register as the next sample's steps
-// leave it.
+// The bit the noise output takes: cell 11 as the head passes it in the next sample's
+// second half.
 uint8_t ym2151::noise_bit() const {
-    uint32_t lfsr = s.noise_lfsr, count = s.noise_count;
-    noise_sample(lfsr, count, 31u - (s.regs[0x0f] & 31));
-    return uint8_t((lfsr >> 14) & 1);
+    uint32_t r = s.noise_lfsr, timer = s.noise_count;
+    uint8_t top = s.noise_top;
+    noise_sample(r, timer, top, noise_top_reg());
+    return uint8_t((r >> 12) & 1);
 }
 
 // Timer A in CSM mode keys every slot for one sample from its overflow on. The
@@ -1026,6 +1050,7 @@ void ym2151::save(std::vector<uint8_t> &v) const {
     o.put(s.status);
     o.put(s.irq_state);
     o.put(s.csm_pending);
+    o.put(s.csm_late);
     o.put(s.lfo_slots);
     o.put(s.lfo_reg);
     o.put(s.lfo_presc);
@@ -1042,7 +1067,7 @@ void ym2151::save(std::vector<uint8_t> &v) const {
     o.put(s.pmd);
     o.put(s.noise_lfsr);
     o.put(s.noise_count);
-    o.put(s.noise_seeded);
+    o.put(s.noise_top);
     o.put(s.eg_div);
     o.put(s.eg_counter);
     o.put(s.lfo_wave);
@@ -1057,6 +1082,7 @@ void ym2151::save(std::vector<uint8_t> &v) const {
             o.put(op.state);
             o.put(op.key);
             o.put(op.eg_flags);
+            o.put(op.ks_kc5);
         }
     }
 }
@@ -1070,13 +1096,15 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     blob_in in{v};
     core n{};
     const uint32_t magic = in.get<uint32_t>();
-    if (magic != blob_magic && magic != blob_magic_opm2 && magic != blob_magic_opm1) return false;
-    const bool opm3 = magic == blob_magic;
+    if (magic != blob_magic && magic != blob_magic_opm3 && magic != blob_magic_opm2 && magic != blob_magic_opm1)
+        return false;
+    const bool opm4 = magic == blob_magic, opm3 = opm4 || magic == blob_magic_opm3;
     for (uint8_t &r : n.regs) r = in.get<uint8_t>();
     n.address = in.get<uint8_t>();
     n.status = in.get<uint8_t>();
     n.irq_state = in.get<uint8_t>();
     n.csm_pending = in.get<uint8_t>();
+    if (opm4) n.csm_late = in.get<uint8_t>();
     bool lfo_ok = true;
     const uint32_t per_tick = lfo_slots_per_tick(n.regs[0x18]);
     if (opm3) {
@@ -1125,12 +1153,16 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     n.noise_lfsr = in.get<uint32_t>();
     n.noise_count = in.get<uint32_t>();
     bool ok = lfo_ok;
-    if (opm3) {
-        n.noise_seeded = in.get<uint8_t>();
-        ok = ok && n.noise_seeded <= 1;
+    if (opm4) {
+        n.noise_top = in.get<uint8_t>();
+        ok = ok && n.noise_top <= 31;
     } else {
-        ok = in.get<uint8_t>() <= 1 && ok; // the noise output bit, which the register gives
-        n.noise_seeded = n.noise_lfsr != noise_reset_value;
+        // OPM3 holds whether the generator has stepped, OPM1 and OPM2 the noise output bit:
+        // the register gives both.
+        ok = in.get<uint8_t>() <= 1 && ok;
+        n.noise_top = uint8_t(31 ^ (n.regs[0x0f] & 31));
+        for (int i = 0; i < 2; ++i)
+            n.noise_lfsr = (n.noise_lfsr >> 1) | (((n.noise_lfsr ^ (n.noise_lfsr >> 3)) & 1) << 16);
     }
     n.eg_div = in.get<uint8_t>();
     n.eg_counter = in.get<uint32_t>();
@@ -1151,8 +1183,9 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
         n.lfo_wave = n.regs[0x1b] & 3;
         n.lfo_seen = (n.regs[0x01] & 2) ? 0 : n.lfo_reg;
     }
-    ok = ok && n.status <= 3 && n.irq_state <= 1 && n.csm_pending <= 1 && n.lfo_presc < 8 && n.lfo_ticks < 16 &&
-         n.amd <= 127 && n.pmd <= 127 && n.noise_lfsr < (1u << 17) && n.noise_count < 32 && n.eg_div < 3;
+    ok = ok && n.status <= 3 && n.irq_state <= 1 && n.csm_pending <= 1 && n.csm_late <= 1 && n.lfo_presc < 8 &&
+         n.lfo_ticks < 16 && n.amd <= 127 && n.pmd <= 127 && n.noise_lfsr < (1u << 17) && n.noise_count < 32 &&
+         n.eg_div < 3;
     for (auto &ch : n.channels) {
         ch.fb[0] = in.get<int32_t>();
         ch.fb[1] = in.get<int32_t>();
@@ -1164,13 +1197,19 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
             op.state = in.get<uint8_t>();
             op.key = in.get<uint8_t>();
             if (opm3) op.eg_flags = in.get<uint8_t>();
-            ok = ok && op.env <= env_max && op.state < eg_state_count && op.key <= 3 && valid_eg_flags(op);
+            if (opm4) op.ks_kc5 = in.get<uint8_t>();
+            ok = ok && op.env <= env_max && op.state < eg_state_count && op.key <= 3 && valid_eg_flags(op) &&
+                 op.ks_kc5 <= 31;
         }
     }
     // A blob cut short is not one the engine wrote.
     if (!ok || in.pos > v.size()) return false;
     s = n;
     decode_all();
+    // Older blobs made the rates with the key code as it stands.
+    if (!opm4)
+        for (auto &ch : s.channels)
+            for (auto &op : ch.op) follow_key_scale(op);
     return true;
 }
 

@@ -172,9 +172,9 @@ private:
         uint16_t lfo_seen;      // the register as the multiplier read it in the sample before
         uint8_t amd;
         uint8_t pmd;
-        uint32_t noise_lfsr;  // 17 bits
-        uint32_t noise_count; // half samples counted towards the next noise step
-        uint8_t noise_seeded; // the generator has stepped since reset
+        uint32_t noise_lfsr;  // the ring's 16 cells and its temporary bit
+        uint32_t noise_count; // the timer: half samples counted towards the next update
+        uint8_t noise_top;    // the timer's top the generator runs with: 31 - NFRQ
         uint8_t eg_div;       // the next sample's index modulo 3: the envelopes tick on 1;
                               // with eg_counter also the phase of timer B's divider
         uint32_t eg_counter;  // the next tick's counter value
@@ -198,9 +198,9 @@ private:
     bool lfo_preview_step(uint32_t &sign) const;
     bool lfo_step(uint32_t &sign);
     void lfo_settle_step();
+    uint32_t noise_top_reg() const;
     void step_noise();
     uint8_t noise_bit() const;
-    uint32_t noise_for_lfo() const;
     void start_timer(uint32_t index, bool load);
     void csm_window(opm_channel &ch, uint32_t c, bool on, bool late_on, uint32_t eg_phase);
 
@@ -227,6 +227,7 @@ private:
     opm_interface &intf;
     core s{};
     sample_globals last_globals{}; // of the last sample made, for slot_values
+    uint32_t noise_read = 0;       // what the LFO read from the noise ring in this sample
     bool skip_silent = true;
     bool held_latches = false;
     uint8_t held_am = 0;

@@ -72,8 +72,8 @@ TEST_F(blob_restore, mutated_bytes_are_safe) {
 }
 
 TEST_F(blob_restore, out_of_range_values_are_refused) {
-    // Tag, registers, 43 bytes of globals, then channel 0's three output words.
-    const size_t globals = 4 + 256, first_op = globals + 43 + 12;
+    // Tag, registers, 44 bytes of globals, then channel 0's three output words.
+    const size_t globals = 4 + 256, first_op = globals + 44 + 12;
     struct row {
         size_t at;
         std::vector<uint8_t> bytes;
@@ -87,20 +87,22 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {first_op + 8, {8}, "envelope event 8"},
         {first_op + 8, {3}, "a hold and a release after the step together"},
         {first_op + 8, {4}, "a level to show 1023 that is not at 1008 or more"},
-        {globals + 4, {0x00, 0x01, 0, 0}, "LFO slot count beyond the rate's"},
-        {globals + 10, {8}, "LFO sample 8"},
-        {globals + 11, {16}, "tick count 16"},
-        {globals + 12, {2}, "LFO step flags 2"},
-        {globals + 13, {4}, "LFO step waveform 4"},
-        {globals + 16, {0xff, 0xff}, "AM product beyond 255 * 127"},
-        {globals + 18, {254}, "AM latch 254"},
-        {globals + 24, {128}, "AMD 128"},
-        {globals + 26, {0, 0, 2, 0}, "noise register beyond 17 bits"},
-        {globals + 30, {32}, "noise counter 32"},
-        {globals + 34, {2}, "noise start flag 2"},
-        {globals + 35, {3}, "envelope sample phase 3"},
-        {globals + 40, {4}, "LFO waveform 4"},
-        {globals + 43 + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
+        {first_op + 9, {32}, "key code 32"},
+        {globals + 4, {2}, "late CSM key 2"},
+        {globals + 5, {0x00, 0x01, 0, 0}, "LFO slot count beyond the rate's"},
+        {globals + 11, {8}, "LFO sample 8"},
+        {globals + 12, {16}, "tick count 16"},
+        {globals + 13, {2}, "LFO step flags 2"},
+        {globals + 14, {4}, "LFO step waveform 4"},
+        {globals + 17, {0xff, 0xff}, "AM product beyond 255 * 127"},
+        {globals + 19, {254}, "AM latch 254"},
+        {globals + 25, {128}, "AMD 128"},
+        {globals + 27, {0, 0, 2, 0}, "noise ring beyond 17 bits"},
+        {globals + 31, {32}, "noise timer 32"},
+        {globals + 35, {32}, "noise timer top 32"},
+        {globals + 36, {3}, "envelope sample phase 3"},
+        {globals + 41, {4}, "LFO waveform 4"},
+        {globals + 44 + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
     };
     recording_intf i;
     opm::ym2151 fresh(i);
@@ -110,6 +112,43 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
     EXPECT_TRUE(fresh.restore(blob));
+}
+// Today's blob in the OPM3 form: without the late slots' CSM key and each operator's
+// key code for the key-scaled rates, the noise timer's top left out, and the noise
+// generator as the 17-bit shift register that stands two of its steps behind the ring.
+std::vector<uint8_t> as_opm3(const std::vector<uint8_t> &v) {
+    const size_t globals = 4 + 256, csm_late = globals + 4, noise = globals + 27, top = globals + 35;
+    const size_t channels = globals + 44;
+    uint32_t ring = 0;
+    for (int b = 0; b < 4; ++b) ring |= uint32_t(v[noise + size_t(b)]) << (8 * b);
+    for (int i = 0; i < 2; ++i) ring = ((ring << 1) & 0x1fffe) | (((ring >> 16) ^ (ring >> 2)) & 1);
+    std::vector<uint8_t> out(v.begin(), v.begin() + ptrdiff_t(channels));
+    for (int b = 0; b < 4; ++b) out[noise + size_t(b)] = uint8_t(ring >> (8 * b));
+    out[top] = ring != 0x4; // whether the generator has stepped since reset
+    out.erase(out.begin() + ptrdiff_t(csm_late));
+    for (size_t at = channels; at < v.size();) {
+        out.insert(out.end(), v.begin() + ptrdiff_t(at), v.begin() + ptrdiff_t(at + 12)); // output words
+        at += 12;
+        for (int o = 0; o < 4; ++o, at += 10)
+            out.insert(out.end(), v.begin() + ptrdiff_t(at), v.begin() + ptrdiff_t(at + 9));
+    }
+    out[3] = '3';
+    return out;
+}
+
+// A state saved by the builds before today's blob plays on as the chip that saved it,
+// where the key-scaled rates stand at the key code and no CSM key is on its way.
+TEST_F(blob_restore, opm3_blobs_load_and_play_on_sample_for_sample) {
+    w(chip, 0x0f, 0x8b); // noise on the last channel, so the generator's register matters
+    render(chip, 700);
+    std::vector<uint8_t> now;
+    chip.save(now);
+    recording_intf i;
+    opm::ym2151 fresh(i);
+    ASSERT_TRUE(fresh.restore(as_opm3(now)));
+    EXPECT_TRUE(same(render(fresh, 3000), render(chip, 3000)));
+    const auto cut = as_opm3(now);
+    EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(cut.begin(), cut.end() - 1)));
 }
 
 // A blob in the form of the OPM1 and OPM2 formats, made from the chip's registers and
@@ -180,8 +219,8 @@ TEST_F(blob_restore, opm2_blobs_load_and_play_on) {
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const opm::frame &f) { return f.left != 0; }));
     std::vector<uint8_t> now;
     fresh.save(now);
-    EXPECT_EQ(now.size(), blob.size()); // and it saves in the OPM3 form
-    EXPECT_EQ(std::string(now.begin(), now.begin() + 4), "OPM3");
+    EXPECT_EQ(now.size(), blob.size()); // and it saves in today's form
+    EXPECT_EQ(std::string(now.begin(), now.begin() + 4), "OPM4");
     // Truncated anywhere, or with a countdown of 0, it is refused.
     for (size_t n = 0; n < opm2.v.size(); ++n)
         EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(opm2.v.begin(), opm2.v.begin() + ptrdiff_t(n)))) << n;
