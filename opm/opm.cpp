@@ -381,11 +381,19 @@ inline void noise_half(uint32_t &r, uint32_t &timer, uint32_t top, uint32_t from
     }
 }
 
+// What the LFO reads of the ring at the head, a bit a cycle for 16 cycles: cells 13 to
+// 15 as `early` holds them, then 0 to 12 as `late` does.
+inline uint32_t noise_read_of(uint32_t early, uint32_t late) {
+    return ((early >> 14) & 7) | (((late >> 1) & 0x1fff) << 3);
+}
+
 // One sample of the noise generator. A new NFRQ takes effect at cycle 3 of the sample
 // after its write, so cells 0 to 2 still run with the one before. The LFO reads the ring
-// at the head from cycle 13 to 28, a bit a cycle: cells 13 to 15 after the first half,
-// 0 to 12 after the second; the return value is that read.
-inline uint32_t noise_sample(uint32_t &r, uint32_t &timer, uint8_t &top, uint32_t new_top) {
+// from cycle 13 to 28 (after the first half, then the second); an extra LFO step reads
+// on from cycle 29 into the next sample. Returns the read from 13, and in `late_read`
+// the one that ends at cycle 12 of this sample.
+inline uint32_t noise_sample(uint32_t &r, uint32_t &timer, uint8_t &top, uint32_t new_top, uint32_t &late_read) {
+    const uint32_t before = r;
     if (top != new_top) {
         if (timer == top) r = noise_cells(r, 0, 3);
         top = uint8_t(new_top);
@@ -394,8 +402,9 @@ inline uint32_t noise_sample(uint32_t &r, uint32_t &timer, uint8_t &top, uint32_
         noise_half(r, timer, top, 0);
     }
     const uint32_t first = r;
+    late_read = noise_read_of(before, first);
     noise_half(r, timer, top, 0);
-    return ((first >> 14) & 7) | (((r >> 1) & 0x1fff) << 3);
+    return noise_read_of(first, r);
 }
 
 // The noise replaces C2 of the last channel: linear in the attenuation, a quarter of a
@@ -683,9 +692,9 @@ bool ym2151::lfo_preview_step(uint32_t &sign) const {
     const bool ticks = lfo_ticks_next();
     uint32_t reg = (s.regs[0x01] & 2) ? 0 : s.lfo_reg;
     if (ticks) {
-        uint32_t r = s.noise_lfsr, timer = s.noise_count;
+        uint32_t r = s.noise_lfsr, timer = s.noise_count, late;
         uint8_t top = s.noise_top;
-        reg = lfo_advance(reg, wave, noise_sample(r, timer, top, noise_top_reg()));
+        reg = lfo_advance(reg, wave, noise_sample(r, timer, top, noise_top_reg(), late));
     }
     sign = lfo_sign(reg, wave);
     return ticks;
@@ -728,23 +737,25 @@ void ym2151::lfo_settle_step() {
         s.lfo_reg = due && wave == 3 ? uint16_t(s.lfo_reg & 0x80) : 0;
         return;
     }
-    // The extra step of the noise waveform reads the ring in this sample.
+    // The extra step of the noise waveform reads the ring on from the base step's read.
     if (extra == due && wave == s.lfo_step_wave && !(extra && wave == 3)) return;
     uint32_t r = lfo_advance(s.lfo_step_from, wave, noise_read);
-    if (due) r = lfo_advance(r, wave, noise_read);
+    if (due) r = lfo_advance(r, wave, noise_late_read);
     s.lfo_reg = uint16_t(r);
 }
 
 uint32_t ym2151::noise_top_reg() const { return 31u ^ (s.regs[0x0f] & 31); }
 
-void ym2151::step_noise() { noise_read = noise_sample(s.noise_lfsr, s.noise_count, s.noise_top, noise_top_reg()); }
+void ym2151::step_noise() {
+    noise_read = noise_sample(s.noise_lfsr, s.noise_count, s.noise_top, noise_top_reg(), noise_late_read);
+}
 
 // The bit the noise output takes: cell 11 as the head passes it in the next sample's
 // second half.
 uint8_t ym2151::noise_bit() const {
-    uint32_t r = s.noise_lfsr, timer = s.noise_count;
+    uint32_t r = s.noise_lfsr, timer = s.noise_count, late;
     uint8_t top = s.noise_top;
-    noise_sample(r, timer, top, noise_top_reg());
+    noise_sample(r, timer, top, noise_top_reg(), late);
     return uint8_t((r >> 12) & 1);
 }
 

@@ -228,6 +228,7 @@ private:
     core s{};
     sample_globals last_globals{}; // of the last sample made, for slot_values
     uint32_t noise_read = 0;       // what the LFO read from the noise ring in this sample
+    uint32_t noise_late_read = 0;  // and what an extra step read, up to this sample's cycle 12
     bool skip_silent = true;
     bool held_latches = false;
     uint8_t held_am = 0;
