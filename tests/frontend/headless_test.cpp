@@ -812,12 +812,24 @@ TEST_F(headless, VersionFromSettingsAndCommandLine) {
     fe_shutdown();
 }
 
+// --frames N ends the run after exactly N frames, also where every pass falls
+// behind and catches up four frames at a time.
 TEST_F(headless, NoMenuRunsFramesAndQuitsAtTheLimit) {
     std::vector<const char *> args = {"fe_fake_game", "--rom", rom_a.c_str(), "--no-menu", "--frames", "12"};
     EXPECT_EQ(fe_run_suite(&fake_suite, int(args.size()), const_cast<char **>(args.data())), 0);
-    EXPECT_GE(g_fe.frame_count, 12u);
-    EXPECT_LE(g_fe.frame_count, 15u);
-    EXPECT_NE(log_text().find("exit: "), std::string::npos);
+    EXPECT_EQ(g_fe.frame_count, 12u);
+    EXPECT_NE(log_text().find("exit: 12 frames"), std::string::npos);
+    for (const char *limit : {"1", "5", "10", "12"}) {
+        ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu", "--frames", limit}), -1) << limit;
+        freeze_clock();
+        for (int pass = 0; pass < 20 && !g_fe.quit_requested; pass++) {
+            g_fe.clock_ticks += g_fe.perf_freq / 10; // six frame periods: four frames are due
+            fe_main_pass();
+        }
+        EXPECT_EQ(g_fe.quit_requested, 1) << limit;
+        EXPECT_EQ(g_fe.frame_count, uint64_t(std::atoi(limit))) << limit;
+        fe_shutdown();
+    }
 }
 
 TEST_F(headless, VsyncThatDoesNotWaitIsPacedByTime) {
@@ -870,7 +882,7 @@ TEST_F(headless, ScreenshotAtExitIsTheLastPicture) {
     size_t at = log.find("exit: ");
     ASSERT_NE(at, std::string::npos);
     unsigned frames = unsigned(std::strtoul(log.c_str() + at + 6, nullptr, 10));
-    EXPECT_GE(frames, 30u);
+    EXPECT_EQ(frames, 30u); // exactly, whatever the pacing
     unsigned w = 0, h = 0;
     std::vector<uint8_t> got = decode_png(shot, &w, &h);
     EXPECT_EQ(w, 64u); // unrotated whatever the rotation
