@@ -784,21 +784,44 @@ TEST_F(headless, FailuresAfterStartAreShown) {
         << log;
 }
 
-TEST_F(headless, AltReturnTogglesFullscreen) {
-    ASSERT_EQ(start({}), -1);
-    ASSERT_EQ(g_fe.settings.fullscreen, 0);
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.keysym.scancode = SDL_SCANCODE_RETURN;
-    e.key.keysym.mod = KMOD_LALT;
-    e.key.repeat = 1; // repeats toggle too
-    SDL_PushEvent(&e);
-    passes(1);
-    EXPECT_EQ(g_fe.settings.fullscreen, 1);
-    SDL_PushEvent(&e);
-    passes(1);
-    EXPECT_EQ(g_fe.settings.fullscreen, 0);
-    fe_shutdown();
+// One press of Alt+Return (in the menu or a game) or of F11 (in a game) is one
+// switch: the key's repeats while it is held switch nothing and reach nothing else.
+TEST_F(headless, FullscreenKeysSwitchOncePerPress) {
+    const struct {
+        const char *what;
+        bool game;
+        SDL_Scancode key;
+        Uint16 mod;
+    } rows[] = {
+        {"Alt+Return in the menu", false, SDL_SCANCODE_RETURN, KMOD_LALT},
+        {"right Alt+Return in a game", true, SDL_SCANCODE_RETURN, KMOD_RALT},
+        {"F11 in a game", true, SDL_SCANCODE_F11, 0},
+    };
+    for (const auto &r : rows) {
+        if (r.game)
+            ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1) << r.what;
+        else
+            ASSERT_EQ(start({}), -1) << r.what;
+        ASSERT_EQ(g_fe.settings.fullscreen, 0) << r.what;
+        const int depth = g_fe.page_depth, menu = g_fe.menu_open, running = g_fe.running;
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = r.key;
+        e.key.keysym.mod = r.mod;
+        for (int press = 0; press < 2; press++) {
+            for (int repeat = 0; repeat < 6; repeat++) {
+                e.key.repeat = repeat > 0;
+                SDL_PushEvent(&e);
+                passes(1);
+                EXPECT_EQ(g_fe.settings.fullscreen, press == 0)
+                    << r.what << ", press " << press << ", repeat " << repeat;
+            }
+            EXPECT_EQ(g_fe.page_depth, depth) << r.what;
+            EXPECT_EQ(g_fe.menu_open, menu) << r.what;
+            EXPECT_EQ(g_fe.running, running) << r.what;
+        }
+        fe_shutdown();
+    }
 }
 
 TEST_F(headless, VersionFromSettingsAndCommandLine) {
