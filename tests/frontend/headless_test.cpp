@@ -157,7 +157,7 @@ TEST_F(headless, UnusableDataFolderIsShownOnScreen) {
     fe_shutdown();
 }
 
-// A frontend.log that is neither missing nor a writable regular file is left
+// A frontend.log that is neither missing nor a writable regular file of one name is left
 // as it is: the program never waits on it, runs on and says why.
 TEST_F(headless, LogIsOpenedOnlyWhereTheWritersMayWrite) {
     const std::string log = data + "frontend.log", outside = dir / "outside.txt", fifo = dir / "outside.fifo";
@@ -189,6 +189,11 @@ TEST_F(headless, LogIsOpenedOnlyWhereTheWritersMayWrite) {
              return symlink("/dev/null", l.c_str()) == 0;
          },
          link},
+        {"hard link to a file outside the folder",
+         [](const std::string &l, const std::string &o, const std::string &) {
+             return write_text(o, "mine\n") && ::link(o.c_str(), l.c_str()) == 0;
+         },
+         "a file with other hard links, which is not truncated"},
         {"read-only file",
          [](const std::string &l, const std::string &, const std::string &) {
              return write_text(l, "old run\n") && chmod(l.c_str(), 0444) == 0;

@@ -177,6 +177,7 @@ TEST(PlatformFiles, StreamOpensOnlyWhatItMayTruncate) {
         {"read-only", "file is read-only"},
         {"link to file", link.c_str()},
         {"dangling link", link.c_str()},
+        {"hard link to file", "a file with other hard links, which is not truncated"},
         {"none/inside", "No such file or directory"},
     };
     auto make = [&t]() {
@@ -188,6 +189,7 @@ TEST(PlatformFiles, StreamOpensOnlyWhatItMayTruncate) {
         ASSERT_EQ(::mkdir(t.at("folder").c_str(), 0755), 0);
         ASSERT_EQ(::symlink(t.at("target").c_str(), t.at("link to file").c_str()), 0);
         ASSERT_EQ(::symlink(t.at("nowhere").c_str(), t.at("dangling link").c_str()), 0);
+        ASSERT_EQ(::link(t.at("target").c_str(), t.at("hard link to file").c_str()), 0);
     };
     auto contents = [](const std::string &p) {
         std::vector<uint8_t> bytes;
