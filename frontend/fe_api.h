@@ -232,7 +232,7 @@ int fe_delete_file(const char *path);
 
 // Log.
 // Opens the log truncated, under the rule of the other writers (nothing there
-// or a writable regular file; a link, FIFO, device or folder is left alone);
+// or a writable regular file; a link, a file of several hard links, a FIFO, device or folder is left alone);
 // 1 when it is open, else why gets the reason and lines go to stderr only.
 int fe_log_open(const char *path, char *why = nullptr, size_t why_size = 0);
 void fe_log_close();
@@ -240,6 +240,9 @@ void fe_log(const char *fmt, ...) FE_PRINTF(1, 2);
 
 // PNG and screenshots.
 int fe_write_png(const char *path, const uint8_t *rgb, int width, int height, char *why = nullptr, size_t why_size = 0);
+// The last picture, turned by rotation as on screen, as a PNG at path; why gets the reason of a failure.
+int fe_write_picture_png(const char *path, int rotation, char *why, size_t why_size);
+// A PNG of the last picture in the screenshots folder; the toast says where, or why it failed.
 void fe_screenshot();
 // Rotates an XRGB picture into RGB bytes; out must hold w*h*3 bytes.
 void fe_picture_to_rgb(const uint32_t *picture, int w, int h, int rotation, uint8_t *out);

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -955,15 +954,12 @@ TEST(Movie, LatestCutShortFallsBackToTheNewestWholeOne) {
 // is told at once, and no file is left that could never be played.
 TEST(Movie, StartThatCannotBeWrittenIsRefused) {
     loaded_fake f;
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 100; // below the start state, above the 12-byte head
-    void (*was)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int started = fe_movie_record();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, was);
+    int started;
+    {
+        file_size_limit small(100); // below the start state, above the 12-byte head
+        ASSERT_TRUE(small.set);
+        started = fe_movie_record();
+    }
     EXPECT_EQ(started, 0);
     EXPECT_EQ(g_fe.movie_file, nullptr);
     EXPECT_STREQ(g_fe.movie_label, "");
