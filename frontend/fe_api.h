@@ -199,6 +199,10 @@ constexpr uint64_t fe_state_max_bytes = 104 + 1024 * 1024 * 2 + fe_state_payload
 constexpr uint64_t fe_movie_max_bytes = 12 + fe_state_max_bytes + (64u << 20);
 
 FILE *fe_fopen_utf8(const char *path, const char *mode);
+// Cuts a file written through an unbuffered stream back to start plus whole
+// unit-byte records (a failed write may leave part of one); records gets how
+// many it keeps. 0 when the file cannot be asked or cut.
+int fe_keep_whole_records(FILE *f, uint64_t start, uint64_t unit, uint64_t *records);
 // The whole regular file plus a NUL byte after it. A file above max_size is
 // refused before anything is allocated; why (when given) gets the reason of a failure.
 uint8_t *fe_read_file(const char *path, size_t *size_out, uint64_t max_size = fe_read_whole_max, char *why = nullptr,

@@ -19,6 +19,10 @@ static std::string text_of(const char *path) { return path ? path : ""; }
 
 FILE *fe_fopen_utf8(const char *path, const char *mode) { return plat::open_file(text_of(path), mode); }
 
+int fe_keep_whole_records(FILE *f, uint64_t start, uint64_t unit, uint64_t *records) {
+    return plat::keep_whole_records(f, start, unit, records) ? 1 : 0;
+}
+
 namespace {
 
 int fail_with(char *why, size_t why_size, const char *reason) {

@@ -434,6 +434,18 @@ std::FILE *open_stream(const std::string &path, std::string *why) {
     return f;
 }
 
+bool keep_whole_records(std::FILE *f, uint64_t start, uint64_t unit, uint64_t *records) {
+    struct stat st;
+    const int fd = f ? ::fileno(f) : -1;
+    if (fd < 0 || unit == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const uint64_t size = uint64_t(st.st_size);
+    const uint64_t whole = size > start ? (size - start) / unit : 0;
+    const uint64_t keep = start + whole * unit;
+    if (size > keep && ::ftruncate(fd, off_t(keep)) != 0) return false;
+    *records = whole;
+    return true;
+}
+
 folder_made make_folder(const std::string &path) {
     if (!path.empty() && ::mkdir(path.c_str(), 0777) == 0) return folder_made::made;
     return !path.empty() && errno == EEXIST ? folder_made::exists : folder_made::failed;

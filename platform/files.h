@@ -112,6 +112,12 @@ bool write_file(const std::string &path, const void *data, size_t size, std::str
 // truncated. Null on any failure, with the reason in why (when given).
 std::FILE *open_stream(const std::string &path, std::string *why = nullptr);
 
+// Cuts a file written through a stream without a buffer of its own back to
+// `start` plus whole `unit`-byte records, dropping the part of a record that a
+// failed write left; records gets how many it keeps. False when the open file
+// is no regular file or cannot be asked or cut.
+bool keep_whole_records(std::FILE *f, uint64_t start, uint64_t unit, uint64_t *records);
+
 enum class folder_made : uint8_t { made, exists, failed };
 // Makes one folder; exists when something of that name (of any kind) is there.
 folder_made make_folder(const std::string &path);
