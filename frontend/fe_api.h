@@ -236,8 +236,9 @@ int fe_delete_file(const char *path);
 
 // Log.
 // Opens the log truncated, under the rule of the other writers (nothing there
-// or a writable regular file; a link, a file of several hard links, a FIFO, device or folder is left alone);
-// 1 when it is open, else why gets the reason and lines go to stderr only.
+// or a writable regular file of one name; a link, a file with other hard links,
+// a FIFO, device or folder is left alone); 1 when it is open, else why gets the
+// reason and lines go to stderr only.
 int fe_log_open(const char *path, char *why = nullptr, size_t why_size = 0);
 void fe_log_close();
 void fe_log(const char *fmt, ...) FE_PRINTF(1, 2);
