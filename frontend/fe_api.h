@@ -199,6 +199,10 @@ constexpr uint64_t fe_state_max_bytes = 104 + 1024 * 1024 * 2 + fe_state_payload
 constexpr uint64_t fe_movie_max_bytes = 12 + fe_state_max_bytes + (64u << 20);
 
 FILE *fe_fopen_utf8(const char *path, const char *mode);
+// Cuts a file written through an unbuffered stream back to start plus whole
+// unit-byte records (a failed write may leave part of one); records gets how
+// many it keeps. 0 when the file cannot be asked or cut.
+int fe_keep_whole_records(FILE *f, uint64_t start, uint64_t unit, uint64_t *records);
 // The whole regular file plus a NUL byte after it. A file above max_size is
 // refused before anything is allocated; why (when given) gets the reason of a failure.
 uint8_t *fe_read_file(const char *path, size_t *size_out, uint64_t max_size = fe_read_whole_max, char *why = nullptr,
@@ -232,14 +236,18 @@ int fe_delete_file(const char *path);
 
 // Log.
 // Opens the log truncated, under the rule of the other writers (nothing there
-// or a writable regular file; a link, FIFO, device or folder is left alone);
-// 1 when it is open, else why gets the reason and lines go to stderr only.
+// or a writable regular file of one name; a link, a file with other hard links,
+// a FIFO, device or folder is left alone); 1 when it is open, else why gets the
+// reason and lines go to stderr only.
 int fe_log_open(const char *path, char *why = nullptr, size_t why_size = 0);
 void fe_log_close();
 void fe_log(const char *fmt, ...) FE_PRINTF(1, 2);
 
 // PNG and screenshots.
 int fe_write_png(const char *path, const uint8_t *rgb, int width, int height, char *why = nullptr, size_t why_size = 0);
+// The last picture, turned by rotation as on screen, as a PNG at path; why gets the reason of a failure.
+int fe_write_picture_png(const char *path, int rotation, char *why, size_t why_size);
+// A PNG of the last picture in the screenshots folder; the toast says where, or why it failed.
 void fe_screenshot();
 // Rotates an XRGB picture into RGB bytes; out must hold w*h*3 bytes.
 void fe_picture_to_rgb(const uint32_t *picture, int w, int h, int rotation, uint8_t *out);

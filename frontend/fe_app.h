@@ -298,7 +298,6 @@ struct fe_app {
     uint64_t movie_size;
     uint64_t movie_pos;
     char movie_label[128];
-    int movie_write_failed;     // a recording write failed; reported when it stops
     uint64_t movie_first_frame; // frame_count when the recording began: every frame since adds a word
 
     // Menu: page stack and per-page selection.

@@ -61,7 +61,8 @@ void fe_handle_event(const SDL_Event *e) {
         // a modifier waiting to be captured was part of a chord.
         g_fe.capture_modifier = 0;
         if (g_fe.running) g_fe.hold_inputs = 1;
-        fe_toggle_fullscreen();
+        // One press, one switch: the key's repeats while it is held are swallowed.
+        if (!e->key.repeat) fe_toggle_fullscreen();
         return;
     }
     switch (e->type) {

@@ -19,6 +19,10 @@ static std::string text_of(const char *path) { return path ? path : ""; }
 
 FILE *fe_fopen_utf8(const char *path, const char *mode) { return plat::open_file(text_of(path), mode); }
 
+int fe_keep_whole_records(FILE *f, uint64_t start, uint64_t unit, uint64_t *records) {
+    return plat::keep_whole_records(f, start, unit, records) ? 1 : 0;
+}
+
 namespace {
 
 int fail_with(char *why, size_t why_size, const char *reason) {
@@ -334,29 +338,32 @@ void fe_picture_to_rgb(const uint32_t *picture, int w, int h, int rotation, uint
     }
 }
 
+int fe_write_picture_png(const char *path, int rotation, char *why, size_t why_size) {
+    if (!g_fe.picture || !g_fe.adapter) return fail_with(why, why_size, "no picture yet");
+    int w = int(g_fe.adapter->width), h = int(g_fe.adapter->height);
+    uint8_t *rgb = static_cast<uint8_t *>(std::malloc(size_t(w) * size_t(h) * 3));
+    if (!rgb) return fail_with(why, why_size, "out of memory");
+    fe_picture_to_rgb(g_fe.picture, w, h, rotation, rgb);
+    int turned = rotation & 1;
+    int ok = fe_write_png(path, rgb, turned ? h : w, turned ? w : h, why, why_size);
+    std::free(rgb);
+    return ok;
+}
+
 void fe_screenshot() {
     if (!g_fe.picture || !g_fe.adapter) return;
-    int w = int(g_fe.adapter->width), h = int(g_fe.adapter->height);
     char stamp[64], name[256], path[fe_path_max];
     std::time_t t = std::time(nullptr);
     std::tm tmv{};
     localtime_r(&t, &tmv);
     std::strftime(stamp, sizeof stamp, "shot-%Y%m%d-%H%M%S", &tmv);
     std::snprintf(name, sizeof name, "%s-%s-%03u.png", g_fe.adapter->id, stamp, unsigned(g_fe.frame_count % 1000));
-    if (!fe_path_join(path, sizeof path, g_fe.screenshots_dir, name)) {
-        fe_toast("Screenshot failed: %s", path);
-        return;
-    }
-    uint8_t *rgb = static_cast<uint8_t *>(std::malloc(size_t(w) * size_t(h) * 3));
-    if (!rgb) return;
-    fe_picture_to_rgb(g_fe.picture, w, h, g_fe.settings.rotation, rgb);
-    int rot = g_fe.settings.rotation & 1;
-    int ok = fe_write_png(path, rgb, rot ? h : w, rot ? w : h);
-    std::free(rgb);
-    if (ok)
+    char why[160] = "the path is too long";
+    if (fe_path_join(path, sizeof path, g_fe.screenshots_dir, name) &&
+        fe_write_picture_png(path, g_fe.settings.rotation, why, sizeof why))
         fe_toast("Screenshot saved: %s", name);
     else
-        fe_toast("Screenshot failed: %s", path);
+        fe_toast("Screenshot failed: %s: %s", path, why);
 }
 
 uint64_t fe_now() { return g_fe.clock_manual ? g_fe.clock_ticks : SDL_GetPerformanceCounter(); }

@@ -209,9 +209,15 @@ static bool display_sync_active(int refresh_hz) {
     return refresh_hz >= 59 && refresh_hz <= 61;
 }
 
+// --frames N: the run ends after exactly N game frames, also where a pass
+// that fell behind would catch up several.
+static bool frame_limit_reached() {
+    return g_fe.exit_after_frames > 0 && g_fe.frame_count >= uint64_t(g_fe.exit_after_frames);
+}
+
 static int step_cb(void *) {
     fe_step_frame();
-    return g_fe.running;
+    return g_fe.running && !frame_limit_reached();
 }
 
 namespace {
@@ -390,7 +396,7 @@ void fe_main_pass() {
         if (sleep > 0) SDL_Delay(Uint32(sleep));
     }
 
-    if (g_fe.exit_after_frames > 0 && g_fe.frame_count >= uint64_t(g_fe.exit_after_frames)) g_fe.quit_requested = 1;
+    if (frame_limit_reached()) g_fe.quit_requested = 1;
 }
 
 void fe_main_loop() {

@@ -559,16 +559,12 @@ int fe_suite_prepare(const fe_suite *suite, int argc, char **argv) {
 
 void fe_shutdown() {
     if (g_fe.exit_screenshot[0] && g_fe.picture) {
-        int w = int(g_fe.adapter->width), h = int(g_fe.adapter->height);
-        uint8_t *rgb = static_cast<uint8_t *>(std::malloc(size_t(w) * size_t(h) * 3));
-        char why[160] = "out of memory";
-        if (rgb) fe_picture_to_rgb(g_fe.picture, w, h, 0, rgb);
+        char why[160];
         // An automated check must learn that its picture is missing.
-        if (!rgb || !fe_write_png(g_fe.exit_screenshot, rgb, w, h, why, sizeof why)) {
+        if (!fe_write_picture_png(g_fe.exit_screenshot, 0, why, sizeof why)) {
             fe_log("Screenshot failed: %s: %s", g_fe.exit_screenshot, why);
             g_fe.exit_code = 1;
         }
-        std::free(rgb);
     }
     fe_log("exit: %llu frames, %d audio underruns, %d drops", static_cast<unsigned long long>(g_fe.frame_count),
            int(g_fe.audio_underruns), int(g_fe.audio_drops));

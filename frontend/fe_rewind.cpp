@@ -1,5 +1,6 @@
 // The rewind ring of compressed snapshots and input movies (record, play, stop).
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -10,13 +11,17 @@
 #include "frontend/fe_api.h"
 #include "frontend/fe_ui.h"
 
-static char g_movie_path[fe_path_max]; // the recording's path, for its final report
-static uint64_t g_movie_words;         // input words given to the recording
-static uint64_t g_movie_inputs_at;     // where the played movie's input words begin
-
 // The recording's input words reach the system once a second of play, so that
-// a program killed while recording loses at most that second.
-constexpr uint64_t movie_flush_words = 60;
+// a program killed while recording loses at most that second. They are held
+// here, and the file has no buffer of its own, so the program always knows
+// what reached it.
+constexpr size_t movie_flush_words = 60;
+
+static char g_movie_path[fe_path_max];                 // the recording's path, for its reports
+static uint8_t g_movie_pending[movie_flush_words * 4]; // input words not yet written
+static size_t g_movie_pending_bytes;
+static uint64_t g_movie_words_from; // where the recording's input words begin
+static uint64_t g_movie_inputs_at;  // where the played movie's input words begin
 
 static void drop_entry(fe_rewind_ring *r, int index) {
     r->total_bytes -= r->sizes[index];
@@ -116,16 +121,45 @@ void fe_rewind_step() {
     g_fe.pace_acc_ms = 0;
 }
 
+namespace {
+
+// Writes the words held back; false with the reason when the write fails.
+bool movie_write_pending(char *why, size_t why_size) {
+    const size_t n = g_movie_pending_bytes;
+    g_movie_pending_bytes = 0;
+    if (n == 0 || std::fwrite(g_movie_pending, 1, n, g_fe.movie_file) == n) return true;
+    fe_copy(why, why_size, std::strerror(errno));
+    return false;
+}
+
+// Ends the recording, after a write that failed for `why` (null: all written).
+// The file is cut back to its whole input words, so that it plays up to the
+// last frame whose word reached the disk.
+void movie_close(const char *why) {
+    uint64_t kept = 0;
+    const bool cut = why && fe_keep_whole_records(g_fe.movie_file, g_movie_words_from, 4, &kept);
+    char closing[120];
+    if (std::fclose(g_fe.movie_file) != 0 && !why) {
+        fe_copy(closing, sizeof closing, std::strerror(errno));
+        why = closing;
+    }
+    g_fe.movie_file = nullptr;
+    g_fe.movie_label[0] = 0;
+    if (!why)
+        fe_toast("Recording saved");
+    else if (cut)
+        fe_toast("Recording failed: cannot write %s: %s; the movie keeps its first %llu frames", g_movie_path, why,
+                 static_cast<unsigned long long>(kept));
+    else
+        fe_toast("Recording failed: cannot write %s: %s", g_movie_path, why);
+}
+
+} // namespace
+
 void fe_movie_stop() {
     if (g_fe.movie_file) {
-        bool failed = g_fe.movie_write_failed != 0;
-        if (std::fclose(g_fe.movie_file) != 0) failed = true;
-        g_fe.movie_file = nullptr;
-        g_fe.movie_write_failed = 0;
-        if (failed)
-            fe_toast("Recording failed: cannot write %s", g_movie_path);
-        else
-            fe_toast("Recording saved");
+        char why[120];
+        movie_close(movie_write_pending(why, sizeof why) ? nullptr : why);
     }
     if (g_fe.movie_data) {
         // At the end of the inputs the frame is said: a recording that was killed
@@ -151,9 +185,15 @@ void fe_movie_stop() {
 
 void fe_movie_append(uint32_t word) {
     if (!g_fe.movie_file) return;
-    const uint8_t b[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
-    if (std::fwrite(b, 1, 4, g_fe.movie_file) != 4) g_fe.movie_write_failed = 1;
-    if (++g_movie_words % movie_flush_words == 0 && std::fflush(g_fe.movie_file) != 0) g_fe.movie_write_failed = 1;
+    uint8_t *b = g_movie_pending + g_movie_pending_bytes;
+    b[0] = uint8_t(word);
+    b[1] = uint8_t(word >> 8);
+    b[2] = uint8_t(word >> 16);
+    b[3] = uint8_t(word >> 24);
+    g_movie_pending_bytes += 4;
+    char why[120];
+    // The first write that fails ends the recording there and is said at once.
+    if (g_movie_pending_bytes == sizeof g_movie_pending && !movie_write_pending(why, sizeof why)) movie_close(why);
 }
 
 int fe_movie_record() {
@@ -173,6 +213,7 @@ int fe_movie_record() {
     // the same second takes a suffix, which sorts after the plain name so
     // that the newest movie still sorts last.
     FILE *f = nullptr;
+    char why[120] = "the path is too long";
     for (int k = 1; k < 100 && !f; k++) {
         if (k == 1)
             std::snprintf(name, sizeof name, "movie-%s-%s.femv", g_fe.adapter->id, stamp);
@@ -180,28 +221,31 @@ int fe_movie_record() {
             std::snprintf(name, sizeof name, "movie-%s-%s_%02d.femv", g_fe.adapter->id, stamp, k);
         if (!fe_path_join(g_movie_path, sizeof g_movie_path, g_fe.movies_dir, name)) break;
         f = fe_fopen_utf8(g_movie_path, "wbx");
+        if (!f) fe_copy(why, sizeof why, std::strerror(errno));
         if (!f && !fe_is_file(g_movie_path) && !fe_is_dir(g_movie_path)) break; // not a name already taken
     }
     if (!f) {
         std::free(state);
-        fe_toast("Cannot write %s", g_movie_path);
+        fe_toast("Cannot write %s: %s", g_movie_path, why);
         return 0;
     }
     uint8_t head[12] = {'F', 'E', 'M', 'O', 'V', 'I', 'E', '1'};
     for (int i = 0; i < 4; i++) head[8 + i] = uint8_t(uint32_t(size) >> (8 * i));
     // On disk at once, so that a recording cut short still holds its start.
-    bool ok = std::fwrite(head, 1, 12, f) == 12 && std::fwrite(state, 1, size, f) == size && std::fflush(f) == 0;
+    bool ok = std::setvbuf(f, nullptr, _IONBF, 0) == 0 && std::fwrite(head, 1, 12, f) == 12 &&
+              std::fwrite(state, 1, size, f) == size;
+    if (!ok) fe_copy(why, sizeof why, std::strerror(errno));
     std::free(state);
     if (!ok) {
         // A movie without its whole start state could never be played.
         std::fclose(f);
         fe_delete_file(g_movie_path);
-        fe_toast("Cannot write %s", g_movie_path);
+        fe_toast("Cannot write %s: %s", g_movie_path, why);
         return 0;
     }
     g_fe.movie_file = f;
-    g_movie_words = 0;
-    g_fe.movie_write_failed = 0;
+    g_movie_pending_bytes = 0;
+    g_movie_words_from = 12 + uint64_t(size);
     g_fe.movie_first_frame = g_fe.frame_count;
     fe_format(g_fe.movie_label, sizeof g_fe.movie_label, "REC %s", name);
     fe_toast("Recording inputs to %s", name);

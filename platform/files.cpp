@@ -389,12 +389,17 @@ bool write_file(const std::string &path, const void *data, size_t size, std::str
 
 std::FILE *open_stream(const std::string &path, std::string *why) {
     static const char link_refused[] = "a symbolic link, which is not followed";
+    // Its other names may lie outside the folder: truncating would empty them too.
+    static const char hard_link_refused[] = "a file with other hard links, which is not truncated";
     struct stat st;
     const char *refusal = nullptr;
+    const bool there = !path.empty() && ::lstat(path.c_str(), &st) == 0;
     if (path.empty())
         refusal = "no path given";
-    else if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    else if (there && S_ISLNK(st.st_mode))
         refusal = link_refused;
+    else if (there && S_ISREG(st.st_mode) && st.st_nlink > 1)
+        refusal = hard_link_refused;
     if (refusal || !may_replace(path, why)) {
         if (refusal) fail_with(why, refusal);
         return nullptr;
@@ -416,6 +421,8 @@ std::FILE *open_stream(const std::string &path, std::string *why) {
         refusal = "not a regular file";
     else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         refusal = "file is read-only";
+    else if (st.st_nlink > 1)
+        refusal = hard_link_refused;
     else if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0)
         refusal = std::strerror(errno);
     std::FILE *f = refusal ? nullptr : ::fdopen(fd, "wb");
@@ -425,6 +432,18 @@ std::FILE *open_stream(const std::string &path, std::string *why) {
         fail_with(why, refusal);
     }
     return f;
+}
+
+bool keep_whole_records(std::FILE *f, uint64_t start, uint64_t unit, uint64_t *records) {
+    struct stat st;
+    const int fd = f ? ::fileno(f) : -1;
+    if (fd < 0 || unit == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const uint64_t size = uint64_t(st.st_size);
+    const uint64_t whole = size > start ? (size - start) / unit : 0;
+    const uint64_t keep = start + whole * unit;
+    if (size > keep && ::ftruncate(fd, off_t(keep)) != 0) return false;
+    *records = whole;
+    return true;
 }
 
 folder_made make_folder(const std::string &path) {

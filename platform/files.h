@@ -106,11 +106,17 @@ std::FILE *open_file(const std::string &path, const char *mode);
 bool write_file(const std::string &path, const void *data, size_t size, std::string *why = nullptr);
 // Opens a file to be written from its start as a stream (truncated, not
 // replaced), only where nothing is or over a regular file that may be written.
-// A symbolic link is left alone, as truncating through it would empty a file
-// elsewhere. The open never waits (a FIFO put there after the check is
+// A symbolic link, and a file with other hard links, are left alone, as
+// truncating through them would empty a file elsewhere. The open never waits (a FIFO put there after the check is
 // refused, not blocked on) and what was opened is checked again before it is
 // truncated. Null on any failure, with the reason in why (when given).
 std::FILE *open_stream(const std::string &path, std::string *why = nullptr);
+
+// Cuts a file written through a stream without a buffer of its own back to
+// `start` plus whole `unit`-byte records, dropping the part of a record that a
+// failed write left; records gets how many it keeps. False when the open file
+// is no regular file or cannot be asked or cut.
+bool keep_whole_records(std::FILE *f, uint64_t start, uint64_t unit, uint64_t *records);
 
 enum class folder_made : uint8_t { made, exists, failed };
 // Makes one folder; exists when something of that name (of any kind) is there.

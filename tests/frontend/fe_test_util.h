@@ -1,10 +1,12 @@
 // Helpers for the frontend tests: a scratch folder, whole-file read/write, fake-suite set-up.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,6 +52,27 @@ inline bool sparse_file(const std::string &path, uint64_t size) {
     bool ok = ftruncate(fileno(f), off_t(size)) == 0;
     return std::fclose(f) == 0 && ok;
 }
+
+// While it lives, no file of the process grows past `bytes`: a write beyond
+// fails (File too large) as it would on a full disk, and no signal is raised.
+struct file_size_limit {
+    struct rlimit old {};
+    void (*was)(int) = SIG_DFL;
+    bool set = false;
+    explicit file_size_limit(rlim_t bytes) {
+        if (getrlimit(RLIMIT_FSIZE, &old) != 0) return;
+        struct rlimit small = old;
+        small.rlim_cur = bytes;
+        was = std::signal(SIGXFSZ, SIG_IGN);
+        set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~file_size_limit() {
+        if (set) setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, was);
+    }
+    file_size_limit(const file_size_limit &) = delete;
+    file_size_limit &operator=(const file_size_limit &) = delete;
+};
 
 inline bool write_text(const std::string &path, const std::string &text) {
     FILE *f = std::fopen(path.c_str(), "wb");

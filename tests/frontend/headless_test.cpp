@@ -157,7 +157,7 @@ TEST_F(headless, UnusableDataFolderIsShownOnScreen) {
     fe_shutdown();
 }
 
-// A frontend.log that is neither missing nor a writable regular file is left
+// A frontend.log that is neither missing nor a writable regular file of one name is left
 // as it is: the program never waits on it, runs on and says why.
 TEST_F(headless, LogIsOpenedOnlyWhereTheWritersMayWrite) {
     const std::string log = data + "frontend.log", outside = dir / "outside.txt", fifo = dir / "outside.fifo";
@@ -189,6 +189,11 @@ TEST_F(headless, LogIsOpenedOnlyWhereTheWritersMayWrite) {
              return symlink("/dev/null", l.c_str()) == 0;
          },
          link},
+        {"hard link to a file outside the folder",
+         [](const std::string &l, const std::string &o, const std::string &) {
+             return write_text(o, "mine\n") && ::link(o.c_str(), l.c_str()) == 0;
+         },
+         "a file with other hard links, which is not truncated"},
         {"read-only file",
          [](const std::string &l, const std::string &, const std::string &) {
              return write_text(l, "old run\n") && chmod(l.c_str(), 0444) == 0;
@@ -784,21 +789,44 @@ TEST_F(headless, FailuresAfterStartAreShown) {
         << log;
 }
 
-TEST_F(headless, AltReturnTogglesFullscreen) {
-    ASSERT_EQ(start({}), -1);
-    ASSERT_EQ(g_fe.settings.fullscreen, 0);
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.keysym.scancode = SDL_SCANCODE_RETURN;
-    e.key.keysym.mod = KMOD_LALT;
-    e.key.repeat = 1; // repeats toggle too
-    SDL_PushEvent(&e);
-    passes(1);
-    EXPECT_EQ(g_fe.settings.fullscreen, 1);
-    SDL_PushEvent(&e);
-    passes(1);
-    EXPECT_EQ(g_fe.settings.fullscreen, 0);
-    fe_shutdown();
+// One press of Alt+Return (in the menu or a game) or of F11 (in a game) is one
+// switch: the key's repeats while it is held switch nothing and reach nothing else.
+TEST_F(headless, FullscreenKeysSwitchOncePerPress) {
+    const struct {
+        const char *what;
+        bool game;
+        SDL_Scancode key;
+        Uint16 mod;
+    } rows[] = {
+        {"Alt+Return in the menu", false, SDL_SCANCODE_RETURN, KMOD_LALT},
+        {"right Alt+Return in a game", true, SDL_SCANCODE_RETURN, KMOD_RALT},
+        {"F11 in a game", true, SDL_SCANCODE_F11, 0},
+    };
+    for (const auto &r : rows) {
+        if (r.game)
+            ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1) << r.what;
+        else
+            ASSERT_EQ(start({}), -1) << r.what;
+        ASSERT_EQ(g_fe.settings.fullscreen, 0) << r.what;
+        const int depth = g_fe.page_depth, menu = g_fe.menu_open, running = g_fe.running;
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = r.key;
+        e.key.keysym.mod = r.mod;
+        for (int press = 0; press < 2; press++) {
+            for (int repeat = 0; repeat < 6; repeat++) {
+                e.key.repeat = repeat > 0;
+                SDL_PushEvent(&e);
+                passes(1);
+                EXPECT_EQ(g_fe.settings.fullscreen, press == 0)
+                    << r.what << ", press " << press << ", repeat " << repeat;
+            }
+            EXPECT_EQ(g_fe.page_depth, depth) << r.what;
+            EXPECT_EQ(g_fe.menu_open, menu) << r.what;
+            EXPECT_EQ(g_fe.running, running) << r.what;
+        }
+        fe_shutdown();
+    }
 }
 
 TEST_F(headless, VersionFromSettingsAndCommandLine) {
@@ -812,12 +840,24 @@ TEST_F(headless, VersionFromSettingsAndCommandLine) {
     fe_shutdown();
 }
 
+// --frames N ends the run after exactly N frames, also where every pass falls
+// behind and catches up four frames at a time.
 TEST_F(headless, NoMenuRunsFramesAndQuitsAtTheLimit) {
     std::vector<const char *> args = {"fe_fake_game", "--rom", rom_a.c_str(), "--no-menu", "--frames", "12"};
     EXPECT_EQ(fe_run_suite(&fake_suite, int(args.size()), const_cast<char **>(args.data())), 0);
-    EXPECT_GE(g_fe.frame_count, 12u);
-    EXPECT_LE(g_fe.frame_count, 15u);
-    EXPECT_NE(log_text().find("exit: "), std::string::npos);
+    EXPECT_EQ(g_fe.frame_count, 12u);
+    EXPECT_NE(log_text().find("exit: 12 frames"), std::string::npos);
+    for (const char *limit : {"1", "5", "10", "12"}) {
+        ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu", "--frames", limit}), -1) << limit;
+        freeze_clock();
+        for (int pass = 0; pass < 20 && !g_fe.quit_requested; pass++) {
+            g_fe.clock_ticks += g_fe.perf_freq / 10; // six frame periods: four frames are due
+            fe_main_pass();
+        }
+        EXPECT_EQ(g_fe.quit_requested, 1) << limit;
+        EXPECT_EQ(g_fe.frame_count, uint64_t(std::atoi(limit))) << limit;
+        fe_shutdown();
+    }
 }
 
 TEST_F(headless, VsyncThatDoesNotWaitIsPacedByTime) {
@@ -870,7 +910,7 @@ TEST_F(headless, ScreenshotAtExitIsTheLastPicture) {
     size_t at = log.find("exit: ");
     ASSERT_NE(at, std::string::npos);
     unsigned frames = unsigned(std::strtoul(log.c_str() + at + 6, nullptr, 10));
-    EXPECT_GE(frames, 30u);
+    EXPECT_EQ(frames, 30u); // exactly, whatever the pacing
     unsigned w = 0, h = 0;
     std::vector<uint8_t> got = decode_png(shot, &w, &h);
     EXPECT_EQ(w, 64u); // unrotated whatever the rotation

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -955,22 +954,68 @@ TEST(Movie, LatestCutShortFallsBackToTheNewestWholeOne) {
 // is told at once, and no file is left that could never be played.
 TEST(Movie, StartThatCannotBeWrittenIsRefused) {
     loaded_fake f;
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 100; // below the start state, above the 12-byte head
-    void (*was)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int started = fe_movie_record();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, was);
+    int started;
+    {
+        file_size_limit small(100); // below the start state, above the 12-byte head
+        ASSERT_TRUE(small.set);
+        started = fe_movie_record();
+    }
     EXPECT_EQ(started, 0);
     EXPECT_EQ(g_fe.movie_file, nullptr);
     EXPECT_STREQ(g_fe.movie_label, "");
-    EXPECT_EQ(std::strncmp(g_fe.toast_text, "Cannot write ", 13), 0) << g_fe.toast_text;
+    const std::string toast = g_fe.toast_text;
+    EXPECT_EQ(toast.rfind("Cannot write ", 0), 0u) << toast;
+    EXPECT_EQ(toast.substr(toast.size() - std::min<size_t>(toast.size(), 16)), ": File too large") << toast;
     fe_list_entry *list = nullptr;
     EXPECT_EQ(fe_list_folder(g_fe.movies_dir, &list), 0);
     std::free(list);
+}
+
+// A recording whose disk fills stops at the first write that fails, says so
+// with the reason, and keeps every whole input word written before it: the
+// file plays up to there.
+TEST(Movie, RecordingOnAFullDiskStopsAtOnceAndKeepsWhatItWrote) {
+    const struct {
+        uint64_t room; // bytes of input words the disk takes
+        uint32_t kept; // whole words that then play
+    } rows[] = {{2, 0}, {4 * 60 + 2, 60}, {4 * 120, 120}};
+    for (const auto &r : rows) {
+        loaded_fake f;
+        fake_board.acc = 77;
+        const uint64_t head = 12 + build_state().size();
+        ASSERT_EQ(fe_movie_record(), 1);
+        uint64_t size = 0;
+        const std::string path = only_movie(&size);
+        ASSERT_EQ(size, head);
+        {
+            file_size_limit full(head + r.room);
+            ASSERT_TRUE(full.set);
+            uint32_t word = 0;
+            while (g_fe.movie_file && word < 1000) fe_movie_append(word++ * 7 + 1);
+            // Said at the write that failed: the words of one second later.
+            EXPECT_EQ(word, r.kept + 60) << r.room;
+        }
+        EXPECT_STREQ(g_fe.movie_label, "") << r.room;
+        const std::string toast = g_fe.toast_text;
+        const std::string said = ": File too large; the movie keeps its first " + std::to_string(r.kept) + " frames";
+        EXPECT_EQ(toast.rfind("Recording failed: cannot write ", 0), 0u) << toast;
+        ASSERT_GE(toast.size(), said.size()) << toast;
+        EXPECT_EQ(toast.substr(toast.size() - said.size()), said) << toast;
+        EXPECT_NE(toast.find(fe_path_basename(path.c_str())), std::string::npos) << toast;
+        fe_step_frame(); // the game goes on, without a recording
+        only_movie(&size);
+        EXPECT_EQ(size, head + 4 * r.kept) << r.room;
+        fake_board.acc = 0;
+        ASSERT_EQ(fe_movie_play_latest(), 1) << r.room;
+        EXPECT_EQ(fake_board.acc, 77u);
+        for (uint32_t i = 0; i < r.kept; i++) {
+            fe_step_frame();
+            ASSERT_EQ(fake_board.last_input, i * 7 + 1) << i;
+        }
+        fe_step_frame();
+        EXPECT_EQ(g_fe.movie_data, nullptr) << r.room;
+        EXPECT_EQ(std::string(g_fe.toast_text), "Playback finished after frame " + std::to_string(r.kept));
+    }
 }
 
 TEST(Movie, WriteFailureIsReported) {

@@ -420,6 +420,74 @@ TEST(Screenshot, RotationTable) {
     }
 }
 
+// A screenshot taken in the game says where it went, or why it could not be
+// written, in the toast and the log.
+TEST(Screenshot, TakenInTheGameSaysWhereOrWhy) {
+    scratch_dir d;
+    const std::string shots = d / "shots";
+    const struct {
+        const char *what;
+        bool (*make)(const std::string &shots);
+        const char *why; // null: written
+        rlim_t limit;    // largest file the process may write; 0: no limit
+    } rows[] = {
+        {"a folder to write in", [](const std::string &) { return true; }, nullptr, 0},
+        {"no screenshots folder", [](const std::string &s) { return rmdir(s.c_str()) == 0; },
+         "No such file or directory", 0},
+        {"a file where the folder should be",
+         [](const std::string &s) { return rmdir(s.c_str()) == 0 && write_text(s, "mine"); }, "Not a directory", 0},
+        {"a folder that may not be written", [](const std::string &s) { return chmod(s.c_str(), 0500) == 0; },
+         "Permission denied", 0},
+        {"a full disk", [](const std::string &) { return true; }, "File too large", 40},
+    };
+    for (const auto &r : rows) {
+        if (std::string(r.what) == "a folder that may not be written" && geteuid() == 0)
+            continue; // the superuser writes there all the same
+        fake_app(d);
+        std::vector<uint32_t> picture(64 * 48, 0x00336699u);
+        g_fe.picture = picture.data();
+        g_fe.settings.rotation = 1;
+        ASSERT_TRUE(r.make(shots)) << r.what;
+        const std::string log = d / "frontend.log";
+        fe_log_open(log.c_str());
+        g_fe.toast_text[0] = 0;
+        {
+            file_size_limit limit(r.limit ? r.limit : RLIM_INFINITY);
+            fe_screenshot();
+        }
+        fe_log_close();
+        const std::string toast = g_fe.toast_text;
+        std::vector<std::string> names;
+        fe_list_entry *list = nullptr;
+        for (int i = 0, n = fe_list_folder(shots.c_str(), &list); i < n; i++) names.push_back(list[i].name);
+        std::free(list);
+        if (!r.why) {
+            ASSERT_EQ(names.size(), 1u) << r.what;
+            EXPECT_EQ(toast, "Screenshot saved: " + names[0]) << r.what;
+            png_image img{};
+            img.version = PNG_IMAGE_VERSION;
+            ASSERT_TRUE(png_image_begin_read_from_file(&img, (shots + "/" + names[0]).c_str())) << r.what;
+            EXPECT_EQ(img.width, 48u); // turned as on screen
+            EXPECT_EQ(img.height, 64u);
+            png_image_free(&img);
+        } else {
+            EXPECT_EQ(names.size(), 0u) << r.what;
+            const std::string said = ": " + std::string(r.why);
+            EXPECT_EQ(toast.rfind("Screenshot failed: ", 0), 0u) << r.what << ": " << toast;
+            EXPECT_EQ(toast.substr(toast.size() - std::min(toast.size(), said.size())), said) << r.what;
+            if (!r.limit) { // a full disk takes the log's lines too
+                const std::string text = read_text(log);
+                EXPECT_NE(text.find("] Screenshot failed: " + shots + "/fake_a-shot-"), std::string::npos) << text;
+                EXPECT_NE(text.find(".png" + said + "\n"), std::string::npos) << text;
+            }
+        }
+        g_fe.picture = nullptr;
+        chmod(shots.c_str(), 0700);
+        std::string clear = "rm -rf '" + shots + "' && mkdir '" + shots + "'";
+        ASSERT_EQ(std::system(clear.c_str()), 0);
+    }
+}
+
 TEST(Paths, JoinParentBasename) {
     char out[64];
     EXPECT_EQ(fe_path_join(out, sizeof out, "/games", "x.zip"), 1);

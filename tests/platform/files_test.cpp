@@ -177,6 +177,7 @@ TEST(PlatformFiles, StreamOpensOnlyWhatItMayTruncate) {
         {"read-only", "file is read-only"},
         {"link to file", link.c_str()},
         {"dangling link", link.c_str()},
+        {"hard link to file", "a file with other hard links, which is not truncated"},
         {"none/inside", "No such file or directory"},
     };
     auto make = [&t]() {
@@ -188,6 +189,7 @@ TEST(PlatformFiles, StreamOpensOnlyWhatItMayTruncate) {
         ASSERT_EQ(::mkdir(t.at("folder").c_str(), 0755), 0);
         ASSERT_EQ(::symlink(t.at("target").c_str(), t.at("link to file").c_str()), 0);
         ASSERT_EQ(::symlink(t.at("nowhere").c_str(), t.at("dangling link").c_str()), 0);
+        ASSERT_EQ(::link(t.at("target").c_str(), t.at("hard link to file").c_str()), 0);
     };
     auto contents = [](const std::string &p) {
         std::vector<uint8_t> bytes;
@@ -223,6 +225,34 @@ TEST(PlatformFiles, StreamOpensOnlyWhatItMayTruncate) {
     std::string why;
     EXPECT_EQ(plat::open_stream("", &why), nullptr);
     EXPECT_EQ(why, "no path given");
+}
+
+// A file whose last write failed part-way is cut back to whole records after
+// its start; what is no regular file is left alone.
+TEST(PlatformFiles, KeepWholeRecordsCutsAPartRecord) {
+    temp_folder t;
+    const struct {
+        size_t size;
+        uint64_t records, after; // whole records kept, the file's size then
+    } cases[] = {{3, 0, 3}, {5, 0, 5}, {7, 0, 5}, {13, 2, 13}, {15, 2, 13}};
+    for (const auto &c : cases) {
+        std::FILE *f = plat::open_file(t.at("file"), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::setvbuf(f, nullptr, _IONBF, 0), 0);
+        ASSERT_EQ(std::fwrite("abcdefghijklmnopq", 1, c.size, f), c.size);
+        uint64_t records = 99;
+        EXPECT_TRUE(plat::keep_whole_records(f, 5, 4, &records)) << c.size;
+        EXPECT_EQ(records, c.records) << c.size;
+        EXPECT_EQ(std::fclose(f), 0);
+        EXPECT_EQ(plat::stat_path(t.at("file")).size, c.after) << c.size;
+    }
+    std::FILE *null = plat::open_file("/dev/null", "wb");
+    ASSERT_NE(null, nullptr);
+    uint64_t records = 99;
+    EXPECT_FALSE(plat::keep_whole_records(null, 0, 4, &records));
+    EXPECT_EQ(records, 99u);
+    std::fclose(null);
+    EXPECT_FALSE(plat::keep_whole_records(nullptr, 0, 4, &records));
 }
 
 } // namespace
