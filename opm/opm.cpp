@@ -390,10 +390,8 @@ inline uint32_t noise_read_of(uint32_t early, uint32_t late) {
 // One sample of the noise generator. A new NFRQ takes effect at cycle 3 of the sample
 // after its write, so cells 0 to 2 still run with the one before. The LFO reads the ring
 // from cycle 13 to 28 (after the first half, then the second); an extra LFO step reads
-// on from cycle 29 into the next sample. Returns the read from 13, and in `late_read`
-// the one that ends at cycle 12 of this sample.
-inline uint32_t noise_sample(uint32_t &r, uint32_t &timer, uint8_t &top, uint32_t new_top, uint32_t &late_read) {
-    const uint32_t before = r;
+// on from cycle 29 into the next sample. `mid` gets the ring after the first half.
+inline void noise_sample(uint32_t &r, uint32_t &timer, uint8_t &top, uint32_t new_top, uint32_t &mid) {
     if (top != new_top) {
         if (timer == top) r = noise_cells(r, 0, 3);
         top = uint8_t(new_top);
@@ -401,10 +399,8 @@ inline uint32_t noise_sample(uint32_t &r, uint32_t &timer, uint8_t &top, uint32_
     } else {
         noise_half(r, timer, top, 0);
     }
-    const uint32_t first = r;
-    late_read = noise_read_of(before, first);
+    mid = r;
     noise_half(r, timer, top, 0);
-    return noise_read_of(first, r);
 }
 
 // The noise replaces C2 of the last channel: linear in the attenuation, a quarter of a
@@ -591,7 +587,7 @@ uint16_t ym2151::vibrato_move(uint8_t pm_latch, uint32_t pms) {
 
 // Each adder holds its sum at the ends of the scale before the next one adds. A DT2 of 0
 // adds nothing, so an unused code that the vibrato leaves (downwards) stays.
-void ym2151::op_phase_inc(const opm_channel &ch, opm_operator &op, uint16_t move) {
+void ym2151::op_phase_inc(opm_channel &ch, opm_operator &op, uint16_t move) {
     key_place k{ch.kc >> 2, ((ch.kc & 3) << 6) | ch.kf};
     const uint32_t pm = move & 0x7fff, groups = pm / 192, rest = pm % 192;
     if (move & 0x8000)
@@ -611,6 +607,7 @@ void ym2151::op_phase_inc(const opm_channel &ch, opm_operator &op, uint16_t move
     const uint32_t scaled = op.mul ? uint32_t(step) * op.mul : uint32_t(step) >> 1;
     op.inc = scaled << 12;
     op.kc5 = uint8_t(k.kc5);
+    ch.ks_stale |= op.kc5 != op.ks_kc5;
 }
 
 // The pitch path reads the PM latch only while PMD is set.
@@ -692,9 +689,10 @@ bool ym2151::lfo_preview_step(uint32_t &sign) const {
     const bool ticks = lfo_ticks_next();
     uint32_t reg = (s.regs[0x01] & 2) ? 0 : s.lfo_reg;
     if (ticks) {
-        uint32_t r = s.noise_lfsr, timer = s.noise_count, late;
+        uint32_t r = s.noise_lfsr, timer = s.noise_count, mid;
         uint8_t top = s.noise_top;
-        reg = lfo_advance(reg, wave, noise_sample(r, timer, top, noise_top_reg(), late));
+        noise_sample(r, timer, top, noise_top_reg(), mid);
+        reg = lfo_advance(reg, wave, noise_read_of(mid, r));
     }
     sign = lfo_sign(reg, wave);
     return ticks;
@@ -710,7 +708,7 @@ bool ym2151::lfo_step(uint32_t &sign) {
         sign = (s.regs[0x01] & 2) ? 0 : lfo_sign(s.lfo_reg, wave);
         return false;
     }
-    const uint32_t base = lfo_advance(s.lfo_reg, wave, noise_read);
+    const uint32_t base = lfo_advance(s.lfo_reg, wave, noise_read());
     sign = lfo_sign(base, wave);
     s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
     s.lfo_step_from = s.lfo_reg;
@@ -718,7 +716,7 @@ bool ym2151::lfo_step(uint32_t &sign) {
     s.lfo_stepped = 1;
     s.lfo_reg = uint16_t(base);
     if (lfo_extra_due()) {
-        s.lfo_reg = uint16_t(lfo_advance(base, wave, noise_read));
+        s.lfo_reg = uint16_t(lfo_advance(base, wave, noise_read()));
         s.lfo_stepped = 3;
     }
     return true;
@@ -739,23 +737,27 @@ void ym2151::lfo_settle_step() {
     }
     // The extra step of the noise waveform reads the ring on from the base step's read.
     if (extra == due && wave == s.lfo_step_wave && !(extra && wave == 3)) return;
-    uint32_t r = lfo_advance(s.lfo_step_from, wave, noise_read);
-    if (due) r = lfo_advance(r, wave, noise_late_read);
+    uint32_t r = lfo_advance(s.lfo_step_from, wave, noise_read());
+    if (due) r = lfo_advance(r, wave, noise_read_of(noise_before, noise_mid));
     s.lfo_reg = uint16_t(r);
 }
 
 uint32_t ym2151::noise_top_reg() const { return 31u ^ (s.regs[0x0f] & 31); }
 
 void ym2151::step_noise() {
-    noise_read = noise_sample(s.noise_lfsr, s.noise_count, s.noise_top, noise_top_reg(), noise_late_read);
+    noise_before = s.noise_lfsr;
+    noise_sample(s.noise_lfsr, s.noise_count, s.noise_top, noise_top_reg(), noise_mid);
 }
 
+uint32_t ym2151::noise_read() const { return noise_read_of(noise_mid, s.noise_lfsr); }
+
 // The bit the noise output takes: cell 11 as the head passes it in the next sample's
-// second half.
+// second half. Without an update in the next sample the ring stands as it is.
 uint8_t ym2151::noise_bit() const {
-    uint32_t r = s.noise_lfsr, timer = s.noise_count, late;
+    uint32_t r = s.noise_lfsr, timer = s.noise_count, mid;
     uint8_t top = s.noise_top;
-    noise_sample(r, timer, top, noise_top_reg(), late);
+    if (top != noise_top_reg() || timer == top || ((timer + 1) & 31) == top)
+        noise_sample(r, timer, top, noise_top_reg(), mid);
     return uint8_t((r >> 12) & 1);
 }
 
@@ -784,9 +786,9 @@ void ym2151::generate(frame *out, uint32_t count) {
     const bool fired = s.csm_pending != 0, late = s.csm_late != 0;
     s.csm_pending = 0;
     s.csm_late = count == 1 && fired;
-    bool csm = fired || late;
-    for (const auto &ch : s.channels)
-        for (const auto &op : ch.op) csm |= (op.key & 2) != 0;
+    const bool csm = fired || late || s.csm_held;
+    // A window still open at the end of the chunk keeps its key into the next.
+    s.csm_held = (count == 1 && (fired || late)) || (count == 2 && fired);
     sample_globals g[max_frames];
     const bool noise_on = (s.regs[0x0f] & 0x80) != 0;
     for (uint32_t n = 0; n < count; ++n) {
@@ -812,10 +814,11 @@ void ym2151::generate(frame *out, uint32_t count) {
     for (uint32_t c = 0; c < 8; ++c) {
         uint32_t n = 0;
         // The key edges come in the first three samples at most.
-        for (; csm && n < count && n < 3; ++n) {
-            csm_window(s.channels[c], c, n == 0 && fired, n == 0 ? late : n == 1 && fired, g[n].eg_phase);
-            run_channel(c, g + n, 1, out + n);
-        }
+        if (csm)
+            for (; n < count && n < 3; ++n) {
+                csm_window(s.channels[c], c, n == 0 && fired, n == 0 ? late : n == 1 && fired, g[n].eg_phase);
+                run_channel(c, g + n, 1, out + n);
+            }
         run_channel(c, g + n, count - n, out + n);
     }
     for (uint32_t n = 0; n < count; ++n) {
@@ -840,7 +843,7 @@ void ym2151::run_channel(uint32_t c, const sample_globals *g, uint32_t count, fr
 }
 
 // Many latch changes leave the vibrato's move where it was: then nothing is worked out.
-bool ym2151::follow_vibrato(opm_channel &ch, const sample_globals &g) {
+bool ym2151::apply_vibrato(opm_channel &ch, const sample_globals &g) {
     bool moved = false;
     for (int i = 0; i < 2; ++i) {
         if (g.lfo_pm[i] == ch.pm_applied[i]) continue;
@@ -867,7 +870,10 @@ void ym2151::advance_silent(opm_channel &ch, const sample_globals *g, uint32_t c
         }
         for (auto &op : ch.op) op.phase += op.inc * (end - n);
     }
-    for (auto &op : ch.op) follow_key_scale(op);
+    if (ch.ks_stale) {
+        for (auto &op : ch.op) follow_key_scale(op);
+        ch.ks_stale = 0;
+    }
     ch.fb[1] = count > 1 ? 0 : ch.fb[0];
     ch.fb[0] = 0;
     ch.c1_last = 0;
@@ -886,8 +892,11 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
     auto load_incs = [&] {
         for (int i = 0; i < 4; ++i) inc[i] = ch.op[i].inc;
     };
+    // Worked out at the chunk's first tick: a chunk of one or two samples may hold none.
+    bool masks_loaded = false;
     auto load_masks = [&] {
         for (int i = 0; i < 4; ++i) tick_mask[i] = eg_tick_mask(t, ch.op[i]);
+        masks_loaded = true;
     };
     auto load_atts = [&](const sample_globals &gn) {
         const uint32_t am_m = tremolo(ch, gn.lfo_am[0]), am_c = tremolo(ch, gn.lfo_am[1]);
@@ -898,15 +907,12 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
     };
     const uint32_t pms = ch.pms;
     // A key moved by a write or by the vibrato of the sample before waits for the rates.
-    bool ks_moved = false;
-    for (const auto &op : ch.op) ks_moved |= op.ks_kc5 != op.kc5;
-    if (pms) ks_moved |= follow_vibrato(ch, g[0]);
-    bool to_max = false;
-    for (int i = 0; i < 4; ++i) {
-        phase[i] = ch.op[i].phase;
-        to_max |= (ch.op[i].eg_flags & eg_to_max) != 0;
-    }
-    load_masks();
+    if (pms) follow_vibrato(ch, g[0]);
+    bool ks_moved = ch.ks_stale;
+    bool to_max = ch.to_max;
+    for (int i = 0; i < 4; ++i) phase[i] = ch.op[i].phase;
+    // Three samples hold a tick.
+    if (count >= 3) load_masks();
     load_incs();
     load_atts(g[0]);
     const int32_t fb_on = ch.feedback ? -1 : 0;
@@ -921,12 +927,15 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
             to_max = false;
             levels_moved = true;
         }
-        if (gn.events) {
+        if (gn.events || ks_moved) {
             const bool lfo_moved = gn.events & sample_globals::lfo_moved;
-            const bool vibrato_moved = pms && lfo_moved && follow_vibrato(ch, gn);
-            if (vibrato_moved) load_incs();
+            if (pms && lfo_moved && follow_vibrato(ch, gn)) {
+                load_incs();
+                ks_moved |= ch.ks_stale;
+            }
             levels_moved |= lfo_moved;
-            if (gn.events & sample_globals::eg_tick)
+            if (gn.events & sample_globals::eg_tick) {
+                if (!masks_loaded) load_masks();
                 for (int i = 0; i < 4; ++i)
                     if ((gn.eg_counter & tick_mask[i]) == 0) {
                         opm_operator &op = ch.op[i];
@@ -934,12 +943,13 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
                         to_max |= (op.eg_flags & eg_to_max) != 0;
                         tick_mask[i] = eg_tick_mask(t, op);
                     }
-            ks_moved |= vibrato_moved;
-        }
-        if (ks_moved) {
-            for (int i = 0; i < 4; ++i)
-                if (follow_key_scale(ch.op[i])) tick_mask[i] = eg_tick_mask(t, ch.op[i]);
-            ks_moved = false;
+            }
+            if (ks_moved) {
+                for (int i = 0; i < 4; ++i)
+                    if (follow_key_scale(ch.op[i]) && masks_loaded) tick_mask[i] = eg_tick_mask(t, ch.op[i]);
+                ks_moved = false;
+                ch.ks_stale = 0;
+            }
         }
         if (levels_moved) load_atts(gn);
         auto op = [&](int i, int32_t mod) { return op_output(t, phase[i], mod, att[i]); };
@@ -989,6 +999,7 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
         out[n].right += sum & right;
     }
     for (int i = 0; i < 4; ++i) ch.op[i].phase = phase[i];
+    ch.to_max = to_max;
     ch.fb[0] = fb0;
     ch.fb[1] = fb1;
     ch.c1_last = c1_last;
@@ -1216,6 +1227,11 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     // A blob cut short is not one the engine wrote.
     if (!ok || in.pos > v.size()) return false;
     s = n;
+    for (auto &ch : s.channels)
+        for (const auto &op : ch.op) {
+            s.csm_held |= (op.key & 2) != 0;
+            ch.to_max |= (op.eg_flags & eg_to_max) != 0;
+        }
     decode_all();
     // Older blobs made the rates with the key code as it stands.
     if (!opm4)

@@ -95,6 +95,8 @@ struct opm_channel {
     uint8_t pm_early = 0;
     uint8_t pm_applied[2] = {}; // PM latches the increments were made with: the others, the early ones
     uint16_t pm_moves[2] = {};  // and the vibrato's moves on the key scale they gave
+    uint8_t ks_stale = 0;       // an operator's key code moved since its rates were made
+    uint8_t to_max = 0;         // an operator's level is to read 1023 from the next sample
 };
 
 class ym2151 final : public engine_callbacks {
@@ -158,6 +160,7 @@ private:
         uint8_t irq_state;
         uint8_t csm_pending;    // timer A overflowed in CSM mode before the next sample
         uint8_t csm_late;       // and before the sample before: the late slots' window
+        uint8_t csm_held;       // some slot holds the CSM key (not saved: the keys tell)
         uint32_t lfo_slots;     // LFO slots since the last LFRQ write, towards the next base tick
         uint16_t lfo_reg;       // the LFO's 16-bit register
         uint8_t lfo_presc;      // samples since reset, modulo 8: the place in the LFO's cycle
@@ -190,7 +193,7 @@ private:
     // Phase steps, key codes and key-scaled rates for PM latches (the others, the early slots).
     static void update_phase_incs(opm_channel &ch, uint8_t pm_latch, uint8_t pm_latch_c2);
     static uint16_t vibrato_move(uint8_t pm_latch, uint32_t pms);
-    static void op_phase_inc(const opm_channel &ch, opm_operator &op, uint16_t move);
+    static void op_phase_inc(opm_channel &ch, opm_operator &op, uint16_t move);
     uint8_t lfo_pm_read() const;
     void clock_lfo();
     bool lfo_ticks_next() const;
@@ -200,6 +203,7 @@ private:
     void lfo_settle_step();
     uint32_t noise_top_reg() const;
     void step_noise();
+    uint32_t noise_read() const;
     uint8_t noise_bit() const;
     void start_timer(uint32_t index, bool load);
     void csm_window(opm_channel &ch, uint32_t c, bool on, bool late_on, uint32_t eg_phase);
@@ -219,7 +223,10 @@ private:
     };
     void run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out);
     // True when the vibrato moved the phase steps.
-    static bool follow_vibrato(opm_channel &ch, const sample_globals &g);
+    static bool follow_vibrato(opm_channel &ch, const sample_globals &g) {
+        return (g.lfo_pm[0] != ch.pm_applied[0] || g.lfo_pm[1] != ch.pm_applied[1]) && apply_vibrato(ch, g);
+    }
+    static bool apply_vibrato(opm_channel &ch, const sample_globals &g);
     static void advance_silent(opm_channel &ch, const sample_globals *g, uint32_t count);
     template <uint32_t Alg>
     static void render_channel(opm_channel &ch, bool noise, const sample_globals *g, uint32_t count, frame *out);
@@ -227,8 +234,10 @@ private:
     opm_interface &intf;
     core s{};
     sample_globals last_globals{}; // of the last sample made, for slot_values
-    uint32_t noise_read = 0;       // what the LFO read from the noise ring in this sample
-    uint32_t noise_late_read = 0;  // and what an extra step read, up to this sample's cycle 12
+    // The noise ring before this sample and after its first half: what the LFO reads of
+    // it in this sample and, for an extra step, up to this sample's cycle 12.
+    uint32_t noise_before = 0;
+    uint32_t noise_mid = 0;
     bool skip_silent = true;
     bool held_latches = false;
     uint8_t held_am = 0;
