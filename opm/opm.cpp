@@ -688,8 +688,8 @@ bool ym2151::lfo_step(uint32_t &sign) {
     return true;
 }
 
-// The step sizes follow the waveform, and the extra step the rate, of the sample after
-// the base step: a write there takes the step again. The LFO reset bit set there clears
+// The adder's step sizes follow the waveform, and the extra step the rate, of the sample
+// after the base step: a write there takes the step again. The LFO reset bit set there clears
 // the step away, except that a noise copy with its extra step keeps bit 7 for one more
 // sample.
 void ym2151::lfo_settle_step() {
@@ -702,6 +702,9 @@ void ym2151::lfo_settle_step() {
         return;
     }
     if (extra == due && wave == s.lfo_step_wave) return;
+    // The noise copy is made in the step slot itself: a step into or out of the noise
+    // waveform stays as that slot took it.
+    if (wave != s.lfo_step_wave && (wave == 3 || s.lfo_step_wave == 3)) return;
     const uint32_t lfsr = noise_for_lfo();
     uint32_t r = lfo_advance(s.lfo_step_from, wave, lfsr, s.noise_count, false);
     if (due) r = lfo_advance(r, wave, lfsr, s.noise_count, true);
