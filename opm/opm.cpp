@@ -616,7 +616,9 @@ void ym2151::clock_lfo() {
         s.lfo_am[1] = uint8_t((s.lfo_acc[0] + x * (s.amd & 7)) >> 7);
         break;
     }
-    case 3: s.lfo_am[0] = uint8_t((s.lfo_acc[0] + lfo_am_x(reg, reg, wave) * (s.amd & 7)) >> 7); break;
+    case 3:
+        s.lfo_am[0] = uint8_t((s.lfo_acc[0] + pair(lfo_am_x, s.amd, 4) + lfo_am_x(reg, reg, wave) * (s.amd & 1)) >> 7);
+        break;
     case 5: s.lfo_acc[1] = uint16_t(pair(lfo_pm_x, s.pmd, 0x40)); break;
     case 6:
     case 7: {
@@ -630,7 +632,8 @@ void ym2151::clock_lfo() {
         uint32_t sign;
         const bool steps = at == 6 ? lfo_preview_step(sign) : lfo_step(sign);
         const uint32_t x0 = steps && wave == 3 ? (before ? 255u : 0u) : x;
-        s.lfo_pm[at == 6] = uint8_t(sign + ((s.lfo_acc[1] + x * (s.pmd & 6) + x0 * (s.pmd & 1)) >> 7));
+        const uint32_t low = at == 7 ? pair(lfo_pm_x, s.pmd, 4) : x * (s.pmd & 6);
+        s.lfo_pm[at == 6] = uint8_t(sign + ((s.lfo_acc[1] + low + x0 * (s.pmd & 1)) >> 7));
         break;
     }
     default: break;
