@@ -590,7 +590,8 @@ uint8_t ym2151::lfo_pm_read() const {
 // after that comes from the registers as they stand.
 void ym2151::clock_lfo() {
     // The LFO reset bit holds the register at 0 (on sample 0 the settling step clears
-    // it) and the multiplier reads 0.
+    // it) and the multiplier reads 0; in the sample the bit lands, the upper depth bit of
+    // a pair folds that 0 by the bits the register had.
     const uint32_t at = s.lfo_presc, wave = s.regs[0x1b] & 3;
     const bool held = s.regs[0x01] & 2;
     const uint32_t reg_before = s.lfo_seen, wave_before = s.lfo_wave;
