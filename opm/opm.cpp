@@ -299,23 +299,22 @@ inline uint32_t samples_made(uint32_t eg_div, uint32_t eg_counter) {
 inline uint32_t lfo_slots_per_tick(uint8_t lfrq) { return 1u << (15 - (lfrq >> 4)); }
 
 // What the depth multiplier reads from the LFO's register, by waveform: the low byte,
-// and for the triangle, which the register steps by two, bits 0 to 8.
-inline uint32_t lfo_am_x(uint32_t reg, uint32_t wave) {
+// and for the triangle, which the register steps by two, bits 0 to 8. The fold bits
+// (bit 7, and bit 8 for the triangle's AM) come from top, which is the register itself
+// except where the multiplier still holds them from the sample before.
+inline uint32_t lfo_am_x(uint32_t reg, uint32_t top, uint32_t wave) {
     switch (wave) {
-    case 1: return (reg & 128) ? 0 : 255;
-    case 2: return (reg & 256) ? (reg & 255) : 255 - (reg & 255);
+    case 1: return (top & 128) ? 0 : 255;
+    case 2: return (top & 256) ? (reg & 255) : 255 - (reg & 255);
     default: // saw and noise
         return 255 - (reg & 255);
     }
 }
 
-inline uint32_t lfo_pm_x(uint32_t reg, uint32_t wave) {
-    switch (wave) {
-    case 1: return 128;
-    case 2: return (reg & 128) ? 255 - (reg & 255) : reg & 127;
-    default: // saw and noise fold the upper half
-        return (reg & 128) ? 255 - (reg & 255) : reg & 255;
-    }
+inline uint32_t lfo_pm_x(uint32_t reg, uint32_t top, uint32_t wave) {
+    if (wave == 1) return 128;
+    // The upper half folds down.
+    return (top & 128) ? 255 - (reg & 255) : reg & 255;
 }
 
 // The register's sign bit, which gives the PM latch's sign: bit 8 for the triangle.
@@ -625,7 +624,8 @@ uint8_t ym2151::lfo_pm_read() const {
 // after that comes from the registers as they stand.
 void ym2151::clock_lfo() {
     // The LFO reset bit holds the register at 0 (on sample 0 the settling step clears
-    // it) and the multiplier reads 0.
+    // it) and the multiplier reads 0; in the sample the bit lands, the upper depth bit of
+    // a pair folds that 0 by the bits the register had.
     const uint32_t at = s.lfo_presc, wave = s.regs[0x1b] & 3;
     const bool held = s.regs[0x01] & 2;
     const uint32_t reg_before = s.lfo_seen, wave_before = s.lfo_wave;
@@ -633,28 +633,31 @@ void ym2151::clock_lfo() {
     if (held && at != 0) s.lfo_reg = 0;
     s.lfo_presc = uint8_t((at + 1) & 7);
     const uint32_t reg = held ? 0 : s.lfo_reg;
-    // A pair of depth bits: the waveform value's bits pass the two at different times, so
-    // when the value differs from the sample before's, the upper depth bit still reads
-    // bits 0 to 4 of the value before, the lower one bits 0 to 2.
-    const auto pair = [&](uint32_t (*xf)(uint32_t, uint32_t), uint32_t depth, uint32_t hi) {
-        const uint32_t xn = xf(reg, wave), xo = xf(reg_before, wave_before);
-        const uint32_t xh = (xo & 31) | (xn & ~31u), xl = (xo & 7) | (xn & ~7u);
-        return xh * (depth & hi) + xl * (depth & (hi >> 1));
+    // A pair of depth bits, the upper one first: when the value differs from the sample
+    // before's, the upper depth bit still reads bits 0 to 4 of the value before and takes
+    // the fold bits from the register as the sample before left it; the lower one reads
+    // the value as it stands.
+    const auto pair = [&](uint32_t (*xf)(uint32_t, uint32_t, uint32_t), uint32_t depth, uint32_t hi) {
+        const uint32_t xo = xf(reg_before, reg_before, wave_before), xu = xf(reg, reg_before, wave);
+        const uint32_t xh = (xo & 31) | (xu & ~31u);
+        return xh * (depth & hi) + xf(reg, reg, wave) * (depth & (hi >> 1));
     };
     switch (at) {
     case 0: lfo_settle_step(); break;
     case 1: s.lfo_acc[0] = uint16_t(pair(lfo_am_x, s.amd, 0x40)); break;
     case 2: {
-        const uint32_t x = lfo_am_x(reg, wave);
+        const uint32_t x = lfo_am_x(reg, reg, wave);
         s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, s.amd, 0x10));
         s.lfo_am[1] = uint8_t((s.lfo_acc[0] + x * (s.amd & 7)) >> 7);
         break;
     }
-    case 3: s.lfo_am[0] = uint8_t((s.lfo_acc[0] + lfo_am_x(reg, wave) * (s.amd & 7)) >> 7); break;
+    case 3:
+        s.lfo_am[0] = uint8_t((s.lfo_acc[0] + pair(lfo_am_x, s.amd, 4) + lfo_am_x(reg, reg, wave) * (s.amd & 1)) >> 7);
+        break;
     case 5: s.lfo_acc[1] = uint16_t(pair(lfo_pm_x, s.pmd, 0x40)); break;
     case 6:
     case 7: {
-        const uint32_t x = lfo_pm_x(reg, wave);
+        const uint32_t x = lfo_pm_x(reg, reg, wave);
         if (at == 6) s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + pair(lfo_pm_x, s.pmd, 0x10));
         // The sign is the register's after the base step that ends the product; C2 reads
         // it a sample ahead. The noise copy lands while the last bit multiplies, which
@@ -664,7 +667,8 @@ void ym2151::clock_lfo() {
         uint32_t sign;
         const bool steps = at == 6 ? lfo_preview_step(sign) : lfo_step(sign);
         const uint32_t x0 = steps && wave == 3 ? (before ? 255u : 0u) : x;
-        s.lfo_pm[at == 6] = uint8_t(sign + ((s.lfo_acc[1] + x * (s.pmd & 6) + x0 * (s.pmd & 1)) >> 7));
+        const uint32_t low = at == 7 ? pair(lfo_pm_x, s.pmd, 4) : x * (s.pmd & 6);
+        s.lfo_pm[at == 6] = uint8_t(sign + ((s.lfo_acc[1] + low + x0 * (s.pmd & 1)) >> 7));
         break;
     }
     default: break;
@@ -722,8 +726,8 @@ bool ym2151::lfo_step(uint32_t &sign) {
     return true;
 }
 
-// The step sizes follow the waveform, and the extra step the rate, of the sample after
-// the base step: a write there takes the step again. The LFO reset bit set there clears
+// The adder's step sizes follow the waveform, and the extra step the rate, of the sample
+// after the base step: a write there takes the step again. The LFO reset bit set there clears
 // the step away, except that a noise copy with its extra step keeps bit 7 for one more
 // sample.
 void ym2151::lfo_settle_step() {
@@ -735,10 +739,17 @@ void ym2151::lfo_settle_step() {
         s.lfo_reg = due && wave == 3 ? uint16_t(s.lfo_reg & 0x80) : 0;
         return;
     }
-    // The extra step of the noise waveform reads the ring on from the base step's read.
-    if (extra == due && wave == s.lfo_step_wave && !(extra && wave == 3)) return;
-    uint32_t r = lfo_advance(s.lfo_step_from, wave, noise_read());
-    if (due) r = lfo_advance(r, wave, noise_read_of(noise_before, noise_mid));
+    if (wave == 3 && s.lfo_step_wave == 3) {
+        // The noise copy is made in the step slot itself; an extra step reads the ring on
+        // from where the base step's read ended.
+        if (due) s.lfo_reg = uint16_t(noise_read_of(noise_before, noise_mid));
+        return;
+    }
+    if (extra == due && wave == s.lfo_step_wave) return;
+    // A step into or out of the noise waveform stays as the slot took it.
+    if (wave == 3 || s.lfo_step_wave == 3) return;
+    uint32_t r = lfo_advance(s.lfo_step_from, wave, 0);
+    if (due) r = lfo_advance(r, wave, 0);
     s.lfo_reg = uint16_t(r);
 }
 
@@ -1169,8 +1180,9 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     n.pmd = in.get<uint8_t>();
     if (magic == blob_magic_opm1) {
         const uint32_t wave = n.regs[0x1b] & 3;
-        n.lfo_am[0] = n.lfo_am[1] = uint8_t((lfo_am_x(n.lfo_reg, wave) * n.amd) >> 7);
-        n.lfo_pm[0] = n.lfo_pm[1] = uint8_t(lfo_sign(n.lfo_reg, wave) | ((lfo_pm_x(n.lfo_reg, wave) * n.pmd) >> 7));
+        n.lfo_am[0] = n.lfo_am[1] = uint8_t((lfo_am_x(n.lfo_reg, n.lfo_reg, wave) * n.amd) >> 7);
+        n.lfo_pm[0] = n.lfo_pm[1] =
+            uint8_t(lfo_sign(n.lfo_reg, wave) | ((lfo_pm_x(n.lfo_reg, n.lfo_reg, wave) * n.pmd) >> 7));
     }
     n.noise_lfsr = in.get<uint32_t>();
     n.noise_count = in.get<uint32_t>();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -28,26 +29,24 @@ bool load_cases(std::vector<die_case> &cases) {
 }
 
 // The first sample from `from` on where left or right differs from the chip's output.
-size_t first_difference(const std::vector<int32_t> &left, const std::vector<int32_t> &right,
-                        const std::vector<int32_t> &expected, size_t from) {
+size_t first_difference(const std::vector<int32_t> &left, const std::vector<int32_t> &right, const die_data &d,
+                        size_t from) {
     size_t n = from;
-    while (n < left.size() && left[n] == expected[n] && right[n] == expected[n]) ++n;
+    while (n < left.size() && left[n] == d.expected[n] && right[n] == d.expected_r[n]) ++n;
     return n;
 }
 
-struct family_cases : ::testing::TestWithParam<const char *> {};
-
-TEST_P(family_cases, render_sample_exact_from_compare_from) {
-    std::vector<die_case> cases;
-    if (!load_cases(cases)) GTEST_SKIP() << data_dir << " is absent: the die-model cases are not checked";
+// Renders every case of the family that the grid holds and compares it with the chip's
+// output; returns the number of cases compared.
+size_t check_family(const std::string &dir, const std::vector<die_case> &cases, const std::string &family) {
     size_t compared = 0, exact = 0;
     for (const die_case &c : cases) {
-        if (c.family != GetParam() || !c.reachable) continue;
+        if (c.family != family || !c.reachable) continue;
         ++compared;
         die_data d;
         std::vector<int32_t> left, right;
         std::string error;
-        if (!read_case(data_dir, c, d, error, false) || !render_case(d, left, right, error)) {
+        if (!read_case(dir, c, d, error, false) || !render_case(d, left, right, error)) {
             ADD_FAILURE() << c.name << ": " << error;
             continue;
         }
@@ -56,20 +55,105 @@ TEST_P(family_cases, render_sample_exact_from_compare_from) {
                           << d.expected.size();
             continue;
         }
-        const size_t n = first_difference(left, right, d.expected, c.compare_from);
+        const size_t n = first_difference(left, right, d, c.compare_from);
         if (n == left.size()) {
             ++exact;
             continue;
         }
-        ADD_FAILURE() << c.name << ": sample " << n << ": chip " << d.expected[n] << ", engine " << left[n] << " / "
-                      << right[n];
+        ADD_FAILURE() << c.name << ": sample " << n << ": chip " << d.expected[n] << " / " << d.expected_r[n]
+                      << ", engine " << left[n] << " / " << right[n];
     }
-    std::printf("%s: %zu of %zu cases sample-exact\n", GetParam(), exact, compared);
-    EXPECT_GT(compared, 0u) << "no case of family " << GetParam();
+    std::printf("%s: %zu of %zu cases sample-exact\n", family.c_str(), exact, compared);
+    return compared;
+}
+
+struct family_cases : ::testing::TestWithParam<const char *> {};
+
+TEST_P(family_cases, render_sample_exact_from_compare_from) {
+    std::vector<die_case> cases;
+    if (!load_cases(cases)) GTEST_SKIP() << data_dir << " is absent: the die-model cases are not checked";
+    EXPECT_GT(check_family(data_dir, cases, GetParam()), 0u) << "no case of family " << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(die, family_cases, ::testing::ValuesIn(families),
                          [](const ::testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
+
+// The LFO families of the cases with several voices: LFO writes at other phases of the
+// LFO's cycle, every PMS and AMS on every channel at once, and the LFO on each slot.
+TEST(die_more_cases, lfo_families_render_sample_exact) {
+    const std::string dir = (std::filesystem::path(KRV_TESTDATA_DIR) / "opm" / "die_more").string();
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is absent: the die-model cases are not checked";
+    std::vector<die_case> cases;
+    std::string error;
+    ASSERT_TRUE(read_cases(dir, cases, error)) << error;
+    for (const char *family : {"lfo", "amspms", "fx_slotlfo"})
+        EXPECT_GT(check_family(dir, cases, family), 0u) << "no case of family " << family;
+}
+
+// After each write to an LFO register (the LFO reset bit, LFRQ, a depth, the waveform),
+// every traced slot takes the chip's AM and PM latches from each product that the LFO
+// reads from the write's sample on: at every phase of the LFO's 8-sample cycle, for the
+// saw, square and triangle. A slot reads the AM product in the cycle's sample 2 (C1, C2)
+// or 3 (M1, M2), and the PM product in sample 6 (C2, and C1 of the last channel) or 7;
+// the sample counts from the chip's reset. A write can reach a latch read before its
+// sample, which no engine that writes between samples can follow, so the latches read
+// before the write are not compared.
+TEST(die_lfo_traces, latches_after_each_lfo_write_follow_the_chip) {
+    size_t compared = 0;
+    for (const char *folder : {"die", "die_more"}) {
+        const std::string dir = (std::filesystem::path(KRV_TESTDATA_DIR) / "opm" / folder).string();
+        if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is absent: the traces are not checked";
+        std::vector<die_case> cases;
+        std::string error;
+        ASSERT_TRUE(read_cases(dir, cases, error)) << error;
+        for (const die_case &c : cases) {
+            if (c.family != "lfo") continue;
+            die_data d;
+            std::vector<command> cmds;
+            ASSERT_TRUE(read_case(dir, c, d, error) && parse_script(d.script, cmds, error)) << c.name << ": " << error;
+            // The writes of the LFO registers after the first key-on, at their samples.
+            std::vector<size_t> at;
+            bool noise = false, keyed = false;
+            uint64_t clocks = 0;
+            for (const command &w : cmds) {
+                clocks += w.clocks;
+                if (w.kind != command::write) continue;
+                noise |= w.reg == 0x1b && (w.value & 3) == 3;
+                keyed |= w.reg == 0x08 && (w.value & 0x78) != 0;
+                if (keyed && (w.reg == 0x01 || w.reg == 0x18 || w.reg == 0x19 || w.reg == 0x1b))
+                    at.push_back(size_t(clocks / 64));
+            }
+            if (noise || at.empty()) continue;
+            std::vector<int32_t> left, right;
+            std::vector<slot_series> engine;
+            ASSERT_TRUE(render_case(d, left, right, error, &engine)) << c.name << ": " << error;
+            for (size_t i = 0; i < at.size(); ++i) {
+                const size_t from = at[i],
+                             end = std::min({c.samples, from + 24, i + 1 < at.size() ? at[i + 1] : c.samples});
+                for (uint32_t slot = 0; slot < 32; ++slot) {
+                    if (!d.traced[slot]) continue;
+                    const uint32_t op = slot >> 3, ch = slot & 7;
+                    for (const trace_kind kind : {trace_am, trace_pm}) {
+                        const size_t read =
+                            kind == trace_am ? (op >= 2 ? 2 : 3) : (op == 3 || (ch == 7 && op == 2) ? 6 : 7);
+                        const std::vector<int32_t> &chip = d.traces[slot].v[kind], &ours = engine[slot].v[kind];
+                        for (size_t n = from; n < end; ++n) {
+                            if (n - (n + 8 - read) % 8 < from) continue;
+                            ++compared;
+                            if (chip[n] != ours[n]) {
+                                ADD_FAILURE()
+                                    << c.name << ": slot " << slot << " " << trace_letters[kind] << " at sample " << n
+                                    << " after the write at " << from << ": chip " << chip[n] << ", engine " << ours[n];
+                                break;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 0u);
+}
 
 // The case's writes with channel `from` and channel `to` swapped and operator `op_a` with
 // `op_b` (register order M1, M2, C1, C2), in the registers and the key bits.
@@ -123,7 +207,7 @@ TEST(die_cases, moved_to_other_channels_and_operators_render_the_same) {
                                       }))
                 << c.name << ": " << error;
             ASSERT_EQ(left.size(), d.expected.size()) << c.name;
-            const size_t n = first_difference(left, right, d.expected, c.compare_from);
+            const size_t n = first_difference(left, right, d, c.compare_from);
             if (n < left.size())
                 ADD_FAILURE() << c.name << " on channel " << int(to)
                               << (op_a == op_b ? std::string()
