@@ -727,16 +727,18 @@ bool ym2151::lfo_step(uint32_t &sign) {
 }
 
 // The adder's step sizes follow the waveform, and the extra step the rate, of the sample
-// after the base step: a write there takes the step again. The LFO reset bit set there clears
-// the step away, except that a noise copy with its extra step keeps bit 7 for one more
-// sample.
+// after the base step: a write there takes the step again. The LFO reset bit set there
+// clears the step away, all but the upper bits of an extra noise step.
 void ym2151::lfo_settle_step() {
     if (!s.lfo_stepped) return;
     const bool extra = s.lfo_stepped & 2, due = lfo_extra_due();
     const uint32_t wave = s.regs[0x1b] & 3;
     s.lfo_stepped = 0;
     if (s.regs[0x01] & 2) {
-        s.lfo_reg = due && wave == 3 ? uint16_t(s.lfo_reg & 0x80) : 0;
+        // The reset bit clears the bits the register takes up to cycle 1 of this sample: of
+        // an extra noise step, read from cycle 29 of the sample before, bits 5 to 15 stay
+        // until the next sample clears them.
+        s.lfo_reg = due && wave == 3 ? uint16_t(noise_read_of(noise_before, noise_mid) & ~31u) : 0;
         return;
     }
     if (wave == 3 && s.lfo_step_wave == 3) {
