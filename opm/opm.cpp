@@ -181,7 +181,9 @@ inline bool step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter
         const uint32_t inc = t.eg_inc[r][(eg_counter >> shift) & 7];
         int32_t env = op.env;
         if (op.state == eg_attack) {
-            env = r >= 62 ? 0 : std::max(env + ((~env * int32_t(inc)) >> 4), 0);
+            // The instant attack sets level 0 at the key edge only: a rate that reaches 62
+            // during an attack holds the level where it is.
+            if (r < 62) env = std::max(env + ((~env * int32_t(inc)) >> 4), 0);
         } else {
             env = std::min<int32_t>(env + int32_t(inc), env_max);
             if (env >= 1008 && env < int32_t(env_max)) op.eg_flags |= eg_to_max;
@@ -405,7 +407,7 @@ inline void noise_sample(uint32_t &r, uint32_t &timer, uint8_t &top, uint32_t ne
 // The noise replaces C2 of the last channel: linear in the attenuation, a quarter of a
 // sine's full scale at its loudest; at full attenuation the low half reads -8.
 inline int32_t noise_output(uint32_t att, uint32_t bit) {
-    if (att >= env_max) return bit ? 0 : -8;
+    if (att >= env_max - 1) return bit ? 0 : -8;
     const int32_t mag = int32_t(((env_max - att) & ~3u) << 1);
     return bit ? mag : -mag - 1;
 }
@@ -734,22 +736,29 @@ void ym2151::lfo_settle_step() {
     const bool extra = s.lfo_stepped & 2, due = lfo_extra_due();
     const uint32_t wave = s.regs[0x1b] & 3;
     s.lfo_stepped = 0;
+    // The noise copy is made in the step slot itself. This sample's pass of the noise
+    // waveform reads the ring on from cycle 29 of the step's sample to cycle 12 of this
+    // one: it is the extra step's copy, and a register write, which takes effect from
+    // cycle 2, changes bits 5 to 15 of what it writes.
+    const uint32_t late = noise_read_of(noise_before, noise_mid);
     if (s.regs[0x01] & 2) {
         // The reset bit clears the bits the register takes up to cycle 1 of this sample: of
-        // an extra noise step, read from cycle 29 of the sample before, bits 5 to 15 stay
-        // until the next sample clears them.
-        s.lfo_reg = due && wave == 3 ? uint16_t(noise_read_of(noise_before, noise_mid) & ~31u) : 0;
+        // an extra noise step, bits 5 to 15 stay until the next sample clears them.
+        s.lfo_reg = due && wave == 3 ? uint16_t(late & ~31u) : 0;
         return;
     }
     if (wave == 3 && s.lfo_step_wave == 3) {
-        // The noise copy is made in the step slot itself; an extra step reads the ring on
-        // from where the base step's read ended.
-        if (due) s.lfo_reg = uint16_t(noise_read_of(noise_before, noise_mid));
+        if (due) s.lfo_reg = uint16_t(late);
+        return;
+    }
+    if (wave == 3) {
+        // A waveform write into noise: bits 0 to 4 stay as the step made them.
+        s.lfo_reg = uint16_t((late & ~31u) | (s.lfo_reg & 31u));
         return;
     }
     if (extra == due && wave == s.lfo_step_wave) return;
-    // A step into or out of the noise waveform stays as the slot took it.
-    if (wave == 3 || s.lfo_step_wave == 3) return;
+    // A step out of the noise waveform stays as the slot took it.
+    if (s.lfo_step_wave == 3) return;
     uint32_t r = lfo_advance(s.lfo_step_from, wave, 0);
     if (due) r = lfo_advance(r, wave, 0);
     s.lfo_reg = uint16_t(r);
