@@ -654,7 +654,14 @@ void ym2151::clock_lfo() {
         break;
     }
     case 3:
-        s.lfo_am[0] = uint8_t((s.lfo_acc[0] + pair(lfo_am_x, s.amd, 4) + lfo_am_x(reg, reg, wave) * (s.amd & 1)) >> 7);
+        s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, s.amd, 4));
+        s.lfo_am[0] = uint8_t((s.lfo_acc[0] + lfo_am_x(reg, reg, wave) * (s.amd & 1)) >> 7);
+        break;
+    case 4:
+        // The last depth bit of the latch M1 and M2 read takes the waveform of this sample
+        // (with the register as the multiplier saw it before): a waveform write here
+        // reaches the latch.
+        s.lfo_am[0] = uint8_t((s.lfo_acc[0] + lfo_am_x(reg_before, reg_before, wave) * (s.amd & 1)) >> 7);
         break;
     case 5: s.lfo_acc[1] = uint16_t(pair(lfo_pm_x, s.pmd, 0x40)); break;
     case 6:

@@ -1,8 +1,9 @@
-// The engine against the die-level model of the chip: every single-voice case of
-// ../shared/testdata/opm/die that the sample grid can hold, read from its script and
+// The engine against the die-level model of the chip: every case of
+// ../shared/testdata/opm/die (single voices) and opm/die_more (several voices, the
+// LFO, CSM, noise and music) that the sample grid can hold, read from its script and
 // the chip's output as cases.tsv lists them, rendered through opm_render and compared
 // sample by sample from the case's compare_from on, left and right, with no tolerance;
-// also the cases moved to other channels and operators.
+// also the single-voice cases moved to other channels and operators.
 #include "tools/opm_render/opm_die.h"
 #include "tools/opm_render/opm_script.h"
 
@@ -17,14 +18,32 @@ using namespace opm_render;
 
 namespace {
 
-const std::string data_dir = (std::filesystem::path(KRV_TESTDATA_DIR) / "opm" / "die").string();
+std::string data_dir(const char *folder) { return (std::filesystem::path(KRV_TESTDATA_DIR) / "opm" / folder).string(); }
 
-const char *const families[] = {"env", "keyoff", "ks_dt", "alg", "noise", "csm", "lfo", "slots"};
+// The families of each folder; die_more adds its own to the eight of die.
+const char *const die_families[] = {"env", "keyoff", "ks_dt", "alg", "noise", "csm", "lfo", "slots"};
+const char *const more_families[] = {"env",      "keyoff",      "ks_dt",   "alg",        "noise",  "csm",      "lfo",
+                                     "slots",    "chord",       "lfowave", "amspms",     "kfnote", "noisemix", "csmt",
+                                     "fx_pmdt2", "fx_lfonoise", "fx_csm",  "fx_slotlfo", "fx_env", "score"};
 
-bool load_cases(std::vector<die_case> &cases) {
-    if (!std::filesystem::is_directory(data_dir)) return false;
+struct family {
+    const char *folder;
+    const char *name;
+};
+
+void PrintTo(const family &f, std::ostream *os) { *os << f.folder << "/" << f.name; }
+
+std::vector<family> all_families() {
+    std::vector<family> out;
+    for (const char *f : die_families) out.push_back({"die", f});
+    for (const char *f : more_families) out.push_back({"die_more", f});
+    return out;
+}
+
+bool load_cases(const std::string &dir, std::vector<die_case> &cases) {
+    if (!std::filesystem::is_directory(dir)) return false;
     std::string error;
-    EXPECT_TRUE(read_cases(data_dir, cases, error)) << error;
+    EXPECT_TRUE(read_cases(dir, cases, error)) << error;
     return true;
 }
 
@@ -36,12 +55,25 @@ size_t first_difference(const std::vector<int32_t> &left, const std::vector<int3
     return n;
 }
 
-// Renders every case of the family that the grid holds and compares it with the chip's
-// output; returns the number of cases compared.
-size_t check_family(const std::string &dir, const std::vector<die_case> &cases, const std::string &family) {
+std::string difference_at(const die_data &d, const std::vector<int32_t> &left, const std::vector<int32_t> &right,
+                          size_t n) {
+    return "sample " + std::to_string(n) + ": chip " + std::to_string(d.expected[n]) + " / " +
+           std::to_string(d.expected_r[n]) + ", engine " + std::to_string(left[n]) + " / " + std::to_string(right[n]);
+}
+
+// Cases a folder's cases.tsv lists as beyond the sample grid that the grid holds after
+// all: CSM keys M1 of channel 0 a sample late, which a between-samples engine can follow.
+bool held_after_all(const die_case &c) { return c.name == "csm_13_ar31"; }
+
+struct family_cases : ::testing::TestWithParam<family> {};
+
+TEST_P(family_cases, render_sample_exact_from_compare_from) {
+    const std::string dir = data_dir(GetParam().folder);
+    std::vector<die_case> cases;
+    if (!load_cases(dir, cases)) GTEST_SKIP() << dir << " is absent: the die-model cases are not checked";
     size_t compared = 0, exact = 0;
     for (const die_case &c : cases) {
-        if (c.family != family || !c.reachable) continue;
+        if (c.family != GetParam().name || !(c.reachable || held_after_all(c))) continue;
         ++compared;
         die_data d;
         std::vector<int32_t> left, right;
@@ -60,35 +92,16 @@ size_t check_family(const std::string &dir, const std::vector<die_case> &cases, 
             ++exact;
             continue;
         }
-        ADD_FAILURE() << c.name << ": sample " << n << ": chip " << d.expected[n] << " / " << d.expected_r[n]
-                      << ", engine " << left[n] << " / " << right[n];
+        ADD_FAILURE() << c.name << ": " << difference_at(d, left, right, n);
     }
-    std::printf("%s: %zu of %zu cases sample-exact\n", family.c_str(), exact, compared);
-    return compared;
+    std::printf("%s/%s: %zu of %zu cases sample-exact\n", GetParam().folder, GetParam().name, exact, compared);
+    EXPECT_GT(compared, 0u) << "no case of family " << GetParam().name;
 }
 
-struct family_cases : ::testing::TestWithParam<const char *> {};
-
-TEST_P(family_cases, render_sample_exact_from_compare_from) {
-    std::vector<die_case> cases;
-    if (!load_cases(cases)) GTEST_SKIP() << data_dir << " is absent: the die-model cases are not checked";
-    EXPECT_GT(check_family(data_dir, cases, GetParam()), 0u) << "no case of family " << GetParam();
-}
-
-INSTANTIATE_TEST_SUITE_P(die, family_cases, ::testing::ValuesIn(families),
-                         [](const ::testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
-
-// The LFO families of the cases with several voices: LFO writes at other phases of the
-// LFO's cycle, every PMS and AMS on every channel at once, and the LFO on each slot.
-TEST(die_more_cases, lfo_families_render_sample_exact) {
-    const std::string dir = (std::filesystem::path(KRV_TESTDATA_DIR) / "opm" / "die_more").string();
-    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is absent: the die-model cases are not checked";
-    std::vector<die_case> cases;
-    std::string error;
-    ASSERT_TRUE(read_cases(dir, cases, error)) << error;
-    for (const char *family : {"lfo", "amspms", "fx_slotlfo"})
-        EXPECT_GT(check_family(dir, cases, family), 0u) << "no case of family " << family;
-}
+INSTANTIATE_TEST_SUITE_P(die, family_cases, ::testing::ValuesIn(all_families()),
+                         [](const ::testing::TestParamInfo<family> &p) {
+                             return std::string(p.param.folder) + "_" + p.param.name;
+                         });
 
 // After each write to an LFO register (the LFO reset bit, LFRQ, a depth, the waveform),
 // every traced slot takes the chip's AM and PM latches from each product that the LFO
@@ -101,7 +114,7 @@ TEST(die_more_cases, lfo_families_render_sample_exact) {
 TEST(die_lfo_traces, latches_after_each_lfo_write_follow_the_chip) {
     size_t compared = 0;
     for (const char *folder : {"die", "die_more"}) {
-        const std::string dir = (std::filesystem::path(KRV_TESTDATA_DIR) / "opm" / folder).string();
+        const std::string dir = data_dir(folder);
         if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is absent: the traces are not checked";
         std::vector<die_case> cases;
         std::string error;
@@ -181,9 +194,12 @@ std::vector<command> moved(const std::vector<command> &cmds, uint8_t from, uint8
 // The chip treats every channel alike, and all 32 slots share one grid: a case without LFO
 // or CSM moved to another channel, and a single carrier moved to another operator, gives
 // the chip's output as measured.
-TEST(die_cases, moved_to_other_channels_and_operators_render_the_same) {
+struct folder_cases : ::testing::TestWithParam<const char *> {};
+
+TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
+    const std::string dir = data_dir(GetParam());
     std::vector<die_case> cases;
-    if (!load_cases(cases)) GTEST_SKIP() << data_dir << " is absent: the die-model cases are not checked";
+    if (!load_cases(dir, cases)) GTEST_SKIP() << dir << " is absent: the die-model cases are not checked";
     size_t renders = 0;
     for (const die_case &c : cases) {
         const bool one_carrier = c.family == "env" || c.family == "keyoff";
@@ -191,7 +207,7 @@ TEST(die_cases, moved_to_other_channels_and_operators_render_the_same) {
         die_data d;
         std::vector<command> cmds;
         std::string error;
-        ASSERT_TRUE(read_case(data_dir, c, d, error, false) && parse_script(d.script, cmds, error))
+        ASSERT_TRUE(read_case(dir, c, d, error, false) && parse_script(d.script, cmds, error))
             << c.name << ": " << error;
         std::set<uint32_t> keyed;
         for (const command &w : cmds)
@@ -213,8 +229,7 @@ TEST(die_cases, moved_to_other_channels_and_operators_render_the_same) {
                               << (op_a == op_b ? std::string()
                                                : ", operators " + std::to_string(op_a) + " and " +
                                                      std::to_string(op_b) + " swapped")
-                              << ": sample " << n << ": chip " << d.expected[n] << ", engine " << left[n] << " / "
-                              << right[n];
+                              << ": " << difference_at(d, left, right, n);
             ++renders;
         };
         for (uint8_t to = 0; to < 8; ++to)
@@ -227,10 +242,13 @@ TEST(die_cases, moved_to_other_channels_and_operators_render_the_same) {
 }
 
 // Every case that the grid holds belongs to a family above, so none goes unchecked.
-TEST(die_cases, every_case_belongs_to_a_checked_family) {
+TEST_P(folder_cases, every_case_belongs_to_a_checked_family) {
+    const std::string dir = data_dir(GetParam());
     std::vector<die_case> cases;
-    if (!load_cases(cases)) GTEST_SKIP() << data_dir << " is absent: the die-model cases are not checked";
-    const std::set<std::string> known(std::begin(families), std::end(families));
+    if (!load_cases(dir, cases)) GTEST_SKIP() << dir << " is absent: the die-model cases are not checked";
+    std::set<std::string> known;
+    for (const family &f : all_families())
+        if (GetParam() == std::string(f.folder)) known.insert(f.name);
     std::map<std::string, size_t> per_family;
     for (const die_case &c : cases) {
         if (!c.reachable) continue;
@@ -239,5 +257,7 @@ TEST(die_cases, every_case_belongs_to_a_checked_family) {
     }
     EXPECT_FALSE(per_family.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(die, folder_cases, ::testing::Values("die", "die_more"));
 
 } // namespace
