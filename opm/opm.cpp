@@ -285,12 +285,6 @@ inline uint32_t noise_cells(uint32_t r, uint32_t from, uint32_t to) {
     return r;
 }
 
-// The four LFO latches of a sample as one word, to see whether they moved.
-template <typename G> inline uint32_t lfo_word(const G &g) {
-    return uint32_t(g.lfo_am[0]) | uint32_t(g.lfo_am[1]) << 8 | uint32_t(g.lfo_pm[0]) << 16 |
-           uint32_t(g.lfo_pm[1]) << 24;
-}
-
 // Samples made since reset from the envelope counters: the next sample's index modulo 3
 // and the ticks made, one at each index 1 modulo 3.
 inline uint32_t samples_made(uint32_t eg_div, uint32_t eg_counter) {
@@ -638,24 +632,25 @@ void ym2151::clock_lfo() {
     // A pair of depth bits, the upper one first: when the value differs from the sample
     // before's, the upper depth bit still reads bits 0 to 4 of the value before and takes
     // the fold bits from the register as the sample before left it; the lower one reads
-    // the value as it stands.
+    // the value as it stands (xn).
+    const bool same = reg == reg_before && wave == wave_before;
+    uint32_t xn = 0;
     const auto pair = [&](uint32_t (*xf)(uint32_t, uint32_t, uint32_t), uint32_t depth, uint32_t hi) {
-        const uint32_t xo = xf(reg_before, reg_before, wave_before), xu = xf(reg, reg_before, wave);
-        const uint32_t xh = (xo & 31) | (xu & ~31u);
-        return xh * (depth & hi) + xf(reg, reg, wave) * (depth & (hi >> 1));
+        xn = xf(reg, reg, wave);
+        const uint32_t xh =
+            same ? xn : (xf(reg_before, reg_before, wave_before) & 31) | (xf(reg, reg_before, wave) & ~31u);
+        return xh * (depth & hi) + xn * (depth & (hi >> 1));
     };
     switch (at) {
     case 0: lfo_settle_step(); break;
     case 1: s.lfo_acc[0] = uint16_t(pair(lfo_am_x, s.amd, 0x40)); break;
-    case 2: {
-        const uint32_t x = lfo_am_x(reg, reg, wave);
+    case 2:
         s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, s.amd, 0x10));
-        s.lfo_am[1] = uint8_t((s.lfo_acc[0] + x * (s.amd & 7)) >> 7);
+        s.lfo_am[1] = uint8_t((s.lfo_acc[0] + xn * (s.amd & 7)) >> 7);
         break;
-    }
     case 3:
         s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, s.amd, 4));
-        s.lfo_am[0] = uint8_t((s.lfo_acc[0] + lfo_am_x(reg, reg, wave) * (s.amd & 1)) >> 7);
+        s.lfo_am[0] = uint8_t((s.lfo_acc[0] + xn * (s.amd & 1)) >> 7);
         break;
     case 4:
         // The last depth bit of the latch M1 and M2 read takes the waveform of this sample
@@ -666,7 +661,7 @@ void ym2151::clock_lfo() {
     case 5: s.lfo_acc[1] = uint16_t(pair(lfo_pm_x, s.pmd, 0x40)); break;
     case 6:
     case 7: {
-        const uint32_t x = lfo_pm_x(reg, reg, wave);
+        const uint32_t low = at == 7 ? pair(lfo_pm_x, s.pmd, 4) : 0;
         if (at == 6) s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + pair(lfo_pm_x, s.pmd, 0x10));
         // The sign is the register's after the base step that ends the product; C2 reads
         // it a sample ahead. The noise copy lands while the last bit multiplies, which
@@ -675,9 +670,9 @@ void ym2151::clock_lfo() {
         const uint32_t before = lfo_sign(reg, wave);
         uint32_t sign;
         const bool steps = at == 6 ? lfo_preview_step(sign) : lfo_step(sign);
-        const uint32_t x0 = steps && wave == 3 ? (before ? 255u : 0u) : x;
-        const uint32_t low = at == 7 ? pair(lfo_pm_x, s.pmd, 4) : x * (s.pmd & 6);
-        s.lfo_pm[at == 6] = uint8_t(sign + ((s.lfo_acc[1] + low + x0 * (s.pmd & 1)) >> 7));
+        const uint32_t x0 = steps && wave == 3 ? (before ? 255u : 0u) : xn;
+        const uint32_t rest = at == 7 ? low : xn * (s.pmd & 6);
+        s.lfo_pm[at == 6] = uint8_t(sign + ((s.lfo_acc[1] + rest + x0 * (s.pmd & 1)) >> 7));
         break;
     }
     default: break;
@@ -820,25 +815,41 @@ void ym2151::generate(frame *out, uint32_t count) {
     s.csm_held = (count == 1 && (fired || late)) || (count == 2 && fired);
     sample_globals g[max_frames];
     const bool noise_on = (s.regs[0x0f] & 0x80) != 0;
+    // The latches are compared as a word made from the values, not read back from the
+    // record just written byte by byte, which stalls.
+    uint32_t word_before = 0;
     for (uint32_t n = 0; n < count; ++n) {
         step_noise();
         clock_lfo();
         sample_globals &gn = g[n];
-        gn.events = 0;
+        uint8_t events = 0;
         gn.eg_phase = s.eg_div;
         if (s.eg_div == 1) {
-            gn.events = sample_globals::eg_tick;
+            events = sample_globals::eg_tick;
             gn.eg_counter = s.eg_counter++;
         }
         s.eg_div = s.eg_div == 2 ? 0 : uint8_t(s.eg_div + 1);
-        for (int i = 0; i < 2; ++i) {
-            gn.lfo_am[i] = held_latches ? held_am : s.lfo_am[i];
-            gn.lfo_pm[i] = s.pmd == 0 ? 0 : held_latches ? held_pm : s.lfo_pm[i];
-        }
+        const uint32_t am0 = held_latches ? held_am : s.lfo_am[0], am1 = held_latches ? held_am : s.lfo_am[1];
+        const uint32_t pm0 = s.pmd == 0 ? 0 : held_latches ? held_pm : s.lfo_pm[0];
+        const uint32_t pm1 = s.pmd == 0 ? 0 : held_latches ? held_pm : s.lfo_pm[1];
+        gn.lfo_am[0] = uint8_t(am0);
+        gn.lfo_am[1] = uint8_t(am1);
+        gn.lfo_pm[0] = uint8_t(pm0);
+        gn.lfo_pm[1] = uint8_t(pm1);
         gn.noise = noise_on ? noise_bit() : 0;
-        if (n > 0 && lfo_word(gn) != lfo_word(g[n - 1])) gn.events |= sample_globals::lfo_moved;
+        const uint32_t word = am0 | am1 << 8 | pm0 << 16 | pm1 << 24;
+        if (n > 0 && word != word_before) events |= sample_globals::lfo_moved;
+        gn.events = events;
+        word_before = word;
     }
-    last_globals = g[count - 1];
+    {
+        const sample_globals &gl = g[count - 1];
+        last_globals.eg_phase = gl.eg_phase;
+        for (int i = 0; i < 2; ++i) {
+            last_globals.lfo_am[i] = gl.lfo_am[i];
+            last_globals.lfo_pm[i] = gl.lfo_pm[i];
+        }
+    }
     std::fill_n(out, count, frame{});
     for (uint32_t c = 0; c < 8; ++c) {
         uint32_t n = 0;

@@ -79,10 +79,15 @@ bool parse_script(const std::string &text, std::vector<command> &out, std::strin
     return true;
 }
 
-bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame) {
+namespace {
+
+// The frame loop, with the sink inlined where the caller's type is known.
+template <typename Sink>
+bool run_script(const std::vector<command> &cmds, std::string &error, uint64_t &frames, Sink &&on_frame) {
     uint64_t total = 0;
     for (const command &c : cmds) total += c.clocks;
-    if (total / 64 > max_frames) {
+    frames = total / 64;
+    if (frames > max_frames) {
         error = "the script runs too long for a WAV file";
         return false;
     }
@@ -114,9 +119,21 @@ bool render_frames(const std::vector<command> &cmds, std::string &error, const f
     return true;
 }
 
+} // namespace
+
+bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame) {
+    uint64_t frames = 0;
+    return run_script(cmds, error, frames, on_frame);
+}
+
 bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error) {
     samples.clear();
-    return render_frames(cmds, error, [&](const opm::ym2151 &, const opm::frame &f) {
+    uint64_t total = 0;
+    for (const command &c : cmds) total += c.clocks;
+    // Both channels of every frame, in one allocation; a script too long is refused below.
+    if (total / 64 <= max_frames) samples.reserve(size_t(2 * (total / 64)));
+    uint64_t frames = 0;
+    return run_script(cmds, error, frames, [&](const opm::ym2151 &, const opm::frame &f) {
         samples.push_back(int16_t(std::clamp(f.left, -32768, 32767)));
         samples.push_back(int16_t(std::clamp(f.right, -32768, 32767)));
     });
