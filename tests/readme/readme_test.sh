@@ -16,7 +16,7 @@ fail() {
 
 # The tests given the data folder: these, and every target or test whose CMake
 # line hands it KRV_TESTDATA_DIR.
-data_tests="m68k_conformance z80_conformance z80_zexdoc z80_zexall opm_measured_tests opm_die_tests"
+data_tests="m68k_conformance z80_conformance z80_zexdoc z80_zexall opm_measured_tests opm_die_tests opm_tests"
 for name in $(grep -rhoE --include=CMakeLists.txt --exclude-dir='build*' \
   '(target_compile_definitions\(|add_test\(NAME )[A-Za-z0-9_]+[^)]*KRV_TESTDATA_DIR' "$src" |
   sed -E 's/^(target_compile_definitions\(|add_test\(NAME )([A-Za-z0-9_]+).*/\2/'); do
