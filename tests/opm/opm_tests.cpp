@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -522,6 +524,80 @@ TEST_F(engine, noise_steps_once_per_32_minus_nfrq_half_samples) {
         for (size_t i = 1; i < v.size(); ++i) changes += (v[i] < 0) != (v[i - 1] < 0);
         EXPECT_NEAR(changes, r.changes, r.changes * 0.05) << "NFRQ " << int(r.nfrq);
     }
+}
+
+// The noise generator clock cycle by clock cycle, as the chip is described: a ring of
+// 16 cells and a temporary bit; a timer counted at the end of each half sample up to
+// 31 - NFRQ, where it stays for a half and starts again from 0; while it stands at that
+// top the cell under the head (cell c at cycles c and c + 16) takes the temporary bit
+// xor the cell two ahead, and gives its old bit to the temporary bit. A new NFRQ takes
+// effect at cycle 3 of the sample after its write. The output reads cell 11 at cycle 27;
+// the LFO reads the cell under the head from cycle 13 to 28.
+struct noise_reference {
+    uint32_t cells = 0, temp = 1, timer = 0, nfrq = 0;
+    int pending = -1;
+    uint32_t out_bit = 0, lfo_read = 0;
+    void sample() {
+        lfo_read = 0;
+        for (uint32_t cycle = 0; cycle < 32; ++cycle) {
+            if (cycle == 3 && pending >= 0) {
+                nfrq = uint32_t(pending);
+                pending = -1;
+            }
+            const uint32_t top = 31 ^ nfrq, c = cycle & 15;
+            if (timer == top) {
+                const uint32_t bit = temp ^ ((cells >> ((c + 2) & 15)) & 1);
+                temp = (cells >> c) & 1;
+                cells = (cells & ~(1u << c)) | (bit << c);
+            }
+            if (cycle >= 13 && cycle <= 28) lfo_read |= ((cells >> c) & 1) << (cycle - 13);
+            if (cycle == 27) out_bit = (cells >> 11) & 1;
+            if (c == 15) timer = timer == top ? 0 : (timer + 1) & 31;
+        }
+    }
+};
+
+// New NFRQ values at random samples, some landing while the generator updates, cut its
+// run of 16 cells short or start one part way: the engine's noise output and the LFO's
+// noise copies follow the cycle-by-cycle generator.
+TEST_F(engine, noise_follows_the_generator_cycle_by_cycle_across_nfrq_writes) {
+    plain_channel(chip, 7, 7, 0x4a);
+    w(chip, uint8_t(0x60 + slot(7, 3)), 127); // the last operator silent: the noise reads 0 or -8
+    w(chip, 0x18, 0xf0);                      // an LFO step every eight samples, no extra ones
+    w(chip, 0x1b, 0x03);
+    w(chip, 0x0f, 0x80); // the noise on at NFRQ 0, as the generator runs from reset
+    noise_reference ref;
+    std::mt19937 rng(2026);
+    opm::frame f;
+    size_t copies = 0, writes = 0;
+    std::vector<uint32_t> bits;
+    uint16_t reg_before = chip.lfo_register();
+    for (size_t n = 0; n < 40000; ++n) {
+        const bool write = rng() % 23 == 0;
+        if (write) {
+            const uint32_t nfrq = rng() % 4 == 0 ? 31 : rng() % 32;
+            w(chip, 0x0f, uint8_t(0x80 | nfrq));
+            ref.pending = int(nfrq);
+            ++writes;
+        }
+        chip.generate(&f, 1);
+        ref.sample();
+        ASSERT_TRUE(f.left == 0 || f.left == -8) << "sample " << n;
+        bits.push_back(f.left == 0);
+        // The output of a sample reads the generator as the next sample leaves cell 11,
+        // so a write before that sample reaches it: no engine that writes between
+        // samples can show that, and that sample is left out.
+        if (n > 0 && !write) {
+            ASSERT_EQ(bits[n - 1], ref.out_bit) << "output of sample " << n - 1;
+        }
+        if (chip.lfo_register() != reg_before) {
+            ASSERT_EQ(chip.lfo_register(), ref.lfo_read) << "LFO noise copy at sample " << n;
+            ++copies;
+        }
+        reg_before = chip.lfo_register();
+    }
+    EXPECT_GT(copies, 3500u);
+    EXPECT_GT(writes, 1500u);
 }
 
 TEST_F(engine, noise_level_is_linear_in_the_attenuation) {
