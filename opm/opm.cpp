@@ -398,8 +398,9 @@ inline void noise_sample(uint32_t &r, uint32_t &timer, uint8_t &top, uint32_t ne
     noise_half(r, timer, top, 0);
 }
 
-// The noise replaces C2 of the last channel: linear in the attenuation, a quarter of a
-// sine's full scale at its loudest; at full attenuation the low half reads -8.
+// The noise replaces C2 of the last channel: linear in the attenuation's upper eight
+// bits, a quarter of a sine's full scale at its loudest. From an attenuation of 1022 on
+// it reads as at full attenuation: 0, or -8 in the low half.
 inline int32_t noise_output(uint32_t att, uint32_t bit) {
     if (att >= env_max - 1) return bit ? 0 : -8;
     const int32_t mag = int32_t(((env_max - att) & ~3u) << 1);
@@ -411,7 +412,7 @@ inline int32_t noise_output(uint32_t att, uint32_t bit) {
 ym2151::ym2151(opm_interface &i) : intf(i) {
     tab();
     intf.engine = this;
-    s.noise_lfsr = noise_reset_value;
+    s.noise_ring = noise_reset_value;
     s.noise_top = 31;
     decode_all();
 }
@@ -419,7 +420,7 @@ ym2151::ym2151(opm_interface &i) : intf(i) {
 void ym2151::reset() {
     bool had_irq = s.irq_state != 0;
     s = core{};
-    s.noise_lfsr = noise_reset_value;
+    s.noise_ring = noise_reset_value;
     s.noise_top = 31;
     for (auto &ch : s.channels)
         for (auto &op : ch.op) {
@@ -697,7 +698,7 @@ bool ym2151::lfo_preview_step(uint32_t &sign) const {
     const bool ticks = lfo_ticks_next();
     uint32_t reg = (s.regs[0x01] & 2) ? 0 : s.lfo_reg;
     if (ticks) {
-        uint32_t r = s.noise_lfsr, timer = s.noise_count, mid;
+        uint32_t r = s.noise_ring, timer = s.noise_count, mid;
         uint8_t top = s.noise_top;
         noise_sample(r, timer, top, noise_top_reg(), mid);
         reg = lfo_advance(reg, wave, noise_read_of(mid, r));
@@ -769,16 +770,16 @@ void ym2151::lfo_settle_step() {
 uint32_t ym2151::noise_top_reg() const { return 31u ^ (s.regs[0x0f] & 31); }
 
 void ym2151::step_noise() {
-    noise_before = s.noise_lfsr;
-    noise_sample(s.noise_lfsr, s.noise_count, s.noise_top, noise_top_reg(), noise_mid);
+    noise_before = s.noise_ring;
+    noise_sample(s.noise_ring, s.noise_count, s.noise_top, noise_top_reg(), noise_mid);
 }
 
-uint32_t ym2151::noise_read() const { return noise_read_of(noise_mid, s.noise_lfsr); }
+uint32_t ym2151::noise_read() const { return noise_read_of(noise_mid, s.noise_ring); }
 
 // The bit the noise output takes: cell 11 as the head passes it in the next sample's
 // second half. Without an update in the next sample the ring stands as it is.
 uint8_t ym2151::noise_bit() const {
-    uint32_t r = s.noise_lfsr, timer = s.noise_count, mid;
+    uint32_t r = s.noise_ring, timer = s.noise_count, mid;
     uint8_t top = s.noise_top;
     if (top != noise_top_reg() || timer == top || ((timer + 1) & 31) == top)
         noise_sample(r, timer, top, noise_top_reg(), mid);
@@ -1127,7 +1128,7 @@ void ym2151::save(std::vector<uint8_t> &v) const {
     }
     o.put(s.amd);
     o.put(s.pmd);
-    o.put(s.noise_lfsr);
+    o.put(s.noise_ring);
     o.put(s.noise_count);
     o.put(s.noise_top);
     o.put(s.eg_div);
@@ -1213,7 +1214,7 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
         n.lfo_pm[0] = n.lfo_pm[1] =
             uint8_t(lfo_sign(n.lfo_reg, wave) | ((lfo_pm_x(n.lfo_reg, n.lfo_reg, wave) * n.pmd) >> 7));
     }
-    n.noise_lfsr = in.get<uint32_t>();
+    n.noise_ring = in.get<uint32_t>();
     n.noise_count = in.get<uint32_t>();
     bool ok = lfo_ok;
     if (opm4) {
@@ -1225,7 +1226,7 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
         ok = in.get<uint8_t>() <= 1 && ok;
         n.noise_top = uint8_t(31 ^ (n.regs[0x0f] & 31));
         for (int i = 0; i < 2; ++i)
-            n.noise_lfsr = (n.noise_lfsr >> 1) | (((n.noise_lfsr ^ (n.noise_lfsr >> 3)) & 1) << 16);
+            n.noise_ring = (n.noise_ring >> 1) | (((n.noise_ring ^ (n.noise_ring >> 3)) & 1) << 16);
     }
     n.eg_div = in.get<uint8_t>();
     n.eg_counter = in.get<uint32_t>();
@@ -1247,7 +1248,7 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
         n.lfo_seen = (n.regs[0x01] & 2) ? 0 : n.lfo_reg;
     }
     ok = ok && n.status <= 3 && n.irq_state <= 1 && n.csm_pending <= 1 && n.csm_late <= 1 && n.lfo_presc < 8 &&
-         n.lfo_ticks < 16 && n.amd <= 127 && n.pmd <= 127 && n.noise_lfsr < (1u << 17) && n.noise_count < 32 &&
+         n.lfo_ticks < 16 && n.amd <= 127 && n.pmd <= 127 && n.noise_ring < (1u << 17) && n.noise_count < 32 &&
          n.eg_div < 3;
     for (auto &ch : n.channels) {
         ch.fb[0] = in.get<int32_t>();

@@ -175,7 +175,7 @@ private:
         uint16_t lfo_seen;      // the register as the multiplier read it in the sample before
         uint8_t amd;
         uint8_t pmd;
-        uint32_t noise_lfsr;  // the ring's 16 cells and its temporary bit
+        uint32_t noise_ring;  // the ring's 16 cells and its temporary bit
         uint32_t noise_count; // the timer: half samples counted towards the next update
         uint8_t noise_top;    // the timer's top the generator runs with: 31 - NFRQ
         uint8_t eg_div;       // the next sample's index modulo 3: the envelopes tick on 1;
