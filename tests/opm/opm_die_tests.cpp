@@ -3,7 +3,7 @@
 // LFO, CSM, noise and music) that the sample grid can hold, read from its script and
 // the chip's output as cases.tsv lists them, rendered through opm_render and compared
 // sample by sample from the case's compare_from on, left and right, with no tolerance;
-// also the single-voice cases moved to other channels and operators.
+// also the single-voice and vibrato cases moved to other channels and operators.
 #include "tools/opm_render/opm_die.h"
 #include "tools/opm_render/opm_script.h"
 
@@ -203,7 +203,10 @@ TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
     size_t renders = 0;
     for (const die_case &c : cases) {
         const bool one_carrier = c.family == "env" || c.family == "keyoff";
-        if (!c.reachable || (!one_carrier && c.family != "ks_dt" && c.family != "alg")) continue;
+        // The vibrato cases too: every channel reads the PM latches alike, but for C1 of
+        // the last channel, which reads C2's (kfnote's vibrato cases sound C1 of channel 0).
+        const bool vibrato = c.family == "fx_pmdt2" || c.family == "kfnote";
+        if (!c.reachable || (!one_carrier && !vibrato && c.family != "ks_dt" && c.family != "alg")) continue;
         die_data d;
         std::vector<command> cmds;
         std::string error;
@@ -232,8 +235,9 @@ TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
                               << ": " << difference_at(d, left, right, n);
             ++renders;
         };
+        const bool c1_vibrato = c.family == "kfnote" && d.script.find("w 0x38 0x70") != std::string::npos;
         for (uint8_t to = 0; to < 8; ++to)
-            if (to != home) check(to, 0, 0);
+            if (to != home && !(c1_vibrato && to == 7)) check(to, 0, 0);
         if (one_carrier)
             for (uint8_t a = 0; a < 4; ++a)
                 for (uint8_t b = uint8_t(a + 1); b < 4; ++b) check(uint8_t((home + 3 * b) & 7), a, b);
