@@ -144,12 +144,20 @@ TEST(opm_die_cases, case_files_are_checked_against_their_row) {
     std::string error;
     ASSERT_TRUE(read_case(f.dir.string(), c, d, error)) << error;
     EXPECT_EQ(d.expected, (std::vector<int32_t>{0, -1, 2}));
+    EXPECT_EQ(d.expected_r, d.expected); // without NAME.expected_r.gz the right equals the left
     ASSERT_TRUE(d.traced[16]);
     EXPECT_EQ(d.traces[16].v[trace_env], (std::vector<int32_t>{1023, 1023, 0}));
     EXPECT_EQ(d.traces[16].v[trace_inc], (std::vector<int32_t>{74080, 74080, 74080}));
     std::vector<int32_t> left, right;
     ASSERT_TRUE(render_case(d, left, right, error)) << error;
     EXPECT_EQ(left.size(), 3u);
+    // The right output from its own file; a case without traces reads without them.
+    f.put("a.expected_r.gz", "5\n6\n7\n");
+    std::filesystem::remove(f.dir / "a.trace.gz");
+    ASSERT_TRUE(read_case(f.dir.string(), c, d, error)) << error;
+    EXPECT_EQ(d.expected, (std::vector<int32_t>{0, -1, 2}));
+    EXPECT_EQ(d.expected_r, (std::vector<int32_t>{5, 6, 7}));
+    EXPECT_FALSE(d.traced[16]);
     struct row {
         const char *file, *text, *what;
     };
@@ -161,9 +169,12 @@ TEST(opm_die_cases, case_files_are_checked_against_their_row) {
         {"a.trace.gz", "e 0 32 0\n", "slot 32"},
         {"a.trace.gz", "q 0 16 0\n", "an unknown kind"},
         {"a.trace.gz", "e 0 16\n", "a value missing"},
+        {"a.trace.gz", "e 2 16 0\ne 1 16 5\n", "a series that goes back"},
+        {"a.expected_r.gz", "0\n1\n", "a right output shorter than the row"},
     };
     for (const row &r : bad) {
         f.put("a.expected.gz", "0\n-1\n2\n");
+        f.put("a.expected_r.gz", "0\n-1\n2\n");
         f.put("a.trace.gz", "e 0 16 1023\n");
         f.put(r.file, r.text);
         EXPECT_FALSE(read_case(f.dir.string(), c, d, error)) << r.what;

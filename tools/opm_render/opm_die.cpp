@@ -96,10 +96,11 @@ bool read_case(const std::string &dir, const die_case &c, die_data &out, std::st
     std::vector<bool> started(32 * trace_kinds, false);
     auto fill_to = [&](size_t key, size_t end) {
         std::vector<int32_t> &series = out.traces[key / trace_kinds].v[key % trace_kinds];
-        if (series.empty()) series.resize(c.samples);
-        const run r = last[key];
         // A series starts at sample 0 with its first value.
-        std::fill(series.begin() + ptrdiff_t(started[key] ? r.from : 0), series.begin() + ptrdiff_t(end), r.value);
+        const bool first = series.empty();
+        if (first) series.resize(c.samples);
+        const run r = last[key];
+        std::fill(series.begin() + ptrdiff_t(first ? 0 : r.from), series.begin() + ptrdiff_t(end), r.value);
     };
     std::istringstream lines(text);
     std::string line;
@@ -117,7 +118,7 @@ bool read_case(const std::string &dir, const die_case &c, die_data &out, std::st
             return false;
         }
         if (started[key]) fill_to(key, size_t(sample));
-        last[key] = {started[key] ? size_t(sample) : 0, int32_t(value)};
+        last[key] = {size_t(sample), int32_t(value)};
         started[key] = true;
         out.traced[size_t(slot)] = true;
     }
