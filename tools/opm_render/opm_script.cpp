@@ -81,16 +81,18 @@ bool parse_script(const std::string &text, std::vector<command> &out, std::strin
 
 namespace {
 
-// The frame loop, with the sink inlined where the caller's type is known.
-template <typename Sink>
-bool run_script(const std::vector<command> &cmds, std::string &error, uint64_t &frames, Sink &&on_frame) {
+// The output frames the script makes; false when a WAV file cannot hold them.
+bool count_frames(const std::vector<command> &cmds, uint64_t &frames, std::string &error) {
     uint64_t total = 0;
     for (const command &c : cmds) total += c.clocks;
     frames = total / 64;
-    if (frames > max_frames) {
-        error = "the script runs too long for a WAV file";
-        return false;
-    }
+    if (frames <= max_frames) return true;
+    error = "the script runs too long for a WAV file";
+    return false;
+}
+
+// The frame loop, with the sink inlined where the caller's type is known.
+template <typename Sink> void run_script(const std::vector<command> &cmds, Sink &&on_frame) {
     render_intf intf;
     opm::ym2151 chip(intf);
     chip.reset();
@@ -116,27 +118,28 @@ bool run_script(const std::vector<command> &cmds, std::string &error, uint64_t &
         }
         intf.now = end;
     }
-    return true;
 }
 
 } // namespace
 
 bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame) {
     uint64_t frames = 0;
-    return run_script(cmds, error, frames, on_frame);
+    if (!count_frames(cmds, frames, error)) return false;
+    run_script(cmds, on_frame);
+    return true;
 }
 
 bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error) {
     samples.clear();
-    uint64_t total = 0;
-    for (const command &c : cmds) total += c.clocks;
-    // Both channels of every frame, in one allocation; a script too long is refused below.
-    if (total / 64 <= max_frames) samples.reserve(size_t(2 * (total / 64)));
     uint64_t frames = 0;
-    return run_script(cmds, error, frames, [&](const opm::ym2151 &, const opm::frame &f) {
+    if (!count_frames(cmds, frames, error)) return false;
+    // Both channels of every frame, in one allocation.
+    samples.reserve(size_t(2 * frames));
+    run_script(cmds, [&](const opm::ym2151 &, const opm::frame &f) {
         samples.push_back(int16_t(std::clamp(f.left, -32768, 32767)));
         samples.push_back(int16_t(std::clamp(f.right, -32768, 32767)));
     });
+    return true;
 }
 
 } // namespace opm_render
