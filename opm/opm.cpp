@@ -155,10 +155,12 @@ inline uint32_t eg_tick_mask(const tables &t, const opm_operator &op) {
 }
 
 // The changes of state that the level brings, which the chip checks at every sample: the
-// attack ends at level 0, the first decay at the sustain level (also with D1R 0).
+// attack ends at level 0, the first decay where the level's upper six bits equal the
+// sustain level's (also with D1R 0). A level that a lowered D1L left behind misses that
+// window of 16 steps and decays on at D1R.
 inline void eg_follow_level(opm_operator &op) {
     if (op.state == eg_attack && op.env == 0) op.state = eg_decay1;
-    if (op.state == eg_decay1 && op.env >= op.d1l) op.state = eg_decay2;
+    if (op.state == eg_decay1 && (op.env >> 4) == (op.d1l >> 4)) op.state = eg_decay2;
 }
 
 // A decaying or releasing level at 1008 or more reads 1023 from the sample after its step.
@@ -255,6 +257,21 @@ struct key_place {
             borrow = 1;
         }
         kc5 -= int32_t(groups) + borrow;
+    }
+    // The DT2 adder skips the unused code on a carry out of the low byte or on landing on
+    // it from a used code: an unused code that a downward vibrato left stays while the
+    // sum does not carry.
+    void up_dt2(uint32_t groups, uint32_t rest) {
+        const bool from_unused = low >= 192;
+        low += int32_t(rest);
+        int32_t carry = low >> 8;
+        low &= 255;
+        if (carry || (low >= 192 && !from_unused)) {
+            low += 64;
+            carry += low >> 8;
+            low &= 255;
+        }
+        kc5 += int32_t(groups) + carry;
     }
     // Beyond the ends the key holds at the lowest and the highest note.
     void clamp() {
@@ -452,32 +469,26 @@ uint8_t ym2151::read(uint32_t) { return uint8_t(s.status | (intf.is_busy() ? 0x8
 // attack (rate 62 or 63) sets level 0 at once; an attack at level 0 turns to the first
 // decay in the next sample and that, at a sustain level of 0, to the second decay in
 // the sample after: a tick in any of these samples makes no step.
-void ym2151::key_on(opm_operator &op, uint8_t bit, uint32_t eg_phase) {
-    if (op.key == 0) {
-        eg_apply_max(op);
-        op.phase = 0;
-        op.state = eg_attack;
-        op.eg_flags = 0;
-        bool held = eg_phase == 1;
-        if (op.rate[eg_attack] >= 62) op.env = 0;
-        if (op.env == 0) {
-            // The ticks fall on phase 1: in this sample, the next or the one after.
-            held = held || eg_phase == 0 || op.d1l == 0;
-            eg_follow_level(op);
-        }
-        if (held) op.eg_flags = eg_hold;
+void ym2151::key_on(opm_operator &op, uint32_t eg_phase) {
+    eg_apply_max(op);
+    op.phase = 0;
+    op.state = eg_attack;
+    op.eg_flags = 0;
+    bool held = eg_phase == 1;
+    if (op.rate[eg_attack] >= 62) op.env = 0;
+    if (op.env == 0) {
+        // The ticks fall on phase 1: in this sample, the next or the one after.
+        held = held || eg_phase == 0 || op.d1l == 0;
+        eg_follow_level(op);
     }
-    op.key |= bit;
+    if (held) op.eg_flags = eg_hold;
 }
 
 // The release starts in the edge's sample. An attack stops at the edge; a decay takes
 // the step of the edge's sample before the release starts, unless that sample changes
 // its state. A release that starts before the next tick leaves no change of state for
 // that tick to wait for.
-void ym2151::key_off(opm_operator &op, uint8_t bit, uint32_t eg_phase) {
-    if (op.key == 0) return;
-    op.key &= uint8_t(~bit);
-    if (op.key != 0) return;
+void ym2151::key_off(opm_operator &op, uint32_t eg_phase) {
     eg_apply_max(op);
     if (op.env == env_max) {
         // Silent from here on: no step can move it.
@@ -496,16 +507,13 @@ void ym2151::key_off(opm_operator &op, uint8_t bit, uint32_t eg_phase) {
 void ym2151::write_reg(uint8_t index, uint8_t data) {
     s.regs[index] = data;
     if (index == 0x08) {
-        opm_channel &ch = s.channels[data & 7];
         // Bits 3..6 key M1, C1, M2, C2; the operators sit in register order M1, M2, C1, C2.
+        // The keys take effect with the CSM keys of the next sample.
         static constexpr uint8_t op_of_bit[4] = {0, 2, 1, 3};
-        for (int b = 0; b < 4; ++b) {
-            opm_operator &op = ch.op[op_of_bit[b]];
-            if (data & (8 << b))
-                key_on(op, 1, s.eg_div);
-            else
-                key_off(op, 1, s.eg_div);
-        }
+        uint8_t keys = key_write_pending;
+        for (int b = 0; b < 4; ++b)
+            if (data & (8 << b)) keys |= uint8_t(1u << op_of_bit[b]);
+        s.channels[data & 7].key_write = keys;
     } else if (index == 0x18) {
         // A new rate restarts the count to the next base tick.
         s.lfo_slots = 0;
@@ -592,14 +600,15 @@ void ym2151::op_phase_inc(opm_channel &ch, opm_operator &op, uint16_t move) {
         k.up(groups, rest);
     k.clamp();
     if (op.dt2) {
-        k.up(dt2_groups[op.dt2], dt2_rest[op.dt2]);
+        k.up_dt2(dt2_groups[op.dt2], dt2_rest[op.dt2]);
         k.clamp();
     }
     const uint32_t note = uint32_t(k.low) >> 6, kf = uint32_t(k.low) & 63;
     const uint32_t fnum = note == 3 ? unused_note_numbers[kf & 15] : freq_numbers[((k.kc5 & 3) * 3 + note) * 64 + kf];
     int32_t step = int32_t((fnum << (k.kc5 >> 2)) >> 2);
     const int32_t dt = int32_t(tab().dt1[op.dt1 & 3][k.kc5]);
-    step = std::max(step + ((op.dt1 & 4) ? -dt : dt), 0);
+    // The detune adder is 17 bits wide: a negative detune below a small base step wraps.
+    step = (step + ((op.dt1 & 4) ? -dt : dt)) & 0x1ffff;
     const uint32_t scaled = op.mul ? uint32_t(step) * op.mul : uint32_t(step) >> 1;
     op.inc = scaled << 12;
     op.kc5 = uint8_t(k.kc5);
@@ -658,6 +667,9 @@ void ym2151::clock_lfo() {
         // (with the register as the multiplier saw it before): a waveform write here
         // reaches the latch.
         s.lfo_am[0] = uint8_t((s.lfo_acc[0] + lfo_am_x(reg_before, reg_before, wave) * (s.amd & 1)) >> 7);
+        // C1 and C2 read the same product earlier: from here on they hold its final value,
+        // so a depth written here reaches them too.
+        s.lfo_am[1] = s.lfo_am[0];
         break;
     case 5: s.lfo_acc[1] = uint16_t(pair(lfo_pm_x, s.pmd, 0x40)); break;
     case 6:
@@ -786,17 +798,24 @@ uint8_t ym2151::noise_bit() const {
     return uint8_t((r >> 12) & 1);
 }
 
-// Timer A in CSM mode keys every slot for one sample from its overflow on. The
-// overflow comes after the envelope has passed slots 0 to 4 (M1 of channels 0 to 4)
-// in that sample, so they take the key one sample later. Overflows in consecutive
-// samples hold the key: no new edge restarts the operators.
-void ym2151::csm_window(opm_channel &ch, uint32_t c, bool on, bool late_on, uint32_t eg_phase) {
+// The chip keys each slot by the OR of its register key and its CSM key, and the edges
+// of that OR start the attack and the release: a key-off written for the sample of a CSM
+// key-on makes no edge, and the release waits for the CSM key to drop. Timer A in CSM
+// mode keys every slot for one sample from its overflow on. The overflow comes after the
+// envelope has passed slots 0 to 4 (M1 of channels 0 to 4) in that sample, so they take
+// the key one sample later. Overflows in consecutive samples hold the key.
+void ym2151::key_channel(opm_channel &ch, uint32_t c, bool csm_on, bool late_on, uint32_t eg_phase) {
+    const uint8_t written = ch.key_write;
+    ch.key_write = 0;
     for (uint32_t o = 0; o < 4; ++o) {
         opm_operator &op = ch.op[o];
-        if (o == 0 && c < 5 ? late_on : on)
-            key_on(op, 2, eg_phase);
-        else
-            key_off(op, 2, eg_phase);
+        const uint32_t reg = written ? (written >> o) & 1 : op.key & 1;
+        const uint8_t key = uint8_t(reg | (o == 0 && c < 5 ? late_on : csm_on) << 1);
+        if (key && !op.key)
+            key_on(op, eg_phase);
+        else if (!key && op.key)
+            key_off(op, eg_phase);
+        op.key = key;
     }
 }
 
@@ -855,11 +874,14 @@ void ym2151::generate(frame *out, uint32_t count) {
     for (uint32_t c = 0; c < 8; ++c) {
         uint32_t n = 0;
         // The key edges come in the first three samples at most.
+        opm_channel &ch = s.channels[c];
         if (csm)
             for (; n < count && n < 3; ++n) {
-                csm_window(s.channels[c], c, n == 0 && fired, n == 0 ? late : n == 1 && fired, g[n].eg_phase);
+                key_channel(ch, c, n == 0 && fired, n == 0 ? late : n == 1 && fired, g[n].eg_phase);
                 run_channel(c, g + n, 1, out + n);
             }
+        else if (ch.key_write)
+            key_channel(ch, c, false, false, g[0].eg_phase);
         run_channel(c, g + n, count - n, out + n);
     }
     for (uint32_t n = 0; n < count; ++n) {

@@ -47,6 +47,8 @@ struct slot_view {
     uint8_t pm;   // PM latch: bit 7 sign, bits 0-6 magnitude
 };
 
+constexpr uint8_t key_write_pending = 0x10;
+
 enum eg_state : uint8_t { eg_attack, eg_decay1, eg_decay2, eg_release, eg_state_count };
 
 // Envelope events that wait for the next sample or tick, set by key edges and steps.
@@ -97,6 +99,8 @@ struct opm_channel {
     uint16_t pm_moves[2] = {};  // and the vibrato's moves on the key scale they gave
     uint8_t ks_stale = 0;       // an operator's key code moved since its rates were made
     uint8_t to_max = 0;         // an operator's level is to read 1023 from the next sample
+    uint8_t key_write = 0;      // a key write for the next sample: key_write_pending, and the
+                                // register keys in register order in bits 0-3
 };
 
 class ym2151 final : public engine_callbacks {
@@ -187,9 +191,9 @@ private:
     void decode_all();
     void decode_channel(opm_channel &ch, uint32_t c);
     void decode_operator(opm_channel &ch, uint32_t c, uint32_t o);
-    // Key edges between samples; eg_phase is the next sample's index modulo 3.
-    static void key_on(opm_operator &op, uint8_t bit, uint32_t eg_phase);
-    static void key_off(opm_operator &op, uint8_t bit, uint32_t eg_phase);
+    // Key edges at the start of a sample; eg_phase is its index modulo 3.
+    static void key_on(opm_operator &op, uint32_t eg_phase);
+    static void key_off(opm_operator &op, uint32_t eg_phase);
     // Phase steps, key codes and key-scaled rates for PM latches (the others, the early slots).
     static void update_phase_incs(opm_channel &ch, uint8_t pm_latch, uint8_t pm_latch_c2);
     static uint16_t vibrato_move(uint8_t pm_latch, uint32_t pms);
@@ -206,7 +210,7 @@ private:
     uint32_t noise_read() const;
     uint8_t noise_bit() const;
     void start_timer(uint32_t index, bool load);
-    void csm_window(opm_channel &ch, uint32_t c, bool on, bool late_on, uint32_t eg_phase);
+    static void key_channel(opm_channel &ch, uint32_t c, bool csm_on, bool late_on, uint32_t eg_phase);
 
     // What every channel reads at one sample, made before the channels run. The
     // events say whether the envelopes tick and whether the LFO outputs differ

@@ -196,11 +196,12 @@ double rate_table_samples(int rate, double units) {
 }
 
 // Samples until `done` holds for M1 of channel 0.
+// Samples made until the operator's state is done; key writes take effect with the first.
 template <typename F> size_t samples_until(opm::ym2151 &chip, F done, size_t limit) {
     opm::frame f;
-    for (size_t n = 0; n < limit; ++n) {
-        if (done(chip.channel(0).op[0])) return n;
+    for (size_t n = 1; n <= limit; ++n) {
         chip.generate(&f, 1);
+        if (done(chip.channel(0).op[0])) return n;
     }
     return limit;
 }
