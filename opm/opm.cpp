@@ -12,15 +12,11 @@ namespace {
 
 constexpr uint32_t fnum_per_octave = 768; // 12 semitones of 64 KF steps
 constexpr uint32_t env_max = 1023;
-constexpr uint32_t blob_magic = 0x344d504f; // "OPM4"
-// OPM3 blobs: the noise generator as a 17-bit shift register two steps behind the ring,
-// without the CSM key of the late slots, the timer's top in effect and the key code of
-// the key-scaled rates.
+// The state blob's forms, by their tags; the readers say what each holds.
+constexpr uint32_t blob_magic = 0x354d504f;      // "OPM5"
+constexpr uint32_t blob_magic_opm4 = 0x344d504f; // "OPM4"
 constexpr uint32_t blob_magic_opm3 = 0x334d504f; // "OPM3"
-// OPM2 blobs: without the envelope events, the C1 history and the envelope clock's
-// phase from reset; they hold the noise output bit.
 constexpr uint32_t blob_magic_opm2 = 0x324d504f; // "OPM2"
-// OPM1 blobs: the LFO as a 30-bit phase accumulator, otherwise as OPM2.
 constexpr uint32_t blob_magic_opm1 = 0x314d504f; // "OPM1"
 // The noise generator at reset: its temporary bit set, the 16 cells clear.
 constexpr uint32_t noise_reset_value = 0x1;
@@ -357,29 +353,6 @@ inline bool valid_eg_flags(const opm_operator &op) {
     return !(f & eg_to_max) || (op.state != eg_attack && op.env >= 1008 && op.env < env_max);
 }
 
-// Little-endian field packing for the state blob.
-struct blob_out {
-    std::vector<uint8_t> &v;
-    template <typename T> void put(T x) {
-        uint8_t b[sizeof(T)];
-        std::memcpy(b, &x, sizeof(T));
-        v.insert(v.end(), b, b + sizeof(T));
-    }
-};
-
-struct blob_in {
-    const std::vector<uint8_t> &v;
-    size_t pos = 0;
-    // Bytes missing at the end read as zero; the caller checks pos at the end.
-    template <typename T> T get() {
-        uint8_t b[sizeof(T)] = {};
-        for (size_t i = 0; i < sizeof(T); ++i, ++pos) b[i] = pos < v.size() ? v[pos] : 0;
-        T x;
-        std::memcpy(&x, b, sizeof(T));
-        return x;
-    }
-};
-
 // The noise generator's timer counts half samples (16 cycles) up to 31 - NFRQ, where it
 // stays for one half and starts again from 0: the generator updates through that half,
 // whether or not the last channel plays the noise. At NFRQ 31 the timer stays at 0 and
@@ -456,6 +429,7 @@ void ym2151::write(uint32_t port, uint8_t data) {
         return;
     }
     intf.set_busy_end(busy_clocks);
+    take_waiting_writes();
     if (s.address == 0x14)
         intf.sync_mode_write(data);
     else
@@ -505,6 +479,15 @@ void ym2151::key_off(opm_operator &op, uint32_t eg_phase) {
 }
 
 void ym2151::write_reg(uint8_t index, uint8_t data) {
+    // A write reaches the envelope after it has passed the late slots (M1 of channels 0 to
+    // 4) in the next sample: their envelope registers keep the values before it for that
+    // sample.
+    if (index >= 0x80 && (index & 0x1f) < late_slots) {
+        opm_channel &ch = s.channels[index & 7];
+        const uint32_t i = (index - 0x80) >> 5;
+        if (!(ch.env_waiting >> i & 1)) ch.env_before[i] = s.regs[index];
+        ch.env_waiting |= uint8_t(1u << i);
+    }
     s.regs[index] = data;
     if (index == 0x08) {
         // Bits 3..6 key M1, C1, M2, C2; the operators sit in register order M1, M2, C1, C2.
@@ -552,18 +535,24 @@ void ym2151::decode_operator(opm_channel &ch, uint32_t c, uint32_t o) {
     uint8_t ks_ar = s.regs[0x80 + slot], am_d1r = s.regs[0xa0 + slot], dt2_d2r = s.regs[0xc0 + slot],
             d1l_rr = s.regs[0xe0 + slot];
     uint8_t dt1_mul = s.regs[0x40 + slot];
+    // The envelope of a late slot still runs with the values before a write.
+    const auto env_reg = [&](uint32_t i, uint8_t now) {
+        return o == 0 && (ch.env_waiting >> i & 1) ? ch.env_before[i] : now;
+    };
+    const uint8_t env_ks_ar = env_reg(0, ks_ar), env_d1r = env_reg(1, am_d1r), env_d2r = env_reg(2, dt2_d2r),
+                  env_d1l_rr = env_reg(3, d1l_rr);
     op.dt1 = (dt1_mul >> 4) & 7;
     op.mul = dt1_mul & 15;
     op.dt2 = dt2_d2r >> 6;
     op.tl = uint16_t((s.regs[0x60 + slot] & 0x7f) << 3);
-    uint32_t d1l = d1l_rr >> 4;
+    uint32_t d1l = env_d1l_rr >> 4;
     op.d1l = uint16_t(d1l == 15 ? 31 << 5 : d1l << 5);
     op.am_on = am_d1r >> 7;
-    op.ks = uint8_t(3 - (ks_ar >> 6));
-    op.base_rate[eg_attack] = uint8_t((ks_ar & 31) * 2);
-    op.base_rate[eg_decay1] = uint8_t((am_d1r & 31) * 2);
-    op.base_rate[eg_decay2] = uint8_t((dt2_d2r & 31) * 2);
-    op.base_rate[eg_release] = uint8_t((d1l_rr & 15) * 4 + 2);
+    op.ks = uint8_t(3 - (env_ks_ar >> 6));
+    op.base_rate[eg_attack] = uint8_t((env_ks_ar & 31) * 2);
+    op.base_rate[eg_decay1] = uint8_t((env_d1r & 31) * 2);
+    op.base_rate[eg_decay2] = uint8_t((env_d2r & 31) * 2);
+    op.base_rate[eg_release] = uint8_t((env_d1l_rr & 15) * 4 + 2);
     const uint8_t pm = lfo_pm_read();
     update_phase_incs(ch, pm, pm);
     decode_rates(op);
@@ -573,13 +562,13 @@ void ym2151::decode_operator(opm_channel &ch, uint32_t c, uint32_t o) {
 // The pitch path: the vibrato and then DT2 move the key on the chip's key scale, which
 // gives the key code for DT1 and key scaling and the frequency number, shifted by the
 // octave. Phase steps live in the top 20 bits of the 32-bit phase.
-void ym2151::update_phase_incs(opm_channel &ch, uint8_t pm_latch, uint8_t pm_latch_c2) {
+void ym2151::update_phase_incs(opm_channel &ch, uint8_t pm_latch, uint8_t pm_latch_early) {
     ch.pm_applied[0] = pm_latch;
-    ch.pm_applied[1] = pm_latch_c2;
-    const uint16_t m = vibrato_move(pm_latch, ch.pms), c2 = vibrato_move(pm_latch_c2, ch.pms);
-    for (int o = 0; o < 4; ++o) op_phase_inc(ch, ch.op[o], (ch.pm_early >> o) & 1 ? c2 : m);
+    ch.pm_applied[1] = pm_latch_early;
+    const uint16_t m = vibrato_move(pm_latch, ch.pms), early = vibrato_move(pm_latch_early, ch.pms);
+    for (int o = 0; o < 4; ++o) op_phase_inc(ch, ch.op[o], (ch.pm_early >> o) & 1 ? early : m);
     ch.pm_moves[0] = m;
-    ch.pm_moves[1] = c2;
+    ch.pm_moves[1] = early;
 }
 
 // The vibrato's move on the key scale for a PM latch: the offset in KF steps, with bit
@@ -626,8 +615,10 @@ uint8_t ym2151::lfo_pm_read() const {
 // step at the end of the PM product, taken on 7 and settled on 0. Each product
 // multiplies the waveform value by the depth two bits a sample, the upper ones first,
 // so a depth or waveform write lands in the middle of it. M1 and M2 read a product at
-// its third sample, C1 and C2 (for PM the slots from 23 on) at its second; what a product reads
-// after that comes from the registers as they stand.
+// its third sample, the early readers (C1 and C2; for PM the slots from 23 on) at its
+// second; what a product reads after that comes from the registers as they stand. The
+// early readers keep the waveform value and sign they read, but the depth bits
+// multiplied after their read still reach them.
 void ym2151::clock_lfo() {
     // The LFO reset bit holds the register at 0 (on sample 0 the settling step clears
     // it) and the multiplier reads 0; in the sample the bit lands, the upper depth bit of
@@ -656,28 +647,28 @@ void ym2151::clock_lfo() {
     case 1: s.lfo_acc[0] = uint16_t(pair(lfo_am_x, s.amd, 0x40)); break;
     case 2:
         s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, s.amd, 0x10));
+        s.early = {s.lfo_acc[0], uint8_t(xn), uint8_t(xn), 0};
         s.lfo_am[1] = uint8_t((s.lfo_acc[0] + xn * (s.amd & 7)) >> 7);
         break;
     case 3:
         s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, s.amd, 4));
         s.lfo_am[0] = uint8_t((s.lfo_acc[0] + xn * (s.amd & 1)) >> 7);
+        s.early.acc = uint16_t(s.early.acc + s.early.x * (s.amd & 6));
         break;
     case 4:
         // The last depth bit of the latch M1 and M2 read takes the waveform of this sample
         // (with the register as the multiplier saw it before): a waveform write here
         // reaches the latch.
         s.lfo_am[0] = uint8_t((s.lfo_acc[0] + lfo_am_x(reg_before, reg_before, wave) * (s.amd & 1)) >> 7);
-        // C1 and C2 read the same product earlier: from here on they hold its final value,
-        // so a depth written here reaches them too.
-        s.lfo_am[1] = s.lfo_am[0];
+        s.lfo_am[1] = uint8_t((s.early.acc + s.early.x * (s.amd & 1)) >> 7);
         break;
     case 5: s.lfo_acc[1] = uint16_t(pair(lfo_pm_x, s.pmd, 0x40)); break;
     case 6:
     case 7: {
         const uint32_t low = at == 7 ? pair(lfo_pm_x, s.pmd, 4) : 0;
         if (at == 6) s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + pair(lfo_pm_x, s.pmd, 0x10));
-        // The sign is the register's after the base step that ends the product; C2 reads
-        // it a sample ahead. The noise copy lands while the last bit multiplies, which
+        // The sign is the register's after the base step that ends the product; the early
+        // slots read it a sample ahead. The noise copy lands while the last bit multiplies, which
         // then reads 0 or 255 by the sign before it. A magnitude past 127, which a
         // waveform write can leave, carries into the sign.
         const uint32_t before = lfo_sign(reg, wave);
@@ -686,6 +677,11 @@ void ym2151::clock_lfo() {
         const uint32_t x0 = steps && wave == 3 ? (before ? 255u : 0u) : xn;
         const uint32_t rest = at == 7 ? low : xn * (s.pmd & 6);
         s.lfo_pm[at == 6] = uint8_t(sign + ((s.lfo_acc[1] + rest + x0 * (s.pmd & 1)) >> 7));
+        if (at == 6)
+            s.early = {s.lfo_acc[1], uint8_t(xn), uint8_t(x0), uint8_t(sign)};
+        else
+            s.lfo_pm[1] =
+                uint8_t(s.early.sign + ((s.early.acc + s.early.x * (s.pmd & 6) + s.early.x_last * (s.pmd & 1)) >> 7));
         break;
     }
     default: break;
@@ -743,9 +739,11 @@ bool ym2151::lfo_step(uint32_t &sign) {
     return true;
 }
 
-// The adder's step sizes follow the waveform, and the extra step the rate, of the sample
-// after the base step: a write there takes the step again. The LFO reset bit set there
-// clears the step away, all but the upper bits of an extra noise step.
+// The extra step is taken in the sample after the base step, by that sample's rate and
+// waveform: a write there takes it again, while the base step keeps the size it was
+// taken with. Bits 5 to 15 of the base step are written from cycle 2 of that sample, by
+// its waveform. The LFO reset bit set there clears the step away, all but the upper bits
+// of an extra noise step.
 void ym2151::lfo_settle_step() {
     if (!s.lfo_stepped) return;
     const bool extra = s.lfo_stepped & 2, due = lfo_extra_due();
@@ -772,9 +770,10 @@ void ym2151::lfo_settle_step() {
         return;
     }
     if (extra == due && wave == s.lfo_step_wave) return;
-    // A step out of the noise waveform stays as the slot took it.
-    if (s.lfo_step_wave == 3) return;
-    uint32_t r = lfo_advance(s.lfo_step_from, wave, 0);
+    // A write out of the noise waveform keeps the copy's bits 0 to 4 under the adder's
+    // sum of the register before the step (the adder counts by one under the noise).
+    uint32_t r = s.lfo_step_wave == 3 ? (((s.lfo_step_from + 1u) & 0xffe0) | (s.lfo_reg & 31u))
+                                      : lfo_advance(s.lfo_step_from, s.lfo_step_wave, 0);
     if (due) r = lfo_advance(r, wave, 0);
     s.lfo_reg = uint16_t(r);
 }
@@ -810,12 +809,35 @@ void ym2151::key_channel(opm_channel &ch, uint32_t c, bool csm_on, bool late_on,
     for (uint32_t o = 0; o < 4; ++o) {
         opm_operator &op = ch.op[o];
         const uint32_t reg = written ? (written >> o) & 1 : op.key & 1;
-        const uint8_t key = uint8_t(reg | (o == 0 && c < 5 ? late_on : csm_on) << 1);
-        if (key && !op.key)
-            key_on(op, eg_phase);
-        else if (!key && op.key)
-            key_off(op, eg_phase);
-        op.key = key;
+        set_key(op, uint8_t(reg | (o == 0 && c < late_slots ? late_on : csm_on) << 1), eg_phase);
+    }
+}
+
+void ym2151::set_key(opm_operator &op, uint8_t key, uint32_t eg_phase) {
+    if (key && !op.key)
+        key_on(op, eg_phase);
+    else if (!key && op.key)
+        key_off(op, eg_phase);
+    op.key = key;
+}
+
+// The chip takes a write only after its busy time, by which the write before has reached
+// every slot: what waits for the next sample takes effect at once when another write
+// comes first (writes that close together the chip would not take).
+void ym2151::take_waiting_writes() {
+    for (uint32_t c = 0; c < 8; ++c) {
+        opm_channel &ch = s.channels[c];
+        if (const uint8_t written = ch.key_write) {
+            ch.key_write = 0;
+            for (uint32_t o = 0; o < 4; ++o) {
+                opm_operator &op = ch.op[o];
+                set_key(op, uint8_t(((written >> o) & 1) | (op.key & 2)), s.eg_div);
+            }
+        }
+        if (ch.env_waiting) {
+            ch.env_waiting = 0;
+            decode_operator(ch, c, 0);
+        }
     }
 }
 
@@ -875,13 +897,19 @@ void ym2151::generate(frame *out, uint32_t count) {
         uint32_t n = 0;
         // The key edges come in the first three samples at most.
         opm_channel &ch = s.channels[c];
-        if (csm)
-            for (; n < count && n < 3; ++n) {
-                key_channel(ch, c, n == 0 && fired, n == 0 ? late : n == 1 && fired, g[n].eg_phase);
+        if (csm || ch.env_waiting) {
+            // Sample by sample while key edges can come or envelope writes wait.
+            for (const uint32_t end = csm ? 3 : 1; n < count && n < end; ++n) {
+                if (csm || n == 0) key_channel(ch, c, n == 0 && fired, n == 0 ? late : n == 1 && fired, g[n].eg_phase);
                 run_channel(c, g + n, 1, out + n);
+                if (ch.env_waiting) {
+                    ch.env_waiting = 0;
+                    decode_operator(ch, c, 0);
+                }
             }
-        else if (ch.key_write)
+        } else if (ch.key_write) {
             key_channel(ch, c, false, false, g[0].eg_phase);
+        }
         run_channel(c, g + n, count - n, out + n);
     }
     for (uint32_t n = 0; n < count; ++n) {
@@ -1127,49 +1155,93 @@ void ym2151::engine_check_interrupts() {
     }
 }
 
-void ym2151::save(std::vector<uint8_t> &v) const {
-    blob_out o{v};
-    o.put(blob_magic);
-    for (uint8_t r : s.regs) o.put(r);
-    o.put(s.address);
-    o.put(s.status);
-    o.put(s.irq_state);
-    o.put(s.csm_pending);
-    o.put(s.csm_late);
-    o.put(s.lfo_slots);
-    o.put(s.lfo_reg);
-    o.put(s.lfo_presc);
-    o.put(s.lfo_ticks);
-    o.put(s.lfo_stepped);
-    o.put(s.lfo_step_wave);
-    o.put(s.lfo_step_from);
-    for (int i = 0; i < 2; ++i) {
-        o.put(s.lfo_acc[i]);
-        o.put(s.lfo_am[i]);
-        o.put(s.lfo_pm[i]);
+// The state blob. The current form (OPM5) and each older one have a reader of their
+// own that fills a whole record; restore checks that record once, before anything
+// uses it. The groups of fields that several forms share are walked by one template,
+// which also writes them.
+
+// Little-endian fields, written in order.
+struct ym2151::blob_out {
+    std::vector<uint8_t> &v;
+    template <typename... T> void operator()(const T &...x) { (put(x), ...); }
+    template <typename T> void put(const T &x) {
+        uint8_t b[sizeof(T)];
+        std::memcpy(b, &x, sizeof(T));
+        v.insert(v.end(), b, b + sizeof(T));
     }
-    o.put(s.amd);
-    o.put(s.pmd);
-    o.put(s.noise_ring);
-    o.put(s.noise_count);
-    o.put(s.noise_top);
-    o.put(s.eg_div);
-    o.put(s.eg_counter);
-    o.put(s.lfo_wave);
-    o.put(s.lfo_seen);
-    for (const auto &ch : s.channels) {
-        o.put(ch.fb[0]);
-        o.put(ch.fb[1]);
-        o.put(ch.c1_last);
-        for (const auto &op : ch.op) {
-            o.put(op.phase);
-            o.put(op.env);
-            o.put(op.state);
-            o.put(op.key);
-            o.put(op.eg_flags);
-            o.put(op.ks_kc5);
+};
+
+// And read in order: bytes missing at the end read as zero, and the caller compares
+// pos with the size, so that a blob cut short or running on is refused.
+struct ym2151::blob_in {
+    const std::vector<uint8_t> &v;
+    size_t pos = 0;
+    template <typename... T> void operator()(T &...x) { (take(x), ...); }
+    template <typename T> void take(T &x) {
+        uint8_t b[sizeof(T)] = {};
+        for (size_t i = 0; i < sizeof(T); ++i, ++pos) b[i] = pos < v.size() ? v[pos] : 0;
+        std::memcpy(&x, b, sizeof(T));
+    }
+    template <typename T> T get() {
+        T x;
+        take(x);
+        return x;
+    }
+};
+
+// Registers, the address latch, the status, the interrupt line and the CSM key due: the
+// start of every form.
+template <typename IO, typename Core> void ym2151::head_fields(IO &io, Core &n) {
+    for (auto &r : n.regs) io(r);
+    io(n.address, n.status, n.irq_state, n.csm_pending);
+}
+
+// The LFO's clock, register, step and products, as OPM3 and later hold them.
+template <typename IO, typename Core> void ym2151::lfo_fields(IO &io, Core &n) {
+    io(n.lfo_slots, n.lfo_reg, n.lfo_presc, n.lfo_ticks, n.lfo_stepped, n.lfo_step_wave, n.lfo_step_from);
+    for (int i = 0; i < 2; ++i) io(n.lfo_acc[i], n.lfo_am[i], n.lfo_pm[i]);
+}
+
+// The depths and the noise generator's ring and timer (a 17-bit register before OPM4).
+template <typename IO, typename Core> void ym2151::depth_noise_fields(IO &io, Core &n) {
+    io(n.amd, n.pmd, n.noise_ring, n.noise_count);
+}
+
+// The envelope clock and the multiplier's view of the LFO, as OPM3 and later hold them.
+template <typename IO, typename Core> void ym2151::clock_fields(IO &io, Core &n) {
+    io(n.eg_div, n.eg_counter, n.lfo_wave, n.lfo_seen);
+}
+
+// A channel's last outputs of M1 and C1, as OPM3 and later hold them.
+template <typename IO, typename Ch> void ym2151::output_fields(IO &io, Ch &ch) { io(ch.fb[0], ch.fb[1], ch.c1_last); }
+
+// An operator's phase, level, envelope state and key bits.
+template <typename IO, typename Op> void ym2151::op_fields(IO &io, Op &op) { io(op.phase, op.env, op.state, op.key); }
+
+// OPM5 as a walk over its fields, for save and its reader.
+template <typename IO, typename Core> void ym2151::opm5_fields(IO &io, Core &n) {
+    head_fields(io, n);
+    io(n.csm_late);
+    lfo_fields(io, n);
+    depth_noise_fields(io, n);
+    io(n.noise_top);
+    clock_fields(io, n);
+    io(n.early.acc, n.early.x, n.early.x_last, n.early.sign);
+    for (auto &ch : n.channels) {
+        output_fields(io, ch);
+        io(ch.key_write, ch.env_waiting);
+        for (auto &r : ch.env_before) io(r);
+        for (auto &op : ch.op) {
+            op_fields(io, op);
+            io(op.eg_flags, op.ks_kc5);
         }
     }
+}
+
+void ym2151::save(std::vector<uint8_t> &v) const {
+    blob_out o{v};
+    o(blob_magic);
+    opm5_fields(o, s);
 }
 
 bool ym2151::clocks_at(uint64_t made) const {
@@ -1177,119 +1249,162 @@ bool ym2151::clocks_at(uint64_t made) const {
     return s.eg_div == div && s.eg_counter == uint32_t(made / 3 + (div == 2 ? 1 : 0)) && s.lfo_presc == made % 8;
 }
 
+// Blobs before OPM5 hold no early readers' product: they keep the latch they read, so
+// that what the product takes after their read leaves it as those forms played it.
+void ym2151::early_from_latches(core &n) {
+    n.early = {};
+    if (n.lfo_presc == 3 || n.lfo_presc == 4) n.early.acc = uint16_t(n.lfo_am[1] << 7);
+    if (n.lfo_presc == 7) n.early = {uint16_t((n.lfo_pm[1] & 0x7f) << 7), 0, 0, uint8_t(n.lfo_pm[1] & 0x80)};
+}
+
+bool ym2151::read_opm5(blob_in &in, core &n) {
+    opm5_fields(in, n);
+    return true;
+}
+
+// OPM4: without the early readers' product, the key writes and the late slots' envelope
+// writes waiting for the next sample.
+bool ym2151::read_opm4(blob_in &in, core &n) {
+    head_fields(in, n);
+    in(n.csm_late);
+    lfo_fields(in, n);
+    depth_noise_fields(in, n);
+    in(n.noise_top);
+    clock_fields(in, n);
+    for (auto &ch : n.channels) {
+        output_fields(in, ch);
+        for (auto &op : ch.op) {
+            op_fields(in, op);
+            in(op.eg_flags, op.ks_kc5);
+        }
+    }
+    early_from_latches(n);
+    return true;
+}
+
+// The noise generator of OPM1 to OPM3: a 17-bit shift register two of its steps behind
+// the ring, and the timer's top taken from the register.
+bool ym2151::noise_from_register(core &n) {
+    if (n.noise_ring >= (1u << 17)) return false;
+    for (int i = 0; i < 2; ++i) n.noise_ring = (n.noise_ring >> 1) | (((n.noise_ring ^ (n.noise_ring >> 3)) & 1) << 16);
+    n.noise_top = uint8_t(31 ^ (n.regs[0x0f] & 31));
+    return true;
+}
+
+// OPM3: as OPM4 without the late slots' CSM key, the timer's top in effect and the key
+// codes of the key-scaled rates; a byte of whether the generator has stepped in its place.
+bool ym2151::read_opm3(blob_in &in, core &n) {
+    head_fields(in, n);
+    lfo_fields(in, n);
+    depth_noise_fields(in, n);
+    const uint8_t stepped = in.get<uint8_t>();
+    clock_fields(in, n);
+    for (auto &ch : n.channels) {
+        output_fields(in, ch);
+        for (auto &op : ch.op) {
+            op_fields(in, op);
+            in(op.eg_flags);
+        }
+    }
+    early_from_latches(n);
+    return stepped <= 1 && noise_from_register(n);
+}
+
+// OPM1 and OPM2 count the samples made as 3 * counter + phase, hold the noise output bit
+// and no C1 output, envelope events or view of the multiplier; their LFO is read by the
+// caller between the head and the depths.
+bool ym2151::read_opm12_rest(blob_in &in, core &n) {
+    depth_noise_fields(in, n);
+    const uint8_t noise_bit = in.get<uint8_t>();
+    const uint8_t div = in.get<uint8_t>();
+    const uint32_t counter = in.get<uint32_t>();
+    for (auto &ch : n.channels) {
+        in(ch.fb[0], ch.fb[1]);
+        for (auto &op : ch.op) op_fields(in, op);
+    }
+    if (noise_bit > 1 || div > 2 || !noise_from_register(n)) return false;
+    const uint32_t made = 3u * counter + div;
+    n.eg_div = uint8_t(made % 3);
+    n.eg_counter = made / 3 + (n.eg_div == 2 ? 1 : 0);
+    // The multiplier's last view: the register as it stands, 0 under the reset bit.
+    n.lfo_wave = n.regs[0x1b] & 3;
+    n.lfo_seen = (n.regs[0x01] & 2) ? 0 : n.lfo_reg;
+    early_from_latches(n);
+    return true;
+}
+
+// OPM2: the LFO counts samples down to the next base tick, which then waits for a slot,
+// and holds one latch of each kind.
+bool ym2151::read_opm2(blob_in &in, core &n) {
+    head_fields(in, n);
+    const uint32_t wait = in.get<uint32_t>();
+    in(n.lfo_reg);
+    in(n.lfo_presc);
+    const uint8_t due = in.get<uint8_t>();
+    in(n.lfo_ticks);
+    n.lfo_am[0] = n.lfo_am[1] = in.get<uint8_t>();
+    n.lfo_pm[0] = n.lfo_pm[1] = in.get<uint8_t>();
+    if (!read_opm12_rest(in, n) || wait < 1 || wait > 8 * lfo_slots_per_tick(0) || due > 1) return false;
+    const uint32_t per_tick = lfo_slots_per_tick(n.regs[0x18]);
+    n.lfo_slots = due ? per_tick - 1 : per_tick - std::min(per_tick, (wait + 7) / 8);
+    return true;
+}
+
+// OPM1: the LFO as a 30-bit phase accumulator with its step and last noise copy; the
+// phase carries over, the latches follow from it and the LFO's clock, like the chip's,
+// from the samples made.
+bool ym2151::read_opm1(blob_in &in, core &n) {
+    head_fields(in, n);
+    const uint32_t phase = in.get<uint32_t>();
+    const uint8_t step = in.get<uint8_t>(), noise = in.get<uint8_t>();
+    const uint32_t wave = n.regs[0x1b] & 3;
+    n.lfo_reg = uint16_t(wave == 3 ? noise : wave == 2 ? step << 1 : step);
+    if (!read_opm12_rest(in, n) || phase >= (1u << 30)) return false;
+    n.lfo_am[0] = n.lfo_am[1] = uint8_t((lfo_am_x(n.lfo_reg, n.lfo_reg, wave) * n.amd) >> 7);
+    n.lfo_pm[0] = n.lfo_pm[1] =
+        uint8_t(lfo_sign(n.lfo_reg, wave) | ((lfo_pm_x(n.lfo_reg, n.lfo_reg, wave) * n.pmd) >> 7));
+    n.lfo_presc = uint8_t(samples_made(n.eg_div, n.eg_counter) % 8);
+    early_from_latches(n);
+    return true;
+}
+
+// Whether a record is one the engine can reach: every value in its range, and the noise
+// ring not all zero (a state that no reset or step leaves).
+bool ym2151::valid_record(const core &n) {
+    const auto output = [](int32_t x) { return x >= -8191 && x <= 8191; };
+    bool ok = n.status <= 3 && n.irq_state <= 1 && n.csm_pending <= 1 && n.csm_late <= 1 &&
+              n.lfo_slots < lfo_slots_per_tick(n.regs[0x18]) && n.lfo_presc < 8 && n.lfo_ticks < 16 &&
+              (n.lfo_stepped == 0 || n.lfo_stepped == 1 || n.lfo_stepped == 3) && n.lfo_step_wave < 4 &&
+              n.lfo_wave < 4 && n.amd <= 127 && n.pmd <= 127 && n.noise_ring != 0 && n.noise_ring < (1u << 17) &&
+              n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 && n.early.acc <= 255 * 127 &&
+              (n.early.sign & 0x7f) == 0;
+    for (int i = 0; i < 2; ++i) ok = ok && n.lfo_acc[i] <= 255 * 127 && n.lfo_am[i] <= 253;
+    for (uint32_t c = 0; c < 8; ++c) {
+        const opm_channel &ch = n.channels[c];
+        ok = ok && output(ch.fb[0]) && output(ch.fb[1]) && output(ch.c1_last) &&
+             (ch.key_write == 0 || (ch.key_write & ~0xfu) == key_write_pending) && ch.env_waiting <= 15 &&
+             (c < late_slots || ch.env_waiting == 0);
+        for (const opm_operator &op : ch.op)
+            ok = ok && op.env <= env_max && op.state < eg_state_count && op.key <= 3 && valid_eg_flags(op) &&
+                 op.ks_kc5 <= 31;
+    }
+    return ok;
+}
+
 bool ym2151::restore(const std::vector<uint8_t> &v) {
     blob_in in{v};
     core n{};
     const uint32_t magic = in.get<uint32_t>();
-    if (magic != blob_magic && magic != blob_magic_opm3 && magic != blob_magic_opm2 && magic != blob_magic_opm1)
-        return false;
-    const bool opm4 = magic == blob_magic, opm3 = opm4 || magic == blob_magic_opm3;
-    for (uint8_t &r : n.regs) r = in.get<uint8_t>();
-    n.address = in.get<uint8_t>();
-    n.status = in.get<uint8_t>();
-    n.irq_state = in.get<uint8_t>();
-    n.csm_pending = in.get<uint8_t>();
-    if (opm4) n.csm_late = in.get<uint8_t>();
-    bool lfo_ok = true;
-    const uint32_t per_tick = lfo_slots_per_tick(n.regs[0x18]);
-    if (opm3) {
-        n.lfo_slots = in.get<uint32_t>();
-        n.lfo_reg = in.get<uint16_t>();
-        n.lfo_presc = in.get<uint8_t>();
-        n.lfo_ticks = in.get<uint8_t>();
-        n.lfo_stepped = in.get<uint8_t>();
-        n.lfo_step_wave = in.get<uint8_t>();
-        n.lfo_step_from = in.get<uint16_t>();
-        for (int i = 0; i < 2; ++i) {
-            n.lfo_acc[i] = in.get<uint16_t>();
-            n.lfo_am[i] = in.get<uint8_t>();
-            n.lfo_pm[i] = in.get<uint8_t>();
-            lfo_ok = lfo_ok && n.lfo_acc[i] <= 255 * 127 && n.lfo_am[i] <= 253;
-        }
-        lfo_ok = lfo_ok && n.lfo_slots < per_tick && (n.lfo_stepped == 0 || n.lfo_stepped == 1 || n.lfo_stepped == 3) &&
-                 n.lfo_step_wave < 4;
-    } else if (magic == blob_magic_opm2) {
-        // OPM2 blobs count samples down to the next base tick, which then waits for a
-        // slot, and hold one latch of each kind.
-        const uint32_t wait = in.get<uint32_t>();
-        n.lfo_reg = in.get<uint16_t>();
-        n.lfo_presc = in.get<uint8_t>();
-        const uint8_t due = in.get<uint8_t>();
-        n.lfo_ticks = in.get<uint8_t>();
-        n.lfo_am[0] = n.lfo_am[1] = in.get<uint8_t>();
-        n.lfo_pm[0] = n.lfo_pm[1] = in.get<uint8_t>();
-        lfo_ok = wait >= 1 && wait <= 8 * lfo_slots_per_tick(0) && due <= 1 && n.lfo_am[0] <= 253;
-        n.lfo_slots = due ? per_tick - 1 : per_tick - std::min(per_tick, (wait + 7) / 8);
-    } else {
-        // OPM1 blobs hold the LFO's phase and its last noise copy: the phase carries
-        // over and the chip's clock starts afresh from it.
-        lfo_ok = in.get<uint32_t>() < (1u << 30);
-        const uint8_t step = in.get<uint8_t>(), noise = in.get<uint8_t>();
-        const uint32_t wave = n.regs[0x1b] & 3;
-        n.lfo_reg = uint16_t(wave == 3 ? noise : wave == 2 ? step << 1 : step);
+    bool read = false;
+    switch (magic) {
+    case blob_magic: read = read_opm5(in, n); break;
+    case blob_magic_opm4: read = read_opm4(in, n); break;
+    case blob_magic_opm3: read = read_opm3(in, n); break;
+    case blob_magic_opm2: read = read_opm2(in, n); break;
+    case blob_magic_opm1: read = read_opm1(in, n); break;
+    default: return false;
     }
-    n.amd = in.get<uint8_t>();
-    n.pmd = in.get<uint8_t>();
-    if (magic == blob_magic_opm1) {
-        const uint32_t wave = n.regs[0x1b] & 3;
-        n.lfo_am[0] = n.lfo_am[1] = uint8_t((lfo_am_x(n.lfo_reg, n.lfo_reg, wave) * n.amd) >> 7);
-        n.lfo_pm[0] = n.lfo_pm[1] =
-            uint8_t(lfo_sign(n.lfo_reg, wave) | ((lfo_pm_x(n.lfo_reg, n.lfo_reg, wave) * n.pmd) >> 7));
-    }
-    n.noise_ring = in.get<uint32_t>();
-    n.noise_count = in.get<uint32_t>();
-    bool ok = lfo_ok;
-    if (opm4) {
-        n.noise_top = in.get<uint8_t>();
-        ok = ok && n.noise_top <= 31;
-    } else {
-        // OPM3 holds whether the generator has stepped, OPM1 and OPM2 the noise output bit:
-        // the register gives both.
-        ok = in.get<uint8_t>() <= 1 && ok;
-        n.noise_top = uint8_t(31 ^ (n.regs[0x0f] & 31));
-        for (int i = 0; i < 2; ++i)
-            n.noise_ring = (n.noise_ring >> 1) | (((n.noise_ring ^ (n.noise_ring >> 3)) & 1) << 16);
-    }
-    n.eg_div = in.get<uint8_t>();
-    n.eg_counter = in.get<uint32_t>();
-    if (!opm3 && n.eg_div < 3) {
-        // OPM1 and OPM2 count the samples made as 3 * eg_counter + eg_div.
-        const uint32_t made = 3u * n.eg_counter + n.eg_div;
-        n.eg_div = uint8_t(made % 3);
-        n.eg_counter = made / 3 + (n.eg_div == 2 ? 1 : 0);
-        // OPM1 holds no prescaler; like the chip's, it counts the samples made.
-        if (magic == blob_magic_opm1) n.lfo_presc = uint8_t(made % 8);
-    }
-    if (opm3) {
-        n.lfo_wave = in.get<uint8_t>();
-        n.lfo_seen = in.get<uint16_t>();
-        ok = ok && n.lfo_wave < 4;
-    } else {
-        // The multiplier's last view: the register as it stands, 0 under the reset bit.
-        n.lfo_wave = n.regs[0x1b] & 3;
-        n.lfo_seen = (n.regs[0x01] & 2) ? 0 : n.lfo_reg;
-    }
-    ok = ok && n.status <= 3 && n.irq_state <= 1 && n.csm_pending <= 1 && n.csm_late <= 1 && n.lfo_presc < 8 &&
-         n.lfo_ticks < 16 && n.amd <= 127 && n.pmd <= 127 && n.noise_ring < (1u << 17) && n.noise_count < 32 &&
-         n.eg_div < 3;
-    for (auto &ch : n.channels) {
-        ch.fb[0] = in.get<int32_t>();
-        ch.fb[1] = in.get<int32_t>();
-        if (opm3) ch.c1_last = in.get<int32_t>();
-        ok = ok && std::abs(ch.fb[0]) <= 8191 && std::abs(ch.fb[1]) <= 8191 && std::abs(ch.c1_last) <= 8191;
-        for (auto &op : ch.op) {
-            op.phase = in.get<uint32_t>();
-            op.env = in.get<uint16_t>();
-            op.state = in.get<uint8_t>();
-            op.key = in.get<uint8_t>();
-            if (opm3) op.eg_flags = in.get<uint8_t>();
-            if (opm4) op.ks_kc5 = in.get<uint8_t>();
-            ok = ok && op.env <= env_max && op.state < eg_state_count && op.key <= 3 && valid_eg_flags(op) &&
-                 op.ks_kc5 <= 31;
-        }
-    }
-    // A blob cut short is not one the engine wrote.
-    if (!ok || in.pos > v.size()) return false;
+    if (!read || in.pos != v.size() || !valid_record(n)) return false;
     s = n;
     for (auto &ch : s.channels)
         for (const auto &op : ch.op) {
@@ -1297,8 +1412,8 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
             ch.to_max |= (op.eg_flags & eg_to_max) != 0;
         }
     decode_all();
-    // Older blobs made the rates with the key code as it stands.
-    if (!opm4)
+    // Before OPM4 the rates were made with the key code as it stands.
+    if (magic != blob_magic && magic != blob_magic_opm4)
         for (auto &ch : s.channels)
             for (auto &op : ch.op) follow_key_scale(op);
     return true;

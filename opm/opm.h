@@ -48,6 +48,9 @@ struct slot_view {
 };
 
 constexpr uint8_t key_write_pending = 0x10;
+// Slots 0 to 4 (M1 of channels 0 to 4) come before the point in each sample where writes
+// and timer A's overflow reach the envelope.
+constexpr uint32_t late_slots = 5;
 
 enum eg_state : uint8_t { eg_attack, eg_decay1, eg_decay2, eg_release, eg_state_count };
 
@@ -101,6 +104,10 @@ struct opm_channel {
     uint8_t to_max = 0;         // an operator's level is to read 1023 from the next sample
     uint8_t key_write = 0;      // a key write for the next sample: key_write_pending, and the
                                 // register keys in register order in bits 0-3
+    // M1's envelope registers (0x80, 0xa0, 0xc0, 0xe0) as they stood before a write that
+    // reaches it a sample late (channels 0 to 4), and which of them wait.
+    uint8_t env_before[4] = {};
+    uint8_t env_waiting = 0;
 };
 
 class ym2151 final : public engine_callbacks {
@@ -173,10 +180,16 @@ private:
         uint8_t lfo_step_wave;  // the waveform that step was taken with
         uint16_t lfo_step_from; // the register before it
         uint16_t lfo_acc[2];    // AM and PM products of the depth's upper four bits so far
-        uint8_t lfo_am[2];      // AM latches, AMD applied, 0..253: M1 and M2, C1 and C2
-        uint8_t lfo_pm[2];      // PM latches, sign and magnitude, PMD applied: the others, the early slots
-        uint8_t lfo_wave;       // the waveform of the sample before
-        uint16_t lfo_seen;      // the register as the multiplier read it in the sample before
+        // What the early readers took of the product under way: its depth bits so far,
+        // the waveform values of the other bits and of the last, and (PM) the sign.
+        struct early_read {
+            uint16_t acc;
+            uint8_t x, x_last, sign;
+        } early;
+        uint8_t lfo_am[2]; // AM latches, AMD applied, 0..253: M1 and M2, C1 and C2
+        uint8_t lfo_pm[2]; // PM latches, sign and magnitude, PMD applied: the others, the early slots
+        uint8_t lfo_wave;  // the waveform of the sample before
+        uint16_t lfo_seen; // the register as the multiplier read it in the sample before
         uint8_t amd;
         uint8_t pmd;
         uint32_t noise_ring;  // the ring's 16 cells and its temporary bit
@@ -187,6 +200,27 @@ private:
         uint32_t eg_counter;  // the next tick's counter value
     };
 
+    // The state blob: the field groups its forms share (written and read by one walk), a
+    // reader for each form, and the check of the record they fill.
+    struct blob_out;
+    struct blob_in;
+    template <typename IO, typename Core> static void head_fields(IO &io, Core &n);
+    template <typename IO, typename Core> static void lfo_fields(IO &io, Core &n);
+    template <typename IO, typename Core> static void depth_noise_fields(IO &io, Core &n);
+    template <typename IO, typename Core> static void clock_fields(IO &io, Core &n);
+    template <typename IO, typename Ch> static void output_fields(IO &io, Ch &ch);
+    template <typename IO, typename Op> static void op_fields(IO &io, Op &op);
+    template <typename IO, typename Core> static void opm5_fields(IO &io, Core &n);
+    static bool read_opm5(blob_in &in, core &n);
+    static bool read_opm4(blob_in &in, core &n);
+    static bool read_opm3(blob_in &in, core &n);
+    static bool read_opm2(blob_in &in, core &n);
+    static bool read_opm1(blob_in &in, core &n);
+    static bool read_opm12_rest(blob_in &in, core &n);
+    static bool noise_from_register(core &n);
+    static void early_from_latches(core &n);
+    static bool valid_record(const core &n);
+
     void write_reg(uint8_t index, uint8_t data);
     void decode_all();
     void decode_channel(opm_channel &ch, uint32_t c);
@@ -195,7 +229,7 @@ private:
     static void key_on(opm_operator &op, uint32_t eg_phase);
     static void key_off(opm_operator &op, uint32_t eg_phase);
     // Phase steps, key codes and key-scaled rates for PM latches (the others, the early slots).
-    static void update_phase_incs(opm_channel &ch, uint8_t pm_latch, uint8_t pm_latch_c2);
+    static void update_phase_incs(opm_channel &ch, uint8_t pm_latch, uint8_t pm_latch_early);
     static uint16_t vibrato_move(uint8_t pm_latch, uint32_t pms);
     static void op_phase_inc(opm_channel &ch, opm_operator &op, uint16_t move);
     uint8_t lfo_pm_read() const;
@@ -211,11 +245,13 @@ private:
     uint8_t noise_bit() const;
     void start_timer(uint32_t index, bool load);
     static void key_channel(opm_channel &ch, uint32_t c, bool csm_on, bool late_on, uint32_t eg_phase);
+    static void set_key(opm_operator &op, uint8_t key, uint32_t eg_phase);
+    void take_waiting_writes();
 
     // What every channel reads at one sample, made before the channels run. The
     // events say whether the envelopes tick and whether the LFO outputs differ
-    // from the sample before. C1 and C2 read the AM latch, and C2 the PM latch,
-    // one sample before the other operators.
+    // from the sample before. C1 and C2 read the AM latch, and the slots from 23 on
+    // (C1 of the last channel and every C2) the PM latch, one sample before the others.
     struct sample_globals {
         enum : uint8_t { eg_tick = 1, lfo_moved = 2 };
         uint32_t eg_counter;

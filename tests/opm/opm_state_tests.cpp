@@ -19,6 +19,7 @@ void song(opm::ym2151 &chip) {
     for (int c = 0; c < 8; ++c) {
         plain_channel(chip, c, uint8_t(c), uint8_t(0x30 + c * 5));
         w(chip, uint8_t(0x38 + c), 0x73);
+        render(chip, 1); // the envelope writes reach M1 of the low channels a sample late
         w(chip, 0x08, uint8_t(0x78 | c));
     }
 }
@@ -71,9 +72,14 @@ TEST_F(blob_restore, mutated_bytes_are_safe) {
     }
 }
 
+// Where the fields sit in today's blob: the tag and registers, the globals, then each
+// channel's output words, key write, waiting envelope writes and four operators.
+constexpr size_t globals = 4 + 256, globals_size = 49, early = globals + 44;
+constexpr size_t channel_head = 18, op_size = 10, channel_size = channel_head + 4 * op_size;
+constexpr size_t channel_at(size_t c) { return globals + globals_size + c * channel_size; }
+
 TEST_F(blob_restore, out_of_range_values_are_refused) {
-    // Tag, registers, 44 bytes of globals, then channel 0's three output words.
-    const size_t globals = 4 + 256, first_op = globals + 44 + 12;
+    const size_t first_op = channel_at(0) + channel_head;
     struct row {
         size_t at;
         std::vector<uint8_t> bytes;
@@ -100,9 +106,18 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {globals + 27, {0, 0, 2, 0}, "noise ring beyond 17 bits"},
         {globals + 31, {32}, "noise timer 32"},
         {globals + 35, {32}, "noise timer top 32"},
+        {globals + 27, {0, 0, 0, 0}, "noise ring all zero"},
         {globals + 36, {3}, "envelope sample phase 3"},
         {globals + 41, {4}, "LFO waveform 4"},
-        {globals + 44 + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
+        {early, {0xff, 0xff}, "early readers' product beyond 255 * 127"},
+        {early + 4, {0x81}, "early readers' sign 0x81"},
+        {channel_at(0), {0x00, 0x00, 0x00, 0x80}, "M1 output INT32_MIN"},
+        {channel_at(0) + 4, {0x00, 0xe0, 0xff, 0xff}, "M1 output -8192 the sample before"},
+        {channel_at(0) + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
+        {channel_at(0) + 12, {0x05}, "key write without its pending bit"},
+        {channel_at(0) + 12, {0x25}, "key write 0x25"},
+        {channel_at(0) + 13, {16}, "waiting envelope writes 16"},
+        {channel_at(5) + 13, {1}, "an envelope write waiting on channel 5"},
     };
     recording_intf i;
     opm::ym2151 fresh(i);
@@ -111,13 +126,59 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
+    auto longer = blob;
+    longer.push_back(0);
+    EXPECT_FALSE(fresh.restore(longer)) << "a byte after the end";
     EXPECT_TRUE(fresh.restore(blob));
 }
-// Today's blob in the OPM3 form: without the late slots' CSM key and each operator's
+
+// A state saved between a write and the sample it reaches: a key write on its way, and an
+// envelope write that M1 of a low channel takes a sample late.
+TEST_F(blob_restore, writes_waiting_for_the_next_sample_are_kept) {
+    struct row {
+        uint8_t before_reg, before_value; // written 40 samples ahead
+        uint8_t reg, value;
+        const char *what;
+    };
+    const row rows[] = {{0, 0, 0x08, 0x02, "key-off of channel 2"},
+                        {0, 0, 0x08, 0x5b, "key-on of M1, M2 and C2 of channel 3"},
+                        {0, 0, 0xc1, 0x1f, "D2R 31 of M1 of channel 1, which holds at level 0"},
+                        {0xc3, 0x1f, 0xc3, 0x00, "D2R 0 of M1 of channel 3, which decays at D2R 31"},
+                        {0, 0, 0xe4, 0x3f, "D1L 3 of M1 of channel 4, past its level"}};
+    std::vector<uint8_t> saved;
+    chip.save(saved);
+    for (const row &r : rows)
+        for (size_t lead = 40; lead < 43; ++lead) { // one of them puts an envelope tick next
+            recording_intf i1, i2;
+            opm::ym2151 a(i1), b(i2);
+            ASSERT_TRUE(a.restore(saved));
+            if (r.before_reg) w(a, r.before_reg, r.before_value);
+            render(a, lead);
+            w(a, r.reg, r.value);
+            std::vector<uint8_t> mid;
+            a.save(mid);
+            ASSERT_TRUE(b.restore(mid)) << r.what;
+            EXPECT_TRUE(same(render(a, 400), render(b, 400))) << r.what << " after " << lead;
+        }
+}
+// Today's blob in the OPM4 form: without the early readers' product and each channel's
+// writes waiting for the next sample.
+std::vector<uint8_t> as_opm4(const std::vector<uint8_t> &v) {
+    std::vector<uint8_t> out(v.begin(), v.begin() + ptrdiff_t(early));
+    for (size_t c = 0; c < 8; ++c) {
+        const auto at = v.begin() + ptrdiff_t(channel_at(c));
+        out.insert(out.end(), at, at + 12);
+        out.insert(out.end(), at + ptrdiff_t(channel_head), at + ptrdiff_t(channel_size));
+    }
+    out[3] = '4';
+    return out;
+}
+
+// An OPM4 blob in the OPM3 form: without the late slots' CSM key and each operator's
 // key code for the key-scaled rates, the noise timer's top left out, and the noise
 // generator as the 17-bit shift register that stands two of its steps behind the ring.
 std::vector<uint8_t> as_opm3(const std::vector<uint8_t> &v) {
-    const size_t globals = 4 + 256, csm_late = globals + 4, noise = globals + 27, top = globals + 35;
+    const size_t csm_late = globals + 4, noise = globals + 27, top = globals + 35;
     const size_t channels = globals + 44;
     uint32_t ring = 0;
     for (int b = 0; b < 4; ++b) ring |= uint32_t(v[noise + size_t(b)]) << (8 * b);
@@ -137,18 +198,43 @@ std::vector<uint8_t> as_opm3(const std::vector<uint8_t> &v) {
 }
 
 // A state saved by the builds before today's blob plays on as the chip that saved it,
-// where the key-scaled rates stand at the key code and no CSM key is on its way.
-TEST_F(blob_restore, opm3_blobs_load_and_play_on_sample_for_sample) {
+// where the key-scaled rates stand at the key code, no write waits for the next sample
+// and no CSM key is on its way. Each LFO sample is tried, so that the early readers'
+// product is under way at some of them.
+TEST_F(blob_restore, opm3_and_opm4_blobs_load_and_play_on_sample_for_sample) {
     w(chip, 0x0f, 0x8b); // noise on the last channel, so the generator's register matters
     render(chip, 700);
-    std::vector<uint8_t> now;
-    chip.save(now);
+    for (int k = 0; k < 8; ++k) {
+        std::vector<uint8_t> now;
+        chip.save(now);
+        for (const auto &old : {as_opm4(now), as_opm3(as_opm4(now))}) {
+            recording_intf i1, i2;
+            opm::ym2151 fresh(i1), twin(i2);
+            ASSERT_TRUE(twin.restore(now));
+            ASSERT_TRUE(fresh.restore(old)) << old[3];
+            EXPECT_TRUE(same(render(fresh, 3000), render(twin, 3000))) << old[3] << " at " << k;
+            EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(old.begin(), old.end() - 1))) << old[3];
+            auto longer = old;
+            longer.push_back(0);
+            EXPECT_FALSE(fresh.restore(longer)) << old[3];
+        }
+        render(chip, 1);
+    }
+}
+
+// What no reset or step leaves: an OPM3 noise register beyond its 17 bits, or one that
+// turns into an all-zero ring.
+TEST_F(blob_restore, opm3_noise_registers_out_of_reach_are_refused) {
+    const size_t noise = globals + 26; // OPM3 has no late CSM key before it
+    const auto opm3 = as_opm3(as_opm4(blob));
     recording_intf i;
     opm::ym2151 fresh(i);
-    ASSERT_TRUE(fresh.restore(as_opm3(now)));
-    EXPECT_TRUE(same(render(fresh, 3000), render(chip, 3000)));
-    const auto cut = as_opm3(now);
-    EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(cut.begin(), cut.end() - 1)));
+    ASSERT_TRUE(fresh.restore(opm3));
+    for (uint32_t reg : {0x20000u, 0x7ffffu, 0u}) {
+        auto bad = opm3;
+        for (int b = 0; b < 4; ++b) bad[noise + size_t(b)] = uint8_t(reg >> (8 * b));
+        EXPECT_FALSE(fresh.restore(bad)) << std::hex << reg;
+    }
 }
 
 // A blob in the form of the OPM1 and OPM2 formats, made from the chip's registers and
@@ -220,7 +306,7 @@ TEST_F(blob_restore, opm2_blobs_load_and_play_on) {
     std::vector<uint8_t> now;
     fresh.save(now);
     EXPECT_EQ(now.size(), blob.size()); // and it saves in today's form
-    EXPECT_EQ(std::string(now.begin(), now.begin() + 4), "OPM4");
+    EXPECT_EQ(std::string(now.begin(), now.begin() + 4), "OPM5");
     // Truncated anywhere, or with a countdown of 0, it is refused.
     for (size_t n = 0; n < opm2.v.size(); ++n)
         EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(opm2.v.begin(), opm2.v.begin() + ptrdiff_t(n)))) << n;

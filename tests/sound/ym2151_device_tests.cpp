@@ -216,7 +216,7 @@ TEST_F(device, state_round_trip) {
     EXPECT_EQ(saved(other), s);
 }
 
-// A state with the blob padded to `length` bytes (the chip reads what it needs).
+// A state with the blob padded to `length` bytes.
 std::vector<uint8_t> padded_state(const std::vector<uint8_t> &s, uint32_t length) {
     uint32_t blob;
     std::memcpy(&blob, s.data(), 4);
@@ -228,6 +228,8 @@ std::vector<uint8_t> padded_state(const std::vector<uint8_t> &s, uint32_t length
     return out;
 }
 
+// A blob of up to 1 MiB is read whole and handed to the chip, which refuses one that runs
+// on past its own end; a longer one is refused before it is read.
 TEST_F(device, blob_length_limit_is_one_mebibyte) {
     auto s = saved(ym);
     for (uint32_t length : {0x100000u, 0x100001u}) {
@@ -235,7 +237,9 @@ TEST_F(device, blob_length_limit_is_one_mebibyte) {
         krv::ym2151_device other;
         krv::state_reader r(p.data(), p.size());
         other.load_state(r);
-        EXPECT_EQ(r.error, length > 0x100000u) << length;
+        EXPECT_TRUE(r.error) << length;
+        const size_t unread = length > 0x100000u ? p.size() - 4 : p.size() - 4 - length - 13;
+        EXPECT_EQ(r.remaining(), unread) << length;
     }
 }
 
