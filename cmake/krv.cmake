@@ -26,12 +26,16 @@ function(krv_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  # An empty LABELS value would swallow the next property name, and a list
-  # needs its ';' escaped to survive as one value.
+  # An empty LABELS value would swallow the next property name, and test
+  # discovery passes one label only: a second is lost, so it is refused here (a
+  # folder's own label goes on the folder, as its LABELS directory property).
   set(props TIMEOUT ${T_TIMEOUT})
+  list(LENGTH labels label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "${name}: one label per test binary (${labels})")
+  endif()
   if(labels)
-    string(REPLACE ";" "\\;" labels_escaped "${labels}")
-    list(APPEND props LABELS "${labels_escaped}")
+    list(APPEND props LABELS ${labels})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()

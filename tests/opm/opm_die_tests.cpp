@@ -1,9 +1,11 @@
 // The engine against the die-level model of the chip: every case of
-// ../shared/testdata/opm/die (single voices) and opm/die_more (several voices, the
-// LFO, CSM, noise and music) that the sample grid can hold, read from its script and
-// the chip's output as cases.tsv lists them, rendered through opm_render and compared
-// sample by sample from the case's compare_from on, left and right, with no tolerance;
-// also the single-voice and vibrato cases moved to other channels and operators.
+// ../shared/testdata/opm/die (single voices), opm/die_more (several voices, the LFO,
+// CSM, noise and music) and opm/die_edge (unused note codes under vibrato, writes to
+// sounding operators, key writes under CSM, LFO and noise writes, music) that the sample
+// grid can hold, read from its script and the chip's output as cases.tsv lists them,
+// rendered through opm_render and compared sample by sample from the case's
+// compare_from on, left and right, with no tolerance; also the single-voice cases moved
+// to other channels and operators.
 #include "tools/opm_render/opm_die.h"
 #include "tools/opm_render/opm_script.h"
 
@@ -25,6 +27,9 @@ const char *const die_families[] = {"env", "keyoff", "ks_dt", "alg", "noise", "c
 const char *const more_families[] = {"env",      "keyoff",      "ks_dt",   "alg",        "noise",  "csm",      "lfo",
                                      "slots",    "chord",       "lfowave", "amspms",     "kfnote", "noisemix", "csmt",
                                      "fx_pmdt2", "fx_lfonoise", "fx_csm",  "fx_slotlfo", "fx_env", "score"};
+const char *const edge_families[] = {"vibdown",     "lfonz",       "csmkeys",       "lfowrites",       "noisewrites",
+                                     "midnote",     "rapid",       "fx_edge_dt2",   "fx_edge_dt1",     "fx_edge_d1l",
+                                     "fx_edge_d1r", "fx_edge_csm", "fx_edge_lfoam", "fx_edge_lfowave", "score"};
 
 struct family {
     const char *folder;
@@ -37,6 +42,7 @@ std::vector<family> all_families() {
     std::vector<family> out;
     for (const char *f : die_families) out.push_back({"die", f});
     for (const char *f : more_families) out.push_back({"die_more", f});
+    for (const char *f : edge_families) out.push_back({"die_edge", f});
     return out;
 }
 
@@ -112,15 +118,16 @@ INSTANTIATE_TEST_SUITE_P(die, family_cases, ::testing::ValuesIn(all_families()),
 // sample, which no engine that writes between samples can follow, so the latches read
 // before the write are not compared.
 TEST(die_lfo_traces, latches_after_each_lfo_write_follow_the_chip) {
-    size_t compared = 0;
-    for (const char *folder : {"die", "die_more"}) {
+    size_t compared = 0, folders = 0;
+    for (const char *folder : {"die", "die_more", "die_edge"}) {
         const std::string dir = data_dir(folder);
-        if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is absent: the traces are not checked";
+        if (!std::filesystem::is_directory(dir)) continue;
+        ++folders;
         std::vector<die_case> cases;
         std::string error;
         ASSERT_TRUE(read_cases(dir, cases, error)) << error;
         for (const die_case &c : cases) {
-            if (c.family != "lfo") continue;
+            if (c.family != "lfo" && c.family != "lfowrites" && c.family != "fx_edge_lfowave") continue;
             die_data d;
             std::vector<command> cmds;
             ASSERT_TRUE(read_case(dir, c, d, error) && parse_script(d.script, cmds, error)) << c.name << ": " << error;
@@ -165,6 +172,7 @@ TEST(die_lfo_traces, latches_after_each_lfo_write_follow_the_chip) {
             }
         }
     }
+    if (folders == 0) GTEST_SKIP() << data_dir("") << " holds none of the folders: the traces are not checked";
     EXPECT_GT(compared, 0u);
 }
 
@@ -191,10 +199,17 @@ std::vector<command> moved(const std::vector<command> &cmds, uint8_t from, uint8
     return out;
 }
 
-// The chip treats every channel alike, and all 32 slots share one grid: a case without LFO
-// or CSM moved to another channel, and a single carrier moved to another operator, gives
-// the chip's output as measured.
+// The chip treats every channel alike, and all 32 slots share one grid: a case of one
+// channel without noise moved to another channel, and a single carrier moved to another
+// operator, gives the chip's output as measured. The exceptions are the chip's own: C1 of
+// the last channel reads the PM latch early, and M1 of channels 0 to 4 takes a write to
+// its envelope registers and the CSM key a sample late, so cases that rely on them keep
+// to their kind of channel.
 struct folder_cases : ::testing::TestWithParam<const char *> {};
+
+bool in_family(const die_case &c, std::initializer_list<const char *> families) {
+    return std::any_of(families.begin(), families.end(), [&](const char *f) { return c.family == f; });
+}
 
 TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
     const std::string dir = data_dir(GetParam());
@@ -202,11 +217,12 @@ TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
     if (!load_cases(dir, cases)) GTEST_SKIP() << dir << " is absent: the die-model cases are not checked";
     size_t renders = 0;
     for (const die_case &c : cases) {
-        const bool one_carrier = c.family == "env" || c.family == "keyoff";
-        // The vibrato cases too: every channel reads the PM latches alike, but for C1 of
-        // the last channel, which reads C2's (kfnote's vibrato cases sound C1 of channel 0).
-        const bool vibrato = c.family == "fx_pmdt2" || c.family == "kfnote";
-        if (!c.reachable || (!one_carrier && !vibrato && c.family != "ks_dt" && c.family != "alg")) continue;
+        const bool one_carrier = in_family(c, {"env", "keyoff"});
+        const bool lfo = in_family(
+            c, {"fx_pmdt2", "kfnote", "vibdown", "fx_edge_dt2", "fx_edge_dt1", "fx_edge_lfoam", "fx_edge_lfowave"});
+        // Writes to sounding operators and CSM keys, which M1 of channels 0 to 4 takes late.
+        const bool late_m1 = in_family(c, {"midnote", "fx_edge_d1l", "fx_edge_d1r", "fx_edge_csm"});
+        if (!c.reachable || !(one_carrier || lfo || late_m1 || in_family(c, {"ks_dt", "alg"}))) continue;
         die_data d;
         std::vector<command> cmds;
         std::string error;
@@ -235,14 +251,63 @@ TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
                               << ": " << difference_at(d, left, right, n);
             ++renders;
         };
-        const bool c1_vibrato = c.family == "kfnote" && d.script.find("w 0x38 0x70") != std::string::npos;
-        for (uint8_t to = 0; to < 8; ++to)
-            if (to != home && !(c1_vibrato && to == 7)) check(to, 0, 0);
+        // Does C1 sound: the case keys it or writes its TL below 127?
+        bool c1 = false;
+        for (const command &w : cmds)
+            c1 |= w.kind == command::write &&
+                  ((w.reg == 0x08 && (w.value & 0x10)) || (w.reg == 0x70 + home && (w.value & 0x7f) != 0x7f));
+        for (uint8_t to = 0; to < 8; ++to) {
+            if (to == home || (lfo && c1 && (to == 7 || home == 7))) continue;
+            if (late_m1 && (to < opm::late_slots) != (home < opm::late_slots)) continue;
+            check(to, 0, 0);
+        }
         if (one_carrier)
             for (uint8_t a = 0; a < 4; ++a)
                 for (uint8_t b = uint8_t(a + 1); b < 4; ++b) check(uint8_t((home + 3 * b) & 7), a, b);
     }
     EXPECT_GT(renders, 0u);
+}
+
+// A case beyond the grid matches up to the sample its row names: from there on a write
+// reaches samples before its own boundary, which no engine that writes between samples
+// can follow. TL and connection writes reach a slot's output up to 2 samples early also
+// where the slot is a modulator, which the rows do not name, so such a case is compared
+// up to 2 samples before the first of them after the first key-on.
+TEST_P(folder_cases, beyond_the_grid_match_up_to_the_sample_a_write_reaches) {
+    const std::string dir = data_dir(GetParam());
+    std::vector<die_case> cases;
+    if (!load_cases(dir, cases)) GTEST_SKIP() << dir << " is absent: the die-model cases are not checked";
+    size_t compared = 0;
+    for (const die_case &c : cases) {
+        if (c.reachable || c.reached == 0) continue;
+        die_data d;
+        std::vector<command> cmds;
+        std::string error;
+        ASSERT_TRUE(read_case(dir, c, d, error, false) && parse_script(d.script, cmds, error))
+            << c.name << ": " << error;
+        size_t end = c.reached;
+        bool keyed = false;
+        uint64_t clocks = 0;
+        for (const command &w : cmds) {
+            clocks += w.clocks;
+            if (w.kind != command::write) continue;
+            if (keyed && ((w.reg >= 0x60 && w.reg < 0x80) || (w.reg >= 0x20 && w.reg < 0x28)))
+                end = std::min<size_t>(end, size_t(clocks / 64) - 2);
+            keyed |= w.reg == 0x08 && (w.value & 0x78) != 0;
+        }
+        std::vector<int32_t> left, right;
+        ASSERT_TRUE(render_case(d, left, right, error)) << c.name << ": " << error;
+        ASSERT_EQ(left.size(), d.expected.size()) << c.name;
+        const size_t n = first_difference(left, right, d, c.compare_from);
+        if (n < end) {
+            ADD_FAILURE() << c.name << " (compared up to " << end << "): " << difference_at(d, left, right, n);
+        }
+        ++compared;
+    }
+    // The rows of die/ name no write.
+    if (GetParam() != std::string("die")) {
+        EXPECT_GT(compared, 0u);
+    }
 }
 
 // Every case that the grid holds belongs to a family above, so none goes unchecked.
@@ -262,6 +327,6 @@ TEST_P(folder_cases, every_case_belongs_to_a_checked_family) {
     EXPECT_FALSE(per_family.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(die, folder_cases, ::testing::Values("die", "die_more"));
+INSTANTIATE_TEST_SUITE_P(die, folder_cases, ::testing::Values("die", "die_more", "die_edge"));
 
 } // namespace

@@ -503,10 +503,16 @@ TEST_F(engine, noise_vibrato_follows_the_noise_source_at_its_rate) {
 }
 
 // Channel 8 with only its last operator keyed, as noise at NFRQ `nfrq` and TL `tl`.
-std::vector<int32_t> noise(opm::ym2151 &chip, uint8_t nfrq, uint8_t tl, size_t samples) {
+// The noise on C2 of the last channel at TL tl, and with am the AM latch held there (AMS 1).
+std::vector<int32_t> noise(opm::ym2151 &chip, uint8_t nfrq, uint8_t tl, size_t samples, uint8_t am = 0) {
     chip.reset();
     plain_channel(chip, 7, 7, 0x4a);
     w(chip, uint8_t(0x60 + slot(7, 3)), tl);
+    chip.hold_lfo_latches(am != 0, am);
+    if (am) {
+        w(chip, uint8_t(0x38 + 7), 0x01);
+        w(chip, uint8_t(0xa0 + slot(7, 3)), 0x80);
+    }
     w(chip, 0x0f, uint8_t(0x80 | nfrq));
     w(chip, 0x08, uint8_t(7 | key_bits(8)));
     return render_left(chip, samples);
@@ -603,24 +609,30 @@ TEST_F(engine, noise_follows_the_generator_cycle_by_cycle_across_nfrq_writes) {
 TEST_F(engine, noise_level_is_linear_in_the_attenuation) {
     // (1023 - A) with the two lowest bits cleared, times 2, and one less below zero: a
     // quarter of a sine's 8,168 at TL 0, then 1.2, 2.5 and 6.1 dB down at TL 16, 32 and
-    // 64; at TL 127 the level of A 1016.
+    // 64; at TL 127 the level of A 1016. AM on top of TL 127 takes A to 1021, where the
+    // level is 0 and -1, and to 1022 and 1023, which read as full attenuation: 0 and -8.
     struct row {
-        uint8_t tl;
+        uint8_t tl, am;
         int32_t high, low;
-        double db;
+        double db; // of the RMS against TL 0, where the level is above the floor
     };
-    for (row r : {row{0, 2040, -2041, 0.0}, row{16, 1784, -1785, -1.2}, row{32, 1528, -1529, -2.5},
-                  row{64, 1016, -1017, -6.1}, row{127, 8, -9, -47.6}}) {
-        auto v = noise(chip, 20, r.tl, 4096);
-        int positive = 0;
+    for (row r : {row{0, 0, 2040, -2041, 0.0}, row{16, 0, 1784, -1785, -1.2}, row{32, 0, 1528, -1529, -2.5},
+                  row{64, 0, 1016, -1017, -6.1}, row{127, 0, 8, -9, -47.6}, row{127, 5, 0, -1, NAN},
+                  row{127, 6, 0, -8, NAN}, row{127, 7, 0, -8, NAN}}) {
+        auto v = noise(chip, 20, r.tl, 4096, r.am);
+        const std::string what = "TL " + std::to_string(r.tl) + " AM " + std::to_string(r.am);
+        int high = 0;
         for (int32_t x : v) {
-            positive += x > 0;
-            ASSERT_TRUE(x == r.high || x == r.low) << "TL " << int(r.tl) << ": " << x;
+            high += x == r.high;
+            ASSERT_TRUE(x == r.high || x == r.low) << what << ": " << x;
         }
-        EXPECT_GT(positive, 1000);
-        EXPECT_LT(positive, 3000);
-        EXPECT_NEAR(20.0 * std::log10(rms(v, 0) / 2040.0), r.db, 0.1) << "TL " << int(r.tl);
+        EXPECT_GT(high, 1000) << what;
+        EXPECT_LT(high, 3000) << what;
+        if (!std::isnan(r.db)) {
+            EXPECT_NEAR(20.0 * std::log10(rms(v, 0) / 2040.0), r.db, 0.1) << what;
+        }
     }
+    chip.hold_lfo_latches(false);
     // At full attenuation the noise still sounds: 0 and -8.
     w(chip, 0x08, 7);
     render_left(chip, 20000);

@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "tools/opm_render/opm_script.h"
 
+#include <cstdio>
 #include <sstream>
 
 namespace opm_render {
@@ -50,7 +51,17 @@ bool read_cases(const std::string &dir, std::vector<die_case> &out, std::string 
             error = dir + "/cases.tsv: line " + std::to_string(number) + " is not a case";
             return false;
         }
-        out.push_back({f[0], f[1], f[5], size_t(samples), size_t(from), f[4] == "yes"});
+        die_case c{f[0], f[1], f[5], size_t(samples), size_t(from), f[4] == "yes"};
+        // "no: a write at sample W (reg 0xRR) reaches sample S of slot N ..."
+        unsigned long at = 0, reg = 0, reached = 0;
+        if (!c.reachable &&
+            std::sscanf(f[4].c_str(), "no: a write at sample %lu (reg 0x%lx) reaches sample %lu", &at, &reg,
+                        &reached) == 3 &&
+            reg <= 0xff && reached < samples) {
+            c.reached = size_t(reached);
+            c.reached_by = uint8_t(reg);
+        }
+        out.push_back(c);
     }
     return true;
 }

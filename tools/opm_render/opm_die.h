@@ -16,6 +16,10 @@ struct die_case {
     size_t samples = 0;
     size_t compare_from = 0;
     bool reachable = false; // the sample grid can hold the case
+    // Beyond the grid: the sample that a write of register reached_by reaches before its
+    // boundary, where the row names one (else 0).
+    size_t reached = 0;
+    uint8_t reached_by = 0;
 };
 
 // Reads the rows of DIR/cases.tsv; false with a reason when the file is missing or a row is malformed.
