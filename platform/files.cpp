@@ -387,6 +387,8 @@ bool write_file(const std::string &path, const void *data, size_t size, std::str
     return true;
 }
 
+void (*open_stream_checked)(const std::string &path);
+
 std::FILE *open_stream(const std::string &path, std::string *why) {
     static const char link_refused[] = "a symbolic link, which is not followed";
     // Its other names may lie outside the folder: truncating would empty them too.
@@ -404,6 +406,7 @@ std::FILE *open_stream(const std::string &path, std::string *why) {
         if (refusal) fail_with(why, refusal);
         return nullptr;
     }
+    if (open_stream_checked) open_stream_checked(path);
     // What is there may change after the check: O_NOFOLLOW refuses a link put
     // there, O_NONBLOCK keeps a FIFO from holding the open, and the open file
     // itself is asked again. Nothing is truncated before that.

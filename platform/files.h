@@ -111,6 +111,9 @@ bool write_file(const std::string &path, const void *data, size_t size, std::str
 // refused, not blocked on) and what was opened is checked again before it is
 // truncated. Null on any failure, with the reason in why (when given).
 std::FILE *open_stream(const std::string &path, std::string *why = nullptr);
+// Called by open_stream after its check of the path and before the open, so
+// that a test can change what is there in that moment; null in the program.
+extern void (*open_stream_checked)(const std::string &path);
 
 // Cuts a file written through a stream without a buffer of its own back to
 // `start` plus whole `unit`-byte records, dropping the part of a record that a
