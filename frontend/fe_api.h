@@ -215,6 +215,9 @@ int fe_file_check(const char *path, uint64_t max_size, char *why, size_t why_siz
 int fe_write_file_atomic(const char *path, const void *data, size_t size, char *why = nullptr, size_t why_size = 0);
 // Removes what interrupted writes of the program's own files left in its folders.
 void fe_remove_stale_temps();
+// Removes the temporary files that writes of path by processes now gone left
+// beside it ("<path>.tmp-<process>-<serial>"), symbolic links left alone.
+void fe_remove_stale_temps_of(const char *path);
 int fe_is_file(const char *path);
 int fe_is_dir(const char *path);
 int fe_is_missing(const char *path); // nothing there (not merely unreadable)

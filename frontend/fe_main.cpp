@@ -672,6 +672,8 @@ bool open_data_folder(const options &o, const char *video) {
     }
     if (data_note) fe_log("%s", data_note);
     fe_remove_stale_temps();
+    // The exit screenshot lies where the player chose, outside the folders above.
+    if (g_fe.exit_screenshot[0]) fe_remove_stale_temps_of(g_fe.exit_screenshot);
     say_notes(o, true);
     fe_log("video driver: %s", video ? video : "none");
     if (!data_dir_ok)

@@ -39,6 +39,8 @@ bool equal_nocase(std::string_view a, std::string_view b);
 
 // What the path names, following symbolic links.
 file_info stat_path(const std::string &path);
+// What the path itself names: a symbolic link is not followed (kind other).
+file_info stat_link(const std::string &path);
 // Nothing is there (as opposed to something that cannot be inspected); errno
 // tells why when it returns false for a path that cannot be inspected.
 bool missing(const std::string &path);
@@ -54,6 +56,8 @@ bool list_folder(const std::string &path, std::vector<folder_item> &items);
 std::string working_folder();
 // The home folder (HOME), or null.
 const char *home_folder();
+// A process of that id runs (also one this process may not signal).
+bool process_runs(long pid);
 
 enum class read_status : uint8_t { ok, cannot_open, not_regular, too_large, read_error, out_of_memory, changed };
 

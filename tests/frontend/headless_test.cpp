@@ -265,21 +265,25 @@ TEST_F(headless, LogIsOpenedOnlyWhereTheWritersMayWrite) {
 }
 
 // Temporary files that interrupted writes of the program's own files left in
-// its folders go at the next start; every other name stays.
+// its folders go at the next start; every other name stays, and so does the
+// temporary file of a write that another process still makes.
 TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart) {
     const std::string slots = data + "states/fake_a-1234ABCD/";
     ASSERT_EQ(fe_mkdirs(slots.c_str()), 1);
     ASSERT_EQ(fe_mkdirs((data + "screenshots").c_str()), 1);
+    const std::string gone = gone_process(), running = std::to_string(getpid());
     struct row {
         std::string path;
         bool folder;
         bool removed;
     } rows[] = {
         {data + "settings.ini.tmp", false, true},
-        {data + "settings.ini.tmp-4711-3", false, true},
+        {data + "settings.ini.tmp-" + gone + "-3", false, true},
         {slots + "slot03.fest.tmp", false, true},
-        {slots + "autosave.fest.tmp-12-1", false, true},
-        {data + "screenshots/fake_a-shot-20260101-000000-001.png.tmp-9-9", false, true},
+        {slots + "autosave.fest.tmp-" + gone + "-1", false, true},
+        {data + "screenshots/fake_a-shot-20260101-000000-001.png.tmp-" + gone + "-9", false, true},
+        {data + "settings.ini.tmp-" + running + "-4", false, false},
+        {slots + "slot04.fest.tmp-" + running + "-1", false, false},
         {data + "settings.ini.tmp-x", false, false},
         {data + "settings.ini.tmpl", false, false},
         {data + "notes.txt.tmp", false, false},
@@ -293,6 +297,64 @@ TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart) {
     ASSERT_EQ(start({}), -1);
     for (const row &r : rows) EXPECT_EQ(fe_is_missing(r.path.c_str()) == 1, r.removed) << r.path;
     fe_shutdown();
+}
+
+// The exit screenshot's folder is the player's: at a start with --screenshot
+// only the temporary files of that path whose writer is gone are removed;
+// symbolic links, folders and every other name stay.
+TEST_F(headless, ExitScreenshotTemporariesOfGoneWritersAreRemovedAtStart) {
+    scratch_dir shots;
+    const std::string path = shots / "exit shot.png";
+    const std::string gone = gone_process(), running = std::to_string(getpid());
+    ASSERT_TRUE(write_text(shots / "elsewhere", "target"));
+    struct row {
+        std::string name;
+        char kind; // 'f' file, 'd' folder, 'l' symbolic link to elsewhere
+        bool removed;
+    } rows[] = {
+        {"exit shot.png.tmp-" + gone + "-1", 'f', true},
+        {"exit shot.png.tmp-" + gone + "-27", 'f', true},
+        {"exit shot.png", 'f', false},
+        {"exit shot.png.tmp-" + running + "-1", 'f', false},
+        {"exit shot.png.tmp", 'f', false},
+        {"exit shot.png.tmp-" + gone, 'f', false},
+        {"exit shot.png.tmp-" + gone + "-", 'f', false},
+        {"exit shot.png.tmp-" + gone + "-1x", 'f', false},
+        {"exit shot.png.tmp-" + gone + "-1.bak", 'f', false},
+        {"exit shot.png.tmp-0-1", 'f', false},
+        {"exit shot.png.tmp-0" + gone + "-1", 'f', false},
+        {"exit shot.png.tmp-99999999999-1", 'f', false},
+        {"xexit shot.png.tmp-" + gone + "-1", 'f', false},
+        {"exit shot.pn.tmp-" + gone + "-1", 'f', false},
+        {"other.png.tmp-" + gone + "-1", 'f', false},
+        {"exit shot.png.tmp-" + gone + "-2", 'd', false},
+        {"exit shot.png.tmp-" + gone + "-3", 'l', false},
+    };
+    for (const row &r : rows) {
+        const std::string p = shots / r.name;
+        bool made = r.kind == 'f'   ? write_text(p, "x")
+                    : r.kind == 'd' ? mkdir(p.c_str(), 0700) == 0
+                                    : symlink((shots / "elsewhere").c_str(), p.c_str()) == 0;
+        ASSERT_TRUE(made) << r.name;
+    }
+    ASSERT_EQ(start({"--screenshot", path.c_str()}), -1);
+    for (const row &r : rows) {
+        struct stat st;
+        EXPECT_EQ(lstat((shots / r.name).c_str(), &st) != 0, r.removed) << r.name;
+    }
+    EXPECT_EQ(read_text(shots / "elsewhere"), "target");
+    fe_shutdown();
+
+    // A path without a folder names one in the working folder.
+    const std::string stale = "exit shot.png.tmp-" + gone + "-5";
+    ASSERT_TRUE(write_text(shots / stale, "x"));
+    char cwd[fe_path_max];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(shots.path.c_str()), 0);
+    EXPECT_EQ(start({"--screenshot", "exit shot.png"}), -1);
+    EXPECT_EQ(fe_is_missing((shots / stale).c_str()), 1);
+    fe_shutdown();
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
 TEST_F(headless, CommandLineEdges) {
