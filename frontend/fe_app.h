@@ -336,6 +336,11 @@ struct fe_app {
     // Toast, dialog and error page.
     char toast_text[160];
     uint64_t toast_until;
+    // While the start-up runs, a toast waits for the one shown before it
+    // instead of replacing it, so that each of its problems is seen.
+    int toasts_wait;
+    char toast_queue[4][160];
+    int toast_queued;
     int dialog_type;
     int dialog_value;
     char dialog_text[256];

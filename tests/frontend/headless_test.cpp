@@ -1943,6 +1943,152 @@ TEST_F(headless, FailedAutosaveKeepsTheGameAndSaysWhy) {
     fe_shutdown();
 }
 
+// Every problem of the start-up reaches the screen, one toast after the
+// other: here settings that cannot be written and a log that cannot be used.
+TEST_F(headless, EachStartupProblemIsShownInTurn) {
+    const std::string ini = data + "settings.ini", log = data + "frontend.log";
+    ASSERT_TRUE(write_text(log, "old run\n"));
+    // No write bit binds even the superuser: both can be read, neither written.
+    ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(log.c_str(), 0444), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("could not write settings to " + ini), std::string::npos) << err;
+    freeze_clock();
+    std::vector<std::string> shown;
+    for (int i = 0; i < 4 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
+        shown.push_back(g_fe.toast_text);
+        passes(1);
+        EXPECT_EQ(g_fe.toast_text, shown.back()) << "a toast is shown until it runs out";
+        g_fe.clock_ticks = g_fe.toast_until;
+        passes(1);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Settings not saved: cannot write settings.ini: file is read-only",
+                         "frontend.log not usable (file is read-only): the log goes to standard error only",
+                     }));
+    // After the start-up a toast replaces the one shown, as before.
+    fe_toast("Slot 2");
+    fe_toast("Slot 3");
+    EXPECT_STREQ(g_fe.toast_text, "Slot 3");
+    EXPECT_EQ(g_fe.toast_queued, 0);
+    fe_shutdown();
+    chmod(ini.c_str(), 0600);
+    chmod(log.c_str(), 0600);
+}
+
+// Settings that cannot be written when the player quits keep the program
+// open on a page that says why, as a failed autosave does; a second quit
+// while that page is open leaves. With the autosave failing too, each page
+// comes in turn.
+TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
+    const std::string ini = data + "settings.ini";
+    const std::string why = "cannot write settings.ini: file is read-only";
+    auto settings_page = [&](const char *what, const std::vector<int> &stack) {
+        EXPECT_EQ(g_fe.quit_requested, 0) << what;
+        EXPECT_EQ(page_stack(), stack) << what;
+        EXPECT_STREQ(g_fe.error_title, "Settings not saved") << what;
+        EXPECT_NE(std::strstr(g_fe.error_message, why.c_str()), nullptr) << what << ": " << g_fe.error_message;
+    };
+    SDL_Event q = quit_event();
+    struct row {
+        const char *what;
+        std::function<void()> ask;
+        std::vector<int> stack; // with the page
+    } rows[] = {
+        {"a quit request", [&] { SDL_PushEvent(&q); }, {fe_pg_main, fe_pg_error}},
+        {"Exit on the main menu",
+         [&] {
+             g_fe.page_selection[fe_pg_main] = g_fe.item_count - 1;
+             passes(1); // scrolled to it
+             push_key(SDL_SCANCODE_RETURN);
+         },
+         {fe_pg_main, fe_pg_error}},
+        {"a quit request on another page",
+         [&] {
+             fe_push_page(fe_pg_controls);
+             SDL_PushEvent(&q);
+         },
+         {fe_pg_main, fe_pg_controls, fe_pg_error}},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+        freeze_clock();
+        passes(1);
+        ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+        r.ask();
+        passes(1);
+        settings_page(r.what, r.stack);
+        // Asked again while the page is open: the program ends.
+        SDL_PushEvent(&q);
+        passes(1);
+        EXPECT_EQ(g_fe.quit_requested, 1) << r.what;
+        fe_shutdown();
+        ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+    }
+
+    // The cause mended while the page is open, a quit from the menu saves and leaves.
+    ASSERT_EQ(start({}), -1);
+    freeze_clock();
+    ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+    g_fe.settings.volume = 55;
+    SDL_PushEvent(&q);
+    passes(1);
+    settings_page("before the mend", {fe_pg_main, fe_pg_error});
+    ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+    push_key(SDL_SCANCODE_RETURN); // dismissed
+    passes(1);
+    SDL_PushEvent(&q);
+    passes(1);
+    EXPECT_EQ(g_fe.quit_requested, 1);
+    EXPECT_NE(read_text(ini).find("volume = 55\n"), std::string::npos);
+    fe_shutdown();
+
+    // In a game whose autosave fails too: the autosave's page, then (the game
+    // ended) the settings' over the main menu, then the program ends.
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    freeze_clock();
+    fe_step_frame();
+    char autosave[fe_path_max];
+    ASSERT_EQ(fe_state_path(0, autosave), 1);
+    ASSERT_EQ(mkdir(autosave, 0700), 0);
+    g_fe.settings.autosave_exit = 1;
+    ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+    SDL_PushEvent(&q);
+    passes(1);
+    EXPECT_EQ(g_fe.running, 1);
+    EXPECT_EQ(page_stack(), (std::vector<int>{fe_pg_pause, fe_pg_error}));
+    EXPECT_STREQ(g_fe.error_title, "Autosave failed");
+    SDL_PushEvent(&q);
+    passes(1);
+    EXPECT_EQ(g_fe.running, 0);
+    settings_page("after the autosave's page", {fe_pg_main, fe_pg_error});
+    SDL_PushEvent(&q);
+    passes(1);
+    EXPECT_EQ(g_fe.quit_requested, 1);
+    fe_shutdown();
+    ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+    ASSERT_EQ(rmdir(autosave), 0);
+
+    // Exit confirmed in a game (the autosave written), then the settings' page.
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    freeze_clock();
+    fe_step_frame();
+    g_fe.settings.autosave_exit = 1;
+    ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+    fe_open_menu(fe_pg_pause);
+    fe_confirm(1, 0, "?");
+    g_fe.page_selection[fe_pg_dialog] = 0;
+    push_key(SDL_SCANCODE_RETURN);
+    passes(1);
+    EXPECT_EQ(g_fe.running, 0);
+    EXPECT_TRUE(fe_is_file(autosave));
+    settings_page("Exit confirmed in a game", {fe_pg_main, fe_pg_error});
+    fe_shutdown();
+    ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+}
+
 // The frame a window manager adds may be known only after the window was
 // sized or placed: the window events of the next moments fit it again, a
 // window the player moves later stays where it is put.
