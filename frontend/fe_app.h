@@ -332,6 +332,10 @@ struct fe_app {
     // A modifier key (Alt, Ctrl, Shift, GUI) pressed while nothing else was:
     // it becomes the binding on its key-up unless another key goes down first.
     int capture_modifier; // its scancode, 0 none
+    // A key the window system let go and pressed again at once, as it does to
+    // bring its key state up to date while the key is held: that press is no
+    // new one. Its scancode, 0 none.
+    int capture_repressed;
 
     // Toast, dialog and error page.
     char toast_text[160];

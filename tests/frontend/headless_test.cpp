@@ -1684,6 +1684,19 @@ SDL_Event key_event(Uint32 type, SDL_Scancode sc, Uint16 mod = KMOD_NONE) {
     return e;
 }
 
+SDL_Event down(SDL_Scancode sc, Uint16 mod = KMOD_NONE) { return key_event(SDL_KEYDOWN, sc, mod); }
+SDL_Event up(SDL_Scancode sc, Uint16 mod = KMOD_NONE) { return key_event(SDL_KEYUP, sc, mod); }
+
+// P1 Up's key, bound by default to this, captured from the controls page.
+constexpr int unchanged = SDL_SCANCODE_UP;
+void capture_p1_up() {
+    fe_bindings_defaults();
+    g_fe.settings.fullscreen = 0;
+    fe_open_menu(fe_pg_main);
+    fe_push_page(fe_pg_controls);
+    fe_start_capture(0, 0, 0);
+}
+
 SDL_Event window_event(Uint8 which) {
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
@@ -1773,9 +1786,6 @@ TEST_F(headless, AltReturnIsOnlyTheFullscreenSwitch) {
 TEST_F(headless, KeyCaptureTakesALoneModifierButNoChord) {
     ASSERT_EQ(start({}), -1);
     freeze_clock();
-    const int unchanged = SDL_SCANCODE_UP; // P1 Up's default key
-    auto down = [](SDL_Scancode sc, Uint16 mod = KMOD_NONE) { return key_event(SDL_KEYDOWN, sc, mod); };
-    auto up = [](SDL_Scancode sc, Uint16 mod = KMOD_NONE) { return key_event(SDL_KEYUP, sc, mod); };
     // clang-format off
     struct row {
         const char *what;
@@ -1809,12 +1819,8 @@ TEST_F(headless, KeyCaptureTakesALoneModifierButNoChord) {
     };
     // clang-format on
     for (const row &r : rows) {
-        fe_bindings_defaults();
         g_fe.quit_requested = 0;
-        g_fe.settings.fullscreen = 0;
-        fe_open_menu(fe_pg_main);
-        fe_push_page(fe_pg_controls);
-        fe_start_capture(0, 0, 0);
+        capture_p1_up();
         push_all(r.events);
         passes(1);
         EXPECT_EQ(g_fe.bindings[0].key, r.key) << r.what;
@@ -1822,17 +1828,65 @@ TEST_F(headless, KeyCaptureTakesALoneModifierButNoChord) {
         EXPECT_EQ(g_fe.quit_requested, r.quit ? 1 : 0) << r.what;
     }
     // Closed with Alt+F4 during a capture, the program keeps the binding it had.
-    fe_bindings_defaults();
     g_fe.quit_requested = 0;
-    fe_open_menu(fe_pg_main);
-    fe_push_page(fe_pg_controls);
-    fe_start_capture(0, 0, 0);
+    capture_p1_up();
     push_all({down(SDL_SCANCODE_LALT, KMOD_LALT), down(SDL_SCANCODE_F4, KMOD_LALT), quit_event()});
     passes(1);
     ASSERT_EQ(g_fe.quit_requested, 1);
     fe_shutdown();
     EXPECT_NE(read_text(data + "settings.ini").find("p1_up = 82,-1,11\n"), std::string::npos)
         << read_text(data + "settings.ini");
+}
+
+// After Alt+Return the window system may let go of the Alt still held and
+// press it again at once (the window grew under the pointer): the capture
+// goes on waiting for the key the player means, and takes the next one.
+TEST_F(headless, KeyCaptureWaitsThroughAKeyPressedAgainByTheWindowSystem) {
+    ASSERT_EQ(start({}), -1);
+    freeze_clock();
+    auto chord = [&](SDL_Scancode alt, Uint16 mod) {
+        return std::vector<SDL_Event>{down(alt, mod), down(SDL_SCANCODE_RETURN, mod), up(alt), down(alt, mod), up(alt)};
+    };
+    // As SDL gave them under a window manager, the pointer outside the window:
+    // Alt let go and pressed again among the window events of the switch.
+    const std::vector<SDL_Event> seen = {
+        down(SDL_SCANCODE_RALT, KMOD_RALT),  down(SDL_SCANCODE_RETURN, KMOD_RALT),
+        window_event(SDL_WINDOWEVENT_MOVED), window_event(SDL_WINDOWEVENT_SIZE_CHANGED),
+        window_event(SDL_WINDOWEVENT_ENTER), up(SDL_SCANCODE_RALT),
+        down(SDL_SCANCODE_RALT, KMOD_RALT),  window_event(SDL_WINDOWEVENT_TAKE_FOCUS),
+        up(SDL_SCANCODE_RETURN, KMOD_RALT)};
+    struct row {
+        const char *what;
+        std::vector<std::vector<SDL_Event>> passes; // the events of each pass
+        int key;                                    // P1 Up's key afterwards
+        bool waiting;
+    } rows[] = {
+        {"Right Alt+Return, Alt pressed again", {chord(SDL_SCANCODE_RALT, KMOD_RALT)}, unchanged, true},
+        {"Left Alt+Return, Alt pressed again", {chord(SDL_SCANCODE_LALT, KMOD_LALT)}, unchanged, true},
+        {"as seen, Alt let go later", {seen, {up(SDL_SCANCODE_RALT)}}, unchanged, true},
+        {"then a key", {chord(SDL_SCANCODE_RALT, KMOD_RALT), {down(SDL_SCANCODE_A)}}, SDL_SCANCODE_A, false},
+        {"as seen, then a key", {seen, {up(SDL_SCANCODE_RALT)}, {down(SDL_SCANCODE_Q)}}, SDL_SCANCODE_Q, false},
+        {"then Right Alt alone",
+         {chord(SDL_SCANCODE_RALT, KMOD_RALT), {down(SDL_SCANCODE_RALT, KMOD_RALT)}, {up(SDL_SCANCODE_RALT)}},
+         SDL_SCANCODE_RALT,
+         false},
+        {"Right Alt alone, pressed again while held",
+         {{down(SDL_SCANCODE_RALT, KMOD_RALT)},
+          {up(SDL_SCANCODE_RALT), down(SDL_SCANCODE_RALT, KMOD_RALT)},
+          {up(SDL_SCANCODE_RALT)}},
+         SDL_SCANCODE_RALT,
+         false},
+    };
+    for (const row &r : rows) {
+        capture_p1_up();
+        for (const std::vector<SDL_Event> &events : r.passes) {
+            push_all(events);
+            passes(1);
+        }
+        EXPECT_EQ(g_fe.bindings[0].key, r.key) << r.what;
+        EXPECT_EQ(fe_top_page() == fe_pg_capture, r.waiting) << r.what;
+    }
+    fe_shutdown();
 }
 
 // An autosave that cannot be written does not end the game: the error page
