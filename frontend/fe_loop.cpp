@@ -183,7 +183,7 @@ bool fe_settings_kept_at_quit() {
         fe_pop_page();
     fe_report_error(settings_failed_title,
                     "The settings could not be written, so the program stays open:\n%s\n\nMend the cause and "
-                    "choose again. To leave without them, close the window again while this page is open.",
+                    "quit again. To leave without them, close the window again while this page is open.",
                     reason);
     return false;
 }
