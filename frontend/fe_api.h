@@ -58,6 +58,8 @@ uint64_t fe_now(); // performance counter
 
 // Messages (the display frame shows them).
 void fe_toast(const char *fmt, ...) FE_PRINTF(1, 2);
+// Shows the next waiting toast once the one shown has run out; 1 when it did.
+int fe_toast_next();
 void fe_report_error(const char *title, const char *fmt, ...) FE_PRINTF(2, 3);
 
 // Main loop and frame step.
@@ -74,6 +76,10 @@ void fe_start_game();
 int fe_end_game(int autosave);
 // Whether the error page shows a failed autosave that kept a game from ending.
 bool fe_autosave_failure_shown();
+// At the player's quit: whether the settings are written. When they cannot
+// be, the error page says why over the menu and the program stays; asked
+// again while that page is open, the player leaves without them.
+bool fe_settings_kept_at_quit();
 void fe_nvram_save();
 // Pacing: with display sync one frame runs; otherwise elapsed time is added to the
 // accumulator (capped at four periods) and up to four frames run while a period is due.
@@ -90,7 +96,10 @@ void fe_settings_defaults();
 // (1 read, 2 missing, 3 there but unreadable, which is then never written).
 int fe_settings_read();
 int fe_settings_load();
-int fe_settings_save();
+// Writes settings.ini from the settings. A failed write is toasted, or, when
+// why is given, its reason handed to the caller. 0 also when the file was
+// unreadable at start (kept as it is).
+int fe_settings_save(char *why = nullptr, size_t why_size = 0);
 void fe_dips_load();
 void fe_dips_defaults(uint16_t *words);
 void fe_bindings_defaults(); // input rows from the table, hotkeys from theirs
@@ -215,6 +224,9 @@ int fe_file_check(const char *path, uint64_t max_size, char *why, size_t why_siz
 int fe_write_file_atomic(const char *path, const void *data, size_t size, char *why = nullptr, size_t why_size = 0);
 // Removes what interrupted writes of the program's own files left in its folders.
 void fe_remove_stale_temps();
+// Removes the temporary files that writes of path by processes now gone left
+// beside it ("<path>.tmp-<process>-<serial>"), symbolic links left alone.
+void fe_remove_stale_temps_of(const char *path);
 int fe_is_file(const char *path);
 int fe_is_dir(const char *path);
 int fe_is_missing(const char *path); // nothing there (not merely unreadable)

@@ -332,10 +332,19 @@ struct fe_app {
     // A modifier key (Alt, Ctrl, Shift, GUI) pressed while nothing else was:
     // it becomes the binding on its key-up unless another key goes down first.
     int capture_modifier; // its scancode, 0 none
+    // A key the window system let go and pressed again at once, as it does to
+    // bring its key state up to date while the key is held: that press is no
+    // new one. Its scancode, 0 none.
+    int capture_repressed;
 
     // Toast, dialog and error page.
     char toast_text[160];
     uint64_t toast_until;
+    // While the start-up runs, a toast waits for the one shown before it
+    // instead of replacing it, so that each of its problems is seen.
+    int toasts_wait;
+    char toast_queue[4][160];
+    int toast_queued;
     int dialog_type;
     int dialog_value;
     char dialog_text[256];

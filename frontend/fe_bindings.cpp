@@ -205,11 +205,13 @@ void fe_start_capture(int index, int field, int hotkey) {
     g_fe.capture_hotkey = hotkey;
     g_fe.capture_started = fe_now();
     g_fe.capture_modifier = 0;
+    g_fe.capture_repressed = 0;
     fe_push_page(fe_pg_capture);
 }
 
 void fe_cancel_capture() {
     g_fe.capture_modifier = 0;
+    g_fe.capture_repressed = 0;
     if (g_fe.menu_open && fe_top_page() == fe_pg_capture) fe_pop_page();
 }
 
@@ -247,6 +249,15 @@ bool window_being_left() {
     return false;
 }
 
+// The key's press is already queued behind its release: the window system
+// brings its key state up to date (as when the window grows under the
+// pointer), and the key stays held as it was.
+bool pressed_again_at_once(int scancode) {
+    SDL_Event next;
+    return SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYUP) == 1 && next.type == SDL_KEYDOWN &&
+           next.key.keysym.scancode == scancode && next.key.repeat == 0;
+}
+
 void store_key(fe_binding *b, int scancode) {
     (g_fe.capture_field == 0 ? b->key : b->alt_key) = scancode;
     fe_pop_page();
@@ -262,8 +273,16 @@ void fe_capture_event(const SDL_Event *e) {
     }
     bool menu_key = g_fe.capture_hotkey && g_fe.capture_index == fe_hk_menu;
     int field = g_fe.capture_field;
+    if (e->type == SDL_KEYUP && pressed_again_at_once(e->key.keysym.scancode)) {
+        // Neither a release nor a press: a modifier stays armed, or spent by a chord.
+        g_fe.capture_repressed = e->key.keysym.scancode;
+        return;
+    }
     if (e->type == SDL_KEYDOWN && e->key.repeat == 0) {
         int sc = e->key.keysym.scancode;
+        bool again = sc == g_fe.capture_repressed;
+        g_fe.capture_repressed = 0;
+        if (again) return;
         Uint16 own = modifier_of(sc);
         // Pressed with a modifier held (Alt+F4, Alt+Tab): a chord, not a binding.
         bool chord = (e->key.keysym.mod & chord_modifiers & ~own) != 0;

@@ -1,4 +1,5 @@
 // File and path utilities, the log, PNG files and screenshots.
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -183,16 +184,47 @@ bool digits(const char *&p) {
     return p > start;
 }
 
-// The length of the name a temporary file stands for: the plain "<name>.tmp" or
-// "<name>.tmp-<process>-<serial>"; 0 for any other name.
-size_t temp_stem(const char *name) {
+enum temp_form { not_temp, plain_temp, process_temp };
+
+struct temp_name {
+    temp_form form = not_temp;
+    size_t stem = 0;  // the length of the name it stands for
+    long process = 0; // the writer's process id; 0 when it is none a process can have
+};
+
+// A run of digits as a process id: 1 to INT_MAX without a leading zero, else 0.
+long process_id(const char *from, const char *to) {
+    if (*from == '0' || to - from > 10) return 0;
+    long v = 0;
+    for (const char *p = from; p < to; p++) v = v * 10 + (*p - '0');
+    return v <= long(INT_MAX) ? v : 0;
+}
+
+// What a name is as a write's temporary file: the plain "<name>.tmp" or
+// "<name>.tmp-<process>-<serial>".
+temp_name parse_temp(const char *name) {
     const char *at = std::strstr(name, ".tmp");
     for (; at; at = std::strstr(at + 1, ".tmp")) {
         const char *p = at + 4;
-        if (!*p) return size_t(at - name);
-        if (*p++ == '-' && digits(p) && *p++ == '-' && digits(p) && !*p) return size_t(at - name);
+        if (!*p) return {plain_temp, size_t(at - name), 0};
+        if (*p++ != '-') continue;
+        const char *pid = p;
+        if (!digits(p)) continue;
+        const char *pid_end = p;
+        if (*p++ == '-' && digits(p) && !*p) return {process_temp, size_t(at - name), process_id(pid, pid_end)};
     }
-    return 0;
+    return {};
+}
+
+// Left by a write that can no longer finish: one of a process that still runs
+// may be renamed into place any moment.
+bool stale(const temp_name &t) {
+    return t.form == plain_temp || (t.form == process_temp && !plat::process_runs(t.process));
+}
+
+void remove_stale(const std::string &path) {
+    if (plat::stat_link(path).kind == plat::file_kind::regular && plat::delete_file(path))
+        fe_log("removed %s, left by an interrupted write", path.c_str());
 }
 
 bool settings_name(const char *n, size_t len) { return len == 12 && std::memcmp(n, "settings.ini", 12) == 0; }
@@ -215,12 +247,12 @@ void remove_temps_in(const char *folder, bool (*own)(const char *name, size_t le
     int n = folder[0] ? fe_list_folder(folder, &list) : -1;
     for (int i = 0; i < n; i++) {
         const char *name = list[i].name;
-        size_t stem = temp_stem(name);
+        const temp_name t = parse_temp(name);
         char path[fe_path_max];
-        if (!stem || list[i].is_dir || !own(name, stem) || !fe_path_join(path, sizeof path, folder, name) ||
-            !fe_is_file(path))
+        if (!t.stem || list[i].is_dir || !own(name, t.stem) || !stale(t) ||
+            !fe_path_join(path, sizeof path, folder, name))
             continue;
-        if (plat::delete_file(path)) fe_log("removed %s, left by an interrupted write", path);
+        remove_stale(path);
     }
     std::free(list);
 }
@@ -239,6 +271,23 @@ void fe_remove_stale_temps() {
             remove_temps_in(folder, slot_name);
     }
     std::free(list);
+}
+
+void fe_remove_stale_temps_of(const char *path) {
+    char folder[fe_path_max];
+    fe_path_parent(path, folder, sizeof folder);
+    const char *base = fe_path_basename(path);
+    const size_t base_len = std::strlen(base);
+    std::vector<plat::folder_item> items;
+    if (!plat::list_folder(folder[0] ? folder : ".", items)) return;
+    for (const plat::folder_item &item : items) {
+        const temp_name t = parse_temp(item.name.c_str());
+        // Only the exact name its writer makes, of a process that is gone.
+        if (t.form != process_temp || t.stem != base_len || item.name.compare(0, base_len, base) != 0 || !t.process ||
+            !stale(t))
+            continue;
+        remove_stale(folder[0] ? plat::join(folder, item.name) : item.name);
+    }
 }
 
 int fe_format(char *out, size_t cap, const char *fmt, ...) {

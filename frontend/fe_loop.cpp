@@ -140,12 +140,18 @@ void fe_start_game() {
 
 namespace {
 constexpr const char autosave_failed_title[] = "Autosave failed";
+constexpr const char settings_failed_title[] = "Settings not saved";
+
+// A reason fitted to the error page.
+void fit_reason(char *reason, size_t size, const char *why) {
+    fe_copy(reason, size, why);
+    fe_fit_message(reason, size, size);
+}
 
 // The game is kept: leaving it now would lose the progress the autosave was to keep.
 void tell_autosave_failed(const char *why) {
     char reason[400];
-    fe_copy(reason, sizeof reason, why);
-    fe_fit_message(reason, sizeof reason, sizeof reason);
+    fit_reason(reason, sizeof reason, why);
     // Over the pause menu, where the player chooses again.
     if (!g_fe.menu_open) fe_open_menu(1);
     fe_report_error(autosave_failed_title,
@@ -154,10 +160,32 @@ void tell_autosave_failed(const char *why) {
                     "while this page is open.",
                     reason);
 }
+
+bool error_page_shows(const char *title) {
+    return g_fe.menu_open && fe_top_page() == fe_pg_error && std::strcmp(g_fe.error_title, title) == 0;
+}
 } // namespace
 
-bool fe_autosave_failure_shown() {
-    return fe_top_page() == fe_pg_error && std::strcmp(g_fe.error_title, autosave_failed_title) == 0;
+bool fe_autosave_failure_shown() { return error_page_shows(autosave_failed_title); }
+
+bool fe_settings_kept_at_quit() {
+    // Unreadable at start, the file is kept as it is on purpose (said then).
+    if (g_fe.settings_read == 3 || error_page_shows(settings_failed_title)) return true;
+    char why[fe_path_max + 200];
+    if (fe_settings_save(why, sizeof why)) return true;
+    char reason[400];
+    fit_reason(reason, sizeof reason, why);
+    // A game that ended on the way out leaves the main menu; a page that told
+    // another failure of this quit gives way to this one.
+    if (!g_fe.menu_open || (!g_fe.running && g_fe.pages[0] == fe_pg_pause))
+        fe_open_menu(fe_pg_main);
+    else if (fe_top_page() == fe_pg_error)
+        fe_pop_page();
+    fe_report_error(settings_failed_title,
+                    "The settings could not be written, so the program stays open:\n%s\n\nMend the cause and "
+                    "quit again. To leave without them, close the window again while this page is open.",
+                    reason);
+    return false;
 }
 
 int fe_end_game(int autosave) {
@@ -314,6 +342,7 @@ void fe_main_pass() {
     SDL_GetMouseState(&g_fe.mouse_x, &g_fe.mouse_y);
 
     bool input = fe_handle_events() > 0;
+    input |= fe_toast_next() != 0; // a waiting toast is drawn as it comes up
     if (g_fe.menu_open) fe_menu_stick_nav();
     bool combo = fe_menu_combo_pressed();
     if (combo && g_fe.running && !g_fe.combo_was_held && !g_fe.menu_open) fe_open_menu(1);

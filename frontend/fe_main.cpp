@@ -23,8 +23,22 @@ void fe_toast(const char *fmt, ...) {
     va_end(ap);
     fe_log("%s", text);
     fe_fit_message(text, sizeof text, sizeof g_fe.toast_text);
+    if (g_fe.toasts_wait && g_fe.toast_text[0] && fe_now() < g_fe.toast_until) {
+        if (g_fe.toast_queued < int(sizeof g_fe.toast_queue / sizeof g_fe.toast_queue[0]))
+            fe_copy(g_fe.toast_queue[g_fe.toast_queued++], sizeof g_fe.toast_queue[0], text);
+        return;
+    }
     fe_copy(g_fe.toast_text, sizeof g_fe.toast_text, text);
     g_fe.toast_until = fe_now() + 2 * SDL_GetPerformanceFrequency();
+}
+
+int fe_toast_next() {
+    if (!g_fe.toast_queued || fe_now() < g_fe.toast_until) return 0;
+    fe_copy(g_fe.toast_text, sizeof g_fe.toast_text, g_fe.toast_queue[0]);
+    g_fe.toast_until = fe_now() + 2 * SDL_GetPerformanceFrequency();
+    g_fe.toast_queued--;
+    std::memmove(g_fe.toast_queue[0], g_fe.toast_queue[1], size_t(g_fe.toast_queued) * sizeof g_fe.toast_queue[0]);
+    return 1;
 }
 
 void fe_report_error(const char *title, const char *fmt, ...) {
@@ -439,20 +453,14 @@ void pick_version_from_settings() {
 char g_log_problem[160];
 
 // Tells on screen what the log says about an unusable data folder, log or settings file.
+// Each in a toast of its own, after any the start-up showed before.
 void startup_notices(bool data_dir_ok) {
-    char text[480] = ""; // the toast fits it to its box; the log keeps it whole
     if (!data_dir_ok)
-        fe_copy(text, sizeof text, "Data folder not usable: settings and saves may not be kept");
+        fe_toast("Data folder not usable: settings and saves may not be kept");
     else if (g_data_fallback)
-        fe_format(text, sizeof text, "Data folder could not be made: settings and saves go to %s", g_data_fallback);
-    if (g_log_problem[0])
-        fe_format(text + std::strlen(text), sizeof text - std::strlen(text),
-                  "%sfrontend.log not usable (%s): the log goes to standard error only", text[0] ? "; " : "",
-                  g_log_problem);
-    if (g_fe.settings_read == 3)
-        fe_format(text + std::strlen(text), sizeof text - std::strlen(text), "%s%s", text[0] ? "; " : "",
-                  "settings.ini could not be read: running on defaults, file left as it is");
-    if (text[0]) fe_toast("%s", text);
+        fe_toast("Data folder could not be made: settings and saves go to %s", g_data_fallback);
+    if (g_log_problem[0]) fe_toast("frontend.log not usable (%s): the log goes to standard error only", g_log_problem);
+    if (g_fe.settings_read == 3) fe_toast("settings.ini could not be read: running on defaults, file left as it is");
 }
 
 // Said on standard error and in the log (fe_log writes both): what the user asked for was changed.
@@ -672,6 +680,8 @@ bool open_data_folder(const options &o, const char *video) {
     }
     if (data_note) fe_log("%s", data_note);
     fe_remove_stale_temps();
+    // The exit screenshot lies where the player chose, outside the folders above.
+    if (g_fe.exit_screenshot[0]) fe_remove_stale_temps_of(g_fe.exit_screenshot);
     say_notes(o, true);
     fe_log("video driver: %s", video ? video : "none");
     if (!data_dir_ok)
@@ -802,6 +812,7 @@ int fe_startup(int argc, char **argv) {
     const char *video = nullptr;
     r = start_sdl(o, argc > 0 ? argv[0] : "korvath", &video);
     if (r >= 0) return r;
+    g_fe.toasts_wait = 1;
     bool data_dir_ok = open_data_folder(o, video);
     load_profile_and_settings(o);
     r = open_window(o);
@@ -812,6 +823,7 @@ int fe_startup(int argc, char **argv) {
     load_rom_sets(o);
     choose_first_screen(o);
     startup_notices(data_dir_ok);
+    g_fe.toasts_wait = 0;
     g_fe.last_pass_time = fe_now();
     g_fe.rate_window_start = g_fe.last_pass_time;
     return -1;

@@ -476,7 +476,7 @@ static void set_path(const char *section, const char *key, const char *path) {
         fe_log("not storing %s/%s: the path holds a line break", section, key);
 }
 
-int fe_settings_save() {
+int fe_settings_save(char *why_out, size_t why_size) {
     if (g_fe.settings_read == 3) {
         fe_log("settings not saved: %s could not be read at start, so it is kept as it is", g_fe.settings_path);
         return 0;
@@ -525,6 +525,10 @@ int fe_settings_save() {
     char why[160] = "";
     if (!ini.save(g_fe.settings_path, why, sizeof why)) {
         fe_log("could not write settings to %s", g_fe.settings_path);
+        if (why_out) {
+            fe_format(why_out, why_size, "cannot write settings.ini: %s", why[0] ? why : "out of memory");
+            return 0;
+        }
         // The change would be gone at the next start: the player is told now.
         fe_toast("Settings not saved: cannot write settings.ini: %s", why[0] ? why : "out of memory");
         return 0;

@@ -2,6 +2,8 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -68,6 +70,12 @@ file_info stat_path(const std::string &path) {
     return info_of(st);
 }
 
+file_info stat_link(const std::string &path) {
+    struct stat st;
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return {};
+    return S_ISLNK(st.st_mode) ? file_info{file_kind::other, 0} : info_of(st);
+}
+
 bool missing(const std::string &path) {
     struct stat st;
     if (path.empty()) return true;
@@ -131,6 +139,11 @@ std::string working_folder() {
 const char *home_folder() {
     const char *h = std::getenv("HOME");
     return (h && *h) ? h : nullptr;
+}
+
+bool process_runs(long pid) {
+    if (pid <= 0 || pid > long(INT_MAX)) return false; // 0 and negative ids name groups, not a process
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
 whole_file::whole_file(const std::string &path, uint64_t max_size) : max_size_(max_size) {
@@ -387,6 +400,8 @@ bool write_file(const std::string &path, const void *data, size_t size, std::str
     return true;
 }
 
+void (*open_stream_checked)(const std::string &path);
+
 std::FILE *open_stream(const std::string &path, std::string *why) {
     static const char link_refused[] = "a symbolic link, which is not followed";
     // Its other names may lie outside the folder: truncating would empty them too.
@@ -404,6 +419,7 @@ std::FILE *open_stream(const std::string &path, std::string *why) {
         if (refusal) fail_with(why, refusal);
         return nullptr;
     }
+    if (open_stream_checked) open_stream_checked(path);
     // What is there may change after the check: O_NOFOLLOW refuses a link put
     // there, O_NONBLOCK keeps a FIFO from holding the open, and the open file
     // itself is asked again. Nothing is truncated before that.

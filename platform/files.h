@@ -39,6 +39,8 @@ bool equal_nocase(std::string_view a, std::string_view b);
 
 // What the path names, following symbolic links.
 file_info stat_path(const std::string &path);
+// What the path itself names: a symbolic link is not followed (kind other).
+file_info stat_link(const std::string &path);
 // Nothing is there (as opposed to something that cannot be inspected); errno
 // tells why when it returns false for a path that cannot be inspected.
 bool missing(const std::string &path);
@@ -54,6 +56,8 @@ bool list_folder(const std::string &path, std::vector<folder_item> &items);
 std::string working_folder();
 // The home folder (HOME), or null.
 const char *home_folder();
+// A process of that id runs (also one this process may not signal).
+bool process_runs(long pid);
 
 enum class read_status : uint8_t { ok, cannot_open, not_regular, too_large, read_error, out_of_memory, changed };
 
@@ -111,6 +115,9 @@ bool write_file(const std::string &path, const void *data, size_t size, std::str
 // refused, not blocked on) and what was opened is checked again before it is
 // truncated. Null on any failure, with the reason in why (when given).
 std::FILE *open_stream(const std::string &path, std::string *why = nullptr);
+// Called by open_stream after its check of the path and before the open, so
+// that a test can change what is there in that moment; null in the program.
+extern void (*open_stream_checked)(const std::string &path);
 
 // Cuts a file written through a stream without a buffer of its own back to
 // `start` plus whole `unit`-byte records, dropping the part of a record that a

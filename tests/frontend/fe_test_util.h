@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -79,6 +80,15 @@ inline bool write_text(const std::string &path, const std::string &text) {
     if (!f) return false;
     size_t n = std::fwrite(text.data(), 1, text.size(), f);
     return std::fclose(f) == 0 && n == text.size();
+}
+
+// The id of a process that has ended (a child that exits at once, reaped).
+inline std::string gone_process() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return std::to_string(pid);
 }
 
 // Clears fe_app and points it at the fake suite with its folders under dir.

@@ -265,21 +265,25 @@ TEST_F(headless, LogIsOpenedOnlyWhereTheWritersMayWrite) {
 }
 
 // Temporary files that interrupted writes of the program's own files left in
-// its folders go at the next start; every other name stays.
+// its folders go at the next start; every other name stays, and so does the
+// temporary file of a write that another process still makes.
 TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart) {
     const std::string slots = data + "states/fake_a-1234ABCD/";
     ASSERT_EQ(fe_mkdirs(slots.c_str()), 1);
     ASSERT_EQ(fe_mkdirs((data + "screenshots").c_str()), 1);
+    const std::string gone = gone_process(), running = std::to_string(getpid());
     struct row {
         std::string path;
         bool folder;
         bool removed;
     } rows[] = {
         {data + "settings.ini.tmp", false, true},
-        {data + "settings.ini.tmp-4711-3", false, true},
+        {data + "settings.ini.tmp-" + gone + "-3", false, true},
         {slots + "slot03.fest.tmp", false, true},
-        {slots + "autosave.fest.tmp-12-1", false, true},
-        {data + "screenshots/fake_a-shot-20260101-000000-001.png.tmp-9-9", false, true},
+        {slots + "autosave.fest.tmp-" + gone + "-1", false, true},
+        {data + "screenshots/fake_a-shot-20260101-000000-001.png.tmp-" + gone + "-9", false, true},
+        {data + "settings.ini.tmp-" + running + "-4", false, false},
+        {slots + "slot04.fest.tmp-" + running + "-1", false, false},
         {data + "settings.ini.tmp-x", false, false},
         {data + "settings.ini.tmpl", false, false},
         {data + "notes.txt.tmp", false, false},
@@ -293,6 +297,64 @@ TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart) {
     ASSERT_EQ(start({}), -1);
     for (const row &r : rows) EXPECT_EQ(fe_is_missing(r.path.c_str()) == 1, r.removed) << r.path;
     fe_shutdown();
+}
+
+// The exit screenshot's folder is the player's: at a start with --screenshot
+// only the temporary files of that path whose writer is gone are removed;
+// symbolic links, folders and every other name stay.
+TEST_F(headless, ExitScreenshotTemporariesOfGoneWritersAreRemovedAtStart) {
+    scratch_dir shots;
+    const std::string path = shots / "exit shot.png";
+    const std::string gone = gone_process(), running = std::to_string(getpid());
+    ASSERT_TRUE(write_text(shots / "elsewhere", "target"));
+    struct row {
+        std::string name;
+        char kind; // 'f' file, 'd' folder, 'l' symbolic link to elsewhere
+        bool removed;
+    } rows[] = {
+        {"exit shot.png.tmp-" + gone + "-1", 'f', true},
+        {"exit shot.png.tmp-" + gone + "-27", 'f', true},
+        {"exit shot.png", 'f', false},
+        {"exit shot.png.tmp-" + running + "-1", 'f', false},
+        {"exit shot.png.tmp", 'f', false},
+        {"exit shot.png.tmp-" + gone, 'f', false},
+        {"exit shot.png.tmp-" + gone + "-", 'f', false},
+        {"exit shot.png.tmp-" + gone + "-1x", 'f', false},
+        {"exit shot.png.tmp-" + gone + "-1.bak", 'f', false},
+        {"exit shot.png.tmp-0-1", 'f', false},
+        {"exit shot.png.tmp-0" + gone + "-1", 'f', false},
+        {"exit shot.png.tmp-99999999999-1", 'f', false},
+        {"xexit shot.png.tmp-" + gone + "-1", 'f', false},
+        {"exit shot.pn.tmp-" + gone + "-1", 'f', false},
+        {"other.png.tmp-" + gone + "-1", 'f', false},
+        {"exit shot.png.tmp-" + gone + "-2", 'd', false},
+        {"exit shot.png.tmp-" + gone + "-3", 'l', false},
+    };
+    for (const row &r : rows) {
+        const std::string p = shots / r.name;
+        bool made = r.kind == 'f'   ? write_text(p, "x")
+                    : r.kind == 'd' ? mkdir(p.c_str(), 0700) == 0
+                                    : symlink((shots / "elsewhere").c_str(), p.c_str()) == 0;
+        ASSERT_TRUE(made) << r.name;
+    }
+    ASSERT_EQ(start({"--screenshot", path.c_str()}), -1);
+    for (const row &r : rows) {
+        struct stat st;
+        EXPECT_EQ(lstat((shots / r.name).c_str(), &st) != 0, r.removed) << r.name;
+    }
+    EXPECT_EQ(read_text(shots / "elsewhere"), "target");
+    fe_shutdown();
+
+    // A path without a folder names one in the working folder.
+    const std::string stale = "exit shot.png.tmp-" + gone + "-5";
+    ASSERT_TRUE(write_text(shots / stale, "x"));
+    char cwd[fe_path_max];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(shots.path.c_str()), 0);
+    EXPECT_EQ(start({"--screenshot", "exit shot.png"}), -1);
+    EXPECT_EQ(fe_is_missing((shots / stale).c_str()), 1);
+    fe_shutdown();
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
 TEST_F(headless, CommandLineEdges) {
@@ -1622,6 +1684,19 @@ SDL_Event key_event(Uint32 type, SDL_Scancode sc, Uint16 mod = KMOD_NONE) {
     return e;
 }
 
+SDL_Event down(SDL_Scancode sc, Uint16 mod = KMOD_NONE) { return key_event(SDL_KEYDOWN, sc, mod); }
+SDL_Event up(SDL_Scancode sc, Uint16 mod = KMOD_NONE) { return key_event(SDL_KEYUP, sc, mod); }
+
+// P1 Up's key, bound by default to this, captured from the controls page.
+constexpr int unchanged = SDL_SCANCODE_UP;
+void capture_p1_up() {
+    fe_bindings_defaults();
+    g_fe.settings.fullscreen = 0;
+    fe_open_menu(fe_pg_main);
+    fe_push_page(fe_pg_controls);
+    fe_start_capture(0, 0, 0);
+}
+
 SDL_Event window_event(Uint8 which) {
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
@@ -1711,9 +1786,6 @@ TEST_F(headless, AltReturnIsOnlyTheFullscreenSwitch) {
 TEST_F(headless, KeyCaptureTakesALoneModifierButNoChord) {
     ASSERT_EQ(start({}), -1);
     freeze_clock();
-    const int unchanged = SDL_SCANCODE_UP; // P1 Up's default key
-    auto down = [](SDL_Scancode sc, Uint16 mod = KMOD_NONE) { return key_event(SDL_KEYDOWN, sc, mod); };
-    auto up = [](SDL_Scancode sc, Uint16 mod = KMOD_NONE) { return key_event(SDL_KEYUP, sc, mod); };
     // clang-format off
     struct row {
         const char *what;
@@ -1747,12 +1819,8 @@ TEST_F(headless, KeyCaptureTakesALoneModifierButNoChord) {
     };
     // clang-format on
     for (const row &r : rows) {
-        fe_bindings_defaults();
         g_fe.quit_requested = 0;
-        g_fe.settings.fullscreen = 0;
-        fe_open_menu(fe_pg_main);
-        fe_push_page(fe_pg_controls);
-        fe_start_capture(0, 0, 0);
+        capture_p1_up();
         push_all(r.events);
         passes(1);
         EXPECT_EQ(g_fe.bindings[0].key, r.key) << r.what;
@@ -1760,17 +1828,65 @@ TEST_F(headless, KeyCaptureTakesALoneModifierButNoChord) {
         EXPECT_EQ(g_fe.quit_requested, r.quit ? 1 : 0) << r.what;
     }
     // Closed with Alt+F4 during a capture, the program keeps the binding it had.
-    fe_bindings_defaults();
     g_fe.quit_requested = 0;
-    fe_open_menu(fe_pg_main);
-    fe_push_page(fe_pg_controls);
-    fe_start_capture(0, 0, 0);
+    capture_p1_up();
     push_all({down(SDL_SCANCODE_LALT, KMOD_LALT), down(SDL_SCANCODE_F4, KMOD_LALT), quit_event()});
     passes(1);
     ASSERT_EQ(g_fe.quit_requested, 1);
     fe_shutdown();
     EXPECT_NE(read_text(data + "settings.ini").find("p1_up = 82,-1,11\n"), std::string::npos)
         << read_text(data + "settings.ini");
+}
+
+// After Alt+Return the window system may let go of the Alt still held and
+// press it again at once (the window grew under the pointer): the capture
+// goes on waiting for the key the player means, and takes the next one.
+TEST_F(headless, KeyCaptureWaitsThroughAKeyPressedAgainByTheWindowSystem) {
+    ASSERT_EQ(start({}), -1);
+    freeze_clock();
+    auto chord = [&](SDL_Scancode alt, Uint16 mod) {
+        return std::vector<SDL_Event>{down(alt, mod), down(SDL_SCANCODE_RETURN, mod), up(alt), down(alt, mod), up(alt)};
+    };
+    // As SDL gave them under a window manager, the pointer outside the window:
+    // Alt let go and pressed again among the window events of the switch.
+    const std::vector<SDL_Event> seen = {
+        down(SDL_SCANCODE_RALT, KMOD_RALT),  down(SDL_SCANCODE_RETURN, KMOD_RALT),
+        window_event(SDL_WINDOWEVENT_MOVED), window_event(SDL_WINDOWEVENT_SIZE_CHANGED),
+        window_event(SDL_WINDOWEVENT_ENTER), up(SDL_SCANCODE_RALT),
+        down(SDL_SCANCODE_RALT, KMOD_RALT),  window_event(SDL_WINDOWEVENT_TAKE_FOCUS),
+        up(SDL_SCANCODE_RETURN, KMOD_RALT)};
+    struct row {
+        const char *what;
+        std::vector<std::vector<SDL_Event>> passes; // the events of each pass
+        int key;                                    // P1 Up's key afterwards
+        bool waiting;
+    } rows[] = {
+        {"Right Alt+Return, Alt pressed again", {chord(SDL_SCANCODE_RALT, KMOD_RALT)}, unchanged, true},
+        {"Left Alt+Return, Alt pressed again", {chord(SDL_SCANCODE_LALT, KMOD_LALT)}, unchanged, true},
+        {"as seen, Alt let go later", {seen, {up(SDL_SCANCODE_RALT)}}, unchanged, true},
+        {"then a key", {chord(SDL_SCANCODE_RALT, KMOD_RALT), {down(SDL_SCANCODE_A)}}, SDL_SCANCODE_A, false},
+        {"as seen, then a key", {seen, {up(SDL_SCANCODE_RALT)}, {down(SDL_SCANCODE_Q)}}, SDL_SCANCODE_Q, false},
+        {"then Right Alt alone",
+         {chord(SDL_SCANCODE_RALT, KMOD_RALT), {down(SDL_SCANCODE_RALT, KMOD_RALT)}, {up(SDL_SCANCODE_RALT)}},
+         SDL_SCANCODE_RALT,
+         false},
+        {"Right Alt alone, pressed again while held",
+         {{down(SDL_SCANCODE_RALT, KMOD_RALT)},
+          {up(SDL_SCANCODE_RALT), down(SDL_SCANCODE_RALT, KMOD_RALT)},
+          {up(SDL_SCANCODE_RALT)}},
+         SDL_SCANCODE_RALT,
+         false},
+    };
+    for (const row &r : rows) {
+        capture_p1_up();
+        for (const std::vector<SDL_Event> &events : r.passes) {
+            push_all(events);
+            passes(1);
+        }
+        EXPECT_EQ(g_fe.bindings[0].key, r.key) << r.what;
+        EXPECT_EQ(fe_top_page() == fe_pg_capture, r.waiting) << r.what;
+    }
+    fe_shutdown();
 }
 
 // An autosave that cannot be written does not end the game: the error page
@@ -1879,6 +1995,152 @@ TEST_F(headless, FailedAutosaveKeepsTheGameAndSaysWhy) {
     EXPECT_EQ(g_fe.running, 0);
     EXPECT_TRUE(fe_is_file(autosave));
     fe_shutdown();
+}
+
+// Every problem of the start-up reaches the screen, one toast after the
+// other: here settings that cannot be written and a log that cannot be used.
+TEST_F(headless, EachStartupProblemIsShownInTurn) {
+    const std::string ini = data + "settings.ini", log = data + "frontend.log";
+    ASSERT_TRUE(write_text(log, "old run\n"));
+    // No write bit binds even the superuser: both can be read, neither written.
+    ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(log.c_str(), 0444), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("could not write settings to " + ini), std::string::npos) << err;
+    freeze_clock();
+    std::vector<std::string> shown;
+    for (int i = 0; i < 4 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
+        shown.push_back(g_fe.toast_text);
+        passes(1);
+        EXPECT_EQ(g_fe.toast_text, shown.back()) << "a toast is shown until it runs out";
+        g_fe.clock_ticks = g_fe.toast_until;
+        passes(1);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Settings not saved: cannot write settings.ini: file is read-only",
+                         "frontend.log not usable (file is read-only): the log goes to standard error only",
+                     }));
+    // After the start-up a toast replaces the one shown, as before.
+    fe_toast("Slot 2");
+    fe_toast("Slot 3");
+    EXPECT_STREQ(g_fe.toast_text, "Slot 3");
+    EXPECT_EQ(g_fe.toast_queued, 0);
+    fe_shutdown();
+    chmod(ini.c_str(), 0600);
+    chmod(log.c_str(), 0600);
+}
+
+// Settings that cannot be written when the player quits keep the program
+// open on a page that says why, as a failed autosave does; a second quit
+// while that page is open leaves. With the autosave failing too, each page
+// comes in turn.
+TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
+    const std::string ini = data + "settings.ini";
+    const std::string why = "cannot write settings.ini: file is read-only";
+    auto settings_page = [&](const char *what, const std::vector<int> &stack) {
+        EXPECT_EQ(g_fe.quit_requested, 0) << what;
+        EXPECT_EQ(page_stack(), stack) << what;
+        EXPECT_STREQ(g_fe.error_title, "Settings not saved") << what;
+        EXPECT_NE(std::strstr(g_fe.error_message, why.c_str()), nullptr) << what << ": " << g_fe.error_message;
+    };
+    SDL_Event q = quit_event();
+    struct row {
+        const char *what;
+        std::function<void()> ask;
+        std::vector<int> stack; // with the page
+    } rows[] = {
+        {"a quit request", [&] { SDL_PushEvent(&q); }, {fe_pg_main, fe_pg_error}},
+        {"Exit on the main menu",
+         [&] {
+             g_fe.page_selection[fe_pg_main] = g_fe.item_count - 1;
+             passes(1); // scrolled to it
+             push_key(SDL_SCANCODE_RETURN);
+         },
+         {fe_pg_main, fe_pg_error}},
+        {"a quit request on another page",
+         [&] {
+             fe_push_page(fe_pg_controls);
+             SDL_PushEvent(&q);
+         },
+         {fe_pg_main, fe_pg_controls, fe_pg_error}},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+        freeze_clock();
+        passes(1);
+        ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+        r.ask();
+        passes(1);
+        settings_page(r.what, r.stack);
+        // Asked again while the page is open: the program ends.
+        SDL_PushEvent(&q);
+        passes(1);
+        EXPECT_EQ(g_fe.quit_requested, 1) << r.what;
+        fe_shutdown();
+        ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+    }
+
+    // The cause mended while the page is open, a quit from the menu saves and leaves.
+    ASSERT_EQ(start({}), -1);
+    freeze_clock();
+    ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+    g_fe.settings.volume = 55;
+    SDL_PushEvent(&q);
+    passes(1);
+    settings_page("before the mend", {fe_pg_main, fe_pg_error});
+    ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+    push_key(SDL_SCANCODE_RETURN); // dismissed
+    passes(1);
+    SDL_PushEvent(&q);
+    passes(1);
+    EXPECT_EQ(g_fe.quit_requested, 1);
+    EXPECT_NE(read_text(ini).find("volume = 55\n"), std::string::npos);
+    fe_shutdown();
+
+    // In a game whose autosave fails too: the autosave's page, then (the game
+    // ended) the settings' over the main menu, then the program ends.
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    freeze_clock();
+    fe_step_frame();
+    char autosave[fe_path_max];
+    ASSERT_EQ(fe_state_path(0, autosave), 1);
+    ASSERT_EQ(mkdir(autosave, 0700), 0);
+    g_fe.settings.autosave_exit = 1;
+    ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+    SDL_PushEvent(&q);
+    passes(1);
+    EXPECT_EQ(g_fe.running, 1);
+    EXPECT_EQ(page_stack(), (std::vector<int>{fe_pg_pause, fe_pg_error}));
+    EXPECT_STREQ(g_fe.error_title, "Autosave failed");
+    SDL_PushEvent(&q);
+    passes(1);
+    EXPECT_EQ(g_fe.running, 0);
+    settings_page("after the autosave's page", {fe_pg_main, fe_pg_error});
+    SDL_PushEvent(&q);
+    passes(1);
+    EXPECT_EQ(g_fe.quit_requested, 1);
+    fe_shutdown();
+    ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+    ASSERT_EQ(rmdir(autosave), 0);
+
+    // Exit confirmed in a game (the autosave written), then the settings' page.
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    freeze_clock();
+    fe_step_frame();
+    g_fe.settings.autosave_exit = 1;
+    ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+    fe_open_menu(fe_pg_pause);
+    fe_confirm(1, 0, "?");
+    g_fe.page_selection[fe_pg_dialog] = 0;
+    push_key(SDL_SCANCODE_RETURN);
+    passes(1);
+    EXPECT_EQ(g_fe.running, 0);
+    EXPECT_TRUE(fe_is_file(autosave));
+    settings_page("Exit confirmed in a game", {fe_pg_main, fe_pg_error});
+    fe_shutdown();
+    ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
 }
 
 // The frame a window manager adds may be known only after the window was

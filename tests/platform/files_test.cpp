@@ -227,6 +227,62 @@ TEST(PlatformFiles, StreamOpensOnlyWhatItMayTruncate) {
     EXPECT_EQ(why, "no path given");
 }
 
+// What changes between the check of the path and the open is caught on the
+// open file: nothing is truncated, no other name of the file is emptied.
+TEST(PlatformFiles, StreamRefusesWhatChangedAfterItsCheck) {
+    temp_folder t;
+    static std::string other, target;
+    static int reader = -1;
+    other = t.at("other name");
+    target = t.at("target");
+    const std::string link = "a symbolic link, which is not followed";
+    struct {
+        const char *what;
+        void (*change)(const std::string &path);
+        const char *refused;
+        const char *kept; // the file whose contents must stay, or null
+    } cases[] = {
+        {"gains a hard link", [](const std::string &p) { ASSERT_EQ(::link(p.c_str(), other.c_str()), 0); },
+         "a file with other hard links, which is not truncated", "other name"},
+        {"becomes a symbolic link",
+         [](const std::string &p) {
+             ASSERT_EQ(::symlink(target.c_str(), other.c_str()), 0);
+             ASSERT_EQ(::rename(other.c_str(), p.c_str()), 0);
+         },
+         link.c_str(), "target"},
+        {"becomes a FIFO that is read",
+         [](const std::string &p) {
+             ASSERT_EQ(::unlink(p.c_str()), 0);
+             ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+             reader = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(reader, 0);
+         },
+         "not a regular file", nullptr},
+        // The superuser opens it all the same; the open file's bits refuse it.
+        {"becomes read-only", [](const std::string &p) { ASSERT_EQ(::chmod(p.c_str(), 0444), 0); },
+         ::geteuid() == 0 ? "file is read-only" : "Permission denied", "log"},
+    };
+    for (auto &c : cases) {
+        std::filesystem::remove(other);
+        std::filesystem::remove(t.at("log"));
+        ASSERT_TRUE(plat::write_file(t.at("log"), "old contents", 12));
+        ASSERT_TRUE(plat::write_file(target, "old contents", 12));
+        plat::open_stream_checked = c.change;
+        std::string why;
+        std::FILE *f = plat::open_stream(t.at("log"), &why);
+        plat::open_stream_checked = nullptr;
+        if (reader >= 0) ::close(reader);
+        reader = -1;
+        EXPECT_EQ(f, nullptr) << c.what;
+        if (f) std::fclose(f);
+        EXPECT_EQ(why, c.refused) << c.what;
+        if (!c.kept) continue;
+        std::vector<uint8_t> bytes;
+        plat::read_file(t.at(c.kept), 100, bytes);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old contents") << c.what;
+    }
+}
+
 // A file whose last write failed part-way is cut back to whole records after
 // its start; what is no regular file is left alone.
 TEST(PlatformFiles, KeepWholeRecordsCutsAPartRecord) {
