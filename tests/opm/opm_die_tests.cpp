@@ -156,14 +156,14 @@ TEST(die_lfo_traces, latches_after_each_lfo_write_follow_the_chip) {
                     for (const trace_kind kind : {trace_am, trace_pm}) {
                         const size_t read =
                             kind == trace_am ? (op >= 2 ? 2 : 3) : (op == 3 || (ch == 7 && op == 2) ? 6 : 7);
-                        const std::vector<int32_t> &chip = d.traces[slot].v[kind], &ours = engine[slot].v[kind];
+                        const trace_series &chip = d.traces[slot].v[kind], &ours = engine[slot].v[kind];
                         for (size_t n = from; n < end; ++n) {
                             if (n - (n + 8 - read) % 8 < from) continue;
                             ++compared;
-                            if (chip[n] != ours[n]) {
-                                ADD_FAILURE()
-                                    << c.name << ": slot " << slot << " " << trace_letters[kind] << " at sample " << n
-                                    << " after the write at " << from << ": chip " << chip[n] << ", engine " << ours[n];
+                            if (chip.at(n) != ours.at(n)) {
+                                ADD_FAILURE() << c.name << ": slot " << slot << " " << trace_letters[kind]
+                                              << " at sample " << n << " after the write at " << from << ": chip "
+                                              << chip.at(n) << ", engine " << ours.at(n);
                                 break;
                             }
                         }

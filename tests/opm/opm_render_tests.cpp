@@ -146,8 +146,8 @@ TEST(opm_die_cases, case_files_are_checked_against_their_row) {
     EXPECT_EQ(d.expected, (std::vector<int32_t>{0, -1, 2}));
     EXPECT_EQ(d.expected_r, d.expected); // without NAME.expected_r.gz the right equals the left
     ASSERT_TRUE(d.traced[16]);
-    EXPECT_EQ(d.traces[16].v[trace_env], (std::vector<int32_t>{1023, 1023, 0}));
-    EXPECT_EQ(d.traces[16].v[trace_inc], (std::vector<int32_t>{74080, 74080, 74080}));
+    EXPECT_EQ(d.traces[16].v[trace_env].values(3), (std::vector<int32_t>{1023, 1023, 0}));
+    EXPECT_EQ(d.traces[16].v[trace_inc].values(3), (std::vector<int32_t>{74080, 74080, 74080}));
     std::vector<int32_t> left, right;
     ASSERT_TRUE(render_case(d, left, right, error)) << error;
     EXPECT_EQ(left.size(), 3u);
@@ -181,6 +181,35 @@ TEST(opm_die_cases, case_files_are_checked_against_their_row) {
     }
     std::filesystem::remove(f.dir / "a.txt");
     EXPECT_FALSE(read_case(f.dir.string(), c, d, error));
+}
+
+// A long case with a short trace that names every slot and kind keeps what the files
+// hold, not a value per sample for each series; a script that makes another length than
+// the chip's output is refused before it is rendered.
+TEST(opm_die_cases, a_long_case_keeps_what_its_files_hold) {
+    case_folder f;
+    const size_t samples = 2000000;
+    const die_case c{"long", "env", ".", samples, 0, true};
+    std::string zeros;
+    for (size_t n = 0; n < samples; ++n) zeros += "0\n";
+    f.put("long.expected.gz", zeros);
+    std::string trace;
+    for (const char kind : std::string(trace_letters))
+        for (int slot = 0; slot < 32; ++slot) trace += std::string(1, kind) + " 5 " + std::to_string(slot) + " 7\n";
+    f.put("long.trace.gz", trace);
+    f.put("long.txt", "w 0x20 0xc7\nt 192\n");
+    die_data d;
+    std::string error;
+    ASSERT_TRUE(read_case(f.dir.string(), c, d, error)) << error;
+    for (const slot_series &s : d.traces)
+        for (const trace_series &t : s.v) {
+            ASSERT_EQ(t.runs.size(), 1u);
+            EXPECT_EQ(t.at(samples - 1), 7);
+        }
+    std::vector<int32_t> left, right;
+    EXPECT_FALSE(render_case(d, left, right, error));
+    EXPECT_NE(error.find("3 samples"), std::string::npos) << error;
+    EXPECT_TRUE(left.empty());
 }
 
 } // namespace

@@ -8,26 +8,24 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 using namespace opm_render;
 
 namespace {
 
-// The sample at which series s last changed at or before n.
-size_t last_change(const std::vector<int32_t> &s, size_t n) {
-    while (n > 0 && s[n - 1] == s[n]) --n;
-    return n;
-}
-
 // The first sample at which the chip's trace of a kind tells what the slot sounds with:
 // its first key-on (the envelope leaving 1023) for the LFO latches, a few samples after
 // it for the increment, which the key-on restarts; setup writes before it can show early.
 size_t compared_from(const die_data &d, uint32_t slot, int kind) {
     if (kind == trace_env) return 0;
-    const std::vector<int32_t> &env = d.traces[slot].v[trace_env];
-    size_t n = 0;
-    while (n < env.size() && env[n] == 1023) ++n;
+    size_t n = d.expected.size();
+    for (const trace_series::run &r : d.traces[slot].v[trace_env].runs)
+        if (r.value != 1023) {
+            n = r.from;
+            break;
+        }
     return kind == trace_inc ? n + 2 : n;
 }
 
@@ -35,12 +33,11 @@ void print_trace_differences(const die_data &d, const std::vector<slot_series> &
     for (uint32_t slot = 0; slot < 32; ++slot) {
         if (!d.traced[slot]) continue;
         for (int k = 0; k < trace_kinds; ++k) {
-            const std::vector<int32_t> &chip = d.traces[slot].v[k], &ours = engine[slot].v[k];
-            size_t n = compared_from(d, slot, k);
-            while (n < chip.size() && chip[n] == ours[n]) ++n;
-            if (n >= chip.size()) continue;
+            const trace_series &chip = d.traces[slot].v[k], &ours = engine[slot].v[k];
+            const size_t end = d.expected.size(), n = first_difference(chip, ours, compared_from(d, slot, k), end);
+            if (n >= end) continue;
             std::printf("  slot %2u %c at %zu: chip %d (from %zu) engine %d (from %zu)\n", slot, trace_letters[k], n,
-                        chip[n], last_change(chip, n), ours[n], last_change(ours, n));
+                        chip.at(n), run_start(chip, n), ours.at(n), run_start(ours, n));
         }
     }
 }
@@ -55,10 +52,8 @@ void write_traces(const std::string &path, const die_data &d, const std::vector<
     for (int k = 0; k < trace_kinds; ++k)
         for (uint32_t slot = 0; slot < 32; ++slot) {
             if (!d.traced[slot]) continue;
-            const std::vector<int32_t> &ours = engine[slot].v[k];
-            for (size_t n = 0; n < ours.size(); ++n)
-                if (n == 0 || ours[n] != ours[n - 1])
-                    std::fprintf(f, "%c %zu %u %d\n", trace_letters[k], n, slot, ours[n]);
+            for (const trace_series::run &r : engine[slot].v[k].runs)
+                std::fprintf(f, "%c %zu %u %d\n", trace_letters[k], r.from, slot, r.value);
         }
     std::fclose(f);
 }
@@ -91,12 +86,17 @@ int main(int argc, char **argv) {
         die_data d;
         std::vector<int32_t> left, right;
         std::vector<slot_series> engine;
-        if (!read_case(dir, c, d, error) || !render_case(d, left, right, error, &engine)) {
+        ++run;
+        bool made = false;
+        try {
+            made = read_case(dir, c, d, error) && render_case(d, left, right, error, &engine);
+        } catch (const std::bad_alloc &) {
+            error = "too large to check in the memory there is";
+        }
+        if (!made) {
             std::printf("%s: %s\n", c.name.c_str(), error.c_str());
-            ++run;
             continue;
         }
-        ++run;
         if (!dump.empty()) write_traces(dump + "/" + c.name + ".trace", d, engine);
         size_t n = c.compare_from;
         while (n < d.expected.size() && n < left.size() && left[n] == d.expected[n] && right[n] == d.expected_r[n]) ++n;

@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "tools/opm_render/opm_script.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -33,6 +34,45 @@ bool whole_number(const std::string &word, uint64_t limit, uint64_t &value) {
 }
 
 } // namespace
+
+void trace_series::set(size_t n, int32_t value) {
+    if (!runs.empty() && runs.back().from == n)
+        runs.back().value = value;
+    else
+        runs.push_back({n, value});
+}
+
+int32_t trace_series::at(size_t n) const {
+    const auto after = std::upper_bound(runs.begin(), runs.end(), n, [](size_t x, const run &r) { return x < r.from; });
+    return after == runs.begin() ? 0 : std::prev(after)->value;
+}
+
+std::vector<int32_t> trace_series::values(size_t count) const {
+    std::vector<int32_t> out(count);
+    for (size_t n = 0; n < count; ++n) out[n] = at(n);
+    return out;
+}
+
+size_t first_difference(const trace_series &a, const trace_series &b, size_t from, size_t end) {
+    // Only where a run of either starts can the two come to differ.
+    size_t n = from;
+    auto ia = a.runs.begin(), ib = b.runs.begin();
+    while (n < end) {
+        if (a.at(n) != b.at(n)) return n;
+        while (ia != a.runs.end() && ia->from <= n) ++ia;
+        while (ib != b.runs.end() && ib->from <= n) ++ib;
+        const size_t next = std::min(ia == a.runs.end() ? end : ia->from, ib == b.runs.end() ? end : ib->from);
+        n = std::max(next, n + 1);
+    }
+    return end;
+}
+
+size_t run_start(const trace_series &s, size_t n) {
+    size_t from = 0;
+    for (const trace_series::run &r : s.runs)
+        if (r.from <= n) from = r.from;
+    return from;
+}
 
 bool read_cases(const std::string &dir, std::vector<die_case> &out, std::string &error) {
     std::string text;
@@ -97,22 +137,9 @@ bool read_case(const std::string &dir, const die_case &c, die_data &out, std::st
     if (!traces || plat::missing(base + ".trace.gz")) return true;
     std::string text;
     if (!read_text(base + ".trace.gz", text, error)) return false;
-    // Run-length coded: a value holds from its sample until the next line of its series
-    // sets another, so each series is filled once, when the next change (or the end) is known.
-    struct run {
-        size_t from;
-        int32_t value;
-    };
-    std::vector<run> last(32 * trace_kinds, run{0, 0});
-    std::vector<bool> started(32 * trace_kinds, false);
-    auto fill_to = [&](size_t key, size_t end) {
-        std::vector<int32_t> &series = out.traces[key / trace_kinds].v[key % trace_kinds];
-        // A series starts at sample 0 with its first value.
-        const bool first = series.empty();
-        if (first) series.resize(c.samples);
-        const run r = last[key];
-        std::fill(series.begin() + ptrdiff_t(first ? 0 : r.from), series.begin() + ptrdiff_t(end), r.value);
-    };
+    // Run-length coded: a value holds from its sample until the next line of its series,
+    // which may not go back in time.
+    std::vector<long> last_sample(32 * trace_kinds, -1);
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
@@ -122,19 +149,18 @@ bool read_case(const std::string &dir, const die_case &c, die_data &out, std::st
         if (line.empty()) continue;
         words >> kind >> sample >> slot >> value;
         const size_t k = kind.size() == 1 ? std::string(trace_letters).find(kind[0]) : std::string::npos;
-        const size_t key = size_t(slot) * trace_kinds + k;
-        if (!words || k == std::string::npos || sample < 0 || size_t(sample) >= c.samples || slot < 0 || slot > 31 ||
-            (started[key] && size_t(sample) < last[key].from)) {
+        trace_series *series =
+            k != std::string::npos && slot >= 0 && slot <= 31 ? &out.traces[size_t(slot)].v[k] : nullptr;
+        if (!words || !series || sample < 0 || size_t(sample) >= c.samples ||
+            sample < last_sample[size_t(slot) * trace_kinds + k]) {
             error = base + ".trace.gz: line " + std::to_string(number) + " is not a trace line";
             return false;
         }
-        if (started[key]) fill_to(key, size_t(sample));
-        last[key] = {size_t(sample), int32_t(value)};
-        started[key] = true;
+        last_sample[size_t(slot) * trace_kinds + k] = sample;
+        // A series starts at sample 0 with its first value.
+        series->set(series->runs.empty() ? 0 : size_t(sample), int32_t(value));
         out.traced[size_t(slot)] = true;
     }
-    for (size_t key = 0; key < last.size(); ++key)
-        if (started[key]) fill_to(key, c.samples);
     return true;
 }
 
@@ -145,7 +171,19 @@ bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int3
     left.clear();
     right.clear();
     if (engine_traces) engine_traces->assign(32, slot_series{});
+    // The chip's output says how long the case is: a script that runs longer is refused
+    // before anything is made.
+    uint64_t clocks = 0;
+    for (const command &c : cmds) clocks += c.clocks;
+    if (clocks / 64 != d.expected.size()) {
+        error = "the script makes " + std::to_string(clocks / 64) + " samples, the chip's output has " +
+                std::to_string(d.expected.size());
+        return false;
+    }
+    left.reserve(d.expected.size());
+    right.reserve(d.expected.size());
     return render_frames(cmds, error, [&](const opm::ym2151 &chip, const opm::frame &f) {
+        const size_t n = left.size();
         left.push_back(f.left);
         right.push_back(f.right);
         if (!engine_traces) return;
@@ -153,7 +191,7 @@ bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int3
             if (!d.traced[slot]) continue;
             const opm::slot_view v = chip.slot_values(slot);
             const int32_t values[trace_kinds] = {v.env, int32_t(v.inc), v.am, v.pm};
-            for (int k = 0; k < trace_kinds; ++k) (*engine_traces)[slot].v[k].push_back(values[k]);
+            for (int k = 0; k < trace_kinds; ++k) (*engine_traces)[slot].v[k].follow(n, values[k]);
         }
     });
 }

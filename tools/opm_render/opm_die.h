@@ -30,9 +30,35 @@ bool read_cases(const std::string &dir, std::vector<die_case> &out, std::string 
 enum trace_kind : uint8_t { trace_env, trace_inc, trace_am, trace_pm, trace_kinds };
 constexpr char trace_letters[trace_kinds + 1] = "eiap";
 
-// One slot's value of each kind at each sample.
+// One value of a slot through a case, run-length coded as the trace files hold it: from
+// each run's sample on, the value holds until the next run. It takes as much as the
+// changes, not as the samples, whatever length a case claims.
+struct trace_series {
+    struct run {
+        size_t from;
+        int32_t value;
+    };
+    std::vector<run> runs; // by sample; the first from 0
+
+    // A value from sample n on: a new run, or the last one's value where it starts at n.
+    void set(size_t n, int32_t value);
+    // The engine's value at its next sample, n: a run only where it changes.
+    void follow(size_t n, int32_t value) {
+        if (runs.empty() || runs.back().value != value) set(n, value);
+    }
+    int32_t at(size_t n) const;
+    // The samples 0 to count - 1, for small cases and tests.
+    std::vector<int32_t> values(size_t count) const;
+};
+
+// The first sample in [from, end) where a and b differ, or end.
+size_t first_difference(const trace_series &a, const trace_series &b, size_t from, size_t end);
+// The sample at which s took the value it holds at n.
+size_t run_start(const trace_series &s, size_t n);
+
+// One slot's value of each kind.
 struct slot_series {
-    std::vector<int32_t> v[trace_kinds];
+    trace_series v[trace_kinds];
 };
 
 struct die_data {
