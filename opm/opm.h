@@ -47,6 +47,7 @@ struct slot_view {
     uint8_t pm;   // PM latch: bit 7 sign, bits 0-6 magnitude
 };
 
+// Marks opm_channel::key_write while a key write waits for the next sample.
 constexpr uint8_t key_write_pending = 0x10;
 // Slots 0 to 4 (M1 of channels 0 to 4) come before the point in each sample where writes
 // and timer A's overflow reach the envelope.

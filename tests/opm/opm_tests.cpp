@@ -786,6 +786,88 @@ TEST_F(engine, csm_with_a_timer_a_of_one_sample_holds_the_key) {
     EXPECT_NE(by_csm[1000].left, by_csm[1001].left);
 }
 
+// A key-off written for the sample of a slot's CSM key-on makes no edge: the slot keeps
+// its level and releases when the CSM key drops, as a register key-off a sample later
+// would have it. M1 of channels 0 to 4 takes the CSM key a sample after the others.
+TEST_F(engine, a_key_off_in_the_sample_of_a_csm_key_on_makes_no_edge) {
+    struct row {
+        int channel, ops; // operators keyed, in register order
+        uint64_t key_on;  // the sample the overflow 8 periods on keys them in
+    };
+    for (const row r : {row{1, 1, 543}, row{1, 8, 542}, row{6, 15, 542}}) {
+        std::vector<opm::frame> out[2];
+        for (int merged = 0; merged < 2; ++merged) {
+            chip.reset();
+            intf.due[0] = intf.due[1] = recording_intf::never;
+            plain_channel(chip, r.channel, 7, 0x3a);
+            for (int o = 0; o < 4; ++o) {
+                w(chip, uint8_t(0x80 + slot(r.channel, o)), 0x18); // AR 24: a slow attack, restarted at an edge
+                w(chip, uint8_t(0xe0 + slot(r.channel, o)), 0x03);
+            }
+            w(chip, 0x10, 0xf0); // NA 960: an overflow every 64 samples
+            w(chip, 0x11, 0x00);
+            for (uint64_t k = 0; k < 1200; ++k) {
+                intf.now = 64 * k;
+                if (k == 20) w(chip, 0x08, uint8_t(key_bits(r.ops) | r.channel));
+                if (k == 30) w(chip, 0x14, 0x81);
+                // The key-off lands in the sample of the CSM key-on, or in the one after.
+                if (k == r.key_on + (merged ? 0 : 1)) w(chip, 0x08, uint8_t(r.channel));
+                if (k == 545) w(chip, 0x14, 0x00);
+                out[merged].push_back(host_sample(chip, intf, k));
+            }
+        }
+        EXPECT_TRUE(same(out[0], out[1])) << "channel " << r.channel << ", operators " << r.ops;
+    }
+}
+
+// An envelope write reaches M1 of channels 0 to 4 a sample after the other slots: in a
+// sample with an envelope tick they still step at the rate before it.
+TEST_F(engine, envelope_writes_reach_m1_of_the_low_channels_a_sample_late) {
+    for (int low = 0; low < 5; ++low) {
+        chip.reset();
+        for (int c = 0; c < 8; ++c) plain_channel(chip, c, 7, 0x4a);
+        render(chip, 2);
+        for (int c = 0; c < 8; ++c) w(chip, 0x08, uint8_t(0x78 | c));
+        render(chip, 98); // level 0 in the second decay at D2R 0; the next sample ticks
+        ASSERT_TRUE(chip.clocks_at(100));
+        // D2R 31 on M1 of the upper channels and on M2, then on M1 of one low channel: the
+        // last write, as a later one would find the write before it landed.
+        for (int c = 0; c < 8; ++c) {
+            if (c >= 5) w(chip, uint8_t(0xc0 + slot(c, 0)), 0x1f);
+            w(chip, uint8_t(0xc0 + slot(c, 1)), 0x1f);
+        }
+        w(chip, uint8_t(0xc0 + slot(low, 0)), 0x1f);
+        render(chip, 1);
+        EXPECT_EQ(chip.channel(low).op[0].env, 0) << "M1 of channel " << low;
+        for (int c = 0; c < 8; ++c) {
+            if (c >= 5) {
+                EXPECT_EQ(chip.channel(c).op[0].env, 8) << "M1 of channel " << c;
+            }
+            EXPECT_EQ(chip.channel(c).op[1].env, 8) << "M2 of channel " << c;
+        }
+        render(chip, 3); // the next tick
+        EXPECT_EQ(chip.channel(low).op[0].env, 8) << "M1 of channel " << low;
+        EXPECT_EQ(chip.channel(7).op[0].env, 16);
+    }
+}
+
+// Writes closer together than the chip's busy time take effect in their order, as if the
+// busy time had passed between them: a voice written and keyed at once sounds, on M1 of
+// a low channel too, and a key-off and key-on at once restart the note.
+TEST_F(engine, writes_closer_than_the_busy_time_act_in_their_order) {
+    plain_channel(chip, 0, 7, 0x4a);
+    w(chip, 0x08, key_bits(1));
+    render(chip, 1);
+    EXPECT_EQ(chip.channel(0).op[0].env, 0); // AR 31, written with the key-on
+    render(chip, 500);
+    const uint32_t phase = chip.channel(0).op[0].phase;
+    w(chip, 0x08, 0);
+    w(chip, 0x08, key_bits(1));
+    render(chip, 1);
+    EXPECT_LT(chip.channel(0).op[0].phase, phase) << "the phase restarts";
+    EXPECT_EQ(chip.channel(0).op[0].state, opm::eg_decay2);
+}
+
 TEST_F(engine, busy_follows_data_writes_only) {
     chip.write(0, 0x20);
     EXPECT_EQ(intf.busy_calls, 0);
