@@ -232,12 +232,15 @@ struct key_place {
     int32_t low;
 
     // Upwards the adder skips the unused code when the sum carries out of the low byte or
-    // lands on it, also an unused code it starts from with nothing added.
-    void up(uint32_t groups, uint32_t rest) {
+    // lands on it. The vibrato's adder skips an unused code it starts from also with nothing
+    // added; the DT2 adder keeps one (which only a downward vibrato leaves) while the sum
+    // does not carry.
+    void up(uint32_t groups, uint32_t rest, bool keeps_unused = false) {
+        const bool stays = keeps_unused && low >= 192;
         low += int32_t(rest);
         int32_t carry = low >> 8;
         low &= 255;
-        if (carry || low >= 192) {
+        if (carry || (low >= 192 && !stays)) {
             low += 64;
             carry += low >> 8;
             low &= 255;
@@ -253,21 +256,6 @@ struct key_place {
             borrow = 1;
         }
         kc5 -= int32_t(groups) + borrow;
-    }
-    // The DT2 adder skips the unused code on a carry out of the low byte or on landing on
-    // it from a used code: an unused code that a downward vibrato left stays while the
-    // sum does not carry.
-    void up_dt2(uint32_t groups, uint32_t rest) {
-        const bool from_unused = low >= 192;
-        low += int32_t(rest);
-        int32_t carry = low >> 8;
-        low &= 255;
-        if (carry || (low >= 192 && !from_unused)) {
-            low += 64;
-            carry += low >> 8;
-            low &= 255;
-        }
-        kc5 += int32_t(groups) + carry;
     }
     // Beyond the ends the key holds at the lowest and the highest note.
     void clamp() {
@@ -589,7 +577,7 @@ void ym2151::op_phase_inc(opm_channel &ch, opm_operator &op, uint16_t move) {
         k.up(groups, rest);
     k.clamp();
     if (op.dt2) {
-        k.up_dt2(dt2_groups[op.dt2], dt2_rest[op.dt2]);
+        k.up(dt2_groups[op.dt2], dt2_rest[op.dt2], true);
         k.clamp();
     }
     const uint32_t note = uint32_t(k.low) >> 6, kf = uint32_t(k.low) & 63;
@@ -834,11 +822,15 @@ void ym2151::take_waiting_writes() {
                 set_key(op, uint8_t(((written >> o) & 1) | (op.key & 2)), s.eg_div);
             }
         }
-        if (ch.env_waiting) {
-            ch.env_waiting = 0;
-            decode_operator(ch, c, 0);
-        }
+        take_envelope_writes(ch, c);
     }
+}
+
+// The late slot's envelope takes the registers as they now stand.
+void ym2151::take_envelope_writes(opm_channel &ch, uint32_t c) {
+    if (!ch.env_waiting) return;
+    ch.env_waiting = 0;
+    decode_operator(ch, c, 0);
 }
 
 // The chip-wide values of each sample come first, then each channel runs through
@@ -900,12 +892,9 @@ void ym2151::generate(frame *out, uint32_t count) {
         if (csm || ch.env_waiting) {
             // Sample by sample while key edges can come or envelope writes wait.
             for (const uint32_t end = csm ? 3 : 1; n < count && n < end; ++n) {
-                if (csm || n == 0) key_channel(ch, c, n == 0 && fired, n == 0 ? late : n == 1 && fired, g[n].eg_phase);
+                key_channel(ch, c, n == 0 && fired, n == 0 ? late : n == 1 && fired, g[n].eg_phase);
                 run_channel(c, g + n, 1, out + n);
-                if (ch.env_waiting) {
-                    ch.env_waiting = 0;
-                    decode_operator(ch, c, 0);
-                }
+                take_envelope_writes(ch, c);
             }
         } else if (ch.key_write) {
             key_channel(ch, c, false, false, g[0].eg_phase);

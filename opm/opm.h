@@ -248,6 +248,7 @@ private:
     static void key_channel(opm_channel &ch, uint32_t c, bool csm_on, bool late_on, uint32_t eg_phase);
     static void set_key(opm_operator &op, uint8_t key, uint32_t eg_phase);
     void take_waiting_writes();
+    void take_envelope_writes(opm_channel &ch, uint32_t c);
 
     // What every channel reads at one sample, made before the channels run. The
     // events say whether the envelopes tick and whether the LFO outputs differ

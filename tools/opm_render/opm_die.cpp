@@ -42,9 +42,15 @@ void trace_series::set(size_t n, int32_t value) {
         runs.push_back({n, value});
 }
 
-int32_t trace_series::at(size_t n) const {
+// The run that holds at sample n; null before the first.
+const trace_series::run *trace_series::run_at(size_t n) const {
     const auto after = std::upper_bound(runs.begin(), runs.end(), n, [](size_t x, const run &r) { return x < r.from; });
-    return after == runs.begin() ? 0 : std::prev(after)->value;
+    return after == runs.begin() ? nullptr : &*std::prev(after);
+}
+
+int32_t trace_series::at(size_t n) const {
+    const run *r = run_at(n);
+    return r ? r->value : 0;
 }
 
 std::vector<int32_t> trace_series::values(size_t count) const {
@@ -68,10 +74,8 @@ size_t first_difference(const trace_series &a, const trace_series &b, size_t fro
 }
 
 size_t run_start(const trace_series &s, size_t n) {
-    size_t from = 0;
-    for (const trace_series::run &r : s.runs)
-        if (r.from <= n) from = r.from;
-    return from;
+    const trace_series::run *r = s.run_at(n);
+    return r ? r->from : 0;
 }
 
 bool read_cases(const std::string &dir, std::vector<die_case> &out, std::string &error) {
@@ -97,10 +101,8 @@ bool read_cases(const std::string &dir, std::vector<die_case> &out, std::string 
         if (!c.reachable &&
             std::sscanf(f[4].c_str(), "no: a write at sample %lu (reg 0x%lx) reaches sample %lu", &at, &reg,
                         &reached) == 3 &&
-            reg <= 0xff && reached < samples) {
+            reached < samples)
             c.reached = size_t(reached);
-            c.reached_by = uint8_t(reg);
-        }
         out.push_back(c);
     }
     return true;
@@ -173,10 +175,9 @@ bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int3
     if (engine_traces) engine_traces->assign(32, slot_series{});
     // The chip's output says how long the case is: a script that runs longer is refused
     // before anything is made.
-    uint64_t clocks = 0;
-    for (const command &c : cmds) clocks += c.clocks;
-    if (clocks / 64 != d.expected.size()) {
-        error = "the script makes " + std::to_string(clocks / 64) + " samples, the chip's output has " +
+    const uint64_t frames = script_frames(cmds);
+    if (frames != d.expected.size()) {
+        error = "the script makes " + std::to_string(frames) + " samples, the chip's output has " +
                 std::to_string(d.expected.size());
         return false;
     }

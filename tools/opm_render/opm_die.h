@@ -16,10 +16,9 @@ struct die_case {
     size_t samples = 0;
     size_t compare_from = 0;
     bool reachable = false; // the sample grid can hold the case
-    // Beyond the grid: the sample that a write of register reached_by reaches before its
-    // boundary, where the row names one (else 0).
+    // Beyond the grid: the sample that a write reaches before its boundary, where the row
+    // names one (else 0).
     size_t reached = 0;
-    uint8_t reached_by = 0;
 };
 
 // Reads the rows of DIR/cases.tsv; false with a reason when the file is missing or a row is malformed.
@@ -47,6 +46,7 @@ struct trace_series {
         if (runs.empty() || runs.back().value != value) set(n, value);
     }
     int32_t at(size_t n) const;
+    const run *run_at(size_t n) const;
     // The samples 0 to count - 1, for small cases and tests.
     std::vector<int32_t> values(size_t count) const;
 };

@@ -42,6 +42,12 @@ struct render_intf final : opm::opm_interface {
 
 } // namespace
 
+uint64_t script_frames(const std::vector<command> &cmds) {
+    uint64_t total = 0;
+    for (const command &c : cmds) total += c.clocks;
+    return total / 64;
+}
+
 bool parse_script(const std::string &text, std::vector<command> &out, std::string &error) {
     std::istringstream in(text);
     std::string line;
@@ -83,9 +89,7 @@ namespace {
 
 // The output frames the script makes; false when a WAV file cannot hold them.
 bool count_frames(const std::vector<command> &cmds, uint64_t &frames, std::string &error) {
-    uint64_t total = 0;
-    for (const command &c : cmds) total += c.clocks;
-    frames = total / 64;
+    frames = script_frames(cmds);
     if (frames <= max_frames) return true;
     error = "the script runs too long for a WAV file";
     return false;

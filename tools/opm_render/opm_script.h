@@ -23,6 +23,9 @@ struct command {
 // Parses the whole script; on a bad line returns false with "line N: ..." in error.
 bool parse_script(const std::string &text, std::vector<command> &out, std::string &error);
 
+// The output frames the commands make: one per 64 clocks of their waits.
+uint64_t script_frames(const std::vector<command> &cmds);
+
 // Runs the commands on a fresh chip; samples are interleaved left, right.
 // Fails when the output would not fit a WAV file.
 bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error);
