@@ -13,11 +13,14 @@ namespace {
 constexpr uint32_t fnum_per_octave = 768; // 12 semitones of 64 KF steps
 constexpr uint32_t env_max = 1023;
 // The state blob's forms, by their tags; the readers say what each holds.
-constexpr uint32_t blob_magic = 0x354d504f;      // "OPM5"
+constexpr uint32_t blob_magic = 0x364d504f;      // "OPM6"
+constexpr uint32_t blob_magic_opm5 = 0x354d504f; // "OPM5"
 constexpr uint32_t blob_magic_opm4 = 0x344d504f; // "OPM4"
 constexpr uint32_t blob_magic_opm3 = 0x334d504f; // "OPM3"
 constexpr uint32_t blob_magic_opm2 = 0x324d504f; // "OPM2"
 constexpr uint32_t blob_magic_opm1 = 0x314d504f; // "OPM1"
+// Timer A's count to its overflow while it is stopped, or where an older state kept none.
+constexpr uint16_t timer_unknown = 0xffff;
 // The noise generator at reset: its temporary bit set, the 16 cells clear.
 constexpr uint32_t noise_reset_value = 0x1;
 
@@ -392,7 +395,7 @@ ym2151::ym2151(opm_interface &i) : intf(i) {
     intf.engine = this;
     s.noise_ring = noise_reset_value;
     s.noise_top = 31;
-    decode_all();
+    decode_all(s, lfo_pm_read());
 }
 
 void ym2151::reset() {
@@ -405,7 +408,7 @@ void ym2151::reset() {
             op.env = env_max;
             op.state = eg_release;
         }
-    decode_all();
+    decode_all(s, lfo_pm_read());
     intf.set_timer(0, -1);
     intf.set_timer(1, -1);
     if (had_irq) intf.update_irq(false);
@@ -467,10 +470,9 @@ void ym2151::key_off(opm_operator &op, uint32_t eg_phase) {
 }
 
 void ym2151::write_reg(uint8_t index, uint8_t data) {
-    // A write reaches the envelope after it has passed the late slots (M1 of channels 0 to
-    // 4) in the next sample: their envelope registers keep the values before it for that
-    // sample.
-    if (index >= 0x80 && (index & 0x1f) < late_slots) {
+    // A write reaches the late slots (M1 of channels 0 to 3) in the next sample: their
+    // envelope keeps the registers before it for that sample.
+    if (index >= 0x80 && (index & 0x1f) < late_write_slots) {
         opm_channel &ch = s.channels[index & 7];
         const uint32_t i = (index - 0x80) >> 5;
         if (!(ch.env_waiting >> i & 1)) ch.env_before[i] = s.regs[index];
@@ -492,37 +494,47 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
         // The LFO's multiplier reads the new depth from its next bits on.
         (data & 0x80 ? s.pmd : s.amd) = data & 0x7f;
     } else if (index >= 0x20 && index < 0x40) {
-        decode_channel(s.channels[index & 7], index & 7);
+        decode_channel(s, index & 7, lfo_pm_read());
+        // FB, the connection and AMS are written at the channel's own cycle of the write's
+        // sample: they reach M1's and C1's outputs of the sample before the boundary.
+        if (index < 0x28 || index >= 0x38) redo_last_sample(s.channels[index & 7]);
     } else if (index >= 0x40) {
         uint32_t slot = index & 0x1f;
-        decode_operator(s.channels[slot & 7], slot & 7, slot >> 3);
+        decode_operator(s, slot & 7, slot >> 3, lfo_pm_read());
+        // TL and the AM enable bit reach a slot's output in the sample before the write's
+        // boundary; of the slots whose output the next sample reads from a store (M1 and C1)
+        // the late ones take them at the boundary.
+        const bool level = (index >= 0x60 && index < 0x80) || (index >= 0xa0 && index < 0xc0);
+        if (level && slot >= late_write_slots && (slot >> 3) % 2 == 0) redo_last_sample(s.channels[slot & 7]);
     }
 }
 
-void ym2151::decode_all() {
-    for (uint32_t c = 0; c < 8; ++c) decode_channel(s.channels[c], c);
+void ym2151::decode_all(core &n, uint8_t pm) {
+    for (uint32_t c = 0; c < 8; ++c) decode_channel(n, c, pm);
 }
 
-void ym2151::decode_channel(opm_channel &ch, uint32_t c) {
-    uint8_t rl = s.regs[0x20 + c], pa = s.regs[0x38 + c];
+void ym2151::decode_channel(core &n, uint32_t c, uint8_t pm) {
+    opm_channel &ch = n.channels[c];
+    uint8_t rl = n.regs[0x20 + c], pa = n.regs[0x38 + c];
     ch.algorithm = rl & 7;
     ch.feedback = (rl >> 3) & 7;
     ch.left = (rl >> 6) & 1;
     ch.right = (rl >> 7) & 1;
     ch.pms = (pa >> 4) & 7;
     ch.ams = pa & 3;
-    ch.kc = s.regs[0x28 + c] & 0x7f;
-    ch.kf = s.regs[0x30 + c] >> 2;
+    ch.kc = n.regs[0x28 + c] & 0x7f;
+    ch.kf = n.regs[0x30 + c] >> 2;
     ch.pm_early = c == 7 ? 0xc : 0x8;
-    for (uint32_t o = 0; o < 4; ++o) decode_operator(ch, c, o);
+    for (uint32_t o = 0; o < 4; ++o) decode_operator(n, c, o, pm);
 }
 
-void ym2151::decode_operator(opm_channel &ch, uint32_t c, uint32_t o) {
+void ym2151::decode_operator(core &n, uint32_t c, uint32_t o, uint8_t pm) {
+    opm_channel &ch = n.channels[c];
     uint32_t slot = o * 8 + c;
     opm_operator &op = ch.op[o];
-    uint8_t ks_ar = s.regs[0x80 + slot], am_d1r = s.regs[0xa0 + slot], dt2_d2r = s.regs[0xc0 + slot],
-            d1l_rr = s.regs[0xe0 + slot];
-    uint8_t dt1_mul = s.regs[0x40 + slot];
+    uint8_t ks_ar = n.regs[0x80 + slot], am_d1r = n.regs[0xa0 + slot], dt2_d2r = n.regs[0xc0 + slot],
+            d1l_rr = n.regs[0xe0 + slot];
+    uint8_t dt1_mul = n.regs[0x40 + slot];
     // The envelope of a late slot still runs with the values before a write.
     const auto env_reg = [&](uint32_t i, uint8_t now) {
         return o == 0 && (ch.env_waiting >> i & 1) ? ch.env_before[i] : now;
@@ -532,7 +544,7 @@ void ym2151::decode_operator(opm_channel &ch, uint32_t c, uint32_t o) {
     op.dt1 = (dt1_mul >> 4) & 7;
     op.mul = dt1_mul & 15;
     op.dt2 = dt2_d2r >> 6;
-    op.tl = uint16_t((s.regs[0x60 + slot] & 0x7f) << 3);
+    op.tl = uint16_t((n.regs[0x60 + slot] & 0x7f) << 3);
     uint32_t d1l = env_d1l_rr >> 4;
     op.d1l = uint16_t(d1l == 15 ? 31 << 5 : d1l << 5);
     op.am_on = am_d1r >> 7;
@@ -541,7 +553,6 @@ void ym2151::decode_operator(opm_channel &ch, uint32_t c, uint32_t o) {
     op.base_rate[eg_decay1] = uint8_t((env_d1r & 31) * 2);
     op.base_rate[eg_decay2] = uint8_t((env_d2r & 31) * 2);
     op.base_rate[eg_release] = uint8_t((env_d1l_rr & 15) * 4 + 2);
-    const uint8_t pm = lfo_pm_read();
     update_phase_incs(ch, pm, pm);
     decode_rates(op);
     eg_follow_level(op);
@@ -635,21 +646,17 @@ void ym2151::clock_lfo() {
     case 1: s.lfo_acc[0] = uint16_t(pair(lfo_am_x, s.amd, 0x40)); break;
     case 2:
         s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, s.amd, 0x10));
-        s.early = {s.lfo_acc[0], uint8_t(xn), uint8_t(xn), 0};
         s.lfo_am[1] = uint8_t((s.lfo_acc[0] + xn * (s.amd & 7)) >> 7);
         break;
     case 3:
         s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, s.amd, 4));
-        s.lfo_am[0] = uint8_t((s.lfo_acc[0] + xn * (s.amd & 1)) >> 7);
-        s.early.acc = uint16_t(s.early.acc + s.early.x * (s.amd & 6));
+        s.lfo_am[0] = s.lfo_am[1] = uint8_t((s.lfo_acc[0] + xn * (s.amd & 1)) >> 7);
         break;
-    case 4:
-        // The last depth bit of the latch M1 and M2 read takes the waveform of this sample
-        // (with the register as the multiplier saw it before): a waveform write here
-        // reaches the latch.
-        s.lfo_am[0] = uint8_t((s.lfo_acc[0] + lfo_am_x(reg_before, reg_before, wave) * (s.amd & 1)) >> 7);
-        s.lfo_am[1] = uint8_t((s.early.acc + s.early.x * (s.amd & 1)) >> 7);
+    case 4: {
+        const uint32_t x0 = same ? lfo_am_x(reg, reg, wave) : (lfo_am_x(reg_before, reg_before, wave_before) & 31) | (lfo_am_x(reg, reg_before, wave) & ~31u);
+        s.lfo_am[0] = s.lfo_am[1] = uint8_t((s.lfo_acc[0] + x0 * (s.amd & 1)) >> 7);
         break;
+    }
     case 5: s.lfo_acc[1] = uint16_t(pair(lfo_pm_x, s.pmd, 0x40)); break;
     case 6:
     case 7: {
@@ -665,11 +672,7 @@ void ym2151::clock_lfo() {
         const uint32_t x0 = steps && wave == 3 ? (before ? 255u : 0u) : xn;
         const uint32_t rest = at == 7 ? low : xn * (s.pmd & 6);
         s.lfo_pm[at == 6] = uint8_t(sign + ((s.lfo_acc[1] + rest + x0 * (s.pmd & 1)) >> 7));
-        if (at == 6)
-            s.early = {s.lfo_acc[1], uint8_t(xn), uint8_t(x0), uint8_t(sign)};
-        else
-            s.lfo_pm[1] =
-                uint8_t(s.early.sign + ((s.early.acc + s.early.x * (s.pmd & 6) + s.early.x_last * (s.pmd & 1)) >> 7));
+        if (at == 7) s.lfo_pm[1] = s.lfo_pm[0];
         break;
     }
     default: break;
@@ -753,8 +756,9 @@ void ym2151::lfo_settle_step() {
         return;
     }
     if (wave == 3) {
-        // A waveform write into noise: bits 0 to 4 stay as the step made them.
-        s.lfo_reg = uint16_t((late & ~31u) | (s.lfo_reg & 31u));
+        // A waveform write into noise: bits 0 to 4 stay as the step made them, unless the
+        // extra step's pass copies all 16 bits of the noise.
+        s.lfo_reg = uint16_t(due ? late : (late & ~31u) | (s.lfo_reg & 31u));
         return;
     }
     if (extra == due && wave == s.lfo_step_wave) return;
@@ -791,13 +795,14 @@ uint8_t ym2151::noise_bit() const {
 // mode keys every slot for one sample from its overflow on. The overflow comes after the
 // envelope has passed slots 0 to 4 (M1 of channels 0 to 4) in that sample, so they take
 // the key one sample later. Overflows in consecutive samples hold the key.
-void ym2151::key_channel(opm_channel &ch, uint32_t c, bool csm_on, bool late_on, uint32_t eg_phase) {
+void ym2151::key_channel(opm_channel &ch, uint32_t c, uint32_t csm_keys, uint32_t eg_phase) {
     const uint8_t written = ch.key_write;
     ch.key_write = 0;
     for (uint32_t o = 0; o < 4; ++o) {
         opm_operator &op = ch.op[o];
         const uint32_t reg = written ? (written >> o) & 1 : op.key & 1;
-        set_key(op, uint8_t(reg | (o == 0 && c < late_slots ? late_on : csm_on) << 1), eg_phase);
+        const uint32_t csm = (o == 0 && c < late_csm_slots ? csm_keys >> 1 : csm_keys) & 1;
+        set_key(op, uint8_t(reg | csm << 1), eg_phase);
     }
 }
 
@@ -830,7 +835,7 @@ void ym2151::take_waiting_writes() {
 void ym2151::take_envelope_writes(opm_channel &ch, uint32_t c) {
     if (!ch.env_waiting) return;
     ch.env_waiting = 0;
-    decode_operator(ch, c, 0);
+    decode_operator(s, c, 0, lfo_pm_read());
 }
 
 // The chip-wide values of each sample come first, then each channel runs through
@@ -838,15 +843,15 @@ void ym2151::take_envelope_writes(opm_channel &ch, uint32_t c) {
 void ym2151::generate(frame *out, uint32_t count) {
     count = std::min(count, max_frames);
     if (count == 0) return;
-    // The CSM windows of this chunk: an overflow before its first sample opens the
-    // slots' window there and the late slots' in the sample after; the late slots' window
-    // of the first sample comes from an overflow before the sample before.
-    const bool fired = s.csm_pending != 0, late = s.csm_late != 0;
-    s.csm_pending = 0;
-    s.csm_late = count == 1 && fired;
-    const bool csm = fired || late || s.csm_held;
-    // A window still open at the end of the chunk keeps its key into the next.
-    s.csm_held = (count == 1 && (fired || late)) || (count == 2 && fired);
+    // The CSM keys of the chunk's first samples; overflows come between chunks.
+    const uint32_t csm_keys = s.csm_keys;
+    s.csm_keys = uint8_t((csm_keys << std::min(count, 3u)) & 7);
+    // A stopped timer A has made its last count.
+    if (s.timer_a_stop) {
+        s.timer_a_stop = 0;
+        intf.set_timer(0, -1);
+    }
+    if (s.timer_a_left != timer_unknown) s.timer_a_left = uint16_t(s.timer_a_left - std::min<uint32_t>(s.timer_a_left, count));
     sample_globals g[max_frames];
     const bool noise_on = (s.regs[0x0f] & 0x80) != 0;
     // The latches are compared as a word made from the values, not read back from the
@@ -889,15 +894,15 @@ void ym2151::generate(frame *out, uint32_t count) {
         uint32_t n = 0;
         // The key edges come in the first three samples at most.
         opm_channel &ch = s.channels[c];
-        if (csm || ch.env_waiting) {
+        if (csm_keys || ch.env_waiting) {
             // Sample by sample while key edges can come or envelope writes wait.
-            for (const uint32_t end = csm ? 3 : 1; n < count && n < end; ++n) {
-                key_channel(ch, c, n == 0 && fired, n == 0 ? late : n == 1 && fired, g[n].eg_phase);
+            for (const uint32_t end = csm_keys ? 3 : 1; n < count && n < end; ++n) {
+                key_channel(ch, c, (csm_keys << n) & 7, g[n].eg_phase);
                 run_channel(c, g + n, 1, out + n);
                 take_envelope_writes(ch, c);
             }
         } else if (ch.key_write) {
-            key_channel(ch, c, false, false, g[0].eg_phase);
+            key_channel(ch, c, 0, g[0].eg_phase);
         }
         run_channel(c, g + n, count - n, out + n);
     }
@@ -954,8 +959,11 @@ void ym2151::advance_silent(opm_channel &ch, const sample_globals *g, uint32_t c
         for (auto &op : ch.op) follow_key_scale(op);
         ch.ks_stale = 0;
     }
+    ch.fb[2] = count > 2 ? 0 : count > 1 ? ch.fb[0] : ch.fb[1];
     ch.fb[1] = count > 1 ? 0 : ch.fb[0];
     ch.fb[0] = 0;
+    ch.phase_last[0] = ch.op[0].phase - ch.op[0].inc;
+    ch.phase_last[1] = ch.op[2].phase - ch.op[2].inc;
     ch.c1_last = 0;
 }
 
@@ -998,7 +1006,7 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
     const int32_t fb_on = ch.feedback ? -1 : 0;
     const uint32_t fb_shift = 10u - ch.feedback;
     const int32_t left = -int32_t(ch.left), right = -int32_t(ch.right);
-    int32_t fb0 = ch.fb[0], fb1 = ch.fb[1], c1_last = ch.c1_last;
+    int32_t fb0 = ch.fb[0], fb1 = ch.fb[1], fb2 = ch.fb[2], c1_last = ch.c1_last;
     for (uint32_t n = 0; n < count; ++n) {
         const sample_globals &gn = g[n];
         bool levels_moved = false;
@@ -1035,6 +1043,7 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
         auto op = [&](int i, int32_t mod) { return op_output(t, phase[i], mod, att[i]); };
         const int32_t m1_last = fb0;
         const int32_t o1 = op(0, ((fb0 + fb1) >> fb_shift) & fb_on);
+        fb2 = fb1;
         fb1 = fb0;
         fb0 = o1;
         auto last = [&](int32_t mod) { return noise ? noise_output(att[3], gn.noise) : op(3, mod); };
@@ -1082,7 +1091,27 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
     ch.to_max = to_max;
     ch.fb[0] = fb0;
     ch.fb[1] = fb1;
+    ch.fb[2] = fb2;
     ch.c1_last = c1_last;
+    ch.phase_last[0] = phase[0] - inc[0];
+    ch.phase_last[1] = phase[2] - inc[2];
+}
+
+// A write that reaches a modulator's output in the sample before its boundary: M1's and
+// C1's outputs of that sample, which the stores hand to the next sample, made again with
+// the registers as they now stand.
+void ym2151::redo_last_sample(opm_channel &ch) {
+    const tables &t = tab();
+    const uint32_t am_m = tremolo(ch, held_latches ? held_am : last_globals.lfo_am[0]);
+    const uint32_t am_c = tremolo(ch, held_latches ? held_am : last_globals.lfo_am[1]);
+    const int32_t fb_on = ch.feedback ? -1 : 0;
+    const uint32_t fb_shift = 10u - ch.feedback;
+    const int32_t o1 = op_output(t, ch.phase_last[0], ((ch.fb[1] + ch.fb[2]) >> fb_shift) & fb_on,
+                                 clamped_attenuation(ch.op[0], am_m));
+    static constexpr bool m1_to_c1[8] = {true, false, false, true, true, true, true, false};
+    ch.c1_last = op_output(t, ch.phase_last[1], m1_to_c1[ch.algorithm] ? o1 >> 1 : 0,
+                           clamped_attenuation(ch.op[2], am_c));
+    ch.fb[0] = o1;
 }
 
 uint32_t ym2151::attenuation(uint32_t channel, uint32_t op) const {
@@ -1107,6 +1136,7 @@ void ym2151::start_timer(uint32_t index, bool load) {
         uint32_t phase = samples_made(s.eg_div, s.eg_counter) & 15;
         duration += 64 * int32_t((16 - phase) & 15) - 1024;
     }
+    if (index == 0) s.timer_a_left = uint16_t(duration / 64);
     intf.set_timer(index, duration);
 }
 
@@ -1117,11 +1147,19 @@ void ym2151::engine_mode_write(uint8_t data) {
     for (uint32_t i = 0; i < 2; ++i) {
         uint8_t bit = uint8_t(1u << i);
         if ((data & bit) && !(old & bit)) {
+            if (i == 0) s.timer_a_stop = 0;
             start_timer(i, true);
             // In CSM mode the load keys the operators on, as every reload after it does.
-            if (i == 0 && (data & 0x80)) s.csm_pending = 1;
-        } else if (!(data & bit) && (old & bit))
-            intf.set_timer(i, -1);
+            if (i == 0 && (data & 0x80)) s.csm_keys |= 1;
+        } else if (!(data & bit) && (old & bit)) {
+            // Timer A counts by the load bit as the sample before latched it: an overflow
+            // due in the next sample still comes.
+            if (i == 0 && s.timer_a_left == 0)
+                s.timer_a_stop = 1;
+            else
+                intf.set_timer(i, -1);
+            if (i == 0) s.timer_a_left = timer_unknown;
+        }
     }
     intf.sync_check_interrupts();
 }
@@ -1129,10 +1167,14 @@ void ym2151::engine_mode_write(uint8_t data) {
 void ym2151::engine_timer_expired(uint32_t index) {
     index &= 1;
     uint8_t mode = s.regs[0x14];
-    if (!(mode & (1u << index))) return;
+    const bool last = index == 0 && s.timer_a_stop;
+    if (!(mode & (1u << index)) && !last) return;
     if (mode & (4u << index)) s.status |= uint8_t(1u << index);
-    if (index == 0 && (mode & 0x80)) s.csm_pending = 1;
-    start_timer(index, false);
+    if (index == 0 && (mode & 0x80)) s.csm_keys |= 1;
+    if (last)
+        s.timer_a_stop = 0;
+    else
+        start_timer(index, false);
     intf.sync_check_interrupts();
 }
 
@@ -1144,7 +1186,7 @@ void ym2151::engine_check_interrupts() {
     }
 }
 
-// The state blob. The current form (OPM5) and each older one have a reader of their
+// The state blob. The current form (OPM6) and each older one have a reader of their
 // own that fills a whole record; restore checks that record once, before anything
 // uses it. The groups of fields that several forms share are walked by one template,
 // which also writes them.
@@ -1178,11 +1220,11 @@ struct ym2151::blob_in {
     }
 };
 
-// Registers, the address latch, the status, the interrupt line and the CSM key due: the
-// start of every form.
+// Registers, the address latch, the status, the interrupt line and the CSM keys due (a
+// byte of 0 or 1 before OPM6, for the slots but the late ones): the start of every form.
 template <typename IO, typename Core> void ym2151::head_fields(IO &io, Core &n) {
     for (auto &r : n.regs) io(r);
-    io(n.address, n.status, n.irq_state, n.csm_pending);
+    io(n.address, n.status, n.irq_state, n.csm_keys);
 }
 
 // The LFO's clock, register, step and products, as OPM3 and later hold them.
@@ -1207,19 +1249,25 @@ template <typename IO, typename Ch> void ym2151::output_fields(IO &io, Ch &ch) {
 // An operator's phase, level, envelope state and key bits.
 template <typename IO, typename Op> void ym2151::op_fields(IO &io, Op &op) { io(op.phase, op.env, op.state, op.key); }
 
-// OPM5 as a walk over its fields, for save and its reader.
-template <typename IO, typename Core> void ym2151::opm5_fields(IO &io, Core &n) {
+// The writes waiting for the next sample and an operator's envelope events and key code
+// of its rates, as OPM5 and later hold them.
+template <typename IO, typename Ch> void ym2151::channel_rest_fields(IO &io, Ch &ch) {
+    io(ch.key_write, ch.env_waiting);
+    for (auto &r : ch.env_before) io(r);
+}
+
+// OPM6 as a walk over its fields, for save and its reader.
+template <typename IO, typename Core> void ym2151::opm6_fields(IO &io, Core &n) {
     head_fields(io, n);
-    io(n.csm_late);
+    io(n.timer_a_stop, n.timer_a_left);
     lfo_fields(io, n);
     depth_noise_fields(io, n);
     io(n.noise_top);
     clock_fields(io, n);
-    io(n.early.acc, n.early.x, n.early.x_last, n.early.sign);
     for (auto &ch : n.channels) {
         output_fields(io, ch);
-        io(ch.key_write, ch.env_waiting);
-        for (auto &r : ch.env_before) io(r);
+        io(ch.fb[2], ch.phase_last[0], ch.phase_last[1]);
+        channel_rest_fields(io, ch);
         for (auto &op : ch.op) {
             op_fields(io, op);
             io(op.eg_flags, op.ks_kc5);
@@ -1230,7 +1278,7 @@ template <typename IO, typename Core> void ym2151::opm5_fields(IO &io, Core &n) 
 void ym2151::save(std::vector<uint8_t> &v) const {
     blob_out o{v};
     o(blob_magic);
-    opm5_fields(o, s);
+    opm6_fields(o, s);
 }
 
 bool ym2151::clocks_at(uint64_t made) const {
@@ -1238,28 +1286,68 @@ bool ym2151::clocks_at(uint64_t made) const {
     return s.eg_div == div && s.eg_counter == uint32_t(made / 3 + (div == 2 ? 1 : 0)) && s.lfo_presc == made % 8;
 }
 
-// Blobs before OPM5 hold no early readers' product: they keep the latch they read, so
-// that what the product takes after their read leaves it as those forms played it.
-void ym2151::early_from_latches(core &n) {
-    n.early = {};
-    if (n.lfo_presc == 3 || n.lfo_presc == 4) n.early.acc = uint16_t(n.lfo_am[1] << 7);
-    if (n.lfo_presc == 7) n.early = {uint16_t((n.lfo_pm[1] & 0x7f) << 7), 0, 0, uint8_t(n.lfo_pm[1] & 0x80)};
-}
-
-bool ym2151::read_opm5(blob_in &in, core &n) {
-    opm5_fields(in, n);
+bool ym2151::read_opm6(blob_in &in, core &n) {
+    opm6_fields(in, n);
     return true;
 }
 
-// OPM4: without the early readers' product, the key writes and the late slots' envelope
-// writes waiting for the next sample.
-bool ym2151::read_opm4(blob_in &in, core &n) {
+// What the forms before OPM6 leave to be made from the rest: the phases the last sample
+// was made with, from the steps (M1's output two samples before is gone), and timer A's
+// count to its overflow, which they did not keep.
+void ym2151::before_opm6(core &n) {
+    decode_all(n, n.pmd ? n.lfo_pm[0] : 0);
+    for (opm_channel &ch : n.channels) {
+        ch.phase_last[0] = ch.op[0].phase - ch.op[0].inc;
+        ch.phase_last[1] = ch.op[2].phase - ch.op[2].inc;
+    }
+}
+
+// Before OPM4 the rates were made with the key code as it stands.
+void ym2151::rates_at_key_code(core &n) {
+    decode_all(n, n.pmd ? n.lfo_pm[0] : 0);
+    for (opm_channel &ch : n.channels)
+        for (opm_operator &op : ch.op) op.ks_kc5 = op.kc5;
+}
+
+// The globals of OPM4 and OPM5, up to the clocks: the CSM keys as two bytes, for the
+// slots but the late ones and for the late ones.
+bool ym2151::read_opm45_globals(blob_in &in, core &n) {
     head_fields(in, n);
-    in(n.csm_late);
+    const uint8_t late = in.get<uint8_t>();
     lfo_fields(in, n);
     depth_noise_fields(in, n);
     in(n.noise_top);
     clock_fields(in, n);
+    if (n.csm_keys > 1 || late > 1) return false;
+    n.csm_keys = uint8_t(n.csm_keys | late << 1);
+    return true;
+}
+
+// OPM5: OPM4 with the early readers' product (the chip has one latch: it goes) and the
+// writes waiting for the next sample, where M1 of channel 4 was among the slots that take
+// an envelope write a sample late: it takes it now.
+bool ym2151::read_opm5(blob_in &in, core &n) {
+    const bool globals = read_opm45_globals(in, n);
+    const uint16_t early_acc = in.get<uint16_t>();
+    in.get<uint16_t>(); // the waveform values the early readers read
+    const uint8_t early_sign = in.get<uint8_t>();
+    for (auto &ch : n.channels) {
+        output_fields(in, ch);
+        channel_rest_fields(in, ch);
+        for (auto &op : ch.op) {
+            op_fields(in, op);
+            in(op.eg_flags, op.ks_kc5);
+        }
+    }
+    if (!globals || early_acc > 255 * 127 || (early_sign & 0x7f) || n.channels[4].env_waiting > 15) return false;
+    n.channels[4].env_waiting = 0;
+    before_opm6(n);
+    return true;
+}
+
+// OPM4: the globals, and the channels without the writes waiting for the next sample.
+bool ym2151::read_opm4(blob_in &in, core &n) {
+    const bool globals = read_opm45_globals(in, n);
     for (auto &ch : n.channels) {
         output_fields(in, ch);
         for (auto &op : ch.op) {
@@ -1267,7 +1355,8 @@ bool ym2151::read_opm4(blob_in &in, core &n) {
             in(op.eg_flags, op.ks_kc5);
         }
     }
-    early_from_latches(n);
+    if (!globals) return false;
+    before_opm6(n);
     return true;
 }
 
@@ -1295,8 +1384,10 @@ bool ym2151::read_opm3(blob_in &in, core &n) {
             in(op.eg_flags);
         }
     }
-    early_from_latches(n);
-    return stepped <= 1 && noise_from_register(n);
+    if (n.csm_keys > 1 || stepped > 1 || !noise_from_register(n)) return false;
+    rates_at_key_code(n);
+    before_opm6(n);
+    return true;
 }
 
 // OPM1 and OPM2 count the samples made as 3 * counter + phase, hold the noise output bit
@@ -1311,14 +1402,13 @@ bool ym2151::read_opm12_rest(blob_in &in, core &n) {
         in(ch.fb[0], ch.fb[1]);
         for (auto &op : ch.op) op_fields(in, op);
     }
-    if (noise_bit > 1 || div > 2 || !noise_from_register(n)) return false;
+    if (n.csm_keys > 1 || noise_bit > 1 || div > 2 || !noise_from_register(n)) return false;
     const uint32_t made = 3u * counter + div;
     n.eg_div = uint8_t(made % 3);
     n.eg_counter = made / 3 + (n.eg_div == 2 ? 1 : 0);
     // The multiplier's last view: the register as it stands, 0 under the reset bit.
     n.lfo_wave = n.regs[0x1b] & 3;
     n.lfo_seen = (n.regs[0x01] & 2) ? 0 : n.lfo_reg;
-    early_from_latches(n);
     return true;
 }
 
@@ -1336,6 +1426,8 @@ bool ym2151::read_opm2(blob_in &in, core &n) {
     if (!read_opm12_rest(in, n) || wait < 1 || wait > 8 * lfo_slots_per_tick(0) || due > 1) return false;
     const uint32_t per_tick = lfo_slots_per_tick(n.regs[0x18]);
     n.lfo_slots = due ? per_tick - 1 : per_tick - std::min(per_tick, (wait + 7) / 8);
+    rates_at_key_code(n);
+    before_opm6(n);
     return true;
 }
 
@@ -1353,7 +1445,8 @@ bool ym2151::read_opm1(blob_in &in, core &n) {
     n.lfo_pm[0] = n.lfo_pm[1] =
         uint8_t(lfo_sign(n.lfo_reg, wave) | ((lfo_pm_x(n.lfo_reg, n.lfo_reg, wave) * n.pmd) >> 7));
     n.lfo_presc = uint8_t(samples_made(n.eg_div, n.eg_counter) % 8);
-    early_from_latches(n);
+    rates_at_key_code(n);
+    before_opm6(n);
     return true;
 }
 
@@ -1361,18 +1454,18 @@ bool ym2151::read_opm1(blob_in &in, core &n) {
 // ring not all zero (a state that no reset or step leaves).
 bool ym2151::valid_record(const core &n) {
     const auto output = [](int32_t x) { return x >= -8191 && x <= 8191; };
-    bool ok = n.status <= 3 && n.irq_state <= 1 && n.csm_pending <= 1 && n.csm_late <= 1 &&
+    bool ok = n.status <= 3 && n.irq_state <= 1 && n.csm_keys <= 7 && n.timer_a_stop <= 1 &&
+              (n.timer_a_left <= 1024 || n.timer_a_left == timer_unknown) &&
               n.lfo_slots < lfo_slots_per_tick(n.regs[0x18]) && n.lfo_presc < 8 && n.lfo_ticks < 16 &&
               (n.lfo_stepped == 0 || n.lfo_stepped == 1 || n.lfo_stepped == 3) && n.lfo_step_wave < 4 &&
               n.lfo_wave < 4 && n.amd <= 127 && n.pmd <= 127 && n.noise_ring != 0 && n.noise_ring < (1u << 17) &&
-              n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 && n.early.acc <= 255 * 127 &&
-              (n.early.sign & 0x7f) == 0;
+              n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3;
     for (int i = 0; i < 2; ++i) ok = ok && n.lfo_acc[i] <= 255 * 127 && n.lfo_am[i] <= 253;
     for (uint32_t c = 0; c < 8; ++c) {
         const opm_channel &ch = n.channels[c];
-        ok = ok && output(ch.fb[0]) && output(ch.fb[1]) && output(ch.c1_last) &&
+        ok = ok && output(ch.fb[0]) && output(ch.fb[1]) && output(ch.fb[2]) && output(ch.c1_last) &&
              (ch.key_write == 0 || (ch.key_write & ~0xfu) == key_write_pending) && ch.env_waiting <= 15 &&
-             (c < late_slots || ch.env_waiting == 0);
+             (c < late_write_slots || ch.env_waiting == 0);
         for (const opm_operator &op : ch.op)
             ok = ok && op.env <= env_max && op.state < eg_state_count && op.key <= 3 && valid_eg_flags(op) &&
                  op.ks_kc5 <= 31;
@@ -1383,10 +1476,10 @@ bool ym2151::valid_record(const core &n) {
 bool ym2151::restore(const std::vector<uint8_t> &v) {
     blob_in in{v};
     core n{};
-    const uint32_t magic = in.get<uint32_t>();
     bool read = false;
-    switch (magic) {
-    case blob_magic: read = read_opm5(in, n); break;
+    switch (in.get<uint32_t>()) {
+    case blob_magic: read = read_opm6(in, n); break;
+    case blob_magic_opm5: read = read_opm5(in, n); break;
     case blob_magic_opm4: read = read_opm4(in, n); break;
     case blob_magic_opm3: read = read_opm3(in, n); break;
     case blob_magic_opm2: read = read_opm2(in, n); break;
@@ -1397,14 +1490,11 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     s = n;
     for (auto &ch : s.channels)
         for (const auto &op : ch.op) {
-            s.csm_held |= (op.key & 2) != 0;
+            // A CSM key held drops in the samples the word still runs for.
+            if (op.key & 2) s.csm_keys |= 4;
             ch.to_max |= (op.eg_flags & eg_to_max) != 0;
         }
-    decode_all();
-    // Before OPM4 the rates were made with the key code as it stands.
-    if (magic != blob_magic && magic != blob_magic_opm4)
-        for (auto &ch : s.channels)
-            for (auto &op : ch.op) follow_key_scale(op);
+    decode_all(s, lfo_pm_read());
     return true;
 }
 

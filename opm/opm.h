@@ -49,9 +49,11 @@ struct slot_view {
 
 // Marks opm_channel::key_write while a key write waits for the next sample.
 constexpr uint8_t key_write_pending = 0x10;
-// Slots 0 to 4 (M1 of channels 0 to 4) come before the point in each sample where writes
-// and timer A's overflow reach the envelope.
-constexpr uint32_t late_slots = 5;
+// Slots 0 to 3 (M1 of channels 0 to 3) come before the cycle where a register write lands
+// and take it in the next sample; slots 0 to 4 come before the point where timer A's
+// overflow keys the slots and take the CSM key in the next sample.
+constexpr uint32_t late_write_slots = 4;
+constexpr uint32_t late_csm_slots = 5;
 
 enum eg_state : uint8_t { eg_attack, eg_decay1, eg_decay2, eg_release, eg_state_count };
 
@@ -86,8 +88,9 @@ struct opm_operator {
 
 struct opm_channel {
     opm_operator op[4];  // register order: M1, M2, C1, C2
-    int32_t fb[2] = {};  // last two outputs of M1
+    int32_t fb[3] = {};  // last three outputs of M1
     int32_t c1_last = 0; // output of C1 in the sample before
+    uint32_t phase_last[2] = {}; // phases of M1 and C1 the sample before was made with
     uint8_t algorithm = 0;
     uint8_t feedback = 0;
     uint8_t pms = 0;
@@ -106,7 +109,7 @@ struct opm_channel {
     uint8_t key_write = 0;      // a key write for the next sample: key_write_pending, and the
                                 // register keys in register order in bits 0-3
     // M1's envelope registers (0x80, 0xa0, 0xc0, 0xe0) as they stood before a write that
-    // reaches it a sample late (channels 0 to 4), and which of them wait.
+    // reaches it a sample late (channels 0 to 3), and which of them wait.
     uint8_t env_before[4] = {};
     uint8_t env_waiting = 0;
 };
@@ -170,9 +173,11 @@ private:
         uint8_t address;
         uint8_t status; // timer flags in bits 0 and 1
         uint8_t irq_state;
-        uint8_t csm_pending;    // timer A overflowed in CSM mode before the next sample
-        uint8_t csm_late;       // and before the sample before: the late slots' window
-        uint8_t csm_held;       // some slot holds the CSM key (not saved: the keys tell)
+        // Timer A's CSM overflows, shifted once a sample: bit 0 keys every slot but the
+        // late ones in the next sample, bit 1 the late slots, and bit 2 lets their key drop.
+        uint8_t csm_keys;
+        uint8_t timer_a_stop; // the load bit cleared: the counter counts once more
+        uint16_t timer_a_left = 0xffff; // samples to timer A's next overflow; 0xffff unknown
         uint32_t lfo_slots;     // LFO slots since the last LFRQ write, towards the next base tick
         uint16_t lfo_reg;       // the LFO's 16-bit register
         uint8_t lfo_presc;      // samples since reset, modulo 8: the place in the LFO's cycle
@@ -181,12 +186,6 @@ private:
         uint8_t lfo_step_wave;  // the waveform that step was taken with
         uint16_t lfo_step_from; // the register before it
         uint16_t lfo_acc[2];    // AM and PM products of the depth's upper four bits so far
-        // What the early readers took of the product under way: its depth bits so far,
-        // the waveform values of the other bits and of the last, and (PM) the sign.
-        struct early_read {
-            uint16_t acc;
-            uint8_t x, x_last, sign;
-        } early;
         uint8_t lfo_am[2]; // AM latches, AMD applied, 0..253: M1 and M2, C1 and C2
         uint8_t lfo_pm[2]; // PM latches, sign and magnitude, PMD applied: the others, the early slots
         uint8_t lfo_wave;  // the waveform of the sample before
@@ -211,7 +210,10 @@ private:
     template <typename IO, typename Core> static void clock_fields(IO &io, Core &n);
     template <typename IO, typename Ch> static void output_fields(IO &io, Ch &ch);
     template <typename IO, typename Op> static void op_fields(IO &io, Op &op);
-    template <typename IO, typename Core> static void opm5_fields(IO &io, Core &n);
+    template <typename IO, typename Ch> static void channel_rest_fields(IO &io, Ch &ch);
+    template <typename IO, typename Core> static void opm6_fields(IO &io, Core &n);
+    static bool read_opm6(blob_in &in, core &n);
+    static bool read_opm45_globals(blob_in &in, core &n);
     static bool read_opm5(blob_in &in, core &n);
     static bool read_opm4(blob_in &in, core &n);
     static bool read_opm3(blob_in &in, core &n);
@@ -219,13 +221,15 @@ private:
     static bool read_opm1(blob_in &in, core &n);
     static bool read_opm12_rest(blob_in &in, core &n);
     static bool noise_from_register(core &n);
-    static void early_from_latches(core &n);
+    static void before_opm6(core &n);
+    static void rates_at_key_code(core &n);
     static bool valid_record(const core &n);
 
     void write_reg(uint8_t index, uint8_t data);
-    void decode_all();
-    void decode_channel(opm_channel &ch, uint32_t c);
-    void decode_operator(opm_channel &ch, uint32_t c, uint32_t o);
+    // Decoding reads the registers and the PM latch that the pitch path reads.
+    static void decode_all(core &n, uint8_t pm);
+    static void decode_channel(core &n, uint32_t c, uint8_t pm);
+    static void decode_operator(core &n, uint32_t c, uint32_t o, uint8_t pm);
     // Key edges at the start of a sample; eg_phase is its index modulo 3.
     static void key_on(opm_operator &op, uint32_t eg_phase);
     static void key_off(opm_operator &op, uint32_t eg_phase);
@@ -245,10 +249,11 @@ private:
     uint32_t noise_read() const;
     uint8_t noise_bit() const;
     void start_timer(uint32_t index, bool load);
-    static void key_channel(opm_channel &ch, uint32_t c, bool csm_on, bool late_on, uint32_t eg_phase);
+    static void key_channel(opm_channel &ch, uint32_t c, uint32_t csm_keys, uint32_t eg_phase);
     static void set_key(opm_operator &op, uint8_t key, uint32_t eg_phase);
     void take_waiting_writes();
     void take_envelope_writes(opm_channel &ch, uint32_t c);
+    void redo_last_sample(opm_channel &ch);
 
     // What every channel reads at one sample, made before the channels run. The
     // events say whether the envelopes tick and whether the LFO outputs differ

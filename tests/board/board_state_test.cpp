@@ -198,7 +198,7 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
     const size_t clocks = part_at(good, "stream clocks"), ym_clock = clocks, oki_clock = clocks + 32;
     const size_t vblank = part_at(good, "vblank times"), frames = part_at(good, "frame count");
     // The YM2151's sample clocks in its blob: LFO prescaler, envelope divider and tick counter.
-    const size_t lfo_presc = ym + 4 + 271, eg_div = ym + 4 + 296, eg_counter = ym + 4 + 297;
+    const size_t lfo_presc = ym + 4 + 273, eg_div = ym + 4 + 298, eg_counter = ym + 4 + 299;
     const uint64_t ym_total = get<uint64_t>(good, clocks + 24);
     ASSERT_EQ(good[lfo_presc], ym_total % 8);
     ASSERT_EQ(good[eg_div], ym_total % 3);

@@ -1,11 +1,13 @@
 // The engine against the die-level model of the chip: every case of
 // ../shared/testdata/opm/die (single voices), opm/die_more (several voices, the LFO,
-// CSM, noise and music) and opm/die_edge (unused note codes under vibrato, writes to
-// sounding operators, key writes under CSM, LFO and noise writes, music) that the sample
-// grid can hold, read from its script and the chip's output as cases.tsv lists them,
-// rendered through opm_render and compared sample by sample from the case's
-// compare_from on, left and right, with no tolerance; also the single-voice cases moved
-// to other channels and operators.
+// CSM, noise and music), opm/die_edge (unused note codes under vibrato, writes to
+// sounding operators, key writes under CSM, LFO and noise writes, music), opm/die_edge2
+// (writes to sounding voices, timers under CSM, the LFO's reset and waveform, long notes,
+// saturation) and opm/die_edge3 (the LFO's noise copy and reset at every phase, writes to
+// modulators, timer A stopped under CSM) that the sample grid can hold, read from its
+// script and the chip's output as cases.tsv lists them, rendered through opm_render and
+// compared sample by sample from the case's compare_from on, left and right, with no
+// tolerance; also the single-voice cases moved to other channels and operators.
 #include "tools/opm_render/opm_die.h"
 #include "tools/opm_render/opm_script.h"
 
@@ -30,6 +32,10 @@ const char *const more_families[] = {"env",      "keyoff",      "ks_dt",   "alg"
 const char *const edge_families[] = {"vibdown",     "lfonz",       "csmkeys",       "lfowrites",       "noisewrites",
                                      "midnote",     "rapid",       "fx_edge_dt2",   "fx_edge_dt1",     "fx_edge_d1l",
                                      "fx_edge_d1r", "fx_edge_csm", "fx_edge_lfoam", "fx_edge_lfowave", "score"};
+const char *const edge2_families[] = {"amdpmd",  "amen",    "lforst", "long",       "mul0",     "noisetl", "oprw_ksar",
+                                      "sat",     "subkey",  "sustain", "wave",      "fx_csmstop", "fx_lfonw", "fx_tl"};
+const char *const edge3_families[] = {"lfonw2", "modw", "csmstop2"};
+const char *const all_folders[] = {"die", "die_more", "die_edge", "die_edge2", "die_edge3"};
 
 struct family {
     const char *folder;
@@ -43,6 +49,8 @@ std::vector<family> all_families() {
     for (const char *f : die_families) out.push_back({"die", f});
     for (const char *f : more_families) out.push_back({"die_more", f});
     for (const char *f : edge_families) out.push_back({"die_edge", f});
+    for (const char *f : edge2_families) out.push_back({"die_edge2", f});
+    for (const char *f : edge3_families) out.push_back({"die_edge3", f});
     return out;
 }
 
@@ -70,6 +78,10 @@ std::string difference_at(const die_data &d, const std::vector<int32_t> &left, c
 // Cases a folder's cases.tsv lists as beyond the sample grid that the grid holds after
 // all: CSM keys M1 of channel 0 a sample late, which a between-samples engine can follow.
 bool held_after_all(const die_case &c) { return c.name == "csm_13_ar31"; }
+
+bool in_family(const die_case &c, std::initializer_list<const char *> families) {
+    return std::any_of(families.begin(), families.end(), [&](const char *f) { return c.family == f; });
+}
 
 struct family_cases : ::testing::TestWithParam<family> {};
 
@@ -119,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(die, family_cases, ::testing::ValuesIn(all_families()),
 // before the write are not compared.
 TEST(die_lfo_traces, latches_after_each_lfo_write_follow_the_chip) {
     size_t compared = 0, folders = 0;
-    for (const char *folder : {"die", "die_more", "die_edge"}) {
+    for (const char *folder : all_folders) {
         const std::string dir = data_dir(folder);
         if (!std::filesystem::is_directory(dir)) continue;
         ++folders;
@@ -127,7 +139,7 @@ TEST(die_lfo_traces, latches_after_each_lfo_write_follow_the_chip) {
         std::string error;
         ASSERT_TRUE(read_cases(dir, cases, error)) << error;
         for (const die_case &c : cases) {
-            if (c.family != "lfo" && c.family != "lfowrites" && c.family != "fx_edge_lfowave") continue;
+            if (!in_family(c, {"lfo", "lfowrites", "fx_edge_lfowave", "lforst", "amdpmd", "wave", "lfonw2"})) continue;
             die_data d;
             std::vector<command> cmds;
             ASSERT_TRUE(read_case(dir, c, d, error) && parse_script(d.script, cmds, error)) << c.name << ": " << error;
@@ -201,14 +213,19 @@ std::vector<command> moved(const std::vector<command> &cmds, uint8_t from, uint8
 
 // The chip treats every channel alike, and all 32 slots share one grid: a case of one
 // channel without noise moved to another channel, and a single carrier moved to another
-// operator, gives the chip's output as measured. The exceptions are the chip's own: C1 of
-// the last channel reads the PM latch early, and M1 of channels 0 to 4 takes a write to
-// its envelope registers and the CSM key a sample late, so cases that rely on them keep
-// to their kind of channel.
+// operator, gives the chip's output as measured. The exceptions are the chip's own, so
+// cases that rely on them keep to their kind of channel: C1 of the last channel reads the
+// PM latch early, M1 of channels 0 to 3 takes a slot register write a sample late, M1 of
+// channels 0 to 4 takes the CSM key a sample late, and the last channel's C2 plays the
+// noise.
 struct folder_cases : ::testing::TestWithParam<const char *> {};
 
-bool in_family(const die_case &c, std::initializer_list<const char *> families) {
-    return std::any_of(families.begin(), families.end(), [&](const char *f) { return c.family == f; });
+// The one channel whose registers and keys a case writes, or -1.
+int home_channel(const std::vector<command> &cmds) {
+    std::set<uint32_t> channels;
+    for (const command &w : cmds)
+        if (w.kind == command::write && (w.reg == 0x08 || w.reg >= 0x20)) channels.insert(w.reg == 0x08 ? w.value & 7 : w.reg & 7);
+    return channels.size() == 1 ? int(*channels.begin()) : -1;
 }
 
 TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
@@ -218,21 +235,25 @@ TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
     size_t renders = 0;
     for (const die_case &c : cases) {
         const bool one_carrier = in_family(c, {"env", "keyoff"});
-        const bool lfo = in_family(
-            c, {"fx_pmdt2", "kfnote", "vibdown", "fx_edge_dt2", "fx_edge_dt1", "fx_edge_lfoam", "fx_edge_lfowave"});
-        // Writes to sounding operators and CSM keys, which M1 of channels 0 to 4 takes late.
-        const bool late_m1 = in_family(c, {"midnote", "fx_edge_d1l", "fx_edge_d1r", "fx_edge_csm"});
-        if (!c.reachable || !(one_carrier || lfo || late_m1 || in_family(c, {"ks_dt", "alg"}))) continue;
+        const bool lfo = in_family(c, {"fx_pmdt2", "kfnote", "vibdown", "fx_edge_dt2", "fx_edge_dt1", "fx_edge_lfoam",
+                                       "fx_edge_lfowave", "lfonw2", "fx_lfonw", "lforst", "amdpmd"});
+        // Slot register writes to a sounding M1, which channels 0 to 3 take late: the
+        // envelope registers, and TL, the AM enable bit and DT1/MUL of modw's M1.
+        const bool late_write = in_family(c, {"midnote", "fx_edge_d1l", "fx_edge_d1r", "oprw_ksar"}) ||
+                                (c.family == "modw" && c.name.find("_op0_") != std::string::npos &&
+                                 c.name.find("_fb_") == std::string::npos && c.name.find("_ams_") == std::string::npos);
+        // The CSM key, which M1 of channels 0 to 4 takes late.
+        const bool late_csm = in_family(c, {"fx_edge_csm", "csmstop2"});
+        const bool any = in_family(c, {"ks_dt", "alg", "subkey", "long", "sustain", "modw"});
+        if (!c.reachable || !(one_carrier || lfo || late_write || late_csm || any)) continue;
         die_data d;
         std::vector<command> cmds;
         std::string error;
         ASSERT_TRUE(read_case(dir, c, d, error, false) && parse_script(d.script, cmds, error))
             << c.name << ": " << error;
-        std::set<uint32_t> keyed;
-        for (const command &w : cmds)
-            if (w.kind == command::write && w.reg == 0x08) keyed.insert(w.value & 7);
-        ASSERT_EQ(keyed.size(), 1u) << c.name << " keys more than one channel";
-        const uint8_t home = uint8_t(*keyed.begin());
+        const int home_or_none = home_channel(cmds);
+        ASSERT_GE(home_or_none, 0) << c.name << " writes more than one channel";
+        const uint8_t home = uint8_t(home_or_none);
         auto check = [&](uint8_t to, uint8_t op_a, uint8_t op_b) {
             std::vector<int32_t> left, right;
             ASSERT_TRUE(render_frames(moved(cmds, home, to, op_a, op_b), error,
@@ -251,14 +272,18 @@ TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
                               << ": " << difference_at(d, left, right, n);
             ++renders;
         };
-        // Does C1 sound: the case keys it or writes its TL below 127?
-        bool c1 = false;
-        for (const command &w : cmds)
+        // Does C1 sound: the case keys it or writes its TL below 127? Does C2 play the noise?
+        bool c1 = false, noise = false;
+        for (const command &w : cmds) {
             c1 |= w.kind == command::write &&
                   ((w.reg == 0x08 && (w.value & 0x10)) || (w.reg == 0x70 + home && (w.value & 0x7f) != 0x7f));
+            noise |= w.kind == command::write && w.reg == 0x0f && (w.value & 0x80);
+        }
+        const auto same_kind = [&](uint8_t to, uint32_t late) { return (to < late) == (home < late); };
         for (uint8_t to = 0; to < 8; ++to) {
-            if (to == home || (lfo && c1 && (to == 7 || home == 7))) continue;
-            if (late_m1 && (to < opm::late_slots) != (home < opm::late_slots)) continue;
+            if (to == home || (((lfo && c1) || noise) && (to == 7 || home == 7))) continue;
+            if ((late_write && !same_kind(to, opm::late_write_slots)) || (late_csm && !same_kind(to, opm::late_csm_slots)))
+                continue;
             check(to, 0, 0);
         }
         if (one_carrier)
@@ -270,9 +295,9 @@ TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
 
 // A case beyond the grid matches up to the sample its row names: from there on a write
 // reaches samples before its own boundary, which no engine that writes between samples
-// can follow. TL and connection writes reach a slot's output up to 2 samples early also
-// where the slot is a modulator, which the rows do not name, so such a case is compared
-// up to 2 samples before the first of them after the first key-on.
+// can follow. A write reaches at most 3 samples back (through the output delay of slots
+// 19 to 31), so the comparison also stops 3 samples before the boundary of the write the
+// row names, where that is earlier.
 TEST_P(folder_cases, beyond_the_grid_match_up_to_the_sample_a_write_reaches) {
     const std::string dir = data_dir(GetParam());
     std::vector<die_case> cases;
@@ -281,20 +306,9 @@ TEST_P(folder_cases, beyond_the_grid_match_up_to_the_sample_a_write_reaches) {
     for (const die_case &c : cases) {
         if (c.reachable || c.reached == 0) continue;
         die_data d;
-        std::vector<command> cmds;
         std::string error;
-        ASSERT_TRUE(read_case(dir, c, d, error, false) && parse_script(d.script, cmds, error))
-            << c.name << ": " << error;
-        size_t end = c.reached;
-        bool keyed = false;
-        uint64_t clocks = 0;
-        for (const command &w : cmds) {
-            clocks += w.clocks;
-            if (w.kind != command::write) continue;
-            if (keyed && ((w.reg >= 0x60 && w.reg < 0x80) || (w.reg >= 0x20 && w.reg < 0x28)))
-                end = std::min<size_t>(end, size_t(clocks / 64) - 2);
-            keyed |= w.reg == 0x08 && (w.value & 0x78) != 0;
-        }
+        ASSERT_TRUE(read_case(dir, c, d, error, false)) << c.name << ": " << error;
+        const size_t end = std::min(c.reached, c.written >= 3 ? c.written - 3 : 0);
         std::vector<int32_t> left, right;
         ASSERT_TRUE(render_case(d, left, right, error)) << c.name << ": " << error;
         ASSERT_EQ(left.size(), d.expected.size()) << c.name;
@@ -327,6 +341,6 @@ TEST_P(folder_cases, every_case_belongs_to_a_checked_family) {
     EXPECT_FALSE(per_family.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(die, folder_cases, ::testing::Values("die", "die_more", "die_edge"));
+INSTANTIATE_TEST_SUITE_P(die, folder_cases, ::testing::ValuesIn(all_folders));
 
 } // namespace

@@ -109,15 +109,20 @@ TEST(opm_die_cases, cases_tsv_rows_are_read_and_malformed_ones_refused) {
     EXPECT_NE(error.find("cases.tsv"), std::string::npos) << error;
     f.put("cases.tsv", "# name\tfamily\n"
                        "a\tenv\t10\t0\tyes\t.\n"
-                       "b\tlfo\t5\t2\tno: per-slot timing\tper_slot\n");
+                       "b\tlfo\t5\t2\tno: per-slot timing\tper_slot\n"
+                       "c\tcsm\t900\t0\tno: a write at sample 720 (reg 0x14) reaches sample 719 of slot 10 "
+                       "(per-slot write timing)\tper_slot\n");
     ASSERT_TRUE(read_cases(f.dir.string(), cases, error)) << error;
-    ASSERT_EQ(cases.size(), 2u);
+    ASSERT_EQ(cases.size(), 3u);
     EXPECT_EQ(cases[0].name, "a");
     EXPECT_EQ(cases[0].samples, 10u);
     EXPECT_TRUE(cases[0].reachable);
     EXPECT_EQ(cases[1].compare_from, 2u);
     EXPECT_FALSE(cases[1].reachable);
     EXPECT_EQ(cases[1].folder, "per_slot");
+    EXPECT_EQ(cases[1].reached, 0u); // the row names no write
+    EXPECT_EQ(cases[2].written, 720u);
+    EXPECT_EQ(cases[2].reached, 719u);
     const char *bad[] = {
         "a\tenv\t10\t0\tyes\n",        // a column missing
         "a\tenv\tten\t0\tyes\t.\n",    // samples not a number
@@ -158,19 +163,25 @@ TEST(opm_die_cases, case_files_are_checked_against_their_row) {
     EXPECT_EQ(d.expected, (std::vector<int32_t>{0, -1, 2}));
     EXPECT_EQ(d.expected_r, (std::vector<int32_t>{5, 6, 7}));
     EXPECT_FALSE(d.traced[16]);
+    // Each refusal names the file and what is wrong there: the line, or the count.
     struct row {
-        const char *file, *text, *what;
+        const char *file, *text, *what, *said;
     };
     const row bad[] = {
-        {"a.expected.gz", "0\n1\n", "fewer samples than the row"},
-        {"a.expected.gz", "0\n1\n2\n3\n", "more samples than the row"},
-        {"a.expected.gz", "0\nx\n2\n", "a sample that is not a number"},
-        {"a.trace.gz", "e 3 16 0\n", "a trace sample beyond the case"},
-        {"a.trace.gz", "e 0 32 0\n", "slot 32"},
-        {"a.trace.gz", "q 0 16 0\n", "an unknown kind"},
-        {"a.trace.gz", "e 0 16\n", "a value missing"},
-        {"a.trace.gz", "e 2 16 0\ne 1 16 5\n", "a series that goes back"},
-        {"a.expected_r.gz", "0\n1\n", "a right output shorter than the row"},
+        {"a.expected.gz", "0\n1\n", "fewer samples than the row", "not 3 integers"},
+        {"a.expected.gz", "0\n1\n2\n3\n", "more samples than the row", "not 3 integers"},
+        {"a.expected.gz", "0\nx\n2\n", "a sample that is not a number", "line 2"},
+        {"a.expected.gz", "0\n4294967296\n2\n", "a sample past int32, which would wrap to 0", "line 2"},
+        {"a.expected.gz", "0\n-2147483649\n2\n", "a sample below int32", "line 2"},
+        {"a.expected.gz", "0\n1 1\n2\n", "two numbers on a line", "line 2"},
+        {"a.trace.gz", "e 3 16 0\n", "a trace sample beyond the case", "line 1"},
+        {"a.trace.gz", "e 0 32 0\n", "slot 32", "line 1"},
+        {"a.trace.gz", "q 0 16 0\n", "an unknown kind", "line 1"},
+        {"a.trace.gz", "e 0 16\n", "a value missing", "line 1"},
+        {"a.trace.gz", "e 0 16 1023\ne 1 16 4294967296\n", "a value past int32, which would wrap to 0", "line 2"},
+        {"a.trace.gz", "e 0 16 1023\ne 1 16 0 7\n", "a word after the four fields", "line 2"},
+        {"a.trace.gz", "e 2 16 0\ne 1 16 5\n", "a series that goes back", "line 2"},
+        {"a.expected_r.gz", "0\n1\n", "a right output shorter than the row", "not 3 integers"},
     };
     for (const row &r : bad) {
         f.put("a.expected.gz", "0\n-1\n2\n");
@@ -178,6 +189,7 @@ TEST(opm_die_cases, case_files_are_checked_against_their_row) {
         f.put("a.trace.gz", "e 0 16 1023\n");
         f.put(r.file, r.text);
         EXPECT_FALSE(read_case(f.dir.string(), c, d, error)) << r.what;
+        EXPECT_NE(error.find(std::string(r.file) + ": " + r.said), std::string::npos) << r.what << ": " << error;
     }
     std::filesystem::remove(f.dir / "a.txt");
     EXPECT_FALSE(read_case(f.dir.string(), c, d, error));

@@ -56,6 +56,25 @@ struct twins {
                     [](const opm::opm_operator &op) { return op.env == 1023 && op.state >= opm::eg_decay2; });
         }
     }
+    // n samples in chunks of at most `chunk`, cut where a timer is due: its overflow
+    // comes between two samples, as a host that keeps the chip's time has it.
+    void render_timed(size_t n, uint32_t chunk) {
+        for (size_t done = 0; done < n && !::testing::Test::HasFatalFailure();) {
+            fast_intf.now = full_intf.now = 64 * samples;
+            for (uint32_t i = 0; i < 2; ++i)
+                while (fast_intf.due[i] <= fast_intf.now) {
+                    fast_intf.due[i] = full_intf.due[i] = recording_intf::never;
+                    expire(i);
+                }
+            size_t k = std::min<size_t>(chunk, n - done);
+            for (uint32_t i = 0; i < 2; ++i)
+                if (fast_intf.due[i] != recording_intf::never)
+                    k = std::min<size_t>(k, (fast_intf.due[i] - fast_intf.now + 63) / 64);
+            render(k, chunk);
+            done += k;
+        }
+        fast_intf.now = full_intf.now = 64 * samples;
+    }
     void expire(uint32_t timer) {
         fast->engine_timer_expired(timer);
         full->engine_timer_expired(timer);
@@ -267,9 +286,9 @@ TEST(silence_skip, is_exact_for_every_script) {
     }
 }
 
-// Cases of the die model whose voices start from silence, fall silent and start again, or
-// take writes while they sound: rendered in chunks of several sizes through both chips,
-// they give the chip's output.
+// Cases of the die model whose voices start from silence, fall silent and start again, take
+// writes while they sound or are keyed by timer A: rendered in chunks of several sizes
+// through both chips, they give the chip's output.
 TEST(silence_skip, die_cases_in_chunks_render_as_the_chip) {
     const std::filesystem::path root = std::filesystem::path(KRV_TESTDATA_DIR) / "opm";
     struct family {
@@ -277,7 +296,9 @@ TEST(silence_skip, die_cases_in_chunks_render_as_the_chip) {
     };
     static constexpr family families[] = {
         {"die", "keyoff"},     {"die", "slots"},        {"die_more", "keyoff"},      {"die_more", "chord"},
-        {"die_edge", "rapid"}, {"die_edge", "midnote"}, {"die_edge", "fx_edge_d1r"}, {"die_edge", "fx_edge_d1l"}};
+        {"die_edge", "rapid"}, {"die_edge", "midnote"}, {"die_edge", "fx_edge_d1r"}, {"die_edge", "fx_edge_d1l"},
+        {"die_edge", "csmkeys"}, {"die_edge", "fx_edge_csm"}, {"die_edge2", "subkey"}, {"die_edge2", "fx_tl"},
+        {"die_edge2", "fx_csmstop"}, {"die_edge3", "modw"}, {"die_edge3", "csmstop2"}, {"die_edge3", "lfonw2"}};
     static constexpr uint32_t chunks[] = {opm::ym2151::max_frames, 97, 1, 13};
     size_t rendered = 0, silent_seen = 0;
     for (const family &f : families) {
@@ -301,7 +322,7 @@ TEST(silence_skip, die_cases_in_chunks_render_as_the_chip) {
                     continue;
                 }
                 ASSERT_EQ(cmd.clocks % 64, 0u) << c.name << ": writes off the sample grid";
-                t.render(cmd.clocks / 64, chunk);
+                t.render_timed(cmd.clocks / 64, chunk);
                 ASSERT_FALSE(::testing::Test::HasFatalFailure()) << c.name;
             }
             ASSERT_EQ(t.frames.size(), d.expected.size()) << c.name;

@@ -72,10 +72,14 @@ TEST_F(blob_restore, mutated_bytes_are_safe) {
     }
 }
 
-// Where the fields sit in today's blob: the tag and registers, the globals, then each
-// channel's output words, key write, waiting envelope writes and four operators.
-constexpr size_t globals = 4 + 256, globals_size = 49, early = globals + 44;
-constexpr size_t channel_head = 18, op_size = 10, channel_size = channel_head + 4 * op_size;
+// Where the fields sit in today's blob: the tag and registers, the globals (the CSM keys
+// and timer A's count, the LFO, the depths and noise, the clocks), then each channel's
+// output words, the phases of its last sample, its key write and waiting envelope writes,
+// and four operators.
+constexpr size_t globals = 4 + 256, csm_keys = globals + 3, timer_a = globals + 4, lfo = globals + 7;
+constexpr size_t depths = lfo + 20, noise_ring = depths + 2, noise_top = depths + 10, clocks = noise_top + 1;
+constexpr size_t globals_size = clocks + 8 - globals;
+constexpr size_t channel_head = 30, op_size = 10, channel_size = channel_head + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return globals + globals_size + c * channel_size; }
 
 TEST_F(blob_restore, out_of_range_values_are_refused) {
@@ -94,30 +98,31 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {first_op + 8, {3}, "a hold and a release after the step together"},
         {first_op + 8, {4}, "a level to show 1023 that is not at 1008 or more"},
         {first_op + 9, {32}, "key code 32"},
-        {globals + 4, {2}, "late CSM key 2"},
-        {globals + 5, {0x00, 0x01, 0, 0}, "LFO slot count beyond the rate's"},
-        {globals + 11, {8}, "LFO sample 8"},
-        {globals + 12, {16}, "tick count 16"},
-        {globals + 13, {2}, "LFO step flags 2"},
-        {globals + 14, {4}, "LFO step waveform 4"},
-        {globals + 17, {0xff, 0xff}, "AM product beyond 255 * 127"},
-        {globals + 19, {254}, "AM latch 254"},
-        {globals + 25, {128}, "AMD 128"},
-        {globals + 27, {0, 0, 2, 0}, "noise ring beyond 17 bits"},
-        {globals + 31, {32}, "noise timer 32"},
-        {globals + 35, {32}, "noise timer top 32"},
-        {globals + 27, {0, 0, 0, 0}, "noise ring all zero"},
-        {globals + 36, {3}, "envelope sample phase 3"},
-        {globals + 41, {4}, "LFO waveform 4"},
-        {early, {0xff, 0xff}, "early readers' product beyond 255 * 127"},
-        {early + 4, {0x81}, "early readers' sign 0x81"},
+        {csm_keys, {8}, "CSM keys 8"},
+        {timer_a, {2}, "timer A stopping 2"},
+        {timer_a + 1, {0x01, 0x04}, "timer A 1025 samples from its overflow"},
+        {lfo, {0x00, 0x01, 0, 0}, "LFO slot count beyond the rate's"},
+        {lfo + 6, {8}, "LFO sample 8"},
+        {lfo + 7, {16}, "tick count 16"},
+        {lfo + 8, {2}, "LFO step flags 2"},
+        {lfo + 9, {4}, "LFO step waveform 4"},
+        {lfo + 12, {0xff, 0xff}, "AM product beyond 255 * 127"},
+        {lfo + 14, {254}, "AM latch 254"},
+        {depths, {128}, "AMD 128"},
+        {noise_ring, {0, 0, 2, 0}, "noise ring beyond 17 bits"},
+        {noise_ring + 4, {32}, "noise timer 32"},
+        {noise_top, {32}, "noise timer top 32"},
+        {noise_ring, {0, 0, 0, 0}, "noise ring all zero"},
+        {clocks, {3}, "envelope sample phase 3"},
+        {clocks + 5, {4}, "LFO waveform 4"},
         {channel_at(0), {0x00, 0x00, 0x00, 0x80}, "M1 output INT32_MIN"},
         {channel_at(0) + 4, {0x00, 0xe0, 0xff, 0xff}, "M1 output -8192 the sample before"},
         {channel_at(0) + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
-        {channel_at(0) + 12, {0x05}, "key write without its pending bit"},
-        {channel_at(0) + 12, {0x25}, "key write 0x25"},
-        {channel_at(0) + 13, {16}, "waiting envelope writes 16"},
-        {channel_at(5) + 13, {1}, "an envelope write waiting on channel 5"},
+        {channel_at(0) + 12, {0x00, 0x20, 0, 0}, "M1 output 8192 two samples before"},
+        {channel_at(0) + 24, {0x05}, "key write without its pending bit"},
+        {channel_at(0) + 24, {0x25}, "key write 0x25"},
+        {channel_at(0) + 25, {16}, "waiting envelope writes 16"},
+        {channel_at(4) + 25, {1}, "an envelope write waiting on channel 4"},
     };
     recording_intf i;
     opm::ym2151 fresh(i);
@@ -144,7 +149,7 @@ TEST_F(blob_restore, writes_waiting_for_the_next_sample_are_kept) {
                         {0, 0, 0x08, 0x5b, "key-on of M1, M2 and C2 of channel 3"},
                         {0, 0, 0xc1, 0x1f, "D2R 31 of M1 of channel 1, which holds at level 0"},
                         {0xc3, 0x1f, 0xc3, 0x00, "D2R 0 of M1 of channel 3, which decays at D2R 31"},
-                        {0, 0, 0xe4, 0x3f, "D1L 3 of M1 of channel 4, past its level"}};
+                        {0, 0, 0xe3, 0x3f, "D1L 3 of M1 of channel 3, past its level"}};
     std::vector<uint8_t> saved;
     chip.save(saved);
     for (const row &r : rows)
@@ -161,14 +166,34 @@ TEST_F(blob_restore, writes_waiting_for_the_next_sample_are_kept) {
             EXPECT_TRUE(same(render(a, 400), render(b, 400))) << r.what << " after " << lead;
         }
 }
-// Today's blob in the OPM4 form: without the early readers' product and each channel's
-// writes waiting for the next sample.
-std::vector<uint8_t> as_opm4(const std::vector<uint8_t> &v) {
-    std::vector<uint8_t> out(v.begin(), v.begin() + ptrdiff_t(early));
+// Today's blob in the OPM5 form: the CSM keys as the keys due and the late slots' key,
+// without timer A's count to its overflow, M1's output two samples before and the phases
+// of the last sample, with an early readers' product that the reader drops.
+constexpr size_t opm5_early = globals + 44, opm5_channel_head = 18;
+std::vector<uint8_t> as_opm5(const std::vector<uint8_t> &v) {
+    std::vector<uint8_t> out(v.begin(), v.begin() + ptrdiff_t(csm_keys));
+    out.push_back(v[csm_keys] & 1);
+    out.push_back((v[csm_keys] >> 1) & 1);
+    out.insert(out.end(), v.begin() + ptrdiff_t(lfo), v.begin() + ptrdiff_t(globals + globals_size));
+    out.insert(out.end(), 5, uint8_t(0));
     for (size_t c = 0; c < 8; ++c) {
         const auto at = v.begin() + ptrdiff_t(channel_at(c));
         out.insert(out.end(), at, at + 12);
-        out.insert(out.end(), at + ptrdiff_t(channel_head), at + ptrdiff_t(channel_size));
+        out.insert(out.end(), at + 24, at + ptrdiff_t(channel_size));
+    }
+    out[3] = '5';
+    return out;
+}
+
+// An OPM5 blob in the OPM4 form: without the early readers' product and each channel's
+// writes waiting for the next sample.
+std::vector<uint8_t> as_opm4(const std::vector<uint8_t> &v) {
+    constexpr size_t channel5 = opm5_channel_head + 4 * op_size;
+    std::vector<uint8_t> out(v.begin(), v.begin() + ptrdiff_t(opm5_early));
+    for (size_t c = 0; c < 8; ++c) {
+        const auto at = v.begin() + ptrdiff_t(opm5_early + 5 + c * channel5);
+        out.insert(out.end(), at, at + 12);
+        out.insert(out.end(), at + ptrdiff_t(opm5_channel_head), at + ptrdiff_t(channel5));
     }
     out[3] = '4';
     return out;
@@ -199,15 +224,15 @@ std::vector<uint8_t> as_opm3(const std::vector<uint8_t> &v) {
 
 // A state saved by the builds before today's blob plays on as the chip that saved it,
 // where the key-scaled rates stand at the key code, no write waits for the next sample
-// and no CSM key is on its way. Each LFO sample is tried, so that the early readers'
-// product is under way at some of them.
-TEST_F(blob_restore, opm3_and_opm4_blobs_load_and_play_on_sample_for_sample) {
+// and no CSM key is on its way. Each LFO sample is tried, so that the products are under
+// way at some of them.
+TEST_F(blob_restore, opm3_to_opm5_blobs_load_and_play_on_sample_for_sample) {
     w(chip, 0x0f, 0x8b); // noise on the last channel, so the generator's register matters
     render(chip, 700);
     for (int k = 0; k < 8; ++k) {
         std::vector<uint8_t> now;
         chip.save(now);
-        for (const auto &old : {as_opm4(now), as_opm3(as_opm4(now))}) {
+        for (const auto &old : {as_opm5(now), as_opm4(as_opm5(now)), as_opm3(as_opm4(as_opm5(now)))}) {
             recording_intf i1, i2;
             opm::ym2151 fresh(i1), twin(i2);
             ASSERT_TRUE(twin.restore(now));
@@ -226,7 +251,7 @@ TEST_F(blob_restore, opm3_and_opm4_blobs_load_and_play_on_sample_for_sample) {
 // turns into an all-zero ring.
 TEST_F(blob_restore, opm3_noise_registers_out_of_reach_are_refused) {
     const size_t noise = globals + 26; // OPM3 has no late CSM key before it
-    const auto opm3 = as_opm3(as_opm4(blob));
+    const auto opm3 = as_opm3(as_opm4(as_opm5(blob)));
     recording_intf i;
     opm::ym2151 fresh(i);
     ASSERT_TRUE(fresh.restore(opm3));
@@ -306,7 +331,7 @@ TEST_F(blob_restore, opm2_blobs_load_and_play_on) {
     std::vector<uint8_t> now;
     fresh.save(now);
     EXPECT_EQ(now.size(), blob.size()); // and it saves in today's form
-    EXPECT_EQ(std::string(now.begin(), now.begin() + 4), "OPM5");
+    EXPECT_EQ(std::string(now.begin(), now.begin() + 4), "OPM6");
     // Truncated anywhere, or with a countdown of 0, it is refused.
     for (size_t n = 0; n < opm2.v.size(); ++n)
         EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(opm2.v.begin(), opm2.v.begin() + ptrdiff_t(n)))) << n;

@@ -820,10 +820,10 @@ TEST_F(engine, a_key_off_in_the_sample_of_a_csm_key_on_makes_no_edge) {
     }
 }
 
-// An envelope write reaches M1 of channels 0 to 4 a sample after the other slots: in a
+// An envelope write reaches M1 of channels 0 to 3 a sample after the other slots: in a
 // sample with an envelope tick they still step at the rate before it.
 TEST_F(engine, envelope_writes_reach_m1_of_the_low_channels_a_sample_late) {
-    for (int low = 0; low < 5; ++low) {
+    for (int low = 0; low < 4; ++low) {
         chip.reset();
         for (int c = 0; c < 8; ++c) plain_channel(chip, c, 7, 0x4a);
         render(chip, 2);
@@ -833,14 +833,14 @@ TEST_F(engine, envelope_writes_reach_m1_of_the_low_channels_a_sample_late) {
         // D2R 31 on M1 of the upper channels and on M2, then on M1 of one low channel: the
         // last write, as a later one would find the write before it landed.
         for (int c = 0; c < 8; ++c) {
-            if (c >= 5) w(chip, uint8_t(0xc0 + slot(c, 0)), 0x1f);
+            if (c >= 4) w(chip, uint8_t(0xc0 + slot(c, 0)), 0x1f);
             w(chip, uint8_t(0xc0 + slot(c, 1)), 0x1f);
         }
         w(chip, uint8_t(0xc0 + slot(low, 0)), 0x1f);
         render(chip, 1);
         EXPECT_EQ(chip.channel(low).op[0].env, 0) << "M1 of channel " << low;
         for (int c = 0; c < 8; ++c) {
-            if (c >= 5) {
+            if (c >= 4) {
                 EXPECT_EQ(chip.channel(c).op[0].env, 8) << "M1 of channel " << c;
             }
             EXPECT_EQ(chip.channel(c).op[1].env, 8) << "M2 of channel " << c;

@@ -5,6 +5,7 @@
 #include "tools/opm_render/opm_script.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
@@ -101,10 +102,21 @@ bool read_cases(const std::string &dir, std::vector<die_case> &out, std::string 
         if (!c.reachable &&
             std::sscanf(f[4].c_str(), "no: a write at sample %lu (reg 0x%lx) reaches sample %lu", &at, &reg,
                         &reached) == 3 &&
-            reached < samples)
+            reached < at && at < samples) {
+            c.written = size_t(at);
             c.reached = size_t(reached);
+        }
         out.push_back(c);
     }
+    return true;
+}
+
+// A whole number in the range of an int32_t, with an optional minus sign.
+bool int32_word(const std::string &word, int32_t &value) {
+    const bool minus = !word.empty() && word[0] == '-';
+    uint64_t magnitude = 0;
+    if (!whole_number(word.substr(minus ? 1 : 0), uint64_t(INT32_MAX) + (minus ? 1 : 0), magnitude)) return false;
+    value = int32_t(minus ? -int64_t(magnitude) : int64_t(magnitude));
     return true;
 }
 
@@ -114,9 +126,20 @@ bool read_output(const std::string &path, size_t samples, std::vector<int32_t> &
     if (!read_text(path, text, error)) return false;
     out.clear();
     out.reserve(samples);
-    std::istringstream values(text);
-    for (long v; values >> v;) out.push_back(int32_t(v));
-    if (!values.eof() || out.size() != samples) {
+    std::istringstream lines(text);
+    std::string line;
+    for (size_t number = 1; std::getline(lines, line); ++number) {
+        std::istringstream words(line);
+        std::string word, extra;
+        int32_t v = 0;
+        if (!(words >> word)) continue;
+        if ((words >> extra) || !int32_word(word, v)) {
+            error = path + ": line " + std::to_string(number) + " is not an integer";
+            return false;
+        }
+        out.push_back(v);
+    }
+    if (out.size() != samples) {
         error = path + ": not " + std::to_string(samples) + " integers";
         return false;
     }
@@ -146,21 +169,23 @@ bool read_case(const std::string &dir, const die_case &c, die_data &out, std::st
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
         std::istringstream words(line);
-        std::string kind;
-        long sample = -1, slot = -1, value = 0;
+        std::string kind, sample_word, slot_word, value_word, extra;
         if (line.empty()) continue;
-        words >> kind >> sample >> slot >> value;
+        words >> kind >> sample_word >> slot_word >> value_word;
+        uint64_t sample_n = 0, slot_n = 0;
+        int32_t value = 0;
+        const bool fields = words && !(words >> extra) && whole_number(sample_word, c.samples, sample_n) &&
+                            whole_number(slot_word, 31, slot_n) && int32_word(value_word, value);
+        const long sample = long(sample_n), slot = long(slot_n);
         const size_t k = kind.size() == 1 ? std::string(trace_letters).find(kind[0]) : std::string::npos;
-        trace_series *series =
-            k != std::string::npos && slot >= 0 && slot <= 31 ? &out.traces[size_t(slot)].v[k] : nullptr;
-        if (!words || !series || sample < 0 || size_t(sample) >= c.samples ||
-            sample < last_sample[size_t(slot) * trace_kinds + k]) {
+        trace_series *series = fields && k != std::string::npos ? &out.traces[size_t(slot)].v[k] : nullptr;
+        if (!series || size_t(sample) >= c.samples || sample < last_sample[size_t(slot) * trace_kinds + k]) {
             error = base + ".trace.gz: line " + std::to_string(number) + " is not a trace line";
             return false;
         }
         last_sample[size_t(slot) * trace_kinds + k] = sample;
         // A series starts at sample 0 with its first value.
-        series->set(series->runs.empty() ? 0 : size_t(sample), int32_t(value));
+        series->set(series->runs.empty() ? 0 : size_t(sample), value);
         out.traced[size_t(slot)] = true;
     }
     return true;

@@ -16,8 +16,9 @@ struct die_case {
     size_t samples = 0;
     size_t compare_from = 0;
     bool reachable = false; // the sample grid can hold the case
-    // Beyond the grid: the sample that a write reaches before its boundary, where the row
-    // names one (else 0).
+    // Beyond the grid: the boundary of the write the row names and the sample it reaches
+    // before it (else both 0).
+    size_t written = 0;
     size_t reached = 0;
 };
 
