@@ -500,7 +500,12 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
         if (index < 0x28 || index >= 0x38) redo_last_sample(s.channels[index & 7]);
     } else if (index >= 0x40) {
         uint32_t slot = index & 0x1f;
+        opm_operator &op = s.channels[slot & 7].op[slot >> 3];
+        const uint32_t inc_before = op.inc;
         decode_operator(s, slot & 7, slot >> 3, lfo_pm_read());
+        // DT1 and MUL reach the phase step from the sample before the write's boundary
+        // to it, but on the late slots.
+        if (index < 0x60 && slot >= late_write_slots) op.phase += op.inc - inc_before;
         // TL and the AM enable bit reach a slot's output in the sample before the write's
         // boundary; of the slots whose output the next sample reads from a store (M1 and C1)
         // the late ones take them at the boundary.
