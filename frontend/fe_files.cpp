@@ -74,7 +74,7 @@ bool make_one_folder(const char *path, std::string &why) {
     if (fe_is_dir(path)) return true;
     plat::folder_made r = plat::make_folder(path, &why);
     if (r == plat::folder_made::made || fe_is_dir(path)) return true;
-    if (r == plat::folder_made::exists) why = "something that is no folder has its name";
+    if (r == plat::folder_made::exists) why = "a file of that name is in the way";
     return false;
 }
 } // namespace

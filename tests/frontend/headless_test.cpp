@@ -2232,7 +2232,7 @@ TEST_F(headless, UnchangedSettingsQuitAtOnceWhereTheyCannotBeWritten) {
 // its reason, not the write that could not follow: the autosave, a quick
 // save, a screenshot and a movie alike.
 TEST_F(headless, FailedSavesNameTheFolderThatCannotBeMade) {
-    const std::string no_folder = "something that is no folder has its name";
+    const std::string no_folder = "a file of that name is in the way";
     struct row {
         const char *what;
         bool as_root; // a check the superuser can make

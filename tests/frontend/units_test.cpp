@@ -426,7 +426,7 @@ TEST(Screenshot, TakenInTheGameSaysWhereOrWhy) {
     scratch_dir d;
     const std::string shots = d / "shots";
     const std::string blocker = d / "in the way";
-    const std::string no_folder = ": something that is no folder has its name";
+    const std::string no_folder = ": a file of that name is in the way";
     const struct {
         const char *what;
         bool (*make)(const std::string &shots);
@@ -540,6 +540,30 @@ TEST(Files, MkdirsEdgeCases) {
     EXPECT_EQ(fe_mkdirs((d / "file/sub").c_str()), 0);
     EXPECT_EQ(fe_mkdirs((d / "file").c_str()), 0); // a file of that name is not a folder
     EXPECT_EQ(fe_mkdirs(""), 0);
+    // The reason is that of the first folder of the chain that cannot be made.
+    const std::string in_the_way = "cannot create folder " + d.path + "/file: a file of that name is in the way";
+    const struct {
+        std::string path;
+        std::string why;
+    } rows[] = {
+        {d / "file/sub/deeper", in_the_way},
+        {d / "file", in_the_way},
+        {"", "no folder given"},
+        {"/" + std::string(fe_path_max, 'x'), "the folder's path is too long"},
+    };
+    for (const auto &r : rows) {
+        char why[fe_path_max + 100] = "";
+        EXPECT_EQ(fe_mkdirs(r.path.c_str(), why, sizeof why), 0) << r.path;
+        EXPECT_EQ(std::string(why), r.why) << r.path;
+    }
+    if (geteuid() != 0) { // the superuser makes folders there all the same
+        ASSERT_EQ(fe_mkdirs((d / "closed").c_str()), 1);
+        ASSERT_EQ(chmod((d / "closed").c_str(), 0555), 0);
+        char why[fe_path_max + 100] = "";
+        EXPECT_EQ(fe_mkdirs((d / "closed/a/b").c_str(), why, sizeof why), 0);
+        EXPECT_EQ(std::string(why), "cannot create folder " + d.path + "/closed/a: Permission denied");
+        chmod((d / "closed").c_str(), 0700);
+    }
 }
 
 TEST(Files, ReadAcceptsRegularFilesOnly) {
