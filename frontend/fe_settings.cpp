@@ -163,7 +163,8 @@ int fe_ini::load(const char *path, char *why, size_t why_size) {
         std::free(data);
         return 0;
     }
-    key_lines(text, size, [this](const char *section, const char *key, const char *value) { set(section, key, value); });
+    key_lines(text, size,
+              [this](const char *section, const char *key, const char *value) { set(section, key, value); });
     std::free(data);
     return 1;
 }

@@ -1096,6 +1096,39 @@ TEST_F(headless, HelpPrintsAndLeavesSdlAlone) {
     cmd = "timeout 10 '" + std::string(FE_FAKE_GAME) + "' --help --version fake_b > '" + out + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_NE(read_text(out).find("  --rom PATH        ROM archive (fakeb.zip)\n"), std::string::npos);
+    // The option lines, byte for byte as they have always been.
+    const std::string options = "  --rom PATH        ROM archive (fakea.zip)\n"
+                                "  --fullscreen      start fullscreen\n"
+                                "  --windowed        start in a window\n"
+                                "  --scale N         window size multiple\n"
+                                "  --window WxH      exact window size (e.g. 1280x800 to preview Steam Deck)\n"
+                                "  --portable        keep settings and saves beside the executable\n"
+                                "  --state FILE      load a save-state file at start\n"
+                                "  --no-menu         start the game immediately\n"
+                                "  --rotate N        picture rotation in quarter turns (0-3; default: original)\n"
+                                "  --frames N        quit after N frames (automated checks)\n"
+                                "  --screenshot FILE write a PNG of the last frame at exit\n"
+                                "  --profile FILE    use this game profile (JSON) instead of profiles/<id>.json\n"
+                                "  --version ID      start with this version: fake_a fake_b\n"
+                                "                    (--rom then sets that version's ROM)\n";
+    EXPECT_EQ(text.substr(text.find('\n') + 1, options.size()), options);
+    // Each option the help shows with a value wants one, as the last argument; the others take none.
+    for (size_t at = 0; (at = text.find("\n  --", at)) != std::string::npos; at++) {
+        const size_t name_end = text.find_first_of(" \n", at + 3);
+        const std::string name = text.substr(at + 3, name_end - at - 3);
+        const bool value = text[name_end] == ' ' && text[name_end + 1] != ' ';
+        if (name == "--portable") continue; // its data folder would be the test program's own
+        testing::internal::CaptureStderr();
+        start({rom_a.c_str(), name.c_str()});
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (value) {
+            EXPECT_NE(err.find("ignored: " + name + " needs a value"), std::string::npos) << name << "\n" << err;
+        } else {
+            EXPECT_EQ(err.find("ignored: "), std::string::npos) << name << "\n" << err;
+        }
+        EXPECT_EQ(err.find("unknown option"), std::string::npos) << name;
+        if (g_fe.window) fe_shutdown();
+    }
 }
 
 std::string write_state_file(const std::string &path, uint32_t acc, uint32_t frame) {
@@ -2196,8 +2229,7 @@ TEST_F(headless, UnchangedSettingsQuitAtOnceWhereTheyCannotBeWritten) {
         {"as the program wrote them", written, nullptr, false},
         {"in a form of the player's own", own_form, nullptr, false},
         {"a setting changed", written, [] { g_fe.settings.volume = 55; }, true},
-        {"a setting changed and changed back",
-         written,
+        {"a setting changed and changed back", written,
          [] {
              g_fe.settings.volume = 55;
              g_fe.settings.volume = 80;
@@ -2320,7 +2352,8 @@ bool wait_for_text(pid_t pid, const std::string &path, const std::string &text) 
 int exit_status(pid_t pid) {
     for (int i = 0; i < 3000; i++) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         usleep(10000);
     }
     kill(pid, SIGKILL);
@@ -2339,7 +2372,10 @@ TEST_F(headless, OneSignalEndsTheRunAfterOneTryOfEachExitWrite) {
         const char *name;
         bool writes_fail;
     } rows[] = {
-        {SIGTERM, "SIGTERM", true}, {SIGINT, "SIGINT", true}, {SIGHUP, "SIGHUP", true}, {SIGTERM, "SIGTERM", false},
+        {SIGTERM, "SIGTERM", true},
+        {SIGINT, "SIGINT", true},
+        {SIGHUP, "SIGHUP", true},
+        {SIGTERM, "SIGTERM", false},
     };
     const std::string older_state = "an older autosave", older_ini = "[display]\nvsync = 0\n", older_shot = "older";
     for (const row &r : rows) {
@@ -2446,13 +2482,13 @@ TEST_F(headless, ExitScreenshotSweepsWhereItsWriteMakesTemporaries) {
         {"a folder with a trailing slash", real.path + "/", {{{real / (".tmp-" + gone + "-1"), 'f'}, false}}},
         {"a link to a folder",
          shots / "folder",
-         {{{shots / ("folder.tmp-" + gone + "-1"), 'f'}, false},
-          {{real.path + ".tmp-" + gone + "-1", 'f'}, false}}},
+         {{{shots / ("folder.tmp-" + gone + "-1"), 'f'}, false}, {{real.path + ".tmp-" + gone + "-1", 'f'}, false}}},
     };
     for (const row &r : rows) {
         ASSERT_TRUE(write_text(real / "real.png", "target")); // the exit before wrote its picture there
         for (const auto &[f, removed] : r.files)
-            ASSERT_TRUE(f.kind == 'f' ? write_text(f.path, "x") : symlink((real / "real.png").c_str(), f.path.c_str()) == 0)
+            ASSERT_TRUE(f.kind == 'f' ? write_text(f.path, "x")
+                                      : symlink((real / "real.png").c_str(), f.path.c_str()) == 0)
                 << f.path;
         ASSERT_EQ(start({"--screenshot", r.screenshot.c_str()}), -1) << r.what;
         for (const auto &[f, removed] : r.files) {
@@ -2495,13 +2531,15 @@ TEST_F(headless, ProfileThatCannotBeUsedIsAStartupNotice) {
     const std::string defaults = "; running on the game's defaults";
     struct row {
         const char *what;
-        std::string profile;  // --profile, or empty
-        std::string in_data;  // profiles/fake_a.json, or empty
-        std::string notice;   // the start-up's notice, empty: none
+        std::string profile; // --profile, or empty
+        std::string in_data; // profiles/fake_a.json, or empty
+        std::string notice;  // the start-up's notice, empty: none
     } rows[] = {
-        {"a missing file", missing, "", "Profile " + missing + " not used: cannot read: No such file or directory" + defaults},
+        {"a missing file", missing, "",
+         "Profile " + missing + " not used: cannot read: No such file or directory" + defaults},
         {"a broken file", broken, "", "Profile " + broken + " not used: rejected: line 2: expected ':'" + defaults},
-        {"another version's", other, "", "Profile " + other + " not used: its id 'fake_b' is not this game's ('fake_a')" + defaults},
+        {"another version's", other, "",
+         "Profile " + other + " not used: its id 'fake_b' is not this game's ('fake_a')" + defaults},
         {"a missing file, the data folder's used", missing, "{\"title\": \"Mine\"}",
          "Profile " + missing + " not used: cannot read: No such file or directory; using " + profiles + "fake_a.json"},
         {"a broken file in the data folder", "", "{,}", "Profile " + profiles + "fake_a.json not used: rejected: "},
@@ -2542,7 +2580,7 @@ TEST_F(headless, ProfileThatCannotBeUsedIsAStartupNotice) {
     ASSERT_EQ(std::system(("rm -rf '" + data + "states'").c_str()), 0);
     ASSERT_TRUE(write_text(data + "states", "a file where the folder should be"));
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--profile", missing.c_str()}), -1);
-    g_fe.toasts_wait = 1; // as while the start-up runs
+    g_fe.toasts_wait = 1;                                          // as while the start-up runs
     for (int i = 0; i < 9; i++) fe_toast("start-up notice %d", i); // more than the queue first has room for
     g_fe.toasts_wait = 0;
     std::vector<std::string> shown = startup_toasts();
