@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Set up (Debian packages), build, and run the emulator or its tests.
-#   ./dev.sh run [ARGS...]   install what is missing, build, start korvath with
-#                            ARGS (none: Orvane on the built test set testroms/krv.zip)
-#   ./dev.sh test            install what is missing, build, run every test
-#   ./dev.sh build           install what is missing, build only
+#   ./dev.sh run [ARGS...]   install what is missing, build the program and the
+#                            test sets, start korvath with ARGS (none: Orvane on
+#                            the built test set testroms/krv.zip)
+#   ./dev.sh test            install what is missing, build everything, run every test
+#   ./dev.sh build           install what is missing, build everything
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -31,12 +32,13 @@ setup() {
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-build() { # build DIR TARGET [cmake options...]
-  local dir=$1 target=$2; shift 2
+build() { # build DIR "TARGET..." [cmake options...]
+  local dir=$1 targets=$2; shift 2
   # KRV_TESTDATA_DIR names another folder of the conformance data.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     ${KRV_TESTDATA_DIR:+-DKRV_TESTDATA_DIR="$KRV_TESTDATA_DIR"} "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs" --target "$target"
+  # shellcheck disable=SC2086 # one word per target
+  cmake --build "$dir" -j "$jobs" --target $targets
 }
 
 cmd=${1:-run}
@@ -45,7 +47,8 @@ case "$cmd" in
   build)
     setup; build build all ;;
   run)
-    setup; build build all
+    # What the program needs: itself and the test sets it starts on; `test` builds the rest.
+    setup; build build "korvath krv_testroms"
     # Without arguments the program starts Orvane on our own test set, whatever
     # version settings.ini remembers (--rom gives the set to the version that runs).
     if [ $# -eq 0 ] && [ -f build/testroms/krv.zip ]; then

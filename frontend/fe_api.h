@@ -80,7 +80,12 @@ bool fe_autosave_failure_shown();
 // be, the error page says why over the menu and the program stays; asked
 // again while that page is open, the player leaves without them.
 bool fe_settings_kept_at_quit();
-void fe_nvram_save();
+// SIGTERM, SIGINT or SIGHUP: the game ends (its autosave tried once) and the
+// program leaves after the pass; the exit writes then are each tried once,
+// and any that fails is said with its cause and gives exit code 1.
+void fe_quit_on_signal(int signal);
+// Writes the NVRAM file when it is due; 0 when that failed (said in the log).
+int fe_nvram_save();
 // Pacing: with display sync one frame runs; otherwise elapsed time is added to the
 // accumulator (capped at four periods) and up to four frames run while a period is due.
 // step runs one frame and returns whether the game still runs (null: count only).
@@ -131,7 +136,9 @@ int fe_state_load(const uint8_t *data, size_t size, char *why, size_t why_size);
 enum fe_state_load_result { fe_state_unreadable, fe_state_refused, fe_state_loaded };
 // Reads a save-state file and loads it; why gets the reader's reason or the refusal's.
 fe_state_load_result fe_state_load_file(const char *path, char *why, size_t why_size);
-int fe_state_path(int slot, char *path_out);
+// The slot's path, its folder made; 0 when the path does not fit. Why the
+// folder cannot be made goes to folder_why ("" when it is there).
+int fe_state_path(int slot, char *path_out, char *folder_why = nullptr, size_t folder_why_size = 0);
 void fe_scan_slots();
 // Saves to a slot (0 the autosave). A failure is toasted, or, when why is
 // given, left to the caller with its reason in why.
@@ -230,7 +237,9 @@ void fe_remove_stale_temps_of(const char *path);
 int fe_is_file(const char *path);
 int fe_is_dir(const char *path);
 int fe_is_missing(const char *path); // nothing there (not merely unreadable)
-int fe_mkdirs(const char *path);
+// Makes the folder and its missing parents; 1 when it is a folder then. Else
+// why gets the first step that failed ("cannot create folder X: reason").
+int fe_mkdirs(const char *path, char *why = nullptr, size_t why_size = 0);
 int fe_path_join(char *out, size_t size, const char *folder, const char *name);
 const char *fe_path_basename(const char *path);
 void fe_path_parent(const char *path, char *out, size_t size);

@@ -67,6 +67,9 @@ struct fe_ini {
     int get_int(const char *section, const char *key, int def) const;
     void set_int(const char *section, const char *key, int value);
     int save(const char *path, char *why = nullptr, size_t why_size = 0) const;
+    // 1 when the file at path reads back as exactly these entries (so that a
+    // save would lose nothing by not writing it).
+    int holds_file(const char *path) const;
     void clear();
 };
 
@@ -219,6 +222,9 @@ struct fe_app {
 
     fe_adapter adapter_copy;
     fe_profile profile;
+    // Why a profile that was asked for or found is not used, for the start-up's
+    // notices ("" when there is nothing to say).
+    char profile_problem[fe_path_max + 300];
     int features[fe_feature_count];
     char feature_summary[400];
 
@@ -230,6 +236,9 @@ struct fe_app {
     int paused;
     int menu_open;
     int quit_requested;
+    // The signal (SIGTERM, SIGINT, SIGHUP) that asked the program to end, 0
+    // none: the exit writes are each tried once and a failure gives exit code 1.
+    int quit_signal;
 
     uint32_t *picture;
     uint16_t *picture16;
@@ -343,8 +352,9 @@ struct fe_app {
     // While the start-up runs, a toast waits for the one shown before it
     // instead of replacing it, so that each of its problems is seen.
     int toasts_wait;
-    char toast_queue[4][160];
+    char (*toast_queue)[160]; // the waiting toasts, oldest first (heap, grows)
     int toast_queued;
+    int toast_queue_capacity;
     int dialog_type;
     int dialog_value;
     char dialog_text[256];

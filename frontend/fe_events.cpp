@@ -2,6 +2,7 @@
 #include "frontend/fe_api.h"
 #include "frontend/fe_screen.h"
 #include "frontend/fe_ui.h"
+#include "platform/signals.h"
 
 void fe_close_controllers() {
     for (int i = 0; i < g_fe.controller_count; i++)
@@ -113,12 +114,25 @@ static bool shown_by_its_effects(Uint32 type) {
            type == SDL_CONTROLLERSENSORUPDATE || type == SDL_SENSORUPDATE || type == SDL_CONTROLLERTOUCHPADMOTION;
 }
 
+void fe_quit_on_signal(int signal) {
+    if (g_fe.quit_signal) return;
+    g_fe.quit_signal = signal;
+    fe_log("%s: the program ends; each exit write is tried once", plat::signal_name(signal));
+    fe_cancel_capture();
+    if (g_fe.running) fe_end_game(g_fe.settings.autosave_exit);
+    g_fe.quit_requested = 1;
+}
+
 int fe_handle_events() {
     SDL_Event e;
     int n = 0;
     while (SDL_PollEvent(&e)) {
         fe_handle_event(&e);
         if (!shown_by_its_effects(e.type)) n++;
+    }
+    if (int signal = plat::take_quit_signal()) {
+        fe_quit_on_signal(signal);
+        n++;
     }
     return n;
 }

@@ -68,23 +68,41 @@ int fe_is_missing(const char *path) { return plat::missing(text_of(path)) ? 1 : 
 
 int fe_delete_file(const char *path) { return plat::delete_file(text_of(path)) ? 1 : 0; }
 
-int fe_mkdirs(const char *path) {
+namespace {
+// Makes one folder of a chain unless it is one; false with the reason when it is no folder then.
+bool make_one_folder(const char *path, std::string &why) {
+    if (fe_is_dir(path)) return true;
+    plat::folder_made r = plat::make_folder(path, &why);
+    if (r == plat::folder_made::made || fe_is_dir(path)) return true;
+    if (r == plat::folder_made::exists) why = "a file of that name is in the way";
+    return false;
+}
+} // namespace
+
+int fe_mkdirs(const char *path, char *why, size_t why_size) {
     char buf[fe_path_max];
-    if (!path || !*path) return 0;
+    if (!path || !*path) return fail_with(why, why_size, "no folder given");
     size_t len = std::strlen(path);
-    if (len >= sizeof buf) return 0;
+    if (len >= sizeof buf) return fail_with(why, why_size, "the folder's path is too long");
     std::memcpy(buf, path, len + 1);
     while (len > 1 && buf[len - 1] == '/') buf[--len] = 0;
-    for (size_t i = 1; i < len; i++) {
-        if (buf[i] != '/') continue;
+    // The first step that fails is the cause of the failure: the folders after it cannot be made.
+    std::string reason;
+    char failed[fe_path_max] = "";
+    for (size_t i = 1; i <= len; i++) {
+        if (i < len && buf[i] != '/') continue;
+        const char kept = buf[i];
         buf[i] = 0;
-        if (!fe_is_dir(buf)) plat::make_folder(buf);
-        buf[i] = '/';
+        std::string step_why;
+        if (!make_one_folder(buf, step_why) && !failed[0]) {
+            fe_copy(failed, sizeof failed, buf);
+            reason = step_why;
+        }
+        buf[i] = kept;
     }
     if (fe_is_dir(buf)) return 1;
-    plat::folder_made r = plat::make_folder(buf);
-    if (r == plat::folder_made::made) return 1;
-    return r == plat::folder_made::exists ? fe_is_dir(buf) : 0; // a file of that name is no folder
+    if (why && why_size) fe_format(why, why_size, "cannot create folder %s: %s", failed, reason.c_str());
+    return 0;
 }
 
 int fe_working_folder(char *out, size_t size) {
@@ -274,10 +292,18 @@ void fe_remove_stale_temps() {
 }
 
 void fe_remove_stale_temps_of(const char *path) {
+    // The write follows links and makes its temporary beside the file it
+    // replaces. A path that names a folder, or no file at all, has no
+    // temporaries: none of its writes gets that far.
+    std::string target;
+    if (!plat::link_target(text_of(path), target)) return;
+    const plat::file_kind kind = plat::stat_path(target).kind;
+    if (kind != plat::file_kind::regular && kind != plat::file_kind::none) return;
     char folder[fe_path_max];
-    fe_path_parent(path, folder, sizeof folder);
-    const char *base = fe_path_basename(path);
+    fe_path_parent(target.c_str(), folder, sizeof folder);
+    const char *base = fe_path_basename(target.c_str());
     const size_t base_len = std::strlen(base);
+    if (!base_len) return;
     std::vector<plat::folder_item> items;
     if (!plat::list_folder(folder[0] ? folder : ".", items)) return;
     for (const plat::folder_item &item : items) {
@@ -407,8 +433,9 @@ void fe_screenshot() {
     localtime_r(&t, &tmv);
     std::strftime(stamp, sizeof stamp, "shot-%Y%m%d-%H%M%S", &tmv);
     std::snprintf(name, sizeof name, "%s-%s-%03u.png", g_fe.adapter->id, stamp, unsigned(g_fe.frame_count % 1000));
-    char why[160] = "the path is too long";
+    char why[fe_path_max + 100] = "the path is too long";
     if (fe_path_join(path, sizeof path, g_fe.screenshots_dir, name) &&
+        fe_mkdirs(g_fe.screenshots_dir, why, sizeof why) &&
         fe_write_picture_png(path, g_fe.settings.rotation, why, sizeof why))
         fe_toast("Screenshot saved: %s", name);
     else

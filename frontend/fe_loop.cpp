@@ -193,8 +193,15 @@ int fe_end_game(int autosave) {
     if (g_fe.running && autosave && g_fe.features[fe_feat_save_states]) {
         char why[fe_path_max + 200];
         if (!fe_save_slot(0, why, sizeof why)) {
-            tell_autosave_failed(why);
-            return 0;
+            // Asked by a signal, nobody may be there to choose again: the game
+            // ends without the autosave, whose older file stays as it was.
+            if (g_fe.quit_signal) {
+                fe_log("Autosave failed: %s", why);
+                g_fe.exit_code = 1;
+            } else {
+                tell_autosave_failed(why);
+                return 0;
+            }
         }
     }
     fe_movie_stop();
@@ -207,19 +214,28 @@ int fe_end_game(int autosave) {
     return 1;
 }
 
-void fe_nvram_save() {
+int fe_nvram_save() {
     const fe_adapter *a = g_fe.adapter;
-    if (!a->nvram_save || !g_fe.rom_loaded) return;
+    if (!a->nvram_save || !g_fe.rom_loaded) return 1;
     char name[96], path[fe_path_max];
     fe_format(name, sizeof name, "%s-%08X.nv", a->id, a->rom_fingerprint ? a->rom_fingerprint() : 0u);
-    if (!fe_path_join(path, sizeof path, g_fe.nvram_dir, name)) return;
-    if (fe_is_file(path) && !(a->nvram_needs_save && a->nvram_needs_save())) return;
+    if (!fe_path_join(path, sizeof path, g_fe.nvram_dir, name)) {
+        fe_log("NVRAM save failed: the NVRAM folder's path is too long");
+        return 0;
+    }
+    if (fe_is_file(path) && !(a->nvram_needs_save && a->nvram_needs_save())) return 1;
     uint8_t *buf = static_cast<uint8_t *>(std::malloc(65536));
-    if (!buf) return;
+    if (!buf) {
+        fe_log("NVRAM save failed: %s: out of memory", path);
+        return 0;
+    }
     size_t n = a->nvram_save(buf, 65536);
     if (n > 65536) n = 65536;
-    if (n && !fe_write_file_atomic(path, buf, n)) fe_log("NVRAM save failed: %s", path);
+    char why[200] = "";
+    int ok = !n || (fe_mkdirs(g_fe.nvram_dir, why, sizeof why) && fe_write_file_atomic(path, buf, n, why, sizeof why));
+    if (!ok) fe_log("NVRAM save failed: %s: %s", path, why);
     std::free(buf);
+    return ok;
 }
 
 // Refresh rate of the window's display in Hz, 0 when unknown.

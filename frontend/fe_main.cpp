@@ -7,12 +7,19 @@
 
 #include "frontend/fe_api.h"
 #include "frontend/fe_ui.h"
+#include "platform/signals.h"
 
 fe_app g_fe;
 
 static char g_exe_dir[fe_path_max];
 
 const char *fe_exe_dir() { return g_exe_dir; }
+
+// SDL closed and the quit signals given back, at the end of a run that began.
+static void quit_sdl() {
+    SDL_Quit();
+    plat::release_quit_signals();
+}
 
 void fe_toast(const char *fmt, ...) {
     // The log gets the whole text; a path too long for the toast keeps its start and file name.
@@ -24,8 +31,15 @@ void fe_toast(const char *fmt, ...) {
     fe_log("%s", text);
     fe_fit_message(text, sizeof text, sizeof g_fe.toast_text);
     if (g_fe.toasts_wait && g_fe.toast_text[0] && fe_now() < g_fe.toast_until) {
-        if (g_fe.toast_queued < int(sizeof g_fe.toast_queue / sizeof g_fe.toast_queue[0]))
-            fe_copy(g_fe.toast_queue[g_fe.toast_queued++], sizeof g_fe.toast_queue[0], text);
+        // Every notice of the start-up is kept; without memory the log has it.
+        if (g_fe.toast_queued == g_fe.toast_queue_capacity) {
+            int capacity = g_fe.toast_queue_capacity ? 2 * g_fe.toast_queue_capacity : 8;
+            void *grown = std::realloc(g_fe.toast_queue, size_t(capacity) * sizeof g_fe.toast_queue[0]);
+            if (!grown) return;
+            g_fe.toast_queue = static_cast<char(*)[160]>(grown);
+            g_fe.toast_queue_capacity = capacity;
+        }
+        fe_copy(g_fe.toast_queue[g_fe.toast_queued++], sizeof g_fe.toast_queue[0], text);
         return;
     }
     fe_copy(g_fe.toast_text, sizeof g_fe.toast_text, text);
@@ -212,15 +226,6 @@ void say_notes(const options &o, bool log) {
     if (o.notes_unsaid) say(more);
 }
 
-// The options that take a value (--version is read on its own).
-bool takes_value(const char *arg) {
-    static const char *const names[] = {"--rom",   "--scale",  "--window", "--profile",
-                                        "--state", "--rotate", "--frames", "--screenshot"};
-    for (const char *n : names)
-        if (!std::strcmp(arg, n)) return true;
-    return false;
-}
-
 enum number_result { number_ok, number_bad, number_out_of_range };
 
 // A whole decimal number (an optional sign, then digits, nothing after them) within lo..hi.
@@ -273,88 +278,116 @@ bool path_fits(options &o, const char *what, const char *path) {
     return false;
 }
 
+void set_version(options &o, const char *id) {
+    o.version_given = true;
+    bool known = false;
+    for (int v = 0; g_fe.suite && v < g_fe.suite->count; v++)
+        if (std::strcmp(id, g_fe.suite->variants[v].id) == 0) {
+            known = true;
+            g_fe.variant = v;
+        }
+    if (!known) version_refusal(o, id);
+}
+
+void set_scale(options &o, const char *v) {
+    if (bounded_int(v, 1, 8, &o.scale)) return;
+    o.scale = 0;
+    note(o, "--scale %s is refused: it must be 1 to 8", v);
+}
+
+void set_window(options &o, const char *v) {
+    int w = 0, h = 0;
+    const char *problem = window_problem(v, &w, &h);
+    o.window_w = problem ? 0 : w;
+    o.window_h = problem ? 0 : h;
+    if (problem) note(o, "--window %s: ignored, %s", v, problem);
+}
+
+// Quarter turns; a negative value leaves the setting as it is.
+void set_rotation(options &o, const char *v) {
+    int n = 0;
+    if (!bounded_int(v, INT_MIN, INT_MAX, &n) || n < 0) {
+        note(o, "--rotate %s: ignored", v);
+        return;
+    }
+    o.rotation = n;
+    if (n > 3) note(o, "--rotate %s: taken as %d (quarter turns count modulo 4)", v, n & 3);
+}
+
+// 0 or less: no limit. A mistyped limit must not run for ever.
+void set_frames(options &o, const char *v) {
+    switch (whole_number(v, INT_MIN, INT_MAX, &g_fe.exit_after_frames)) {
+    case number_ok: break;
+    case number_bad: fe_format(o.fatal, sizeof o.fatal, "--frames %s: not a whole number", v); break;
+    case number_out_of_range:
+        fe_format(o.fatal, sizeof o.fatal, "--frames %s: out of range (%d to %d)", v, INT_MIN, INT_MAX);
+        break;
+    }
+}
+
+void help_rom_hint() { std::printf(" (%s)", g_fe.adapter->rom_hint); }
+
+void help_versions() {
+    for (int v = 0; g_fe.suite && v < g_fe.suite->count; v++) std::printf(" %s", g_fe.suite->variants[v].id);
+    std::printf("\n                    (--rom then sets that version's ROM)");
+}
+
+// One command-line option: its name, the name of its value (null: it takes
+// none), its line of the help (null: not listed), what the help adds after
+// that line, and what it sets.
+struct option_row {
+    const char *name;
+    const char *value;
+    const char *help;
+    void (*help_more)();
+    void (*apply)(options &o, const char *value);
+};
+
+// In the order of the help.
+const option_row g_option_rows[] = {
+    {"--rom", "PATH", "ROM archive", help_rom_hint,
+     [](options &o, const char *v) {
+         if (path_fits(o, "--rom", v)) o.rom = v;
+     }},
+    {"--fullscreen", nullptr, "start fullscreen", nullptr, [](options &o, const char *) { o.fullscreen = 1; }},
+    {"--windowed", nullptr, "start in a window", nullptr, [](options &o, const char *) { o.fullscreen = 0; }},
+    {"--scale", "N", "window size multiple", nullptr, set_scale},
+    {"--window", "WxH", "exact window size (e.g. 1280x800 to preview Steam Deck)", nullptr, set_window},
+    {"--portable", nullptr, "keep settings and saves beside the executable", nullptr,
+     [](options &o, const char *) { o.portable = true; }},
+    {"--state", "FILE", "load a save-state file at start", nullptr, [](options &o, const char *v) { o.state = v; }},
+    {"--no-menu", nullptr, "start the game immediately", nullptr, [](options &o, const char *) { o.no_menu = true; }},
+    {"--rotate", "N", "picture rotation in quarter turns (0-3; default: original)", nullptr, set_rotation},
+    {"--frames", "N", "quit after N frames (automated checks)", nullptr, set_frames},
+    {"--screenshot", "FILE", "write a PNG of the last frame at exit", nullptr,
+     [](options &o, const char *v) {
+         if (path_fits(o, "--screenshot", v)) fe_copy(g_fe.exit_screenshot, sizeof g_fe.exit_screenshot, v);
+     }},
+    {"--profile", "FILE", "use this game profile (JSON) instead of profiles/<id>.json", nullptr,
+     [](options &o, const char *v) { o.profile = v; }},
+    {"--version", "ID", "start with this version:", help_versions, set_version},
+    // The scan goes on after --help: a --version anywhere names the version whose help is shown.
+    {"--help", nullptr, nullptr, nullptr, [](options &o, const char *) { o.help = true; }},
+    {"-h", nullptr, nullptr, nullptr, [](options &o, const char *) { o.help = true; }},
+};
+
+const option_row *option_named(const char *arg) {
+    for (const option_row &r : g_option_rows)
+        if (std::strcmp(arg, r.name) == 0) return &r;
+    return nullptr;
+}
+
 void parse_args(int argc, char **argv, options &o) {
     o.rom = nullptr;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
-        const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto take = [&]() {
-            i++;
-            return next;
-        };
-        // The scan goes on after --help: a --version anywhere names the version whose help is shown.
-        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-            o.help = true;
-        } else if (!std::strcmp(a, "--fullscreen")) {
-            o.fullscreen = 1;
-        } else if (!std::strcmp(a, "--windowed")) {
-            o.fullscreen = 0;
-        } else if (!std::strcmp(a, "--portable")) {
-            o.portable = true;
-        } else if (!std::strcmp(a, "--no-menu")) {
-            o.no_menu = true;
-        } else if (!std::strcmp(a, "--version")) {
-            o.version_given = true;
-            if (next) {
-                const char *id = take();
-                bool known = false;
-                for (int v = 0; g_fe.suite && v < g_fe.suite->count; v++)
-                    if (std::strcmp(id, g_fe.suite->variants[v].id) == 0) {
-                        known = true;
-                        g_fe.variant = v;
-                    }
-                if (!known) version_refusal(o, id);
-            } else {
-                note(o, "ignored: --version needs a value");
-            }
-        } else if (!next && a[0] == '-') {
-            if (takes_value(a))
-                note(o, "ignored: %s needs a value", a);
+        if (const option_row *r = option_named(a)) {
+            if (!r->value)
+                r->apply(o, nullptr);
+            else if (i + 1 < argc)
+                r->apply(o, argv[++i]);
             else
-                note(o, "ignored: unknown option %s", a);
-        } else if (!std::strcmp(a, "--rom")) {
-            const char *v = take();
-            if (path_fits(o, "--rom", v)) o.rom = v;
-        } else if (!std::strcmp(a, "--scale")) {
-            const char *v = take();
-            if (!bounded_int(v, 1, 8, &o.scale)) {
-                o.scale = 0;
-                note(o, "--scale %s is refused: it must be 1 to 8", v);
-            }
-        } else if (!std::strcmp(a, "--window")) {
-            const char *v = take();
-            int w = 0, h = 0;
-            const char *problem = window_problem(v, &w, &h);
-            o.window_w = problem ? 0 : w;
-            o.window_h = problem ? 0 : h;
-            if (problem) note(o, "--window %s: ignored, %s", v, problem);
-        } else if (!std::strcmp(a, "--profile")) {
-            o.profile = take();
-        } else if (!std::strcmp(a, "--state")) {
-            o.state = take();
-        } else if (!std::strcmp(a, "--rotate")) {
-            // Quarter turns; a negative value leaves the setting as it is.
-            const char *v = take();
-            int n = 0;
-            if (!bounded_int(v, INT_MIN, INT_MAX, &n) || n < 0) {
-                note(o, "--rotate %s: ignored", v);
-            } else {
-                o.rotation = n;
-                if (n > 3) note(o, "--rotate %s: taken as %d (quarter turns count modulo 4)", v, n & 3);
-            }
-        } else if (!std::strcmp(a, "--frames")) {
-            // 0 or less: no limit. A mistyped limit must not run for ever.
-            const char *v = take();
-            switch (whole_number(v, INT_MIN, INT_MAX, &g_fe.exit_after_frames)) {
-            case number_ok: break;
-            case number_bad: fe_format(o.fatal, sizeof o.fatal, "--frames %s: not a whole number", v); break;
-            case number_out_of_range:
-                fe_format(o.fatal, sizeof o.fatal, "--frames %s: out of range (%d to %d)", v, INT_MIN, INT_MAX);
-                break;
-            }
-        } else if (!std::strcmp(a, "--screenshot")) {
-            const char *v = take();
-            if (path_fits(o, "--screenshot", v)) fe_copy(g_fe.exit_screenshot, sizeof g_fe.exit_screenshot, v);
+                note(o, "ignored: %s needs a value", a);
         } else if (a[0] != '-') {
             if (o.rom)
                 note(o, "ignored: extra argument %s (the ROM path is %s)", a, o.rom);
@@ -368,24 +401,14 @@ void parse_args(int argc, char **argv, options &o) {
 
 void print_help(const char *program) {
     std::printf("%s\n", program);
-    std::printf("  --rom PATH        ROM archive (%s)\n", g_fe.adapter->rom_hint);
-    static const char *const lines[] = {
-        "  --fullscreen      start fullscreen",
-        "  --windowed        start in a window",
-        "  --scale N         window size multiple",
-        "  --window WxH      exact window size (e.g. 1280x800 to preview Steam Deck)",
-        "  --portable        keep settings and saves beside the executable",
-        "  --state FILE      load a save-state file at start",
-        "  --no-menu         start the game immediately",
-        "  --rotate N        picture rotation in quarter turns (0-3; default: original)",
-        "  --frames N        quit after N frames (automated checks)",
-        "  --screenshot FILE write a PNG of the last frame at exit",
-        "  --profile FILE    use this game profile (JSON) instead of profiles/<id>.json",
-    };
-    for (const char *l : lines) std::printf("%s\n", l);
-    std::printf("  --version ID      start with this version:");
-    for (int v = 0; g_fe.suite && v < g_fe.suite->count; v++) std::printf(" %s", g_fe.suite->variants[v].id);
-    std::printf("\n                    (--rom then sets that version's ROM)\n");
+    for (const option_row &r : g_option_rows) {
+        if (!r.help) continue;
+        char name[32];
+        fe_format(name, sizeof name, "%s%s%s", r.name, r.value ? " " : "", r.value ? r.value : "");
+        std::printf("  %-17s %s", name, r.help);
+        if (r.help_more) r.help_more();
+        std::printf("\n");
+    }
     char folder[128];
     fe_pref_folder_name(g_fe.suite ? g_fe.suite->title : "", folder, sizeof folder);
     std::printf("Keys: Controller Settings in the menu lists and changes them (Esc opens the menu in a game).\n"
@@ -452,7 +475,8 @@ void pick_version_from_settings() {
 // Why the log could not be opened ("" while it is open).
 char g_log_problem[160];
 
-// Tells on screen what the log says about an unusable data folder, log or settings file.
+// Tells on screen what the log says about an unusable data folder, log,
+// settings file or game profile.
 // Each in a toast of its own, after any the start-up showed before.
 void startup_notices(bool data_dir_ok) {
     if (!data_dir_ok)
@@ -461,6 +485,9 @@ void startup_notices(bool data_dir_ok) {
         fe_toast("Data folder could not be made: settings and saves go to %s", g_data_fallback);
     if (g_log_problem[0]) fe_toast("frontend.log not usable (%s): the log goes to standard error only", g_log_problem);
     if (g_fe.settings_read == 3) fe_toast("settings.ini could not be read: running on defaults, file left as it is");
+    if (g_fe.profile_problem[0])
+        fe_toast("%s; %s%s", g_fe.profile_problem, g_fe.profile.loaded ? "using " : "running on the game's defaults",
+                 g_fe.profile.loaded ? g_fe.profile.path : "");
 }
 
 // Said on standard error and in the log (fe_log writes both): what the user asked for was changed.
@@ -546,6 +573,7 @@ int fe_run_suite(const fe_suite *suite, int argc, char **argv) {
 }
 
 int fe_suite_prepare(const fe_suite *suite, int argc, char **argv) {
+    std::free(g_fe.toast_queue);
     std::memset(&g_fe, 0, sizeof g_fe);
     if (!suite || suite->count < 1 || suite->count > fe_max_variants) return 1;
     const fe_adapter &first = suite->variants[0];
@@ -576,8 +604,14 @@ void fe_shutdown() {
     }
     fe_log("exit: %llu frames, %d audio underruns, %d drops", static_cast<unsigned long long>(g_fe.frame_count),
            int(g_fe.audio_underruns), int(g_fe.audio_drops));
-    fe_settings_save();
-    fe_nvram_save();
+    // A failed exit write is said with its cause, and the exit code tells it;
+    // settings unreadable at start are kept as they are on purpose.
+    char why[fe_path_max + 200];
+    if (g_fe.settings_read != 3 && !fe_settings_save(why, sizeof why)) {
+        fe_log("Settings not saved: %s", why);
+        g_fe.exit_code = 1;
+    }
+    if (!fe_nvram_save()) g_fe.exit_code = 1;
     fe_movie_stop();
     fe_rewind_free();
     for (fe_slot_info &s : g_fe.slot_info) {
@@ -606,15 +640,18 @@ void fe_shutdown() {
     g_fe.audio_buffer = nullptr;
     g_fe.browse_entries = nullptr;
     g_fe.browse_count = 0;
+    std::free(g_fe.toast_queue);
+    g_fe.toast_queue = nullptr;
+    g_fe.toast_queued = g_fe.toast_queue_capacity = 0;
     g_fe.ini.clear();
     fe_log_close();
-    SDL_Quit();
+    quit_sdl();
 }
 
 namespace {
 int fail_start(const char *what) {
     fe_log("%s", what);
-    SDL_Quit();
+    quit_sdl();
     return 1;
 }
 
@@ -638,8 +675,14 @@ int start_sdl(const options &o, const char *program, const char **video) {
     SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");
     SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "0");
     SDL_SetHint("SDL_APP_NAME", g_fe.suite->title);
+    // SDL would turn SIGINT and SIGTERM into the close button's quit event,
+    // whose pages wait for a player; a signal instead ends the program after
+    // one try of each exit write.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    plat::catch_quit_signals();
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        plat::release_quit_signals();
         return 1;
     }
     // Without a display SDL falls back to a driver that shows nothing: a menu
@@ -652,7 +695,7 @@ int start_sdl(const options &o, const char *program, const char **video) {
                      "or run it headless: %s --rom PATH --no-menu --frames N\n",
                      program, *video, program);
         say_notes(o, false);
-        SDL_Quit();
+        quit_sdl();
         return 1;
     }
     return -1;
@@ -719,7 +762,7 @@ int open_window(const options &o) {
     g_fe.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh, flags);
     if (!g_fe.window) {
         fe_log("SDL_CreateWindow failed: %s", SDL_GetError());
-        SDL_Quit();
+        quit_sdl();
         return 1;
     }
     Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
@@ -728,7 +771,7 @@ int open_window(const options &o) {
     if (!g_fe.renderer) g_fe.renderer = SDL_CreateRenderer(g_fe.window, -1, SDL_RENDERER_SOFTWARE);
     if (!g_fe.renderer) {
         fe_log("SDL_CreateRenderer failed: %s", SDL_GetError());
-        SDL_Quit();
+        quit_sdl();
         return 1;
     }
     SDL_RendererInfo info;

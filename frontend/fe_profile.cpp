@@ -468,10 +468,14 @@ void fe_profile_apply(const char *profile_path) {
         }
     };
     char why[160];
+    g_fe.profile_problem[0] = 0;
     // A profile asked for by name that cannot be used is said; the search goes on
     // without it when it is no file, and the profile is refused when it is one.
-    if (profile_path && !fe_file_check(profile_path, fe_profile_max_bytes, why, sizeof why))
+    if (profile_path && !fe_file_check(profile_path, fe_profile_max_bytes, why, sizeof why)) {
         fe_log("--profile %s: cannot read: %s", profile_path, why);
+        fe_format(g_fe.profile_problem, sizeof g_fe.profile_problem, "Profile %s not used: cannot read: %s",
+                  profile_path, why);
+    }
     try_path(profile_path);
     if (fe_path_join(dir, sizeof dir, g_fe.data_dir, "profiles") && fe_path_join(cand, sizeof cand, dir, name))
         try_path(cand);
@@ -487,12 +491,16 @@ void fe_profile_apply(const char *profile_path) {
         fe_log("profile: none found for '%s' (using adapter defaults)", pid);
     } else if (!fe_profile_load_file(&p, found)) {
         fe_log("profile %s rejected: %s (using adapter defaults)", found, p.error);
+        fe_format(g_fe.profile_problem, sizeof g_fe.profile_problem, "Profile %s not used: rejected: %s", found,
+                  p.error);
         profile_clear(&p);
     } else {
         fe_log("profile: %s", found);
     }
     if (p.loaded && p.id[0] && std::strcmp(p.id, a.id) != 0) {
         fe_log("profile id '%s' does not match game '%s'; ignoring it", p.id, a.id);
+        fe_format(g_fe.profile_problem, sizeof g_fe.profile_problem,
+                  "Profile %s not used: its id '%s' is not this game's ('%s')", found, p.id, a.id);
         profile_clear(&p);
     }
     if (p.loaded) {

@@ -213,7 +213,13 @@ int fe_movie_record() {
     // the same second takes a suffix, which sorts after the plain name so
     // that the newest movie still sorts last.
     FILE *f = nullptr;
-    char why[120] = "the path is too long";
+    char why[fe_path_max + 100] = "the path is too long";
+    // A folder that cannot be made is the cause of every open that follows.
+    if (!fe_mkdirs(g_fe.movies_dir, why, sizeof why)) {
+        std::free(state);
+        fe_toast("Cannot record inputs: %s", why);
+        return 0;
+    }
     for (int k = 1; k < 100 && !f; k++) {
         if (k == 1)
             std::snprintf(name, sizeof name, "movie-%s-%s.femv", g_fe.adapter->id, stamp);

@@ -104,28 +104,13 @@ void fe_ini::clear() {
     index_size = 0;
 }
 
-int fe_ini::load(const char *path, char *why, size_t why_size) {
-    size_t size = 0;
-    uint8_t *data = fe_read_file(path, &size, fe_settings_max_bytes, why, why_size);
-    if (!data) return 0;
+namespace {
+// Cuts a file's text (with a NUL after its end; changed in place) into lines
+// and hands each key line to take(section, key, value) as the store keeps
+// them: the section and key cut to fit, all three trimmed.
+template <typename F> void key_lines(char *text, size_t size, F take) {
     char section[48] = "";
-    char *text = reinterpret_cast<char *>(data);
     char *end = text + size;
-    // Count the key lines first, so that a file with too many is refused
-    // before the store grows.
-    size_t keys = 0;
-    for (char *p = text; p < end;) {
-        char *nl = static_cast<char *>(std::memchr(p, '\n', size_t(end - p)));
-        char *e = nl ? nl : end;
-        keys += std::memchr(p, '=', size_t(e - p)) != nullptr;
-        p = e + 1;
-    }
-    if (keys + size_t(count) > size_t(fe_settings_max_entries - fe_settings_own_entries)) {
-        if (why && why_size)
-            fe_format(why, why_size, "more than %d keys", fe_settings_max_entries - fe_settings_own_entries);
-        std::free(data);
-        return 0;
-    }
     char *line = text;
     while (line < end) {
         char *nl = static_cast<char *>(std::memchr(line, '\n', size_t(end - line)));
@@ -149,13 +134,67 @@ int fe_ini::load(const char *path, char *why, size_t why_size) {
                 fe_trim(key);
                 char *value = eq + 1;
                 fe_trim(value);
-                set(section, key, value);
+                take(section, key, value);
             }
         }
         line = line_end + 1;
     }
+}
+} // namespace
+
+int fe_ini::load(const char *path, char *why, size_t why_size) {
+    size_t size = 0;
+    uint8_t *data = fe_read_file(path, &size, fe_settings_max_bytes, why, why_size);
+    if (!data) return 0;
+    char *text = reinterpret_cast<char *>(data);
+    char *end = text + size;
+    // Count the key lines first, so that a file with too many is refused
+    // before the store grows.
+    size_t keys = 0;
+    for (char *p = text; p < end;) {
+        char *nl = static_cast<char *>(std::memchr(p, '\n', size_t(end - p)));
+        char *e = nl ? nl : end;
+        keys += std::memchr(p, '=', size_t(e - p)) != nullptr;
+        p = e + 1;
+    }
+    if (keys + size_t(count) > size_t(fe_settings_max_entries - fe_settings_own_entries)) {
+        if (why && why_size)
+            fe_format(why, why_size, "more than %d keys", fe_settings_max_entries - fe_settings_own_entries);
+        std::free(data);
+        return 0;
+    }
+    key_lines(text, size,
+              [this](const char *section, const char *key, const char *value) { set(section, key, value); });
     std::free(data);
     return 1;
+}
+
+int fe_ini::holds_file(const char *path) const {
+    size_t size = 0;
+    uint8_t *data = fe_read_file(path, &size, fe_settings_max_bytes);
+    if (!data) return 0;
+    // The value the file gives each entry (that of its key's last line), null where it gives none.
+    const char **given = static_cast<const char **>(std::calloc(size_t(count) + 1, sizeof(const char *)));
+    bool same = given != nullptr;
+    if (same)
+        key_lines(reinterpret_cast<char *>(data), size, [&](const char *section, const char *key, const char *value) {
+            int n = index ? index[index_slot(*this, section, key)] : 0;
+            if (n)
+                given[n - 1] = value;
+            else
+                same = false; // a key the store does not hold
+        });
+    char cut[sizeof entries->value];
+    for (int i = 0; same && i < count; i++) {
+        same = given[i] != nullptr;
+        if (same) {
+            copy_cut(cut, sizeof cut, given[i]);
+            same = std::strcmp(cut, entries[i].value) == 0;
+        }
+    }
+    std::free(given);
+    std::free(data);
+    return same ? 1 : 0;
 }
 
 int fe_ini::save(const char *path, char *why, size_t why_size) const {
@@ -522,6 +561,9 @@ int fe_settings_save(char *why_out, size_t why_size) {
         std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d", g.enabled, g.position, g.size, g.offset_x, g.offset_y);
         ini.set("gadgets", fe_gadget_key(i), text);
     }
+    // Nothing changed since the file was read or written: a folder that
+    // cannot be written then loses nothing, and the file keeps its own form.
+    if (ini.holds_file(g_fe.settings_path)) return 1;
     char why[160] = "";
     if (!ini.save(g_fe.settings_path, why, sizeof why)) {
         fe_log("could not write settings to %s", g_fe.settings_path);

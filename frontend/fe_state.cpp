@@ -150,7 +150,7 @@ fe_state_load_result fe_state_load_file(const char *path, char *why, size_t why_
     return loaded ? fe_state_loaded : fe_state_refused;
 }
 
-int fe_state_path(int slot, char *path_out) {
+int fe_state_path(int slot, char *path_out, char *folder_why, size_t folder_why_size) {
     const fe_adapter *a = g_fe.adapter;
     char folder_name[32], folder[fe_path_max], file[32];
     std::snprintf(folder_name, sizeof folder_name, "%s-%08X", a->id, a->rom_fingerprint ? a->rom_fingerprint() : 0u);
@@ -159,8 +159,9 @@ int fe_state_path(int slot, char *path_out) {
     else
         std::snprintf(file, sizeof file, "slot%02d.fest", slot);
     path_out[0] = 0;
+    if (folder_why && folder_why_size) folder_why[0] = 0;
     if (!fe_path_join(folder, sizeof folder, g_fe.states_dir, folder_name)) return 0;
-    fe_mkdirs(folder);
+    fe_mkdirs(folder, folder_why, folder_why_size);
     if (!fe_path_join(path_out, fe_path_max, folder, file)) {
         path_out[0] = 0;
         return 0;
@@ -213,12 +214,15 @@ int fe_save_slot(int slot, char *why, size_t why_size) {
     size_t size = 0;
     uint8_t *block = fe_state_build(&size);
     if (!block) return save_failed(why, why_size, "could not serialize the game state");
-    char path[fe_path_max], reason[200] = "the states folder's path is too long";
-    int ok = fe_state_path(slot, path) && fe_write_file_atomic(path, block, size, reason, sizeof reason);
+    char path[fe_path_max], reason[fe_path_max + 100] = "";
+    // A folder that cannot be made is the cause; the write's own failure would only follow from it.
+    int ok = fe_state_path(slot, path, reason, sizeof reason);
+    if (!ok) fe_copy(reason, sizeof reason, "the states folder's path is too long");
+    ok = ok && !reason[0] && fe_write_file_atomic(path, block, size, reason, sizeof reason);
     std::free(block);
     g_fe.slots_dirty = 1;
     if (!ok) {
-        char text[fe_path_max + 240];
+        char text[2 * fe_path_max + 240];
         fe_format(text, sizeof text, "cannot write %s: %s", path[0] ? path : "the state", reason);
         return save_failed(why, why_size, text);
     }

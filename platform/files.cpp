@@ -462,9 +462,15 @@ bool keep_whole_records(std::FILE *f, uint64_t start, uint64_t unit, uint64_t *r
     return true;
 }
 
-folder_made make_folder(const std::string &path) {
-    if (!path.empty() && ::mkdir(path.c_str(), 0777) == 0) return folder_made::made;
-    return !path.empty() && errno == EEXIST ? folder_made::exists : folder_made::failed;
+folder_made make_folder(const std::string &path, std::string *why) {
+    if (path.empty()) {
+        fail_with(why, "no path given");
+        return folder_made::failed;
+    }
+    if (::mkdir(path.c_str(), 0777) == 0) return folder_made::made;
+    if (errno == EEXIST) return folder_made::exists;
+    if (why) *why = std::strerror(errno);
+    return folder_made::failed;
 }
 
 bool make_folders(const std::string &path) {

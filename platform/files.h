@@ -126,8 +126,9 @@ extern void (*open_stream_checked)(const std::string &path);
 bool keep_whole_records(std::FILE *f, uint64_t start, uint64_t unit, uint64_t *records);
 
 enum class folder_made : uint8_t { made, exists, failed };
-// Makes one folder; exists when something of that name (of any kind) is there.
-folder_made make_folder(const std::string &path);
+// Makes one folder; exists when something of that name (of any kind) is
+// there. On failure why (when given) gets the reason.
+folder_made make_folder(const std::string &path, std::string *why = nullptr);
 // Makes the folder and any missing parents; true when it exists afterwards.
 bool make_folders(const std::string &path);
 bool delete_file(const std::string &path);

@@ -1096,6 +1096,39 @@ TEST_F(headless, HelpPrintsAndLeavesSdlAlone) {
     cmd = "timeout 10 '" + std::string(FE_FAKE_GAME) + "' --help --version fake_b > '" + out + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_NE(read_text(out).find("  --rom PATH        ROM archive (fakeb.zip)\n"), std::string::npos);
+    // The option lines, byte for byte as they have always been.
+    const std::string options = "  --rom PATH        ROM archive (fakea.zip)\n"
+                                "  --fullscreen      start fullscreen\n"
+                                "  --windowed        start in a window\n"
+                                "  --scale N         window size multiple\n"
+                                "  --window WxH      exact window size (e.g. 1280x800 to preview Steam Deck)\n"
+                                "  --portable        keep settings and saves beside the executable\n"
+                                "  --state FILE      load a save-state file at start\n"
+                                "  --no-menu         start the game immediately\n"
+                                "  --rotate N        picture rotation in quarter turns (0-3; default: original)\n"
+                                "  --frames N        quit after N frames (automated checks)\n"
+                                "  --screenshot FILE write a PNG of the last frame at exit\n"
+                                "  --profile FILE    use this game profile (JSON) instead of profiles/<id>.json\n"
+                                "  --version ID      start with this version: fake_a fake_b\n"
+                                "                    (--rom then sets that version's ROM)\n";
+    EXPECT_EQ(text.substr(text.find('\n') + 1, options.size()), options);
+    // Each option the help shows with a value wants one, as the last argument; the others take none.
+    for (size_t at = 0; (at = text.find("\n  --", at)) != std::string::npos; at++) {
+        const size_t name_end = text.find_first_of(" \n", at + 3);
+        const std::string name = text.substr(at + 3, name_end - at - 3);
+        const bool value = text[name_end] == ' ' && text[name_end + 1] != ' ';
+        if (name == "--portable") continue; // its data folder would be the test program's own
+        testing::internal::CaptureStderr();
+        start({rom_a.c_str(), name.c_str()});
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (value) {
+            EXPECT_NE(err.find("ignored: " + name + " needs a value"), std::string::npos) << name << "\n" << err;
+        } else {
+            EXPECT_EQ(err.find("ignored: "), std::string::npos) << name << "\n" << err;
+        }
+        EXPECT_EQ(err.find("unknown option"), std::string::npos) << name;
+        if (g_fe.window) fe_shutdown();
+    }
 }
 
 std::string write_state_file(const std::string &path, uint32_t acc, uint32_t frame) {
@@ -2071,6 +2104,7 @@ TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
         freeze_clock();
         passes(1);
         ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+        g_fe.settings.volume = 55; // a change the quit would lose
         r.ask();
         passes(1);
         settings_page(r.what, r.stack);
@@ -2108,6 +2142,7 @@ TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
     ASSERT_EQ(fe_state_path(0, autosave), 1);
     ASSERT_EQ(mkdir(autosave, 0700), 0);
     g_fe.settings.autosave_exit = 1;
+    g_fe.settings.volume = 57;
     ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
     SDL_PushEvent(&q);
     passes(1);
@@ -2130,6 +2165,7 @@ TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
     freeze_clock();
     fe_step_frame();
     g_fe.settings.autosave_exit = 1;
+    g_fe.settings.volume = 56;
     ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
     fe_open_menu(fe_pg_pause);
     fe_confirm(1, 0, "?");
@@ -2171,6 +2207,395 @@ TEST_F(headless, PlacedWindowIsFittedAgainWhenItMoves) {
     EXPECT_EQ(x, 300);
     EXPECT_EQ(y, 200);
     fe_shutdown();
+}
+
+// Settings that equal what settings.ini holds are lost by no quit: where the
+// file cannot be written the program ends at once, and the file keeps its form.
+TEST_F(headless, UnchangedSettingsQuitAtOnceWhereTheyCannotBeWritten) {
+    const std::string ini = data + "settings.ini";
+    ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+    fe_shutdown();
+    const std::string written = read_text(ini);
+    ASSERT_NE(written.find("volume = 80\n"), std::string::npos);
+    std::string own_form = "# kept by hand\n" + written;
+    for (size_t at; (at = own_form.find(" = ")) != std::string::npos;) own_form.replace(at, 3, "=");
+    SDL_Event q = quit_event();
+    struct row {
+        const char *what;
+        std::string text;
+        std::function<void()> change; // null: nothing changes
+        bool stays;
+    } rows[] = {
+        {"as the program wrote them", written, nullptr, false},
+        {"in a form of the player's own", own_form, nullptr, false},
+        {"a setting changed", written, [] { g_fe.settings.volume = 55; }, true},
+        {"a setting changed and changed back", written,
+         [] {
+             g_fe.settings.volume = 55;
+             g_fe.settings.volume = 80;
+         },
+         false},
+    };
+    for (const row &r : rows) {
+        ASSERT_TRUE(write_text(ini, r.text)) << r.what;
+        ASSERT_EQ(chmod(ini.c_str(), 0444), 0); // no write bit binds even the superuser
+        ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1) << r.what;
+        freeze_clock();
+        passes(1);
+        if (r.change) r.change();
+        SDL_PushEvent(&q);
+        passes(1);
+        EXPECT_EQ(g_fe.quit_requested, r.stays ? 0 : 1) << r.what;
+        EXPECT_EQ(page_stack(), r.stays ? (std::vector<int>{fe_pg_main, fe_pg_error}) : std::vector<int>{fe_pg_main})
+            << r.what;
+        if (r.stays) {
+            EXPECT_STREQ(g_fe.error_title, "Settings not saved") << r.what;
+            SDL_PushEvent(&q); // asked again, the player leaves without them
+            passes(1);
+        }
+        fe_shutdown();
+        EXPECT_EQ(g_fe.exit_code, r.stays ? 1 : 0) << r.what;
+        EXPECT_EQ(read_text(ini), r.text) << r.what;
+        ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+    }
+}
+
+// Where a folder for a file cannot be made, the failure names that folder and
+// its reason, not the write that could not follow: the autosave, a quick
+// save, a screenshot and a movie alike.
+TEST_F(headless, FailedSavesNameTheFolderThatCannotBeMade) {
+    const std::string no_folder = "a file of that name is in the way";
+    struct row {
+        const char *what;
+        bool as_root; // a check the superuser can make
+        std::function<void()> make;
+        std::function<std::string(const std::string &folder)> cause; // the folder's first step that failed
+    } rows[] = {
+        {"files where the folders should be", true,
+         [&] {
+             for (const char *f : {"states", "screenshots", "movies"}) {
+                 ASSERT_EQ(std::system(("rm -rf '" + data + f + "'").c_str()), 0);
+                 ASSERT_TRUE(write_text(data + f, "in the way"));
+             }
+         },
+         [&](const std::string &folder) { return "cannot create folder " + folder + ": " + no_folder; }},
+        {"a data folder the user cannot write", false,
+         [&] {
+             for (const char *f : {"states", "screenshots", "movies"})
+                 ASSERT_EQ(std::system(("rm -rf '" + data + f + "'").c_str()), 0);
+             ASSERT_EQ(chmod(data.c_str(), 0555), 0);
+         },
+         [&](const std::string &folder) { return "cannot create folder " + folder + ": Permission denied"; }},
+    };
+    for (const row &r : rows) {
+        if (!r.as_root && geteuid() == 0) {
+            std::printf("skipped as the superuser, who writes there all the same: %s\n", r.what);
+            continue;
+        }
+        ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1) << r.what;
+        freeze_clock();
+        fe_step_frame();
+        r.make();
+        const std::string states = data + "states", shots = data + "screenshots", movies = data + "movies";
+        char why[fe_path_max + 300] = "";
+        EXPECT_EQ(fe_save_slot(0, why, sizeof why), 0) << r.what;
+        EXPECT_NE(std::strstr(why, r.cause(states).c_str()), nullptr) << r.what << ": " << why;
+        struct said {
+            const char *what;
+            std::function<void()> act;
+            std::string cause;
+        } acts[] = {
+            {"quick save", [] { fe_save_slot(1); }, r.cause(states)},
+            {"screenshot", [] { fe_screenshot(); }, r.cause(shots)},
+            {"movie", [] { fe_movie_record(); }, r.cause(movies)},
+        };
+        for (const said &a : acts) {
+            testing::internal::CaptureStderr();
+            a.act();
+            const std::string err = testing::internal::GetCapturedStderr();
+            // The toast keeps the start and end of a long text; the log has it whole.
+            EXPECT_NE(err.find(a.cause + "\n"), std::string::npos) << r.what << ", " << a.what << ":\n" << err;
+            EXPECT_EQ(err.find("No such file or directory"), std::string::npos) << r.what << ", " << a.what;
+        }
+        chmod(data.c_str(), 0700);
+        fe_shutdown();
+    }
+}
+
+// The child that runs the fake game with args; its standard error goes to err.
+pid_t spawn_fake_game(const std::vector<std::string> &args, const std::string &err) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    // Signals ignored by whoever started the tests are not the program's to keep ignored here.
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
+    FILE *f = std::freopen(err.c_str(), "w", stderr);
+    if (!f) _exit(126);
+    std::vector<char *> argv{const_cast<char *>(FE_FAKE_GAME)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(FE_FAKE_GAME, argv.data());
+    _exit(127);
+}
+
+// Waits for a file to hold a text while the child runs; false when it ended first or never wrote it.
+bool wait_for_text(pid_t pid, const std::string &path, const std::string &text) {
+    for (int i = 0; i < 3000; i++) { // a guard against a hang, not a measure of speed
+        if (read_text(path).find(text) != std::string::npos) return true;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return false;
+        usleep(10000);
+    }
+    return false;
+}
+
+// The exit status of the child, or -1 when it does not end (it is then killed).
+int exit_status(pid_t pid) {
+    for (int i = 0; i < 3000; i++) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// One SIGTERM, SIGINT or SIGHUP ends a run with no window to close: each exit
+// write is tried once, a failure is said with its cause and gives exit status
+// 1, and what was there before stays as it was.
+TEST_F(headless, OneSignalEndsTheRunAfterOneTryOfEachExitWrite) {
+    const std::string slots = data + "states/fake_a-1234ABCD/", autosave = slots + "autosave.fest";
+    const std::string ini = data + "settings.ini", shot = dir / "shot.png", err = dir / "err.txt";
+    struct row {
+        int signal;
+        const char *name;
+        bool writes_fail;
+    } rows[] = {
+        {SIGTERM, "SIGTERM", true},
+        {SIGINT, "SIGINT", true},
+        {SIGHUP, "SIGHUP", true},
+        {SIGTERM, "SIGTERM", false},
+    };
+    const std::string older_state = "an older autosave", older_ini = "[display]\nvsync = 0\n", older_shot = "older";
+    for (const row &r : rows) {
+        const std::string what = std::string(r.name) + (r.writes_fail ? ", writes failing" : ", writes working");
+        ASSERT_EQ(fe_mkdirs(slots.c_str()), 1);
+        for (const std::string &p : {autosave, ini, shot}) chmod(p.c_str(), 0600);
+        ASSERT_TRUE(write_text(autosave, older_state));
+        ASSERT_TRUE(write_text(ini, older_ini));
+        ASSERT_TRUE(write_text(shot, older_shot));
+        if (r.writes_fail) { // no write bit binds even the superuser
+            for (const std::string &p : {autosave, ini, shot}) ASSERT_EQ(chmod(p.c_str(), 0444), 0);
+        }
+        std::remove((data + "frontend.log").c_str());
+        pid_t pid = spawn_fake_game({"--rom", rom_a, "--no-menu", "--screenshot", shot}, err);
+        ASSERT_GT(pid, 0);
+        // The signal is caught from before the log is opened.
+        ASSERT_TRUE(wait_for_text(pid, data + "frontend.log", "starting; data folder")) << what;
+        kill(pid, r.signal);
+        const int status = exit_status(pid);
+        const std::string said = read_text(err);
+        EXPECT_EQ(status, r.writes_fail ? 1 : 0) << what << "\n" << said;
+        EXPECT_NE(said.find(std::string("] ") + r.name + ": the program ends"), std::string::npos) << what;
+        const std::vector<std::string> failures = {
+            "] Autosave failed: cannot write " + autosave + ": file is read-only\n",
+            "] Settings not saved: cannot write settings.ini: file is read-only\n",
+            "] Screenshot failed: " + shot + ": file is read-only\n",
+        };
+        for (const std::string &f : failures)
+            EXPECT_EQ(said.find(f) != std::string::npos, r.writes_fail) << what << ": " << f << "\n" << said;
+        if (r.writes_fail) {
+            EXPECT_EQ(read_text(autosave), older_state) << what;
+            EXPECT_EQ(read_text(ini), older_ini) << what;
+            EXPECT_EQ(read_text(shot), older_shot) << what;
+        } else {
+            EXPECT_EQ(read_text(autosave).rfind("FESTATE1", 0), 0u) << what;
+            EXPECT_NE(read_text(ini).find("rom_fake_a = "), std::string::npos) << what;
+            EXPECT_EQ(read_text(shot).rfind("\x89PNG", 0), 0u) << what;
+        }
+        EXPECT_EQ(temp_names(slots), std::vector<std::string>{}) << what;
+        EXPECT_EQ(temp_names(data), std::vector<std::string>{}) << what;
+        EXPECT_EQ(temp_names(dir.path), std::vector<std::string>{}) << what;
+    }
+    for (const std::string &p : {autosave, ini, shot}) chmod(p.c_str(), 0600);
+}
+
+// The close button keeps its pages: SDL's quit event is not a signal's.
+TEST_F(headless, QuitEventKeepsItsPagesWhileASignalDoesNot) {
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
+    freeze_clock();
+    fe_step_frame();
+    char autosave[fe_path_max];
+    ASSERT_EQ(fe_state_path(0, autosave), 1);
+    ASSERT_EQ(mkdir(autosave, 0700), 0); // the autosave cannot be written
+    g_fe.settings.autosave_exit = 1;
+    SDL_Event q = quit_event();
+    SDL_PushEvent(&q);
+    passes(1);
+    EXPECT_EQ(g_fe.quit_requested, 0);
+    EXPECT_STREQ(g_fe.error_title, "Autosave failed");
+    // A signal on that page: the game ends without its autosave and the run ends.
+    raise(SIGTERM);
+    passes(1);
+    EXPECT_EQ(g_fe.running, 0);
+    EXPECT_EQ(g_fe.quit_requested, 1);
+    EXPECT_EQ(g_fe.exit_code, 1);
+    EXPECT_TRUE(fe_is_dir(autosave));
+    fe_shutdown();
+    ASSERT_EQ(rmdir(autosave), 0);
+}
+
+// --screenshot through a symbolic link: the write makes its temporary beside
+// the link's target, so the start sweeps there, under the same keep rules. A
+// path that names a folder has no temporaries to sweep.
+TEST_F(headless, ExitScreenshotSweepsWhereItsWriteMakesTemporaries) {
+    scratch_dir shots, real;
+    const std::string gone = gone_process(), running = std::to_string(getpid());
+    ASSERT_TRUE(write_text(real / "real.png", "target"));
+    ASSERT_EQ(symlink((real / "real.png").c_str(), (shots / "absolute.png").c_str()), 0);
+    ASSERT_EQ(symlink(("../" + real.path.substr(real.path.rfind('/') + 1) + "/real.png").c_str(),
+                      (shots / "relative.png").c_str()),
+              0);
+    ASSERT_EQ(symlink((real / "missing.png").c_str(), (shots / "dangling.png").c_str()), 0);
+    ASSERT_EQ(symlink(real.path.c_str(), (shots / "folder").c_str()), 0);
+    struct file {
+        std::string path;
+        char kind; // 'f' file, 'l' symbolic link
+    };
+    struct row {
+        const char *what;
+        std::string screenshot;
+        std::vector<std::pair<file, bool>> files; // each with whether the start removes it
+    } rows[] = {
+        {"an absolute link",
+         shots / "absolute.png",
+         {{{real / ("real.png.tmp-" + gone + "-1"), 'f'}, true},
+          {{real / ("real.png.tmp-" + running + "-1"), 'f'}, false},
+          {{real / ("real.png.tmp-" + gone + "-2"), 'l'}, false},
+          {{shots / ("absolute.png.tmp-" + gone + "-1"), 'f'}, false},
+          {{real / ("other.png.tmp-" + gone + "-1"), 'f'}, false}}},
+        {"a relative link", shots / "relative.png", {{{real / ("real.png.tmp-" + gone + "-3"), 'f'}, true}}},
+        {"a link whose target is not there yet",
+         shots / "dangling.png",
+         {{{real / ("missing.png.tmp-" + gone + "-1"), 'f'}, true}}},
+        {"a folder with a trailing slash", real.path + "/", {{{real / (".tmp-" + gone + "-1"), 'f'}, false}}},
+        {"a link to a folder",
+         shots / "folder",
+         {{{shots / ("folder.tmp-" + gone + "-1"), 'f'}, false}, {{real.path + ".tmp-" + gone + "-1", 'f'}, false}}},
+    };
+    for (const row &r : rows) {
+        ASSERT_TRUE(write_text(real / "real.png", "target")); // the exit before wrote its picture there
+        for (const auto &[f, removed] : r.files)
+            ASSERT_TRUE(f.kind == 'f' ? write_text(f.path, "x")
+                                      : symlink((real / "real.png").c_str(), f.path.c_str()) == 0)
+                << f.path;
+        ASSERT_EQ(start({"--screenshot", r.screenshot.c_str()}), -1) << r.what;
+        for (const auto &[f, removed] : r.files) {
+            struct stat st;
+            EXPECT_EQ(lstat(f.path.c_str(), &st) != 0, removed) << r.what << ": " << f.path;
+        }
+        EXPECT_EQ(read_text(real / "real.png"), "target") << r.what;
+        fe_shutdown();
+        for (const auto &[f, removed] : r.files) std::remove(f.path.c_str());
+    }
+    // A folder is still refused as the screenshot's file.
+    ASSERT_EQ(start({"--screenshot", (real.path + "/").c_str()}), -1);
+    fe_shutdown();
+    EXPECT_EQ(g_fe.exit_code, 1);
+    EXPECT_NE(log_text().find("Screenshot failed: " + real.path + "/: not a regular file"), std::string::npos);
+}
+
+// The toasts of the start-up as they come up, each shown until it runs out.
+std::vector<std::string> startup_toasts() {
+    std::vector<std::string> shown;
+    g_fe.clock_ticks = g_fe.last_pass_time;
+    g_fe.clock_manual = 1;
+    for (int i = 0; i < 64 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
+        shown.push_back(g_fe.toast_text);
+        g_fe.clock_ticks = g_fe.toast_until;
+        fe_main_pass();
+    }
+    return shown;
+}
+
+// A profile that was asked for or found but cannot be used is one of the
+// start-up's notices on screen, as its log line says; the queue keeps every
+// notice however many there are.
+TEST_F(headless, ProfileThatCannotBeUsedIsAStartupNotice) {
+    const std::string profiles = data + "profiles/";
+    ASSERT_EQ(fe_mkdirs(profiles.c_str()), 1);
+    const std::string missing = dir / "missing.json", broken = dir / "broken.json", other = dir / "other.json";
+    ASSERT_TRUE(write_text(broken, "{\n\"title\" \"x\"}"));
+    ASSERT_TRUE(write_text(other, "{\"id\": \"fake_b\"}"));
+    const std::string defaults = "; running on the game's defaults";
+    struct row {
+        const char *what;
+        std::string profile; // --profile, or empty
+        std::string in_data; // profiles/fake_a.json, or empty
+        std::string notice;  // the start-up's notice, empty: none
+    } rows[] = {
+        {"a missing file", missing, "",
+         "Profile " + missing + " not used: cannot read: No such file or directory" + defaults},
+        {"a broken file", broken, "", "Profile " + broken + " not used: rejected: line 2: expected ':'" + defaults},
+        {"another version's", other, "",
+         "Profile " + other + " not used: its id 'fake_b' is not this game's ('fake_a')" + defaults},
+        {"a missing file, the data folder's used", missing, "{\"title\": \"Mine\"}",
+         "Profile " + missing + " not used: cannot read: No such file or directory; using " + profiles + "fake_a.json"},
+        {"a broken file in the data folder", "", "{,}", "Profile " + profiles + "fake_a.json not used: rejected: "},
+        {"a good file", "", "{\"title\": \"Mine\"}", ""},
+    };
+    for (const row &r : rows) {
+        std::remove((profiles + "fake_a.json").c_str());
+        if (!r.in_data.empty()) {
+            ASSERT_TRUE(write_text(profiles + "fake_a.json", r.in_data));
+        }
+        std::vector<const char *> args{"--rom", rom_a.c_str()};
+        if (!r.profile.empty()) args.insert(args.end(), {"--profile", r.profile.c_str()});
+        ASSERT_EQ(start(args), -1) << r.what;
+        std::vector<std::string> shown = startup_toasts();
+        std::vector<std::string> notices;
+        for (const std::string &t : shown)
+            if (t.rfind("Profile ", 0) == 0) notices.push_back(t);
+        if (r.notice.empty()) {
+            EXPECT_EQ(notices, std::vector<std::string>{}) << r.what;
+        } else {
+            ASSERT_EQ(notices.size(), 1u) << r.what;
+            // A toast too long for its room keeps its start and its end.
+            const std::string &t = notices[0];
+            const size_t keep = std::min<size_t>(40, r.notice.size());
+            EXPECT_EQ(t.substr(0, keep), r.notice.substr(0, keep)) << r.what << ": " << t;
+            EXPECT_NE(log_text().find(r.notice), std::string::npos) << r.what << ": " << r.notice;
+        }
+        fe_shutdown();
+    }
+
+    // With every other start-up problem: each notice comes in turn, none dropped.
+    const std::string ini = data + "settings.ini", log = data + "frontend.log";
+    std::remove((profiles + "fake_a.json").c_str());
+    ASSERT_TRUE(write_text(log, "old run\n"));
+    ASSERT_TRUE(write_text(ini, "[display]\nvsync = 0\n")); // what the start would write differs
+    ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(log.c_str(), 0444), 0);
+    ASSERT_EQ(std::system(("rm -rf '" + data + "states'").c_str()), 0);
+    ASSERT_TRUE(write_text(data + "states", "a file where the folder should be"));
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--profile", missing.c_str()}), -1);
+    g_fe.toasts_wait = 1;                                          // as while the start-up runs
+    for (int i = 0; i < 9; i++) fe_toast("start-up notice %d", i); // more than the queue first has room for
+    g_fe.toasts_wait = 0;
+    std::vector<std::string> shown = startup_toasts();
+    std::vector<std::string> want = {
+        "Settings not saved: cannot write settings.ini: file is read-only",
+        "Data folder not usable: settings and saves may not be kept",
+        "frontend.log not usable (file is read-only): the log goes to standard error only",
+    };
+    ASSERT_GE(shown.size(), want.size() + 10);
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 3), want);
+    EXPECT_EQ(shown[3].rfind("Profile " + missing.substr(0, 20), 0), 0u) << shown[3];
+    for (int i = 0; i < 9; i++) EXPECT_EQ(shown[size_t(4 + i)], "start-up notice " + std::to_string(i));
+    fe_shutdown();
+    chmod(ini.c_str(), 0600);
+    chmod(log.c_str(), 0600);
 }
 
 } // namespace

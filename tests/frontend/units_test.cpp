@@ -425,17 +425,28 @@ TEST(Screenshot, RotationTable) {
 TEST(Screenshot, TakenInTheGameSaysWhereOrWhy) {
     scratch_dir d;
     const std::string shots = d / "shots";
+    const std::string blocker = d / "in the way";
+    const std::string no_folder = ": a file of that name is in the way";
     const struct {
         const char *what;
         bool (*make)(const std::string &shots);
-        const char *why; // null: written
+        std::string why; // empty: written
         rlim_t limit;    // largest file the process may write; 0: no limit
     } rows[] = {
-        {"a folder to write in", [](const std::string &) { return true; }, nullptr, 0},
-        {"no screenshots folder", [](const std::string &s) { return rmdir(s.c_str()) == 0; },
-         "No such file or directory", 0},
+        {"a folder to write in", [](const std::string &) { return true; }, "", 0},
+        // Made again, as at the start.
+        {"no screenshots folder", [](const std::string &s) { return rmdir(s.c_str()) == 0; }, "", 0},
         {"a file where the folder should be",
-         [](const std::string &s) { return rmdir(s.c_str()) == 0 && write_text(s, "mine"); }, "Not a directory", 0},
+         [](const std::string &s) { return rmdir(s.c_str()) == 0 && write_text(s, "mine"); },
+         "cannot create folder " + shots + no_folder, 0},
+        // The cause is the first folder that cannot be made, not the last.
+        {"a file where a folder above it should be",
+         [](const std::string &s) {
+             const std::string b = s.substr(0, s.rfind('/')) + "/in the way";
+             fe_copy(g_fe.screenshots_dir, fe_path_max, (b + "/deeper/shots").c_str());
+             return write_text(b, "mine");
+         },
+         "cannot create folder " + blocker + no_folder, 0},
         {"a folder that may not be written", [](const std::string &s) { return chmod(s.c_str(), 0500) == 0; },
          "Permission denied", 0},
         {"a full disk", [](const std::string &) { return true; }, "File too large", 40},
@@ -461,7 +472,7 @@ TEST(Screenshot, TakenInTheGameSaysWhereOrWhy) {
         fe_list_entry *list = nullptr;
         for (int i = 0, n = fe_list_folder(shots.c_str(), &list); i < n; i++) names.push_back(list[i].name);
         std::free(list);
-        if (!r.why) {
+        if (r.why.empty()) {
             ASSERT_EQ(names.size(), 1u) << r.what;
             EXPECT_EQ(toast, "Screenshot saved: " + names[0]) << r.what;
             png_image img{};
@@ -472,18 +483,22 @@ TEST(Screenshot, TakenInTheGameSaysWhereOrWhy) {
             png_image_free(&img);
         } else {
             EXPECT_EQ(names.size(), 0u) << r.what;
-            const std::string said = ": " + std::string(r.why);
+            const std::string said = ": " + r.why;
             EXPECT_EQ(toast.rfind("Screenshot failed: ", 0), 0u) << r.what << ": " << toast;
-            EXPECT_EQ(toast.substr(toast.size() - std::min(toast.size(), said.size())), said) << r.what;
+            if (said.size() < sizeof g_fe.toast_text / 2) { // the toast keeps the start and end of a long text
+                EXPECT_EQ(toast.substr(toast.size() - std::min(toast.size(), said.size())), said) << r.what;
+            }
             if (!r.limit) { // a full disk takes the log's lines too
                 const std::string text = read_text(log);
-                EXPECT_NE(text.find("] Screenshot failed: " + shots + "/fake_a-shot-"), std::string::npos) << text;
+                EXPECT_NE(text.find("] Screenshot failed: " + std::string(g_fe.screenshots_dir) + "/fake_a-shot-"),
+                          std::string::npos)
+                    << text;
                 EXPECT_NE(text.find(".png" + said + "\n"), std::string::npos) << text;
             }
         }
         g_fe.picture = nullptr;
         chmod(shots.c_str(), 0700);
-        std::string clear = "rm -rf '" + shots + "' && mkdir '" + shots + "'";
+        std::string clear = "rm -rf '" + shots + "' '" + blocker + "' && mkdir '" + shots + "'";
         ASSERT_EQ(std::system(clear.c_str()), 0);
     }
 }
@@ -525,6 +540,30 @@ TEST(Files, MkdirsEdgeCases) {
     EXPECT_EQ(fe_mkdirs((d / "file/sub").c_str()), 0);
     EXPECT_EQ(fe_mkdirs((d / "file").c_str()), 0); // a file of that name is not a folder
     EXPECT_EQ(fe_mkdirs(""), 0);
+    // The reason is that of the first folder of the chain that cannot be made.
+    const std::string in_the_way = "cannot create folder " + d.path + "/file: a file of that name is in the way";
+    const struct {
+        std::string path;
+        std::string why;
+    } rows[] = {
+        {d / "file/sub/deeper", in_the_way},
+        {d / "file", in_the_way},
+        {"", "no folder given"},
+        {"/" + std::string(fe_path_max, 'x'), "the folder's path is too long"},
+    };
+    for (const auto &r : rows) {
+        char why[fe_path_max + 100] = "";
+        EXPECT_EQ(fe_mkdirs(r.path.c_str(), why, sizeof why), 0) << r.path;
+        EXPECT_EQ(std::string(why), r.why) << r.path;
+    }
+    if (geteuid() != 0) { // the superuser makes folders there all the same
+        ASSERT_EQ(fe_mkdirs((d / "closed").c_str()), 1);
+        ASSERT_EQ(chmod((d / "closed").c_str(), 0555), 0);
+        char why[fe_path_max + 100] = "";
+        EXPECT_EQ(fe_mkdirs((d / "closed/a/b").c_str(), why, sizeof why), 0);
+        EXPECT_EQ(std::string(why), "cannot create folder " + d.path + "/closed/a: Permission denied");
+        chmod((d / "closed").c_str(), 0700);
+    }
 }
 
 TEST(Files, ReadAcceptsRegularFilesOnly) {

@@ -4,7 +4,8 @@
 The program's options (its --help), what its headless example does, where its
 data folder goes, the default keys and hotkeys (as the program names them), the
 developer tools' arguments (their usage lines, the data folders ctest gives
-them, the build tree) and what opm_render writes.
+them, the build tree), what opm_render writes, and the options of cmake, ctest
+and clang-format that it shows (their --help) with the ctest labels it names.
 
   readme_commands_test.py --source DIR --build DIR --ctest CTEST --facts FACTS
 """
@@ -594,6 +595,88 @@ def check_opm_render(readme, build):
             fail("Developer tools: opm_render takes a register above 0xff")
 
 
+# ---- Outside tools: cmake, ctest, clang-format ------------------------------
+
+def help_options(command):
+    """The options a tool's help lists (the help of a mode such as cmake --build)."""
+    r = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+    return set(re.findall(r"(?:^|[\s,\[])(-{1,2}[A-Za-z][\w.-]*)", r.stdout + r.stderr, re.M))
+
+
+def segments(text):
+    """The commands of a line: its pipeline and list parts, each without VAR=value or xargs before it."""
+    out, part = [], []
+    for w in words(text) + ["|"]:
+        if w in ("|", "||", "&&", ";"):
+            while part and re.fullmatch(r"[A-Z_]+=\S*", part[0]):
+                part = part[1:]
+            if part and part[0] == "xargs":
+                part = part[1:]
+                while part and part[0].startswith("-"):
+                    part = part[2:] if part[0] in ("-I", "-n", "-P", "-d", "-L", "-s", "-a", "-E") else part[1:]
+            if part:
+                out.append(part)
+            part = []
+        else:
+            part.append(w)
+    return out
+
+
+def option_known(token, known, letters_join):
+    """A token of an option as the tool takes it: the name, NAME=VALUE, or -XVALUE for a one-letter option."""
+    if token in known or token.split("=")[0] in known:
+        return True
+    return letters_join and re.fullmatch(r"-[A-Za-z].+", token) is not None and token[:2] in known
+
+
+def check_outside_tools(readme, build, ctest):
+    """Every cmake, ctest and clang-format option the README shows is one the installed tool takes,
+    and every ctest label it names selects a test."""
+    cmake = os.path.join(os.path.dirname(ctest), "cmake")
+    cmake = cmake if os.access(cmake, os.X_OK) else shutil.which("cmake")
+    clang_format = shutil.which("clang-format")
+    helps = {}
+
+    def known(key, command):
+        if key not in helps:
+            helps[key] = help_options(command)
+        return helps[key]
+
+    for name, body in sections(readme).items():
+        for text in spans(body) + blocks(body):
+            for cmd in segments(text):
+                tool, args = os.path.basename(cmd[0]), cmd[1:]
+                where = f"{name}: `{text}`"
+                if tool == "cmake":
+                    mode = next((a for a in args if a in ("--build", "--install", "-E", "-P")), None)
+                    if mode in ("-E", "-P"):
+                        continue  # the tool's commands and scripts, not its options
+                    opts = known(mode, [cmake, mode] if mode else [cmake, "--help"])
+                    join = True
+                elif tool == "ctest":
+                    opts, join = known("ctest", [ctest, "--help"]), True
+                elif tool == "clang-format":
+                    if not clang_format:
+                        print(f"clang-format is not installed: {where} is not checked")
+                        continue
+                    # Its options take one dash or two.
+                    opts = {"--" + o.lstrip("-") for o in known("clang-format", [clang_format, "--help"])}
+                    args = ["--" + a.lstrip("-") if a.startswith("-") else a for a in args]
+                    join = False
+                else:
+                    continue
+                for i, a in enumerate(args):
+                    if a.startswith("-") and a != "-" and not option_known(a, opts, join):
+                        fail(f"{where}: {a} is no option of {tool} (its --help)")
+                    if tool == "ctest" and a in ("-L", "--label-regex") and i + 1 < len(args):
+                        label = args[i + 1]
+                        r = subprocess.run([ctest, "--test-dir", build, "-N", "-L", label], capture_output=True,
+                                           text=True, timeout=120)
+                        m = re.search(r"Total Tests: (\d+)", r.stdout)
+                        if not m or int(m.group(1)) == 0:
+                            fail(f"{where}: the label {label} selects no test (ctest -N -L {label})")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--source", required=True)
@@ -615,6 +698,7 @@ def main():
     check_keys(readme, a.facts)
     check_tools(readme, a.build, a.ctest, testdata)
     check_opm_render(readme, a.build)
+    check_outside_tools(readme, a.build, a.ctest)
     for f in failures:
         print("README.md: " + f)
     print(f"{len(failures)} wrong statements found" if failures else "the README's commands match the programs")
