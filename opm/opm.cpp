@@ -967,8 +967,6 @@ void ym2151::advance_silent(opm_channel &ch, const sample_globals *g, uint32_t c
     ch.fb[2] = count > 2 ? 0 : count > 1 ? ch.fb[0] : ch.fb[1];
     ch.fb[1] = count > 1 ? 0 : ch.fb[0];
     ch.fb[0] = 0;
-    ch.phase_last[0] = ch.op[0].phase - ch.op[0].inc;
-    ch.phase_last[1] = ch.op[2].phase - ch.op[2].inc;
     ch.c1_last = 0;
 }
 
@@ -1011,7 +1009,10 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
     const int32_t fb_on = ch.feedback ? -1 : 0;
     const uint32_t fb_shift = 10u - ch.feedback;
     const int32_t left = -int32_t(ch.left), right = -int32_t(ch.right);
-    int32_t fb0 = ch.fb[0], fb1 = ch.fb[1], fb2 = ch.fb[2], c1_last = ch.c1_last;
+    int32_t fb0 = ch.fb[0], fb1 = ch.fb[1], c1_last = ch.c1_last;
+    // M1's outputs by sample, kept in memory: a write after the chunk can need the one
+    // three samples back, which a register carried through the loop would cost.
+    int32_t m1_out[4] = {ch.fb[2], ch.fb[1], ch.fb[0], 0}; // sample n at (n + 3) & 3
     for (uint32_t n = 0; n < count; ++n) {
         const sample_globals &gn = g[n];
         bool levels_moved = false;
@@ -1048,7 +1049,7 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
         auto op = [&](int i, int32_t mod) { return op_output(t, phase[i], mod, att[i]); };
         const int32_t m1_last = fb0;
         const int32_t o1 = op(0, ((fb0 + fb1) >> fb_shift) & fb_on);
-        fb2 = fb1;
+        m1_out[(n + 3) & 3] = o1;
         fb1 = fb0;
         fb0 = o1;
         auto last = [&](int32_t mod) { return noise ? noise_output(att[3], gn.noise) : op(3, mod); };
@@ -1096,10 +1097,8 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
     ch.to_max = to_max;
     ch.fb[0] = fb0;
     ch.fb[1] = fb1;
-    ch.fb[2] = fb2;
+    ch.fb[2] = m1_out[count & 3]; // the output of sample count - 3
     ch.c1_last = c1_last;
-    ch.phase_last[0] = phase[0] - inc[0];
-    ch.phase_last[1] = phase[2] - inc[2];
 }
 
 // A write that reaches a modulator's output in the sample before its boundary: M1's and
@@ -1111,10 +1110,13 @@ void ym2151::redo_last_sample(opm_channel &ch) {
     const uint32_t am_c = tremolo(ch, held_latches ? held_am : last_globals.lfo_am[1]);
     const int32_t fb_on = ch.feedback ? -1 : 0;
     const uint32_t fb_shift = 10u - ch.feedback;
-    const int32_t o1 = op_output(t, ch.phase_last[0], ((ch.fb[1] + ch.fb[2]) >> fb_shift) & fb_on,
+    // The phase a step back: a write of the phase steps in the same sample would be one
+    // inside the busy time, and DT1 and MUL move the phase with its step.
+    const auto phase_before = [](const opm_operator &op) { return op.phase - op.inc; };
+    const int32_t o1 = op_output(t, phase_before(ch.op[0]), ((ch.fb[1] + ch.fb[2]) >> fb_shift) & fb_on,
                                  clamped_attenuation(ch.op[0], am_m));
     static constexpr bool m1_to_c1[8] = {true, false, false, true, true, true, true, false};
-    ch.c1_last = op_output(t, ch.phase_last[1], m1_to_c1[ch.algorithm] ? o1 >> 1 : 0,
+    ch.c1_last = op_output(t, phase_before(ch.op[2]), m1_to_c1[ch.algorithm] ? o1 >> 1 : 0,
                            clamped_attenuation(ch.op[2], am_c));
     ch.fb[0] = o1;
 }
@@ -1271,7 +1273,7 @@ template <typename IO, typename Core> void ym2151::opm6_fields(IO &io, Core &n) 
     clock_fields(io, n);
     for (auto &ch : n.channels) {
         output_fields(io, ch);
-        io(ch.fb[2], ch.phase_last[0], ch.phase_last[1]);
+        io(ch.fb[2]);
         channel_rest_fields(io, ch);
         for (auto &op : ch.op) {
             op_fields(io, op);
@@ -1294,17 +1296,6 @@ bool ym2151::clocks_at(uint64_t made) const {
 bool ym2151::read_opm6(blob_in &in, core &n) {
     opm6_fields(in, n);
     return true;
-}
-
-// What the forms before OPM6 leave to be made from the rest: the phases the last sample
-// was made with, from the steps (M1's output two samples before is gone), and timer A's
-// count to its overflow, which they did not keep.
-void ym2151::before_opm6(core &n) {
-    decode_all(n, n.pmd ? n.lfo_pm[0] : 0);
-    for (opm_channel &ch : n.channels) {
-        ch.phase_last[0] = ch.op[0].phase - ch.op[0].inc;
-        ch.phase_last[1] = ch.op[2].phase - ch.op[2].inc;
-    }
 }
 
 // Before OPM4 the rates were made with the key code as it stands.
@@ -1346,7 +1337,6 @@ bool ym2151::read_opm5(blob_in &in, core &n) {
     }
     if (!globals || early_acc > 255 * 127 || (early_sign & 0x7f) || n.channels[4].env_waiting > 15) return false;
     n.channels[4].env_waiting = 0;
-    before_opm6(n);
     return true;
 }
 
@@ -1361,7 +1351,6 @@ bool ym2151::read_opm4(blob_in &in, core &n) {
         }
     }
     if (!globals) return false;
-    before_opm6(n);
     return true;
 }
 
@@ -1391,7 +1380,6 @@ bool ym2151::read_opm3(blob_in &in, core &n) {
     }
     if (n.csm_keys > 1 || stepped > 1 || !noise_from_register(n)) return false;
     rates_at_key_code(n);
-    before_opm6(n);
     return true;
 }
 
@@ -1432,7 +1420,6 @@ bool ym2151::read_opm2(blob_in &in, core &n) {
     const uint32_t per_tick = lfo_slots_per_tick(n.regs[0x18]);
     n.lfo_slots = due ? per_tick - 1 : per_tick - std::min(per_tick, (wait + 7) / 8);
     rates_at_key_code(n);
-    before_opm6(n);
     return true;
 }
 
@@ -1451,7 +1438,6 @@ bool ym2151::read_opm1(blob_in &in, core &n) {
         uint8_t(lfo_sign(n.lfo_reg, wave) | ((lfo_pm_x(n.lfo_reg, n.lfo_reg, wave) * n.pmd) >> 7));
     n.lfo_presc = uint8_t(samples_made(n.eg_div, n.eg_counter) % 8);
     rates_at_key_code(n);
-    before_opm6(n);
     return true;
 }
 

@@ -88,9 +88,8 @@ struct opm_operator {
 
 struct opm_channel {
     opm_operator op[4];  // register order: M1, M2, C1, C2
-    int32_t fb[3] = {};  // last three outputs of M1
+    int32_t fb[3] = {};  // last three outputs of M1 (the third for a write that reaches back)
     int32_t c1_last = 0; // output of C1 in the sample before
-    uint32_t phase_last[2] = {}; // phases of M1 and C1 the sample before was made with
     uint8_t algorithm = 0;
     uint8_t feedback = 0;
     uint8_t pms = 0;
@@ -221,7 +220,6 @@ private:
     static bool read_opm1(blob_in &in, core &n);
     static bool read_opm12_rest(blob_in &in, core &n);
     static bool noise_from_register(core &n);
-    static void before_opm6(core &n);
     static void rates_at_key_code(core &n);
     static bool valid_record(const core &n);
 

@@ -74,12 +74,11 @@ TEST_F(blob_restore, mutated_bytes_are_safe) {
 
 // Where the fields sit in today's blob: the tag and registers, the globals (the CSM keys
 // and timer A's count, the LFO, the depths and noise, the clocks), then each channel's
-// output words, the phases of its last sample, its key write and waiting envelope writes,
-// and four operators.
+// output words, its key write and waiting envelope writes, and four operators.
 constexpr size_t globals = 4 + 256, csm_keys = globals + 3, timer_a = globals + 4, lfo = globals + 7;
 constexpr size_t depths = lfo + 20, noise_ring = depths + 2, noise_top = depths + 10, clocks = noise_top + 1;
 constexpr size_t globals_size = clocks + 8 - globals;
-constexpr size_t channel_head = 30, op_size = 10, channel_size = channel_head + 4 * op_size;
+constexpr size_t channel_head = 22, op_size = 10, channel_size = channel_head + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return globals + globals_size + c * channel_size; }
 
 TEST_F(blob_restore, out_of_range_values_are_refused) {
@@ -118,11 +117,11 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {channel_at(0), {0x00, 0x00, 0x00, 0x80}, "M1 output INT32_MIN"},
         {channel_at(0) + 4, {0x00, 0xe0, 0xff, 0xff}, "M1 output -8192 the sample before"},
         {channel_at(0) + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
-        {channel_at(0) + 12, {0x00, 0x20, 0, 0}, "M1 output 8192 two samples before"},
-        {channel_at(0) + 24, {0x05}, "key write without its pending bit"},
-        {channel_at(0) + 24, {0x25}, "key write 0x25"},
-        {channel_at(0) + 25, {16}, "waiting envelope writes 16"},
-        {channel_at(4) + 25, {1}, "an envelope write waiting on channel 4"},
+        {channel_at(0) + 12, {0x00, 0x20, 0, 0}, "M1 output 8192 three samples back"},
+        {channel_at(0) + 16, {0x05}, "key write without its pending bit"},
+        {channel_at(0) + 16, {0x25}, "key write 0x25"},
+        {channel_at(0) + 17, {16}, "waiting envelope writes 16"},
+        {channel_at(4) + 17, {1}, "an envelope write waiting on channel 4"},
     };
     recording_intf i;
     opm::ym2151 fresh(i);
@@ -167,8 +166,8 @@ TEST_F(blob_restore, writes_waiting_for_the_next_sample_are_kept) {
         }
 }
 // Today's blob in the OPM5 form: the CSM keys as the keys due and the late slots' key,
-// without timer A's count to its overflow, M1's output two samples before and the phases
-// of the last sample, with an early readers' product that the reader drops.
+// without timer A's count to its overflow and M1's output three samples back, with an
+// early readers' product that the reader drops.
 constexpr size_t opm5_early = globals + 44, opm5_channel_head = 18;
 std::vector<uint8_t> as_opm5(const std::vector<uint8_t> &v) {
     std::vector<uint8_t> out(v.begin(), v.begin() + ptrdiff_t(csm_keys));
@@ -179,7 +178,7 @@ std::vector<uint8_t> as_opm5(const std::vector<uint8_t> &v) {
     for (size_t c = 0; c < 8; ++c) {
         const auto at = v.begin() + ptrdiff_t(channel_at(c));
         out.insert(out.end(), at, at + 12);
-        out.insert(out.end(), at + 24, at + ptrdiff_t(channel_size));
+        out.insert(out.end(), at + 16, at + ptrdiff_t(channel_size));
     }
     out[3] = '5';
     return out;
