@@ -617,12 +617,11 @@ uint8_t ym2151::lfo_pm_read() const {
 // Once per sample, after the noise generator. The LFO works in a cycle of 8 samples
 // from reset: the AM product over samples 1 to 4, the PM product over 5 to 0, and the
 // step at the end of the PM product, taken on 7 and settled on 0. Each product
-// multiplies the waveform value by the depth two bits a sample, the upper ones first,
-// so a depth or waveform write lands in the middle of it. M1 and M2 read a product at
-// its third sample, the early readers (C1 and C2; for PM the slots from 23 on) at its
-// second; what a product reads after that comes from the registers as they stand. The
-// early readers keep the waveform value and sign they read, but the depth bits
-// multiplied after their read still reach them.
+// multiplies the waveform value by the depth one bit a pass, two passes a sample, the
+// upper bits first, so a depth or waveform write lands in the middle of it. The chip
+// has one AM and one PM latch: M1 and M2 read a product from its third sample on, the
+// early readers (C1 and C2; for PM the slots from 23 on) a sample before them, as the
+// registers stood then; from the third sample on both read the latch as it is made.
 void ym2151::clock_lfo() {
     // The LFO reset bit holds the register at 0 (on sample 0 the settling step clears
     // it) and the multiplier reads 0; in the sample the bit lands, the upper depth bit of
@@ -639,12 +638,15 @@ void ym2151::clock_lfo() {
     // the fold bits from the register as the sample before left it; the lower one reads
     // the value as it stands (xn).
     const bool same = reg == reg_before && wave == wave_before;
+    using wave_value = uint32_t (*)(uint32_t, uint32_t, uint32_t);
+    const auto upper = [&](wave_value xf) {
+        return same ? xf(reg, reg, wave)
+                    : (xf(reg_before, reg_before, wave_before) & 31) | (xf(reg, reg_before, wave) & ~31u);
+    };
     uint32_t xn = 0;
-    const auto pair = [&](uint32_t (*xf)(uint32_t, uint32_t, uint32_t), uint32_t depth, uint32_t hi) {
+    const auto pair = [&](wave_value xf, uint32_t depth, uint32_t hi) {
         xn = xf(reg, reg, wave);
-        const uint32_t xh =
-            same ? xn : (xf(reg_before, reg_before, wave_before) & 31) | (xf(reg, reg_before, wave) & ~31u);
-        return xh * (depth & hi) + xn * (depth & (hi >> 1));
+        return upper(xf) * (depth & hi) + xn * (depth & (hi >> 1));
     };
     switch (at) {
     case 0: lfo_settle_step(); break;
@@ -657,19 +659,18 @@ void ym2151::clock_lfo() {
         s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, s.amd, 4));
         s.lfo_am[0] = s.lfo_am[1] = uint8_t((s.lfo_acc[0] + xn * (s.amd & 1)) >> 7);
         break;
-    case 4: {
-        const uint32_t x0 = same ? lfo_am_x(reg, reg, wave) : (lfo_am_x(reg_before, reg_before, wave_before) & 31) | (lfo_am_x(reg, reg_before, wave) & ~31u);
-        s.lfo_am[0] = s.lfo_am[1] = uint8_t((s.lfo_acc[0] + x0 * (s.amd & 1)) >> 7);
+    case 4:
+        // The last depth bit is the first pass of this sample: a write here splits its value.
+        s.lfo_am[0] = s.lfo_am[1] = uint8_t((s.lfo_acc[0] + upper(lfo_am_x) * (s.amd & 1)) >> 7);
         break;
-    }
     case 5: s.lfo_acc[1] = uint16_t(pair(lfo_pm_x, s.pmd, 0x40)); break;
     case 6:
     case 7: {
         const uint32_t low = at == 7 ? pair(lfo_pm_x, s.pmd, 4) : 0;
         if (at == 6) s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + pair(lfo_pm_x, s.pmd, 0x10));
         // The sign is the register's after the base step that ends the product; the early
-        // slots read it a sample ahead. The noise copy lands while the last bit multiplies, which
-        // then reads 0 or 255 by the sign before it. A magnitude past 127, which a
+        // slots read it a sample ahead. The noise copy lands while the last bit multiplies,
+        // which then reads 0 or 255 by the sign before it. A magnitude past 127, which a
         // waveform write can leave, carries into the sign.
         const uint32_t before = lfo_sign(reg, wave);
         uint32_t sign;
@@ -856,7 +857,8 @@ void ym2151::generate(frame *out, uint32_t count) {
         s.timer_a_stop = 0;
         intf.set_timer(0, -1);
     }
-    if (s.timer_a_left != timer_unknown) s.timer_a_left = uint16_t(s.timer_a_left - std::min<uint32_t>(s.timer_a_left, count));
+    if (s.timer_a_left != timer_unknown)
+        s.timer_a_left = uint16_t(s.timer_a_left - std::min<uint32_t>(s.timer_a_left, count));
     sample_globals g[max_frames];
     const bool noise_on = (s.regs[0x0f] & 0x80) != 0;
     // The latches are compared as a word made from the values, not read back from the
@@ -1116,8 +1118,8 @@ void ym2151::redo_last_sample(opm_channel &ch) {
     const int32_t o1 = op_output(t, phase_before(ch.op[0]), ((ch.fb[1] + ch.fb[2]) >> fb_shift) & fb_on,
                                  clamped_attenuation(ch.op[0], am_m));
     static constexpr bool m1_to_c1[8] = {true, false, false, true, true, true, true, false};
-    ch.c1_last = op_output(t, phase_before(ch.op[2]), m1_to_c1[ch.algorithm] ? o1 >> 1 : 0,
-                           clamped_attenuation(ch.op[2], am_c));
+    ch.c1_last =
+        op_output(t, phase_before(ch.op[2]), m1_to_c1[ch.algorithm] ? o1 >> 1 : 0, clamped_attenuation(ch.op[2], am_c));
     ch.fb[0] = o1;
 }
 

@@ -175,20 +175,20 @@ private:
         // Timer A's CSM overflows, shifted once a sample: bit 0 keys every slot but the
         // late ones in the next sample, bit 1 the late slots, and bit 2 lets their key drop.
         uint8_t csm_keys;
-        uint8_t timer_a_stop; // the load bit cleared: the counter counts once more
+        uint8_t timer_a_stop;           // the load bit cleared: the counter counts once more
         uint16_t timer_a_left = 0xffff; // samples to timer A's next overflow; 0xffff unknown
-        uint32_t lfo_slots;     // LFO slots since the last LFRQ write, towards the next base tick
-        uint16_t lfo_reg;       // the LFO's 16-bit register
-        uint8_t lfo_presc;      // samples since reset, modulo 8: the place in the LFO's cycle
-        uint8_t lfo_ticks;      // base ticks since reset, modulo 16
-        uint8_t lfo_stepped;    // after a step slot's base tick: 1, plus 2 with its extra step
-        uint8_t lfo_step_wave;  // the waveform that step was taken with
-        uint16_t lfo_step_from; // the register before it
-        uint16_t lfo_acc[2];    // AM and PM products of the depth's upper four bits so far
-        uint8_t lfo_am[2]; // AM latches, AMD applied, 0..253: M1 and M2, C1 and C2
-        uint8_t lfo_pm[2]; // PM latches, sign and magnitude, PMD applied: the others, the early slots
-        uint8_t lfo_wave;  // the waveform of the sample before
-        uint16_t lfo_seen; // the register as the multiplier read it in the sample before
+        uint32_t lfo_slots;             // LFO slots since the last LFRQ write, towards the next base tick
+        uint16_t lfo_reg;               // the LFO's 16-bit register
+        uint8_t lfo_presc;              // samples since reset, modulo 8: the place in the LFO's cycle
+        uint8_t lfo_ticks;              // base ticks since reset, modulo 16
+        uint8_t lfo_stepped;            // after a step slot's base tick: 1, plus 2 with its extra step
+        uint8_t lfo_step_wave;          // the waveform that step was taken with
+        uint16_t lfo_step_from;         // the register before it
+        uint16_t lfo_acc[2];            // AM and PM products of the depth's upper four bits so far
+        uint8_t lfo_am[2];              // AM latches, AMD applied, 0..253: M1 and M2, C1 and C2
+        uint8_t lfo_pm[2];              // PM latches, sign and magnitude, PMD applied: the others, the early slots
+        uint8_t lfo_wave;               // the waveform of the sample before
+        uint16_t lfo_seen;              // the register as the multiplier read it in the sample before
         uint8_t amd;
         uint8_t pmd;
         uint32_t noise_ring;  // the ring's 16 cells and its temporary bit

@@ -32,8 +32,8 @@ const char *const more_families[] = {"env",      "keyoff",      "ks_dt",   "alg"
 const char *const edge_families[] = {"vibdown",     "lfonz",       "csmkeys",       "lfowrites",       "noisewrites",
                                      "midnote",     "rapid",       "fx_edge_dt2",   "fx_edge_dt1",     "fx_edge_d1l",
                                      "fx_edge_d1r", "fx_edge_csm", "fx_edge_lfoam", "fx_edge_lfowave", "score"};
-const char *const edge2_families[] = {"amdpmd",  "amen",    "lforst", "long",       "mul0",     "noisetl", "oprw_ksar",
-                                      "sat",     "subkey",  "sustain", "wave",      "fx_csmstop", "fx_lfonw", "fx_tl"};
+const char *const edge2_families[] = {"amdpmd", "amen",   "lforst",  "long", "mul0",       "noisetl",  "oprw_ksar",
+                                      "sat",    "subkey", "sustain", "wave", "fx_csmstop", "fx_lfonw", "fx_tl"};
 const char *const edge3_families[] = {"lfonw2", "modw", "csmstop2"};
 const char *const all_folders[] = {"die", "die_more", "die_edge", "die_edge2", "die_edge3"};
 
@@ -224,7 +224,8 @@ struct folder_cases : ::testing::TestWithParam<const char *> {};
 int home_channel(const std::vector<command> &cmds) {
     std::set<uint32_t> channels;
     for (const command &w : cmds)
-        if (w.kind == command::write && (w.reg == 0x08 || w.reg >= 0x20)) channels.insert(w.reg == 0x08 ? w.value & 7 : w.reg & 7);
+        if (w.kind == command::write && (w.reg == 0x08 || w.reg >= 0x20))
+            channels.insert(w.reg == 0x08 ? w.value & 7 : w.reg & 7);
     return channels.size() == 1 ? int(*channels.begin()) : -1;
 }
 
@@ -282,7 +283,8 @@ TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
         const auto same_kind = [&](uint8_t to, uint32_t late) { return (to < late) == (home < late); };
         for (uint8_t to = 0; to < 8; ++to) {
             if (to == home || (((lfo && c1) || noise) && (to == 7 || home == 7))) continue;
-            if ((late_write && !same_kind(to, opm::late_write_slots)) || (late_csm && !same_kind(to, opm::late_csm_slots)))
+            if ((late_write && !same_kind(to, opm::late_write_slots)) ||
+                (late_csm && !same_kind(to, opm::late_csm_slots)))
                 continue;
             check(to, 0, 0);
         }

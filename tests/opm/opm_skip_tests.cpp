@@ -294,11 +294,14 @@ TEST(silence_skip, die_cases_in_chunks_render_as_the_chip) {
     struct family {
         const char *folder, *name;
     };
-    static constexpr family families[] = {
-        {"die", "keyoff"},     {"die", "slots"},        {"die_more", "keyoff"},      {"die_more", "chord"},
-        {"die_edge", "rapid"}, {"die_edge", "midnote"}, {"die_edge", "fx_edge_d1r"}, {"die_edge", "fx_edge_d1l"},
-        {"die_edge", "csmkeys"}, {"die_edge", "fx_edge_csm"}, {"die_edge2", "subkey"}, {"die_edge2", "fx_tl"},
-        {"die_edge2", "fx_csmstop"}, {"die_edge3", "modw"}, {"die_edge3", "csmstop2"}, {"die_edge3", "lfonw2"}};
+    static constexpr family families[] = {{"die", "keyoff"},           {"die", "slots"},
+                                          {"die_more", "keyoff"},      {"die_more", "chord"},
+                                          {"die_edge", "rapid"},       {"die_edge", "midnote"},
+                                          {"die_edge", "fx_edge_d1r"}, {"die_edge", "fx_edge_d1l"},
+                                          {"die_edge", "csmkeys"},     {"die_edge", "fx_edge_csm"},
+                                          {"die_edge2", "subkey"},     {"die_edge2", "fx_tl"},
+                                          {"die_edge2", "fx_csmstop"}, {"die_edge3", "modw"},
+                                          {"die_edge3", "csmstop2"},   {"die_edge3", "lfonw2"}};
     static constexpr uint32_t chunks[] = {opm::ym2151::max_frames, 97, 1, 13};
     size_t rendered = 0, silent_seen = 0;
     for (const family &f : families) {

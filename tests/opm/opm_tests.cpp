@@ -851,6 +851,212 @@ TEST_F(engine, envelope_writes_reach_m1_of_the_low_channels_a_sample_late) {
     }
 }
 
+// A slot register is written at the slot's own cycle of the sample, M1 of channels 0 to 3
+// coming before that point, and a channel register at the channel's cycle. So TL, the AM
+// enable bit, FB, the connection and AMS reach M1's and C1's outputs of the sample before
+// the write's boundary, which the stores of C1 to M2 and C2 and of M1 to M2 hand to the
+// next sample, and DT1 and MUL the phase step into the boundary; on M1 of channels 0 to 3
+// the slot registers take effect at the boundary. Without feedback, a TL or AM write that
+// reaches back renders from its boundary on as the same write made a sample sooner.
+TEST_F(engine, writes_to_a_modulator_reach_the_sample_before_their_boundary) {
+    struct row {
+        uint8_t alg, channel, op; // the operator written, in register order
+        uint8_t reg, value;       // the register of that slot or channel, and the new value
+        bool early;
+        const char *what;
+    };
+    const row rows[] = {
+        {0, 2, 2, 0x60, 0x30, true, "TL of C1, into M2 through the store"},
+        {3, 6, 2, 0x60, 0x30, true, "TL of C1, into C2 through the store"},
+        {0, 5, 0, 0x60, 0x30, true, "TL of M1 of a high channel, through C1 and the store"},
+        {1, 4, 0, 0x60, 0x30, true, "TL of M1 of a high channel, into M2 through the store"},
+        {0, 1, 0, 0x60, 0x30, false, "TL of M1 of a low channel, a sample later"},
+        {2, 4, 2, 0xa0, 0x80, true, "the AM enable bit of C1"},
+        {0, 3, 0, 0xa0, 0x00, false, "the AM enable bit of M1 of a low channel"},
+        {1, 2, 0, 0x38, 0x03, true, "AMS of a low channel with AM on M1"},
+        {0, 1, 0, 0x20, 0xe0, true, "FB of a low channel, a channel register"},
+        {3, 7, 0, 0x20, 0xdb, true, "FB and the connection of a high channel"},
+        {0, 6, 2, 0x40, 0x35, true, "DT1 and MUL of C1"},
+        {0, 5, 0, 0x40, 0x35, true, "DT1 and MUL of M1 of a high channel"},
+        {0, 2, 0, 0x40, 0x35, false, "DT1 and MUL of M1 of a low channel"},
+    };
+    for (const row &r : rows) {
+        const bool channel_reg = r.reg < 0x40, phase_step = r.reg == 0x40, feedback = r.reg == 0x20;
+        const uint8_t reg = uint8_t(r.reg + (channel_reg ? r.channel : slot(r.channel, r.op)));
+        std::vector<opm::frame> out[3];
+        for (int run = 0; run < 3; ++run) { // the write at 300, at 299, none
+            chip.reset();
+            plain_channel(chip, r.channel, r.alg, 0x4a);
+            w(chip, uint8_t(0x20 + r.channel), uint8_t((feedback ? 0xc8 : 0xc0) | r.alg));
+            w(chip, uint8_t(0x38 + r.channel), 0x01);          // AMS 1
+            w(chip, uint8_t(0xa0 + slot(r.channel, 0)), 0x80); // AM on M1
+            w(chip, 0x19, 0x60);                               // a still AM of 191
+            for (int o = 0; o < 3; ++o) w(chip, uint8_t(0x60 + slot(r.channel, o)), 0x10);
+            w(chip, 0x08, uint8_t(0x78 | r.channel));
+            render(chip, 300 - (run == 1));
+            const opm::opm_channel before = chip.channel(r.channel);
+            if (run < 2) w(chip, reg, r.value);
+            const opm::opm_channel &now = chip.channel(r.channel);
+            const opm::opm_operator &op = now.op[r.op], &op_before = before.op[r.op];
+            if (run == 0 && phase_step) {
+                EXPECT_EQ(op.phase - op_before.phase, r.early ? op.inc - op_before.inc : 0u) << r.what;
+                EXPECT_NE(op.inc, op_before.inc) << r.what;
+            } else if (run == 0) {
+                const bool redone = now.fb[0] != before.fb[0] || now.c1_last != before.c1_last;
+                EXPECT_EQ(redone, r.early) << r.what << ": M1's and C1's outputs of the sample before";
+            }
+            const auto after = render(chip, 200 + (run == 1));
+            out[run].assign(after.begin() + (run == 1), after.end());
+        }
+        if (!phase_step && !feedback) {
+            EXPECT_EQ(same(out[0], out[1]), r.early) << r.what;
+        }
+        EXPECT_FALSE(same(out[0], out[2])) << r.what << ": the write changes nothing";
+    }
+}
+
+// Timer A counts at the start of each sample by its load bit as the sample before latched
+// it: clearing the bit one sample before an overflow lets that overflow come, reload and,
+// with CSM still on, key every slot; then the timer stops. Written in any other sample,
+// the clear stops the timer at once.
+TEST_F(engine, timer_a_stopped_before_an_overflow_overflows_once_more) {
+    struct row {
+        uint64_t stop; // the sample of the 0x14 write after the load at 100
+        uint8_t value;
+        size_t keys; // CSM key-ons of C2 from the load on
+    };
+    // NA 1020: overflows 4 samples apart, at 104, 108, ...
+    for (const row r : {row{108, 0x80, 3}, row{107, 0x80, 2}, row{109, 0x80, 3}, row{108, 0x82, 3}, row{108, 0x00, 2},
+                        row{108, 0x90, 3}}) {
+        chip.reset();
+        intf.due[0] = intf.due[1] = recording_intf::never;
+        plain_channel(chip, 3, 7, 0x4a);
+        w(chip, 0x10, 1020 >> 2);
+        w(chip, 0x11, 1020 & 3);
+        size_t keys = 0;
+        for (uint64_t k = 0; k < 160; ++k) {
+            intf.now = 64 * k;
+            if (k == 100) w(chip, 0x14, 0x81);
+            if (k == r.stop) w(chip, 0x14, r.value);
+            host_sample(chip, intf, k);
+            const opm::opm_operator &op = chip.channel(3).op[3];
+            keys += k > 0 && op.phase == op.inc;
+        }
+        EXPECT_EQ(keys, r.keys) << "0x14 = " << int(r.value) << " at " << r.stop;
+        EXPECT_EQ(intf.due[0], recording_intf::never) << "the timer runs on after " << r.stop;
+    }
+}
+
+// The CSM keys of a sample are a word shifted once a sample: rendered in chunks of any
+// size, cut where the timer is due, a CSM voice sounds as rendered sample by sample.
+TEST_F(engine, csm_keys_render_alike_in_chunks_of_every_size) {
+    std::vector<opm::frame> by_size[5];
+    const uint32_t sizes[5] = {1, 2, 3, 7, opm::ym2151::max_frames};
+    for (int i = 0; i < 5; ++i) {
+        chip.reset();
+        intf.due[0] = intf.due[1] = recording_intf::never;
+        for (const int c : {1, 6}) {
+            plain_channel(chip, c, 4, 0x3a);
+            for (int o = 0; o < 4; ++o) w(chip, uint8_t(0xe0 + slot(c, o)), 0x04); // a slow release between keys
+        }
+        w(chip, 0x10, 1017 >> 2); // 7 samples, then NA 1023 holds the key
+        w(chip, 0x11, 1017 & 3);
+        std::vector<opm::frame> &out = by_size[i];
+        uint64_t k = 0;
+        const auto run_to = [&](uint64_t end) {
+            while (k < end) {
+                intf.now = 64 * k;
+                for (uint32_t t = 0; t < 2; ++t)
+                    while (intf.due[t] <= intf.now) {
+                        intf.due[t] = recording_intf::never;
+                        chip.engine_timer_expired(t);
+                    }
+                uint64_t n = std::min<uint64_t>(sizes[i], end - k);
+                if (intf.due[0] != recording_intf::never) n = std::min<uint64_t>(n, (intf.due[0] - intf.now + 63) / 64);
+                opm::frame buf[opm::ym2151::max_frames];
+                chip.generate(buf, uint32_t(n));
+                out.insert(out.end(), buf, buf + n);
+                k += n;
+            }
+            intf.now = 64 * k;
+        };
+        run_to(30);
+        w(chip, 0x14, 0x81);
+        run_to(400);
+        w(chip, 0x11, 0x03);
+        w(chip, 0x10, 0xff);
+        run_to(700);
+        w(chip, 0x14, 0x80);
+        run_to(900);
+        EXPECT_TRUE(same(out, by_size[0])) << "chunks of " << sizes[i];
+    }
+    EXPECT_TRUE(
+        std::any_of(by_size[0].begin() + 400, by_size[0].end(), [](const opm::frame &f) { return f.left != 0; }));
+}
+
+// The chip has one AM latch and one PM latch. C1 and C2 (for PM the slots from 23 on)
+// read each a sample before M1 and M2, so the two differ only in the sample where the
+// early readers have the new product: sample 2 of the LFO's cycle for AM, 6 for PM,
+// whatever the waveform, reset and depth writes do around them.
+TEST_F(engine, early_and_late_readers_share_one_lfo_latch) {
+    std::mt19937 rng(77);
+    w(chip, 0x18, 0xfd);
+    w(chip, 0x19, 0x7f);
+    w(chip, 0x19, 0xe5);
+    for (uint64_t k = 1; k <= 6000; ++k) {
+        if (rng() % 9 == 0) {
+            const uint32_t pick = rng() % 4;
+            if (pick == 0) w(chip, 0x1b, uint8_t(rng() % 4));
+            if (pick == 1) w(chip, 0x01, uint8_t(rng() % 2 ? 2 : 0));
+            if (pick == 2) w(chip, 0x19, uint8_t(rng() & 0xff));
+            if (pick == 3) w(chip, 0x18, uint8_t(0xc0 | (rng() & 0x3f)));
+        }
+        render(chip, 1);
+        // Sample k - 1 was made; its place in the cycle from reset.
+        const uint64_t at = (k - 1) % 8;
+        const opm::slot_view late = chip.slot_values(slot(0, 0)), early = chip.slot_values(slot(0, 3));
+        if (at != 2) {
+            ASSERT_EQ(late.am, early.am) << "sample " << k - 1;
+        }
+        if (at != 6) {
+            ASSERT_EQ(late.pm, early.pm) << "sample " << k - 1;
+        }
+    }
+}
+
+// A write of the noise waveform in sample 0 of the LFO's cycle, where the extra step of
+// the rate's low bits comes, leaves the register as if the waveform had been the noise
+// all along: that step's pass copies all 16 bits of the noise. Without the extra step,
+// bits 0 to 4 of the old waveform's step stay.
+TEST_F(engine, a_noise_write_with_the_extra_lfo_step_due_copies_all_of_the_noise) {
+    for (const uint8_t lfrq : {0xff, 0xf0}) { // the extra step on 15 of 16 base steps, and never
+        opm::ym2151 twin(intf);
+        for (opm::ym2151 *c : {&chip, &twin}) {
+            c->reset();
+            w(*c, 0x0f, 0x85); // the noise generator runs whatever the enable
+            w(*c, 0x1b, 3);
+            w(*c, 0x18, lfrq);
+            render(*c, 1);
+        }
+        size_t same_register = 0;
+        const size_t cycles = 64;
+        for (size_t cycle = 0; cycle < cycles; ++cycle) {
+            // The saw on one chip from sample 1 of the cycle to 7, the noise on the other.
+            w(chip, 0x1b, 0);
+            render(chip, 7);
+            render(twin, 7);
+            w(chip, 0x1b, 3);
+            render(chip, 1);
+            render(twin, 1);
+            same_register += chip.lfo_register() == twin.lfo_register();
+        }
+        if (lfrq == 0xff)
+            EXPECT_GE(same_register, cycles - cycles / 16);
+        else
+            EXPECT_LE(same_register, cycles / 4); // bits 0 to 4 of the saw's step stay
+    }
+}
+
 // Writes closer together than the chip's busy time take effect in their order, as if the
 // busy time had passed between them: a voice written and keyed at once sounds, on M1 of
 // a low channel too, and a key-off and key-on at once restart the note.
