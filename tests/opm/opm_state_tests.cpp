@@ -24,6 +24,18 @@ void song(opm::ym2151 &chip) {
     }
 }
 
+// Decay rates that key scaling moves far, so that a state read with the rates of another
+// key code steps differently: the song's notes are in their second decay.
+void fast_key_scaled_decays(opm::ym2151 &chip) {
+    for (int ch = 0; ch < 8; ++ch)
+        for (int o = 0; o < 4; ++o) {
+            w(chip, uint8_t(0x80 + slot(ch, o)), 0xdf);
+            w(chip, uint8_t(0xa0 + slot(ch, o)), 0x0c);
+            w(chip, uint8_t(0xc0 + slot(ch, o)), 0x0c);
+            w(chip, uint8_t(0xe0 + slot(ch, o)), 0xf4);
+        }
+}
+
 struct blob_restore : ::testing::Test {
     recording_intf intf;
     opm::ym2151 chip{intf};
@@ -227,6 +239,7 @@ std::vector<uint8_t> as_opm3(const std::vector<uint8_t> &v) {
 // way at some of them.
 TEST_F(blob_restore, opm3_to_opm5_blobs_load_and_play_on_sample_for_sample) {
     w(chip, 0x0f, 0x8b); // noise on the last channel, so the generator's register matters
+    fast_key_scaled_decays(chip);
     render(chip, 700);
     for (int k = 0; k < 8; ++k) {
         std::vector<uint8_t> now;
@@ -356,6 +369,165 @@ TEST_F(blob_restore, opm1_blobs_load_with_their_lfo_phase) {
     auto cut = opm12_blob(chip, '1').v;
     cut.resize(cut.size() - 1);
     EXPECT_FALSE(fresh.restore(cut));
+}
+
+template <typename T> T get(const std::vector<uint8_t> &v, size_t at) {
+    T x = 0;
+    for (size_t b = 0; b < sizeof(T); ++b) x = T(x | T(uint64_t(v[at + b]) << (8 * b)));
+    return x;
+}
+
+template <typename T> void set(std::vector<uint8_t> &v, size_t at, T x) {
+    for (size_t b = 0; b < sizeof(T); ++b) v[at + b] = uint8_t(uint64_t(x) >> (8 * b));
+}
+
+// An OPM1 or OPM2 blob made from today's blob, and today's blob as that older form leaves
+// the state: what the older form holds carries over, and what it does not hold takes the
+// value its reader gives it. The older forms count the envelope clock as 3 * counter +
+// phase of the samples made; OPM2 counts the samples to the LFO's next base tick, OPM1
+// holds the register as a step (the triangle's halved) or the last noise copy.
+struct older_form {
+    std::vector<uint8_t> blob, twin;
+    template <typename T> void put(T x) {
+        for (size_t b = 0; b < sizeof(T); ++b) blob.push_back(uint8_t(uint64_t(x) >> (8 * b)));
+    }
+    older_form(const std::vector<uint8_t> &now, uint64_t made, char version, uint32_t wait_short) : twin(now) {
+        const uint8_t wave = now[4 + 0x1b] & 3, lfrq = now[4 + 0x18];
+        const uint16_t reg = get<uint16_t>(now, lfo + 4);
+        blob = {'O', 'P', 'M', uint8_t(version)};
+        blob.insert(blob.end(), now.begin() + 4, now.begin() + ptrdiff_t(csm_keys + 1)); // registers to CSM
+        if (version == '2') {
+            const uint32_t per_tick = 1u << (15 - (lfrq >> 4));
+            put(8 * (per_tick - get<uint32_t>(now, lfo)) - wait_short); // samples to the next base tick
+            put(reg);
+            put(now[lfo + 6]); // LFO sample
+            put(uint8_t(0));   // no base tick waiting for its slot
+            put(now[lfo + 7]); // tick count
+            put(now[lfo + 14]);
+            put(now[lfo + 15]);
+            twin[lfo + 18] = now[lfo + 14]; // one latch of each kind
+            twin[lfo + 19] = now[lfo + 15];
+        } else {
+            put(uint32_t(12345) << 8); // the phase accumulator, which carries nothing over
+            put(uint8_t(wave == 2 ? reg >> 1 : reg));
+            put(uint8_t(reg));
+            set<uint32_t>(twin, lfo, 0); // the slot count starts again, as does the tick count
+            twin[lfo + 7] = 0;
+            const uint16_t held = wave == 3 ? uint8_t(reg) : reg;
+            set<uint16_t>(twin, lfo + 4, held);
+            // The latches from the register at depth 0: only the sign of the PM.
+            twin[lfo + 14] = twin[lfo + 18] = 0;
+            twin[lfo + 15] = twin[lfo + 19] = (held & (wave == 2 ? 0x100 : 0x80)) ? 0x80 : 0;
+        }
+        // The step, the products and the latches' view of the register are not held.
+        for (size_t at : {lfo + 8, lfo + 9, lfo + 10, lfo + 11, lfo + 12, lfo + 13, lfo + 16, lfo + 17}) twin[at] = 0;
+        blob.insert(blob.end(), now.begin() + ptrdiff_t(depths), now.begin() + ptrdiff_t(depths + 2));
+        uint32_t ring = get<uint32_t>(now, noise_ring);
+        for (int i = 0; i < 2; ++i) ring = ((ring << 1) & 0x1fffe) | (((ring >> 16) ^ (ring >> 2)) & 1);
+        put(ring);
+        put(get<uint32_t>(now, noise_ring + 4));
+        put(uint8_t(0)); // the noise output bit
+        put(uint8_t(made % 3));
+        put(uint32_t(made / 3));
+        twin[noise_top] = uint8_t(31 ^ (now[4 + 0x0f] & 31));
+        twin[clocks + 5] = wave;
+        set<uint16_t>(twin, clocks + 6, (now[4 + 0x01] & 2) ? 0 : get<uint16_t>(twin, lfo + 4));
+        for (size_t c = 0; c < 8; ++c) {
+            const size_t ch = channel_at(c);
+            blob.insert(blob.end(), now.begin() + ptrdiff_t(ch), now.begin() + ptrdiff_t(ch + 8)); // M1's outputs
+            std::fill(twin.begin() + ptrdiff_t(ch + 8), twin.begin() + ptrdiff_t(ch + channel_head), uint8_t(0));
+            for (size_t o = 0; o < 4; ++o) {
+                const size_t op = ch + channel_head + o * op_size;
+                blob.insert(blob.end(), now.begin() + ptrdiff_t(op), now.begin() + ptrdiff_t(op + 8));
+                twin[op + 8] = 0; // no envelope events
+            }
+        }
+    }
+};
+
+// OPM1 and OPM2 blobs at each phase of the envelope clock, with every LFO waveform and,
+// for OPM2, countdowns from each end of a slot, play on sample for sample as the chip
+// restored from today's blob of the same state: a depth written and notes keyed after the
+// load show the LFO's clock and register, and the envelopes running, as they were.
+TEST_F(blob_restore, opm1_and_opm2_blobs_play_on_as_the_state_they_hold) {
+    size_t compared = 0;
+    for (uint8_t wave = 0; wave < 4; ++wave)
+        for (uint64_t phase = 0; phase < 3; ++phase) {
+            recording_intf i0;
+            opm::ym2151 live(i0);
+            song(live);
+            w(live, 0x19, 0x00); // AM and PM depth 0 at the save
+            w(live, 0x19, 0x80);
+            w(live, 0x0f, 0x8b);
+            fast_key_scaled_decays(live);
+            w(live, 0x1b, wave);
+            w(live, 0x01, 0x02); // the register from 0, so that it fits a step
+            render(live, 2);
+            w(live, 0x01, 0x00);
+            const uint64_t made = 1701 + phase + 3 * wave; // the song's 8 samples, 2, and the rest
+            render(live, made - 10);
+            ASSERT_EQ(made % 3, phase);
+            ASSERT_TRUE(live.clocks_at(made));
+            std::vector<uint8_t> now;
+            live.save(now);
+            const std::pair<char, uint32_t> forms[] = {{'1', 0}, {'2', 0}, {'2', 3}, {'2', 7}};
+            for (const auto &[version, wait_short] : forms) {
+                const older_form old(now, made, version, wait_short);
+                recording_intf i1, i2;
+                opm::ym2151 fresh(i1), twin(i2);
+                ASSERT_TRUE(twin.restore(old.twin)) << version;
+                ASSERT_TRUE(fresh.restore(old.blob)) << version << " wave " << int(wave);
+                std::vector<opm::frame> out[2];
+                for (opm::ym2151 *c : {&fresh, &twin}) {
+                    w(*c, 0x19, 0x7f);
+                    w(*c, 0x19, 0xff);
+                    for (int ch = 0; ch < 8; ch += 3) {
+                        w(*c, uint8_t(0x80 + slot(ch, 3)), 0x14); // an attack over many samples
+                        w(*c, uint8_t(0xa0 + slot(ch, 3)), 0x87); // with AM, into a decay
+                        w(*c, 0x08, uint8_t(ch));
+                    }
+                    render(*c, 2);
+                    for (int ch = 0; ch < 8; ch += 3) w(*c, 0x08, uint8_t(0x78 | ch));
+                    out[c == &twin] = render(*c, 3000);
+                }
+                EXPECT_TRUE(same(out[0], out[1]))
+                    << "OPM" << version << ", waveform " << int(wave) << ", envelope phase " << made % 3
+                    << ", countdown " << wait_short << " short of the slot's";
+                ++compared;
+            }
+        }
+    EXPECT_EQ(compared, 48u);
+}
+
+// OPM5 held the early readers' product, which goes, and let M1 of channel 4 wait for an
+// envelope write, which it now takes at once; its own refusals stand.
+TEST_F(blob_restore, opm5_blobs_keep_their_refusals_and_take_channel_4s_waiting_write) {
+    const auto opm5 = as_opm5(blob);
+    recording_intf i;
+    opm::ym2151 fresh(i);
+    ASSERT_TRUE(fresh.restore(opm5));
+    struct row {
+        size_t at;
+        std::vector<uint8_t> bytes;
+        const char *what;
+    };
+    const size_t channel4 = opm5_early + 5 + 4 * (opm5_channel_head + 4 * op_size);
+    const row rows[] = {
+        {csm_keys, {2}, "CSM key due 2"},
+        {csm_keys + 1, {2}, "late CSM key 2"},
+        {opm5_early, {0xff, 0xff}, "early readers' product beyond 255 * 127"},
+        {opm5_early + 4, {0x81}, "early readers' sign 0x81"},
+        {channel4 + 13, {16}, "waiting envelope writes 16 on channel 4"},
+    };
+    for (const row &r : rows) {
+        auto bad = opm5;
+        std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
+        EXPECT_FALSE(fresh.restore(bad)) << r.what;
+    }
+    auto waiting = opm5;
+    waiting[channel4 + 13] = 1;
+    ASSERT_TRUE(fresh.restore(waiting));
+    EXPECT_EQ(fresh.channel(4).env_waiting, 0);
 }
 
 } // namespace
