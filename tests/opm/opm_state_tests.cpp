@@ -177,6 +177,39 @@ TEST_F(blob_restore, writes_waiting_for_the_next_sample_are_kept) {
             EXPECT_TRUE(same(render(a, 400), render(b, 400))) << r.what << " after " << lead;
         }
 }
+// A state saved while timer A keys CSM: at every sample of its period, with the CSM keys
+// on their way and with the load bit just cleared before an overflow, the chip restored
+// with the host's timers plays on as the one that saved it.
+TEST_F(blob_restore, csm_keys_and_a_stopping_timer_a_are_kept) {
+    for (const uint8_t stop : {uint8_t(0), uint8_t(0x80)})
+        for (uint64_t save_at = 300; save_at < 306; ++save_at) {
+            recording_intf i1, i2;
+            opm::ym2151 a(i1), b(i2);
+            plain_channel(a, 2, 7, 0x4a);
+            w(a, 0x10, 1020 >> 2); // NA 1020: a key every 4 samples
+            w(a, 0x11, 1020 & 3);
+            std::vector<opm::frame> out[2];
+            for (uint64_t k = 0; k < save_at; ++k) {
+                i1.now = 64 * k;
+                if (k == 100) w(a, 0x14, 0x81);
+                host_sample(a, i1, k);
+            }
+            i1.now = 64 * save_at;
+            if (stop) w(a, 0x14, stop);
+            std::vector<uint8_t> mid;
+            a.save(mid);
+            ASSERT_TRUE(b.restore(mid));
+            i2.due[0] = i1.due[0];
+            i2.due[1] = i1.due[1];
+            for (uint64_t k = save_at; k < save_at + 60; ++k) {
+                out[0].push_back(host_sample(a, i1, k));
+                out[1].push_back(host_sample(b, i2, k));
+            }
+            EXPECT_TRUE(same(out[0], out[1])) << "saved at " << save_at << (stop ? " after a stop" : "");
+            EXPECT_EQ(i1.due[0], i2.due[0]);
+        }
+}
+
 // Today's blob in the OPM5 form: the CSM keys as the keys due and the late slots' key,
 // without timer A's count to its overflow and M1's output three samples back, with an
 // early readers' product that the reader drops.
