@@ -1014,7 +1014,7 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
     int32_t fb0 = ch.fb[0], fb1 = ch.fb[1], c1_last = ch.c1_last;
     // M1's outputs by sample, kept in memory: a write after the chunk can need the one
     // three samples back, which a register carried through the loop would cost.
-    int32_t m1_out[4] = {ch.fb[2], ch.fb[1], ch.fb[0], 0}; // sample n at (n + 3) & 3
+    int32_t m1_out[4]; // sample n at n & 3
     for (uint32_t n = 0; n < count; ++n) {
         const sample_globals &gn = g[n];
         bool levels_moved = false;
@@ -1051,7 +1051,7 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
         auto op = [&](int i, int32_t mod) { return op_output(t, phase[i], mod, att[i]); };
         const int32_t m1_last = fb0;
         const int32_t o1 = op(0, ((fb0 + fb1) >> fb_shift) & fb_on);
-        m1_out[(n + 3) & 3] = o1;
+        m1_out[n & 3] = o1;
         fb1 = fb0;
         fb0 = o1;
         auto last = [&](int32_t mod) { return noise ? noise_output(att[3], gn.noise) : op(3, mod); };
@@ -1097,9 +1097,9 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
     }
     for (int i = 0; i < 4; ++i) ch.op[i].phase = phase[i];
     ch.to_max = to_max;
+    ch.fb[2] = count >= 3 ? m1_out[(count - 3) & 3] : ch.fb[2 - count]; // the output of sample count - 3
     ch.fb[0] = fb0;
     ch.fb[1] = fb1;
-    ch.fb[2] = m1_out[count & 3]; // the output of sample count - 3
     ch.c1_last = c1_last;
 }
 
