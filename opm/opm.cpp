@@ -507,10 +507,11 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
         // to it, but on the late slots.
         if (index < 0x60 && slot >= late_write_slots) op.phase += op.inc - inc_before;
         // TL and the AM enable bit reach a slot's output in the sample before the write's
-        // boundary; of the slots whose output the next sample reads from a store (M1 and C1)
-        // the late ones take them at the boundary.
+        // boundary, but on the late slots. The next sample reads M1's and C1's outputs from
+        // the stores, so they are made again; the others have gone to the output.
         const bool level = (index >= 0x60 && index < 0x80) || (index >= 0xa0 && index < 0xc0);
-        if (level && slot >= late_write_slots && (slot >> 3) % 2 == 0) redo_last_sample(s.channels[slot & 7]);
+        const bool stored = (slot >> 3) == 0 || (slot >> 3) == 2;
+        if (level && stored && slot >= late_write_slots) redo_last_sample(s.channels[slot & 7]);
     }
 }
 
