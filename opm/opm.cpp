@@ -13,7 +13,8 @@ namespace {
 constexpr uint32_t fnum_per_octave = 768; // 12 semitones of 64 KF steps
 constexpr uint32_t env_max = 1023;
 // The state blob's forms, by their tags; the readers say what each holds.
-constexpr uint32_t blob_magic = 0x364d504f;      // "OPM6"
+constexpr uint32_t blob_magic = 0x374d504f;      // "OPM7"
+constexpr uint32_t blob_magic_opm6 = 0x364d504f; // "OPM6"
 constexpr uint32_t blob_magic_opm5 = 0x354d504f; // "OPM5"
 constexpr uint32_t blob_magic_opm4 = 0x344d504f; // "OPM4"
 constexpr uint32_t blob_magic_opm3 = 0x334d504f; // "OPM3"
@@ -395,7 +396,7 @@ ym2151::ym2151(opm_interface &i) : intf(i) {
     intf.engine = this;
     s.noise_ring = noise_reset_value;
     s.noise_top = 31;
-    decode_all(s, lfo_pm_read());
+    decode_all(s);
 }
 
 void ym2151::reset() {
@@ -408,7 +409,7 @@ void ym2151::reset() {
             op.env = env_max;
             op.state = eg_release;
         }
-    decode_all(s, lfo_pm_read());
+    decode_all(s);
     intf.set_timer(0, -1);
     intf.set_timer(1, -1);
     if (had_irq) intf.update_irq(false);
@@ -478,6 +479,7 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
         if (!(ch.env_waiting >> i & 1)) ch.env_before[i] = s.regs[index];
         ch.env_waiting |= uint8_t(1u << i);
     }
+    const uint8_t before = s.regs[index];
     s.regs[index] = data;
     if (index == 0x08) {
         // Bits 3..6 key M1, C1, M2, C2; the operators sit in register order M1, M2, C1, C2.
@@ -493,19 +495,25 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
     } else if (index == 0x19) {
         // The LFO's multiplier reads the new depth from its next bits on.
         (data & 0x80 ? s.pmd : s.amd) = data & 0x7f;
+    } else if (index == 0x0f) {
+        noise_write_reaches_pm(before);
     } else if (index >= 0x20 && index < 0x40) {
-        decode_channel(s, index & 7, lfo_pm_read());
+        opm_channel &ch = s.channels[index & 7];
+        const uint32_t kc = ch.kc, kf = ch.kf, pms = ch.pms;
+        decode_channel(s, index & 7);
+        const bool c1_moved = index >= 0x28 && pitch_reaches_back(ch, index & 7, kc, kf, pms);
         // FB, the connection and AMS are written at the channel's own cycle of the write's
         // sample: they reach M1's and C1's outputs of the sample before the boundary.
-        if (index < 0x28 || index >= 0x38) redo_last_sample(s.channels[index & 7]);
+        if (index < 0x28 || index >= 0x38 || c1_moved) redo_last_sample(ch);
     } else if (index >= 0x40) {
         uint32_t slot = index & 0x1f;
         opm_operator &op = s.channels[slot & 7].op[slot >> 3];
         const uint32_t inc_before = op.inc;
-        decode_operator(s, slot & 7, slot >> 3, lfo_pm_read());
-        // DT1 and MUL reach the phase step from the sample before the write's boundary
+        decode_operator(s, slot & 7, slot >> 3);
+        // DT1, MUL and DT2 reach the phase step from the sample before the write's boundary
         // to it, but on the late slots.
-        if (index < 0x60 && slot >= late_write_slots) op.phase += op.inc - inc_before;
+        const bool step_reg = index < 0x60 || (index >= 0xc0 && index < 0xe0);
+        if (step_reg && slot >= late_write_slots) op.phase += op.inc - inc_before;
         // TL and the AM enable bit reach a slot's output in the sample before the write's
         // boundary, but on the late slots. The next sample reads M1's and C1's outputs from
         // the stores, so they are made again; the others have gone to the output.
@@ -515,11 +523,60 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
     }
 }
 
-void ym2151::decode_all(core &n, uint8_t pm) {
-    for (uint32_t c = 0; c < 8; ++c) decode_channel(n, c, pm);
+// KC, KF and PMS are written at the channel's cycle, but each slot's phase step is made
+// ahead of its operator pass: slots 0 to 11 step with the new pitch from the sample before
+// the boundary, the others from two samples before, each with the PM it read then. What
+// those steps added stays in the phase. True when C1's output of the sample before moved.
+bool ym2151::pitch_reaches_back(opm_channel &ch, uint32_t c, uint32_t kc, uint32_t kf, uint32_t pms) {
+    bool c1_moved = false;
+    for (uint32_t o = 0; o < 4; ++o) {
+        opm_operator &op = ch.op[o];
+        const uint32_t early = (ch.pm_early >> o) & 1, back = o * 8 + c >= early_pitch_slots ? 2 : 1;
+        for (uint32_t b = 0; b < back; ++b) {
+            const uint8_t pm = s.pm_read[b][early];
+            const uint32_t was = pitch_of(kc, kf, op, vibrato_move(pm, pms)).inc;
+            const uint32_t now = pitch_of(ch.kc, ch.kf, op, vibrato_move(pm, ch.pms)).inc;
+            op.phase += now - was;
+            c1_moved |= o == 2 && b == 1 && now != was;
+        }
+    }
+    return c1_moved;
 }
 
-void ym2151::decode_channel(core &n, uint32_t c, uint8_t pm) {
+// In the sample before an LFO step the early PM readers take the PM made from that step,
+// which under the noise waveform copies the noise generator: a new NFRQ written at the
+// step's boundary changes the copy they read, and their steps of that sample.
+void ym2151::noise_write_reaches_pm(uint8_t before) {
+    if (s.lfo_presc != 7 || (s.regs[0x1b] & 3) != 3 || s.pmd == 0 || held_latches) return;
+    uint32_t sign_now = 0, sign_was = 0;
+    lfo_preview_step(sign_now);
+    const uint8_t now = s.regs[0x0f];
+    s.regs[0x0f] = before;
+    lfo_preview_step(sign_was);
+    s.regs[0x0f] = now;
+    if (sign_now == sign_was) return;
+    const uint8_t latch = uint8_t(s.lfo_pm[1] - sign_was + sign_now);
+    s.lfo_pm[1] = s.pm_read[0][1] = latch;
+    for (opm_channel &ch : s.channels) {
+        if (!ch.pms) continue;
+        const uint16_t move = vibrato_move(latch, ch.pms);
+        ch.pm_applied[1] = latch;
+        ch.pm_moves[1] = move;
+        for (uint32_t o = 0; o < 4; ++o) {
+            if (!((ch.pm_early >> o) & 1)) continue;
+            opm_operator &op = ch.op[o];
+            const uint32_t was = op.inc;
+            op_phase_inc(ch, op, move);
+            op.phase += op.inc - was;
+        }
+    }
+}
+
+void ym2151::decode_all(core &n) {
+    for (uint32_t c = 0; c < 8; ++c) decode_channel(n, c);
+}
+
+void ym2151::decode_channel(core &n, uint32_t c) {
     opm_channel &ch = n.channels[c];
     uint8_t rl = n.regs[0x20 + c], pa = n.regs[0x38 + c];
     ch.algorithm = rl & 7;
@@ -531,10 +588,10 @@ void ym2151::decode_channel(core &n, uint32_t c, uint8_t pm) {
     ch.kc = n.regs[0x28 + c] & 0x7f;
     ch.kf = n.regs[0x30 + c] >> 2;
     ch.pm_early = c == 7 ? 0xc : 0x8;
-    for (uint32_t o = 0; o < 4; ++o) decode_operator(n, c, o, pm);
+    for (uint32_t o = 0; o < 4; ++o) decode_operator(n, c, o);
 }
 
-void ym2151::decode_operator(core &n, uint32_t c, uint32_t o, uint8_t pm) {
+void ym2151::decode_operator(core &n, uint32_t c, uint32_t o) {
     opm_channel &ch = n.channels[c];
     uint32_t slot = o * 8 + c;
     opm_operator &op = ch.op[o];
@@ -559,7 +616,7 @@ void ym2151::decode_operator(core &n, uint32_t c, uint32_t o, uint8_t pm) {
     op.base_rate[eg_decay1] = uint8_t((env_d1r & 31) * 2);
     op.base_rate[eg_decay2] = uint8_t((env_d2r & 31) * 2);
     op.base_rate[eg_release] = uint8_t((env_d1l_rr & 15) * 4 + 2);
-    update_phase_incs(ch, pm, pm);
+    update_phase_incs(ch, n.pm_read[0][0], n.pm_read[0][1]);
     decode_rates(op);
     eg_follow_level(op);
 }
@@ -585,8 +642,8 @@ uint16_t ym2151::vibrato_move(uint8_t pm_latch, uint32_t pms) {
 
 // Each adder holds its sum at the ends of the scale before the next one adds. A DT2 of 0
 // adds nothing, so an unused code that the vibrato leaves (downwards) stays.
-void ym2151::op_phase_inc(opm_channel &ch, opm_operator &op, uint16_t move) {
-    key_place k{ch.kc >> 2, ((ch.kc & 3) << 6) | ch.kf};
+ym2151::pitch ym2151::pitch_of(uint32_t kc, uint32_t kf, const opm_operator &op, uint16_t move) {
+    key_place k{int32_t(kc >> 2), int32_t(((kc & 3) << 6) | kf)};
     const uint32_t pm = move & 0x7fff, groups = pm / 192, rest = pm % 192;
     if (move & 0x8000)
         k.down(groups, rest);
@@ -597,22 +654,22 @@ void ym2151::op_phase_inc(opm_channel &ch, opm_operator &op, uint16_t move) {
         k.up(dt2_groups[op.dt2], dt2_rest[op.dt2], true);
         k.clamp();
     }
-    const uint32_t note = uint32_t(k.low) >> 6, kf = uint32_t(k.low) & 63;
-    const uint32_t fnum = note == 3 ? unused_note_numbers[kf & 15] : freq_numbers[((k.kc5 & 3) * 3 + note) * 64 + kf];
+    const uint32_t note = uint32_t(k.low) >> 6, kf_low = uint32_t(k.low) & 63;
+    const uint32_t fnum =
+        note == 3 ? unused_note_numbers[kf_low & 15] : freq_numbers[((k.kc5 & 3) * 3 + note) * 64 + kf_low];
     int32_t step = int32_t((fnum << (k.kc5 >> 2)) >> 2);
     const int32_t dt = int32_t(tab().dt1[op.dt1 & 3][k.kc5]);
     // The detune adder is 17 bits wide: a negative detune below a small base step wraps.
     step = (step + ((op.dt1 & 4) ? -dt : dt)) & 0x1ffff;
     const uint32_t scaled = op.mul ? uint32_t(step) * op.mul : uint32_t(step) >> 1;
-    op.inc = scaled << 12;
-    op.kc5 = uint8_t(k.kc5);
-    ch.ks_stale |= op.kc5 != op.ks_kc5;
+    return {scaled << 12, uint8_t(k.kc5)};
 }
 
-// The pitch path reads the PM latch only while PMD is set.
-uint8_t ym2151::lfo_pm_read() const {
-    if (s.pmd == 0) return 0;
-    return held_latches ? held_pm : s.lfo_pm[0];
+void ym2151::op_phase_inc(opm_channel &ch, opm_operator &op, uint16_t move) {
+    const pitch p = pitch_of(ch.kc, ch.kf, op, move);
+    op.inc = p.inc;
+    op.kc5 = p.kc5;
+    ch.ks_stale |= op.kc5 != op.ks_kc5;
 }
 
 // Once per sample, after the noise generator. The LFO works in a cycle of 8 samples
@@ -842,7 +899,7 @@ void ym2151::take_waiting_writes() {
 void ym2151::take_envelope_writes(opm_channel &ch, uint32_t c) {
     if (!ch.env_waiting) return;
     ch.env_waiting = 0;
-    decode_operator(s, c, 0, lfo_pm_read());
+    decode_operator(s, c, 0);
 }
 
 // The chip-wide values of each sample come first, then each channel runs through
@@ -889,13 +946,9 @@ void ym2151::generate(frame *out, uint32_t count) {
         gn.events = events;
         word_before = word;
     }
-    {
-        const sample_globals &gl = g[count - 1];
-        last_globals.eg_phase = gl.eg_phase;
-        for (int i = 0; i < 2; ++i) {
-            last_globals.lfo_am[i] = gl.lfo_am[i];
-            last_globals.lfo_pm[i] = gl.lfo_pm[i];
-        }
+    for (int i = 0; i < 2; ++i) {
+        s.pm_read[1][i] = count >= 2 ? g[count - 2].lfo_pm[i] : s.pm_read[0][i];
+        s.pm_read[0][i] = g[count - 1].lfo_pm[i];
     }
     std::fill_n(out, count, frame{});
     for (uint32_t c = 0; c < 8; ++c) {
@@ -1109,8 +1162,8 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
 // the registers as they now stand.
 void ym2151::redo_last_sample(opm_channel &ch) {
     const tables &t = tab();
-    const uint32_t am_m = tremolo(ch, held_latches ? held_am : last_globals.lfo_am[0]);
-    const uint32_t am_c = tremolo(ch, held_latches ? held_am : last_globals.lfo_am[1]);
+    const uint32_t am_m = tremolo(ch, held_latches ? held_am : s.lfo_am[0]);
+    const uint32_t am_c = tremolo(ch, held_latches ? held_am : s.lfo_am[1]);
     const int32_t fb_on = ch.feedback ? -1 : 0;
     const uint32_t fb_shift = 10u - ch.feedback;
     // The phase a step back: a write of the phase steps in the same sample would be one
@@ -1133,7 +1186,8 @@ slot_view ym2151::slot_values(uint32_t slot) const {
     const opm_channel &ch = s.channels[slot & 7];
     const uint32_t o = (slot >> 3) & 3;
     const opm_operator &op = ch.op[o];
-    return {op.env, (op.inc >> 12) & 0xfffff, last_globals.lfo_am[o >= 2], last_globals.lfo_pm[(ch.pm_early >> o) & 1]};
+    return {op.env, (op.inc >> 12) & 0xfffff, uint8_t(held_latches ? held_am : s.lfo_am[o >= 2]),
+            s.pm_read[0][(ch.pm_early >> o) & 1]};
 }
 
 void ym2151::start_timer(uint32_t index, bool load) {
@@ -1285,15 +1339,33 @@ template <typename IO, typename Core> void ym2151::opm6_fields(IO &io, Core &n) 
     }
 }
 
+// OPM7: OPM6 and the PM latches the channels read in the last two samples.
+template <typename IO, typename Core> void ym2151::opm7_fields(IO &io, Core &n) {
+    opm6_fields(io, n);
+    for (auto &sample : n.pm_read) io(sample[0], sample[1]);
+}
+
 void ym2151::save(std::vector<uint8_t> &v) const {
     blob_out o{v};
     o(blob_magic);
-    opm6_fields(o, s);
+    opm7_fields(o, s);
 }
 
 bool ym2151::clocks_at(uint64_t made) const {
     const uint64_t div = made % 3;
     return s.eg_div == div && s.eg_counter == uint32_t(made / 3 + (div == 2 ? 1 : 0)) && s.lfo_presc == made % 8;
+}
+
+bool ym2151::read_opm7(blob_in &in, core &n) {
+    opm7_fields(in, n);
+    return true;
+}
+
+// Before OPM7 the PM latches the channels read were not kept: those of the last two
+// samples are taken to be the latches as they stand.
+void ym2151::pm_read_from_latches(core &n) {
+    for (auto &sample : n.pm_read)
+        for (int i = 0; i < 2; ++i) sample[i] = n.pmd ? n.lfo_pm[i] : 0;
 }
 
 bool ym2151::read_opm6(blob_in &in, core &n) {
@@ -1303,7 +1375,8 @@ bool ym2151::read_opm6(blob_in &in, core &n) {
 
 // Before OPM4 the rates were made with the key code as it stands.
 void ym2151::rates_at_key_code(core &n) {
-    decode_all(n, n.pmd ? n.lfo_pm[0] : 0);
+    pm_read_from_latches(n);
+    decode_all(n);
     for (opm_channel &ch : n.channels)
         for (opm_operator &op : ch.op) op.ks_kc5 = op.kc5;
 }
@@ -1471,8 +1544,10 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     blob_in in{v};
     core n{};
     bool read = false;
-    switch (in.get<uint32_t>()) {
-    case blob_magic: read = read_opm6(in, n); break;
+    const uint32_t tag = in.get<uint32_t>();
+    switch (tag) {
+    case blob_magic: read = read_opm7(in, n); break;
+    case blob_magic_opm6: read = read_opm6(in, n); break;
     case blob_magic_opm5: read = read_opm5(in, n); break;
     case blob_magic_opm4: read = read_opm4(in, n); break;
     case blob_magic_opm3: read = read_opm3(in, n); break;
@@ -1481,6 +1556,7 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     default: return false;
     }
     if (!read || in.pos != v.size() || !valid_record(n)) return false;
+    if (tag != blob_magic) pm_read_from_latches(n);
     s = n;
     for (auto &ch : s.channels)
         for (const auto &op : ch.op) {
@@ -1488,7 +1564,7 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
             if (op.key & 2) s.csm_keys |= 4;
             ch.to_max |= (op.eg_flags & eg_to_max) != 0;
         }
-    decode_all(s, lfo_pm_read());
+    decode_all(s);
     return true;
 }
 

@@ -54,6 +54,9 @@ constexpr uint8_t key_write_pending = 0x10;
 // overflow keys the slots and take the CSM key in the next sample.
 constexpr uint32_t late_write_slots = 4;
 constexpr uint32_t late_csm_slots = 5;
+// Slots 0 to 11 make their phase step with a new key code, fraction or PMS one sample
+// before the write's boundary, the others two samples before.
+constexpr uint32_t early_pitch_slots = 12;
 
 enum eg_state : uint8_t { eg_attack, eg_decay1, eg_decay2, eg_release, eg_state_count };
 
@@ -197,6 +200,9 @@ private:
         uint8_t eg_div;       // the next sample's index modulo 3: the envelopes tick on 1;
                               // with eg_counter also the phase of timer B's divider
         uint32_t eg_counter;  // the next tick's counter value
+        // The PM latches as the channels read them (0 while PMD is 0) in the last sample
+        // made and the one before: the others, the early slots.
+        uint8_t pm_read[2][2];
     };
 
     // The state blob: the field groups its forms share (written and read by one walk), a
@@ -211,7 +217,10 @@ private:
     template <typename IO, typename Op> static void op_fields(IO &io, Op &op);
     template <typename IO, typename Ch> static void channel_rest_fields(IO &io, Ch &ch);
     template <typename IO, typename Core> static void opm6_fields(IO &io, Core &n);
+    template <typename IO, typename Core> static void opm7_fields(IO &io, Core &n);
+    static bool read_opm7(blob_in &in, core &n);
     static bool read_opm6(blob_in &in, core &n);
+    static void pm_read_from_latches(core &n);
     static bool read_opm45_globals(blob_in &in, core &n);
     static bool read_opm5(blob_in &in, core &n);
     static bool read_opm4(blob_in &in, core &n);
@@ -224,18 +233,24 @@ private:
     static bool valid_record(const core &n);
 
     void write_reg(uint8_t index, uint8_t data);
-    // Decoding reads the registers and the PM latch that the pitch path reads.
-    static void decode_all(core &n, uint8_t pm);
-    static void decode_channel(core &n, uint32_t c, uint8_t pm);
-    static void decode_operator(core &n, uint32_t c, uint32_t o, uint8_t pm);
+    // Decoding reads the registers and the PM latches of the last sample made.
+    static void decode_all(core &n);
+    static void decode_channel(core &n, uint32_t c);
+    static void decode_operator(core &n, uint32_t c, uint32_t o);
     // Key edges at the start of a sample; eg_phase is its index modulo 3.
     static void key_on(opm_operator &op, uint32_t eg_phase);
     static void key_off(opm_operator &op, uint32_t eg_phase);
     // Phase steps, key codes and key-scaled rates for PM latches (the others, the early slots).
     static void update_phase_incs(opm_channel &ch, uint8_t pm_latch, uint8_t pm_latch_early);
     static uint16_t vibrato_move(uint8_t pm_latch, uint32_t pms);
+    // An operator's phase step and the key code it gives, for a channel's key code and
+    // fraction and a vibrato move.
+    struct pitch {
+        uint32_t inc;
+        uint8_t kc5;
+    };
+    static pitch pitch_of(uint32_t kc, uint32_t kf, const opm_operator &op, uint16_t move);
     static void op_phase_inc(opm_channel &ch, opm_operator &op, uint16_t move);
-    uint8_t lfo_pm_read() const;
     void clock_lfo();
     bool lfo_ticks_next() const;
     bool lfo_extra_due() const;
@@ -252,6 +267,8 @@ private:
     void take_waiting_writes();
     void take_envelope_writes(opm_channel &ch, uint32_t c);
     void redo_last_sample(opm_channel &ch);
+    bool pitch_reaches_back(opm_channel &ch, uint32_t c, uint32_t kc, uint32_t kf, uint32_t pms);
+    void noise_write_reaches_pm(uint8_t before);
 
     // What every channel reads at one sample, made before the channels run. The
     // events say whether the envelopes tick and whether the LFO outputs differ
@@ -278,7 +295,6 @@ private:
 
     opm_interface &intf;
     core s{};
-    sample_globals last_globals{}; // of the last sample made, for slot_values
     // The noise ring before this sample and after its first half: what the LFO reads of
     // it in this sample and, for an extra step, up to this sample's cycle 12.
     uint32_t noise_before = 0;

@@ -3,11 +3,14 @@
 // CSM, noise and music), opm/die_edge (unused note codes under vibrato, writes to
 // sounding operators, key writes under CSM, LFO and noise writes, music), opm/die_edge2
 // (writes to sounding voices, timers under CSM, the LFO's reset and waveform, long notes,
-// saturation) and opm/die_edge3 (the LFO's noise copy and reset at every phase, writes to
-// modulators, timer A stopped under CSM) that the sample grid can hold, read from its
-// script and the chip's output as cases.tsv lists them, rendered through opm_render and
-// compared sample by sample from the case's compare_from on, left and right, with no
-// tolerance; also the single-voice cases moved to other channels and operators.
+// saturation), opm/die_edge3 (the LFO's noise copy and reset at every phase, writes to
+// modulators, timer A stopped under CSM), opm/die_edge4 (pitch, DT2 and PMS written while
+// a note sounds, the LFO's triangle written in a clocked pass) and opm/die_any (any
+// register at any boundary, pitch on every slot, bursts), read from its script and the
+// chip's output as cases.tsv lists them, rendered through opm_render and compared sample
+// by sample from the case's compare_from on, left and right, with no tolerance, but in
+// the windows where a write reaches the chip's output before its own boundary; also the
+// single-voice cases moved to other channels and operators.
 #include "tools/opm_render/opm_die.h"
 #include "tools/opm_render/opm_script.h"
 
@@ -26,16 +29,20 @@ std::string data_dir(const char *folder) { return (std::filesystem::path(KRV_TES
 
 // The families of each folder; die_more adds its own to the eight of die.
 const char *const die_families[] = {"env", "keyoff", "ks_dt", "alg", "noise", "csm", "lfo", "slots"};
-const char *const more_families[] = {"env",      "keyoff",      "ks_dt",   "alg",        "noise",  "csm",      "lfo",
-                                     "slots",    "chord",       "lfowave", "amspms",     "kfnote", "noisemix", "csmt",
-                                     "fx_pmdt2", "fx_lfonoise", "fx_csm",  "fx_slotlfo", "fx_env", "score"};
+const char *const more_families[] = {"env",   "keyoff",   "ks_dt",       "alg",    "noise",      "csm",    "lfo",
+                                     "slots", "chord",    "lfowave",     "amspms", "kfnote",     "kfdt",   "noisemix",
+                                     "csmt",  "fx_pmdt2", "fx_lfonoise", "fx_csm", "fx_slotlfo", "fx_env", "score"};
 const char *const edge_families[] = {"vibdown",     "lfonz",       "csmkeys",       "lfowrites",       "noisewrites",
                                      "midnote",     "rapid",       "fx_edge_dt2",   "fx_edge_dt1",     "fx_edge_d1l",
                                      "fx_edge_d1r", "fx_edge_csm", "fx_edge_lfoam", "fx_edge_lfowave", "score"};
-const char *const edge2_families[] = {"amdpmd", "amen",   "lforst",  "long", "mul0",       "noisetl",  "oprw_ksar",
-                                      "sat",    "subkey", "sustain", "wave", "fx_csmstop", "fx_lfonw", "fx_tl"};
+const char *const edge2_families[] = {"amdpmd",    "amen",    "glide",      "lforst",     "long",     "mul0", "noisetl",
+                                      "oprw_ksar", "oprw_tl", "oprw_dtmul", "pmsams",     "rlfb",     "sat",  "subkey",
+                                      "sustain",   "timers",  "wave",       "fx_csmstop", "fx_lfonw", "fx_tl"};
 const char *const edge3_families[] = {"lfonw2", "modw", "csmstop2"};
-const char *const all_folders[] = {"die", "die_more", "die_edge", "die_edge2", "die_edge3"};
+const char *const edge4_families[] = {"dt2w", "pitchm", "pitchc", "trw", "modw", "csmstop2"};
+const char *const any_families[] = {"any",  "anynp", "anynpl", "pkc",     "pkf",     "pkckf",
+                                    "ppms", "pdt2",  "burst",  "burstnp", "burstnpl"};
+const char *const all_folders[] = {"die", "die_more", "die_edge", "die_edge2", "die_edge3", "die_edge4", "die_any"};
 
 struct family {
     const char *folder;
@@ -51,6 +58,8 @@ std::vector<family> all_families() {
     for (const char *f : edge_families) out.push_back({"die_edge", f});
     for (const char *f : edge2_families) out.push_back({"die_edge2", f});
     for (const char *f : edge3_families) out.push_back({"die_edge3", f});
+    for (const char *f : edge4_families) out.push_back({"die_edge4", f});
+    for (const char *f : any_families) out.push_back({"die_any", f});
     return out;
 }
 
@@ -61,23 +70,11 @@ bool load_cases(const std::string &dir, std::vector<die_case> &cases) {
     return true;
 }
 
-// The first sample from `from` on where left or right differs from the chip's output.
-size_t first_difference(const std::vector<int32_t> &left, const std::vector<int32_t> &right, const die_data &d,
-                        size_t from) {
-    size_t n = from;
-    while (n < left.size() && left[n] == d.expected[n] && right[n] == d.expected_r[n]) ++n;
-    return n;
-}
-
 std::string difference_at(const die_data &d, const std::vector<int32_t> &left, const std::vector<int32_t> &right,
                           size_t n) {
     return "sample " + std::to_string(n) + ": chip " + std::to_string(d.expected[n]) + " / " +
            std::to_string(d.expected_r[n]) + ", engine " + std::to_string(left[n]) + " / " + std::to_string(right[n]);
 }
-
-// Cases a folder's cases.tsv lists as beyond the sample grid that the grid holds after
-// all: CSM keys M1 of channel 0 a sample late, which a between-samples engine can follow.
-bool held_after_all(const die_case &c) { return c.name == "csm_13_ar31"; }
 
 bool in_family(const die_case &c, std::initializer_list<const char *> families) {
     return std::any_of(families.begin(), families.end(), [&](const char *f) { return c.family == f; });
@@ -85,13 +82,16 @@ bool in_family(const die_case &c, std::initializer_list<const char *> families) 
 
 struct family_cases : ::testing::TestWithParam<family> {};
 
-TEST_P(family_cases, render_sample_exact_from_compare_from) {
+// Every case, per_slot/ included: a write reaches the chip's output at most 3 samples
+// before its boundary, which no engine that writes between samples can follow; what it
+// does from its boundary on, and what lasts of what it did before, is compared.
+TEST_P(family_cases, render_sample_exact_outside_the_windows_writes_reach_back) {
     const std::string dir = data_dir(GetParam().folder);
     std::vector<die_case> cases;
     if (!load_cases(dir, cases)) GTEST_SKIP() << dir << " is absent: the die-model cases are not checked";
     size_t compared = 0, exact = 0;
     for (const die_case &c : cases) {
-        if (c.family != GetParam().name || !(c.reachable || held_after_all(c))) continue;
+        if (c.family != GetParam().name) continue;
         ++compared;
         die_data d;
         std::vector<int32_t> left, right;
@@ -105,7 +105,7 @@ TEST_P(family_cases, render_sample_exact_from_compare_from) {
                           << d.expected.size();
             continue;
         }
-        const size_t n = first_difference(left, right, d, c.compare_from);
+        const size_t n = first_compared_difference(d, left, right, c.compare_from);
         if (n == left.size()) {
             ++exact;
             continue;
@@ -139,7 +139,8 @@ TEST(die_lfo_traces, latches_after_each_lfo_write_follow_the_chip) {
         std::string error;
         ASSERT_TRUE(read_cases(dir, cases, error)) << error;
         for (const die_case &c : cases) {
-            if (!in_family(c, {"lfo", "lfowrites", "fx_edge_lfowave", "lforst", "amdpmd", "wave", "lfonw2"})) continue;
+            if (!in_family(c, {"lfo", "lfowrites", "fx_edge_lfowave", "lforst", "amdpmd", "wave", "lfonw2", "trw"}))
+                continue;
             die_data d;
             std::vector<command> cmds;
             ASSERT_TRUE(read_case(dir, c, d, error) && parse_script(d.script, cmds, error)) << c.name << ": " << error;
@@ -216,9 +217,10 @@ std::vector<command> moved(const std::vector<command> &cmds, uint8_t from, uint8
 // operator, gives the chip's output as measured. The exceptions are the chip's own, so
 // cases that rely on them keep to their kind of channel: C1 of the last channel reads the
 // PM latch early, M1 of channels 0 to 3 takes a slot register write a sample late, M1 of
-// channels 0 to 4 takes the CSM key a sample late, and the last channel's C2 plays the
-// noise.
-struct folder_cases : ::testing::TestWithParam<const char *> {};
+// channels 0 to 4 takes the CSM key a sample late, slots 0 to 11 take a pitch write a
+// sample later than the others, and the last channel's C2 plays the noise. die_any's
+// pitch cases are on every slot already; its other cases sound several channels.
+struct moved_cases : ::testing::TestWithParam<const char *> {};
 
 // The one channel whose registers and keys a case writes, or -1.
 int home_channel(const std::vector<command> &cmds) {
@@ -229,7 +231,7 @@ int home_channel(const std::vector<command> &cmds) {
     return channels.size() == 1 ? int(*channels.begin()) : -1;
 }
 
-TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
+TEST_P(moved_cases, moved_to_other_channels_and_operators_render_the_same) {
     const std::string dir = data_dir(GetParam());
     std::vector<die_case> cases;
     if (!load_cases(dir, cases)) GTEST_SKIP() << dir << " is absent: the die-model cases are not checked";
@@ -237,12 +239,17 @@ TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
     for (const die_case &c : cases) {
         const bool one_carrier = in_family(c, {"env", "keyoff"});
         const bool lfo = in_family(c, {"fx_pmdt2", "kfnote", "vibdown", "fx_edge_dt2", "fx_edge_dt1", "fx_edge_lfoam",
-                                       "fx_edge_lfowave", "lfonw2", "fx_lfonw", "lforst", "amdpmd"});
+                                       "fx_edge_lfowave", "lfonw2", "fx_lfonw", "lforst", "amdpmd", "dt2w", "pitchm"});
         // Slot register writes to a sounding M1, which channels 0 to 3 take late: the
-        // envelope registers, and TL, the AM enable bit and DT1/MUL of modw's M1.
+        // envelope registers, TL, the AM enable bit and DT1/MUL of modw's M1, and DT2.
+        const bool on_m1 = c.name.find("_op0_") != std::string::npos;
         const bool late_write = in_family(c, {"midnote", "fx_edge_d1l", "fx_edge_d1r", "oprw_ksar"}) ||
-                                (c.family == "modw" && c.name.find("_op0_") != std::string::npos &&
-                                 c.name.find("_fb_") == std::string::npos && c.name.find("_ams_") == std::string::npos);
+                                (c.family == "dt2w" && on_m1) ||
+                                (c.family == "modw" && on_m1 && c.name.find("_fb_") == std::string::npos &&
+                                 c.name.find("_ams_") == std::string::npos);
+        // A pitch write, which M2 of channels 0 to 3 takes a sample later than M2 of the others.
+        const bool early_pitch = c.family == "pitchm" && c.name.find("_slot") != std::string::npos &&
+                                 std::stoi(c.name.substr(c.name.find("_slot") + 5)) >= 8;
         // The CSM key, which M1 of channels 0 to 4 takes late.
         const bool late_csm = in_family(c, {"fx_edge_csm", "csmstop2"});
         const bool any = in_family(c, {"ks_dt", "alg", "subkey", "long", "sustain", "modw"});
@@ -264,7 +271,7 @@ TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
                                       }))
                 << c.name << ": " << error;
             ASSERT_EQ(left.size(), d.expected.size()) << c.name;
-            const size_t n = first_difference(left, right, d, c.compare_from);
+            const size_t n = first_compared_difference(d, left, right, c.compare_from);
             if (n < left.size())
                 ADD_FAILURE() << c.name << " on channel " << int(to)
                               << (op_a == op_b ? std::string()
@@ -284,7 +291,8 @@ TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
         for (uint8_t to = 0; to < 8; ++to) {
             if (to == home || (((lfo && c1) || noise) && (to == 7 || home == 7))) continue;
             if ((late_write && !same_kind(to, opm::late_write_slots)) ||
-                (late_csm && !same_kind(to, opm::late_csm_slots)))
+                (late_csm && !same_kind(to, opm::late_csm_slots)) ||
+                (early_pitch && !same_kind(to, opm::early_pitch_slots - 8)))
                 continue;
             check(to, 0, 0);
         }
@@ -295,38 +303,9 @@ TEST_P(folder_cases, moved_to_other_channels_and_operators_render_the_same) {
     EXPECT_GT(renders, 0u);
 }
 
-// A case beyond the grid matches up to the sample its row names: from there on a write
-// reaches samples before its own boundary, which no engine that writes between samples
-// can follow. A write reaches at most 3 samples back (through the output delay of slots
-// 19 to 31), so the comparison also stops 3 samples before the boundary of the write the
-// row names, where that is earlier.
-TEST_P(folder_cases, beyond_the_grid_match_up_to_the_sample_a_write_reaches) {
-    const std::string dir = data_dir(GetParam());
-    std::vector<die_case> cases;
-    if (!load_cases(dir, cases)) GTEST_SKIP() << dir << " is absent: the die-model cases are not checked";
-    size_t compared = 0;
-    for (const die_case &c : cases) {
-        if (c.reachable || c.reached == 0) continue;
-        die_data d;
-        std::string error;
-        ASSERT_TRUE(read_case(dir, c, d, error, false)) << c.name << ": " << error;
-        const size_t end = std::min(c.reached, c.written >= 3 ? c.written - 3 : 0);
-        std::vector<int32_t> left, right;
-        ASSERT_TRUE(render_case(d, left, right, error)) << c.name << ": " << error;
-        ASSERT_EQ(left.size(), d.expected.size()) << c.name;
-        const size_t n = first_difference(left, right, d, c.compare_from);
-        if (n < end) {
-            ADD_FAILURE() << c.name << " (compared up to " << end << "): " << difference_at(d, left, right, n);
-        }
-        ++compared;
-    }
-    // The rows of die/ name no write.
-    if (GetParam() != std::string("die")) {
-        EXPECT_GT(compared, 0u);
-    }
-}
+// Every case belongs to a family above, so none goes unchecked.
+struct folder_cases : ::testing::TestWithParam<const char *> {};
 
-// Every case that the grid holds belongs to a family above, so none goes unchecked.
 TEST_P(folder_cases, every_case_belongs_to_a_checked_family) {
     const std::string dir = data_dir(GetParam());
     std::vector<die_case> cases;
@@ -336,7 +315,6 @@ TEST_P(folder_cases, every_case_belongs_to_a_checked_family) {
         if (GetParam() == std::string(f.folder)) known.insert(f.name);
     std::map<std::string, size_t> per_family;
     for (const die_case &c : cases) {
-        if (!c.reachable) continue;
         EXPECT_TRUE(known.count(c.family)) << c.name << " is of family " << c.family;
         ++per_family[c.family];
     }
@@ -344,5 +322,6 @@ TEST_P(folder_cases, every_case_belongs_to_a_checked_family) {
 }
 
 INSTANTIATE_TEST_SUITE_P(die, folder_cases, ::testing::ValuesIn(all_folders));
+INSTANTIATE_TEST_SUITE_P(die, moved_cases, ::testing::ValuesIn(all_folders, all_folders + 6));
 
 } // namespace

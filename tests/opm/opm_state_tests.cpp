@@ -376,7 +376,7 @@ TEST_F(blob_restore, opm2_blobs_load_and_play_on) {
     std::vector<uint8_t> now;
     fresh.save(now);
     EXPECT_EQ(now.size(), blob.size()); // and it saves in today's form
-    EXPECT_EQ(std::string(now.begin(), now.begin() + 4), "OPM6");
+    EXPECT_EQ(std::string(now.begin(), now.begin() + 4), "OPM7");
     // Truncated anywhere, or with a countdown of 0, it is refused.
     for (size_t n = 0; n < opm2.v.size(); ++n)
         EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(opm2.v.begin(), opm2.v.begin() + ptrdiff_t(n)))) << n;

@@ -1,6 +1,7 @@
 // opm_die_check [--dump OUTDIR] DIR [NAME...]: renders the die-model cases of DIR
-// (every case of cases.tsv that the sample grid holds, or the ones named) and
-// prints for each whether it is sample-exact and, at the first differing sample,
+// (every case of cases.tsv, or the ones named) and prints for each whether it is
+// sample-exact outside the windows where a write reaches the chip's output before
+// its boundary and, at the first differing sample,
 // for each traced slot and value the first sample where the engine's differs from
 // the chip's, both values and where each last changed. --dump writes the engine's
 // values as NAME.trace in OUTDIR, in the form of the chip's trace files.
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 
@@ -79,14 +81,16 @@ int main(int argc, char **argv) {
         return 1;
     }
     size_t run = 0, exact = 0;
+    std::map<std::string, std::pair<size_t, size_t>> families; // exact, run
     for (const die_case &c : cases) {
-        bool named = argc == 2 && c.reachable;
+        bool named = argc == 2;
         for (int i = 2; i < argc; ++i) named |= c.name == argv[i];
         if (!named) continue;
         die_data d;
         std::vector<int32_t> left, right;
         std::vector<slot_series> engine;
         ++run;
+        ++families[c.family].second;
         bool made = false;
         try {
             made = read_case(dir, c, d, error) && render_case(d, left, right, error, &engine);
@@ -98,10 +102,10 @@ int main(int argc, char **argv) {
             continue;
         }
         if (!dump.empty()) write_traces(dump + "/" + c.name + ".trace", d, engine);
-        size_t n = c.compare_from;
-        while (n < d.expected.size() && n < left.size() && left[n] == d.expected[n] && right[n] == d.expected_r[n]) ++n;
-        if (left.size() == d.expected.size() && n == d.expected.size()) {
+        const size_t n = first_compared_difference(d, left, right, c.compare_from);
+        if (n == d.expected.size()) {
             ++exact;
+            ++families[c.family].first;
             std::printf("%s: exact\n", c.name.c_str());
             continue;
         }
@@ -114,6 +118,9 @@ int main(int argc, char **argv) {
                     left[n], right[n]);
         print_trace_differences(d, engine);
     }
+    for (const auto &[name, counts] : families)
+        if (counts.first != counts.second)
+            std::printf("%s: %zu of %zu exact\n", name.c_str(), counts.first, counts.second);
     std::printf("%zu of %zu exact\n", exact, run);
     return exact == run ? 0 : 1;
 }

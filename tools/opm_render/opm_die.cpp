@@ -146,11 +146,66 @@ bool read_output(const std::string &path, size_t samples, std::vector<int32_t> &
     return true;
 }
 
+// Sorts the windows and joins those that touch or overlap.
+void join_windows(std::vector<sample_window> &w) {
+    std::sort(w.begin(), w.end(), [](const sample_window &a, const sample_window &b) { return a.first < b.first; });
+    std::vector<sample_window> out;
+    for (const sample_window &x : w) {
+        if (!out.empty() && x.first <= out.back().last + 1)
+            out.back().last = std::max(out.back().last, x.last);
+        else
+            out.push_back(x);
+    }
+    w = std::move(out);
+}
+
+// NAME.skip: one window "FIRST LAST" a line, inside the case.
+bool read_skip(const std::string &path, size_t samples, std::vector<sample_window> &out, std::string &error) {
+    std::string text;
+    if (!read_text(path, text, error)) return false;
+    std::istringstream lines(text);
+    std::string line;
+    for (size_t number = 1; std::getline(lines, line); ++number) {
+        std::istringstream words(line);
+        std::string a, b, extra;
+        if (!(words >> a)) continue;
+        uint64_t first = 0, last = 0;
+        if (!(words >> b) || (words >> extra) || !whole_number(a, samples, first) || !whole_number(b, samples, last) ||
+            first > last || last >= samples) {
+            error = path + ": line " + std::to_string(number) + " is not a window of the case's samples";
+            return false;
+        }
+        out.push_back({size_t(first), size_t(last)});
+    }
+    return true;
+}
+
+// A case of per_slot/ without NAME.skip: the 3 samples before the boundary of every write.
+bool windows_of_writes(const std::string &script, std::vector<sample_window> &out, std::string &error) {
+    std::vector<command> cmds;
+    if (!parse_script(script, cmds, error)) return false;
+    uint64_t clocks = 0;
+    for (const command &c : cmds) {
+        clocks += c.clocks;
+        const size_t at = size_t(clocks / 64);
+        if (c.kind == command::write && at > 0) out.push_back({at >= 3 ? at - 3 : 0, at - 1});
+    }
+    return true;
+}
+
 bool read_case(const std::string &dir, const die_case &c, die_data &out, std::string &error, bool traces) {
     const std::string base = dir + "/" + c.folder + "/" + c.name;
     if (!read_text(base + ".txt", out.script, error) ||
         !read_output(base + ".expected.gz", c.samples, out.expected, error))
         return false;
+    out.skip.clear();
+    if (!plat::missing(base + ".skip")) {
+        if (!read_skip(base + ".skip", c.samples, out.skip, error)) return false;
+    } else if (c.folder == "per_slot" && !windows_of_writes(out.script, out.skip, error)) {
+        error = base + ".txt: " + error;
+        return false;
+    }
+    join_windows(out.skip);
     if (!plat::missing(base + ".expected_r.gz")) {
         if (!read_output(base + ".expected_r.gz", c.samples, out.expected_r, error)) return false;
     } else {
@@ -189,6 +244,21 @@ bool read_case(const std::string &dir, const die_case &c, die_data &out, std::st
         out.traced[size_t(slot)] = true;
     }
     return true;
+}
+
+size_t first_compared_difference(const die_data &d, const std::vector<int32_t> &left, const std::vector<int32_t> &right,
+                                 size_t from) {
+    const size_t end = std::min({left.size(), right.size(), d.expected.size()});
+    auto w = d.skip.begin();
+    for (size_t n = from; n < end; ++n) {
+        while (w != d.skip.end() && w->last < n) ++w;
+        if (w != d.skip.end() && w->first <= n) {
+            n = w->last;
+            continue;
+        }
+        if (left[n] != d.expected[n] || right[n] != d.expected_r[n]) return n;
+    }
+    return left.size() == d.expected.size() && right.size() == d.expected.size() ? d.expected.size() : end;
 }
 
 bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int32_t> &right, std::string &error,

@@ -62,18 +62,32 @@ struct slot_series {
     trace_series v[trace_kinds];
 };
 
+// Samples first to last (inclusive) that the comparison leaves out: where a write
+// reaches the chip's output before its own boundary.
+struct sample_window {
+    size_t first, last;
+};
+
 struct die_data {
     std::string script;
     std::vector<int32_t> expected;                    // the chip's left output, one value per sample
     std::vector<int32_t> expected_r;                  // and its right output
     std::vector<slot_series> traces;                  // 32 slots, filled only for traced slots
     std::vector<bool> traced = std::vector<bool>(32); // slots the trace lists
+    std::vector<sample_window> skip;                  // in order, apart from each other
 };
 
 // Reads NAME.txt and NAME.expected.gz of the case's folder under DIR, the right output
-// from NAME.expected_r.gz where the case has one (else it equals the left) and, with
-// traces set, NAME.trace.gz where the case has one.
+// from NAME.expected_r.gz where the case has one (else it equals the left), the windows
+// the comparison leaves out and, with traces set, NAME.trace.gz where the case has one.
+// The windows are NAME.skip's where the case has one; a case of per_slot/ without one
+// leaves out the 3 samples before the boundary of every write of its script.
 bool read_case(const std::string &dir, const die_case &c, die_data &out, std::string &error, bool traces = true);
+
+// The first sample from `from` on, outside the case's windows, where left or right
+// differs from the chip's output or one of them has ended; the chip's length when none.
+size_t first_compared_difference(const die_data &d, const std::vector<int32_t> &left, const std::vector<int32_t> &right,
+                                 size_t from);
 
 // Renders the case's script; with engine_traces set, also the engine's per-slot values
 // at each sample of the slots the chip's traces list, in the form of those traces.
