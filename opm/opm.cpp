@@ -163,6 +163,16 @@ inline void eg_follow_level(opm_operator &op) {
     if (op.state == eg_decay1 && (op.env >> 4) == (op.d1l >> 4)) op.state = eg_decay2;
 }
 
+// The chip makes those changes one a sample, from the sample `first` on: the end of the
+// first decay is decided in the pass of decide_at with the sustain level of that pass, so
+// a D1L write that reaches the slot by then decides it again.
+inline void eg_follow_level_from(opm_operator &op, uint32_t first) {
+    const uint8_t state = op.state;
+    if (state == eg_attack && op.env == 0) ++first;
+    eg_follow_level(op);
+    if (op.state != state) op.decide_at = first;
+}
+
 // A decaying or releasing level at 1008 or more reads 1023 from the sample after its step.
 inline bool eg_apply_max(opm_operator &op) {
     if (!(op.eg_flags & eg_to_max)) return false;
@@ -196,8 +206,14 @@ inline bool step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter
     if (waiting & eg_release_after)
         op.state = eg_release;
     else
-        eg_follow_level(op);
+        eg_follow_level_from(op, 3 * eg_counter + 2); // the sample after the tick's
     return moved;
+}
+
+// A tick's step, with what it leaves behind kept for a pitch write that moves its rate.
+inline bool take_step(const tables &t, opm_operator &op, uint32_t eg_counter) {
+    op.before_step = {eg_counter, op.env, op.state, op.eg_flags};
+    return step_envelope(t, op, eg_counter);
 }
 
 // Outputs zero and keeps its envelope until the next key-on: at full attenuation
@@ -435,8 +451,9 @@ uint8_t ym2151::read(uint32_t) { return uint8_t(s.status | (intf.is_busy() ? 0x8
 // attack (rate 62 or 63) sets level 0 at once; an attack at level 0 turns to the first
 // decay in the next sample and that, at a sustain level of 0, to the second decay in
 // the sample after: a tick in any of these samples makes no step.
-void ym2151::key_on(opm_operator &op, uint32_t eg_phase) {
-    eg_apply_max(op);
+void ym2151::key_on(opm_operator &op, uint32_t eg_phase, uint32_t stamp) {
+    // A level that stepped past 1008 in the sample before has not read 1023 yet: the attack
+    // starts from where it stands.
     op.phase = 0;
     op.state = eg_attack;
     op.eg_flags = 0;
@@ -445,7 +462,7 @@ void ym2151::key_on(opm_operator &op, uint32_t eg_phase) {
     if (op.env == 0) {
         // The ticks fall on phase 1: in this sample, the next or the one after.
         held = held || eg_phase == 0 || op.d1l == 0;
-        eg_follow_level(op);
+        eg_follow_level_from(op, stamp + 1);
     }
     if (held) op.eg_flags = eg_hold;
 }
@@ -502,14 +519,17 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
         const uint32_t kc = ch.kc, kf = ch.kf, pms = ch.pms;
         decode_channel(s, index & 7);
         const bool c1_moved = index >= 0x28 && pitch_reaches_back(ch, index & 7, kc, kf, pms);
+        const bool c1_level = index >= 0x28 && rates_at_written_pitch(ch, index & 7);
         // FB, the connection and AMS are written at the channel's own cycle of the write's
         // sample: they reach M1's and C1's outputs of the sample before the boundary.
-        if (index < 0x28 || index >= 0x38 || c1_moved) redo_last_sample(ch);
+        if (index < 0x28 || index >= 0x38 || c1_moved || c1_level) redo_last_sample(ch);
     } else if (index >= 0x40) {
         uint32_t slot = index & 0x1f;
         opm_operator &op = s.channels[slot & 7].op[slot >> 3];
         const uint32_t inc_before = op.inc;
         decode_operator(s, slot & 7, slot >> 3);
+        if (index >= 0x80 && slot >= late_write_slots)
+            envelope_write_lands(op, samples_made(s.eg_div, s.eg_counter), s.eg_div);
         // DT1, MUL and DT2 reach the phase step from the sample before the write's boundary
         // to it, but on the late slots.
         const bool step_reg = index < 0x60 || (index >= 0xc0 && index < 0xe0);
@@ -539,6 +559,45 @@ bool ym2151::pitch_reaches_back(opm_channel &ch, uint32_t c, uint32_t kc, uint32
             op.phase += now - was;
             c1_moved |= o == 2 && b == 1 && now != was;
         }
+    }
+    return c1_moved;
+}
+
+// The envelope reads the key code of the sample before's phase step, which a pitch write
+// made already: from the boundary on the rates follow the written pitch. On the slots
+// that make their step two samples ahead the envelope of the sample before the boundary
+// read it too, so a tick there steps again at its new rate. True when C1's level of the
+// sample before moved.
+bool ym2151::rates_at_written_pitch(opm_channel &ch, uint32_t c) {
+    const tables &t = tab();
+    const uint32_t counter = s.eg_counter - 1;
+    const bool ticked = s.eg_div == 2; // the sample before the boundary was a tick
+    bool c1_moved = false;
+    for (uint32_t o = 0; o < 4; ++o) {
+        opm_operator &op = ch.op[o];
+        const uint8_t kc5_now = op.kc5;
+        if (ticked && o * 8 + c >= early_pitch_slots) {
+            const uint8_t kc5_back =
+                pitch_of(ch.kc, ch.kf, op, vibrato_move(s.pm_read[1][(ch.pm_early >> o) & 1], ch.pms)).kc5;
+            const bool stepped = op.before_step.counter == counter;
+            const uint8_t state = stepped ? op.before_step.state : op.state;
+            const uint8_t rate_was = op.rate[state];
+            op.ks_kc5 = kc5_back;
+            decode_rates(op);
+            if (op.rate[state] != rate_was) {
+                const uint16_t env_was = op.env;
+                if (stepped) {
+                    op.env = op.before_step.env;
+                    op.state = op.before_step.state;
+                    op.eg_flags = op.before_step.flags;
+                }
+                take_step(t, op, counter);
+                ch.to_max |= (op.eg_flags & eg_to_max) != 0;
+                c1_moved |= o == 2 && op.env != env_was;
+            }
+        }
+        op.ks_kc5 = kc5_now;
+        decode_rates(op);
     }
     return c1_moved;
 }
@@ -618,7 +677,25 @@ void ym2151::decode_operator(core &n, uint32_t c, uint32_t o) {
     op.base_rate[eg_release] = uint8_t((env_d1l_rr & 15) * 4 + 2);
     update_phase_incs(ch, n.pm_read[0][0], n.pm_read[0][1]);
     decode_rates(op);
+}
+
+// An envelope register write reaches the slot's pass of one sample, `at` (its index
+// modulo 3 is phase): the change of state that the level brings is made there with the
+// registers as they now stand, and an end of the first decay still to be decided is
+// decided again. A change of state in the sample of a tick makes no step.
+void ym2151::envelope_write_lands(opm_operator &op, uint32_t at, uint32_t phase) {
+    const uint32_t ahead = op.decide_at - at;
+    if (ahead <= 2 && (op.state == eg_decay1 || op.state == eg_decay2)) {
+        op.state = eg_decay1;
+        eg_follow_level(op);
+        // The decision's sample ticks: a change of state there makes no step.
+        if ((phase + ahead) % 3 == 1 && !(op.eg_flags & eg_release_after))
+            op.eg_flags = uint8_t(op.state == eg_decay2 ? op.eg_flags | eg_hold : op.eg_flags & ~eg_hold);
+        return;
+    }
+    const uint8_t state = op.state;
     eg_follow_level(op);
+    if (op.state != state && phase == 1 && !(op.eg_flags & eg_release_after)) op.eg_flags |= eg_hold;
 }
 
 // The pitch path: the vibrato and then DT2 move the key on the chip's key scale, which
@@ -859,20 +936,20 @@ uint8_t ym2151::noise_bit() const {
 // mode keys every slot for one sample from its overflow on. The overflow comes after the
 // envelope has passed slots 0 to 4 (M1 of channels 0 to 4) in that sample, so they take
 // the key one sample later. Overflows in consecutive samples hold the key.
-void ym2151::key_channel(opm_channel &ch, uint32_t c, uint32_t csm_keys, uint32_t eg_phase) {
+void ym2151::key_channel(opm_channel &ch, uint32_t c, uint32_t csm_keys, const sample_globals &g) {
     const uint8_t written = ch.key_write;
     ch.key_write = 0;
     for (uint32_t o = 0; o < 4; ++o) {
         opm_operator &op = ch.op[o];
         const uint32_t reg = written ? (written >> o) & 1 : op.key & 1;
         const uint32_t csm = (o == 0 && c < late_csm_slots ? csm_keys >> 1 : csm_keys) & 1;
-        set_key(op, uint8_t(reg | csm << 1), eg_phase);
+        set_key(op, uint8_t(reg | csm << 1), g.eg_phase, g.stamp);
     }
 }
 
-void ym2151::set_key(opm_operator &op, uint8_t key, uint32_t eg_phase) {
+void ym2151::set_key(opm_operator &op, uint8_t key, uint32_t eg_phase, uint32_t stamp) {
     if (key && !op.key)
-        key_on(op, eg_phase);
+        key_on(op, eg_phase, stamp);
     else if (!key && op.key)
         key_off(op, eg_phase);
     op.key = key;
@@ -888,18 +965,23 @@ void ym2151::take_waiting_writes() {
             ch.key_write = 0;
             for (uint32_t o = 0; o < 4; ++o) {
                 opm_operator &op = ch.op[o];
-                set_key(op, uint8_t(((written >> o) & 1) | (op.key & 2)), s.eg_div);
+                set_key(op, uint8_t(((written >> o) & 1) | (op.key & 2)), s.eg_div,
+                        samples_made(s.eg_div, s.eg_counter));
             }
         }
-        take_envelope_writes(ch, c);
+        take_envelope_writes(ch, c, nullptr);
     }
 }
 
 // The late slot's envelope takes the registers as they now stand.
-void ym2151::take_envelope_writes(opm_channel &ch, uint32_t c) {
+void ym2151::take_envelope_writes(opm_channel &ch, uint32_t c, const sample_globals *made) {
     if (!ch.env_waiting) return;
     ch.env_waiting = 0;
     decode_operator(s, c, 0);
+    if (made)
+        envelope_write_lands(ch.op[0], made->stamp + 1, (made->eg_phase + 1u) % 3);
+    else
+        eg_follow_level(ch.op[0]);
 }
 
 // The chip-wide values of each sample come first, then each channel runs through
@@ -918,6 +1000,7 @@ void ym2151::generate(frame *out, uint32_t count) {
     if (s.timer_a_left != timer_unknown)
         s.timer_a_left = uint16_t(s.timer_a_left - std::min<uint32_t>(s.timer_a_left, count));
     sample_globals g[max_frames];
+    const uint32_t stamp = samples_made(s.eg_div, s.eg_counter);
     const bool noise_on = (s.regs[0x0f] & 0x80) != 0;
     // The latches are compared as a word made from the values, not read back from the
     // record just written byte by byte, which stalls.
@@ -928,6 +1011,7 @@ void ym2151::generate(frame *out, uint32_t count) {
         sample_globals &gn = g[n];
         uint8_t events = 0;
         gn.eg_phase = s.eg_div;
+        gn.stamp = stamp + n;
         if (s.eg_div == 1) {
             events = sample_globals::eg_tick;
             gn.eg_counter = s.eg_counter++;
@@ -958,12 +1042,12 @@ void ym2151::generate(frame *out, uint32_t count) {
         if (csm_keys || ch.env_waiting) {
             // Sample by sample while key edges can come or envelope writes wait.
             for (const uint32_t end = csm_keys ? 3 : 1; n < count && n < end; ++n) {
-                key_channel(ch, c, (csm_keys << n) & 7, g[n].eg_phase);
+                key_channel(ch, c, (csm_keys << n) & 7, g[n]);
                 run_channel(c, g + n, 1, out + n);
-                take_envelope_writes(ch, c);
+                take_envelope_writes(ch, c, g + n);
             }
         } else if (ch.key_write) {
-            key_channel(ch, c, 0, g[0].eg_phase);
+            key_channel(ch, c, 0, g[0]);
         }
         run_channel(c, g + n, count - n, out + n);
     }
@@ -1089,7 +1173,7 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
                 for (int i = 0; i < 4; ++i)
                     if ((gn.eg_counter & tick_mask[i]) == 0) {
                         opm_operator &op = ch.op[i];
-                        levels_moved |= step_envelope(t, op, gn.eg_counter);
+                        levels_moved |= take_step(t, op, gn.eg_counter);
                         to_max |= (op.eg_flags & eg_to_max) != 0;
                         tick_mask[i] = eg_tick_mask(t, op);
                     }

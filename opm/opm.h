@@ -74,6 +74,15 @@ struct opm_operator {
     uint8_t state = eg_release;
     uint8_t key = 0; // bit 0 register key, bit 1 CSM key
     uint8_t eg_flags = 0;
+    // The envelope as it stood before its last step, and that step's tick: a pitch write
+    // can move the rate of a tick already made.
+    struct step_record {
+        uint32_t counter = ~0u;
+        uint16_t env = 1023;
+        uint8_t state = eg_release;
+        uint8_t flags = 0;
+    } before_step;
+    uint32_t decide_at = ~0u; // the sample whose pass decides the end of the first decay
     // Decoded from the registers.
     uint32_t inc = 0; // phase increment with the current vibrato
     uint16_t tl = 0;  // TL in envelope units
@@ -232,13 +241,15 @@ private:
     static void rates_at_key_code(core &n);
     static bool valid_record(const core &n);
 
+    struct sample_globals;
     void write_reg(uint8_t index, uint8_t data);
     // Decoding reads the registers and the PM latches of the last sample made.
     static void decode_all(core &n);
     static void decode_channel(core &n, uint32_t c);
     static void decode_operator(core &n, uint32_t c, uint32_t o);
     // Key edges at the start of a sample; eg_phase is its index modulo 3.
-    static void key_on(opm_operator &op, uint32_t eg_phase);
+    // stamp: the sample's index since reset (modulo 2^32).
+    static void key_on(opm_operator &op, uint32_t eg_phase, uint32_t stamp);
     static void key_off(opm_operator &op, uint32_t eg_phase);
     // Phase steps, key codes and key-scaled rates for PM latches (the others, the early slots).
     static void update_phase_incs(opm_channel &ch, uint8_t pm_latch, uint8_t pm_latch_early);
@@ -262,13 +273,16 @@ private:
     uint32_t noise_read() const;
     uint8_t noise_bit() const;
     void start_timer(uint32_t index, bool load);
-    static void key_channel(opm_channel &ch, uint32_t c, uint32_t csm_keys, uint32_t eg_phase);
-    static void set_key(opm_operator &op, uint8_t key, uint32_t eg_phase);
+    static void key_channel(opm_channel &ch, uint32_t c, uint32_t csm_keys, const sample_globals &g);
+    static void set_key(opm_operator &op, uint8_t key, uint32_t eg_phase, uint32_t stamp);
     void take_waiting_writes();
-    void take_envelope_writes(opm_channel &ch, uint32_t c);
+    // After the sample `made` (null: between samples, from a write that comes first).
+    void take_envelope_writes(opm_channel &ch, uint32_t c, const sample_globals *made);
+    static void envelope_write_lands(opm_operator &op, uint32_t at, uint32_t phase);
     void redo_last_sample(opm_channel &ch);
     bool pitch_reaches_back(opm_channel &ch, uint32_t c, uint32_t kc, uint32_t kf, uint32_t pms);
     void noise_write_reaches_pm(uint8_t before);
+    bool rates_at_written_pitch(opm_channel &ch, uint32_t c);
 
     // What every channel reads at one sample, made before the channels run. The
     // events say whether the envelopes tick and whether the LFO outputs differ
@@ -277,6 +291,7 @@ private:
     struct sample_globals {
         enum : uint8_t { eg_tick = 1, lfo_moved = 2 };
         uint32_t eg_counter;
+        uint32_t stamp;   // the sample's index since reset, modulo 2^32
         uint8_t eg_phase; // the sample's index modulo 3
         uint8_t events;
         uint8_t lfo_am[2]; // M1 and M2, C1 and C2
