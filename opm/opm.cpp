@@ -496,8 +496,10 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
         if (!(ch.env_waiting >> i & 1)) ch.env_before[i] = s.regs[index];
         ch.env_waiting |= uint8_t(1u << i);
     }
-    const uint8_t before = s.regs[index];
     s.regs[index] = data;
+    // The LFO's registers and the noise it copies: the latches the channels read in the
+    // samples before the boundary can be made with them.
+    if (index == 0x01 || index == 0x0f || index == 0x18 || index == 0x19 || index == 0x1b) s.lfo_written = 1;
     if (index == 0x08) {
         // Bits 3..6 key M1, C1, M2, C2; the operators sit in register order M1, M2, C1, C2.
         // The keys take effect with the CSM keys of the next sample.
@@ -512,8 +514,6 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
     } else if (index == 0x19) {
         // The LFO's multiplier reads the new depth from its next bits on.
         (data & 0x80 ? s.pmd : s.amd) = data & 0x7f;
-    } else if (index == 0x0f) {
-        noise_write_reaches_pm(before);
     } else if (index >= 0x20 && index < 0x40) {
         opm_channel &ch = s.channels[index & 7];
         const uint32_t kc = ch.kc, kf = ch.kf, pms = ch.pms;
@@ -600,35 +600,6 @@ bool ym2151::rates_at_written_pitch(opm_channel &ch, uint32_t c) {
         decode_rates(op);
     }
     return c1_moved;
-}
-
-// In the sample before an LFO step the early PM readers take the PM made from that step,
-// which under the noise waveform copies the noise generator: a new NFRQ written at the
-// step's boundary changes the copy they read, and their steps of that sample.
-void ym2151::noise_write_reaches_pm(uint8_t before) {
-    if (s.lfo_presc != 7 || (s.regs[0x1b] & 3) != 3 || s.pmd == 0 || held_latches) return;
-    uint32_t sign_now = 0, sign_was = 0;
-    lfo_preview_step(sign_now);
-    const uint8_t now = s.regs[0x0f];
-    s.regs[0x0f] = before;
-    lfo_preview_step(sign_was);
-    s.regs[0x0f] = now;
-    if (sign_now == sign_was) return;
-    const uint8_t latch = uint8_t(s.lfo_pm[1] - sign_was + sign_now);
-    s.lfo_pm[1] = s.pm_read[0][1] = latch;
-    for (opm_channel &ch : s.channels) {
-        if (!ch.pms) continue;
-        const uint16_t move = vibrato_move(latch, ch.pms);
-        ch.pm_applied[1] = latch;
-        ch.pm_moves[1] = move;
-        for (uint32_t o = 0; o < 4; ++o) {
-            if (!((ch.pm_early >> o) & 1)) continue;
-            opm_operator &op = ch.op[o];
-            const uint32_t was = op.inc;
-            op_phase_inc(ch, op, move);
-            op.phase += op.inc - was;
-        }
-    }
 }
 
 void ym2151::decode_all(core &n) {
@@ -784,7 +755,20 @@ void ym2151::clock_lfo() {
         return upper(xf) * (depth & hi) + xn * (depth & (hi >> 1));
     };
     switch (at) {
-    case 0: lfo_settle_step(); break;
+    case 0: {
+        // The PM product's last depth bit is the first pass of this sample, which a write
+        // landing here splits; the early readers and the others read it from the samples
+        // before, as sample 7 foresaw it.
+        const uint32_t pre = s.lfo_stepped ? s.lfo_step_from : s.lfo_reg;
+        const uint32_t x0 = s.lfo_stepped && wave == 3 ? (lfo_sign(pre, wave) ? 255u : 0u) : lfo_pm_x(pre, pre, wave);
+        const uint32_t split = (s.lfo_pm_x0 & 31u) | (x0 & ~31u);
+        lfo_settle_step();
+        if (!held) {
+            const uint32_t sign = wave != s.lfo_step_wave ? lfo_sign(s.lfo_reg, wave) : s.lfo_pm_sign;
+            s.lfo_pm[0] = s.lfo_pm[1] = uint8_t(sign + ((s.lfo_acc[1] + split * (s.pmd & 1)) >> 7));
+        }
+        break;
+    }
     case 1: s.lfo_acc[0] = uint16_t(pair(lfo_am_x, s.amd, 0x40)); break;
     case 2:
         s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, s.amd, 0x10));
@@ -813,7 +797,12 @@ void ym2151::clock_lfo() {
         const uint32_t x0 = steps && wave == 3 ? (before ? 255u : 0u) : xn;
         const uint32_t rest = at == 7 ? low : xn * (s.pmd & 6);
         s.lfo_pm[at == 6] = uint8_t(sign + ((s.lfo_acc[1] + rest + x0 * (s.pmd & 1)) >> 7));
-        if (at == 7) s.lfo_pm[1] = s.lfo_pm[0];
+        if (at == 7) {
+            s.lfo_pm[1] = s.lfo_pm[0];
+            s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + low);
+            s.lfo_pm_x0 = uint8_t(x0);
+            s.lfo_pm_sign = uint8_t(sign);
+        }
         break;
     }
     default: break;
@@ -1001,6 +990,10 @@ void ym2151::generate(frame *out, uint32_t count) {
         s.timer_a_left = uint16_t(s.timer_a_left - std::min<uint32_t>(s.timer_a_left, count));
     sample_globals g[max_frames];
     const uint32_t stamp = samples_made(s.eg_div, s.eg_counter);
+    // The latches the channels read in the sample before, and the chunk's place in the
+    // LFO's cycle, for an LFO write at its boundary.
+    const uint8_t am_before[2] = {s.lfo_am[0], s.lfo_am[1]};
+    const uint32_t at_write = s.lfo_presc;
     const bool noise_on = (s.regs[0x0f] & 0x80) != 0;
     // The latches are compared as a word made from the values, not read back from the
     // record just written byte by byte, which stalls.
@@ -1029,6 +1022,10 @@ void ym2151::generate(frame *out, uint32_t count) {
         if (n > 0 && word != word_before) events |= sample_globals::lfo_moved;
         gn.events = events;
         word_before = word;
+    }
+    if (s.lfo_written) {
+        s.lfo_written = 0;
+        lfo_write_reaches_back(g[0], at_write, am_before);
     }
     for (int i = 0; i < 2; ++i) {
         s.pm_read[1][i] = count >= 2 ? g[count - 2].lfo_pm[i] : s.pm_read[0][i];
@@ -1241,13 +1238,63 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
     ch.c1_last = c1_last;
 }
 
+// An LFO latch is made over several samples and the channels read it ahead of its making:
+// a value the chip takes after a write's landing can be read in the samples before the
+// boundary, which the engine made before it knew of the write. Each group of readers reads
+// a latch from the sample its value comes in (PM: the early slots from 6 of the LFO's
+// cycle, the others from 7; AM: C1 and C2 from 2, M1 and M2 from 3) to the next; the
+// samples before the boundary in the same stretch take the value of the boundary's
+// sample. What that changes lasts: the phase steps made with the PM, and M1's and C1's
+// outputs of the sample before, which the stores hand on.
+void ym2151::lfo_write_reaches_back(const sample_globals &gw, uint32_t at, const uint8_t am_before[2]) {
+    static constexpr uint8_t pm_from[2] = {7, 6}, am_from[2] = {3, 2};
+    // Of the samples 1 and 2 before, those in the stretch of the boundary's sample.
+    const auto back_in_stretch = [&](uint32_t from) { return at == from ? 0u : ((at + 7) & 7) == from ? 1u : 2u; };
+    uint32_t pm_back[2];
+    for (int i = 0; i < 2; ++i) pm_back[i] = back_in_stretch(pm_from[i]);
+    const bool am_moved[2] = {back_in_stretch(am_from[0]) > 0 && gw.lfo_am[0] != am_before[0],
+                              back_in_stretch(am_from[1]) > 0 && gw.lfo_am[1] != am_before[1]};
+    for (uint32_t c = 0; c < 8; ++c) {
+        opm_channel &ch = s.channels[c];
+        bool redo = ch.ams && (am_moved[0] || am_moved[1]);
+        if (ch.pms) {
+            for (uint32_t o = 0; o < 4; ++o) {
+                const uint32_t e = (ch.pm_early >> o) & 1;
+                opm_operator &op = ch.op[o];
+                for (uint32_t b = 0; b < pm_back[e]; ++b) {
+                    const uint8_t was = s.pm_read[b][e], now = gw.lfo_pm[e];
+                    if (was == now) continue;
+                    const uint32_t step = pitch_of(ch.kc, ch.kf, op, vibrato_move(now, ch.pms)).inc;
+                    op.phase += step - pitch_of(ch.kc, ch.kf, op, vibrato_move(was, ch.pms)).inc;
+                    // The step of the sample before, from which its phase is made again.
+                    if (b == 0) op.inc = step;
+                    redo |= o == 2 && b == 1;
+                }
+            }
+        }
+        if (redo)
+            redo_last_sample(ch,
+                             held_latches  ? held_am
+                             : am_moved[0] ? gw.lfo_am[0]
+                                           : am_before[0],
+                             held_latches  ? held_am
+                             : am_moved[1] ? gw.lfo_am[1]
+                                           : am_before[1]);
+    }
+    for (int i = 0; i < 2; ++i)
+        for (uint32_t b = 0; b < pm_back[i]; ++b) s.pm_read[b][i] = gw.lfo_pm[i];
+}
+
 // A write that reaches a modulator's output in the sample before its boundary: M1's and
 // C1's outputs of that sample, which the stores hand to the next sample, made again with
 // the registers as they now stand.
 void ym2151::redo_last_sample(opm_channel &ch) {
+    redo_last_sample(ch, held_latches ? held_am : s.lfo_am[0], held_latches ? held_am : s.lfo_am[1]);
+}
+
+void ym2151::redo_last_sample(opm_channel &ch, uint32_t lfo_am_m, uint32_t lfo_am_c) {
     const tables &t = tab();
-    const uint32_t am_m = tremolo(ch, held_latches ? held_am : s.lfo_am[0]);
-    const uint32_t am_c = tremolo(ch, held_latches ? held_am : s.lfo_am[1]);
+    const uint32_t am_m = tremolo(ch, lfo_am_m), am_c = tremolo(ch, lfo_am_c);
     const int32_t fb_on = ch.feedback ? -1 : 0;
     const uint32_t fb_shift = 10u - ch.feedback;
     // The phase a step back: a write of the phase steps in the same sample would be one

@@ -188,6 +188,7 @@ private:
         // late ones in the next sample, bit 1 the late slots, and bit 2 lets their key drop.
         uint8_t csm_keys;
         uint8_t timer_a_stop;           // the load bit cleared: the counter counts once more
+        uint8_t lfo_written;            // an LFO register or the noise frequency was written
         uint16_t timer_a_left = 0xffff; // samples to timer A's next overflow; 0xffff unknown
         uint32_t lfo_slots;             // LFO slots since the last LFRQ write, towards the next base tick
         uint16_t lfo_reg;               // the LFO's 16-bit register
@@ -199,6 +200,8 @@ private:
         uint16_t lfo_acc[2];            // AM and PM products of the depth's upper four bits so far
         uint8_t lfo_am[2];              // AM latches, AMD applied, 0..253: M1 and M2, C1 and C2
         uint8_t lfo_pm[2];              // PM latches, sign and magnitude, PMD applied: the others, the early slots
+        uint8_t lfo_pm_x0;              // the value the PM product's last depth bit multiplies
+        uint8_t lfo_pm_sign;            // and the sign sample 7 took, for the product's end
         uint8_t lfo_wave;               // the waveform of the sample before
         uint16_t lfo_seen;              // the register as the multiplier read it in the sample before
         uint8_t amd;
@@ -280,8 +283,9 @@ private:
     void take_envelope_writes(opm_channel &ch, uint32_t c, const sample_globals *made);
     static void envelope_write_lands(opm_operator &op, uint32_t at, uint32_t phase);
     void redo_last_sample(opm_channel &ch);
+    void redo_last_sample(opm_channel &ch, uint32_t lfo_am_m, uint32_t lfo_am_c);
+    void lfo_write_reaches_back(const sample_globals &gw, uint32_t at, const uint8_t am_before[2]);
     bool pitch_reaches_back(opm_channel &ch, uint32_t c, uint32_t kc, uint32_t kf, uint32_t pms);
-    void noise_write_reaches_pm(uint8_t before);
     bool rates_at_written_pitch(opm_channel &ch, uint32_t c);
 
     // What every channel reads at one sample, made before the channels run. The
