@@ -733,7 +733,8 @@ void ym2151::clock_lfo() {
     // it) and the multiplier reads 0; in the sample the bit lands, the upper depth bit of
     // a pair folds that 0 by the bits the register had.
     const uint32_t at = s.lfo_presc, wave = s.regs[0x1b] & 3;
-    const bool held = s.regs[0x01] & 2;
+    const bool held = s.regs[0x01] & 2, held_before = s.lfo_held;
+    s.lfo_held = held;
     const uint32_t reg_before = s.lfo_seen, wave_before = s.lfo_wave;
     s.lfo_wave = uint8_t(wave);
     if (held && at != 0) s.lfo_reg = 0;
@@ -756,15 +757,17 @@ void ym2151::clock_lfo() {
     };
     switch (at) {
     case 0: {
-        // The PM product's last depth bit is the first pass of this sample, which a write
-        // landing here splits; the early readers and the others read it from the samples
-        // before, as sample 7 foresaw it.
+        // The PM product's last depth bit is the first pass of this sample: a write landing
+        // here splits the value it multiplies (bits 5 to 7 with the new waveform) and the
+        // sign follows the new waveform's register. The reset bit landing here clears the
+        // sign and the upper bits, but for the noise, whose copy the product took before.
+        // The readers read the product from the samples before, as sample 7 foresaw it.
         const uint32_t pre = s.lfo_stepped ? s.lfo_step_from : s.lfo_reg;
         const uint32_t x0 = s.lfo_stepped && wave == 3 ? (lfo_sign(pre, wave) ? 255u : 0u) : lfo_pm_x(pre, pre, wave);
-        const uint32_t split = (s.lfo_pm_x0 & 31u) | (x0 & ~31u);
+        const uint32_t split = (s.lfo_pm_x0 & 31u) | (held ? 0u : x0 & ~31u);
         lfo_settle_step();
-        if (!held) {
-            const uint32_t sign = wave != s.lfo_step_wave ? lfo_sign(s.lfo_reg, wave) : s.lfo_pm_sign;
+        if (!held || (!held_before && wave != 3)) {
+            const uint32_t sign = held ? 0 : wave != s.lfo_step_wave ? lfo_sign(s.lfo_reg, wave) : s.lfo_pm_sign;
             s.lfo_pm[0] = s.lfo_pm[1] = uint8_t(sign + ((s.lfo_acc[1] + split * (s.pmd & 1)) >> 7));
         }
         break;
