@@ -1001,9 +1001,16 @@ void ym2151::generate(frame *out, uint32_t count) {
     // The latches are compared as a word made from the values, not read back from the
     // record just written byte by byte, which stalls.
     uint32_t word_before = 0;
+    // The PM latches without PMD's gate, of the chunk's first sample and its last two.
+    uint8_t first_latch[2] = {}, latch[2][2] = {{s.pm_latch[0][0], s.pm_latch[0][1]}};
     for (uint32_t n = 0; n < count; ++n) {
         step_noise();
         clock_lfo();
+        for (int i = 0; i < 2; ++i) {
+            latch[1][i] = latch[0][i];
+            latch[0][i] = held_latches ? held_pm : s.lfo_pm[i];
+        }
+        if (n == 0) std::memcpy(first_latch, latch[0], 2);
         sample_globals &gn = g[n];
         uint8_t events = 0;
         gn.eg_phase = s.eg_div;
@@ -1028,12 +1035,15 @@ void ym2151::generate(frame *out, uint32_t count) {
     }
     if (s.lfo_written) {
         s.lfo_written = 0;
-        lfo_write_reaches_back(g[0], at_write, am_before);
+        lfo_write_reaches_back(g[0], first_latch, at_write, am_before);
     }
     for (int i = 0; i < 2; ++i) {
         s.pm_read[1][i] = count >= 2 ? g[count - 2].lfo_pm[i] : s.pm_read[0][i];
         s.pm_read[0][i] = g[count - 1].lfo_pm[i];
     }
+    std::memcpy(s.pm_latch, latch, sizeof latch);
+    const uint8_t gate = s.pmd != 0;
+    s.pm_gate = uint8_t(gate | (count >= 2 ? gate : s.pm_gate & 1) << 1);
     std::fill_n(out, count, frame{});
     for (uint32_t c = 0; c < 8; ++c) {
         uint32_t n = 0;
@@ -1249,7 +1259,8 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
 // samples before the boundary in the same stretch take the value of the boundary's
 // sample. What that changes lasts: the phase steps made with the PM, and M1's and C1's
 // outputs of the sample before, which the stores hand on.
-void ym2151::lfo_write_reaches_back(const sample_globals &gw, uint32_t at, const uint8_t am_before[2]) {
+void ym2151::lfo_write_reaches_back(const sample_globals &gw, const uint8_t latch_now[2], uint32_t at,
+                                    const uint8_t am_before[2]) {
     static constexpr uint8_t pm_from[2] = {7, 6}, am_from[2] = {3, 2};
     // Of the samples 1 and 2 before, those in the stretch of the boundary's sample.
     const auto back_in_stretch = [&](uint32_t from) { return at == from ? 0u : ((at + 7) & 7) == from ? 1u : 2u; };
@@ -1264,8 +1275,12 @@ void ym2151::lfo_write_reaches_back(const sample_globals &gw, uint32_t at, const
             for (uint32_t o = 0; o < 4; ++o) {
                 const uint32_t e = (ch.pm_early >> o) & 1;
                 opm_operator &op = ch.op[o];
-                for (uint32_t b = 0; b < pm_back[e]; ++b) {
-                    const uint8_t was = s.pm_read[b][e], now = gw.lfo_pm[e];
+                for (uint32_t b = 0; b < 2; ++b) {
+                    // PMD's gate is in the pitch path, which makes the steps ahead as for
+                    // a PMS write: slots 0 to 11 one sample, the others two.
+                    const bool gate = b == 0 || o * 8 + c >= early_pitch_slots ? s.pmd != 0 : (s.pm_gate >> b) & 1;
+                    const uint8_t was = s.pm_read[b][e],
+                                  now = gate ? b < pm_back[e] ? latch_now[e] : s.pm_latch[b][e] : 0;
                     if (was == now) continue;
                     const uint32_t step = pitch_of(ch.kc, ch.kf, op, vibrato_move(now, ch.pms)).inc;
                     op.phase += step - pitch_of(ch.kc, ch.kf, op, vibrato_move(was, ch.pms)).inc;
@@ -1285,7 +1300,7 @@ void ym2151::lfo_write_reaches_back(const sample_globals &gw, uint32_t at, const
                                            : am_before[1]);
     }
     for (int i = 0; i < 2; ++i)
-        for (uint32_t b = 0; b < pm_back[i]; ++b) s.pm_read[b][i] = gw.lfo_pm[i];
+        for (uint32_t b = 0; b < pm_back[i]; ++b) s.pm_read[b][i] = gw.lfo_pm[i], s.pm_latch[b][i] = latch_now[i];
 }
 
 // A write that reaches a modulator's output in the sample before its boundary: M1's and

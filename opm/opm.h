@@ -216,6 +216,8 @@ private:
         // The PM latches as the channels read them (0 while PMD is 0) in the last sample
         // made and the one before: the others, the early slots.
         uint8_t pm_read[2][2];
+        uint8_t pm_latch[2][2]; // and the latches as they stood, without PMD's gate
+        uint8_t pm_gate;        // whether PMD was set: bit 0 in the last sample, bit 1 the one before
     };
 
     // The state blob: the field groups its forms share (written and read by one walk), a
@@ -285,7 +287,8 @@ private:
     static void envelope_write_lands(opm_operator &op, uint32_t at, uint32_t phase);
     void redo_last_sample(opm_channel &ch);
     void redo_last_sample(opm_channel &ch, uint32_t lfo_am_m, uint32_t lfo_am_c);
-    void lfo_write_reaches_back(const sample_globals &gw, uint32_t at, const uint8_t am_before[2]);
+    void lfo_write_reaches_back(const sample_globals &gw, const uint8_t latch_now[2], uint32_t at,
+                                const uint8_t am_before[2]);
     bool pitch_reaches_back(opm_channel &ch, uint32_t c, uint32_t kc, uint32_t kf, uint32_t pms);
     bool rates_at_written_pitch(opm_channel &ch, uint32_t c);
 
