@@ -758,15 +758,18 @@ void ym2151::clock_lfo() {
     switch (at) {
     case 0: {
         // The PM product's last depth bit is the first pass of this sample: a write landing
-        // here splits the value it multiplies (bits 5 to 7 with the new waveform) and the
+        // here splits the value it multiplies (bits 5 to 7 with the new waveform), and the
         // sign follows the new waveform's register. The reset bit landing here clears the
-        // sign and the upper bits, but for the noise, whose copy the product took before.
-        // The readers read the product from the samples before, as sample 7 foresaw it.
-        const uint32_t pre = s.lfo_stepped ? s.lfo_step_from : s.lfo_reg;
-        const uint32_t x0 = s.lfo_stepped && wave == 3 ? (lfo_sign(pre, wave) ? 255u : 0u) : lfo_pm_x(pre, pre, wave);
-        const uint32_t split = (s.lfo_pm_x0 & 31u) | (held ? 0u : x0 & ~31u);
+        // sign and makes the upper bits the fold of a 0, but leaves a noise copy that the
+        // step of sample 7 made. The readers read the product from the samples before, as
+        // sample 7 foresaw it.
+        const bool stepped = s.lfo_stepped != 0;
+        const uint32_t pre = stepped ? s.lfo_step_from : s.lfo_reg;
+        const uint32_t x0 = stepped && wave == 3 ? (lfo_sign(pre, wave) ? 255u : 0u) : lfo_pm_x(pre, pre, wave);
+        const uint32_t split = (s.lfo_pm_x0 & 31u) | ((held ? lfo_pm_x(0, pre, wave) : x0) & ~31u);
         lfo_settle_step();
-        if (!held || (!held_before && wave != 3)) {
+        const bool landed = held && !held_before;
+        if (!held || (landed && !(stepped && wave == 3))) {
             const uint32_t sign = held ? 0 : wave != s.lfo_step_wave ? lfo_sign(s.lfo_reg, wave) : s.lfo_pm_sign;
             s.lfo_pm[0] = s.lfo_pm[1] = uint8_t(sign + ((s.lfo_acc[1] + split * (s.pmd & 1)) >> 7));
         }
