@@ -1281,7 +1281,7 @@ void ym2151::lfo_write_reaches_back(const sample_globals &gw, const uint8_t latc
                 for (uint32_t b = 0; b < 2; ++b) {
                     // PMD's gate is in the pitch path, which makes the steps ahead as for
                     // a PMS write: slots 0 to 11 one sample, the others two.
-                    const bool gate = b == 0 || o * 8 + c >= early_pitch_slots ? s.pmd != 0 : (s.pm_gate >> b) & 1;
+                    const bool gate = b == 0 || o * 8 + c >= early_gate_slots ? s.pmd != 0 : (s.pm_gate >> b) & 1;
                     const uint8_t was = s.pm_read[b][e],
                                   now = gate ? b < pm_back[e] ? latch_now[e] : s.pm_latch[b][e] : 0;
                     if (was == now) continue;

@@ -57,6 +57,10 @@ constexpr uint32_t late_csm_slots = 5;
 // Slots 0 to 11 make their phase step with a new key code, fraction or PMS one sample
 // before the write's boundary, the others two samples before.
 constexpr uint32_t early_pitch_slots = 12;
+// A slot makes its phase step 7 cycles ahead of its pass, which comes at its own cycle:
+// a chip-wide register landing at cycle 4 (PMD's gate on the vibrato) reaches the steps
+// of slots 11 to 31 two samples before the write's boundary, of the others one.
+constexpr uint32_t early_gate_slots = 11;
 
 enum eg_state : uint8_t { eg_attack, eg_decay1, eg_decay2, eg_release, eg_state_count };
 
