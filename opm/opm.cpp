@@ -533,7 +533,11 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
         // DT1, MUL and DT2 reach the phase step from the sample before the write's boundary
         // to it, but on the late slots.
         const bool step_reg = index < 0x60 || (index >= 0xc0 && index < 0xe0);
-        if (step_reg && slot >= late_write_slots) op.phase += op.inc - inc_before;
+        if (step_reg && slot >= late_write_slots) {
+            op.phase += op.inc - inc_before;
+            // The rates read the key code of the sample before's step, which DT2 moved.
+            follow_key_scale(op);
+        }
         // TL and the AM enable bit reach a slot's output in the sample before the write's
         // boundary, but on the late slots. The next sample reads M1's and C1's outputs from
         // the stores, so they are made again; the others have gone to the output.
