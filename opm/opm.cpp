@@ -757,7 +757,14 @@ void ym2151::clock_lfo() {
     uint32_t xn = 0;
     const auto pair = [&](wave_value xf, uint32_t depth, uint32_t hi) {
         xn = xf(reg, reg, wave);
-        return upper(xf) * (depth & hi) + xn * (depth & (hi >> 1));
+        const uint32_t u = upper(xf);
+        // Depth bit 2 (samples 3 and 7) multiplies the value's two low bits with the depth
+        // as the sample before left it: a depth write lands after they pass.
+        if (hi == 4) {
+            const uint32_t before = xf == lfo_am_x ? s.lfo_amd_seen : s.lfo_pmd_seen;
+            return (u & 3) * (before & 4) + (u & ~3u) * (depth & 4) + xn * (depth & 2);
+        }
+        return u * (depth & hi) + xn * (depth & (hi >> 1));
     };
     switch (at) {
     case 0: {
@@ -817,6 +824,8 @@ void ym2151::clock_lfo() {
     }
     default: break;
     }
+    s.lfo_amd_seen = s.amd;
+    s.lfo_pmd_seen = s.pmd;
     s.lfo_seen = held ? 0 : s.lfo_reg;
 }
 

@@ -208,7 +208,9 @@ private:
         uint8_t lfo_pm_sign;            // and the sign sample 7 took, for the product's end
         uint8_t lfo_wave;               // the waveform of the sample before
         uint8_t lfo_held;               // and whether the LFO reset bit held the register
-        uint16_t lfo_seen;              // the register as the multiplier read it in the sample before
+        uint8_t lfo_amd_seen;           // and the depths the multiplier read
+        uint8_t lfo_pmd_seen;
+        uint16_t lfo_seen; // the register as the multiplier read it in the sample before
         uint8_t amd;
         uint8_t pmd;
         uint32_t noise_ring;  // the ring's 16 cells and its temporary bit
