@@ -770,17 +770,18 @@ void ym2151::clock_lfo() {
     case 0: {
         // The PM product's last depth bit is the first pass of this sample: a write landing
         // here splits the value it multiplies (bits 5 to 7 with the new waveform), and the
-        // sign follows the new waveform's register. The reset bit landing here clears the
-        // sign and makes the upper bits the fold of a 0, but leaves a noise copy that the
-        // step of sample 7 made. The readers read the product from the samples before, as
-        // sample 7 foresaw it.
-        const bool stepped = s.lfo_stepped != 0;
-        const uint32_t pre = stepped ? s.lfo_step_from : s.lfo_reg;
-        const uint32_t x0 = stepped && wave == 3 ? (lfo_sign(pre, wave) ? 255u : 0u) : lfo_pm_x(pre, pre, wave);
-        const uint32_t split = (s.lfo_pm_x0 & 31u) | ((held ? lfo_pm_x(0, pre, wave) : x0) & ~31u);
+        // sign follows the new waveform's register. The reset bit clears the sign and makes
+        // the upper bits the fold of a 0 (landing here, by the register it clears), but
+        // leaves a noise copy that the step of sample 7 made. The readers read the product
+        // from the samples before, as sample 7 foresaw it.
+        const bool stepped = s.lfo_stepped != 0, landed = held && !held_before;
+        const uint32_t pre = held_before ? 0 : stepped ? s.lfo_step_from : s.lfo_reg;
+        const uint32_t x0 = held                   ? lfo_pm_x(0, pre, wave)
+                            : stepped && wave == 3 ? (lfo_sign(pre, wave) ? 255u : 0u)
+                                                   : lfo_pm_x(pre, pre, wave);
+        const uint32_t split = (s.lfo_pm_x0 & 31u) | (x0 & ~31u);
         lfo_settle_step();
-        const bool landed = held && !held_before;
-        if (!held || (landed && !(stepped && wave == 3))) {
+        if (!held || (landed && !(stepped && wave == 3)) || (held && wave != wave_before)) {
             const uint32_t sign = held ? 0 : wave != s.lfo_step_wave ? lfo_sign(s.lfo_reg, wave) : s.lfo_pm_sign;
             s.lfo_pm[0] = s.lfo_pm[1] = uint8_t(sign + ((s.lfo_acc[1] + split * (s.pmd & 1)) >> 7));
         }
