@@ -452,6 +452,7 @@ uint8_t ym2151::read(uint32_t) { return uint8_t(s.status | (intf.is_busy() ? 0x8
 // decay in the next sample and that, at a sustain level of 0, to the second decay in
 // the sample after: a tick in any of these samples makes no step.
 void ym2151::key_on(opm_operator &op, uint32_t eg_phase, uint32_t stamp) {
+    op.keyed_at = stamp;
     // A level that stepped past 1008 in the sample before has not read 1023 yet: the attack
     // starts from where it stands.
     op.phase = 0;
@@ -555,7 +556,8 @@ bool ym2151::pitch_reaches_back(opm_channel &ch, uint32_t c, uint32_t kc, uint32
     bool c1_moved = false;
     for (uint32_t o = 0; o < 4; ++o) {
         opm_operator &op = ch.op[o];
-        const uint32_t early = (ch.pm_early >> o) & 1, back = o * 8 + c >= early_pitch_slots ? 2 : 1;
+        const uint32_t early = (ch.pm_early >> o) & 1, back = steps_back(op, o * 8 + c >= early_pitch_slots ? 2 : 1,
+                                                                         samples_made(s.eg_div, s.eg_counter));
         for (uint32_t b = 0; b < back; ++b) {
             const uint8_t pm = s.pm_read[b][early];
             const uint32_t was = pitch_of(kc, kf, op, vibrato_move(pm, pms)).inc;
@@ -565,6 +567,12 @@ bool ym2151::pitch_reaches_back(opm_channel &ch, uint32_t c, uint32_t kc, uint32
         }
     }
     return c1_moved;
+}
+
+// Of the last `back` phase steps, those since the operator's last key-on, which restarts
+// the phase: a step before it left nothing.
+uint32_t ym2151::steps_back(const opm_operator &op, uint32_t back, uint32_t boundary) {
+    return std::min(back, boundary - op.keyed_at); // 1: keyed in the sample before the boundary
 }
 
 // The envelope reads the key code of the sample before's phase step, which a pitch write
@@ -1278,6 +1286,7 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
 // outputs of the sample before, which the stores hand on.
 void ym2151::lfo_write_reaches_back(const sample_globals &gw, const uint8_t latch_now[2], uint32_t at,
                                     const uint8_t am_before[2]) {
+    const uint32_t boundary = gw.stamp;
     static constexpr uint8_t pm_from[2] = {7, 6}, am_from[2] = {3, 2};
     // Of the samples 1 and 2 before, those in the stretch of the boundary's sample.
     const auto back_in_stretch = [&](uint32_t from) { return at == from ? 0u : ((at + 7) & 7) == from ? 1u : 2u; };
@@ -1292,7 +1301,7 @@ void ym2151::lfo_write_reaches_back(const sample_globals &gw, const uint8_t latc
             for (uint32_t o = 0; o < 4; ++o) {
                 const uint32_t e = (ch.pm_early >> o) & 1;
                 opm_operator &op = ch.op[o];
-                for (uint32_t b = 0; b < 2; ++b) {
+                for (uint32_t b = 0, back = steps_back(op, 2, boundary); b < back; ++b) {
                     // PMD's gate is in the pitch path, which makes the steps ahead as for
                     // a PMS write: slots 0 to 11 one sample, the others two.
                     const bool gate = b == 0 || o * 8 + c >= early_gate_slots ? s.pmd != 0 : (s.pm_gate >> b) & 1;

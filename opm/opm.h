@@ -87,6 +87,7 @@ struct opm_operator {
         uint8_t flags = 0;
     } before_step;
     uint32_t decide_at = ~0u; // the sample whose pass decides the end of the first decay
+    uint32_t keyed_at = ~0u;  // the sample of the last key-on, which restarts the phase
     // Decoded from the registers.
     uint32_t inc = 0; // phase increment with the current vibrato
     uint16_t tl = 0;  // TL in envelope units
@@ -296,6 +297,7 @@ private:
     void lfo_write_reaches_back(const sample_globals &gw, const uint8_t latch_now[2], uint32_t at,
                                 const uint8_t am_before[2]);
     bool pitch_reaches_back(opm_channel &ch, uint32_t c, uint32_t kc, uint32_t kf, uint32_t pms);
+    static uint32_t steps_back(const opm_operator &op, uint32_t back, uint32_t boundary);
     bool rates_at_written_pitch(opm_channel &ch, uint32_t c);
 
     // What every channel reads at one sample, made before the channels run. The
