@@ -183,7 +183,7 @@ inline bool eg_apply_max(opm_operator &op) {
 
 // One envelope tick for an operator visited at this counter value; true when the level
 // moved. A tick in the sample of a key edge makes no step.
-inline bool step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter) {
+[[gnu::always_inline]] inline bool step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter) {
     const uint8_t waiting = op.eg_flags & (eg_hold | eg_release_after);
     op.eg_flags &= uint8_t(~waiting);
     if (waiting & eg_hold) return false;
@@ -211,7 +211,7 @@ inline bool step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter
 }
 
 // A tick's step, with what it leaves behind kept for a pitch write that moves its rate.
-inline bool take_step(const tables &t, opm_operator &op, uint32_t eg_counter) {
+[[gnu::always_inline]] inline bool take_step(const tables &t, opm_operator &op, uint32_t eg_counter) {
     op.before_step = {eg_counter, op.env, op.state, op.eg_flags};
     return step_envelope(t, op, eg_counter);
 }

@@ -95,12 +95,16 @@ bool count_frames(const std::vector<command> &cmds, uint64_t &frames, std::strin
     return false;
 }
 
-// The frame loop, with the sink inlined where the caller's type is known.
-template <typename Sink> void run_script(const std::vector<command> &cmds, Sink &&on_frame) {
+// The frame loop, with the sink inlined where the caller's type is known. Frames are made
+// in chunks that end where a write or a timer's overflow comes (the chip's output does
+// not depend on where a host cuts its chunks), or one at a time where the sink looks at
+// the chip after each frame.
+template <bool PerFrame, typename Sink> void run_script(const std::vector<command> &cmds, Sink &&on_frame) {
     render_intf intf;
     opm::ym2151 chip(intf);
     chip.reset();
     uint64_t next_sample = 0; // chip clock of the next output frame
+    opm::frame buf[opm::ym2151::max_frames];
     for (const command &c : cmds) {
         if (c.kind == command::write) {
             chip.write(0, c.reg);
@@ -115,10 +119,13 @@ template <typename Sink> void run_script(const std::vector<command> &cmds, Sink 
                     intf.deadline[i] = UINT64_MAX;
                     chip.engine_timer_expired(i);
                 }
-            opm::frame f;
-            chip.generate(&f, 1);
-            on_frame(chip, f);
-            next_sample += 64;
+            // Up to the wait's end and the first frame a timer is due before.
+            uint64_t until = std::min(end, next_sample + 64 * (PerFrame ? 1 : opm::ym2151::max_frames));
+            for (const uint64_t due : intf.deadline) until = std::min(until, std::max(due, next_sample + 1));
+            const auto count = uint32_t((until - next_sample + 63) / 64);
+            chip.generate(buf, count);
+            for (uint32_t n = 0; n < count; ++n) on_frame(chip, buf[n]);
+            next_sample += 64 * uint64_t(count);
         }
         intf.now = end;
     }
@@ -129,7 +136,7 @@ template <typename Sink> void run_script(const std::vector<command> &cmds, Sink 
 bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame) {
     uint64_t frames = 0;
     if (!count_frames(cmds, frames, error)) return false;
-    run_script(cmds, on_frame);
+    run_script<true>(cmds, on_frame);
     return true;
 }
 
@@ -139,7 +146,7 @@ bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &sampl
     if (!count_frames(cmds, frames, error)) return false;
     // Both channels of every frame, in one allocation.
     samples.reserve(size_t(2 * frames));
-    run_script(cmds, [&](const opm::ym2151 &, const opm::frame &f) {
+    run_script<false>(cmds, [&](const opm::ym2151 &, const opm::frame &f) {
         samples.push_back(int16_t(std::clamp(f.left, -32768, 32767)));
         samples.push_back(int16_t(std::clamp(f.right, -32768, 32767)));
     });
