@@ -470,7 +470,12 @@ void board::audiocpu_set_line_cb(void *, int32_t line, int32_t state) {
     g_current_board->audiocpu.set_input(line, state);
 }
 void board::audiocpu_reset_cb(void *) { g_current_board->audiocpu.reset(); }
-void board::ym_timer_cb(void *, int32_t param) { g_current_board->ym.engine->engine_timer_expired(uint32_t(param)); }
+// A timer's expiry is its flag's time; the chip counts its overflows in its own samples,
+// so they are made up to now first.
+void board::ym_timer_cb(void *, int32_t param) {
+    g_current_board->update_ym_stream();
+    g_current_board->ym.engine->engine_timer_expired(uint32_t(param));
+}
 void board::ym_irq_cb(void *, int32_t level) { g_current_board->audiocpu_slot.set_input_line(0, level); }
 void board::ym_stream_cb(void *) { g_current_board->update_ym_stream(); }
 void board::oki_stream_cb(void *) { g_current_board->update_oki_stream(); }

@@ -181,10 +181,14 @@ void load_memory(board &b, state_reader &r) {
 }
 
 // The YM2151 device; the chip is busy only for a short while after the sound
-// CPU's last write.
+// CPU's last write, and the board's timers run where the chip has them running.
 void load_ym(board &b, state_reader &r) {
     b.ym.load_state(r);
     if (board_time::add(sound_time(b), b.ym.busy_period()) < b.ym.busy_end) r.fail();
+    for (uint32_t i = 0; i < 2 && !r.error; ++i) {
+        const board_timer &t = *b.ym.timers[i];
+        if ((t.enabled && !t.expire.is_never()) != b.ym.chip.host_timer_runs(i)) r.fail();
+    }
 }
 
 // The stream counters, last brought up to date no earlier than the audio

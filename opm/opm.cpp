@@ -211,9 +211,13 @@ inline bool eg_apply_max(opm_operator &op) {
 }
 
 // A tick's step, with what it leaves behind kept for a pitch write that moves its rate.
+// Kept only where the step changed something: a tick that left the envelope as it was
+// needs no record, whether it was made or skipped with the channel silent.
 [[gnu::always_inline]] inline bool take_step(const tables &t, opm_operator &op, uint32_t eg_counter) {
-    op.before_step = {eg_counter, op.env, op.state, op.eg_flags};
-    return step_envelope(t, op, eg_counter);
+    const opm_operator::step_record before{eg_counter, op.env, op.state, op.eg_flags};
+    const bool moved = step_envelope(t, op, eg_counter);
+    if (moved || op.state != before.state || op.eg_flags != before.flags) op.before_step = before;
+    return moved;
 }
 
 // Outputs zero and keeps its envelope until the next key-on: at full attenuation
@@ -789,7 +793,9 @@ void ym2151::clock_lfo() {
                                                    : lfo_pm_x(pre, pre, wave);
         const uint32_t split = (s.lfo_pm_x0 & 31u) | (x0 & ~31u);
         lfo_settle_step();
-        if (!held || (landed && !(stepped && wave == 3)) || (held && wave != wave_before)) {
+        const bool open = s.lfo_pm_open;
+        s.lfo_pm_open = 0;
+        if (open && (!held || (landed && !(stepped && wave == 3)) || (held && wave != wave_before))) {
             const uint32_t sign = held ? 0 : wave != s.lfo_step_wave ? lfo_sign(s.lfo_reg, wave) : s.lfo_pm_sign;
             s.lfo_pm[0] = s.lfo_pm[1] = uint8_t(sign + ((s.lfo_acc[1] + split * (s.pmd & 1)) >> 7));
         }
@@ -825,6 +831,7 @@ void ym2151::clock_lfo() {
         s.lfo_pm[at == 6] = uint8_t(sign + ((s.lfo_acc[1] + rest + x0 * (s.pmd & 1)) >> 7));
         if (at == 7) {
             s.lfo_pm[1] = s.lfo_pm[0];
+            s.lfo_pm_open = 1;
             s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + low);
             s.lfo_pm_x0 = uint8_t(x0);
             s.lfo_pm_sign = uint8_t(sign);
@@ -1003,19 +1010,58 @@ void ym2151::take_envelope_writes(opm_channel &ch, uint32_t c, const sample_glob
 
 // The chip-wide values of each sample come first, then each channel runs through
 // the whole chunk on its own: channels never read each other's state.
+// Timer A counts in the chip's samples: its overflows come between the chunks this cuts,
+// where they key CSM and reload; the host's timer only brings each overflow's flag.
 void ym2151::generate(frame *out, uint32_t count) {
     count = std::min(count, max_frames);
-    if (count == 0) return;
+    while (count > 0) {
+        if (s.timer_a_left == 0) timer_a_overflow();
+        const uint32_t n = std::min<uint32_t>(count, s.timer_a_left);
+        generate_chunk(out, n);
+        out += n;
+        count -= n;
+    }
+}
+
+// An overflow of timer A at this boundary: the CSM key, the reload (or, with the load bit
+// cleared, the last count) and a flag owed, which the host's timer brings at cycle 2 of
+// the chip's sample of the overflow.
+void ym2151::timer_a_overflow() {
+    if (s.regs[0x14] & 0x80) s.csm_keys |= 1;
+    s.timer_a_owed = uint8_t(std::min(s.timer_a_owed + 1, 2));
+    if (s.timer_a_stop) {
+        s.timer_a_stop = 0;
+        s.timer_a_left = timer_unknown;
+    } else {
+        s.timer_a_period = uint16_t(1024 - timer_a_count());
+        s.timer_a_left = s.timer_a_period;
+    }
+}
+
+// Timer B's flag sample passes in a chunk of n samples: the count reloads, or with the
+// load bit cleared it stops.
+void ym2151::timer_b_samples(uint32_t n) {
+    if (s.timer_b_left == timer_unknown) return;
+    if (s.timer_b_left >= n) {
+        s.timer_b_left = uint16_t(s.timer_b_left - n);
+        return;
+    }
+    if (s.timer_b_stop) {
+        s.timer_b_left = timer_unknown;
+        return;
+    }
+    const uint32_t period = timer_b_period();
+    uint32_t left = s.timer_b_left + period;
+    while (left < n) left += period;
+    s.timer_b_left = uint16_t(left - n);
+}
+
+void ym2151::generate_chunk(frame *out, uint32_t count) {
     // The CSM keys of the chunk's first samples; overflows come between chunks.
     const uint32_t csm_keys = s.csm_keys;
     s.csm_keys = uint8_t((csm_keys << std::min(count, 3u)) & 7);
-    // A stopped timer A has made its last count.
-    if (s.timer_a_stop) {
-        s.timer_a_stop = 0;
-        intf.set_timer(0, -1);
-    }
-    if (s.timer_a_left != timer_unknown)
-        s.timer_a_left = uint16_t(s.timer_a_left - std::min<uint32_t>(s.timer_a_left, count));
+    if (s.timer_a_left != timer_unknown) s.timer_a_left = uint16_t(s.timer_a_left - count);
+    timer_b_samples(count);
     sample_globals g[max_frames];
     const uint32_t stamp = samples_made(s.eg_div, s.eg_counter);
     // The latches the channels read in the sample before, and the chunk's place in the
@@ -1365,18 +1411,26 @@ slot_view ym2151::slot_values(uint32_t slot) const {
             s.pm_read[0][(ch.pm_early >> o) & 1]};
 }
 
-void ym2151::start_timer(uint32_t index, bool load) {
-    int32_t duration =
-        index == 0 ? 64 * (1024 - ((s.regs[0x10] << 2) | (s.regs[0x11] & 3))) : 1024 * (256 - s.regs[0x12]);
-    if (index == 1 && load) {
-        // Timer B counts the wraps of a divide-by-16 sample counter that runs from reset, so
-        // its first count comes at the next sample that is a multiple of 16. The envelope
-        // counters give the samples made since reset, exact modulo 16.
-        uint32_t phase = samples_made(s.eg_div, s.eg_counter) & 15;
-        duration += 64 * int32_t((16 - phase) & 15) - 1024;
+uint32_t ym2151::timer_a_count() const { return (s.regs[0x10] << 2) | (s.regs[0x11] & 3); }
+uint32_t ym2151::timer_b_period() const { return 16 * (256 - s.regs[0x12]); }
+
+// A load starts a timer. Timer A's load bit is taken at cycle 1 of the sample after the
+// write, which loads NA (and keys CSM); it counts once a sample, and overflows at cycle
+// 1 of its last count. Timer B counts at cycle 1 of each sample where a divide-by-16 of
+// the samples since reset wraps (15 modulo 16), from the sample after the write on. Both
+// flags rise at cycle 2 of the chip's sample of the overflow: 4 clocks into it.
+void ym2151::start_timer(uint32_t index) {
+    if (index == 0) {
+        s.timer_a_period = uint16_t(1024 - timer_a_count());
+        s.timer_a_left = s.timer_a_period;
+        // The load keys this sample's grid place; its overflow shows a sample later.
+        intf.set_timer(0, int32_t(64 * s.timer_a_period + timer_flag_delay));
+        if (s.regs[0x14] & 0x80) s.csm_keys |= 1;
+        return;
     }
-    if (index == 0) s.timer_a_left = uint16_t(duration / 64);
-    intf.set_timer(index, duration);
+    const uint32_t next = samples_made(s.eg_div, s.eg_counter);
+    s.timer_b_left = uint16_t(1 + ((14 - next) & 15) + timer_b_period() - 16);
+    intf.set_timer(1, int32_t(64 * s.timer_b_left + timer_flag_cycle));
 }
 
 void ym2151::engine_mode_write(uint8_t data) {
@@ -1386,34 +1440,72 @@ void ym2151::engine_mode_write(uint8_t data) {
     for (uint32_t i = 0; i < 2; ++i) {
         uint8_t bit = uint8_t(1u << i);
         if ((data & bit) && !(old & bit)) {
-            if (i == 0) s.timer_a_stop = 0;
-            start_timer(i, true);
-            // In CSM mode the load keys the operators on, as every reload after it does.
-            if (i == 0 && (data & 0x80)) s.csm_keys |= 1;
+            s.timer_rearm &= uint8_t(~bit);
+            if (i == 0) {
+                s.timer_a_stop = 0;
+                s.timer_a_owed = 0;
+                s.timer_a_flags = 0;
+            } else {
+                s.timer_b_stop = 0;
+            }
+            start_timer(i);
         } else if (!(data & bit) && (old & bit)) {
-            // Timer A counts by the load bit as the sample before latched it: an overflow
-            // due in the next sample still comes.
-            if (i == 0 && s.timer_a_left == 0)
-                s.timer_a_stop = 1;
-            else
-                intf.set_timer(i, -1);
-            if (i == 0) s.timer_a_left = timer_unknown;
+            // A timer counts by the load bit as the chip takes it: timer A's overflow due in
+            // the next sample still comes, and so does timer B's at the sample's cycle 1.
+            // Flags owed still rise; the host's timer stops after the last.
+            if (i == 0) {
+                s.timer_a_stop = s.timer_a_left == 0;
+                if (!s.timer_a_stop) s.timer_a_left = timer_unknown;
+                s.timer_a_flags = uint8_t(s.timer_a_owed + s.timer_a_stop);
+                if (!s.timer_a_flags && !(s.timer_rearm & 1)) intf.set_timer(0, -1);
+            } else {
+                s.timer_b_stop = s.timer_b_left == 0;
+                if (!s.timer_b_stop) {
+                    s.timer_b_left = timer_unknown;
+                    if (!(s.timer_rearm & 2)) intf.set_timer(1, -1);
+                }
+            }
         }
     }
     intf.sync_check_interrupts();
 }
 
+// The host's timer at a flag's time. A state of an older form left it at timer A's
+// overflow (a sample before the flag) and timer B's sample after its flag: that one
+// expiry is taken as such, and the timers run on as today's.
 void ym2151::engine_timer_expired(uint32_t index) {
     index &= 1;
-    uint8_t mode = s.regs[0x14];
-    const bool last = index == 0 && s.timer_a_stop;
-    if (!(mode & (1u << index)) && !last) return;
-    if (mode & (4u << index)) s.status |= uint8_t(1u << index);
-    if (index == 0 && (mode & 0x80)) s.csm_keys |= 1;
-    if (last)
-        s.timer_a_stop = 0;
-    else
-        start_timer(index, false);
+    const uint8_t mode = s.regs[0x14], bit = uint8_t(1u << index);
+    if (s.timer_rearm & bit) {
+        s.timer_rearm &= uint8_t(~bit);
+        if (!(mode & bit) && !(index == 0 && s.timer_a_stop)) return;
+        if (index == 0) {
+            // The overflow is at this boundary.
+            s.timer_a_left = 0;
+            intf.set_timer(0, timer_flag_delay);
+            return;
+        }
+        s.timer_b_left = uint16_t(timer_b_period() - 1);
+        intf.set_timer(1, int32_t(64 * s.timer_b_left + timer_flag_cycle));
+    } else if (index == 0) {
+        // The host's time brings the flags; the overflows counted in the chip's samples
+        // tell how many a stop still owes.
+        if (s.timer_a_owed) --s.timer_a_owed;
+        if (mode & 1) {
+            intf.set_timer(0, int32_t(64 * s.timer_a_period));
+        } else {
+            if (!s.timer_a_flags) return;
+            // Overflows a sample apart owe flags a sample apart.
+            if (--s.timer_a_flags) intf.set_timer(0, 64);
+        }
+    } else {
+        if (!(mode & 2) && !s.timer_b_stop) return;
+        if (s.timer_b_stop)
+            s.timer_b_stop = 0;
+        else
+            intf.set_timer(1, int32_t(64 * timer_b_period()));
+    }
+    if (mode & (4u << index)) s.status |= bit;
     intf.sync_check_interrupts();
 }
 
@@ -1515,9 +1607,20 @@ template <typename IO, typename Core> void ym2151::opm6_fields(IO &io, Core &n) 
 }
 
 // OPM7: OPM6 and the PM latches the channels read in the last two samples.
+// OPM7: OPM6 and what the writes that reach back read of the samples before (the PM
+// latches the channels read, the multiplier's last depths and values, each operator's
+// envelope before its last step, the sample that decides its first decay's end and that
+// of its last key-on), and the timers counted in the chip's samples.
 template <typename IO, typename Core> void ym2151::opm7_fields(IO &io, Core &n) {
     opm6_fields(io, n);
     for (auto &sample : n.pm_read) io(sample[0], sample[1]);
+    for (auto &sample : n.pm_latch) io(sample[0], sample[1]);
+    io(n.pm_gate, n.lfo_written, n.lfo_pm_open, n.lfo_pm_x0, n.lfo_pm_sign, n.lfo_held, n.lfo_amd_seen, n.lfo_pmd_seen);
+    io(n.timer_a_period, n.timer_a_owed, n.timer_a_flags, n.timer_b_stop, n.timer_b_left, n.timer_rearm);
+    for (auto &ch : n.channels)
+        for (auto &op : ch.op)
+            io(op.before_step.counter, op.before_step.env, op.before_step.state, op.before_step.flags, op.decide_at,
+               op.keyed_at);
 }
 
 void ym2151::save(std::vector<uint8_t> &v) const {
@@ -1539,8 +1642,26 @@ bool ym2151::read_opm7(blob_in &in, core &n) {
 // Before OPM7 the PM latches the channels read were not kept: those of the last two
 // samples are taken to be the latches as they stand.
 void ym2151::pm_read_from_latches(core &n) {
-    for (auto &sample : n.pm_read)
-        for (int i = 0; i < 2; ++i) sample[i] = n.pmd ? n.lfo_pm[i] : 0;
+    for (int b = 0; b < 2; ++b)
+        for (int i = 0; i < 2; ++i) {
+            n.pm_latch[b][i] = n.lfo_pm[i];
+            n.pm_read[b][i] = n.pmd ? n.lfo_pm[i] : 0;
+        }
+    n.pm_gate = n.pmd ? 3 : 0;
+}
+
+// What OPM7 holds beyond the older forms: the multiplier's last depths are the depths,
+// no PM product waits for its end, and a running timer's host timer still has the time
+// the older forms gave it, which its next expiry takes as such.
+void ym2151::older_form_defaults(core &n) {
+    pm_read_from_latches(n);
+    n.lfo_held = (n.regs[0x01] & 2) ? 1 : 0;
+    n.lfo_amd_seen = n.amd;
+    n.lfo_pmd_seen = n.pmd;
+    const uint8_t mode = n.regs[0x14];
+    n.timer_rearm = uint8_t(((mode & 1) || n.timer_a_stop ? 1 : 0) | (mode & 2));
+    n.timer_a_left = n.timer_b_left = timer_unknown;
+    n.timer_a_period = uint16_t(1024 - ((n.regs[0x10] << 2) | (n.regs[0x11] & 3)));
 }
 
 bool ym2151::read_opm6(blob_in &in, core &n) {
@@ -1696,13 +1817,13 @@ bool ym2151::read_opm1(blob_in &in, core &n) {
 // ring not all zero (a state that no reset or step leaves).
 bool ym2151::valid_record(const core &n) {
     const auto output = [](int32_t x) { return x >= -8191 && x <= 8191; };
-    bool ok = n.status <= 3 && n.irq_state <= 1 && n.csm_keys <= 7 && n.timer_a_stop <= 1 &&
-              (n.timer_a_left <= 1024 || n.timer_a_left == timer_unknown) &&
-              n.lfo_slots < lfo_slots_per_tick(n.regs[0x18]) && n.lfo_presc < 8 && n.lfo_ticks < 16 &&
-              (n.lfo_stepped == 0 || n.lfo_stepped == 1 || n.lfo_stepped == 3) && n.lfo_step_wave < 4 &&
-              n.lfo_wave < 4 && n.amd <= 127 && n.pmd <= 127 && n.noise_ring != 0 && n.noise_ring < (1u << 17) &&
-              n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3;
+    bool ok = n.status <= 3 && n.irq_state <= 1 && n.csm_keys <= 7 && n.lfo_slots < lfo_slots_per_tick(n.regs[0x18]) &&
+              n.lfo_presc < 8 && n.lfo_ticks < 16 && (n.lfo_stepped == 0 || n.lfo_stepped == 1 || n.lfo_stepped == 3) &&
+              n.lfo_step_wave < 4 && n.lfo_wave < 4 && n.amd <= 127 && n.pmd <= 127 && n.noise_ring != 0 &&
+              n.noise_ring < (1u << 17) && n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3;
     for (int i = 0; i < 2; ++i) ok = ok && n.lfo_acc[i] <= 255 * 127 && n.lfo_am[i] <= 253;
+    ok = ok && n.pm_gate <= 3 && n.lfo_written <= 1 && n.lfo_pm_open <= 1 && (n.lfo_pm_sign & 0x7f) == 0 &&
+         n.lfo_held <= 1 && n.lfo_amd_seen <= 127 && n.lfo_pmd_seen <= 127 && valid_timers(n);
     for (uint32_t c = 0; c < 8; ++c) {
         const opm_channel &ch = n.channels[c];
         ok = ok && output(ch.fb[0]) && output(ch.fb[1]) && output(ch.fb[2]) && output(ch.c1_last) &&
@@ -1710,9 +1831,33 @@ bool ym2151::valid_record(const core &n) {
              (c < late_write_slots || ch.env_waiting == 0);
         for (const opm_operator &op : ch.op)
             ok = ok && op.env <= env_max && op.state < eg_state_count && op.key <= 3 && valid_eg_flags(op) &&
-                 op.ks_kc5 <= 31;
+                 op.ks_kc5 <= 31 && op.before_step.env <= env_max && op.before_step.state < eg_state_count &&
+                 (op.before_step.flags & ~(eg_hold | eg_release_after | eg_to_max)) == 0;
     }
     return ok;
+}
+
+// The timers' fields as the writes and counts leave them: a running timer A is not
+// stopping and counts within its period (or waits for its host timer's older time); a
+// stopped one has no count, but the one overflow a stop lets come; likewise timer B.
+bool ym2151::valid_timers(const core &n) {
+    const uint8_t mode = n.regs[0x14];
+    const uint32_t period_b = 16 * (256 - n.regs[0x12]);
+    const bool a =
+        (mode & 1) ? !n.timer_a_stop && !n.timer_a_flags &&
+                         ((n.timer_a_period >= 1 && n.timer_a_period <= 1024 && n.timer_a_left <= n.timer_a_period) ||
+                          ((n.timer_rearm & 1) && n.timer_a_left == timer_unknown))
+                   : n.timer_a_left == (n.timer_a_stop ? 0 : timer_unknown) && n.timer_a_flags <= 2;
+    const bool b = (mode & 2) ? !n.timer_b_stop && (n.timer_b_left < period_b + 16 ||
+                                                    ((n.timer_rearm & 2) && n.timer_b_left == timer_unknown))
+                              : n.timer_b_left == timer_unknown || (n.timer_b_stop && n.timer_b_left == 0);
+    return a && b && n.timer_a_stop <= 1 && n.timer_a_owed <= 2 && n.timer_b_stop <= 1 && n.timer_rearm <= 3 &&
+           ((n.timer_rearm & 1) == 0 || (mode & 1) || n.timer_a_stop) && ((n.timer_rearm & 2) == 0 || (mode & 2));
+}
+
+bool ym2151::host_timer_runs(uint32_t index) const {
+    if (index == 0) return (s.regs[0x14] & 1) || s.timer_a_flags || (s.timer_rearm & 1);
+    return (s.regs[0x14] & 2) || s.timer_b_stop || (s.timer_rearm & 2);
 }
 
 bool ym2151::restore(const std::vector<uint8_t> &v) {
@@ -1731,7 +1876,7 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     default: return false;
     }
     if (!read || in.pos != v.size() || !valid_record(n)) return false;
-    if (tag != blob_magic) pm_read_from_latches(n);
+    if (tag != blob_magic) older_form_defaults(n);
     s = n;
     for (auto &ch : s.channels)
         for (const auto &op : ch.op) {

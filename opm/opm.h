@@ -134,6 +134,10 @@ class ym2151 final : public engine_callbacks {
 public:
     static constexpr uint32_t max_frames = 256;
     static constexpr uint32_t busy_clocks = 64;
+    // A timer's flag rises at cycle 2 of the chip's sample of its overflow, 4 clocks in;
+    // timer A's overflow keys CSM in the grid's sample before that.
+    static constexpr int32_t timer_flag_cycle = 4;
+    static constexpr int32_t timer_flag_delay = 64 + timer_flag_cycle;
 
     explicit ym2151(opm_interface &intf);
     ym2151(const ym2151 &) = delete;
@@ -155,6 +159,9 @@ public:
     bool clocks_at(uint64_t made) const;
 
     void engine_timer_expired(uint32_t index) override;
+    // Whether the chip has its host's timer running: a host restoring a state checks
+    // that its own timers agree.
+    bool host_timer_runs(uint32_t index) const;
     void engine_check_interrupts() override;
     void engine_mode_write(uint8_t data) override;
 
@@ -192,9 +199,15 @@ private:
         // Timer A's CSM overflows, shifted once a sample: bit 0 keys every slot but the
         // late ones in the next sample, bit 1 the late slots, and bit 2 lets their key drop.
         uint8_t csm_keys;
-        uint8_t timer_a_stop;           // the load bit cleared: the counter counts once more
+        uint8_t timer_a_stop;           // the load bit cleared with an overflow due: it counts once more
         uint8_t lfo_written;            // an LFO register or the noise frequency was written
-        uint16_t timer_a_left = 0xffff; // samples to timer A's next overflow; 0xffff unknown
+        uint16_t timer_a_left = 0xffff; // samples to timer A's next overflow; 0xffff stopped
+        uint16_t timer_a_period;        // the count loaded at the last load or overflow
+        uint8_t timer_a_owed;           // overflows whose flags the host's timer still brings
+        uint8_t timer_a_flags;          // with the load bit cleared, the flags still to come
+        uint8_t timer_b_stop;           // timer B's load bit cleared at its flag's sample
+        uint16_t timer_b_left = 0xffff; // samples to timer B's next flag sample; 0xffff stopped
+        uint8_t timer_rearm;            // bit per timer: the host's timer has an older form's time
         uint32_t lfo_slots;             // LFO slots since the last LFRQ write, towards the next base tick
         uint16_t lfo_reg;               // the LFO's 16-bit register
         uint8_t lfo_presc;              // samples since reset, modulo 8: the place in the LFO's cycle
@@ -205,6 +218,7 @@ private:
         uint16_t lfo_acc[2];            // AM and PM products of the depth's upper four bits so far
         uint8_t lfo_am[2];              // AM latches, AMD applied, 0..253: M1 and M2, C1 and C2
         uint8_t lfo_pm[2];              // PM latches, sign and magnitude, PMD applied: the others, the early slots
+        uint8_t lfo_pm_open;            // sample 7 made a PM product whose last bit sample 0 takes
         uint8_t lfo_pm_x0;              // the value the PM product's last depth bit multiplies
         uint8_t lfo_pm_sign;            // and the sign sample 7 took, for the product's end
         uint8_t lfo_wave;               // the waveform of the sample before
@@ -243,6 +257,8 @@ private:
     static bool read_opm7(blob_in &in, core &n);
     static bool read_opm6(blob_in &in, core &n);
     static void pm_read_from_latches(core &n);
+    static void older_form_defaults(core &n);
+    static bool valid_timers(const core &n);
     static bool read_opm45_globals(blob_in &in, core &n);
     static bool read_opm5(blob_in &in, core &n);
     static bool read_opm4(blob_in &in, core &n);
@@ -285,7 +301,12 @@ private:
     void step_noise();
     uint32_t noise_read() const;
     uint8_t noise_bit() const;
-    void start_timer(uint32_t index, bool load);
+    void start_timer(uint32_t index);
+    uint32_t timer_a_count() const;
+    uint32_t timer_b_period() const;
+    void timer_a_overflow();
+    void timer_b_samples(uint32_t n);
+    void generate_chunk(frame *out, uint32_t count);
     static void key_channel(opm_channel &ch, uint32_t c, uint32_t csm_keys, const sample_globals &g);
     static void set_key(opm_operator &op, uint8_t key, uint32_t eg_phase, uint32_t stamp);
     void take_waiting_writes();

@@ -113,14 +113,21 @@ inline bool same(const std::vector<opm::frame> &a, const std::vector<opm::frame>
     return true;
 }
 
+// The timers due by host clock t expire, each at its own time, in the order they fall.
+inline void expire_until(opm::ym2151 &chip, recording_intf &intf, uint64_t t) {
+    for (;;) {
+        const uint32_t i = intf.due[1] < intf.due[0];
+        if (intf.due[i] > t) break;
+        intf.now = intf.due[i];
+        intf.due[i] = recording_intf::never;
+        chip.engine_timer_expired(i);
+    }
+    intf.now = t;
+}
+
 // Makes sample k at host clock 64 k; the timers due by then expire first.
 inline opm::frame host_sample(opm::ym2151 &chip, recording_intf &intf, uint64_t k) {
-    intf.now = 64 * k;
-    for (uint32_t i = 0; i < 2; ++i)
-        while (intf.due[i] <= intf.now) {
-            intf.due[i] = recording_intf::never;
-            chip.engine_timer_expired(i);
-        }
+    expire_until(chip, intf, 64 * k);
     opm::frame f;
     chip.generate(&f, 1);
     return f;

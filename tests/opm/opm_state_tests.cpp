@@ -210,6 +210,15 @@ TEST_F(blob_restore, csm_keys_and_a_stopping_timer_a_are_kept) {
         }
 }
 
+// Today's blob in the OPM6 form: without what the writes that reach back read of the
+// samples before and the timers counted in the chip's samples. A state of an older form
+// is read with their defaults as OPM6 is, so it plays on as this one.
+std::vector<uint8_t> as_opm6(const std::vector<uint8_t> &v) {
+    std::vector<uint8_t> out(v.begin(), v.begin() + ptrdiff_t(channel_at(8)));
+    out[3] = '6';
+    return out;
+}
+
 // Today's blob in the OPM5 form: the CSM keys as the keys due and the late slots' key,
 // without timer A's count to its overflow and M1's output three samples back, with an
 // early readers' product that the reader drops.
@@ -280,7 +289,7 @@ TEST_F(blob_restore, opm3_to_opm5_blobs_load_and_play_on_sample_for_sample) {
         for (const auto &old : {as_opm5(now), as_opm4(as_opm5(now)), as_opm3(as_opm4(as_opm5(now)))}) {
             recording_intf i1, i2;
             opm::ym2151 fresh(i1), twin(i2);
-            ASSERT_TRUE(twin.restore(now));
+            ASSERT_TRUE(twin.restore(as_opm6(now)));
             ASSERT_TRUE(fresh.restore(old)) << old[3];
             EXPECT_TRUE(same(render(fresh, 3000), render(twin, 3000))) << old[3] << " at " << k;
             EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(old.begin(), old.end() - 1))) << old[3];
@@ -475,6 +484,7 @@ struct older_form {
                 twin[op + 8] = 0; // no envelope events
             }
         }
+        twin = as_opm6(twin);
     }
 };
 

@@ -646,6 +646,8 @@ TEST_F(engine, noise_level_is_linear_in_the_attenuation) {
     EXPECT_NEAR(measure_hz(render_left(chip, 4096), 0), 439.94, 1.0);
 }
 
+// The host's timers are the flags' clocks: timer A's first flag comes its count and a
+// sample and 4 clocks after the load, timer B's at cycle 2 of its divider's sample.
 TEST_F(engine, timer_periods_loads_and_flags_through_register_0x14) {
     struct row {
         uint16_t na;
@@ -657,15 +659,24 @@ TEST_F(engine, timer_periods_loads_and_flags_through_register_0x14) {
         w(chip, 0x11, uint8_t(r.na & 3));
         w(chip, 0x12, r.nb);
         w(chip, 0x14, 0x0f);
-        EXPECT_EQ(intf.timer[0], 64 * (1024 - r.na));
-        // Right after reset timer B's divider is at a wrap, which counts at once.
-        EXPECT_EQ(intf.timer[1], 1024 * (255 - r.nb));
+        EXPECT_EQ(intf.timer[0], 64 * (1024 - r.na) + 68);
+        // Right after reset timer B's divider wraps first at sample 15.
+        EXPECT_EQ(intf.timer[1], 1024 * (256 - r.nb) - 64 + 4);
     }
+    // NA 1, NB 1: flag A at 65,540 clocks, then B at 261,060.
+    uint64_t k = 0;
+    const auto run_to = [&](uint64_t clock) {
+        for (; 64 * k < clock; ++k) host_sample(chip, intf, k);
+        expire_until(chip, intf, clock);
+    };
+    run_to(65539);
     EXPECT_EQ(chip.read(0), 0x00);
-    chip.engine_timer_expired(0);
+    run_to(65540);
     EXPECT_EQ(chip.read(0), 0x01);
     EXPECT_TRUE(intf.irq);
-    chip.engine_timer_expired(1);
+    run_to(261059);
+    EXPECT_EQ(chip.read(1), 0x01);
+    run_to(261060);
     EXPECT_EQ(chip.read(1), 0x03);
     // Resetting flag A keeps B and the interrupt.
     w(chip, 0x14, 0x1f);
@@ -676,55 +687,105 @@ TEST_F(engine, timer_periods_loads_and_flags_through_register_0x14) {
     EXPECT_FALSE(intf.irq);
     // Without its enable a timer runs but raises no flag.
     w(chip, 0x14, 0x03);
-    chip.engine_timer_expired(0);
+    run_to(64 * 6000);
     EXPECT_EQ(chip.read(0), 0x00);
     EXPECT_FALSE(intf.irq);
-    // Clearing the load bit stops it; an expiry after that does nothing.
+    EXPECT_NE(intf.due[0], recording_intf::never);
+    // Clearing the load bits stops them, with no flag owed; an expiry after that does nothing.
     int calls = intf.timer_calls[0];
-    w(chip, 0x14, 0x0e);
+    w(chip, 0x14, 0x0c);
     EXPECT_EQ(intf.timer[0], -1);
+    EXPECT_EQ(intf.timer[1], -1);
     EXPECT_EQ(intf.timer_calls[0], calls + 1);
     chip.engine_timer_expired(0);
+    chip.engine_timer_expired(1);
     EXPECT_EQ(intf.timer_calls[0], calls + 1);
     EXPECT_EQ(chip.read(0), 0x00);
 }
 
+// Each flag re-arms the host's timer for the next one, a period later, and the count
+// reloads in the chip's samples; a load bit written again while it runs restarts nothing.
 TEST_F(engine, timer_reloads_itself_after_each_expiry) {
-    w(chip, 0x10, 0xff);
-    w(chip, 0x14, 0x05);
-    int calls = intf.timer_calls[0];
-    chip.engine_timer_expired(0);
-    chip.engine_timer_expired(0);
-    EXPECT_EQ(intf.timer_calls[0], calls + 2);
-    EXPECT_EQ(intf.timer[0], 64 * 4);
-    // Writing the load bit again while it runs does not restart it.
-    w(chip, 0x14, 0x05);
-    EXPECT_EQ(intf.timer_calls[0], calls + 2);
+    w(chip, 0x10, 0xff); // NA 1020: four samples
+    w(chip, 0x12, 0xfe); // NB 254: two counts of 16 samples
+    w(chip, 0x14, 0x0f);
+    std::vector<uint64_t> due[2];
+    for (uint64_t k = 0; k < 200; ++k) {
+        const uint64_t was[2] = {intf.due[0], intf.due[1]};
+        host_sample(chip, intf, k);
+        for (int t = 0; t < 2; ++t)
+            if (intf.due[t] != was[t]) due[t].push_back(intf.due[t]);
+        if (k == 50) w(chip, 0x14, 0x0f);
+    }
+    EXPECT_EQ(std::vector<uint64_t>(due[0].begin(), due[0].begin() + 3), (std::vector<uint64_t>{580, 836, 1092}));
+    EXPECT_EQ(std::vector<uint64_t>(due[1].begin(), due[1].begin() + 2), (std::vector<uint64_t>{4036, 6084}));
+    for (size_t i = 1; i < due[0].size(); ++i) EXPECT_EQ(due[0][i] - due[0][i - 1], 256u);
 }
 
-TEST_F(engine, timer_b_counts_on_a_divider_that_runs_from_reset) {
-    // NB 240 is sixteen counts of the divider's 1,024 clocks, which wraps at every multiple of
-    // 1,024 from reset: a load at clock 740 flags first 15,644 clocks later, at 16,384.
+// The samples after which a status read shows a timer's flag, the timer loaded with its
+// interrupt enabled at sample 100 (host clock 6,400) unless said. Each flag rises at
+// cycle 2 of the chip's sample of the overflow: timer A counts from the sample after the
+// load, timer B at the samples 15 modulo 16 from reset, from the sample after the load;
+// a clear of B's load bit written at the boundary of such a sample still lets it flag.
+std::vector<uint64_t> flag_samples(opm::ym2151 &chip, recording_intf &intf, uint8_t mode, uint64_t load_at,
+                                   uint64_t clear_at, size_t most) {
+    std::vector<uint64_t> flags;
+    const uint8_t bit = mode & 0x04 ? 1 : 2;
+    uint8_t now = 0;
+    for (uint64_t k = 0; k < 5000 && flags.size() < most; ++k) {
+        expire_until(chip, intf, 64 * k);
+        if (k == load_at) w(chip, 0x14, now = mode);
+        if (k == clear_at) w(chip, 0x14, now = uint8_t(mode & ~3));
+        opm::frame f;
+        chip.generate(&f, 1);
+        expire_until(chip, intf, 64 * (k + 1));
+        if (chip.read(0) & bit) {
+            flags.push_back(k);
+            w(chip, 0x14, uint8_t(now | 0x30)); // reset the flags, the timer as it stands
+        }
+    }
+    return flags;
+}
+
+TEST_F(engine, timer_flags_rise_in_the_chips_sample_of_the_overflow) {
     struct row {
-        uint64_t load, first;
+        uint8_t mode;
+        uint16_t count; // NA or NB
+        std::vector<uint64_t> flags;
+        uint64_t clear_at = UINT64_MAX;
+        uint64_t load_at = 100;
     };
-    for (row r : {row{740, 16384}, row{1024, 16384}, row{1025, 17408}, row{5000, 20480}}) {
+    const row rows[] = {
+        {0x05, 1023, {102, 103, 104}},
+        {0x05, 1022, {103, 105, 107}},
+        {0x05, 1015, {110, 119, 128}},
+        {0x05, 900, {225, 349}},
+        {0x05, 0, {1125}},
+        {0x0a, 255, {111, 127, 143}},
+        {0x0a, 254, {127, 159}},
+        {0x0a, 250, {191, 287}},
+        {0x0a, 200, {991, 1887}},
+        {0x0a, 0, {4191}},
+        // The clear lands after the count of its sample: that flag rises, no other.
+        {0x0a, 254, {127}, 127},
+        {0x0a, 254, {}, 126},
+        // Timer A's clear lets an overflow due in the next sample come, and its flag.
+        {0x05, 1022, {103, 105}, 104},
+        {0x05, 1022, {103}, 103},
+        // Timer B's divider runs from reset; its first count comes after the load's sample.
+        {0x0a, 255, {111, 127}, UINT64_MAX, 110},
+        {0x0a, 255, {127, 143}, UINT64_MAX, 111},
+    };
+    for (const row &r : rows) {
         chip.reset();
         intf.due[0] = intf.due[1] = recording_intf::never;
-        w(chip, 0x12, 240);
-        uint64_t k = 0;
-        for (; 64 * k < r.load; ++k) host_sample(chip, intf, k);
-        intf.now = r.load;
-        w(chip, 0x14, 0x0a);
-        std::vector<uint64_t> flags;
-        for (; flags.size() < 3; ++k) {
-            host_sample(chip, intf, k);
-            if (chip.status() & 2) {
-                flags.push_back(64 * k);
-                w(chip, 0x14, 0x2a);
-            }
-        }
-        EXPECT_EQ(flags, (std::vector<uint64_t>{r.first, r.first + 16384, r.first + 32768})) << "load " << r.load;
+        w(chip, 0x10, uint8_t(r.count >> 2));
+        w(chip, 0x11, uint8_t(r.count & 3));
+        w(chip, 0x12, uint8_t(r.count));
+        const size_t most = r.flags.size() + (r.clear_at != UINT64_MAX);
+        EXPECT_EQ(flag_samples(chip, intf, r.mode, r.load_at, r.clear_at, most), r.flags)
+            << "0x14 = " << int(r.mode) << ", count " << r.count << ", load at " << r.load_at
+            << (r.clear_at == UINT64_MAX ? "" : ", cleared at " + std::to_string(r.clear_at));
     }
 }
 
@@ -1094,8 +1155,9 @@ TEST_F(engine, mode_writes_go_through_the_interface) {
 
 TEST_F(engine, reset_silences_and_stops_timers) {
     sine(0x4a, 0, 1);
+    w(chip, 0x10, 0xff);
     w(chip, 0x14, 0x05);
-    chip.engine_timer_expired(0);
+    for (uint64_t k = 0; k < 8; ++k) host_sample(chip, intf, k);
     EXPECT_TRUE(intf.irq);
     chip.reset();
     EXPECT_FALSE(intf.irq);

@@ -78,7 +78,7 @@ TEST_F(device, a_timer_fires_once_after_its_duration) {
 }
 
 TEST_F(device, timer_a_raises_the_interrupt_through_mode_writes) {
-    reg(0x10, 0xff); // NA = 1020: 256 clocks
+    reg(0x10, 0xff); // NA = 1020: an overflow 256 clocks on, its flag a sample and 4 clocks later
     reg(0x11, 0x00);
     reg(0x14, 0x05); // deferred: takes effect when the scheduler fires it
     EXPECT_FALSE(timer_a->enabled);
@@ -87,7 +87,7 @@ TEST_F(device, timer_a_raises_the_interrupt_through_mode_writes) {
     run_until(cycles(2000));
     ASSERT_FALSE(irq_log.empty());
     EXPECT_EQ(irq_log[0].second, 1);
-    EXPECT_EQ(irq_log[0].first, cycles(256));
+    EXPECT_EQ(irq_log[0].first, cycles(256 + 68));
     EXPECT_EQ(ym.read(0) & 3, 1);
     reg(0x14, 0x15); // reset flag A
     run_until(cycles(2001));

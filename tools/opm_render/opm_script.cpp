@@ -113,12 +113,15 @@ template <bool PerFrame, typename Sink> void run_script(const std::vector<comman
         }
         const uint64_t end = intf.now + c.clocks;
         while (next_sample < end) {
+            // The timers due by now expire at their own times, in the order they fall.
+            for (;;) {
+                const uint32_t i = intf.deadline[1] < intf.deadline[0];
+                if (intf.deadline[i] > next_sample) break;
+                intf.now = intf.deadline[i];
+                intf.deadline[i] = UINT64_MAX;
+                chip.engine_timer_expired(i);
+            }
             intf.now = next_sample;
-            for (uint32_t i = 0; i < 2; ++i)
-                while (intf.deadline[i] <= intf.now) {
-                    intf.deadline[i] = UINT64_MAX;
-                    chip.engine_timer_expired(i);
-                }
             // Up to the wait's end and the first frame a timer is due before.
             uint64_t until = std::min(end, next_sample + 64 * (PerFrame ? 1 : opm::ym2151::max_frames));
             for (const uint64_t due : intf.deadline) until = std::min(until, std::max(due, next_sample + 1));
