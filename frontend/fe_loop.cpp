@@ -190,7 +190,8 @@ bool fe_settings_kept_at_quit() {
 
 int fe_end_game(int autosave) {
     fe_nvram_save();
-    if (g_fe.running && autosave && g_fe.features[fe_feat_save_states]) {
+    // A game that has run no frame has no progress to keep: the older autosave stays as it was.
+    if (g_fe.running && autosave && g_fe.features[fe_feat_save_states] && g_fe.frame_count > 0) {
         char why[fe_path_max + 200];
         if (!fe_save_slot(0, why, sizeof why)) {
             // Asked by a signal, nobody may be there to choose again: the game

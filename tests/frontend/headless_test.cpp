@@ -1541,6 +1541,7 @@ TEST_F(headless, DroppedFiles) {
 TEST_F(headless, FocusLossQuitAndAutosave) {
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     EXPECT_EQ(g_fe.running, 1);
+    fe_step_frame(); // a game with progress to keep
     passes(1);
     push_focus_lost();
     passes(1);
@@ -2348,13 +2349,17 @@ bool wait_for_text(pid_t pid, const std::string &path, const std::string &text) 
     return false;
 }
 
-// The exit status of the child, or -1 when it does not end (it is then killed).
-int exit_status(pid_t pid) {
-    for (int i = 0; i < 3000; i++) {
+// The exit status of the child, or -1 when it does not end (it is then
+// killed). With `burst`, that signal is sent again every half millisecond
+// until the child has ended, through its exit writes and its last moments.
+int exit_status(pid_t pid, int burst = 0) {
+    const int step_us = burst ? 500 : 10000;
+    for (int i = 0; i < 30000000 / step_us; i++) { // a guard against a hang, not a measure of speed
+        if (burst) kill(pid, burst);
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(10000);
+        usleep(useconds_t(step_us));
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -2363,7 +2368,9 @@ int exit_status(pid_t pid) {
 
 // One SIGTERM, SIGINT or SIGHUP ends a run with no window to close: each exit
 // write is tried once, a failure is said with its cause and gives exit status
-// 1, and what was there before stays as it was.
+// 1, and what was there before stays as it was. A game that has run no frame
+// (the signal came in the first moments) leaves the older autosave alone, and
+// more signals in a burst change nothing of the end.
 TEST_F(headless, OneSignalEndsTheRunAfterOneTryOfEachExitWrite) {
     const std::string slots = data + "states/fake_a-1234ABCD/", autosave = slots + "autosave.fest";
     const std::string ini = data + "settings.ini", shot = dir / "shot.png", err = dir / "err.txt";
@@ -2371,15 +2378,22 @@ TEST_F(headless, OneSignalEndsTheRunAfterOneTryOfEachExitWrite) {
         int signal;
         const char *name;
         bool writes_fail;
+        bool frames_ran; // else the signal comes as the start-up has just begun
+        bool burst;      // the signal is sent again and again until the program has ended
     } rows[] = {
-        {SIGTERM, "SIGTERM", true},
-        {SIGINT, "SIGINT", true},
-        {SIGHUP, "SIGHUP", true},
-        {SIGTERM, "SIGTERM", false},
+        {SIGTERM, "SIGTERM", true, true, false},  {SIGINT, "SIGINT", true, true, false},
+        {SIGHUP, "SIGHUP", true, true, false},    {SIGTERM, "SIGTERM", false, true, false},
+        {SIGTERM, "SIGTERM", true, false, false}, {SIGINT, "SIGINT", false, false, false},
+        {SIGTERM, "SIGTERM", true, true, true},   {SIGINT, "SIGINT", false, true, true},
+        {SIGHUP, "SIGHUP", true, false, true},
     };
     const std::string older_state = "an older autosave", older_ini = "[display]\nvsync = 0\n", older_shot = "older";
+    // The loop says it has run a while (120 passes of a game, so frames ran).
+    setenv("FE_PROFILE", "1", 1);
     for (const row &r : rows) {
-        const std::string what = std::string(r.name) + (r.writes_fail ? ", writes failing" : ", writes working");
+        const std::string what = std::string(r.name) + (r.writes_fail ? ", writes failing" : ", writes working") +
+                                 (r.frames_ran ? ", in a game" : ", in the first moments") +
+                                 (r.burst ? ", in a burst" : "");
         ASSERT_EQ(fe_mkdirs(slots.c_str()), 1);
         for (const std::string &p : {autosave, ini, shot}) chmod(p.c_str(), 0600);
         ASSERT_TRUE(write_text(autosave, older_state));
@@ -2392,33 +2406,77 @@ TEST_F(headless, OneSignalEndsTheRunAfterOneTryOfEachExitWrite) {
         pid_t pid = spawn_fake_game({"--rom", rom_a, "--no-menu", "--screenshot", shot}, err);
         ASSERT_GT(pid, 0);
         // The signal is caught from before the log is opened.
-        ASSERT_TRUE(wait_for_text(pid, data + "frontend.log", "starting; data folder")) << what;
+        ASSERT_TRUE(
+            wait_for_text(pid, data + "frontend.log", r.frames_ran ? "] profile: loop " : "starting; data folder"))
+            << what;
         kill(pid, r.signal);
-        const int status = exit_status(pid);
+        const int status = exit_status(pid, r.burst ? r.signal : 0);
         const std::string said = read_text(err);
         EXPECT_EQ(status, r.writes_fail ? 1 : 0) << what << "\n" << said;
         EXPECT_NE(said.find(std::string("] ") + r.name + ": the program ends"), std::string::npos) << what;
-        const std::vector<std::string> failures = {
-            "] Autosave failed: cannot write " + autosave + ": file is read-only\n",
-            "] Settings not saved: cannot write settings.ini: file is read-only\n",
-            "] Screenshot failed: " + shot + ": file is read-only\n",
+        struct failure {
+            std::string text;
+            bool said; // when the writes fail
+        } failures[] = {
+            {"] Autosave failed: cannot write " + autosave + ": file is read-only\n", r.frames_ran},
+            {"] Settings not saved: cannot write settings.ini: file is read-only\n", true},
+            // Early on there may be no picture yet to write.
+            {"] Screenshot failed: " + shot + ": file is read-only\n", r.frames_ran},
         };
-        for (const std::string &f : failures)
-            EXPECT_EQ(said.find(f) != std::string::npos, r.writes_fail) << what << ": " << f << "\n" << said;
-        if (r.writes_fail) {
+        for (const failure &f : failures) {
+            if (!f.said && r.writes_fail) continue;
+            EXPECT_EQ(said.find(f.text) != std::string::npos, r.writes_fail && f.said) << what << ": " << f.text;
+        }
+        if (r.writes_fail || !r.frames_ran) {
             EXPECT_EQ(read_text(autosave), older_state) << what;
+        } else {
+            EXPECT_EQ(read_text(autosave).rfind("FESTATE1", 0), 0u) << what;
+            EXPECT_EQ(read_text(shot).rfind("\x89PNG", 0), 0u) << what;
+        }
+        if (r.writes_fail) {
             EXPECT_EQ(read_text(ini), older_ini) << what;
             EXPECT_EQ(read_text(shot), older_shot) << what;
         } else {
-            EXPECT_EQ(read_text(autosave).rfind("FESTATE1", 0), 0u) << what;
             EXPECT_NE(read_text(ini).find("rom_fake_a = "), std::string::npos) << what;
-            EXPECT_EQ(read_text(shot).rfind("\x89PNG", 0), 0u) << what;
         }
         EXPECT_EQ(temp_names(slots), std::vector<std::string>{}) << what;
         EXPECT_EQ(temp_names(data), std::vector<std::string>{}) << what;
         EXPECT_EQ(temp_names(dir.path), std::vector<std::string>{}) << what;
     }
+    unsetenv("FE_PROFILE");
     for (const std::string &p : {autosave, ini, shot}) chmod(p.c_str(), 0600);
+}
+
+// A signal that comes while a step of the start-up runs ends the start-up
+// when that step is done: no later step runs, no game starts, nothing is
+// written for one.
+TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
+    char autosave[fe_path_max];
+    struct row {
+        const char *when;
+        void (**hook)();
+        bool game_started;
+    } rows[] = {
+        {"while the ROM set loads", &fake_on_load, false},
+        {"as the game starts", &fake_on_reset, true},
+    };
+    for (const row &r : rows) {
+        *r.hook = [] { raise(SIGTERM); };
+        ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1) << r.when;
+        *r.hook = nullptr;
+        EXPECT_EQ(g_fe.quit_requested, r.game_started ? 0 : 1) << r.when;
+        EXPECT_EQ(g_fe.running, r.game_started ? 1 : 0) << r.when;
+        EXPECT_EQ(g_fe.menu_open, 0) << r.when;
+        if (r.game_started) passes(1); // the main loop's first pass takes the signal
+        EXPECT_EQ(g_fe.quit_requested, 1) << r.when;
+        EXPECT_EQ(g_fe.running, 0) << r.when;
+        EXPECT_EQ(g_fe.frame_count, 0u) << r.when;
+        ASSERT_EQ(fe_state_path(0, autosave), 1);
+        fe_shutdown();
+        EXPECT_EQ(g_fe.exit_code, 0) << r.when;
+        EXPECT_FALSE(fe_is_file(autosave)) << r.when << ": a game that ran no frame has no autosave";
+        EXPECT_NE(log_text().find("] SIGTERM: the program ends"), std::string::npos) << r.when;
+    }
 }
 
 // The close button keeps its pages: SDL's quit event is not a signal's.
