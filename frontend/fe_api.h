@@ -76,10 +76,13 @@ void fe_start_game();
 int fe_end_game(int autosave);
 // Whether the error page shows a failed autosave that kept a game from ending.
 bool fe_autosave_failure_shown();
+// How the player asked to quit: the window's close (a quit event) or Exit in the menu.
+enum fe_quit_way { fe_quit_by_close, fe_quit_by_exit };
 // At the player's quit: whether the settings are written. When they cannot
-// be, the error page says why over the menu and the program stays; asked
-// again while that page is open, the player leaves without them.
-bool fe_settings_kept_at_quit();
+// be, the error page says why over the menu, in the words of the way the
+// player came, and the program stays; asked again while they still cannot be
+// written, the player leaves without them.
+bool fe_settings_kept_at_quit(fe_quit_way way);
 // SIGTERM, SIGINT or SIGHUP: the game ends (its autosave tried once) and the
 // program leaves after the pass; the exit writes then are each tried once,
 // and any that fails is said with its cause and gives exit code 1.

@@ -216,6 +216,9 @@ struct fe_app {
 
     fe_ini ini;
     int settings_read; // 0 not yet, 1 read, 2 missing, 3 there but unreadable (never written)
+    // The player was told at a quit that the settings cannot be written; the
+    // next quit leaves without them unless they can be written then.
+    int settings_loss_told;
     fe_settings settings;
     fe_binding bindings[fe_max_inputs];
     fe_binding hotkeys[fe_hotkey_count];

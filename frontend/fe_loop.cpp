@@ -168,11 +168,19 @@ bool error_page_shows(const char *title) {
 
 bool fe_autosave_failure_shown() { return error_page_shows(autosave_failed_title); }
 
-bool fe_settings_kept_at_quit() {
+bool fe_settings_kept_at_quit(fe_quit_way way) {
     // Unreadable at start, the file is kept as it is on purpose (said then).
     if (g_fe.settings_read == 3 || error_page_shows(settings_failed_title)) return true;
     char why[fe_path_max + 200];
-    if (fe_settings_save(why, sizeof why)) return true;
+    if (fe_settings_save(why, sizeof why)) {
+        g_fe.settings_loss_told = 0;
+        return true;
+    }
+    // Told once already, the player leaves without them (the shutdown says
+    // the cause again and the exit status tells it): a screen without a
+    // window manager has no close button to ask a second time with.
+    if (g_fe.settings_loss_told) return true;
+    g_fe.settings_loss_told = 1;
     char reason[400];
     fit_reason(reason, sizeof reason, why);
     // A game that ended on the way out leaves the main menu; a page that told
@@ -181,10 +189,13 @@ bool fe_settings_kept_at_quit() {
         fe_open_menu(fe_pg_main);
     else if (fe_top_page() == fe_pg_error)
         fe_pop_page();
-    fe_report_error(settings_failed_title,
-                    "The settings could not be written, so the program stays open:\n%s\n\nMend the cause and "
-                    "quit again. To leave without them, close the window again while this page is open.",
-                    reason);
+    const char *again = way == fe_quit_by_exit
+                            ? "Mend the cause and choose Exit again to keep them. Choosing Exit again while they "
+                              "still cannot be written leaves without them."
+                            : "Mend the cause and close the window again to keep them. Closing it again while they "
+                              "still cannot be written leaves without them.";
+    fe_report_error(settings_failed_title, "The settings could not be written, so the program stays open:\n%s\n\n%s",
+                    reason, again);
     return false;
 }
 

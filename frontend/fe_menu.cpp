@@ -593,7 +593,7 @@ void dialog_action(int type, int value) {
         if (value == 99 && fe_movie_play_latest()) fe_close_menu();
         break;
     case 1:
-        if (fe_end_game(s.autosave_exit) && fe_settings_kept_at_quit()) g_fe.quit_requested = 1;
+        if (fe_end_game(s.autosave_exit) && fe_settings_kept_at_quit(fe_quit_by_exit)) g_fe.quit_requested = 1;
         break;
     case 2:
         if (fe_end_game(s.autosave_menu)) fe_show_main_menu();

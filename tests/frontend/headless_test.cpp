@@ -2067,38 +2067,56 @@ TEST_F(headless, EachStartupProblemIsShownInTurn) {
 }
 
 // Settings that cannot be written when the player quits keep the program
-// open on a page that says why, as a failed autosave does; a second quit
-// while that page is open leaves. With the autosave failing too, each page
+// open on a page that says why, in the words of the way the player came, as
+// a failed autosave does; a second quit (the window closed again, or Exit
+// chosen again on a screen with no close button) leaves without them, with
+// exit status 1 and the cause said. With the autosave failing too, each page
 // comes in turn.
 TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
     const std::string ini = data + "settings.ini";
     const std::string why = "cannot write settings.ini: file is read-only";
-    auto settings_page = [&](const char *what, const std::vector<int> &stack) {
+    const std::string by_close = "close the window again", by_exit = "choose Exit again";
+    auto settings_page = [&](const char *what, const std::vector<int> &stack, const std::string &words) {
         EXPECT_EQ(g_fe.quit_requested, 0) << what;
         EXPECT_EQ(page_stack(), stack) << what;
         EXPECT_STREQ(g_fe.error_title, "Settings not saved") << what;
         EXPECT_NE(std::strstr(g_fe.error_message, why.c_str()), nullptr) << what << ": " << g_fe.error_message;
+        EXPECT_NE(std::strstr(g_fe.error_message, words.c_str()), nullptr) << what << ": " << g_fe.error_message;
+        const std::string other = words == by_close ? by_exit : by_close;
+        EXPECT_EQ(std::strstr(g_fe.error_message, other.c_str()), nullptr) << what << ": " << g_fe.error_message;
     };
     SDL_Event q = quit_event();
+    auto choose_exit = [&] {
+        g_fe.page_selection[fe_pg_main] = g_fe.item_count - 1;
+        passes(1); // scrolled to it
+        push_key(SDL_SCANCODE_RETURN);
+    };
+    auto close_again = [&] { SDL_PushEvent(&q); };
+    auto exit_again = [&] {
+        push_key(SDL_SCANCODE_RETURN); // the page dismissed: the main menu again
+        passes(1);
+        ASSERT_EQ(page_stack(), std::vector<int>{fe_pg_main});
+        choose_exit();
+    };
     struct row {
         const char *what;
         std::function<void()> ask;
         std::vector<int> stack; // with the page
+        std::string words;
+        std::function<void()> again;
     } rows[] = {
-        {"a quit request", [&] { SDL_PushEvent(&q); }, {fe_pg_main, fe_pg_error}},
-        {"Exit on the main menu",
-         [&] {
-             g_fe.page_selection[fe_pg_main] = g_fe.item_count - 1;
-             passes(1); // scrolled to it
-             push_key(SDL_SCANCODE_RETURN);
-         },
-         {fe_pg_main, fe_pg_error}},
+        {"a quit request", close_again, {fe_pg_main, fe_pg_error}, by_close, close_again},
+        {"Exit on the main menu", choose_exit, {fe_pg_main, fe_pg_error}, by_exit, exit_again},
+        {"Exit on the main menu, then the window closed", choose_exit, {fe_pg_main, fe_pg_error}, by_exit, close_again},
+        {"a quit request, then Exit", close_again, {fe_pg_main, fe_pg_error}, by_close, exit_again},
         {"a quit request on another page",
          [&] {
              fe_push_page(fe_pg_controls);
              SDL_PushEvent(&q);
          },
-         {fe_pg_main, fe_pg_controls, fe_pg_error}},
+         {fe_pg_main, fe_pg_controls, fe_pg_error},
+         by_close,
+         close_again},
     };
     for (const row &r : rows) {
         ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
@@ -2108,12 +2126,14 @@ TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
         g_fe.settings.volume = 55; // a change the quit would lose
         r.ask();
         passes(1);
-        settings_page(r.what, r.stack);
-        // Asked again while the page is open: the program ends.
-        SDL_PushEvent(&q);
+        settings_page(r.what, r.stack, r.words);
+        // Asked again while they still cannot be written: the program ends.
+        r.again();
         passes(1);
         EXPECT_EQ(g_fe.quit_requested, 1) << r.what;
         fe_shutdown();
+        EXPECT_EQ(g_fe.exit_code, 1) << r.what;
+        EXPECT_NE(log_text().find("] Settings not saved: " + why + "\n"), std::string::npos) << r.what;
         ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
     }
 
@@ -2124,7 +2144,7 @@ TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
     g_fe.settings.volume = 55;
     SDL_PushEvent(&q);
     passes(1);
-    settings_page("before the mend", {fe_pg_main, fe_pg_error});
+    settings_page("before the mend", {fe_pg_main, fe_pg_error}, by_close);
     ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
     push_key(SDL_SCANCODE_RETURN); // dismissed
     passes(1);
@@ -2153,7 +2173,7 @@ TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
     SDL_PushEvent(&q);
     passes(1);
     EXPECT_EQ(g_fe.running, 0);
-    settings_page("after the autosave's page", {fe_pg_main, fe_pg_error});
+    settings_page("after the autosave's page", {fe_pg_main, fe_pg_error}, by_close);
     SDL_PushEvent(&q);
     passes(1);
     EXPECT_EQ(g_fe.quit_requested, 1);
@@ -2175,7 +2195,10 @@ TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
     passes(1);
     EXPECT_EQ(g_fe.running, 0);
     EXPECT_TRUE(fe_is_file(autosave));
-    settings_page("Exit confirmed in a game", {fe_pg_main, fe_pg_error});
+    settings_page("Exit confirmed in a game", {fe_pg_main, fe_pg_error}, by_exit);
+    exit_again();
+    passes(1);
+    EXPECT_EQ(g_fe.quit_requested, 1);
     fe_shutdown();
     ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
 }
