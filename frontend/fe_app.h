@@ -67,9 +67,12 @@ struct fe_ini {
     int get_int(const char *section, const char *key, int def) const;
     void set_int(const char *section, const char *key, int value);
     int save(const char *path, char *why = nullptr, size_t why_size = 0) const;
-    // 1 when the file at path reads back as exactly these entries (so that a
-    // save would lose nothing by not writing it).
-    int holds_file(const char *path) const;
+    // 1 when the file at path gives every entry that is not in `owned` with
+    // this store's value; the file's lines for the keys of `owned` go to
+    // given_owned, for a comparison of what they load to.
+    int file_keeps(const char *path, const fe_ini &owned, fe_ini *given_owned) const;
+    // 1 when other holds exactly these entries with these values, in any order.
+    int same_entries(const fe_ini &other) const;
     void clear();
 };
 

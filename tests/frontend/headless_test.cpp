@@ -59,6 +59,16 @@ struct headless : ::testing::Test {
 
     std::string log_text() { return read_text(data + "frontend.log"); }
 
+    // The value settings.ini gives a key, `absent` when it has no line for it.
+    std::string stored(const char *section, const char *key, const std::string &absent) {
+        fe_ini ini{};
+        ini.load((data + "settings.ini").c_str());
+        const char *v = ini.find(section, key);
+        std::string out = v ? v : absent;
+        ini.clear();
+        return out;
+    }
+
     // Stops the frontend's clock where the last pass saw it: from here on a
     // pass runs game frames only for the time a test adds.
     void freeze_clock() {
@@ -93,9 +103,8 @@ TEST_F(headless, StartWithoutRomShowsTheBannerAndMainMenu) {
     passes(3);
     EXPECT_EQ(g_fe.frame_count, 0u);
     fe_shutdown();
-    std::string ini = read_text(data + "settings.ini");
-    EXPECT_NE(ini.find("version = fake_a"), std::string::npos);
-    EXPECT_NE(ini.find("vsync = 0"), std::string::npos);
+    // Nothing changed, so the file keeps its own form.
+    EXPECT_EQ(read_text(data + "settings.ini"), "[display]\nvsync = 0\n");
     EXPECT_NE(log_text().find("Fake: Test/Suite starting; data folder"), std::string::npos);
 }
 
@@ -450,7 +459,7 @@ TEST_F(headless, SizesOutOfRangeAreRefusedWithAMessage) {
             << args[1] << "\n"
             << log_text();
         fe_shutdown();
-        EXPECT_NE(read_text(data + "settings.ini").find("window_scale = 3\n"), std::string::npos) << args[1];
+        EXPECT_EQ(stored("display", "window_scale", "3"), "3") << args[1];
     }
 }
 
@@ -1868,8 +1877,7 @@ TEST_F(headless, KeyCaptureTakesALoneModifierButNoChord) {
     passes(1);
     ASSERT_EQ(g_fe.quit_requested, 1);
     fe_shutdown();
-    EXPECT_NE(read_text(data + "settings.ini").find("p1_up = 82,-1,11\n"), std::string::npos)
-        << read_text(data + "settings.ini");
+    EXPECT_EQ(stored("input", "p1_up", "82,-1,11"), "82,-1,11") << read_text(data + "settings.ini");
 }
 
 // After Alt+Return the window system may let go of the Alt still held and
@@ -2243,15 +2251,47 @@ TEST_F(headless, UnchangedSettingsQuitAtOnceWhereTheyCannotBeWritten) {
     ASSERT_NE(written.find("volume = 80\n"), std::string::npos);
     std::string own_form = "# kept by hand\n" + written;
     for (size_t at; (at = own_form.find(" = ")) != std::string::npos;) own_form.replace(at, 3, "=");
+    // The file with one line of it replaced (an empty line: the key's line taken out).
+    auto with_line = [&](const std::string &line, const std::string &by) {
+        std::string text = written;
+        size_t at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << line;
+        return at == std::string::npos ? text : text.replace(at, line.size(), by);
+    };
+    const std::string added = "[by hand]\nwritten = while it ran\n";
     SDL_Event q = quit_event();
     struct row {
         const char *what;
         std::string text;
         std::function<void()> change; // null: nothing changes
         bool stays;
+        std::string end = ""; // what the file holds at the end, when not `text`
     } rows[] = {
         {"as the program wrote them", written, nullptr, false},
         {"in a form of the player's own", own_form, nullptr, false},
+        // strtol's base 0 reads 080 as 0: the program holds 0 and so loses nothing.
+        {"a value in another form that loads to what is held", with_line("volume = 80\n", "volume = 080\n"), nullptr,
+         false},
+        {"a value in hexadecimal", with_line("volume = 80\n", "volume = 0x50\n"), nullptr, false},
+        {"a value out of its bounds", with_line("latency_ms = 64\n", "latency_ms = 5000\n"),
+         [] { ASSERT_EQ(g_fe.settings.latency_ms, 250); }, false},
+        {"no line for a key", with_line("volume = 80\n", ""), nullptr, false},
+        {"no line for a binding", with_line("p1_up = 82,-1,11\n", ""), nullptr, false},
+        {"no line for the version", with_line("version = fake_a\n", ""), nullptr, false},
+        {"a key the store does not hold, written there while the program ran", written,
+         [&] {
+             ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+             ASSERT_TRUE(write_text(ini, written + added));
+             ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+         },
+         false, written + added},
+        {"a key the store holds, taken out of the file while the program ran", own_form + "\n[by hand]\nx = 1\n",
+         [&] {
+             ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+             ASSERT_TRUE(write_text(ini, own_form));
+             ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+         },
+         true, own_form},
         {"a setting changed", written, [] { g_fe.settings.volume = 55; }, true},
         {"a setting changed and changed back", written,
          [] {
@@ -2259,6 +2299,8 @@ TEST_F(headless, UnchangedSettingsQuitAtOnceWhereTheyCannotBeWritten) {
              g_fe.settings.volume = 80;
          },
          false},
+        {"a setting changed to what its line loads to", with_line("volume = 80\n", "volume = 080\n"),
+         [] { g_fe.settings.volume = 80; }, true},
     };
     for (const row &r : rows) {
         ASSERT_TRUE(write_text(ini, r.text)) << r.what;
@@ -2266,6 +2308,8 @@ TEST_F(headless, UnchangedSettingsQuitAtOnceWhereTheyCannotBeWritten) {
         ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1) << r.what;
         freeze_clock();
         passes(1);
+        // The start, which stores the set it found, has nothing to write either.
+        EXPECT_EQ(log_text().find("Settings not saved"), std::string::npos) << r.what << "\n" << log_text();
         if (r.change) r.change();
         SDL_PushEvent(&q);
         passes(1);
@@ -2279,7 +2323,7 @@ TEST_F(headless, UnchangedSettingsQuitAtOnceWhereTheyCannotBeWritten) {
         }
         fe_shutdown();
         EXPECT_EQ(g_fe.exit_code, r.stays ? 1 : 0) << r.what;
-        EXPECT_EQ(read_text(ini), r.text) << r.what;
+        EXPECT_EQ(read_text(ini), r.end.empty() ? r.text : r.end) << r.what;
         ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
     }
 }
@@ -2426,7 +2470,8 @@ TEST_F(headless, OneSignalEndsTheRunAfterOneTryOfEachExitWrite) {
             for (const std::string &p : {autosave, ini, shot}) ASSERT_EQ(chmod(p.c_str(), 0444), 0);
         }
         std::remove((data + "frontend.log").c_str());
-        pid_t pid = spawn_fake_game({"--rom", rom_a, "--no-menu", "--screenshot", shot}, err);
+        // --fullscreen is a setting to write however early the signal comes.
+        pid_t pid = spawn_fake_game({"--rom", rom_a, "--no-menu", "--fullscreen", "--screenshot", shot}, err);
         ASSERT_GT(pid, 0);
         // The signal is caught from before the log is opened.
         ASSERT_TRUE(
@@ -2460,7 +2505,7 @@ TEST_F(headless, OneSignalEndsTheRunAfterOneTryOfEachExitWrite) {
             EXPECT_EQ(read_text(ini), older_ini) << what;
             EXPECT_EQ(read_text(shot), older_shot) << what;
         } else {
-            EXPECT_NE(read_text(ini).find("rom_fake_a = "), std::string::npos) << what;
+            EXPECT_NE(read_text(ini).find("fullscreen = 1\n"), std::string::npos) << what;
         }
         EXPECT_EQ(temp_names(slots), std::vector<std::string>{}) << what;
         EXPECT_EQ(temp_names(data), std::vector<std::string>{}) << what;
@@ -2642,10 +2687,12 @@ TEST_F(headless, ProfileThatCannotBeUsedIsAStartupNotice) {
             EXPECT_EQ(notices, std::vector<std::string>{}) << r.what;
         } else {
             ASSERT_EQ(notices.size(), 1u) << r.what;
-            // A toast too long for its room keeps its start and its end.
+            // A toast too long for its room loses folders of its paths, not
+            // the words that say what is not used and why.
             const std::string &t = notices[0];
-            const size_t keep = std::min<size_t>(40, r.notice.size());
-            EXPECT_EQ(t.substr(0, keep), r.notice.substr(0, keep)) << r.what << ": " << t;
+            const size_t cause = r.notice.find(" not used: "), next_path = r.notice.find(" /", cause);
+            EXPECT_EQ(t.rfind("Profile /", 0), 0u) << r.what << ": " << t;
+            EXPECT_NE(t.find(r.notice.substr(cause, next_path - cause)), std::string::npos) << r.what << ": " << t;
             EXPECT_NE(log_text().find(r.notice), std::string::npos) << r.what << ": " << r.notice;
         }
         fe_shutdown();
