@@ -206,11 +206,12 @@ void note(options &o, const char *fmt, ...) {
     va_end(ap);
 }
 
-// The notes on standard error, and in the log when it may be open.
+// The notes on standard error; once the log may be open, also there and on
+// screen, each a start-up notice of its own.
 void say_notes(const options &o, bool log) {
     auto say = [log](const char *text) {
         if (log)
-            fe_log("%s", text);
+            fe_toast("%s", text);
         else
             std::fprintf(stderr, "%s\n", text);
     };
@@ -484,8 +485,8 @@ void startup_notices(bool data_dir_ok) {
                  g_fe.profile.loaded ? g_fe.profile.path : "");
 }
 
-// Said on standard error and in the log (fe_log writes both): what the user asked for was changed.
-void tell(const char *text) { fe_log("%s", text); }
+// Said on standard error, in the log and on screen: what the user asked for was changed.
+void tell(const char *text) { fe_toast("%s", text); }
 
 // The window's size: --window's when given, cut to the display's room; else the
 // scale, lowered one step at a time to fit the desktop (and kept lowered).

@@ -743,8 +743,22 @@ std::vector<std::string> argument_notes(const std::string &err) {
     return out;
 }
 
+// The toasts of the start-up as they come up, each shown until it runs out.
+std::vector<std::string> startup_toasts() {
+    std::vector<std::string> shown;
+    g_fe.clock_ticks = g_fe.last_pass_time;
+    g_fe.clock_manual = 1;
+    for (int i = 0; i < 64 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
+        shown.push_back(g_fe.toast_text);
+        g_fe.clock_ticks = g_fe.toast_until;
+        fe_main_pass();
+    }
+    return shown;
+}
+
 // Every argument the program does not use, or takes otherwise than given, is
-// said on standard error and in the log, in argument order; the run goes on.
+// said on standard error, in the log and on screen as a start-up notice, in
+// argument order; the run goes on.
 TEST_F(headless, IgnoredArgumentsAreSaid) {
     struct row {
         std::vector<std::string> args;
@@ -791,6 +805,7 @@ TEST_F(headless, IgnoredArgumentsAreSaid) {
         ASSERT_EQ(started, -1) << what;
         EXPECT_EQ(argument_notes(err), r.said) << what << "\n" << err;
         EXPECT_EQ(argument_notes(log_text()), r.said) << what;
+        EXPECT_EQ(startup_toasts(), r.said) << what;
         EXPECT_EQ(g_fe.settings.rotation, r.rotation) << what;
         EXPECT_EQ(g_fe.exit_after_frames, 0) << what;
         EXPECT_STREQ(g_fe.exit_screenshot, "") << what;
@@ -2630,19 +2645,6 @@ TEST_F(headless, ExitScreenshotSweepsWhereItsWriteMakesTemporaries) {
     fe_shutdown();
     EXPECT_EQ(g_fe.exit_code, 1);
     EXPECT_NE(log_text().find("Screenshot failed: " + real.path + "/: not a regular file"), std::string::npos);
-}
-
-// The toasts of the start-up as they come up, each shown until it runs out.
-std::vector<std::string> startup_toasts() {
-    std::vector<std::string> shown;
-    g_fe.clock_ticks = g_fe.last_pass_time;
-    g_fe.clock_manual = 1;
-    for (int i = 0; i < 64 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
-        shown.push_back(g_fe.toast_text);
-        g_fe.clock_ticks = g_fe.toast_until;
-        fe_main_pass();
-    }
-    return shown;
 }
 
 // A profile that was asked for or found but cannot be used is one of the
