@@ -199,6 +199,13 @@ struct fe_app {
     // changes size: the frame a window manager adds to a window the program
     // sized or placed is known only some time after.
     uint64_t window_fit_until;
+    // Full screen where no window manager does it: the window covers its
+    // display itself, and goes back to windowed_x, windowed_y after.
+    int filled_by_hand;
+    int windowed_x, windowed_y;
+    uint64_t fullscreen_check_at; // when to see whether the manager made the window full screen (0 never)
+    // Set by tests: the window system makes no window full screen, as a bare X screen.
+    int no_window_manager;
     SDL_Renderer *renderer;
     SDL_Texture *game_texture;
     SDL_Texture *effects_texture; // the placed picture with scanlines and mask baked in

@@ -370,6 +370,7 @@ void fe_main_pass() {
     SDL_GetMouseState(&g_fe.mouse_x, &g_fe.mouse_y);
 
     bool input = fe_handle_events() > 0;
+    fe_check_fullscreen();
     input |= fe_toast_next() != 0; // a waiting toast is drawn as it comes up
     if (g_fe.menu_open) fe_menu_stick_nav();
     bool combo = fe_menu_combo_pressed();

@@ -138,12 +138,73 @@ void fe_place_window(int w, int h) {
 }
 
 void fe_keep_window_inside() {
-    if (!g_fe.window) return;
+    if (!g_fe.window || g_fe.filled_by_hand) return;
     const Uint32 placed_by_others = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED;
     if (SDL_GetWindowFlags(g_fe.window) & placed_by_others) return;
     int w = 0, h = 0;
     SDL_GetWindowSize(g_fe.window, &w, &h);
     fit_window(w, h);
+}
+
+namespace {
+// How long a window manager may take to make the window full screen before
+// the window covers its display by itself.
+constexpr double fullscreen_grace_s = 1.0;
+
+// The window covers its display without a frame, as full screen does where
+// no window manager does it.
+void fill_display_by_hand() {
+    SDL_Window *w = g_fe.window;
+    int display = SDL_GetWindowDisplayIndex(w);
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) return;
+    if (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) SDL_SetWindowFullscreen(w, 0);
+    if (!g_fe.filled_by_hand) SDL_GetWindowPosition(w, &g_fe.windowed_x, &g_fe.windowed_y);
+    g_fe.filled_by_hand = 1;
+    SDL_SetWindowBordered(w, SDL_FALSE);
+    SDL_SetWindowPosition(w, bounds.x, bounds.y);
+    SDL_SetWindowSize(w, bounds.w, bounds.h);
+    SDL_RaiseWindow(w);
+}
+} // namespace
+
+void fe_enter_fullscreen() {
+    if (!g_fe.window) return;
+    if (!fe_window_system_fullscreens(g_fe.window)) {
+        fill_display_by_hand();
+        return;
+    }
+    if (g_fe.filled_by_hand) fe_leave_fullscreen();
+    SDL_SetWindowFullscreen(g_fe.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // SDL takes the display's size for the window's at once; whether the
+    // manager did make it so is seen later.
+    g_fe.fullscreen_check_at = fe_now() + uint64_t(fullscreen_grace_s * double(SDL_GetPerformanceFrequency()));
+}
+
+void fe_leave_fullscreen() {
+    if (!g_fe.window) return;
+    g_fe.fullscreen_check_at = 0;
+    if (!g_fe.filled_by_hand) {
+        SDL_SetWindowFullscreen(g_fe.window, 0);
+        return;
+    }
+    g_fe.filled_by_hand = 0;
+    SDL_SetWindowBordered(g_fe.window, SDL_TRUE);
+    SDL_SetWindowPosition(g_fe.window, g_fe.windowed_x, g_fe.windowed_y);
+}
+
+void fe_check_fullscreen() {
+    if (!g_fe.fullscreen_check_at || fe_now() < g_fe.fullscreen_check_at) return;
+    g_fe.fullscreen_check_at = 0;
+    int rw = 0, rh = 0, w = 0, h = 0;
+    if (!g_fe.window || !g_fe.settings.fullscreen || g_fe.filled_by_hand || !fe_window_real_size(g_fe.window, &rw, &rh))
+        return;
+    SDL_GetWindowSize(g_fe.window, &w, &h);
+    if (rw == w && rh == h) return;
+    // The picture would be laid out for a size the window does not have, and cut.
+    fe_log("full screen: the window manager left the window at %dx%d, not %dx%d; it covers its display by itself", rw,
+           rh, w, h);
+    fill_display_by_hand();
 }
 
 void fe_window_title(char *out, size_t cap) {
@@ -778,6 +839,7 @@ int open_window(const options &o) {
     }
     // Making the renderer may build the window anew, without its minimum size.
     SDL_SetWindowMinimumSize(g_fe.window, 320, 240);
+    if (g_fe.settings.fullscreen) fe_enter_fullscreen();
     if (!g_fe.settings.fullscreen) {
         int w = 0, h = 0;
         SDL_GetWindowSize(g_fe.window, &w, &h);

@@ -24,6 +24,7 @@ struct headless : ::testing::Test {
     scratch_dir dir;
     std::string data;
     std::string rom_a, rom_b, junk;
+    bool bare_screen = false; // the next start sees no window manager that makes windows full screen
 
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -50,6 +51,7 @@ struct headless : ::testing::Test {
         int r = fe_suite_prepare(suite, int(args.size()), const_cast<char **>(args.data()));
         if (r >= 0) return r;
         g_fe.hidden_window_ok = 1; // the dummy driver is chosen on purpose here
+        g_fe.no_window_manager = bare_screen;
         return fe_startup(int(args.size()), const_cast<char **>(args.data()));
     }
 
@@ -913,6 +915,73 @@ TEST_F(headless, FullscreenKeysSwitchOncePerPress) {
         }
         fe_shutdown();
     }
+}
+
+// Full screen where no window manager does it (a cabinet's bare X screen):
+// the window covers its display itself, so that the picture, laid out for
+// the size SDL gives, is laid out for the size the window has; back in a
+// window it has its size and place again. With a manager, it is asked.
+TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
+    SDL_Rect display{};
+    int plain_x = 0, plain_y = 0, plain_w = 0, plain_h = 0;
+    ASSERT_EQ(start({}), -1);
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
+    SDL_GetWindowPosition(g_fe.window, &plain_x, &plain_y);
+    SDL_GetWindowSize(g_fe.window, &plain_w, &plain_h);
+    fe_shutdown();
+    ASSERT_LT(plain_w, display.w);
+    struct row {
+        const char *what;
+        bool bare;
+        std::vector<const char *> args;
+    } rows[] = {
+        {"no manager, --fullscreen", true, {"--fullscreen"}},
+        {"no manager, switched", true, {}},
+        {"a manager, --fullscreen", false, {"--fullscreen"}},
+        {"a manager, switched", false, {}},
+    };
+    auto full = [&](const row &r, const char *when) {
+        int x = -1, y = -1, w = 0, h = 0, ow = 0, oh = 0;
+        SDL_GetWindowPosition(g_fe.window, &x, &y);
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        SDL_GetRendererOutputSize(g_fe.renderer, &ow, &oh);
+        const Uint32 flags = SDL_GetWindowFlags(g_fe.window);
+        EXPECT_EQ(g_fe.settings.fullscreen, 1) << r.what << when;
+        EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({display.x, display.y, display.w, display.h}))
+            << r.what << when;
+        EXPECT_EQ(std::vector<int>({ow, oh}), std::vector<int>({display.w, display.h})) << r.what << when;
+        EXPECT_EQ((flags & SDL_WINDOW_FULLSCREEN) != 0, !r.bare) << r.what << when;
+    };
+    auto windowed = [&](const row &r, const char *when) {
+        int x = -1, y = -1, w = 0, h = 0;
+        SDL_GetWindowPosition(g_fe.window, &x, &y);
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        EXPECT_EQ(g_fe.settings.fullscreen, 0) << r.what << when;
+        EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({plain_x, plain_y, plain_w, plain_h}))
+            << r.what << when;
+        EXPECT_EQ(SDL_GetWindowFlags(g_fe.window) & SDL_WINDOW_FULLSCREEN, 0u) << r.what << when;
+    };
+    for (const row &r : rows) {
+        ASSERT_TRUE(write_text(data + "settings.ini", "[display]\nvsync = 0\n"));
+        bare_screen = r.bare;
+        ASSERT_EQ(start(r.args), -1) << r.what;
+        freeze_clock();
+        passes(1);
+        if (r.args.empty()) {
+            windowed(r, ", at start");
+            fe_toggle_fullscreen();
+            passes(1);
+        }
+        full(r, ", full screen");
+        fe_toggle_fullscreen();
+        passes(1);
+        if (r.args.empty()) windowed(r, ", back in a window");
+        fe_toggle_fullscreen();
+        passes(1);
+        full(r, ", full screen again");
+        fe_shutdown();
+    }
+    bare_screen = false;
 }
 
 TEST_F(headless, VersionFromSettingsAndCommandLine) {
