@@ -458,9 +458,13 @@ void fe_main_pass() {
 }
 
 void fe_main_loop() {
+    // A quit signal wakes no wait for events (SDL waits on through it): a
+    // still screen looks for one at least this often.
+    constexpr int signal_look_ms = 200;
     while (!g_fe.quit_requested) {
         fe_main_pass();
         int wait = fe_still_wait_ms();
+        if (wait > signal_look_ms) wait = signal_look_ms;
         if (wait > 0) SDL_WaitEventTimeout(nullptr, wait);
     }
 }
