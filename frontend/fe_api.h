@@ -45,6 +45,20 @@ fe_window_box fe_fit_window(const SDL_Rect &room, const fe_window_frame &frame, 
 void fe_place_window(int w, int h);
 // Keeps the window where it is, or moves and cuts it to lie inside its display's room.
 void fe_keep_window_inside();
+// Full screen through the window manager where one does it; elsewhere (a bare
+// X screen) the window covers its display itself, without a frame.
+void fe_enter_fullscreen();
+// Back to a window at the place it had (the caller gives it its size).
+void fe_leave_fullscreen();
+// Once the manager has had its time: a window it did not make full screen
+// covers its display itself, so that the picture is laid out for the size
+// the window has.
+void fe_check_fullscreen();
+// Whether the window system makes a window full screen when asked (on X, a
+// window manager that says it does), and the size the window has there
+// (0 where only SDL's own idea of it is known).
+int fe_window_system_fullscreens(SDL_Window *window);
+int fe_window_real_size(SDL_Window *window, int *w, int *h);
 // Window title "%s - %s" of the suite and version titles.
 void fe_window_title(char *out, size_t cap);
 // Cleaned per-user folder name of a title (':' as " -", <>"/\|?* as '_').
@@ -76,10 +90,13 @@ void fe_start_game();
 int fe_end_game(int autosave);
 // Whether the error page shows a failed autosave that kept a game from ending.
 bool fe_autosave_failure_shown();
+// How the player asked to quit: the window's close (a quit event) or Exit in the menu.
+enum fe_quit_way { fe_quit_by_close, fe_quit_by_exit };
 // At the player's quit: whether the settings are written. When they cannot
-// be, the error page says why over the menu and the program stays; asked
-// again while that page is open, the player leaves without them.
-bool fe_settings_kept_at_quit();
+// be, the error page says why over the menu, in the words of the way the
+// player came, and the program stays; asked again while they still cannot be
+// written, the player leaves without them.
+bool fe_settings_kept_at_quit(fe_quit_way way);
 // SIGTERM, SIGINT or SIGHUP: the game ends (its autosave tried once) and the
 // program leaves after the pass; the exit writes then are each tried once,
 // and any that fails is said with its cause and gives exit code 1.

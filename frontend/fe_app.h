@@ -67,9 +67,12 @@ struct fe_ini {
     int get_int(const char *section, const char *key, int def) const;
     void set_int(const char *section, const char *key, int value);
     int save(const char *path, char *why = nullptr, size_t why_size = 0) const;
-    // 1 when the file at path reads back as exactly these entries (so that a
-    // save would lose nothing by not writing it).
-    int holds_file(const char *path) const;
+    // 1 when the file at path gives every entry that is not in `owned` with
+    // this store's value; the file's lines for the keys of `owned` go to
+    // given_owned, for a comparison of what they load to.
+    int file_keeps(const char *path, const fe_ini &owned, fe_ini *given_owned) const;
+    // 1 when other holds exactly these entries with these values, in any order.
+    int same_entries(const fe_ini &other) const;
     void clear();
 };
 
@@ -196,6 +199,13 @@ struct fe_app {
     // changes size: the frame a window manager adds to a window the program
     // sized or placed is known only some time after.
     uint64_t window_fit_until;
+    // Full screen where no window manager does it: the window covers its
+    // display itself, and goes back to windowed_x, windowed_y after.
+    int filled_by_hand;
+    int windowed_x, windowed_y;
+    uint64_t fullscreen_check_at; // when to see whether the manager made the window full screen (0 never)
+    // Set by tests: the window system makes no window full screen, as a bare X screen.
+    int no_window_manager;
     SDL_Renderer *renderer;
     SDL_Texture *game_texture;
     SDL_Texture *effects_texture; // the placed picture with scanlines and mask baked in
@@ -216,6 +226,9 @@ struct fe_app {
 
     fe_ini ini;
     int settings_read; // 0 not yet, 1 read, 2 missing, 3 there but unreadable (never written)
+    // The player was told at a quit that the settings cannot be written; the
+    // next quit leaves without them unless they can be written then.
+    int settings_loss_told;
     fe_settings settings;
     fe_binding bindings[fe_max_inputs];
     fe_binding hotkeys[fe_hotkey_count];

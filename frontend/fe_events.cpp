@@ -53,7 +53,7 @@ static void quit_event() {
         bool again = g_fe.menu_open && fe_autosave_failure_shown();
         if (!fe_end_game(again ? 0 : g_fe.settings.autosave_exit)) return; // the game goes on; the page tells why
     }
-    if (fe_settings_kept_at_quit()) g_fe.quit_requested = 1;
+    if (fe_settings_kept_at_quit(fe_quit_by_close)) g_fe.quit_requested = 1;
 }
 
 void fe_handle_event(const SDL_Event *e) {

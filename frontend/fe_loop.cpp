@@ -168,11 +168,19 @@ bool error_page_shows(const char *title) {
 
 bool fe_autosave_failure_shown() { return error_page_shows(autosave_failed_title); }
 
-bool fe_settings_kept_at_quit() {
+bool fe_settings_kept_at_quit(fe_quit_way way) {
     // Unreadable at start, the file is kept as it is on purpose (said then).
     if (g_fe.settings_read == 3 || error_page_shows(settings_failed_title)) return true;
     char why[fe_path_max + 200];
-    if (fe_settings_save(why, sizeof why)) return true;
+    if (fe_settings_save(why, sizeof why)) {
+        g_fe.settings_loss_told = 0;
+        return true;
+    }
+    // Told once already, the player leaves without them (the shutdown says
+    // the cause again and the exit status tells it): a screen without a
+    // window manager has no close button to ask a second time with.
+    if (g_fe.settings_loss_told) return true;
+    g_fe.settings_loss_told = 1;
     char reason[400];
     fit_reason(reason, sizeof reason, why);
     // A game that ended on the way out leaves the main menu; a page that told
@@ -181,16 +189,20 @@ bool fe_settings_kept_at_quit() {
         fe_open_menu(fe_pg_main);
     else if (fe_top_page() == fe_pg_error)
         fe_pop_page();
-    fe_report_error(settings_failed_title,
-                    "The settings could not be written, so the program stays open:\n%s\n\nMend the cause and "
-                    "quit again. To leave without them, close the window again while this page is open.",
-                    reason);
+    const char *again = way == fe_quit_by_exit
+                            ? "Mend the cause and choose Exit again to keep them. Choosing Exit again while they "
+                              "still cannot be written leaves without them."
+                            : "Mend the cause and close the window again to keep them. Closing it again while they "
+                              "still cannot be written leaves without them.";
+    fe_report_error(settings_failed_title, "The settings could not be written, so the program stays open:\n%s\n\n%s",
+                    reason, again);
     return false;
 }
 
 int fe_end_game(int autosave) {
     fe_nvram_save();
-    if (g_fe.running && autosave && g_fe.features[fe_feat_save_states]) {
+    // A game that has run no frame has no progress to keep: the older autosave stays as it was.
+    if (g_fe.running && autosave && g_fe.features[fe_feat_save_states] && g_fe.frame_count > 0) {
         char why[fe_path_max + 200];
         if (!fe_save_slot(0, why, sizeof why)) {
             // Asked by a signal, nobody may be there to choose again: the game
@@ -358,6 +370,7 @@ void fe_main_pass() {
     SDL_GetMouseState(&g_fe.mouse_x, &g_fe.mouse_y);
 
     bool input = fe_handle_events() > 0;
+    fe_check_fullscreen();
     input |= fe_toast_next() != 0; // a waiting toast is drawn as it comes up
     if (g_fe.menu_open) fe_menu_stick_nav();
     bool combo = fe_menu_combo_pressed();
@@ -445,9 +458,13 @@ void fe_main_pass() {
 }
 
 void fe_main_loop() {
+    // A quit signal wakes no wait for events (SDL waits on through it): a
+    // still screen looks for one at least this often.
+    constexpr int signal_look_ms = 200;
     while (!g_fe.quit_requested) {
         fe_main_pass();
         int wait = fe_still_wait_ms();
+        if (wait > signal_look_ms) wait = signal_look_ms;
         if (wait > 0) SDL_WaitEventTimeout(nullptr, wait);
     }
 }

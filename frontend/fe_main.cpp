@@ -15,12 +15,6 @@ static char g_exe_dir[fe_path_max];
 
 const char *fe_exe_dir() { return g_exe_dir; }
 
-// SDL closed and the quit signals given back, at the end of a run that began.
-static void quit_sdl() {
-    SDL_Quit();
-    plat::release_quit_signals();
-}
-
 void fe_toast(const char *fmt, ...) {
     // The log gets the whole text; a path too long for the toast keeps its start and file name.
     char text[fe_path_max + 256];
@@ -144,12 +138,73 @@ void fe_place_window(int w, int h) {
 }
 
 void fe_keep_window_inside() {
-    if (!g_fe.window) return;
+    if (!g_fe.window || g_fe.filled_by_hand) return;
     const Uint32 placed_by_others = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED;
     if (SDL_GetWindowFlags(g_fe.window) & placed_by_others) return;
     int w = 0, h = 0;
     SDL_GetWindowSize(g_fe.window, &w, &h);
     fit_window(w, h);
+}
+
+namespace {
+// How long a window manager may take to make the window full screen before
+// the window covers its display by itself.
+constexpr double fullscreen_grace_s = 1.0;
+
+// The window covers its display without a frame, as full screen does where
+// no window manager does it.
+void fill_display_by_hand() {
+    SDL_Window *w = g_fe.window;
+    int display = SDL_GetWindowDisplayIndex(w);
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) return;
+    if (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) SDL_SetWindowFullscreen(w, 0);
+    if (!g_fe.filled_by_hand) SDL_GetWindowPosition(w, &g_fe.windowed_x, &g_fe.windowed_y);
+    g_fe.filled_by_hand = 1;
+    SDL_SetWindowBordered(w, SDL_FALSE);
+    SDL_SetWindowPosition(w, bounds.x, bounds.y);
+    SDL_SetWindowSize(w, bounds.w, bounds.h);
+    SDL_RaiseWindow(w);
+}
+} // namespace
+
+void fe_enter_fullscreen() {
+    if (!g_fe.window) return;
+    if (!fe_window_system_fullscreens(g_fe.window)) {
+        fill_display_by_hand();
+        return;
+    }
+    if (g_fe.filled_by_hand) fe_leave_fullscreen();
+    SDL_SetWindowFullscreen(g_fe.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // SDL takes the display's size for the window's at once; whether the
+    // manager did make it so is seen later.
+    g_fe.fullscreen_check_at = fe_now() + uint64_t(fullscreen_grace_s * double(SDL_GetPerformanceFrequency()));
+}
+
+void fe_leave_fullscreen() {
+    if (!g_fe.window) return;
+    g_fe.fullscreen_check_at = 0;
+    if (!g_fe.filled_by_hand) {
+        SDL_SetWindowFullscreen(g_fe.window, 0);
+        return;
+    }
+    g_fe.filled_by_hand = 0;
+    SDL_SetWindowBordered(g_fe.window, SDL_TRUE);
+    SDL_SetWindowPosition(g_fe.window, g_fe.windowed_x, g_fe.windowed_y);
+}
+
+void fe_check_fullscreen() {
+    if (!g_fe.fullscreen_check_at || fe_now() < g_fe.fullscreen_check_at) return;
+    g_fe.fullscreen_check_at = 0;
+    int rw = 0, rh = 0, w = 0, h = 0;
+    if (!g_fe.window || !g_fe.settings.fullscreen || g_fe.filled_by_hand || !fe_window_real_size(g_fe.window, &rw, &rh))
+        return;
+    SDL_GetWindowSize(g_fe.window, &w, &h);
+    if (rw == w && rh == h) return;
+    // The picture would be laid out for a size the window does not have, and cut.
+    fe_log("full screen: the window manager left the window at %dx%d, not %dx%d; it covers its display by itself", rw,
+           rh, w, h);
+    fill_display_by_hand();
 }
 
 void fe_window_title(char *out, size_t cap) {
@@ -212,11 +267,12 @@ void note(options &o, const char *fmt, ...) {
     va_end(ap);
 }
 
-// The notes on standard error, and in the log when it may be open.
+// The notes on standard error; once the log may be open, also there and on
+// screen, each a start-up notice of its own.
 void say_notes(const options &o, bool log) {
     auto say = [log](const char *text) {
         if (log)
-            fe_log("%s", text);
+            fe_toast("%s", text);
         else
             std::fprintf(stderr, "%s\n", text);
     };
@@ -490,8 +546,8 @@ void startup_notices(bool data_dir_ok) {
                  g_fe.profile.loaded ? g_fe.profile.path : "");
 }
 
-// Said on standard error and in the log (fe_log writes both): what the user asked for was changed.
-void tell(const char *text) { fe_log("%s", text); }
+// Said on standard error, in the log and on screen: what the user asked for was changed.
+void tell(const char *text) { fe_toast("%s", text); }
 
 // The window's size: --window's when given, cut to the display's room; else the
 // scale, lowered one step at a time to fit the desktop (and kept lowered).
@@ -605,9 +661,11 @@ void fe_shutdown() {
     fe_log("exit: %llu frames, %d audio underruns, %d drops", static_cast<unsigned long long>(g_fe.frame_count),
            int(g_fe.audio_underruns), int(g_fe.audio_drops));
     // A failed exit write is said with its cause, and the exit code tells it;
-    // settings unreadable at start are kept as they are on purpose.
+    // settings unreadable at start are kept as they are on purpose, and a
+    // start-up that a signal ended before they were read has none to write.
     char why[fe_path_max + 200];
-    if (g_fe.settings_read != 3 && !fe_settings_save(why, sizeof why)) {
+    const bool settings_held = g_fe.settings_read == 1 || g_fe.settings_read == 2;
+    if (settings_held && !fe_settings_save(why, sizeof why)) {
         fe_log("Settings not saved: %s", why);
         g_fe.exit_code = 1;
     }
@@ -645,13 +703,13 @@ void fe_shutdown() {
     g_fe.toast_queued = g_fe.toast_queue_capacity = 0;
     g_fe.ini.clear();
     fe_log_close();
-    quit_sdl();
+    SDL_Quit();
 }
 
 namespace {
 int fail_start(const char *what) {
     fe_log("%s", what);
-    quit_sdl();
+    SDL_Quit();
     return 1;
 }
 
@@ -677,12 +735,12 @@ int start_sdl(const options &o, const char *program, const char **video) {
     SDL_SetHint("SDL_APP_NAME", g_fe.suite->title);
     // SDL would turn SIGINT and SIGTERM into the close button's quit event,
     // whose pages wait for a player; a signal instead ends the program after
-    // one try of each exit write.
+    // one try of each exit write. They stay caught until the process ends, so
+    // that the exit status says only how those writes went, however many come.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     plat::catch_quit_signals();
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
-        plat::release_quit_signals();
         return 1;
     }
     // Without a display SDL falls back to a driver that shows nothing: a menu
@@ -695,7 +753,7 @@ int start_sdl(const options &o, const char *program, const char **video) {
                      "or run it headless: %s --rom PATH --no-menu --frames N\n",
                      program, *video, program);
         say_notes(o, false);
-        quit_sdl();
+        SDL_Quit();
         return 1;
     }
     return -1;
@@ -762,7 +820,7 @@ int open_window(const options &o) {
     g_fe.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh, flags);
     if (!g_fe.window) {
         fe_log("SDL_CreateWindow failed: %s", SDL_GetError());
-        quit_sdl();
+        SDL_Quit();
         return 1;
     }
     Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
@@ -771,7 +829,7 @@ int open_window(const options &o) {
     if (!g_fe.renderer) g_fe.renderer = SDL_CreateRenderer(g_fe.window, -1, SDL_RENDERER_SOFTWARE);
     if (!g_fe.renderer) {
         fe_log("SDL_CreateRenderer failed: %s", SDL_GetError());
-        quit_sdl();
+        SDL_Quit();
         return 1;
     }
     SDL_RendererInfo info;
@@ -781,6 +839,7 @@ int open_window(const options &o) {
     }
     // Making the renderer may build the window anew, without its minimum size.
     SDL_SetWindowMinimumSize(g_fe.window, 320, 240);
+    if (g_fe.settings.fullscreen) fe_enter_fullscreen();
     if (!g_fe.settings.fullscreen) {
         int w = 0, h = 0;
         SDL_GetWindowSize(g_fe.window, &w, &h);
@@ -805,6 +864,12 @@ bool make_game_buffers() {
     return true;
 }
 
+// Takes a quit signal that came during the start-up; true once one has come.
+bool signalled() {
+    if (int signal = plat::take_quit_signal()) fe_quit_on_signal(signal);
+    return g_fe.quit_signal != 0;
+}
+
 // Each version's ROM set looked for, and the current version's loaded when one is found.
 void load_rom_sets(const options &o) {
     const fe_adapter *a = g_fe.adapter;
@@ -812,9 +877,12 @@ void load_rom_sets(const options &o) {
     // takes it only once it has loaded.
     char want[fe_path_max];
     fe_copy(want, sizeof want, o.rom ? o.rom : g_fe.rom_path);
-    for (int v = 0; v < g_fe.suite->count; v++)
+    for (int v = 0; v < g_fe.suite->count; v++) {
+        if (signalled()) return;
         if (v != g_fe.variant) fe_rom_search(g_fe.suite->variants[v].rom_hint, g_fe.rom_paths[v]);
+    }
     fe_rom_search(a->rom_hint, want);
+    if (signalled()) return;
     if (want[0])
         fe_load_rom(want);
     else
@@ -828,7 +896,7 @@ void load_rom_sets(const options &o) {
 void choose_first_screen(const options &o) {
     if (o.state && g_fe.rom_loaded) load_start_state(o.state);
     if (o.state && !g_fe.rom_loaded) fe_log("--state %s: ignored, no ROM set is loaded", o.state);
-    if (o.no_menu && g_fe.rom_loaded && !g_fe.running) fe_start_game();
+    if (o.no_menu && g_fe.rom_loaded && !g_fe.running && !signalled()) fe_start_game();
     if (o.no_menu && g_fe.exit_after_frames > 0 && !g_fe.running) {
         // An automated run that has no game would wait for its frames for ever.
         fe_log("--no-menu --frames %d: no game to run: %s", g_fe.exit_after_frames, g_fe.rom_banner);
@@ -855,15 +923,24 @@ int fe_startup(int argc, char **argv) {
     const char *video = nullptr;
     r = start_sdl(o, argc > 0 ? argv[0] : "korvath", &video);
     if (r >= 0) return r;
+    // A quit signal ends the start-up at its next step; the shutdown then
+    // writes only for what has started.
+    if (signalled()) return -1;
     g_fe.toasts_wait = 1;
     bool data_dir_ok = open_data_folder(o, video);
+    if (signalled()) return -1;
     load_profile_and_settings(o);
+    if (signalled()) return -1;
     r = open_window(o);
     if (r >= 0) return r;
+    if (signalled()) return -1;
     if (!make_game_buffers()) return fail_start("out of memory");
     fe_open_controllers();
+    if (signalled()) return -1;
     fe_open_audio();
+    if (signalled()) return -1;
     load_rom_sets(o);
+    if (signalled()) return -1;
     choose_first_screen(o);
     startup_notices(data_dir_ok);
     g_fe.toasts_wait = 0;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "frontend/fe_api.h"
 #include "frontend/fe_draw.h"
@@ -53,18 +54,26 @@ void elide(char *text, size_t cap, int max_w, int size, bool front) {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 
-// Finds the path in a text: a word that starts with a separator, "~/" or a
-// drive ("C:/"). It runs on to the end of the word that holds its last
-// separator (folder names may hold spaces); `tail` is that separator.
-bool find_path(const char *text, size_t &start, size_t &tail, size_t &end) {
+// Whether a path begins at text[i]: a word that starts with a separator, "~/" or a drive ("C:/").
+bool path_starts(const char *text, size_t i, size_t n) {
+    if (i + 1 >= n || (i > 0 && text[i - 1] != ' ')) return false;
+    bool drive = ((text[i] | 32) >= 'a' && (text[i] | 32) <= 'z' && text[i + 1] == ':' && i + 2 < n &&
+                  is_separator(text[i + 2]));
+    return is_separator(text[i]) || (text[i] == '~' && is_separator(text[i + 1])) || drive;
+}
+
+// Finds the first path in text at or after `from`. It runs on to the end of
+// the word that holds its last separator before the next path (folder names
+// may hold spaces, the words of a cause between two paths do not end one);
+// `tail` is that separator.
+bool find_path(const char *text, size_t from, size_t &start, size_t &tail, size_t &end) {
     size_t n = std::strlen(text);
-    for (size_t i = 0; i + 1 < n; ++i) {
-        if (i > 0 && text[i - 1] != ' ') continue;
-        bool drive = ((text[i] | 32) >= 'a' && (text[i] | 32) <= 'z' && text[i + 1] == ':' && i + 2 < n &&
-                      is_separator(text[i + 2]));
-        if (!is_separator(text[i]) && !(text[i] == '~' && is_separator(text[i + 1])) && !drive) continue;
+    for (size_t i = from; i + 1 < n; ++i) {
+        if (!path_starts(text, i, n)) continue;
+        size_t next = i + 1;
+        while (next < n && !path_starts(text, next, n)) ++next;
         start = tail = i;
-        for (size_t k = i; k < n; ++k)
+        for (size_t k = i; k < next; ++k)
             if (is_separator(text[k])) tail = k;
         end = tail;
         while (end < n && text[end] != ' ') ++end;
@@ -181,25 +190,38 @@ int fe_split_lines(const char *text, int size, int max_w, size_t *first, size_t 
 
 void fe_fit_text(char *text, size_t cap, const fe_text_fit &fit) {
     if (text_fits(text, fit)) return;
-    char cand[512];
-    size_t start, tail, end;
+    // The text as it is shortened, with room for every cut to add its "...".
+    std::string cur = text;
+    std::string cand;
     auto join = [&](size_t keep, size_t from) {
-        std::snprintf(cand, sizeof cand, "%.*s...%s", static_cast<int>(keep), text, text + from);
-        return text_fits(cand, fit);
+        cand.assign(cur, 0, keep);
+        cand += "...";
+        cand.append(cur, from, std::string::npos);
+        return text_fits(cand.c_str(), fit);
     };
     bool done = false;
-    if (find_path(text, start, tail, end)) {
-        // The folders between the path's start and its file name go first,
-        // then the start of the file name itself.
+    size_t start, tail, end;
+    // The folders between each path's start and its file name go first, the
+    // paths in their order, so that the words around them (what failed, and
+    // why) stay whole.
+    for (size_t from = 0; !done && find_path(cur.c_str(), from, start, tail, end);) {
         for (size_t h = tail - start; !done && h-- > 1;)
-            done = !is_continuation(text[start + h]) && tail - start - h >= 4 && join(start + h, tail);
-        for (size_t k = tail + 1; !done && k < end; ++k) done = !is_continuation(text[k]) && join(start + 1, k);
+            done = !is_continuation(cur[start + h]) && tail - start - h >= 4 && join(start + h, tail);
+        if (!done && tail - start > 4) {
+            join(start + 1, tail);
+            end -= tail - (start + 4);
+            cur = cand;
+        }
+        from = end;
     }
+    // Then the start of a file name, the first path's first.
+    for (size_t from = 0; !done && find_path(cur.c_str(), from, start, tail, end); from = end)
+        for (size_t k = tail + 1; !done && k < end; ++k) done = !is_continuation(cur[k]) && join(start + 1, k);
     // Other text ends at a word where it can, else inside one.
-    size_t n = std::strlen(text);
-    for (size_t k = n; !done && k-- > 1;) done = text[k] == ' ' && text[k - 1] != ' ' && join(k, n);
-    for (size_t k = n; !done && k-- > 0;) done = !is_continuation(text[k]) && join(k, n);
-    fe_copy(text, cap, done ? cand : "");
+    size_t n = cur.size();
+    for (size_t k = n; !done && k-- > 1;) done = cur[k] == ' ' && cur[k - 1] != ' ' && join(k, n);
+    for (size_t k = n; !done && k-- > 0;) done = !is_continuation(cur[k]) && join(k, n);
+    fe_copy(text, cap, done ? cand.c_str() : "");
 }
 
 void fe_fit_message(char *text, size_t cap, size_t max_bytes) { fe_fit_text(text, cap, {0, 0, 1, max_bytes}); }
@@ -593,7 +615,7 @@ void dialog_action(int type, int value) {
         if (value == 99 && fe_movie_play_latest()) fe_close_menu();
         break;
     case 1:
-        if (fe_end_game(s.autosave_exit) && fe_settings_kept_at_quit()) g_fe.quit_requested = 1;
+        if (fe_end_game(s.autosave_exit) && fe_settings_kept_at_quit(fe_quit_by_exit)) g_fe.quit_requested = 1;
         break;
     case 2:
         if (fe_end_game(s.autosave_menu)) fe_show_main_menu();

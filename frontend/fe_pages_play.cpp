@@ -239,7 +239,7 @@ void fe_page_main() {
             fe_confirm(1, 0, "%s",
                        s.autosave_exit ? "Exit the game? Progress will be autosaved."
                                        : "Exit the game? Unsaved progress will be lost.");
-        else if (fe_settings_kept_at_quit())
+        else if (fe_settings_kept_at_quit(fe_quit_by_exit))
             g_fe.quit_requested = 1;
     }
     fe_menu_footer();

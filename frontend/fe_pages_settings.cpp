@@ -60,8 +60,11 @@ void save_and_pop_on_back() {
 void fe_apply_window_geometry() {
     if (!g_fe.window) return;
     const fe_settings &s = g_fe.settings;
-    SDL_SetWindowFullscreen(g_fe.window, s.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    if (s.fullscreen) return;
+    if (s.fullscreen) {
+        fe_enter_fullscreen();
+        return;
+    }
+    fe_leave_fullscreen();
     int w, h;
     fe_window_content_size(s.window_scale, &w, &h);
     // A window that grows from its top-left corner could leave the screen.

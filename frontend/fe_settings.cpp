@@ -169,7 +169,7 @@ int fe_ini::load(const char *path, char *why, size_t why_size) {
     return 1;
 }
 
-int fe_ini::holds_file(const char *path) const {
+int fe_ini::file_keeps(const char *path, const fe_ini &owned, fe_ini *given_owned) const {
     size_t size = 0;
     uint8_t *data = fe_read_file(path, &size, fe_settings_max_bytes);
     if (!data) return 0;
@@ -178,14 +178,18 @@ int fe_ini::holds_file(const char *path) const {
     bool same = given != nullptr;
     if (same)
         key_lines(reinterpret_cast<char *>(data), size, [&](const char *section, const char *key, const char *value) {
+            if (owned.find(section, key)) {
+                given_owned->set(section, key, value);
+                return;
+            }
+            // A key the store does not hold (written into the file since it
+            // was read) is lost by no write: nothing to compare.
             int n = index ? index[index_slot(*this, section, key)] : 0;
-            if (n)
-                given[n - 1] = value;
-            else
-                same = false; // a key the store does not hold
+            if (n) given[n - 1] = value;
         });
     char cut[sizeof entries->value];
     for (int i = 0; same && i < count; i++) {
+        if (owned.find(entries[i].section, entries[i].key)) continue;
         same = given[i] != nullptr;
         if (same) {
             copy_cut(cut, sizeof cut, given[i]);
@@ -195,6 +199,15 @@ int fe_ini::holds_file(const char *path) const {
     std::free(given);
     std::free(data);
     return same ? 1 : 0;
+}
+
+int fe_ini::same_entries(const fe_ini &other) const {
+    if (count != other.count) return 0;
+    for (int i = 0; i < count; i++) {
+        const char *v = other.find(entries[i].section, entries[i].key);
+        if (!v || std::strcmp(v, entries[i].value) != 0) return 0;
+    }
+    return 1;
 }
 
 int fe_ini::save(const char *path, char *why, size_t why_size) const {
@@ -332,6 +345,10 @@ int &int_field(fe_settings *s, const int_key &k) {
     return *reinterpret_cast<int *>(reinterpret_cast<char *>(s) + k.offset);
 }
 
+int int_value(const fe_settings &s, const int_key &k) {
+    return *reinterpret_cast<const int *>(reinterpret_cast<const char *>(&s) + k.offset);
+}
+
 int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 const char *const g_own_gadget_keys[3] = {"fps", "frame_time", "input_display"};
@@ -388,19 +405,19 @@ static int dip_banks() {
     return int(n > 4 ? 4 : n);
 }
 
-void fe_dips_load() {
+namespace {
+void dips_from(const fe_ini &ini, uint16_t *dips) {
     char sec[64];
     gameplay_section(sec, sizeof sec);
-    fe_dips_defaults(g_fe.settings.dips);
+    fe_dips_defaults(dips);
     for (int n = 1; n <= dip_banks(); n++) {
         char key[16];
         std::snprintf(key, sizeof key, "dsw%d", n);
-        g_fe.settings.dips[n - 1] = uint16_t(g_fe.ini.get_int(sec, key, g_fe.settings.dips[n - 1]));
+        dips[n - 1] = uint16_t(ini.get_int(sec, key, dips[n - 1]));
     }
 }
 
-void fe_settings_defaults() {
-    fe_settings &s = g_fe.settings;
+void settings_defaults(fe_settings &s) {
     std::memset(&s, 0, sizeof s);
     s.window_scale = 3;
     s.vsync = 1;
@@ -428,14 +445,166 @@ void fe_settings_defaults() {
     if (std::getenv("SteamDeck") || std::getenv("STEAM_DECK")) s.fullscreen = 1;
 }
 
-void fe_bindings_defaults() {
+void bindings_defaults(fe_binding *bindings, fe_binding *hotkeys) {
     for (int i = 0; i < input_rows(); i++) {
         const fe_input_def &d = g_fe.adapter->inputs[i];
-        g_fe.bindings[i] = {d.default_key, d.default_alt_key, d.default_button};
+        bindings[i] = {d.default_key, d.default_alt_key, d.default_button};
     }
     for (int i = 0; i < fe_hotkey_count; i++)
-        g_fe.hotkeys[i] = {fe_hotkey_defs[i].default_key, fe_hotkey_defs[i].default_alt_key, -1};
+        hotkeys[i] = {fe_hotkey_defs[i].default_key, fe_hotkey_defs[i].default_alt_key, -1};
 }
+
+// Everything settings.ini gives the program: what a start reads from the
+// file, and what a save writes into it.
+struct settings_view {
+    fe_settings settings;
+    fe_binding bindings[fe_max_inputs];
+    fe_binding hotkeys[fe_hotkey_count];
+    int slot;
+    char rom_paths[fe_max_variants][fe_path_max];
+    char browse_folder[fe_path_max];
+    char version[64]; // the id of the version a start without --version picks
+};
+
+int variant_count() {
+    int n = g_fe.suite ? g_fe.suite->count : 0;
+    return n < fe_max_variants ? n : fe_max_variants;
+}
+
+void rom_key(char *out, size_t cap, int variant) {
+    std::snprintf(out, cap, "rom_%s", g_fe.suite->variants[variant].id);
+}
+
+// What loading ini gives, its bounds applied.
+void view_from(const fe_ini &ini, settings_view &v) {
+    settings_defaults(v.settings);
+    bindings_defaults(v.bindings, v.hotkeys);
+    v.slot = 1;
+    for (int n = 0; n < variant_count(); n++) {
+        char key[64];
+        rom_key(key, sizeof key, n);
+        const char *p = ini.find("paths", key);
+        copy_cut(v.rom_paths[n], fe_path_max, p ? p : "");
+    }
+    const char *browse = ini.find("paths", "browse_dir");
+    copy_cut(v.browse_folder, fe_path_max, browse ? browse : "");
+    const char *version = ini.find("ui", "version");
+    copy_cut(v.version, sizeof v.version, variant_count() ? g_fe.suite->variants[0].id : g_fe.adapter->id);
+    for (int n = 0; version && n < variant_count(); n++)
+        if (std::strcmp(version, g_fe.suite->variants[n].id) == 0) copy_cut(v.version, sizeof v.version, version);
+    for (const int_key &k : g_int_keys) {
+        if (k.kind == k_int) {
+            int_field(&v.settings, k) = ini.get_int(k.section, k.key, int_field(&v.settings, k));
+        } else if (k.kind == k_slot) {
+            int slot = ini.get_int(k.section, k.key, 1);
+            v.slot = (slot >= 1 && slot <= 10) ? slot : 1;
+        } else if (const char *dev = ini.find(k.section, k.key)) {
+            copy_cut(v.settings.device, sizeof v.settings.device, dev);
+        }
+    }
+    for (int i = 0; i < input_rows(); i++)
+        binding_parse(ini.find("input", g_fe.adapter->inputs[i].key), &v.bindings[i]);
+    for (int i = 0; i < fe_hotkey_count; i++) binding_parse(ini.find("hotkeys", fe_hotkey_defs[i].key), &v.hotkeys[i]);
+    dips_from(ini, v.settings.dips);
+    for (int i = 0; i < fe_gadget_total(); i++) {
+        const char *t = ini.find("gadgets", fe_gadget_key(i));
+        if (!t) continue;
+        fe_gadget &g = v.settings.gadgets[i];
+        int f[5];
+        int n = std::sscanf(t, "%d,%d,%d,%d,%d", &f[0], &f[1], &f[2], &f[3], &f[4]);
+        int *dst[5] = {&g.enabled, &g.position, &g.size, &g.offset_x, &g.offset_y};
+        for (int j = 0; j < n && j < 5; j++) *dst[j] = f[j];
+    }
+    fe_settings_clamp(&v.settings);
+}
+
+// What the program holds now.
+void view_of_app(settings_view &v) {
+    v.settings = g_fe.settings;
+    std::memcpy(v.bindings, g_fe.bindings, sizeof v.bindings);
+    std::memcpy(v.hotkeys, g_fe.hotkeys, sizeof v.hotkeys);
+    v.slot = g_fe.slot;
+    std::memcpy(v.rom_paths, g_fe.rom_paths, sizeof v.rom_paths);
+    copy_cut(v.browse_folder, fe_path_max, g_fe.browse_folder);
+    copy_cut(v.version, sizeof v.version, g_fe.adapter->id);
+}
+
+// Stores a path value unless it holds a line break (which would add keys to the file).
+void set_path(fe_ini &ini, const char *section, const char *key, const char *path, bool say) {
+    if (fe_path_is_storable(path))
+        ini.set(section, key, path);
+    else if (say)
+        fe_log("not storing %s/%s: the path holds a line break", section, key);
+}
+
+// Writes the view's keys into ini, in the order of a new file; `say` logs a
+// path that cannot be stored.
+void view_into(const settings_view &v, fe_ini &ini, bool say) {
+    for (int n = 0; n < variant_count(); n++) {
+        char key[64];
+        rom_key(key, sizeof key, n);
+        set_path(ini, "paths", key, v.rom_paths[n], say);
+    }
+    ini.set("ui", "version", v.version);
+    set_path(ini, "paths", "browse_dir", v.browse_folder, say);
+    for (const int_key &k : g_int_keys) {
+        if (k.kind == k_int)
+            ini.set_int(k.section, k.key, int_value(v.settings, k));
+        else if (k.kind == k_slot)
+            ini.set_int(k.section, k.key, v.slot);
+        else
+            set_path(ini, k.section, k.key, v.settings.device, say);
+    }
+    char text[64];
+    for (int i = 0; i < input_rows(); i++) {
+        binding_text(text, sizeof text, v.bindings[i]);
+        ini.set("input", g_fe.adapter->inputs[i].key, text);
+    }
+    for (int i = 0; i < fe_hotkey_count; i++) {
+        binding_text(text, sizeof text, v.hotkeys[i]);
+        ini.set("hotkeys", fe_hotkey_defs[i].key, text);
+    }
+    char sec[64];
+    gameplay_section(sec, sizeof sec);
+    for (int n = 1; n <= dip_banks(); n++) {
+        char key[16];
+        std::snprintf(key, sizeof key, "dsw%d", n);
+        std::snprintf(text, sizeof text, "0x%04X", v.settings.dips[n - 1]);
+        ini.set(sec, key, text);
+    }
+    for (int i = 0; i < fe_gadget_total(); i++) {
+        const fe_gadget &g = v.settings.gadgets[i];
+        std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d", g.enabled, g.position, g.size, g.offset_x, g.offset_y);
+        ini.set("gadgets", fe_gadget_key(i), text);
+    }
+}
+
+// Whether settings.ini, read as a start reads it, gives what the program
+// holds (`held`, written into the store): a value in another form, out of
+// its bounds or left to its default is no loss, and so needs no write.
+bool file_gives(const settings_view &held) {
+    fe_ini own{}, from_file{}, loaded{};
+    view_into(held, own, false);
+    settings_view *v = static_cast<settings_view *>(std::calloc(1, sizeof(settings_view)));
+    bool same = v && g_fe.ini.file_keeps(g_fe.settings_path, own, &from_file);
+    if (same) {
+        view_from(from_file, *v);
+        view_into(*v, loaded, false);
+        same = own.same_entries(loaded) != 0;
+    }
+    std::free(v);
+    own.clear();
+    from_file.clear();
+    loaded.clear();
+    return same;
+}
+} // namespace
+
+void fe_dips_load() { dips_from(g_fe.ini, g_fe.settings.dips); }
+
+void fe_settings_defaults() { settings_defaults(g_fe.settings); }
+
+void fe_bindings_defaults() { bindings_defaults(g_fe.bindings, g_fe.hotkeys); }
 
 void fe_settings_clamp(fe_settings *s) {
     for (const int_key &k : g_int_keys)
@@ -468,51 +637,21 @@ int fe_settings_load() {
     fe_settings_defaults();
     fe_bindings_defaults();
     if (fe_settings_read() != 1) return 0;
-    fe_ini &ini = g_fe.ini;
-    const fe_suite *suite = g_fe.suite;
-    int variants = suite ? suite->count : 0;
-    for (int v = 0; v < variants && v < fe_max_variants; v++) {
-        char key[64];
-        std::snprintf(key, sizeof key, "rom_%s", suite->variants[v].id);
-        if (const char *p = ini.find("paths", key)) copy_cut(g_fe.rom_paths[v], fe_path_max, p);
+    settings_view *v = static_cast<settings_view *>(std::calloc(1, sizeof(settings_view)));
+    if (!v) {
+        fe_log("settings.ini not used: out of memory; running on defaults");
+        return 0;
     }
+    view_from(g_fe.ini, *v);
+    g_fe.settings = v->settings;
+    std::memcpy(g_fe.bindings, v->bindings, sizeof g_fe.bindings);
+    std::memcpy(g_fe.hotkeys, v->hotkeys, sizeof g_fe.hotkeys);
+    g_fe.slot = v->slot;
+    for (int n = 0; n < variant_count(); n++) copy_cut(g_fe.rom_paths[n], fe_path_max, v->rom_paths[n]);
     copy_cut(g_fe.rom_path, fe_path_max, g_fe.rom_paths[g_fe.variant]);
-    if (const char *p = ini.find("paths", "browse_dir")) copy_cut(g_fe.browse_folder, fe_path_max, p);
-
-    for (const int_key &k : g_int_keys) {
-        if (k.kind == k_int) {
-            int_field(&g_fe.settings, k) = ini.get_int(k.section, k.key, int_field(&g_fe.settings, k));
-        } else if (k.kind == k_slot) {
-            int slot = ini.get_int(k.section, k.key, 1);
-            g_fe.slot = (slot >= 1 && slot <= 10) ? slot : 1;
-        } else if (const char *dev = ini.find(k.section, k.key)) {
-            copy_cut(g_fe.settings.device, sizeof g_fe.settings.device, dev);
-        }
-    }
-    for (int i = 0; i < input_rows(); i++)
-        binding_parse(ini.find("input", g_fe.adapter->inputs[i].key), &g_fe.bindings[i]);
-    for (int i = 0; i < fe_hotkey_count; i++)
-        binding_parse(ini.find("hotkeys", fe_hotkey_defs[i].key), &g_fe.hotkeys[i]);
-    fe_dips_load();
-    for (int i = 0; i < fe_gadget_total(); i++) {
-        const char *t = ini.find("gadgets", fe_gadget_key(i));
-        if (!t) continue;
-        fe_gadget &g = g_fe.settings.gadgets[i];
-        int f[5];
-        int n = std::sscanf(t, "%d,%d,%d,%d,%d", &f[0], &f[1], &f[2], &f[3], &f[4]);
-        int *dst[5] = {&g.enabled, &g.position, &g.size, &g.offset_x, &g.offset_y};
-        for (int j = 0; j < n && j < 5; j++) *dst[j] = f[j];
-    }
-    fe_settings_clamp(&g_fe.settings);
+    if (g_fe.ini.find("paths", "browse_dir")) copy_cut(g_fe.browse_folder, fe_path_max, v->browse_folder);
+    std::free(v);
     return 1;
-}
-
-// Stores a path value unless it holds a line break (which would add keys to the file).
-static void set_path(const char *section, const char *key, const char *path) {
-    if (fe_path_is_storable(path))
-        g_fe.ini.set(section, key, path);
-    else
-        fe_log("not storing %s/%s: the path holds a line break", section, key);
 }
 
 int fe_settings_save(char *why_out, size_t why_size) {
@@ -520,52 +659,19 @@ int fe_settings_save(char *why_out, size_t why_size) {
         fe_log("settings not saved: %s could not be read at start, so it is kept as it is", g_fe.settings_path);
         return 0;
     }
-    fe_ini &ini = g_fe.ini;
-    const fe_suite *suite = g_fe.suite;
     copy_cut(g_fe.rom_paths[g_fe.variant], fe_path_max, g_fe.rom_path);
-    int variants = suite ? suite->count : 0;
-    for (int v = 0; v < variants && v < fe_max_variants; v++) {
-        char key[64];
-        std::snprintf(key, sizeof key, "rom_%s", suite->variants[v].id);
-        set_path("paths", key, g_fe.rom_paths[v]);
+    settings_view *held = static_cast<settings_view *>(std::calloc(1, sizeof(settings_view)));
+    if (held) {
+        view_of_app(*held);
+        view_into(*held, g_fe.ini, true);
     }
-    ini.set("ui", "version", g_fe.adapter->id);
-    set_path("paths", "browse_dir", g_fe.browse_folder);
-    for (const int_key &k : g_int_keys) {
-        if (k.kind == k_int)
-            ini.set_int(k.section, k.key, int_field(&g_fe.settings, k));
-        else if (k.kind == k_slot)
-            ini.set_int(k.section, k.key, g_fe.slot);
-        else
-            set_path(k.section, k.key, g_fe.settings.device);
-    }
-    char text[64];
-    for (int i = 0; i < input_rows(); i++) {
-        binding_text(text, sizeof text, g_fe.bindings[i]);
-        ini.set("input", g_fe.adapter->inputs[i].key, text);
-    }
-    for (int i = 0; i < fe_hotkey_count; i++) {
-        binding_text(text, sizeof text, g_fe.hotkeys[i]);
-        ini.set("hotkeys", fe_hotkey_defs[i].key, text);
-    }
-    char sec[64];
-    gameplay_section(sec, sizeof sec);
-    for (int n = 1; n <= dip_banks(); n++) {
-        char key[16];
-        std::snprintf(key, sizeof key, "dsw%d", n);
-        std::snprintf(text, sizeof text, "0x%04X", g_fe.settings.dips[n - 1]);
-        ini.set(sec, key, text);
-    }
-    for (int i = 0; i < fe_gadget_total(); i++) {
-        const fe_gadget &g = g_fe.settings.gadgets[i];
-        std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d", g.enabled, g.position, g.size, g.offset_x, g.offset_y);
-        ini.set("gadgets", fe_gadget_key(i), text);
-    }
-    // Nothing changed since the file was read or written: a folder that
+    // Nothing would be lost by keeping the file as it is: a folder that
     // cannot be written then loses nothing, and the file keeps its own form.
-    if (ini.holds_file(g_fe.settings_path)) return 1;
+    const bool kept = held && file_gives(*held);
+    std::free(held);
+    if (kept) return 1;
     char why[160] = "";
-    if (!ini.save(g_fe.settings_path, why, sizeof why)) {
+    if (!held || !g_fe.ini.save(g_fe.settings_path, why, sizeof why)) {
         fe_log("could not write settings to %s", g_fe.settings_path);
         if (why_out) {
             fe_format(why_out, why_size, "cannot write settings.ini: %s", why[0] ? why : "out of memory");

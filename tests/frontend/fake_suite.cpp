@@ -12,6 +12,8 @@ fake_board_state fake_board;
 bool fake_loaded;
 int fake_fail_at_frame;
 int fake_resets;
+void (*fake_on_load)();
+void (*fake_on_reset)();
 static int g_version;
 static uint32_t g_fingerprint;
 
@@ -61,6 +63,7 @@ static bool verify_b(const char *p, char *e, size_t n) { return verify(1, p, e, 
 
 static bool load(int version, const char *path, char *err, size_t errlen) {
     fake_loaded = false;
+    if (fake_on_load) fake_on_load();
     if (!verify(version, path, err, errlen)) return false;
     g_version = version;
     g_fingerprint = 0x1234abcdu + uint32_t(version);
@@ -76,6 +79,7 @@ static bool load_b(const char *p, char *e, size_t n) { return load(1, p, e, n); 
 static void unload() { fake_loaded = false; }
 
 static void reset() {
+    if (fake_on_reset) fake_on_reset();
     uint16_t dips[3];
     std::memcpy(dips, fake_board.dips, sizeof dips);
     std::memset(&fake_board, 0, sizeof fake_board);

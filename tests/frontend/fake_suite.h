@@ -20,6 +20,9 @@ extern fake_board_state fake_board;
 extern bool fake_loaded;
 extern int fake_fail_at_frame; // run_frame reports an error at this frame (0 never)
 extern int fake_resets;
+// Called as a set loads and as the board resets, when set (tests of what happens meanwhile).
+extern void (*fake_on_load)();
+extern void (*fake_on_reset)();
 
 // Writes a ROM file the given version accepts.
 bool fake_write_rom(const char *path, int version);

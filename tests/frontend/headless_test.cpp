@@ -24,6 +24,7 @@ struct headless : ::testing::Test {
     scratch_dir dir;
     std::string data;
     std::string rom_a, rom_b, junk;
+    bool bare_screen = false; // the next start sees no window manager that makes windows full screen
 
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -50,6 +51,7 @@ struct headless : ::testing::Test {
         int r = fe_suite_prepare(suite, int(args.size()), const_cast<char **>(args.data()));
         if (r >= 0) return r;
         g_fe.hidden_window_ok = 1; // the dummy driver is chosen on purpose here
+        g_fe.no_window_manager = bare_screen;
         return fe_startup(int(args.size()), const_cast<char **>(args.data()));
     }
 
@@ -58,6 +60,16 @@ struct headless : ::testing::Test {
     }
 
     std::string log_text() { return read_text(data + "frontend.log"); }
+
+    // The value settings.ini gives a key, `absent` when it has no line for it.
+    std::string stored(const char *section, const char *key, const std::string &absent) {
+        fe_ini ini{};
+        ini.load((data + "settings.ini").c_str());
+        const char *v = ini.find(section, key);
+        std::string out = v ? v : absent;
+        ini.clear();
+        return out;
+    }
 
     // Stops the frontend's clock where the last pass saw it: from here on a
     // pass runs game frames only for the time a test adds.
@@ -93,9 +105,8 @@ TEST_F(headless, StartWithoutRomShowsTheBannerAndMainMenu) {
     passes(3);
     EXPECT_EQ(g_fe.frame_count, 0u);
     fe_shutdown();
-    std::string ini = read_text(data + "settings.ini");
-    EXPECT_NE(ini.find("version = fake_a"), std::string::npos);
-    EXPECT_NE(ini.find("vsync = 0"), std::string::npos);
+    // Nothing changed, so the file keeps its own form.
+    EXPECT_EQ(read_text(data + "settings.ini"), "[display]\nvsync = 0\n");
     EXPECT_NE(log_text().find("Fake: Test/Suite starting; data folder"), std::string::npos);
 }
 
@@ -450,7 +461,7 @@ TEST_F(headless, SizesOutOfRangeAreRefusedWithAMessage) {
             << args[1] << "\n"
             << log_text();
         fe_shutdown();
-        EXPECT_NE(read_text(data + "settings.ini").find("window_scale = 3\n"), std::string::npos) << args[1];
+        EXPECT_EQ(stored("display", "window_scale", "3"), "3") << args[1];
     }
 }
 
@@ -734,8 +745,22 @@ std::vector<std::string> argument_notes(const std::string &err) {
     return out;
 }
 
+// The toasts of the start-up as they come up, each shown until it runs out.
+std::vector<std::string> startup_toasts() {
+    std::vector<std::string> shown;
+    g_fe.clock_ticks = g_fe.last_pass_time;
+    g_fe.clock_manual = 1;
+    for (int i = 0; i < 64 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
+        shown.push_back(g_fe.toast_text);
+        g_fe.clock_ticks = g_fe.toast_until;
+        fe_main_pass();
+    }
+    return shown;
+}
+
 // Every argument the program does not use, or takes otherwise than given, is
-// said on standard error and in the log, in argument order; the run goes on.
+// said on standard error, in the log and on screen as a start-up notice, in
+// argument order; the run goes on.
 TEST_F(headless, IgnoredArgumentsAreSaid) {
     struct row {
         std::vector<std::string> args;
@@ -782,6 +807,7 @@ TEST_F(headless, IgnoredArgumentsAreSaid) {
         ASSERT_EQ(started, -1) << what;
         EXPECT_EQ(argument_notes(err), r.said) << what << "\n" << err;
         EXPECT_EQ(argument_notes(log_text()), r.said) << what;
+        EXPECT_EQ(startup_toasts(), r.said) << what;
         EXPECT_EQ(g_fe.settings.rotation, r.rotation) << what;
         EXPECT_EQ(g_fe.exit_after_frames, 0) << what;
         EXPECT_STREQ(g_fe.exit_screenshot, "") << what;
@@ -889,6 +915,73 @@ TEST_F(headless, FullscreenKeysSwitchOncePerPress) {
         }
         fe_shutdown();
     }
+}
+
+// Full screen where no window manager does it (a cabinet's bare X screen):
+// the window covers its display itself, so that the picture, laid out for
+// the size SDL gives, is laid out for the size the window has; back in a
+// window it has its size and place again. With a manager, it is asked.
+TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
+    SDL_Rect display{};
+    int plain_x = 0, plain_y = 0, plain_w = 0, plain_h = 0;
+    ASSERT_EQ(start({}), -1);
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
+    SDL_GetWindowPosition(g_fe.window, &plain_x, &plain_y);
+    SDL_GetWindowSize(g_fe.window, &plain_w, &plain_h);
+    fe_shutdown();
+    ASSERT_LT(plain_w, display.w);
+    struct row {
+        const char *what;
+        bool bare;
+        std::vector<const char *> args;
+    } rows[] = {
+        {"no manager, --fullscreen", true, {"--fullscreen"}},
+        {"no manager, switched", true, {}},
+        {"a manager, --fullscreen", false, {"--fullscreen"}},
+        {"a manager, switched", false, {}},
+    };
+    auto full = [&](const row &r, const char *when) {
+        int x = -1, y = -1, w = 0, h = 0, ow = 0, oh = 0;
+        SDL_GetWindowPosition(g_fe.window, &x, &y);
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        SDL_GetRendererOutputSize(g_fe.renderer, &ow, &oh);
+        const Uint32 flags = SDL_GetWindowFlags(g_fe.window);
+        EXPECT_EQ(g_fe.settings.fullscreen, 1) << r.what << when;
+        EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({display.x, display.y, display.w, display.h}))
+            << r.what << when;
+        EXPECT_EQ(std::vector<int>({ow, oh}), std::vector<int>({display.w, display.h})) << r.what << when;
+        EXPECT_EQ((flags & SDL_WINDOW_FULLSCREEN) != 0, !r.bare) << r.what << when;
+    };
+    auto windowed = [&](const row &r, const char *when) {
+        int x = -1, y = -1, w = 0, h = 0;
+        SDL_GetWindowPosition(g_fe.window, &x, &y);
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        EXPECT_EQ(g_fe.settings.fullscreen, 0) << r.what << when;
+        EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({plain_x, plain_y, plain_w, plain_h}))
+            << r.what << when;
+        EXPECT_EQ(SDL_GetWindowFlags(g_fe.window) & SDL_WINDOW_FULLSCREEN, 0u) << r.what << when;
+    };
+    for (const row &r : rows) {
+        ASSERT_TRUE(write_text(data + "settings.ini", "[display]\nvsync = 0\n"));
+        bare_screen = r.bare;
+        ASSERT_EQ(start(r.args), -1) << r.what;
+        freeze_clock();
+        passes(1);
+        if (r.args.empty()) {
+            windowed(r, ", at start");
+            fe_toggle_fullscreen();
+            passes(1);
+        }
+        full(r, ", full screen");
+        fe_toggle_fullscreen();
+        passes(1);
+        if (r.args.empty()) windowed(r, ", back in a window");
+        fe_toggle_fullscreen();
+        passes(1);
+        full(r, ", full screen again");
+        fe_shutdown();
+    }
+    bare_screen = false;
 }
 
 TEST_F(headless, VersionFromSettingsAndCommandLine) {
@@ -1541,6 +1634,7 @@ TEST_F(headless, DroppedFiles) {
 TEST_F(headless, FocusLossQuitAndAutosave) {
     ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1);
     EXPECT_EQ(g_fe.running, 1);
+    fe_step_frame(); // a game with progress to keep
     passes(1);
     push_focus_lost();
     passes(1);
@@ -1867,8 +1961,7 @@ TEST_F(headless, KeyCaptureTakesALoneModifierButNoChord) {
     passes(1);
     ASSERT_EQ(g_fe.quit_requested, 1);
     fe_shutdown();
-    EXPECT_NE(read_text(data + "settings.ini").find("p1_up = 82,-1,11\n"), std::string::npos)
-        << read_text(data + "settings.ini");
+    EXPECT_EQ(stored("input", "p1_up", "82,-1,11"), "82,-1,11") << read_text(data + "settings.ini");
 }
 
 // After Alt+Return the window system may let go of the Alt still held and
@@ -2066,38 +2159,56 @@ TEST_F(headless, EachStartupProblemIsShownInTurn) {
 }
 
 // Settings that cannot be written when the player quits keep the program
-// open on a page that says why, as a failed autosave does; a second quit
-// while that page is open leaves. With the autosave failing too, each page
+// open on a page that says why, in the words of the way the player came, as
+// a failed autosave does; a second quit (the window closed again, or Exit
+// chosen again on a screen with no close button) leaves without them, with
+// exit status 1 and the cause said. With the autosave failing too, each page
 // comes in turn.
 TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
     const std::string ini = data + "settings.ini";
     const std::string why = "cannot write settings.ini: file is read-only";
-    auto settings_page = [&](const char *what, const std::vector<int> &stack) {
+    const std::string by_close = "close the window again", by_exit = "choose Exit again";
+    auto settings_page = [&](const char *what, const std::vector<int> &stack, const std::string &words) {
         EXPECT_EQ(g_fe.quit_requested, 0) << what;
         EXPECT_EQ(page_stack(), stack) << what;
         EXPECT_STREQ(g_fe.error_title, "Settings not saved") << what;
         EXPECT_NE(std::strstr(g_fe.error_message, why.c_str()), nullptr) << what << ": " << g_fe.error_message;
+        EXPECT_NE(std::strstr(g_fe.error_message, words.c_str()), nullptr) << what << ": " << g_fe.error_message;
+        const std::string other = words == by_close ? by_exit : by_close;
+        EXPECT_EQ(std::strstr(g_fe.error_message, other.c_str()), nullptr) << what << ": " << g_fe.error_message;
     };
     SDL_Event q = quit_event();
+    auto choose_exit = [&] {
+        g_fe.page_selection[fe_pg_main] = g_fe.item_count - 1;
+        passes(1); // scrolled to it
+        push_key(SDL_SCANCODE_RETURN);
+    };
+    auto close_again = [&] { SDL_PushEvent(&q); };
+    auto exit_again = [&] {
+        push_key(SDL_SCANCODE_RETURN); // the page dismissed: the main menu again
+        passes(1);
+        ASSERT_EQ(page_stack(), std::vector<int>{fe_pg_main});
+        choose_exit();
+    };
     struct row {
         const char *what;
         std::function<void()> ask;
         std::vector<int> stack; // with the page
+        std::string words;
+        std::function<void()> again;
     } rows[] = {
-        {"a quit request", [&] { SDL_PushEvent(&q); }, {fe_pg_main, fe_pg_error}},
-        {"Exit on the main menu",
-         [&] {
-             g_fe.page_selection[fe_pg_main] = g_fe.item_count - 1;
-             passes(1); // scrolled to it
-             push_key(SDL_SCANCODE_RETURN);
-         },
-         {fe_pg_main, fe_pg_error}},
+        {"a quit request", close_again, {fe_pg_main, fe_pg_error}, by_close, close_again},
+        {"Exit on the main menu", choose_exit, {fe_pg_main, fe_pg_error}, by_exit, exit_again},
+        {"Exit on the main menu, then the window closed", choose_exit, {fe_pg_main, fe_pg_error}, by_exit, close_again},
+        {"a quit request, then Exit", close_again, {fe_pg_main, fe_pg_error}, by_close, exit_again},
         {"a quit request on another page",
          [&] {
              fe_push_page(fe_pg_controls);
              SDL_PushEvent(&q);
          },
-         {fe_pg_main, fe_pg_controls, fe_pg_error}},
+         {fe_pg_main, fe_pg_controls, fe_pg_error},
+         by_close,
+         close_again},
     };
     for (const row &r : rows) {
         ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
@@ -2107,12 +2218,14 @@ TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
         g_fe.settings.volume = 55; // a change the quit would lose
         r.ask();
         passes(1);
-        settings_page(r.what, r.stack);
-        // Asked again while the page is open: the program ends.
-        SDL_PushEvent(&q);
+        settings_page(r.what, r.stack, r.words);
+        // Asked again while they still cannot be written: the program ends.
+        r.again();
         passes(1);
         EXPECT_EQ(g_fe.quit_requested, 1) << r.what;
         fe_shutdown();
+        EXPECT_EQ(g_fe.exit_code, 1) << r.what;
+        EXPECT_NE(log_text().find("] Settings not saved: " + why + "\n"), std::string::npos) << r.what;
         ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
     }
 
@@ -2123,7 +2236,7 @@ TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
     g_fe.settings.volume = 55;
     SDL_PushEvent(&q);
     passes(1);
-    settings_page("before the mend", {fe_pg_main, fe_pg_error});
+    settings_page("before the mend", {fe_pg_main, fe_pg_error}, by_close);
     ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
     push_key(SDL_SCANCODE_RETURN); // dismissed
     passes(1);
@@ -2152,7 +2265,7 @@ TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
     SDL_PushEvent(&q);
     passes(1);
     EXPECT_EQ(g_fe.running, 0);
-    settings_page("after the autosave's page", {fe_pg_main, fe_pg_error});
+    settings_page("after the autosave's page", {fe_pg_main, fe_pg_error}, by_close);
     SDL_PushEvent(&q);
     passes(1);
     EXPECT_EQ(g_fe.quit_requested, 1);
@@ -2174,7 +2287,10 @@ TEST_F(headless, SettingsThatCannotBeWrittenAtQuitAreShown) {
     passes(1);
     EXPECT_EQ(g_fe.running, 0);
     EXPECT_TRUE(fe_is_file(autosave));
-    settings_page("Exit confirmed in a game", {fe_pg_main, fe_pg_error});
+    settings_page("Exit confirmed in a game", {fe_pg_main, fe_pg_error}, by_exit);
+    exit_again();
+    passes(1);
+    EXPECT_EQ(g_fe.quit_requested, 1);
     fe_shutdown();
     ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
 }
@@ -2219,15 +2335,47 @@ TEST_F(headless, UnchangedSettingsQuitAtOnceWhereTheyCannotBeWritten) {
     ASSERT_NE(written.find("volume = 80\n"), std::string::npos);
     std::string own_form = "# kept by hand\n" + written;
     for (size_t at; (at = own_form.find(" = ")) != std::string::npos;) own_form.replace(at, 3, "=");
+    // The file with one line of it replaced (an empty line: the key's line taken out).
+    auto with_line = [&](const std::string &line, const std::string &by) {
+        std::string text = written;
+        size_t at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << line;
+        return at == std::string::npos ? text : text.replace(at, line.size(), by);
+    };
+    const std::string added = "[by hand]\nwritten = while it ran\n";
     SDL_Event q = quit_event();
     struct row {
         const char *what;
         std::string text;
         std::function<void()> change; // null: nothing changes
         bool stays;
+        std::string end = ""; // what the file holds at the end, when not `text`
     } rows[] = {
         {"as the program wrote them", written, nullptr, false},
         {"in a form of the player's own", own_form, nullptr, false},
+        // strtol's base 0 reads 080 as 0: the program holds 0 and so loses nothing.
+        {"a value in another form that loads to what is held", with_line("volume = 80\n", "volume = 080\n"), nullptr,
+         false},
+        {"a value in hexadecimal", with_line("volume = 80\n", "volume = 0x50\n"), nullptr, false},
+        {"a value out of its bounds", with_line("latency_ms = 64\n", "latency_ms = 5000\n"),
+         [] { ASSERT_EQ(g_fe.settings.latency_ms, 250); }, false},
+        {"no line for a key", with_line("volume = 80\n", ""), nullptr, false},
+        {"no line for a binding", with_line("p1_up = 82,-1,11\n", ""), nullptr, false},
+        {"no line for the version", with_line("version = fake_a\n", ""), nullptr, false},
+        {"a key the store does not hold, written there while the program ran", written,
+         [&] {
+             ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+             ASSERT_TRUE(write_text(ini, written + added));
+             ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+         },
+         false, written + added},
+        {"a key the store holds, taken out of the file while the program ran", own_form + "\n[by hand]\nx = 1\n",
+         [&] {
+             ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+             ASSERT_TRUE(write_text(ini, own_form));
+             ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+         },
+         true, own_form},
         {"a setting changed", written, [] { g_fe.settings.volume = 55; }, true},
         {"a setting changed and changed back", written,
          [] {
@@ -2235,6 +2383,8 @@ TEST_F(headless, UnchangedSettingsQuitAtOnceWhereTheyCannotBeWritten) {
              g_fe.settings.volume = 80;
          },
          false},
+        {"a setting changed to what its line loads to", with_line("volume = 80\n", "volume = 080\n"),
+         [] { g_fe.settings.volume = 80; }, true},
     };
     for (const row &r : rows) {
         ASSERT_TRUE(write_text(ini, r.text)) << r.what;
@@ -2242,6 +2392,8 @@ TEST_F(headless, UnchangedSettingsQuitAtOnceWhereTheyCannotBeWritten) {
         ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1) << r.what;
         freeze_clock();
         passes(1);
+        // The start, which stores the set it found, has nothing to write either.
+        EXPECT_EQ(log_text().find("Settings not saved"), std::string::npos) << r.what << "\n" << log_text();
         if (r.change) r.change();
         SDL_PushEvent(&q);
         passes(1);
@@ -2255,7 +2407,7 @@ TEST_F(headless, UnchangedSettingsQuitAtOnceWhereTheyCannotBeWritten) {
         }
         fe_shutdown();
         EXPECT_EQ(g_fe.exit_code, r.stays ? 1 : 0) << r.what;
-        EXPECT_EQ(read_text(ini), r.text) << r.what;
+        EXPECT_EQ(read_text(ini), r.end.empty() ? r.text : r.end) << r.what;
         ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
     }
 }
@@ -2348,13 +2500,17 @@ bool wait_for_text(pid_t pid, const std::string &path, const std::string &text) 
     return false;
 }
 
-// The exit status of the child, or -1 when it does not end (it is then killed).
-int exit_status(pid_t pid) {
-    for (int i = 0; i < 3000; i++) {
+// The exit status of the child, or -1 when it does not end (it is then
+// killed). With `burst`, that signal is sent again every half millisecond
+// until the child has ended, through its exit writes and its last moments.
+int exit_status(pid_t pid, int burst = 0) {
+    const int step_us = burst ? 500 : 10000;
+    for (int i = 0; i < 30000000 / step_us; i++) { // a guard against a hang, not a measure of speed
+        if (burst) kill(pid, burst);
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(10000);
+        usleep(useconds_t(step_us));
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -2363,7 +2519,9 @@ int exit_status(pid_t pid) {
 
 // One SIGTERM, SIGINT or SIGHUP ends a run with no window to close: each exit
 // write is tried once, a failure is said with its cause and gives exit status
-// 1, and what was there before stays as it was.
+// 1, and what was there before stays as it was. A game that has run no frame
+// (the signal came in the first moments) leaves the older autosave alone, and
+// more signals in a burst change nothing of the end.
 TEST_F(headless, OneSignalEndsTheRunAfterOneTryOfEachExitWrite) {
     const std::string slots = data + "states/fake_a-1234ABCD/", autosave = slots + "autosave.fest";
     const std::string ini = data + "settings.ini", shot = dir / "shot.png", err = dir / "err.txt";
@@ -2371,15 +2529,22 @@ TEST_F(headless, OneSignalEndsTheRunAfterOneTryOfEachExitWrite) {
         int signal;
         const char *name;
         bool writes_fail;
+        bool frames_ran; // else the signal comes as the start-up has just begun
+        bool burst;      // the signal is sent again and again until the program has ended
     } rows[] = {
-        {SIGTERM, "SIGTERM", true},
-        {SIGINT, "SIGINT", true},
-        {SIGHUP, "SIGHUP", true},
-        {SIGTERM, "SIGTERM", false},
+        {SIGTERM, "SIGTERM", true, true, false},  {SIGINT, "SIGINT", true, true, false},
+        {SIGHUP, "SIGHUP", true, true, false},    {SIGTERM, "SIGTERM", false, true, false},
+        {SIGTERM, "SIGTERM", true, false, false}, {SIGINT, "SIGINT", false, false, false},
+        {SIGTERM, "SIGTERM", true, true, true},   {SIGINT, "SIGINT", false, true, true},
+        {SIGHUP, "SIGHUP", true, false, true},
     };
     const std::string older_state = "an older autosave", older_ini = "[display]\nvsync = 0\n", older_shot = "older";
+    // The loop says it has run a while (120 passes of a game, so frames ran).
+    setenv("FE_PROFILE", "1", 1);
     for (const row &r : rows) {
-        const std::string what = std::string(r.name) + (r.writes_fail ? ", writes failing" : ", writes working");
+        const std::string what = std::string(r.name) + (r.writes_fail ? ", writes failing" : ", writes working") +
+                                 (r.frames_ran ? ", in a game" : ", in the first moments") +
+                                 (r.burst ? ", in a burst" : "");
         ASSERT_EQ(fe_mkdirs(slots.c_str()), 1);
         for (const std::string &p : {autosave, ini, shot}) chmod(p.c_str(), 0600);
         ASSERT_TRUE(write_text(autosave, older_state));
@@ -2389,36 +2554,81 @@ TEST_F(headless, OneSignalEndsTheRunAfterOneTryOfEachExitWrite) {
             for (const std::string &p : {autosave, ini, shot}) ASSERT_EQ(chmod(p.c_str(), 0444), 0);
         }
         std::remove((data + "frontend.log").c_str());
-        pid_t pid = spawn_fake_game({"--rom", rom_a, "--no-menu", "--screenshot", shot}, err);
+        // --fullscreen is a setting to write however early the signal comes.
+        pid_t pid = spawn_fake_game({"--rom", rom_a, "--no-menu", "--fullscreen", "--screenshot", shot}, err);
         ASSERT_GT(pid, 0);
         // The signal is caught from before the log is opened.
-        ASSERT_TRUE(wait_for_text(pid, data + "frontend.log", "starting; data folder")) << what;
+        ASSERT_TRUE(
+            wait_for_text(pid, data + "frontend.log", r.frames_ran ? "] profile: loop " : "starting; data folder"))
+            << what;
         kill(pid, r.signal);
-        const int status = exit_status(pid);
+        const int status = exit_status(pid, r.burst ? r.signal : 0);
         const std::string said = read_text(err);
         EXPECT_EQ(status, r.writes_fail ? 1 : 0) << what << "\n" << said;
         EXPECT_NE(said.find(std::string("] ") + r.name + ": the program ends"), std::string::npos) << what;
-        const std::vector<std::string> failures = {
-            "] Autosave failed: cannot write " + autosave + ": file is read-only\n",
-            "] Settings not saved: cannot write settings.ini: file is read-only\n",
-            "] Screenshot failed: " + shot + ": file is read-only\n",
+        struct failure {
+            std::string text;
+            bool said; // when the writes fail
+        } failures[] = {
+            {"] Autosave failed: cannot write " + autosave + ": file is read-only\n", r.frames_ran},
+            {"] Settings not saved: cannot write settings.ini: file is read-only\n", true},
+            // Early on there may be no picture yet to write.
+            {"] Screenshot failed: " + shot + ": file is read-only\n", r.frames_ran},
         };
-        for (const std::string &f : failures)
-            EXPECT_EQ(said.find(f) != std::string::npos, r.writes_fail) << what << ": " << f << "\n" << said;
-        if (r.writes_fail) {
+        for (const failure &f : failures) {
+            if (!f.said && r.writes_fail) continue;
+            EXPECT_EQ(said.find(f.text) != std::string::npos, r.writes_fail && f.said) << what << ": " << f.text;
+        }
+        if (r.writes_fail || !r.frames_ran) {
             EXPECT_EQ(read_text(autosave), older_state) << what;
+        } else {
+            EXPECT_EQ(read_text(autosave).rfind("FESTATE1", 0), 0u) << what;
+            EXPECT_EQ(read_text(shot).rfind("\x89PNG", 0), 0u) << what;
+        }
+        if (r.writes_fail) {
             EXPECT_EQ(read_text(ini), older_ini) << what;
             EXPECT_EQ(read_text(shot), older_shot) << what;
         } else {
-            EXPECT_EQ(read_text(autosave).rfind("FESTATE1", 0), 0u) << what;
-            EXPECT_NE(read_text(ini).find("rom_fake_a = "), std::string::npos) << what;
-            EXPECT_EQ(read_text(shot).rfind("\x89PNG", 0), 0u) << what;
+            EXPECT_NE(read_text(ini).find("fullscreen = 1\n"), std::string::npos) << what;
         }
         EXPECT_EQ(temp_names(slots), std::vector<std::string>{}) << what;
         EXPECT_EQ(temp_names(data), std::vector<std::string>{}) << what;
         EXPECT_EQ(temp_names(dir.path), std::vector<std::string>{}) << what;
     }
+    unsetenv("FE_PROFILE");
     for (const std::string &p : {autosave, ini, shot}) chmod(p.c_str(), 0600);
+}
+
+// A signal that comes while a step of the start-up runs ends the start-up
+// when that step is done: no later step runs, no game starts, nothing is
+// written for one.
+TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
+    char autosave[fe_path_max];
+    struct row {
+        const char *when;
+        void (**hook)();
+        bool game_started;
+    } rows[] = {
+        {"while the ROM set loads", &fake_on_load, false},
+        {"as the game starts", &fake_on_reset, true},
+    };
+    for (const row &r : rows) {
+        *r.hook = [] { raise(SIGTERM); };
+        ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1) << r.when;
+        *r.hook = nullptr;
+        EXPECT_EQ(g_fe.quit_requested, r.game_started ? 0 : 1) << r.when;
+        EXPECT_EQ(g_fe.running, r.game_started ? 1 : 0) << r.when;
+        EXPECT_EQ(g_fe.menu_open, 0) << r.when;
+        if (r.game_started) passes(1); // the main loop's first pass takes the signal
+        EXPECT_EQ(g_fe.quit_requested, 1) << r.when;
+        EXPECT_EQ(g_fe.running, 0) << r.when;
+        EXPECT_EQ(g_fe.frame_count, 0u) << r.when;
+        ASSERT_EQ(fe_state_path(0, autosave), 1);
+        fe_shutdown();
+        EXPECT_EQ(g_fe.exit_code, 0) << r.when;
+        EXPECT_FALSE(fe_is_file(autosave)) << r.when << ": a game that ran no frame has no autosave";
+        EXPECT_NE(log_text().find("] SIGTERM: the program ends"), std::string::npos) << r.when;
+    }
 }
 
 // The close button keeps its pages: SDL's quit event is not a signal's.
@@ -2506,19 +2716,6 @@ TEST_F(headless, ExitScreenshotSweepsWhereItsWriteMakesTemporaries) {
     EXPECT_NE(log_text().find("Screenshot failed: " + real.path + "/: not a regular file"), std::string::npos);
 }
 
-// The toasts of the start-up as they come up, each shown until it runs out.
-std::vector<std::string> startup_toasts() {
-    std::vector<std::string> shown;
-    g_fe.clock_ticks = g_fe.last_pass_time;
-    g_fe.clock_manual = 1;
-    for (int i = 0; i < 64 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
-        shown.push_back(g_fe.toast_text);
-        g_fe.clock_ticks = g_fe.toast_until;
-        fe_main_pass();
-    }
-    return shown;
-}
-
 // A profile that was asked for or found but cannot be used is one of the
 // start-up's notices on screen, as its log line says; the queue keeps every
 // notice however many there are.
@@ -2561,10 +2758,12 @@ TEST_F(headless, ProfileThatCannotBeUsedIsAStartupNotice) {
             EXPECT_EQ(notices, std::vector<std::string>{}) << r.what;
         } else {
             ASSERT_EQ(notices.size(), 1u) << r.what;
-            // A toast too long for its room keeps its start and its end.
+            // A toast too long for its room loses folders of its paths, not
+            // the words that say what is not used and why.
             const std::string &t = notices[0];
-            const size_t keep = std::min<size_t>(40, r.notice.size());
-            EXPECT_EQ(t.substr(0, keep), r.notice.substr(0, keep)) << r.what << ": " << t;
+            const size_t cause = r.notice.find(" not used: "), next_path = r.notice.find(" /", cause);
+            EXPECT_EQ(t.rfind("Profile /", 0), 0u) << r.what << ": " << t;
+            EXPECT_NE(t.find(r.notice.substr(cause, next_path - cause)), std::string::npos) << r.what << ": " << t;
             EXPECT_NE(log_text().find(r.notice), std::string::npos) << r.what << ": " << r.notice;
         }
         fe_shutdown();

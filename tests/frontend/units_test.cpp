@@ -1,5 +1,5 @@
 // Table tests without a window: pacing, audio rules, the rewind ring, the PNG writer,
-// screenshots' rotation, paths, folders, listing, the log and the atomic write.
+// screenshots' rotation, toasts' length, paths, folders, listing, the log and the atomic write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "frontend/fe_ui.h"
 #include "tests/frontend/fe_test_util.h"
 
 // The file calls of the atomic write, seen in order while g_watch_files is set:
@@ -722,6 +723,45 @@ TEST(Files, ListingOrderAndDrives) {
     ASSERT_GE(n, 1);
     EXPECT_STREQ(list[0].name, "/");
     std::free(list);
+}
+
+// A message too long for a toast loses the folders of its paths first, each
+// path on its own, so that what failed and why stay whole; text without a
+// path loses its end.
+TEST(Toast, LongMessagesKeepTheirCauseWhole) {
+    const std::string home = "/home/player/.local/share/Velmorrow/Korvath/";
+    struct row {
+        std::string text;
+        std::vector<std::string> kept; // each stands whole in the fitted text
+    } rows[] = {
+        {"Screenshot failed: " + home + "screenshots/krv_orvane-shot-20261216-222451-000.png: cannot create folder " +
+             home + "screenshots: a file of that name is in the way",
+         {"Screenshot failed: /", ".png: cannot create folder /", "/screenshots: a file of that name is in the way"}},
+        {"Save failed: cannot write " + home + "states/krv_orvane-004DEB86/slot1.fest: cannot create folder " + home +
+             "states: Permission denied",
+         {"Save failed: cannot write /", "/slot1.fest: cannot create folder /", "/states: Permission denied"}},
+        {"Recording failed: cannot write " + home +
+             "movies/krv_orvane-20261216.femv: No space left on device; the "
+             "movie keeps its first 1234 frames",
+         {"Recording failed: cannot write /", "/krv_orvane-20261216.femv: No space left on device; the movie keeps "
+                                              "its first 1234 frames"}},
+        {"Cannot open /home/player/my games/arcade sets of the old cabinets in the back room/korvath/deep/krv.zip",
+         {"Cannot open /home/player/", "/krv.zip"}},
+        {"Cannot open /short/krv.zip", {"Cannot open /short/krv.zip"}},
+        {"A plain message without any path in it that goes on and on and on well past what a toast holds in its "
+         "hundred and sixty bytes of room, and more",
+         {"A plain message without any path in it"}},
+    };
+    for (const row &r : rows) {
+        char text[fe_path_max + 256];
+        fe_copy(text, sizeof text, r.text.c_str());
+        fe_fit_message(text, sizeof text, 160);
+        EXPECT_LT(std::strlen(text), 160u) << r.text;
+        if (r.text.size() < 160) {
+            EXPECT_EQ(r.text, text);
+        }
+        for (const std::string &k : r.kept) EXPECT_NE(std::strstr(text, k.c_str()), nullptr) << k << "\n" << text;
+    }
 }
 
 TEST(Log, LinesAreCutAt2047Bytes) {

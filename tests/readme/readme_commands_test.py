@@ -4,8 +4,10 @@
 The program's options (its --help), what its headless example does, where its
 data folder goes, the default keys and hotkeys (as the program names them), the
 developer tools' arguments (their usage lines, the data folders ctest gives
-them, the build tree), what opm_render writes, and the options of cmake, ctest
-and clang-format that it shows (their --help) with the ctest labels it names.
+them, the build tree), the conformance data's folders it names, what opm_render
+writes, the environment variables it sets for dev.sh, and the options of cmake,
+ctest and clang-format that it shows (their --help) with the cache variables,
+ctest labels and test folders it names.
 
   readme_commands_test.py --source DIR --build DIR --ctest CTEST --facts FACTS
 """
@@ -166,12 +168,18 @@ def check_program(readme, korvath, build, dev_sh):
             continue
         for text in spans(body) + blocks(body):
             w = words(text)
-            while w and re.fullmatch(r"[A-Z_]+=\S*", w[0]):
+            env = []
+            while w and re.fullmatch(r"[A-Z_][A-Z0-9_]*=\S*", w[0]):
+                env.append(w[0].split("=")[0])
                 w = w[1:]  # VAR=value before the command
             if not w:
                 continue
             where = f"{name}: `{text}`"
             if w[0] == "./dev.sh":
+                # A variable dev.sh does not read changes nothing, silently.
+                for var in env:
+                    if not re.search(r"\$\{?" + var + r"\b", dev_sh):
+                        fail(f"{where}: dev.sh does not read {var}")
                 if len(w) < 2 or w[1] not in dev_commands:
                     fail(f"{where}: dev.sh knows {' | '.join(sorted(dev_commands))}")
                 elif w[1] == "run":
@@ -548,13 +556,49 @@ def check_tools(readme, build, ctest, testdata):
             # A mention of a tool's option, in the item of that tool.
             if tool and len(w) == 1 and w[0].startswith("--") and w[0] not in literals(tool[1]):
                 fail(f"Developer tools: `{text}` is no option of {tool[0]}")
-            if w and w[0].startswith(data_prefix) and os.path.isdir(testdata):
-                if not os.path.exists(os.path.join(testdata, w[0][len(data_prefix):])):
-                    fail(f"Developer tools: `{text}` is not in the conformance data")
         bench = next((s for s in found if s.rstrip("/") == "build/bench"), None)
         for text in found if bench else []:
             if re.fullmatch(r"[\w-]+/[\w-]+", text) and not os.path.exists(os.path.join(build, "bench", text)):
                 fail(f"Developer tools: `{text}` is not in build/bench")
+
+
+def check_data_folders(readme, testdata):
+    """Every folder of the conformance data that the README names is in it: a path under
+    ../shared/testdata/ anywhere, the folders that the paragraphs on the data name relative
+    to it, and the names listed beside a path as its siblings (`.../opm/die`, `die_more`)."""
+    prefix = "../shared/testdata/"
+    if not os.path.isdir(testdata):
+        print(f"no conformance data at {testdata}: the folders the README names in it are not checked")
+        return
+
+    def there(where, rel):
+        if not os.path.exists(os.path.join(testdata, rel)):
+            fail(f"{where}: `{rel}` is not in the conformance data ({testdata})")
+
+    paragraphs = re.split(r"\n\s*\n", readme)
+    for para in paragraphs:
+        found = spans(para) + blocks(para)
+        after = None  # the last data path named, whose siblings may follow
+        for text in found:
+            w = words(text)
+            paths = [a for a in w if a.startswith(prefix)]
+            for a in paths:
+                rel = os.path.normpath(a[len(prefix):])
+                if rel != ".":
+                    there(f"`{text}`", rel)
+                    after = rel
+            if paths:
+                continue
+            base = os.path.basename(after) if after else None
+            if after and base and re.fullmatch(r"[a-z][a-z0-9_]*", text) and text.startswith(base):
+                there(f"`{text}` beside `{prefix}{after}`", os.path.join(os.path.dirname(after), text))
+                continue
+            after = None
+        # The paragraphs on the data name its folders relative to it.
+        if "`" + prefix + "`" in para or "Without the data" in para:
+            for text in found:
+                if re.fullmatch(r"[a-z0-9_]+(/[a-z0-9_]+)*/", text):
+                    there(f"`{text}`", text.rstrip("/"))
 
 
 def check_opm_render(readme, build):
@@ -629,13 +673,51 @@ def option_known(token, known, letters_join):
     return letters_join and re.fullmatch(r"-[A-Za-z].+", token) is not None and token[:2] in known
 
 
-def check_outside_tools(readme, build, ctest):
+def cache_variables(build):
+    """The cache variables of the build tree that a user sets (not the internal ones)."""
+    cache = os.path.join(build, "CMakeCache.txt")
+    names = set()
+    for line in open(cache).read().splitlines() if os.path.exists(cache) else []:
+        m = re.match(r"([A-Za-z_][A-Za-z0-9_.-]*):(\w+)=", line)
+        if m and m.group(2) not in ("INTERNAL", "STATIC"):
+            names.add(m.group(1))
+    return names
+
+
+def build_folders(dev_sh):
+    """The folders dev.sh builds into (`build DIR TARGETS...`)."""
+    return set(re.findall(r"(?:^[ \t]*|;[ \t]*)build ([\w.-]+) ", dev_sh, re.M))
+
+
+def folder_labels(dev_sh):
+    """{folder: label} of the ctest runs of dev.sh that run one label of a folder alone."""
+    return dict(re.findall(r"ctest --test-dir ([\w.-]+)[^\n]*? -L (\w+)", dev_sh))
+
+
+def label_selects(ctest, build, label):
+    """Whether a ctest label selects a test of the build tree, the label matched whole."""
+    r = subprocess.run([ctest, "--test-dir", build, "-N", "-L", "^" + re.escape(label) + "$"], capture_output=True,
+                       text=True, timeout=120)
+    m = re.search(r"Total Tests: (\d+)", r.stdout)
+    return bool(m) and int(m.group(1)) > 0
+
+
+def check_outside_tools(readme, build, ctest, dev_sh):
     """Every cmake, ctest and clang-format option the README shows is one the installed tool takes,
-    and every ctest label it names selects a test."""
+    every cache variable it sets with -D is one the build has (cmake takes any -D), every
+    ctest label it names, in a command or in prose, selects a test, and a ctest command's
+    --test-dir is a build tree dev.sh makes."""
     cmake = os.path.join(os.path.dirname(ctest), "cmake")
     cmake = cmake if os.access(cmake, os.X_OK) else shutil.which("cmake")
     clang_format = shutil.which("clang-format")
     helps = {}
+    variables = cache_variables(build)
+    folders = build_folders(dev_sh)
+    only = folder_labels(dev_sh)
+    if not variables:
+        fail(f"no CMakeCache.txt in {build}: the -D settings cannot be checked")
+    if not folders:
+        fail("dev.sh names no build folder")
 
     def known(key, command):
         if key not in helps:
@@ -643,7 +725,14 @@ def check_outside_tools(readme, build, ctest):
         return helps[key]
 
     for name, body in sections(readme).items():
+        for label in re.findall(r"\blabel\s+`([^`]+)`", re.sub(r"\s+", " ", body)):
+            if not label_selects(ctest, build, label):
+                fail(f"{name}: the label `{label}` selects no test (ctest -N -L ^{label}$)")
         for text in spans(body) + blocks(body):
+            for w in words(text):
+                m = re.fullmatch(r"-D([A-Za-z_][A-Za-z0-9_]*)(?::\w+)?=.*", w)
+                if m and variables and m.group(1) not in variables:
+                    fail(f"{name}: `{text}`: {m.group(1)} is no cache variable of the build (CMakeCache.txt)")
             for cmd in segments(text):
                 tool, args = os.path.basename(cmd[0]), cmd[1:]
                 where = f"{name}: `{text}`"
@@ -665,12 +754,26 @@ def check_outside_tools(readme, build, ctest):
                     join = False
                 else:
                     continue
+                test_dir, folder = build, "build"
+                if tool == "ctest":
+                    given = next((args[i + 1] for i, a in enumerate(args[:-1]) if a == "--test-dir"), None)
+                    folder = given.rstrip("/") if given else None
+                    if given is None:
+                        fail(f"{where}: ctest without --test-dir runs in whatever folder the user is in")
+                    elif folder not in folders:
+                        fail(f"{where}: --test-dir {given} is no folder dev.sh builds into ({', '.join(sorted(folders))})")
+                    elif folder != "build":
+                        # Another tree of dev.sh's registers the same tests; it may not be built here.
+                        other = os.path.join(os.path.dirname(build), folder)
+                        test_dir = other if os.path.exists(os.path.join(other, "CTestTestfile.cmake")) else build
                 for i, a in enumerate(args):
                     if a.startswith("-") and a != "-" and not option_known(a, opts, join):
                         fail(f"{where}: {a} is no option of {tool} (its --help)")
                     if tool == "ctest" and a in ("-L", "--label-regex") and i + 1 < len(args):
                         label = args[i + 1]
-                        r = subprocess.run([ctest, "--test-dir", build, "-N", "-L", label], capture_output=True,
+                        if folder in only and only[folder] != label:
+                            fail(f"{where}: dev.sh builds in {folder} only the tests of label {only[folder]}")
+                        r = subprocess.run([ctest, "--test-dir", test_dir, "-N", "-L", label], capture_output=True,
                                            text=True, timeout=120)
                         m = re.search(r"Total Tests: (\d+)", r.stdout)
                         if not m or int(m.group(1)) == 0:
@@ -697,8 +800,9 @@ def main():
     check_data_folder(readme, korvath)
     check_keys(readme, a.facts)
     check_tools(readme, a.build, a.ctest, testdata)
+    check_data_folders(readme, testdata)
     check_opm_render(readme, a.build)
-    check_outside_tools(readme, a.build, a.ctest)
+    check_outside_tools(readme, a.build, a.ctest, dev_sh)
     for f in failures:
         print("README.md: " + f)
     print(f"{len(failures)} wrong statements found" if failures else "the README's commands match the programs")
