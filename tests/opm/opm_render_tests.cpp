@@ -27,8 +27,10 @@ TEST(opm_render_script, parses_writes_waits_comments_and_both_number_forms) {
 }
 
 TEST(opm_render_script, bad_lines_name_their_line) {
+    using namespace std::string_literals; // scripts with a NUL in them
     struct row {
-        const char *script, *error;
+        std::string script;
+        const char *error;
     };
     const row rows[] = {
         {"w 1 2\nx 1\n", "line 2: unknown command 'x'"},
@@ -42,6 +44,8 @@ TEST(opm_render_script, bad_lines_name_their_line) {
         {"t 0x\n", "line 1: clock count '0x'"},
         {"t 99999999999999999999999\n", "line 1: clock count"},
         {"w 0xzz 1\n", "line 1: register '0xzz'"},
+        {"w 1 2\nw 1\0 2\n"s, "line 2: a NUL byte"},
+        {"t 64 # a NUL \0 in a comment\n"s, "line 1: a NUL byte"},
     };
     for (const row &r : rows) {
         std::vector<command> cmds;
@@ -49,6 +53,12 @@ TEST(opm_render_script, bad_lines_name_their_line) {
         EXPECT_FALSE(parse_script(r.script, cmds, error)) << r.script;
         EXPECT_EQ(error.rfind(r.error, 0), 0u) << r.script << " gave " << error;
     }
+    // A word is quoted by its start, however long it is.
+    std::vector<command> cmds;
+    std::string error;
+    EXPECT_FALSE(parse_script("w " + std::string(1 << 20, '9') + " 1\n", cmds, error));
+    EXPECT_EQ(error.rfind("line 1: register '999", 0), 0u) << error.substr(0, 80);
+    EXPECT_LT(error.size(), 100u);
 }
 
 TEST(opm_render_script, waits_become_frames_of_64_clocks_and_a_tone_sounds) {
@@ -130,12 +140,19 @@ TEST(opm_die_cases, cases_tsv_rows_are_read_and_malformed_ones_refused) {
         "../a\tenv\t10\t0\tyes\t.\n",  // a name that leaves the folder
         "a\tenv\t10\t0\tyes\t../up\n", // a folder that leaves it
         "a\tenv\t-1\t0\tyes\t.\n",     // a negative count
+        "a\tenv\t10\t0\tyes\t.\r\n",   // a CR before the line's end
+        "a b\tenv\t10\t0\tyes\t.\n",   // a name that is no file name of the folder
     };
-    for (const char *row : bad) {
-        f.put("cases.tsv", std::string("a\tenv\t1\t0\tyes\t.\n") + row);
+    using namespace std::string_literals;
+    std::vector<std::string> rows(std::begin(bad), std::end(bad));
+    rows.push_back("a\0b\tenv\t10\t0\tyes\t.\n"s);                         // a NUL in a name
+    rows.push_back(std::string(16 << 20, 'n') + "\tenv\t10\t0\tyes\t.\n"); // a name of 16 MB
+    for (const std::string &row : rows) {
+        f.put("cases.tsv", "a\tenv\t1\t0\tyes\t.\n" + row);
         cases.clear();
-        EXPECT_FALSE(read_cases(f.dir.string(), cases, error)) << row;
-        EXPECT_NE(error.find("line 2"), std::string::npos) << row << ": " << error;
+        EXPECT_FALSE(read_cases(f.dir.string(), cases, error)) << row.substr(0, 40);
+        EXPECT_NE(error.find("cases.tsv: line 2"), std::string::npos) << row.substr(0, 40) << ": " << error;
+        EXPECT_LT(error.size(), 4096u) << row.substr(0, 40);
     }
 }
 

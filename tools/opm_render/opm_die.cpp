@@ -90,7 +90,12 @@ bool read_cases(const std::string &dir, std::vector<die_case> &out, std::string 
         std::istringstream cells(line);
         for (std::string cell; std::getline(cells, cell, '\t');) f.push_back(cell);
         uint64_t samples = 0, from = 0;
-        if (f.size() != 6 || f[0].empty() || f[0].find('/') != std::string::npos ||
+        // A name is a file name of the folder: printable, no path, no longer than a file name.
+        const bool name_ok = !f.empty() && !f[0].empty() && f[0].size() <= 255 &&
+                             std::all_of(f[0].begin(), f[0].end(), [](char ch) { return ch > ' ' && ch != 0x7f; });
+        const bool printable = std::all_of(line.begin(), line.end(),
+                                           [](char ch) { return ch == '\t' || (ch >= ' ' && ch != 0x7f) || ch < 0; });
+        if (!printable || f.size() != 6 || !name_ok || f[0].find('/') != std::string::npos ||
             !whole_number(f[2], 100000000, samples) || !whole_number(f[3], samples, from) ||
             f[5].find("..") != std::string::npos) {
             error = dir + "/cases.tsv: line " + std::to_string(number) + " is not a case";

@@ -48,10 +48,24 @@ uint64_t script_frames(const std::vector<command> &cmds) {
     return total / 64;
 }
 
+namespace {
+
+// A word of the script as a message quotes it: its start, where it runs long.
+std::string quoted(const std::string &word) {
+    constexpr size_t most = 24;
+    return "'" + (word.size() <= most ? word : word.substr(0, most) + "...") + "'";
+}
+
+} // namespace
+
 bool parse_script(const std::string &text, std::vector<command> &out, std::string &error) {
     std::istringstream in(text);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
+        if (line.find('\0') != std::string::npos) {
+            error = "line " + std::to_string(number) + ": a NUL byte";
+            return false;
+        }
         line = line.substr(0, line.find('#'));
         std::istringstream words(line);
         std::vector<std::string> w;
@@ -66,19 +80,20 @@ bool parse_script(const std::string &text, std::vector<command> &out, std::strin
             uint64_t reg = 0, value = 0;
             if (w.size() != 3) return fail("expected 'w REG VALUE'");
             if (!parse_number(w[1], reg) || reg > 0xff)
-                return fail("register '" + w[1] + "' is not a number from 0 to 0xff");
+                return fail("register " + quoted(w[1]) + " is not a number from 0 to 0xff");
             if (!parse_number(w[2], value) || value > 0xff)
-                return fail("value '" + w[2] + "' is not a number from 0 to 0xff");
+                return fail("value " + quoted(w[2]) + " is not a number from 0 to 0xff");
             c.kind = command::write;
             c.reg = uint8_t(reg);
             c.value = uint8_t(value);
         } else if (w[0] == "t") {
             if (w.size() != 2) return fail("expected 't CLOCKS'");
             if (!parse_number(w[1], c.clocks) || c.clocks > max_wait_clocks)
-                return fail("clock count '" + w[1] + "' is not a number from 0 to " + std::to_string(max_wait_clocks));
+                return fail("clock count " + quoted(w[1]) + " is not a number from 0 to " +
+                            std::to_string(max_wait_clocks));
             c.kind = command::wait;
         } else {
-            return fail("unknown command '" + w[0] + "' (use 'w REG VALUE' or 't CLOCKS')");
+            return fail("unknown command " + quoted(w[0]) + " (use 'w REG VALUE' or 't CLOCKS')");
         }
         out.push_back(c);
     }
