@@ -317,6 +317,14 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
         {"line 0 timer armed off its period",
          poke_time(timer(3, timer_start), board_time::add(time_at(timer(3, timer_start)), one_attosecond))},
         {"YM2151 busy past its last write", poke(busy, get<int32_t>(good, busy) + 1)},
+        // The chip's timer A stopped (its load bit clear, no count) while the board's runs:
+        // no flag would come again, and the sound program would wait for it for ever.
+        {"YM2151 timer A stopped in the chip, running on the board",
+         [ym](auto &b) {
+             b[ym + 8 + 0x14] &= 0xfe;
+             set(b, ym + 8 + 256 + 5, uint16_t(0xffff));
+         }},
+        {"YM2151 timer A running in the chip, stopped on the board", poke(timer(4, 0), uint8_t(0))},
         {"ADPCM voice 0 odd nibble count", poke(oki + voice + 5, get<uint32_t>(good, oki + voice + 5) | 1)},
         {"ADPCM voice 1 phrase past the ROM", poke(oki + voice + voice_size + 30, uint32_t(oki6295::address_mask))},
         {"ADPCM voice 2 playing at its end",

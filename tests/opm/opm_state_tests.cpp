@@ -92,6 +92,11 @@ constexpr size_t depths = lfo + 20, noise_ring = depths + 2, noise_top = depths 
 constexpr size_t globals_size = clocks + 8 - globals;
 constexpr size_t channel_head = 22, op_size = 10, channel_size = channel_head + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return globals + globals_size + c * channel_size; }
+// After the channels: the PM latches read and as they stood, the LFO's last view, the
+// timers' counts, then each operator's envelope before its last step, the sample that
+// decides its first decay's end and that of its last key-on.
+constexpr size_t tail = channel_at(8), pm_gate = tail + 8, lfo_view = tail + 9, timers = tail + 16,
+                 steps = tail + 24, step_size = 16;
 
 TEST_F(blob_restore, out_of_range_values_are_refused) {
     const size_t first_op = channel_at(0) + channel_head;
@@ -134,6 +139,23 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {channel_at(0) + 16, {0x25}, "key write 0x25"},
         {channel_at(0) + 17, {16}, "waiting envelope writes 16"},
         {channel_at(4) + 17, {1}, "an envelope write waiting on channel 4"},
+        {pm_gate, {4}, "PMD's gate 4"},
+        {lfo_view, {2}, "an LFO write 2"},
+        {lfo_view + 1, {2}, "a PM product open 2"},
+        {lfo_view + 3, {1}, "a PM sign 1"},
+        {lfo_view + 4, {2}, "the reset bit held 2"},
+        {lfo_view + 5, {128}, "the multiplier's AMD 128"},
+        {steps + 4, {0x00, 0x04}, "an envelope of 1024 before its step"},
+        {steps + 6, {4}, "a state 4 before its step"},
+        {steps + 7, {8}, "an envelope event 8 before its step"},
+        // The song's timers are stopped.
+        {timer_a, {1}, "timer A stopping with no overflow due"},
+        {timer_a + 1, {0x00, 0x00}, "a stopped timer A counting"},
+        {timers + 3, {3}, "three of timer A's flags to come"},
+        {timers + 4, {2}, "timer B stopping 2"},
+        {timers + 5, {0x00, 0x00}, "a stopped timer B counting"},
+        {timers + 7, {1}, "timer A's host timer at an older time while it is stopped"},
+        {timers + 7, {4}, "an older time of a third timer"},
     };
     recording_intf i;
     opm::ym2151 fresh(i);
@@ -146,6 +168,47 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     longer.push_back(0);
     EXPECT_FALSE(fresh.restore(longer)) << "a byte after the end";
     EXPECT_TRUE(fresh.restore(blob));
+}
+
+// Timer fields that no write or count leaves together: a state with them would leave
+// the host's timers and the chip's counts apart, and the sound program without its
+// timer interrupts. Timer A runs at NA 1000 and B at NB 200 when saved.
+TEST_F(blob_restore, timer_fields_that_disagree_are_refused) {
+    w(chip, 0x10, 1000 >> 2);
+    w(chip, 0x11, 1000 & 3);
+    w(chip, 0x12, 200);
+    w(chip, 0x14, 0x0f);
+    render(chip, 10);
+    std::vector<uint8_t> running;
+    chip.save(running);
+    struct row {
+        size_t at;
+        std::vector<uint8_t> bytes;
+        const char *what;
+    };
+    const row rows[] = {
+        {timer_a, {1}, "timer A stopping while it runs"},
+        {timer_a + 1, {25, 0}, "timer A further from its overflow than its period"},
+        {timer_a + 1, {0xff, 0xff}, "a running timer A without a count"},
+        {timers, {0, 0}, "timer A's period 0"},
+        {timers, {0x01, 0x04}, "timer A's period 1025"},
+        {timers + 3, {1}, "a flag to come after a stop while timer A runs"},
+        {timers + 4, {1}, "timer B stopping while it runs"},
+        {timers + 5, {0xff, 0x0f}, "timer B further from its flag than its period"},
+        {timers + 5, {0xff, 0xff}, "a running timer B without a count"},
+    };
+    recording_intf i;
+    opm::ym2151 fresh(i);
+    ASSERT_TRUE(fresh.restore(running));
+    for (const row &r : rows) {
+        auto bad = running;
+        std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
+        EXPECT_FALSE(fresh.restore(bad)) << r.what;
+    }
+    // The host's timers run where the chip has them running, and stop with them.
+    EXPECT_TRUE(fresh.host_timer_runs(0) && fresh.host_timer_runs(1));
+    w(fresh, 0x14, 0x00);
+    EXPECT_FALSE(fresh.host_timer_runs(0) || fresh.host_timer_runs(1));
 }
 
 // A state saved between a write and the sample it reaches: a key write on its way, and an
