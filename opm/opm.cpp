@@ -1847,7 +1847,10 @@ bool ym2151::valid_timers(const core &n) {
         (mode & 1) ? !n.timer_a_stop && !n.timer_a_flags &&
                          ((n.timer_a_period >= 1 && n.timer_a_period <= 1024 && n.timer_a_left <= n.timer_a_period) ||
                           ((n.timer_rearm & 1) && n.timer_a_left == timer_unknown))
-                   : n.timer_a_left == (n.timer_a_stop ? 0 : timer_unknown) && n.timer_a_flags <= 2;
+                   // the older forms' stop waits for the host's timer at its older time
+                   : (n.timer_a_left == (n.timer_a_stop ? 0 : timer_unknown) ||
+                      (n.timer_a_stop && (n.timer_rearm & 1) && n.timer_a_left == timer_unknown)) &&
+                         n.timer_a_flags <= 2;
     const bool b = (mode & 2) ? !n.timer_b_stop && (n.timer_b_left < period_b + 16 ||
                                                     ((n.timer_rearm & 2) && n.timer_b_left == timer_unknown))
                               : n.timer_b_left == timer_unknown || (n.timer_b_stop && n.timer_b_left == 0);
@@ -1875,8 +1878,8 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     case blob_magic_opm1: read = read_opm1(in, n); break;
     default: return false;
     }
-    if (!read || in.pos != v.size() || !valid_record(n)) return false;
     if (tag != blob_magic) older_form_defaults(n);
+    if (!read || in.pos != v.size() || !valid_record(n)) return false;
     s = n;
     for (auto &ch : s.channels)
         for (const auto &op : ch.op) {

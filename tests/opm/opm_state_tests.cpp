@@ -1,5 +1,6 @@
 // Restoring truncated and mutated engine blobs: never a crash, and a refused
 // blob leaves the chip exactly as it was.
+#include "tests/opm/known_state_blobs.h"
 #include "tests/opm/opm_fixture.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,66 @@ TEST_F(blob_restore, mutated_bytes_are_safe) {
     }
 }
 
+// The known state of known_state_blobs.h: eight voices with vibrato, tremolo, DT1, DT2
+// and key scaling, the noise on, both timers running without flags, 998 samples on (the
+// PM product of sample 5 under way).
+std::vector<uint8_t> known_state() {
+    recording_intf i;
+    opm::ym2151 chip(i);
+    chip.reset();
+    w(chip, 0x18, 0xc8);
+    w(chip, 0x19, 0xff);
+    w(chip, 0x19, 0x7f);
+    w(chip, 0x1b, 2);
+    w(chip, 0x0f, 0x85);
+    for (int c = 0; c < 8; ++c) {
+        w(chip, uint8_t(0x20 + c), uint8_t(0xc0 | c << 3 | c));
+        w(chip, uint8_t(0x28 + c), uint8_t(0x30 + c * 5));
+        w(chip, uint8_t(0x30 + c), uint8_t(c * 28));
+        w(chip, uint8_t(0x38 + c), uint8_t(0x10 * c + (c & 3)));
+        for (int o = 0; o < 4; ++o) {
+            const uint8_t s = slot(c, o);
+            w(chip, uint8_t(0x40 + s), uint8_t(0x10 * o + c + 1));
+            w(chip, uint8_t(0x60 + s), uint8_t(4 * o + c));
+            w(chip, uint8_t(0x80 + s), uint8_t(0x40 * o + 20 + c));
+            w(chip, uint8_t(0xa0 + s), uint8_t(0x80 + 3 + o));
+            w(chip, uint8_t(0xc0 + s), uint8_t(0x40 * (c & 3) + 2));
+            w(chip, uint8_t(0xe0 + s), uint8_t(0x24 + o));
+        }
+    }
+    w(chip, 0x10, 0xc8);
+    w(chip, 0x11, 0x01);
+    w(chip, 0x12, 0xe0);
+    uint64_t k = 0;
+    for (; k < 2; ++k) host_sample(chip, i, k);
+    w(chip, 0x14, 0x03);
+    for (int c = 0; c < 8; ++c) {
+        for (int n = 0; n < 2; ++n, ++k) host_sample(chip, i, k);
+        w(chip, 0x08, uint8_t(0x78 | c));
+    }
+    for (; k < 998; ++k) host_sample(chip, i, k);
+    std::vector<uint8_t> blob;
+    chip.save(blob);
+    return blob;
+}
+
+std::vector<uint8_t> from_hex(const char *hex) {
+    std::vector<uint8_t> out;
+    for (const char *p = hex; p[0] && p[1]; p += 2) out.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+    return out;
+}
+
+// Little-endian fields of a blob.
+template <typename T> T get(const std::vector<uint8_t> &v, size_t at) {
+    T x = 0;
+    for (size_t b = 0; b < sizeof(T); ++b) x = T(x | T(uint64_t(v[at + b]) << (8 * b)));
+    return x;
+}
+
+template <typename T> void set(std::vector<uint8_t> &v, size_t at, T x) {
+    for (size_t b = 0; b < sizeof(T); ++b) v[at + b] = uint8_t(uint64_t(x) >> (8 * b));
+}
+
 // Where the fields sit in today's blob: the tag and registers, the globals (the CSM keys
 // and timer A's count, the LFO, the depths and noise, the clocks), then each channel's
 // output words, its key write and waiting envelope writes, and four operators.
@@ -95,8 +156,8 @@ constexpr size_t channel_at(size_t c) { return globals + globals_size + c * chan
 // After the channels: the PM latches read and as they stood, the LFO's last view, the
 // timers' counts, then each operator's envelope before its last step, the sample that
 // decides its first decay's end and that of its last key-on.
-constexpr size_t tail = channel_at(8), pm_gate = tail + 8, lfo_view = tail + 9, timers = tail + 16,
-                 steps = tail + 24, step_size = 16;
+constexpr size_t tail = channel_at(8), pm_gate = tail + 8, lfo_view = tail + 9, timers = tail + 16, steps = tail + 24,
+                 step_size = 16;
 
 TEST_F(blob_restore, out_of_range_values_are_refused) {
     const size_t first_op = channel_at(0) + channel_head;
@@ -168,6 +229,33 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     longer.push_back(0);
     EXPECT_FALSE(fresh.restore(longer)) << "a byte after the end";
     EXPECT_TRUE(fresh.restore(blob));
+}
+
+// A blob of a known state, kept as it was saved, is read back field for field: today's
+// blob is the one this build saves of the state, and reads back to it; the OPM6 blob that
+// the build before saved of it reads to the same fields, with the defaults of what OPM6
+// does not hold, and plays on as today's.
+TEST(blob_fixture, a_known_states_blobs_read_back_field_for_field) {
+    const std::vector<uint8_t> opm7 = from_hex(known_state_opm7), opm6 = from_hex(known_state_opm6);
+    ASSERT_EQ(std::string(opm7.begin(), opm7.begin() + 4), "OPM7");
+    ASSERT_EQ(std::string(opm6.begin(), opm6.begin() + 4), "OPM6");
+    EXPECT_EQ(known_state(), opm7) << "today's blob of the known state";
+    recording_intf i6, i7;
+    opm::ym2151 from6(i6), from7(i7);
+    ASSERT_TRUE(from7.restore(opm7));
+    ASSERT_TRUE(from6.restore(opm6));
+    std::vector<uint8_t> back7, back6;
+    from7.save(back7);
+    from6.save(back6);
+    EXPECT_EQ(back7, opm7);
+    ASSERT_EQ(back6.size(), opm7.size());
+    // Timer A runs, so OPM6's count waits for the host's timer at its older time.
+    EXPECT_EQ(get<uint16_t>(opm6, timer_a + 1), get<uint16_t>(opm7, timer_a + 1));
+    EXPECT_EQ(get<uint16_t>(back6, timer_a + 1), 0xffff);
+    EXPECT_EQ(back6[timers + 7], 3);
+    set<uint16_t>(back6, timer_a + 1, get<uint16_t>(opm6, timer_a + 1));
+    EXPECT_TRUE(std::equal(opm6.begin() + 4, opm6.end(), back6.begin() + 4)) << "OPM6's fields";
+    EXPECT_TRUE(same(render(from6, 4000), render(from7, 4000)));
 }
 
 // Timer fields that no write or count leaves together: a state with them would leave
@@ -364,6 +452,60 @@ TEST_F(blob_restore, opm3_to_opm5_blobs_load_and_play_on_sample_for_sample) {
     }
 }
 
+// A state that an older form holds while timer A keys CSM, saved at every sample of the
+// timer's period (a reload every 4 samples, and at NA 1023 every sample, which holds the
+// key), plays on as the chip that saved it: the CSM keys on their way, the late slots'
+// key and the drop of a held key when CSM stops. The host's timer is where the builds of
+// the older forms had it, at the next overflow.
+TEST_F(blob_restore, older_forms_with_timer_a_keying_csm_play_on_at_every_sample_of_its_period) {
+    for (const uint16_t na : {uint16_t(1020), uint16_t(1023)})
+        for (const int stopped : {-1, 0, 1}) // CSM stopped at the save's boundary, or a sample before
+            for (uint64_t at = 0; at < 1024u - na + 2; ++at) {
+                recording_intf li;
+                opm::ym2151 live(li);
+                song(live);
+                for (int c = 0; c < 8; ++c) w(live, 0x08, uint8_t(c)); // CSM alone keys
+                w(live, 0x10, uint8_t(na >> 2));
+                w(live, 0x11, uint8_t(na & 3));
+                uint64_t k = 0;
+                for (; k < 100; ++k) host_sample(live, li, k);
+                w(live, 0x14, 0x81);
+                for (; k < 120 + at; ++k) {
+                    if (int64_t(k) == int64_t(120 + at) - stopped) w(live, 0x14, 0x00);
+                    host_sample(live, li, k);
+                }
+                if (stopped == 0) w(live, 0x14, 0x00);
+                std::vector<uint8_t> now;
+                live.save(now);
+                uint16_t left = get<uint16_t>(now, timer_a + 1);
+                std::vector<std::vector<uint8_t>> olds = {as_opm6(now), as_opm5(now), as_opm4(as_opm5(now))};
+                if (!(now[csm_keys] & 2)) olds.push_back(as_opm3(olds.back())); // OPM3 has no late key
+                if (stopped >= 0 && !(now[4 + 0x14] & 1)) left = 0xffff;        // nor a host timer
+                std::vector<opm::frame> want;
+                const auto play = [&](opm::ym2151 &c, recording_intf &i, uint64_t from) {
+                    std::vector<opm::frame> out;
+                    for (uint64_t n = from; n < from + 400; ++n) {
+                        if (n == from + 150) w(c, 0x14, 0x00); // CSM stops: a held key drops
+                        out.push_back(host_sample(c, i, n));
+                    }
+                    return out;
+                };
+                for (const auto &old : olds) {
+                    recording_intf i;
+                    opm::ym2151 fresh(i);
+                    ASSERT_TRUE(fresh.restore(old)) << old[3] << " NA " << na << " at " << at;
+                    i.now = 64 * k;
+                    i.due[0] = left == 0xffff ? recording_intf::never : 64 * (k + left);
+                    if (want.empty()) {
+                        recording_intf lc = li;
+                        want = play(live, lc, k);
+                    }
+                    EXPECT_TRUE(same(play(fresh, i, k), want))
+                        << old[3] << " NA " << na << " at " << at << (stopped < 0 ? "" : ", CSM stopped");
+                }
+            }
+}
+
 // What no reset or step leaves: an OPM3 noise register beyond its 17 bits, or one that
 // turns into an all-zero ring.
 TEST_F(blob_restore, opm3_noise_registers_out_of_reach_are_refused) {
@@ -474,16 +616,6 @@ TEST_F(blob_restore, opm1_blobs_load_with_their_lfo_phase) {
     auto cut = opm12_blob(chip, '1').v;
     cut.resize(cut.size() - 1);
     EXPECT_FALSE(fresh.restore(cut));
-}
-
-template <typename T> T get(const std::vector<uint8_t> &v, size_t at) {
-    T x = 0;
-    for (size_t b = 0; b < sizeof(T); ++b) x = T(x | T(uint64_t(v[at + b]) << (8 * b)));
-    return x;
-}
-
-template <typename T> void set(std::vector<uint8_t> &v, size_t at, T x) {
-    for (size_t b = 0; b < sizeof(T); ++b) v[at + b] = uint8_t(uint64_t(x) >> (8 * b));
 }
 
 // An OPM1 or OPM2 blob made from today's blob, and today's blob as that older form leaves
