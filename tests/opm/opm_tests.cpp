@@ -976,6 +976,83 @@ TEST_F(engine, writes_to_a_modulator_reach_the_sample_before_their_boundary) {
     }
 }
 
+// The end of the first decay is decided in the envelope pass after the level reaches the
+// sustain level, with the D1L of that pass: a lower D1L written at the boundary after
+// that sample still lets the decay run on (on M1 of channels 0 to 3, which take the write
+// a sample late, only one written at the boundary before that sample); written later the
+// second decay has begun and holds.
+TEST_F(engine, a_sustain_level_written_as_the_decay_reaches_it_still_counts) {
+    const struct {
+        uint32_t slot;
+        int after; // the write's boundary, in samples after the one the level arrives in
+        bool decays_on;
+    } rows[] = {{16, 1, true}, {16, 2, false}, {9, 1, true}, {5, 2, false}, {1, 0, true}, {1, 1, false}, {2, 2, false}};
+    for (const auto &r : rows) {
+        const uint32_t c = r.slot & 7, o = r.slot >> 3;
+        const auto setup = [&] {
+            chip.reset();
+            plain_channel(chip, int(c), 7, 0x4a);
+            w(chip, uint8_t(0xa0 + r.slot), 0x0e); // D1R 14
+            w(chip, uint8_t(0xc0 + r.slot), 0x00); // D2R 0: the second decay holds
+            w(chip, uint8_t(0xe0 + r.slot), 0x2f); // D1L 2: the window 64 to 79
+            w(chip, 0x08, uint8_t(c | key_bits(1 << o)));
+        };
+        setup();
+        int arrives = 0;
+        for (; chip.channel(c).op[o].state != opm::eg_decay2 && arrives < 5000; ++arrives) render(chip, 1);
+        ASSERT_LT(arrives, 5000);
+        setup();
+        render(chip, size_t(arrives - 1 + r.after));
+        w(chip, uint8_t(0xe0 + r.slot), 0x1f); // D1L 1: the window 32 to 47, behind the level
+        render(chip, 2000);
+        EXPECT_EQ(chip.channel(c).op[o].env > 90, r.decays_on) << "slot " << r.slot << ", " << r.after;
+    }
+}
+
+// A slot makes its phase step 7 cycles ahead of its pass, at its own cycle: a pitch
+// written at a boundary has already made the steps of the samples before it, and the
+// phase keeps what they added. KC and PMS, written at the channel's cycle, reach slots 0
+// to 11 one sample early and the others two; DT2, a slot register, reaches slots 4 to 31
+// one sample early and M1 of channels 0 to 3 at the boundary; PMD's gate on the vibrato,
+// landing at cycle 4, reaches slots 0 to 10 one sample early and the others two. So a
+// sample after the write the phase is ahead of an unwritten twin's by that many steps
+// and the boundary's own.
+TEST_F(engine, pitch_writes_reach_the_phase_steps_before_their_boundary) {
+    enum kind { kc, pms, dt2, pmd_gate };
+    const struct {
+        kind k;
+        const char *what;
+        uint32_t two_from, one_from; // slots that take it two samples early, one sample early
+    } kinds[] = {{kc, "KC", 12, 0}, {pms, "PMS", 12, 0}, {dt2, "DT2", 32, 4}, {pmd_gate, "PMD's gate", 11, 0}};
+    for (const auto &k : kinds)
+        for (const uint32_t s : {0u, 3u, 4u, 7u, 8u, 10u, 11u, 12u, 15u, 16u, 22u, 23u, 24u, 31u}) {
+            const uint32_t c = s & 7, o = s >> 3;
+            uint32_t phase[2], inc[2];
+            for (int run = 0; run < 2; ++run) { // the write at 300, none
+                chip.reset();
+                chip.hold_lfo_latches(true, 0, 0x9a); // a vibrato value of -26 that stays
+                plain_channel(chip, int(c), 7, 0x3a);
+                w(chip, uint8_t(0x38 + c), k.k == pms ? 0x30 : 0x60);
+                w(chip, 0x19, k.k == pmd_gate ? 0x80 : 0xc0);
+                render(chip, 300);
+                if (run == 0) {
+                    switch (k.k) {
+                    case kc: w(chip, uint8_t(0x28 + c), 0x4e); break;
+                    case pms: w(chip, uint8_t(0x38 + c), 0x70); break;
+                    case dt2: w(chip, uint8_t(0xc0 + s), 0xc0); break;
+                    case pmd_gate: w(chip, 0x19, 0xc0); break;
+                    }
+                }
+                render(chip, 1);
+                phase[run] = chip.channel(c).op[o].phase;
+                inc[run] = chip.channel(c).op[o].inc;
+            }
+            const uint32_t early = s >= k.two_from ? 2 : s >= k.one_from ? 1 : 0;
+            ASSERT_NE(inc[0], inc[1]) << k.what << " on slot " << s;
+            EXPECT_EQ(phase[0] - phase[1], (early + 1) * (inc[0] - inc[1])) << k.what << " on slot " << s;
+        }
+}
+
 // Timer A counts at the start of each sample by its load bit as the sample before latched
 // it: clearing the bit one sample before an overflow lets that overflow come, reload and,
 // with CSM still on, key every slot; then the timer stops. Written in any other sample,
