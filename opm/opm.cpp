@@ -744,15 +744,15 @@ void ym2151::op_phase_inc(opm_channel &ch, opm_operator &op, uint16_t move) {
 // has one AM and one PM latch: M1 and M2 read a product from its third sample on, the
 // early readers (C1 and C2; for PM the slots from 23 on) a sample before them, as the
 // registers stood then; from the third sample on both read the latch as it is made.
-void ym2151::clock_lfo() {
+[[gnu::always_inline]] inline void ym2151::clock_lfo() {
     // The LFO reset bit holds the register at 0 (on sample 0 the settling step clears
     // it) and the multiplier reads 0; in the sample the bit lands, the upper depth bit of
     // a pair folds that 0 by the bits the register had.
     const uint32_t at = s.lfo_presc, wave = s.regs[0x1b] & 3;
+    // The registers as the sample before saw them: the chunk's first sample takes the
+    // writes made before it, and generate brings these up after that sample.
     const bool held = s.regs[0x01] & 2, held_before = s.lfo_held;
-    s.lfo_held = held;
     const uint32_t reg_before = s.lfo_seen, wave_before = s.lfo_wave;
-    s.lfo_wave = uint8_t(wave);
     if (held && at != 0) s.lfo_reg = 0;
     s.lfo_presc = uint8_t((at + 1) & 7);
     const uint32_t reg = held ? 0 : s.lfo_reg;
@@ -786,16 +786,21 @@ void ym2151::clock_lfo() {
         // the upper bits the fold of a 0 (landing here, by the register it clears), but
         // leaves a noise copy that the step of sample 7 made. The readers read the product
         // from the samples before, as sample 7 foresaw it.
+        // Without a write landing here the product is as sample 7 made it.
         const bool stepped = s.lfo_stepped != 0, landed = held && !held_before;
-        const uint32_t pre = held_before ? 0 : stepped ? s.lfo_step_from : s.lfo_reg;
-        const uint32_t x0 = held                   ? lfo_pm_x(0, pre, wave)
-                            : stepped && wave == 3 ? (lfo_sign(pre, wave) ? 255u : 0u)
-                                                   : lfo_pm_x(pre, pre, wave);
-        const uint32_t split = (s.lfo_pm_x0 & 31u) | (x0 & ~31u);
+        const bool written = held != held_before || wave != wave_before || s.pmd != s.lfo_pmd_seen;
+        uint32_t x0 = 0;
+        if (written) {
+            const uint32_t pre = held_before ? 0 : stepped ? s.lfo_step_from : s.lfo_reg;
+            x0 = held                   ? lfo_pm_x(0, pre, wave)
+                 : stepped && wave == 3 ? (lfo_sign(pre, wave) ? 255u : 0u)
+                                        : lfo_pm_x(pre, pre, wave);
+        }
         lfo_settle_step();
         const bool open = s.lfo_pm_open;
         s.lfo_pm_open = 0;
-        if (open && (!held || (landed && !(stepped && wave == 3)) || (held && wave != wave_before))) {
+        if (open && written && (!held || (landed && !(stepped && wave == 3)) || (held && wave != wave_before))) {
+            const uint32_t split = (s.lfo_pm_x0 & 31u) | (x0 & ~31u);
             const uint32_t sign = held ? 0 : wave != s.lfo_step_wave ? lfo_sign(s.lfo_reg, wave) : s.lfo_pm_sign;
             s.lfo_pm[0] = s.lfo_pm[1] = uint8_t(sign + ((s.lfo_acc[1] + split * (s.pmd & 1)) >> 7));
         }
@@ -840,8 +845,6 @@ void ym2151::clock_lfo() {
     }
     default: break;
     }
-    s.lfo_amd_seen = s.amd;
-    s.lfo_pmd_seen = s.pmd;
     s.lfo_seen = held ? 0 : s.lfo_reg;
 }
 
@@ -938,7 +941,13 @@ void ym2151::lfo_settle_step() {
 uint32_t ym2151::noise_top_reg() const { return 31u ^ (s.regs[0x0f] & 31); }
 
 void ym2151::step_noise() {
-    noise_before = s.noise_ring;
+    noise_before = noise_mid = s.noise_ring;
+    // Most samples only count the timer on through both halves.
+    const uint32_t timer = s.noise_count, top = s.noise_top;
+    if (top == noise_top_reg() && timer != top && ((timer + 1) & 31) != top) {
+        s.noise_count = (timer + 2) & 31;
+        return;
+    }
     noise_sample(s.noise_ring, s.noise_count, s.noise_top, noise_top_reg(), noise_mid);
 }
 
@@ -960,14 +969,14 @@ uint8_t ym2151::noise_bit() const {
 // mode keys every slot for one sample from its overflow on. The overflow comes after the
 // envelope has passed slots 0 to 4 (M1 of channels 0 to 4) in that sample, so they take
 // the key one sample later. Overflows in consecutive samples hold the key.
-void ym2151::key_channel(opm_channel &ch, uint32_t c, uint32_t csm_keys, const sample_globals &g) {
+void ym2151::key_channel(opm_channel &ch, uint32_t c, uint32_t csm_keys, const sample_globals &g, uint32_t stamp) {
     const uint8_t written = ch.key_write;
     ch.key_write = 0;
     for (uint32_t o = 0; o < 4; ++o) {
         opm_operator &op = ch.op[o];
         const uint32_t reg = written ? (written >> o) & 1 : op.key & 1;
         const uint32_t csm = (o == 0 && c < late_csm_slots ? csm_keys >> 1 : csm_keys) & 1;
-        set_key(op, uint8_t(reg | csm << 1), g.eg_phase, g.stamp);
+        set_key(op, uint8_t(reg | csm << 1), g.eg_phase, stamp);
     }
 }
 
@@ -993,17 +1002,17 @@ void ym2151::take_waiting_writes() {
                         samples_made(s.eg_div, s.eg_counter));
             }
         }
-        take_envelope_writes(ch, c, nullptr);
+        take_envelope_writes(ch, c, nullptr, 0);
     }
 }
 
 // The late slot's envelope takes the registers as they now stand.
-void ym2151::take_envelope_writes(opm_channel &ch, uint32_t c, const sample_globals *made) {
+void ym2151::take_envelope_writes(opm_channel &ch, uint32_t c, const sample_globals *made, uint32_t stamp) {
     if (!ch.env_waiting) return;
     ch.env_waiting = 0;
     decode_operator(s, c, 0);
     if (made)
-        envelope_write_lands(ch.op[0], made->stamp + 1, (made->eg_phase + 1u) % 3);
+        envelope_write_lands(ch.op[0], stamp + 1, (made->eg_phase + 1u) % 3);
     else
         eg_follow_level(ch.op[0]);
 }
@@ -1064,6 +1073,12 @@ void ym2151::generate_chunk(frame *out, uint32_t count) {
     timer_b_samples(count);
     sample_globals g[max_frames];
     const uint32_t stamp = samples_made(s.eg_div, s.eg_counter);
+    // The AM and PM latches the channels read, and PMD's gate on the PM: a chunk keeps them.
+    const uint8_t held_pair[2] = {held_am, held_pm};
+    const uint8_t *const am_latch = held_latches ? held_pair : s.lfo_am;
+    const uint8_t *const pm_latch = held_latches ? held_pair + 1 : s.lfo_pm;
+    // The early readers' latch is the second of each pair, or the one held value.
+    const uint32_t pm_mask = s.pmd ? 0xff : 0, second = held_latches ? 0 : 1;
     // The latches the channels read in the sample before, and the chunk's place in the
     // LFO's cycle, for an LFO write at its boundary.
     const uint8_t am_before[2] = {s.lfo_am[0], s.lfo_am[1]};
@@ -1077,23 +1092,25 @@ void ym2151::generate_chunk(frame *out, uint32_t count) {
     for (uint32_t n = 0; n < count; ++n) {
         step_noise();
         clock_lfo();
-        for (int i = 0; i < 2; ++i) {
-            latch[1][i] = latch[0][i];
-            latch[0][i] = held_latches ? held_pm : s.lfo_pm[i];
+        if (n == 0) {
+            first_latch[0] = pm_latch[0];
+            first_latch[1] = pm_latch[second];
+            s.lfo_wave = uint8_t(s.regs[0x1b] & 3);
+            s.lfo_held = (s.regs[0x01] & 2) ? 1 : 0;
+            s.lfo_amd_seen = s.amd;
+            s.lfo_pmd_seen = s.pmd;
         }
-        if (n == 0) std::memcpy(first_latch, latch[0], 2);
+        if (n + 2 == count) latch[1][0] = pm_latch[0], latch[1][1] = pm_latch[second];
         sample_globals &gn = g[n];
         uint8_t events = 0;
         gn.eg_phase = s.eg_div;
-        gn.stamp = stamp + n;
         if (s.eg_div == 1) {
             events = sample_globals::eg_tick;
             gn.eg_counter = s.eg_counter++;
         }
         s.eg_div = s.eg_div == 2 ? 0 : uint8_t(s.eg_div + 1);
-        const uint32_t am0 = held_latches ? held_am : s.lfo_am[0], am1 = held_latches ? held_am : s.lfo_am[1];
-        const uint32_t pm0 = s.pmd == 0 ? 0 : held_latches ? held_pm : s.lfo_pm[0];
-        const uint32_t pm1 = s.pmd == 0 ? 0 : held_latches ? held_pm : s.lfo_pm[1];
+        const uint32_t am0 = am_latch[0], am1 = am_latch[second];
+        const uint32_t pm0 = pm_latch[0] & pm_mask, pm1 = pm_latch[second] & pm_mask;
         gn.lfo_am[0] = uint8_t(am0);
         gn.lfo_am[1] = uint8_t(am1);
         gn.lfo_pm[0] = uint8_t(pm0);
@@ -1104,9 +1121,12 @@ void ym2151::generate_chunk(frame *out, uint32_t count) {
         gn.events = events;
         word_before = word;
     }
+    if (count == 1) latch[1][0] = latch[0][0], latch[1][1] = latch[0][1];
+    latch[0][0] = pm_latch[0];
+    latch[0][1] = pm_latch[second];
     if (s.lfo_written) {
         s.lfo_written = 0;
-        lfo_write_reaches_back(g[0], first_latch, at_write, am_before);
+        lfo_write_reaches_back(g[0], first_latch, at_write, am_before, stamp);
     }
     for (int i = 0; i < 2; ++i) {
         s.pm_read[1][i] = count >= 2 ? g[count - 2].lfo_pm[i] : s.pm_read[0][i];
@@ -1123,12 +1143,12 @@ void ym2151::generate_chunk(frame *out, uint32_t count) {
         if (csm_keys || ch.env_waiting) {
             // Sample by sample while key edges can come or envelope writes wait.
             for (const uint32_t end = csm_keys ? 3 : 1; n < count && n < end; ++n) {
-                key_channel(ch, c, (csm_keys << n) & 7, g[n]);
+                key_channel(ch, c, (csm_keys << n) & 7, g[n], stamp + n);
                 run_channel(c, g + n, 1, out + n);
-                take_envelope_writes(ch, c, g + n);
+                take_envelope_writes(ch, c, g + n, stamp + n);
             }
         } else if (ch.key_write) {
-            key_channel(ch, c, 0, g[0]);
+            key_channel(ch, c, 0, g[0], stamp);
         }
         run_channel(c, g + n, count - n, out + n);
     }
@@ -1254,7 +1274,9 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
                 for (int i = 0; i < 4; ++i)
                     if ((gn.eg_counter & tick_mask[i]) == 0) {
                         opm_operator &op = ch.op[i];
-                        levels_moved |= take_step(t, op, gn.eg_counter);
+                        // A write after the chunk can move the rate of its last tick only.
+                        levels_moved |=
+                            n + 1 == count ? take_step(t, op, gn.eg_counter) : step_envelope(t, op, gn.eg_counter);
                         to_max |= (op.eg_flags & eg_to_max) != 0;
                         tick_mask[i] = eg_tick_mask(t, op);
                     }
@@ -1331,8 +1353,7 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
 // sample. What that changes lasts: the phase steps made with the PM, and M1's and C1's
 // outputs of the sample before, which the stores hand on.
 void ym2151::lfo_write_reaches_back(const sample_globals &gw, const uint8_t latch_now[2], uint32_t at,
-                                    const uint8_t am_before[2]) {
-    const uint32_t boundary = gw.stamp;
+                                    const uint8_t am_before[2], uint32_t boundary) {
     static constexpr uint8_t pm_from[2] = {7, 6}, am_from[2] = {3, 2};
     // Of the samples 1 and 2 before, those in the stretch of the boundary's sample.
     const auto back_in_stretch = [&](uint32_t from) { return at == from ? 0u : ((at + 7) & 7) == from ? 1u : 2u; };

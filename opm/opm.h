@@ -307,16 +307,16 @@ private:
     void timer_a_overflow();
     void timer_b_samples(uint32_t n);
     void generate_chunk(frame *out, uint32_t count);
-    static void key_channel(opm_channel &ch, uint32_t c, uint32_t csm_keys, const sample_globals &g);
+    static void key_channel(opm_channel &ch, uint32_t c, uint32_t csm_keys, const sample_globals &g, uint32_t stamp);
     static void set_key(opm_operator &op, uint8_t key, uint32_t eg_phase, uint32_t stamp);
     void take_waiting_writes();
     // After the sample `made` (null: between samples, from a write that comes first).
-    void take_envelope_writes(opm_channel &ch, uint32_t c, const sample_globals *made);
+    void take_envelope_writes(opm_channel &ch, uint32_t c, const sample_globals *made, uint32_t stamp);
     static void envelope_write_lands(opm_operator &op, uint32_t at, uint32_t phase);
     void redo_last_sample(opm_channel &ch);
     void redo_last_sample(opm_channel &ch, uint32_t lfo_am_m, uint32_t lfo_am_c);
     void lfo_write_reaches_back(const sample_globals &gw, const uint8_t latch_now[2], uint32_t at,
-                                const uint8_t am_before[2]);
+                                const uint8_t am_before[2], uint32_t boundary);
     bool pitch_reaches_back(opm_channel &ch, uint32_t c, uint32_t kc, uint32_t kf, uint32_t pms);
     static uint32_t steps_back(const opm_operator &op, uint32_t back, uint32_t boundary);
     bool rates_at_written_pitch(opm_channel &ch, uint32_t c);
@@ -328,7 +328,6 @@ private:
     struct sample_globals {
         enum : uint8_t { eg_tick = 1, lfo_moved = 2 };
         uint32_t eg_counter;
-        uint32_t stamp;   // the sample's index since reset, modulo 2^32
         uint8_t eg_phase; // the sample's index modulo 3
         uint8_t events;
         uint8_t lfo_am[2]; // M1 and M2, C1 and C2
