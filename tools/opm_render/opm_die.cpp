@@ -283,18 +283,21 @@ bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int3
     }
     left.reserve(d.expected.size());
     right.reserve(d.expected.size());
-    return render_frames(cmds, error, [&](const opm::ym2151 &chip, const opm::frame &f) {
-        const size_t n = left.size();
-        left.push_back(f.left);
-        right.push_back(f.right);
-        if (!engine_traces) return;
-        for (uint32_t slot = 0; slot < 32; ++slot) {
-            if (!d.traced[slot]) continue;
-            const opm::slot_view v = chip.slot_values(slot);
-            const int32_t values[trace_kinds] = {v.env, int32_t(v.inc), v.am, v.pm};
-            for (int k = 0; k < trace_kinds; ++k) (*engine_traces)[slot].v[k].follow(n, values[k]);
-        }
-    });
+    return render_frames(
+        cmds, error,
+        [&](const opm::ym2151 &chip, const opm::frame &f) {
+            const size_t n = left.size();
+            left.push_back(f.left);
+            right.push_back(f.right);
+            if (!engine_traces) return;
+            for (uint32_t slot = 0; slot < 32; ++slot) {
+                if (!d.traced[slot]) continue;
+                const opm::slot_view v = chip.slot_values(slot);
+                const int32_t values[trace_kinds] = {v.env, int32_t(v.inc), v.am, v.pm};
+                for (int k = 0; k < trace_kinds; ++k) (*engine_traces)[slot].v[k].follow(n, values[k]);
+            }
+        },
+        engine_traces != nullptr);
 }
 
 } // namespace opm_render

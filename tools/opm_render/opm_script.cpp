@@ -151,10 +151,14 @@ template <bool PerFrame, typename Sink> void run_script(const std::vector<comman
 
 } // namespace
 
-bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame) {
+bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame,
+                   bool chip_each_frame) {
     uint64_t frames = 0;
     if (!count_frames(cmds, frames, error)) return false;
-    run_script<true>(cmds, on_frame);
+    if (chip_each_frame)
+        run_script<true>(cmds, on_frame);
+    else
+        run_script<false>(cmds, on_frame);
     return true;
 }
 

@@ -31,8 +31,10 @@ uint64_t script_frames(const std::vector<command> &cmds);
 bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error);
 
 // Runs the commands on a fresh chip and hands each frame, unclamped, to on_frame
-// together with the chip as it stands after the frame.
+// together with the chip as it stands after the frame; unless chip_each_frame is set,
+// the chip as it stands after the chunk the frame was made in.
 using frame_sink = std::function<void(const opm::ym2151 &chip, const opm::frame &f)>;
-bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame);
+bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame,
+                   bool chip_each_frame = true);
 
 } // namespace opm_render
