@@ -524,7 +524,7 @@ void ym2151::write_reg(uint8_t index, uint8_t data) {
         const uint32_t kc = ch.kc, kf = ch.kf, pms = ch.pms;
         decode_channel(s, index & 7);
         const bool c1_moved = index >= 0x28 && pitch_reaches_back(ch, index & 7, kc, kf, pms);
-        const bool c1_level = index >= 0x28 && rates_at_written_pitch(ch, index & 7);
+        const bool c1_level = index >= 0x28 && rates_at_written_pitch(ch, index & 7, kc, kf, pms);
         // FB, the connection and AMS are written at the channel's own cycle of the write's
         // sample: they reach M1's and C1's outputs of the sample before the boundary.
         if (index < 0x28 || index >= 0x38 || c1_moved || c1_level) redo_last_sample(ch);
@@ -584,38 +584,54 @@ uint32_t ym2151::steps_back(const opm_operator &op, uint32_t back, uint32_t boun
 // that make their step two samples ahead the envelope of the sample before the boundary
 // read it too, so a tick there steps again at its new rate. True when C1's level of the
 // sample before moved.
-bool ym2151::rates_at_written_pitch(opm_channel &ch, uint32_t c) {
-    const tables &t = tab();
-    const uint32_t counter = s.eg_counter - 1;
-    const bool ticked = s.eg_div == 2; // the sample before the boundary was a tick
+bool ym2151::rates_at_written_pitch(opm_channel &ch, uint32_t c, uint32_t kc, uint32_t kf, uint32_t pms) {
     bool c1_moved = false;
+    const bool ticked = s.eg_div == 2; // the sample before the boundary was a tick
     for (uint32_t o = 0; o < 4; ++o) {
         opm_operator &op = ch.op[o];
-        const uint8_t kc5_now = op.kc5;
-        if (ticked && o * 8 + c >= early_pitch_slots) {
-            const uint8_t kc5_back =
-                pitch_of(ch.kc, ch.kf, op, vibrato_move(s.pm_read[1][(ch.pm_early >> o) & 1], ch.pms)).kc5;
-            const bool stepped = op.before_step.counter == counter;
-            const uint8_t state = stepped ? op.before_step.state : op.state;
-            const uint8_t rate_was = op.rate[state];
-            op.ks_kc5 = kc5_back;
-            decode_rates(op);
-            if (op.rate[state] != rate_was) {
-                const uint16_t env_was = op.env;
-                if (stepped) {
-                    op.env = op.before_step.env;
-                    op.state = op.before_step.state;
-                    op.eg_flags = op.before_step.flags;
-                }
-                take_step(t, op, counter);
-                ch.to_max |= (op.eg_flags & eg_to_max) != 0;
-                c1_moved |= o == 2 && op.env != env_was;
-            }
+        int32_t back_was = -1, back_now = -1;
+        if (o * 8 + c >= early_pitch_slots) {
+            const uint8_t pm = s.pm_read[1][(ch.pm_early >> o) & 1];
+            back_was = pitch_of(kc, kf, op, vibrato_move(pm, pms)).kc5;
+            back_now = pitch_of(ch.kc, ch.kf, op, vibrato_move(pm, ch.pms)).kc5;
         }
-        op.ks_kc5 = kc5_now;
-        decode_rates(op);
+        const bool moved = rates_from_steps(ch, op, op.kc5, back_was, back_now, ticked, s.eg_counter - 1);
+        c1_moved |= o == 2 && moved;
     }
     return c1_moved;
+}
+
+// The envelope reads the key code of the sample before's phase step. Where a write makes
+// steps before its boundary again, the rates take the key codes these now give: kc5 for
+// the boundary's sample and, where the step of the sample before that was made again too
+// (back_now, from back_was; -1: it was not), for the sample before, whose tick (if it was
+// one, at counter) steps again at its new rate. True when that tick moved the level.
+bool ym2151::rates_from_steps(opm_channel &ch, opm_operator &op, uint8_t kc5, int32_t back_was, int32_t back_now,
+                              bool ticked, uint32_t counter) {
+    bool moved = false;
+    if (ticked && back_now >= 0 && back_now != back_was) {
+        const bool stepped = op.before_step.counter == counter;
+        const uint8_t state = stepped ? op.before_step.state : op.state;
+        op.ks_kc5 = uint8_t(back_was);
+        decode_rates(op);
+        const uint8_t rate_was = op.rate[state];
+        op.ks_kc5 = uint8_t(back_now);
+        decode_rates(op);
+        if (op.rate[state] != rate_was) {
+            const uint16_t env_was = op.env;
+            if (stepped) {
+                op.env = op.before_step.env;
+                op.state = op.before_step.state;
+                op.eg_flags = op.before_step.flags;
+            }
+            take_step(tab(), op, counter);
+            ch.to_max |= (op.eg_flags & eg_to_max) != 0;
+            moved = op.env != env_was;
+        }
+    }
+    op.ks_kc5 = kc5;
+    decode_rates(op);
+    return moved;
 }
 
 void ym2151::decode_all(core &n) {
@@ -1072,7 +1088,7 @@ void ym2151::generate_chunk(frame *out, uint32_t count) {
     if (s.timer_a_left != timer_unknown) s.timer_a_left = uint16_t(s.timer_a_left - count);
     timer_b_samples(count);
     sample_globals g[max_frames];
-    const uint32_t stamp = samples_made(s.eg_div, s.eg_counter);
+    const uint32_t stamp = samples_made(s.eg_div, s.eg_counter), eg_counter_start = s.eg_counter;
     // The AM and PM latches the channels read, and PMD's gate on the PM: a chunk keeps them.
     const uint8_t held_pair[2] = {held_am, held_pm};
     const uint8_t *const am_latch = held_latches ? held_pair : s.lfo_am;
@@ -1126,7 +1142,7 @@ void ym2151::generate_chunk(frame *out, uint32_t count) {
     latch[0][1] = pm_latch[second];
     if (s.lfo_written) {
         s.lfo_written = 0;
-        lfo_write_reaches_back(g[0], first_latch, at_write, am_before, stamp);
+        lfo_write_reaches_back(g[0], first_latch, at_write, am_before, stamp, g[0].eg_phase, eg_counter_start);
     }
     for (int i = 0; i < 2; ++i) {
         s.pm_read[1][i] = count >= 2 ? g[count - 2].lfo_pm[i] : s.pm_read[0][i];
@@ -1353,7 +1369,8 @@ void ym2151::render_channel(opm_channel &ch, bool noise, const sample_globals *g
 // sample. What that changes lasts: the phase steps made with the PM, and M1's and C1's
 // outputs of the sample before, which the stores hand on.
 void ym2151::lfo_write_reaches_back(const sample_globals &gw, const uint8_t latch_now[2], uint32_t at,
-                                    const uint8_t am_before[2], uint32_t boundary) {
+                                    const uint8_t am_before[2], uint32_t boundary, uint32_t eg_div,
+                                    uint32_t eg_counter) {
     static constexpr uint8_t pm_from[2] = {7, 6}, am_from[2] = {3, 2};
     // Of the samples 1 and 2 before, those in the stretch of the boundary's sample.
     const auto back_in_stretch = [&](uint32_t from) { return at == from ? 0u : ((at + 7) & 7) == from ? 1u : 2u; };
@@ -1368,6 +1385,8 @@ void ym2151::lfo_write_reaches_back(const sample_globals &gw, const uint8_t latc
             for (uint32_t o = 0; o < 4; ++o) {
                 const uint32_t e = (ch.pm_early >> o) & 1;
                 opm_operator &op = ch.op[o];
+                uint8_t kc5 = op.ks_kc5;
+                int32_t back_was = -1, back_now = -1;
                 for (uint32_t b = 0, back = steps_back(op, 2, boundary); b < back; ++b) {
                     // PMD's gate is in the pitch path, which makes the steps ahead as for
                     // a PMS write: slots 0 to 11 one sample, the others two.
@@ -1375,12 +1394,20 @@ void ym2151::lfo_write_reaches_back(const sample_globals &gw, const uint8_t latc
                     const uint8_t was = s.pm_read[b][e],
                                   now = gate ? b < pm_back[e] ? latch_now[e] : s.pm_latch[b][e] : 0;
                     if (was == now) continue;
-                    const uint32_t step = pitch_of(ch.kc, ch.kf, op, vibrato_move(now, ch.pms)).inc;
-                    op.phase += step - pitch_of(ch.kc, ch.kf, op, vibrato_move(was, ch.pms)).inc;
-                    // The step of the sample before, from which its phase is made again.
-                    if (b == 0) op.inc = step;
-                    redo |= o == 2 && b == 1;
+                    const pitch made = pitch_of(ch.kc, ch.kf, op, vibrato_move(now, ch.pms)),
+                                before = pitch_of(ch.kc, ch.kf, op, vibrato_move(was, ch.pms));
+                    op.phase += made.inc - before.inc;
+                    if (b == 0) {
+                        // The step of the sample before, from which its phase is made again.
+                        op.inc = made.inc;
+                        kc5 = made.kc5;
+                    } else {
+                        back_was = before.kc5;
+                        back_now = made.kc5;
+                        redo |= o == 2;
+                    }
                 }
+                redo |= rates_from_steps(ch, op, kc5, back_was, back_now, eg_div == 2, eg_counter - 1) && o == 2;
             }
         }
         if (redo)

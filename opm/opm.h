@@ -316,10 +316,12 @@ private:
     void redo_last_sample(opm_channel &ch);
     void redo_last_sample(opm_channel &ch, uint32_t lfo_am_m, uint32_t lfo_am_c);
     void lfo_write_reaches_back(const sample_globals &gw, const uint8_t latch_now[2], uint32_t at,
-                                const uint8_t am_before[2], uint32_t boundary);
+                                const uint8_t am_before[2], uint32_t boundary, uint32_t eg_div, uint32_t eg_counter);
     bool pitch_reaches_back(opm_channel &ch, uint32_t c, uint32_t kc, uint32_t kf, uint32_t pms);
     static uint32_t steps_back(const opm_operator &op, uint32_t back, uint32_t boundary);
-    bool rates_at_written_pitch(opm_channel &ch, uint32_t c);
+    bool rates_at_written_pitch(opm_channel &ch, uint32_t c, uint32_t kc, uint32_t kf, uint32_t pms);
+    static bool rates_from_steps(opm_channel &ch, opm_operator &op, uint8_t kc5, int32_t back_was, int32_t back_now,
+                                 bool ticked, uint32_t counter);
 
     // What every channel reads at one sample, made before the channels run. The
     // events say whether the envelopes tick and whether the LFO outputs differ
