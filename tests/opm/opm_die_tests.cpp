@@ -218,8 +218,7 @@ std::vector<command> moved(const std::vector<command> &cmds, uint8_t from, uint8
 // cases that rely on them keep to their kind of channel: C1 of the last channel reads the
 // PM latch early, M1 of channels 0 to 3 takes a slot register write a sample late, M1 of
 // channels 0 to 4 takes the CSM key a sample late, slots 0 to 11 take a pitch write a
-// sample later than the others, and the last channel's C2 plays the noise. die_any's
-// pitch cases are on every slot already; its other cases sound several channels.
+// sample later than the others, and the last channel's C2 plays the noise.
 struct moved_cases : ::testing::TestWithParam<const char *> {};
 
 // The one channel whose registers and keys a case writes, or -1.
@@ -238,18 +237,23 @@ TEST_P(moved_cases, moved_to_other_channels_and_operators_render_the_same) {
     size_t renders = 0;
     for (const die_case &c : cases) {
         const bool one_carrier = in_family(c, {"env", "keyoff"});
-        const bool lfo = in_family(c, {"fx_pmdt2", "kfnote", "vibdown", "fx_edge_dt2", "fx_edge_dt1", "fx_edge_lfoam",
-                                       "fx_edge_lfowave", "lfonw2", "fx_lfonw", "lforst", "amdpmd", "dt2w", "pitchm"});
+        // die_any's pitch written on a lone operator of each slot.
+        const bool lone_pitch =
+            in_family(c, {"pkc", "pkf", "pkckf", "ppms", "pdt2"}) && c.name.find("_lone_") != std::string::npos;
+        const bool lfo =
+            lone_pitch || in_family(c, {"fx_pmdt2", "kfnote", "vibdown", "fx_edge_dt2", "fx_edge_dt1", "fx_edge_lfoam",
+                                        "fx_edge_lfowave", "lfonw2", "fx_lfonw", "lforst", "amdpmd", "dt2w", "pitchm"});
+        const size_t slot_at = c.name.find("_slot");
+        const int slot = slot_at == std::string::npos ? -1 : std::stoi(c.name.substr(slot_at + 5));
         // Slot register writes to a sounding M1, which channels 0 to 3 take late: the
         // envelope registers, TL, the AM enable bit and DT1/MUL of modw's M1, and DT2.
         const bool on_m1 = c.name.find("_op0_") != std::string::npos;
         const bool late_write = in_family(c, {"midnote", "fx_edge_d1l", "fx_edge_d1r", "oprw_ksar"}) ||
-                                (c.family == "dt2w" && on_m1) ||
+                                (c.family == "dt2w" && on_m1) || (lone_pitch && c.family == "pdt2" && slot < 8) ||
                                 (c.family == "modw" && on_m1 && c.name.find("_fb_") == std::string::npos &&
                                  c.name.find("_ams_") == std::string::npos);
         // A pitch write, which M2 of channels 0 to 3 takes a sample later than M2 of the others.
-        const bool early_pitch = c.family == "pitchm" && c.name.find("_slot") != std::string::npos &&
-                                 std::stoi(c.name.substr(c.name.find("_slot") + 5)) >= 8;
+        const bool early_pitch = (c.family == "pitchm" || lone_pitch) && slot >= 8 && slot < 16;
         // The CSM key, which M1 of channels 0 to 4 takes late.
         const bool late_csm = in_family(c, {"fx_edge_csm", "csmstop2"});
         const bool any = in_family(c, {"ks_dt", "alg", "subkey", "long", "sustain", "modw"});
@@ -300,6 +304,7 @@ TEST_P(moved_cases, moved_to_other_channels_and_operators_render_the_same) {
             for (uint8_t a = 0; a < 4; ++a)
                 for (uint8_t b = uint8_t(a + 1); b < 4; ++b) check(uint8_t((home + 3 * b) & 7), a, b);
     }
+    std::printf("%s: %zu renders\n", GetParam(), renders);
     EXPECT_GT(renders, 0u);
 }
 
@@ -322,6 +327,6 @@ TEST_P(folder_cases, every_case_belongs_to_a_checked_family) {
 }
 
 INSTANTIATE_TEST_SUITE_P(die, folder_cases, ::testing::ValuesIn(all_folders));
-INSTANTIATE_TEST_SUITE_P(die, moved_cases, ::testing::ValuesIn(all_folders, all_folders + 6));
+INSTANTIATE_TEST_SUITE_P(die, moved_cases, ::testing::ValuesIn(all_folders));
 
 } // namespace
