@@ -801,8 +801,8 @@ void ym2151::op_phase_inc(opm_channel &ch, opm_operator &op, uint16_t move) {
         // sign follows the new waveform's register. The reset bit clears the sign and makes
         // the upper bits the fold of a 0 (landing here, by the register it clears), but
         // leaves a noise copy that the step of sample 7 made. The readers read the product
-        // from the samples before, as sample 7 foresaw it.
-        // Without a write landing here the product is as sample 7 made it.
+        // from the samples before, as sample 7 foresaw it; without a write landing here the
+        // product is as sample 7 made it.
         const bool stepped = s.lfo_stepped != 0, landed = held && !held_before;
         const bool written = held != held_before || wave != wave_before || s.pmd != s.lfo_pmd_seen;
         uint32_t x0 = 0;
@@ -1033,8 +1033,6 @@ void ym2151::take_envelope_writes(opm_channel &ch, uint32_t c, const sample_glob
         eg_follow_level(ch.op[0]);
 }
 
-// The chip-wide values of each sample come first, then each channel runs through
-// the whole chunk on its own: channels never read each other's state.
 // Timer A counts in the chip's samples: its overflows come between the chunks this cuts,
 // where they key CSM and reload; the host's timer only brings each overflow's flag.
 void ym2151::generate(frame *out, uint32_t count) {
@@ -1058,7 +1056,7 @@ void ym2151::timer_a_overflow() {
         s.timer_a_stop = 0;
         s.timer_a_left = timer_unknown;
     } else {
-        s.timer_a_period = uint16_t(1024 - timer_a_count());
+        s.timer_a_period = timer_a_period_of(s);
         s.timer_a_left = s.timer_a_period;
     }
 }
@@ -1075,12 +1073,14 @@ void ym2151::timer_b_samples(uint32_t n) {
         s.timer_b_left = timer_unknown;
         return;
     }
-    const uint32_t period = timer_b_period();
+    const uint32_t period = timer_b_period_of(s);
     uint32_t left = s.timer_b_left + period;
     while (left < n) left += period;
     s.timer_b_left = uint16_t(left - n);
 }
 
+// The chip-wide values of each sample come first, then each channel runs through
+// the whole chunk on its own: channels never read each other's state.
 void ym2151::generate_chunk(frame *out, uint32_t count) {
     // The CSM keys of the chunk's first samples; overflows come between chunks.
     const uint32_t csm_keys = s.csm_keys;
@@ -1459,8 +1459,11 @@ slot_view ym2151::slot_values(uint32_t slot) const {
             s.pm_read[0][(ch.pm_early >> o) & 1]};
 }
 
-uint32_t ym2151::timer_a_count() const { return (s.regs[0x10] << 2) | (s.regs[0x11] & 3); }
-uint32_t ym2151::timer_b_period() const { return 16 * (256 - s.regs[0x12]); }
+// In samples: timer A counts from NA up to 1024, timer B from NB up to 256 once every 16.
+uint16_t ym2151::timer_a_period_of(const core &n) {
+    return uint16_t(1024 - ((n.regs[0x10] << 2) | (n.regs[0x11] & 3)));
+}
+uint32_t ym2151::timer_b_period_of(const core &n) { return 16 * (256 - n.regs[0x12]); }
 
 // A load starts a timer. Timer A's load bit is taken at cycle 1 of the sample after the
 // write, which loads NA (and keys CSM); it counts once a sample, and overflows at cycle
@@ -1469,7 +1472,7 @@ uint32_t ym2151::timer_b_period() const { return 16 * (256 - s.regs[0x12]); }
 // flags rise at cycle 2 of the chip's sample of the overflow: 4 clocks into it.
 void ym2151::start_timer(uint32_t index) {
     if (index == 0) {
-        s.timer_a_period = uint16_t(1024 - timer_a_count());
+        s.timer_a_period = timer_a_period_of(s);
         s.timer_a_left = s.timer_a_period;
         // The load keys this sample's grid place; its overflow shows a sample later.
         intf.set_timer(0, int32_t(64 * s.timer_a_period + timer_flag_delay));
@@ -1477,7 +1480,7 @@ void ym2151::start_timer(uint32_t index) {
         return;
     }
     const uint32_t next = samples_made(s.eg_div, s.eg_counter);
-    s.timer_b_left = uint16_t(1 + ((14 - next) & 15) + timer_b_period() - 16);
+    s.timer_b_left = uint16_t(1 + ((14 - next) & 15) + timer_b_period_of(s) - 16);
     intf.set_timer(1, int32_t(64 * s.timer_b_left + timer_flag_cycle));
 }
 
@@ -1533,7 +1536,7 @@ void ym2151::engine_timer_expired(uint32_t index) {
             intf.set_timer(0, timer_flag_delay);
             return;
         }
-        s.timer_b_left = uint16_t(timer_b_period() - 1);
+        s.timer_b_left = uint16_t(timer_b_period_of(s) - 1);
         intf.set_timer(1, int32_t(64 * s.timer_b_left + timer_flag_cycle));
     } else if (index == 0) {
         // The host's time brings the flags; the overflows counted in the chip's samples
@@ -1551,7 +1554,7 @@ void ym2151::engine_timer_expired(uint32_t index) {
         if (s.timer_b_stop)
             s.timer_b_stop = 0;
         else
-            intf.set_timer(1, int32_t(64 * timer_b_period()));
+            intf.set_timer(1, int32_t(64 * timer_b_period_of(s)));
     }
     if (mode & (4u << index)) s.status |= bit;
     intf.sync_check_interrupts();
@@ -1654,7 +1657,6 @@ template <typename IO, typename Core> void ym2151::opm6_fields(IO &io, Core &n) 
     }
 }
 
-// OPM7: OPM6 and the PM latches the channels read in the last two samples.
 // OPM7: OPM6 and what the writes that reach back read of the samples before (the PM
 // latches the channels read, the multiplier's last depths and values, each operator's
 // envelope before its last step, the sample that decides its first decay's end and that
@@ -1709,7 +1711,7 @@ void ym2151::older_form_defaults(core &n) {
     const uint8_t mode = n.regs[0x14];
     n.timer_rearm = uint8_t(((mode & 1) || n.timer_a_stop ? 1 : 0) | (mode & 2));
     n.timer_a_left = n.timer_b_left = timer_unknown;
-    n.timer_a_period = uint16_t(1024 - ((n.regs[0x10] << 2) | (n.regs[0x11] & 3)));
+    n.timer_a_period = timer_a_period_of(n);
 }
 
 bool ym2151::read_opm6(blob_in &in, core &n) {
@@ -1890,7 +1892,7 @@ bool ym2151::valid_record(const core &n) {
 // stopped one has no count, but the one overflow a stop lets come; likewise timer B.
 bool ym2151::valid_timers(const core &n) {
     const uint8_t mode = n.regs[0x14];
-    const uint32_t period_b = 16 * (256 - n.regs[0x12]);
+    const uint32_t period_b = timer_b_period_of(n);
     const bool a =
         (mode & 1) ? !n.timer_a_stop && !n.timer_a_flags &&
                          ((n.timer_a_period >= 1 && n.timer_a_period <= 1024 && n.timer_a_left <= n.timer_a_period) ||

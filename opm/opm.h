@@ -302,8 +302,8 @@ private:
     uint32_t noise_read() const;
     uint8_t noise_bit() const;
     void start_timer(uint32_t index);
-    uint32_t timer_a_count() const;
-    uint32_t timer_b_period() const;
+    static uint16_t timer_a_period_of(const core &n);
+    static uint32_t timer_b_period_of(const core &n);
     void timer_a_overflow();
     void timer_b_samples(uint32_t n);
     void generate_chunk(frame *out, uint32_t count);
