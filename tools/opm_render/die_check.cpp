@@ -64,13 +64,22 @@ void write_traces(const std::string &path, const die_data &d, const std::vector<
 
 int main(int argc, char **argv) {
     std::string dump;
-    if (argc > 2 && std::strcmp(argv[1], "--dump") == 0) {
-        dump = argv[2];
-        argv += 2;
-        argc -= 2;
+    bool windows = false;
+    for (;;) {
+        if (argc > 2 && std::strcmp(argv[1], "--dump") == 0) {
+            dump = argv[2];
+            argv += 2;
+            argc -= 2;
+        } else if (argc > 1 && std::strcmp(argv[1], "--outside-windows") == 0) {
+            windows = true;
+            ++argv;
+            --argc;
+        } else {
+            break;
+        }
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: opm_die_check [--dump OUTDIR] DIR [NAME...]\n");
+        std::fprintf(stderr, "usage: opm_die_check [--outside-windows] [--dump OUTDIR] DIR [NAME...]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -102,7 +111,8 @@ int main(int argc, char **argv) {
             continue;
         }
         if (!dump.empty()) write_traces(dump + "/" + c.name + ".trace", d, engine);
-        const size_t n = first_compared_difference(d, left, right, c.compare_from);
+        if (!windows) d.skip.clear();
+        const size_t n = first_compared_difference(d, left, right, windows ? c.compare_from : 0);
         if (n == d.expected.size()) {
             ++exact;
             ++families[c.family].first;

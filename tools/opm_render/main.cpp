@@ -1,15 +1,23 @@
-// opm_render SCRIPT OUT.wav: renders a register script through our YM2151 engine.
+// opm_render [--flags FILE] SCRIPT OUT.wav: renders a register script through our
+// YM2151 engine; with --flags, also writes the timers' flags and the interrupt line.
 #include "formats/wav.h"
 #include "opm/opm.h"
 #include "tools/opm_render/opm_script.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 int main(int argc, char **argv) {
+    const char *flags_path = nullptr;
+    if (argc == 5 && std::strcmp(argv[1], "--flags") == 0) {
+        flags_path = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: opm_render SCRIPT OUT.wav\n");
+        std::fprintf(stderr, "usage: opm_render [--flags FILE] SCRIPT OUT.wav\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -21,14 +29,32 @@ int main(int argc, char **argv) {
     text << in.rdbuf();
     std::vector<opm_render::command> cmds;
     std::vector<int16_t> samples;
+    std::vector<opm_render::flag_change> flags;
     std::string error;
-    if (!opm_render::parse_script(text.str(), cmds, error) || !opm_render::render_script(cmds, samples, error)) {
+    if (!opm_render::parse_script(text.str(), cmds, error) ||
+        !opm_render::render_script(cmds, samples, error, flags_path ? &flags : nullptr)) {
         std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
         return 1;
     }
     if (!formats::write_wav(argv[2], samples, opm::ym2151::sample_rate(opm_render::chip_clock))) {
         std::fprintf(stderr, "opm_render: cannot write %s\n", argv[2]);
         return 1;
+    }
+    if (flags_path) {
+        std::FILE *f = std::fopen(flags_path, "w");
+        bool written = f != nullptr;
+        if (f) {
+            written = std::fprintf(f, "# clock A B irq: a status read at script clock >= CLOCK sees flag A (bit 0), "
+                                      "flag B (bit 1), the IRQ line\n") > 0;
+            for (const opm_render::flag_change &c : flags)
+                written = written && std::fprintf(f, "%llu %u %u %u\n", (unsigned long long)c.clock, c.a, c.b,
+                                                  c.irq ? 1u : 0u) > 0;
+            written = std::fclose(f) == 0 && written;
+        }
+        if (!written) {
+            std::fprintf(stderr, "opm_render: cannot write %s\n", flags_path);
+            return 1;
+        }
     }
     std::printf("%s: %zu frames at %u Hz\n", argv[2], samples.size() / 2,
                 opm::ym2151::sample_rate(opm_render::chip_clock));

@@ -31,12 +31,12 @@ bool parse_number(const std::string &word, uint64_t &value) {
     return true;
 }
 
-// Records the chip's timers as chip-clock deadlines; busy never holds a write back.
+// Keeps the clock the chip asks to be woken at, counted from the reset.
 struct render_intf final : opm::opm_interface {
-    uint64_t now = 0;
-    uint64_t deadline[2] = {UINT64_MAX, UINT64_MAX};
-    void set_timer(uint32_t index, int32_t duration) override {
-        deadline[index & 1] = duration < 0 ? UINT64_MAX : now + uint64_t(duration);
+    const opm::ym2151 *chip = nullptr;
+    uint64_t wakeup = UINT64_MAX;
+    void set_wakeup(int64_t clock) override {
+        wakeup = clock < 0 ? UINT64_MAX : 64 * chip->samples_made() + uint64_t(clock);
     }
 };
 
@@ -110,43 +110,75 @@ bool count_frames(const std::vector<command> &cmds, uint64_t &frames, std::strin
     return false;
 }
 
-// The frame loop, with the sink inlined where the caller's type is known. Frames are made
-// in chunks that end where a write or a timer's overflow comes (the chip's output does
-// not depend on where a host cuts its chunks), or one at a time where the sink looks at
-// the chip after each frame.
-template <bool PerFrame, typename Sink> void run_script(const std::vector<command> &cmds, Sink &&on_frame) {
+// The frame loop, with the sink inlined where the caller's type is known. Each write goes
+// in at its clock: the address at the script's clock, the data byte 4 clocks later. The
+// chip's output runs output_delay samples behind its time, so it runs that much longer
+// and the first frames, which hold no grid sample, are dropped. Frames are made in chunks
+// that end where a write or a wake-up comes (the chip's output does not depend on where a
+// host cuts its chunks), or one at a time where the sink looks at the chip after each
+// frame. Each change of the flags or the interrupt line goes to `flags`.
+template <bool PerFrame, typename Sink>
+void run_script(const std::vector<command> &cmds, Sink &&on_frame, std::vector<flag_change> *flags) {
     render_intf intf;
     opm::ym2151 chip(intf);
+    intf.chip = &chip;
     chip.reset();
-    uint64_t next_sample = 0; // chip clock of the next output frame
+    const uint64_t frames = script_frames(cmds);
+    uint64_t emitted = 0, skipped = 0;
     opm::frame buf[opm::ym2151::max_frames];
+    const auto note_flags = [&](uint64_t clock) {
+        if (!flags) return;
+        const flag_change f{clock, uint8_t(chip.status() & 1), uint8_t((chip.status() >> 1) & 1), chip.irq()};
+        if (flags->empty() || flags->back().a != f.a || flags->back().b != f.b || flags->back().irq != f.irq)
+            flags->push_back(f);
+    };
+    note_flags(0);
+    // Makes the samples before `made`, waking the chip on the way.
+    const auto make_to = [&](uint64_t made) {
+        while (chip.samples_made() < made) {
+            uint64_t until = made;
+            if (intf.wakeup / 64 < until) until = intf.wakeup / 64;
+            if (until == chip.samples_made()) {
+                const uint64_t at = intf.wakeup;
+                chip.wake(uint32_t(at - 64 * chip.samples_made()));
+                note_flags(at);
+                continue;
+            }
+            const auto count = uint32_t(std::min<uint64_t>(until - chip.samples_made(),
+                                                           PerFrame ? 1 : opm::ym2151::max_frames));
+            chip.generate(buf, count);
+            for (uint32_t n = 0; n < count; ++n) {
+                if (skipped < opm::ym2151::output_delay)
+                    ++skipped;
+                else if (emitted < frames)
+                    on_frame(chip, buf[n]), ++emitted;
+            }
+        }
+    };
+    // The wake-ups due by `clock` in the sample the chip stands at.
+    const auto wake_to = [&](uint64_t clock) {
+        while (intf.wakeup <= clock) {
+            const uint64_t at = intf.wakeup;
+            chip.wake(uint32_t(at - 64 * chip.samples_made()));
+            note_flags(at);
+        }
+    };
+    uint64_t now = 0;
     for (const command &c : cmds) {
-        if (c.kind == command::write) {
-            chip.write(0, c.reg);
-            chip.write(1, c.value);
+        if (c.kind == command::wait) {
+            now += c.clocks;
             continue;
         }
-        const uint64_t end = intf.now + c.clocks;
-        while (next_sample < end) {
-            // The timers due by now expire at their own times, in the order they fall.
-            for (;;) {
-                const uint32_t i = intf.deadline[1] < intf.deadline[0];
-                if (intf.deadline[i] > next_sample) break;
-                intf.now = intf.deadline[i];
-                intf.deadline[i] = UINT64_MAX;
-                chip.engine_timer_expired(i);
-            }
-            intf.now = next_sample;
-            // Up to the wait's end and the first frame a timer is due before.
-            uint64_t until = std::min(end, next_sample + 64 * (PerFrame ? 1 : opm::ym2151::max_frames));
-            for (const uint64_t due : intf.deadline) until = std::min(until, std::max(due, next_sample + 1));
-            const auto count = uint32_t((until - next_sample + 63) / 64);
-            chip.generate(buf, count);
-            for (uint32_t n = 0; n < count; ++n) on_frame(chip, buf[n]);
-            next_sample += 64 * uint64_t(count);
-        }
-        intf.now = end;
+        make_to(now / 64);
+        wake_to(now);
+        const uint64_t base = 64 * chip.samples_made();
+        chip.write(0, c.reg, uint32_t(now - base));
+        chip.write(1, c.value, uint32_t(now + 4 - base));
+        note_flags(now);
     }
+    make_to(now / 64);
+    wake_to(now);
+    make_to(frames + opm::ym2151::output_delay);
 }
 
 } // namespace
@@ -156,22 +188,26 @@ bool render_frames(const std::vector<command> &cmds, std::string &error, const f
     uint64_t frames = 0;
     if (!count_frames(cmds, frames, error)) return false;
     if (chip_each_frame)
-        run_script<true>(cmds, on_frame);
+        run_script<true>(cmds, on_frame, nullptr);
     else
-        run_script<false>(cmds, on_frame);
+        run_script<false>(cmds, on_frame, nullptr);
     return true;
 }
 
-bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error) {
+bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error,
+                   std::vector<flag_change> *flags) {
     samples.clear();
     uint64_t frames = 0;
     if (!count_frames(cmds, frames, error)) return false;
     // Both channels of every frame, in one allocation.
     samples.reserve(size_t(2 * frames));
-    run_script<false>(cmds, [&](const opm::ym2151 &, const opm::frame &f) {
-        samples.push_back(int16_t(std::clamp(f.left, -32768, 32767)));
-        samples.push_back(int16_t(std::clamp(f.right, -32768, 32767)));
-    });
+    run_script<false>(
+        cmds,
+        [&](const opm::ym2151 &, const opm::frame &f) {
+            samples.push_back(int16_t(std::clamp(f.left, -32768, 32767)));
+            samples.push_back(int16_t(std::clamp(f.right, -32768, 32767)));
+        },
+        flags);
     return true;
 }
 

@@ -26,9 +26,18 @@ bool parse_script(const std::string &text, std::vector<command> &out, std::strin
 // The output frames the commands make: one per 64 clocks of their waits.
 uint64_t script_frames(const std::vector<command> &cmds);
 
-// Runs the commands on a fresh chip; samples are interleaved left, right.
+// A change of the timer flags or the interrupt line, from the script clock on.
+struct flag_change {
+    uint64_t clock;
+    uint8_t a, b;
+    bool irq;
+};
+
+// Runs the commands on a fresh chip; samples are interleaved left, right. With flags,
+// also the flags and the interrupt line: their state at clock 0, then each change.
 // Fails when the output would not fit a WAV file.
-bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error);
+bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error,
+                   std::vector<flag_change> *flags = nullptr);
 
 // Runs the commands on a fresh chip and hands each frame, unclamped, to on_frame
 // together with the chip as it stands after the frame; unless chip_each_frame is set,
