@@ -393,7 +393,7 @@ constexpr int32_t read_cycle[rp_count] = {
     env_cycle,  env_cycle,  env_cycle,  env_cycle,                          // ks_ar d1r d2r d1l_rr
     key_cycle,  key_cycle,                                                  // key csm
     mixer_cycle,                                                            // pan
-    pass_cycle,                                                             // noise enable
+    mixer_cycle,                                                            // noise enable
 };
 
 // The first grid sample of a slot whose read at offset `cycle` sees a landing at `at`.
@@ -1241,10 +1241,11 @@ void ym2151::run_channel(uint32_t c, const sample_globals *g, uint32_t count, fr
     // Between a write's landings on the channel's slots they read different connections
     // or pans: each operator then follows its own.
     const opm_operator *op = ch.op;
+    const uint8_t mixed = op[0].view[rp_pan];
     const bool one = op[0].algorithm == op[1].algorithm && op[0].algorithm == op[2].algorithm &&
-                     op[0].algorithm == op[3].algorithm && op[0].left == op[1].left && op[0].left == op[2].left &&
-                     op[0].left == op[3].left && op[0].right == op[1].right && op[0].right == op[2].right &&
-                     op[0].right == op[3].right;
+                     op[0].algorithm == op[3].algorithm && (mixed & 7) == op[0].algorithm &&
+                     ((mixed ^ op[1].view[rp_pan]) & 0xc7) == 0 && ((mixed ^ op[2].view[rp_pan]) & 0xc7) == 0 &&
+                     ((mixed ^ op[3].view[rp_pan]) & 0xc7) == 0;
     by_algorithm[one ? op[0].algorithm : 8](ch, c, noise, g, count, out);
 }
 
@@ -1402,7 +1403,7 @@ void ym2151::render_channel(opm_channel &ch, uint32_t c, bool noise, const sampl
             const int32_t outs[4] = {o1, m2, c1, c2};
             int32_t l = 0, r = 0;
             for (uint32_t i = 0; i < 4; ++i)
-                if (carriers[ch.op[i].algorithm] >> i & 1) l += outs[i] & left[i], r += outs[i] & right[i];
+                if (carriers[ch.op[i].view[rp_pan] & 7] >> i & 1) l += outs[i] & left[i], r += outs[i] & right[i];
             c1_last = c1;
             for (int i = 0; i < 4; ++i) phase[i] += inc[i];
             out[n].left += l;

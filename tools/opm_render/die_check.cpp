@@ -8,6 +8,7 @@
 #include "tools/opm_render/opm_die.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -65,11 +66,17 @@ void write_traces(const std::string &path, const die_data &d, const std::vector<
 int main(int argc, char **argv) {
     std::string dump;
     bool windows = false;
+    size_t print_from = 0, print_to = 0;
     for (;;) {
         if (argc > 2 && std::strcmp(argv[1], "--dump") == 0) {
             dump = argv[2];
             argv += 2;
             argc -= 2;
+        } else if (argc > 3 && std::strcmp(argv[1], "--print") == 0) {
+            print_from = size_t(std::atol(argv[2]));
+            print_to = size_t(std::atol(argv[3]));
+            argv += 3;
+            argc -= 3;
         } else if (argc > 1 && std::strcmp(argv[1], "--outside-windows") == 0) {
             windows = true;
             ++argv;
@@ -111,6 +118,9 @@ int main(int argc, char **argv) {
             continue;
         }
         if (!dump.empty()) write_traces(dump + "/" + c.name + ".trace", d, engine);
+        for (size_t k = print_from; k < print_to && k < left.size(); ++k)
+            std::printf("  %zu: chip %d/%d engine %d/%d%s\n", k, d.expected[k], d.expected_r[k], left[k], right[k],
+                        d.expected[k] != left[k] || d.expected_r[k] != right[k] ? "  *" : "");
         if (!windows) d.skip.clear();
         const size_t n = first_compared_difference(d, left, right, windows ? c.compare_from : 0);
         if (n == d.expected.size()) {
