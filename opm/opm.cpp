@@ -490,15 +490,15 @@ void ym2151::wake(uint32_t clock) {
 
 // The data byte taken at cycle `d`. A mode register lands in the next cycle; a slot
 // register at the first cycle from d + 2 on that is the slot's own, a channel register at
-// the first whose low three bits are the channel. The key register is taken into the
-// slots' keys at cycle 28 of a sample.
+// the first whose low three bits are the channel. The key register reaches a channel's
+// keys at the first cycle from d + 2 on that is 24 + the channel modulo 32.
 void ym2151::write_data(uint8_t reg, uint8_t data, int64_t d) {
     s.regs[reg] = data;
     const int64_t mode_at = d + 1;
     if (global_register(reg)) add_mode(mode_at, reg, data);
     if (reg == 0x19 && (data & 0x80)) add_landing(mode_at, reg, data);
     if (reg == 0x0f) add_landing(mode_at, reg, data);
-    if (reg == 0x08) add_landing(mode_at + ((27 - mode_at) & 31) + 1, reg, data);
+    if (reg == 0x08) add_landing(d + 2 + ((24 + int64_t(data & 7) - (d + 2)) & 31), reg, data);
     if (reg >= 0x40) add_landing(d + 2 + ((int64_t(reg & 31) - (d + 2)) & 31), reg, data);
     else if (reg >= 0x20) add_landing(d + 2 + ((int64_t(reg & 7) - (d + 2)) & 7), reg, data);
 }
