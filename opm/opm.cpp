@@ -536,7 +536,7 @@ void ym2151::generate(frame *out, uint32_t count) {
     const uint64_t first = s.made;
     // The timers and their CSM keys, then the LFO and the noise of each sample, ahead of
     // the slots that read them.
-    advance_timers(int64_t(64 * (first + count)));
+    advance_timers(int64_t(64 * (first + count)) - 1);
     for (uint32_t i = 0; i < count; ++i) chip_sample_step(first + i);
     // The grid samples whose every read has come: output_delay behind the chip.
     const uint64_t grid_end = first + count > output_delay ? first + count - output_delay : 0;
@@ -780,10 +780,10 @@ uint32_t ym2151::noise_read() const { return noise_read_of(noise_mid, s.noise_ri
 // ---- Timers and status ----
 // Timer A counts once a sample, at cycle 1, by the load bit as cycle 1 of the sample
 // before took it; the bit rising loads NA (and keys CSM) at cycle 1. Timer B counts at
-// cycle 1 of each sample 15 modulo 16 from reset, by the load bit as that cycle takes it;
-// the bit rising loads NB. An overflow reloads the count, raises the timer's flag at
+// cycle 1 of each sample 15 modulo 16 from reset, by the load bit as cycle 30 of the
+// sample before took it; the bit rising loads NB. An overflow reloads the count, raises the timer's flag at
 // cycle 2 when its interrupt is enabled, and timer A's keys every slot when CSM is set.
-// A mode register that lands by cycle 0 of a sample reaches its cycle 1.
+// A mode register that lands by cycle 1 of a sample reaches its cycle 1.
 
 uint16_t ym2151::timer_a_start() const { return uint16_t((s.na_hi << 2) | (s.na_lo & 3)); }
 
@@ -802,13 +802,16 @@ void ym2151::timer_step(uint64_t m) {
         if (csm) add_landing(int64_t(32 * m + 1), csm_landing, 0);
     }
     s.a_taken = a_load;
-    const bool b_load = mode & 2;
+    // Timer B takes its load bit at cycle 30 of the sample before: a bit that lands later
+    // counts from the next sample on.
+    const bool b_load = s.b_load;
     if (b_load && !s.b_taken) s.b_count = s.nb;
     if (b_load && (m & 15) == 15 && ++s.b_count >= 256) {
         s.b_count = s.nb;
         if (mode & 8) flags |= 2;
     }
     s.b_taken = b_load;
+    s.b_load = (mode & 2) != 0;
     if (flags) set_status(uint8_t(s.status | flags), int64_t(64 * m) + timer_flag_clock);
 }
 
@@ -819,6 +822,7 @@ void ym2151::take_timer_landing(const landing &l) {
     case 0x12: s.nb = l.value; break;
     default:
         s.mode = l.value;
+        if (l.at <= int64_t(32 * s.timer_next) - 2) s.b_load = (l.value & 2) != 0;
         // The flag-reset bits act as they land.
         if (l.value & 0x30) set_status(uint8_t(s.status & ~((l.value >> 4) & 3)), 2 * (l.at + 1));
         break;
@@ -826,7 +830,7 @@ void ym2151::take_timer_landing(const landing &l) {
 }
 
 // The timer register landings and timer steps up to the host's clock, in the chip's
-// order: a landing by cycle 0 of a sample comes before that sample's step, which the host
+// order: a landing by cycle 1 of a sample comes before that sample's step, which the host
 // sees from clock 4 (the flag at cycle 2).
 void ym2151::advance_timers(int64_t clock) {
     advance_timer_events(clock);
@@ -838,7 +842,7 @@ void ym2151::advance_timer_events(int64_t clock) {
         uint32_t next = s.mode_count;
         for (uint32_t i = 0; i < s.mode_count; ++i)
             if (timer_register(s.modes[i].reg) && (next == s.mode_count || s.modes[i].at < s.modes[next].at)) next = i;
-        const int64_t step_cycle_at = int64_t(32 * s.timer_next);
+        const int64_t step_cycle_at = int64_t(32 * s.timer_next) + 1;
         if (next < s.mode_count && s.modes[next].at <= step_cycle_at) {
             if (2 * (s.modes[next].at + 1) > clock) return;
             const landing l = s.modes[next];
@@ -849,8 +853,8 @@ void ym2151::advance_timer_events(int64_t clock) {
         }
         if (int64_t(64 * s.timer_next) + timer_flag_clock > clock) return;
         // Nothing to count: jump to the next landing's sample.
-        if (!s.a_taken && !s.b_taken && !(s.mode & 3)) {
-            const int64_t to = next < s.mode_count ? (s.modes[next].at + 31) >> 5 : (clock - timer_flag_clock) / 64 + 1;
+        if (!s.a_taken && !s.b_taken && !s.b_load && !(s.mode & 3)) {
+            const int64_t to = next < s.mode_count ? (s.modes[next].at + 30) >> 5 : (clock - timer_flag_clock) / 64 + 1;
             s.timer_next = std::max<uint64_t>(s.timer_next + 1, uint64_t(to));
             continue;
         }
@@ -883,7 +887,8 @@ uint64_t ym2151::next_flag_sample() const {
         else if (mode & 1)
             best = s.timer_next + (1024u - timer_a_start());
     }
-    if ((mode & 8) && !(s.status & 2) && (mode & 2)) {
+    // An estimate that never comes late: a wake-up that finds nothing due asks again.
+    if ((mode & 8) && !(s.status & 2) && ((mode & 2) || s.b_load)) {
         const uint32_t from = s.b_taken ? s.b_count : s.nb;
         const uint64_t first_count = s.timer_next + ((15 - s.timer_next) & 15);
         best = std::min(best, first_count + 16 * uint64_t(255 - std::min<uint32_t>(from, 255)));

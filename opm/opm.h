@@ -219,6 +219,7 @@ private:
         // Timers: the load bits as cycle 1 of the last sample took them, counts, the next
         // sample whose cycle 1 is to come.
         uint8_t a_taken, b_taken;
+        uint8_t b_load; // timer B's load bit as its next count takes it
         uint16_t a_count;
         uint16_t b_count;
         uint64_t timer_next;

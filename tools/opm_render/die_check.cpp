@@ -105,11 +105,12 @@ int main(int argc, char **argv) {
         die_data d;
         std::vector<int32_t> left, right;
         std::vector<slot_series> engine;
+        std::vector<flag_change> flags;
         ++run;
         ++families[c.family].second;
         bool made = false;
         try {
-            made = read_case(dir, c, d, error) && render_case(d, left, right, error, &engine);
+            made = read_case(dir, c, d, error) && render_case(d, left, right, error, &engine, &flags);
         } catch (const std::bad_alloc &) {
             error = "too large to check in the memory there is";
         }
@@ -123,6 +124,17 @@ int main(int argc, char **argv) {
                         d.expected[k] != left[k] || d.expected_r[k] != right[k] ? "  *" : "");
         if (!windows) d.skip.clear();
         const size_t n = first_compared_difference(d, left, right, windows ? c.compare_from : 0);
+        const size_t f = d.has_flags ? first_flag_difference(d.flags, flags) : 0;
+        if (d.has_flags && f < std::max(d.flags.size(), flags.size())) {
+            const auto line = [](const std::vector<flag_change> &v, size_t i) {
+                return i < v.size() ? std::to_string(v[i].clock) + " " + std::to_string(v[i].a) + " " +
+                                          std::to_string(v[i].b) + " " + std::to_string(v[i].irq)
+                                    : std::string("(none)");
+            };
+            std::printf("%s: flags line %zu: chip %s engine %s\n", c.name.c_str(), f + 1, line(d.flags, f).c_str(),
+                        line(flags, f).c_str());
+            if (n == d.expected.size()) continue;
+        }
         if (n == d.expected.size()) {
             ++exact;
             ++families[c.family].first;

@@ -198,6 +198,44 @@ bool windows_of_writes(const std::string &script, std::vector<sample_window> &ou
     return true;
 }
 
+// NAME.flags: a comment line, then "CLOCK A B IRQ" lines from clock 0 on, each at a
+// later clock than the one before.
+bool read_flags(const std::string &path, std::vector<flag_change> &out, std::string &error) {
+    std::string text;
+    if (!read_text(path, text, error)) return false;
+    out.clear();
+    std::istringstream lines(text);
+    std::string line;
+    for (size_t number = 1; std::getline(lines, line); ++number) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string clock, a, b, irq, extra;
+        uint64_t at = 0, fa = 0, fb = 0, fi = 0;
+        const bool ok = (words >> clock >> a >> b >> irq) && !(words >> extra) &&
+                        whole_number(clock, uint64_t(1) << 40, at) && whole_number(a, 1, fa) &&
+                        whole_number(b, 1, fb) && whole_number(irq, 1, fi) &&
+                        (out.empty() ? at == 0 : at > out.back().clock);
+        if (!ok) {
+            error = path + ": line " + std::to_string(number) + " is not a change of the flags";
+            return false;
+        }
+        out.push_back({at, uint8_t(fa), uint8_t(fb), fi != 0});
+    }
+    if (out.empty()) {
+        error = path + ": no flags";
+        return false;
+    }
+    return true;
+}
+
+size_t first_flag_difference(const std::vector<flag_change> &a, const std::vector<flag_change> &b) {
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+        if (i >= a.size() || i >= b.size() || a[i].clock != b[i].clock || a[i].a != b[i].a || a[i].b != b[i].b ||
+            a[i].irq != b[i].irq)
+            return i;
+    return a.size();
+}
+
 bool read_case(const std::string &dir, const die_case &c, die_data &out, std::string &error, bool traces) {
     const std::string base = dir + "/" + c.folder + "/" + c.name;
     if (!read_text(base + ".txt", out.script, error) ||
@@ -211,6 +249,8 @@ bool read_case(const std::string &dir, const die_case &c, die_data &out, std::st
         return false;
     }
     join_windows(out.skip);
+    out.has_flags = !plat::missing(base + ".flags");
+    if (out.has_flags && !read_flags(base + ".flags", out.flags, error)) return false;
     if (!plat::missing(base + ".expected_r.gz")) {
         if (!read_output(base + ".expected_r.gz", c.samples, out.expected_r, error)) return false;
     } else {
@@ -267,7 +307,7 @@ size_t first_compared_difference(const die_data &d, const std::vector<int32_t> &
 }
 
 bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int32_t> &right, std::string &error,
-                 std::vector<slot_series> *engine_traces) {
+                 std::vector<slot_series> *engine_traces, std::vector<flag_change> *engine_flags) {
     std::vector<command> cmds;
     if (!parse_script(d.script, cmds, error)) return false;
     left.clear();
@@ -297,7 +337,7 @@ bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int3
                 for (int k = 0; k < trace_kinds; ++k) (*engine_traces)[slot].v[k].follow(n, values[k]);
             }
         },
-        engine_traces != nullptr);
+        engine_traces != nullptr, engine_flags);
 }
 
 } // namespace opm_render

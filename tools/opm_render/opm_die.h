@@ -4,6 +4,7 @@
 #pragma once
 
 #include "opm/opm.h"
+#include "tools/opm_render/opm_script.h"
 
 #include <cstdint>
 #include <string>
@@ -75,11 +76,14 @@ struct die_data {
     std::vector<slot_series> traces;                  // 32 slots, filled only for traced slots
     std::vector<bool> traced = std::vector<bool>(32); // slots the trace lists
     std::vector<sample_window> skip;                  // in order, apart from each other
+    bool has_flags = false;                           // the case has NAME.flags:
+    std::vector<flag_change> flags;                   // the timer flags and the interrupt line
 };
 
 // Reads NAME.txt and NAME.expected.gz of the case's folder under DIR, the right output
 // from NAME.expected_r.gz where the case has one (else it equals the left), the windows
-// the comparison leaves out and, with traces set, NAME.trace.gz where the case has one.
+// the comparison leaves out, the flags of NAME.flags where the case has one and, with
+// traces set, NAME.trace.gz where the case has one.
 // The windows are NAME.skip's where the case has one; a case of per_slot/ without one
 // leaves out the 3 samples before the boundary of every write of its script.
 bool read_case(const std::string &dir, const die_case &c, die_data &out, std::string &error, bool traces = true);
@@ -89,9 +93,15 @@ bool read_case(const std::string &dir, const die_case &c, die_data &out, std::st
 size_t first_compared_difference(const die_data &d, const std::vector<int32_t> &left, const std::vector<int32_t> &right,
                                  size_t from);
 
+// The first line where two records of the flags differ, or the length of the longer when
+// one is the start of the other; `a.size()` when they are the same.
+size_t first_flag_difference(const std::vector<flag_change> &a, const std::vector<flag_change> &b);
+
 // Renders the case's script; with engine_traces set, also the engine's per-slot values
-// at each sample of the slots the chip's traces list, in the form of those traces.
+// at each sample of the slots the chip's traces list, in the form of those traces, and
+// with engine_flags the engine's flags and interrupt line in the form of NAME.flags.
 bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int32_t> &right, std::string &error,
-                 std::vector<slot_series> *engine_traces = nullptr);
+                 std::vector<slot_series> *engine_traces = nullptr,
+                 std::vector<flag_change> *engine_flags = nullptr);
 
 } // namespace opm_render

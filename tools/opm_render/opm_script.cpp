@@ -184,13 +184,13 @@ void run_script(const std::vector<command> &cmds, Sink &&on_frame, std::vector<f
 } // namespace
 
 bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame,
-                   bool chip_each_frame) {
+                   bool chip_each_frame, std::vector<flag_change> *flags) {
     uint64_t frames = 0;
     if (!count_frames(cmds, frames, error)) return false;
     if (chip_each_frame)
-        run_script<true>(cmds, on_frame, nullptr);
+        run_script<true>(cmds, on_frame, flags);
     else
-        run_script<false>(cmds, on_frame, nullptr);
+        run_script<false>(cmds, on_frame, flags);
     return true;
 }
 

@@ -41,9 +41,10 @@ bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &sampl
 
 // Runs the commands on a fresh chip and hands each frame, unclamped, to on_frame
 // together with the chip as it stands after the frame; unless chip_each_frame is set,
-// the chip as it stands after the chunk the frame was made in.
+// the chip as it stands after the chunk the frame was made in. With flags, also the
+// flags and the interrupt line.
 using frame_sink = std::function<void(const opm::ym2151 &chip, const opm::frame &f)>;
 bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame,
-                   bool chip_each_frame = true);
+                   bool chip_each_frame = true, std::vector<flag_change> *flags = nullptr);
 
 } // namespace opm_render
