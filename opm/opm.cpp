@@ -333,14 +333,17 @@ inline uint32_t clamped_attenuation(const opm_operator &op, uint32_t am) {
 // The noise generator's timer counts half samples (16 cycles) up to 31 - NFRQ, where it
 // stays for one half and starts again from 0: the generator updates through that half,
 // whether or not the last channel plays the noise. At NFRQ 31 the timer stays at 0 and
-// the generator updates at every cycle. A half from cell `from` on:
-inline void noise_half(uint32_t &r, uint32_t &timer, uint32_t top, uint32_t from) {
-    if (timer == top) {
-        r = from == 0 ? noise_advance(r) : noise_cells(r, from, 16);
-        timer = 0;
-    } else {
-        timer = (timer + 1) & 31;
-    }
+// the generator updates at every cycle. Each cell updates while the timer stands at the
+// top of its cycle, and the timer's next value is decided at cell 14. A half whose top
+// changes to new_top from cell `cell` on (16: not in this half):
+constexpr uint32_t noise_decide_cell = 14;
+inline void noise_half(uint32_t &r, uint32_t &timer, uint8_t &top, uint32_t new_top, uint32_t cell) {
+    const uint32_t old_top = top;
+    if (cell > 0 && timer == old_top) r = cell >= 16 ? noise_advance(r) : noise_cells(r, 0, cell);
+    if (cell < 16 && timer == new_top) r = cell == 0 ? noise_advance(r) : noise_cells(r, cell, 16);
+    const uint32_t decided = noise_decide_cell < cell ? old_top : new_top;
+    timer = timer == decided ? 0 : (timer + 1) & 31;
+    if (cell < 16) top = uint8_t(new_top);
 }
 
 // What the LFO reads of the ring at the head, a bit a cycle for 16 cycles: cells 13 to
@@ -354,20 +357,9 @@ inline uint32_t noise_read_of(uint32_t early, uint32_t late) {
 // extra LFO step reads on from cycle 29 into the next sample. `mid` gets the ring after
 // the first half.
 inline void noise_sample(uint32_t &r, uint32_t &timer, uint8_t &top, uint32_t new_top, uint32_t at, uint32_t &mid) {
-    const auto change = [&](uint32_t cell) {
-        if (timer == top) r = noise_cells(r, 0, cell);
-        top = uint8_t(new_top);
-        noise_half(r, timer, top, cell);
-    };
-    if (at < 16)
-        change(at);
-    else
-        noise_half(r, timer, top, 0);
+    noise_half(r, timer, top, new_top, std::min(at, 16u));
     mid = r;
-    if (at >= 16 && at < 32)
-        change(at - 16);
-    else
-        noise_half(r, timer, top, 0);
+    noise_half(r, timer, top, new_top, at < 16 ? 0 : std::min(at - 16, 16u));
 }
 
 // The noise replaces C2 of the last channel: linear in the attenuation's upper eight
