@@ -541,21 +541,26 @@ void ym2151::generate(frame *out, uint32_t count) {
     update_wakeup();
 }
 
-// The LFO and noise registers that land in sample m take effect there.
-void ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at) {
-    const int64_t end = int64_t(32 * (m + 1));
+// The LFO and noise registers that land for sample m. The LFO's passes of sample m run
+// from cycle 31 of the sample before to cycle 30: a register that lands by cycle 29 is
+// read there from cycle `lfo_at` (relative to sample m) on. The noise takes a new NFRQ
+// from the cycle it lands in.
+void ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, int32_t &lfo_at) {
+    const int64_t base = int64_t(32 * m);
     uint32_t kept = 0;
     for (uint32_t i = 0; i < s.mode_count; ++i) {
         const landing &l = s.modes[i];
-        if (timer_register(l.reg) || l.at >= end) {
+        const bool due = l.reg == 0x0f ? l.at < base + 32 : l.at <= base + 29;
+        if (timer_register(l.reg) || !due) {
             s.modes[kept++] = l;
             continue;
         }
+        if (l.reg != 0x0f) lfo_at = int32_t(std::max<int64_t>(l.at + 1 - base, -1));
         switch (l.reg) {
         case 0x01: s.lfo_reset = l.value & 2; break;
         case 0x0f:
             s.nfrq = l.value;
-            nfrq_at = uint32_t(std::max<int64_t>(l.at - int64_t(32 * m), 0));
+            nfrq_at = uint32_t(std::max<int64_t>(l.at - base, 0));
             break;
         case 0x18:
             s.lfrq = l.value;
@@ -571,184 +576,125 @@ void ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at) {
 
 void ym2151::chip_sample_step(uint64_t m) {
     uint32_t nfrq_at = 32;
-    if (s.mode_count) take_mode_landings(m, nfrq_at);
+    int32_t lfo_at = -1;
+    const lfo_regs before{s.wave, s.lfo_reset, s.amd, s.pmd, s.lfrq};
+    if (s.mode_count) take_mode_landings(m, nfrq_at, lfo_at);
     step_noise(nfrq_at);
-    clock_lfo();
-    s.lfo_wave_seen = s.wave;
-    s.lfo_held = s.lfo_reset ? 1 : 0;
-    s.lfo_amd_seen = s.amd;
-    s.lfo_pmd_seen = s.pmd;
+    clock_lfo(before, lfo_at);
     s.ring[m % ring_size] = {s.lfo_am, s.lfo_pm, uint8_t((s.noise_ring >> 12) & 1)};
 }
 
-// Once per sample, after the noise generator. The LFO works in a cycle of 8 samples
-// from reset: the AM product over samples 1 to 4, the PM product over 5 to 0, and the
-// step at the end of sample 7, settled in sample 0. Each product multiplies the waveform
-// value by the depth one bit a pass, two passes a sample, the upper bits first, so a
-// depth or waveform write lands in the middle of it. The AM latch takes its product at
-// cycle 15 of sample 4, the PM latch at cycle 15 of sample 0.
-[[gnu::always_inline]] inline void ym2151::clock_lfo() {
-    // The LFO reset bit holds the register at 0 (on sample 0 the settling step clears
-    // it) and the multiplier reads 0; in the sample the bit lands, the upper depth bit of
-    // a pair folds that 0 by the bits the register had.
-    const uint32_t at = s.lfo_presc, wave = s.wave;
-    const bool held = s.lfo_reset, held_before = s.lfo_held;
-    const uint32_t reg_before = s.lfo_seen, wave_before = s.lfo_wave_seen;
-    if (held && at != 0) s.lfo_reg = 0;
-    s.lfo_presc = uint8_t((at + 1) & 7);
-    const uint32_t reg = held ? 0 : s.lfo_reg;
-    // A pair of depth bits, the upper one first: when the value differs from the sample
-    // before's, the upper depth bit still reads bits 0 to 4 of the value before and takes
-    // the fold bits from the register as the sample before left it; the lower one reads
-    // the value as it stands (xn).
-    const bool same = reg == reg_before && wave == wave_before;
+namespace {
+
+// The value bits below bit n, of a byte.
+inline uint32_t low_value_bits(int32_t n) { return (1u << std::clamp(n, 0, 8)) - 1; }
+// The register bits below bit n.
+inline uint32_t low_register_bits(int32_t n) { return (1u << std::clamp(n, 0, 16)) - 1; }
+
+// One depth bit k times a pass's value: the value bits below `split` meet the depth bit as
+// it stood before, the others the new one.
+inline uint32_t depth_product(uint32_t value, uint32_t before, uint32_t now, uint32_t k, int32_t split) {
+    const uint32_t low = low_value_bits(split);
+    return ((value & low) * ((before >> k) & 1) + (value & ~low) * ((now >> k) & 1)) << k;
+}
+
+} // namespace
+
+// Once per sample, after the noise generator. The LFO's 16-bit register circulates one bit
+// a cycle, twice a sample: the first pass from cycle 31 of the sample before to cycle 14
+// (bit i at cycle i - 1), the second from 15 to 30 (bit i at 15 + i). It works in a cycle of
+// 8 samples from reset. The base clock, decided at cycle 30 of sample 7 by the rate counter,
+// clocks the first pass of sample 0; the extra clock of LFRQ's low nibble, decided at cycle
+// 14, clocks its second pass. A clocked pass adds one (two for the triangle: the adder takes
+// its one at bit 0, or its two at bit 1, by the waveform of that bit's cycle), or under the
+// noise waveform writes the noise bits the pass read. The reset bit clears the bits the first
+// pass carries while it holds.
+//
+// The multiplier adds one depth bit a pass times the waveform value, whose bit i it reads as
+// the register's bit i passes (0 where the reset holds it or a noise copy is made), folded
+// by the register as the pass before left it; it reads depth bit k for value bit i at the
+// pass's cycle i + k + 1. The AM product runs over samples 1 to 4 (depth bit 6 first) and
+// is taken at cycle 15 of sample 4, the PM product over 5 to 0, taken at cycle 15 of sample
+// 0 with the sign of the register after the first pass (a noise copy's sign even where the
+// reset clears it). A register the sample's passes read from cycle `at` on (-1: all of
+// them) splits each pass there; `o` holds the registers before it.
+void ym2151::clock_lfo(const lfo_regs &o, int32_t at) {
+    const lfo_regs nw{s.wave, s.lfo_reset, s.amd, s.pmd, s.lfrq};
+    const uint32_t p = s.lfo_presc, r = s.lfo_reg, fold1 = s.lfo_seen;
+    s.lfo_presc = uint8_t((p + 1) & 7);
+    // The first value bit of each pass that reads the new registers.
+    const int32_t split1 = at + 1, split2 = at - 15;
+    const uint32_t m1 = low_register_bits(split1), m2 = low_register_bits(split2);
+    const uint32_t reset1 = (o.reset ? m1 : 0) | (nw.reset ? ~m1 & 0xffff : 0);
+    const uint32_t reset2 = (o.reset ? m2 : 0) | (nw.reset ? ~m2 & 0xffff : 0);
     using wave_value = uint32_t (*)(uint32_t, uint32_t, uint32_t);
-    const auto upper = [&](wave_value xf) {
-        return same ? xf(reg, reg, wave)
-                    : (xf(reg_before, reg_before, wave_before) & 31) | (xf(reg, reg_before, wave) & ~31u);
+    // A pass's value: the bits the reset holds read 0; by the waveform of each bit's cycle.
+    const auto value = [](wave_value xf, uint32_t reg, uint32_t zero, uint32_t fold, int32_t split, uint32_t w_old,
+                          uint32_t w_new) {
+        const uint32_t read = reg & ~zero, low = low_value_bits(split);
+        return (xf(read, fold, w_old) & low) | (xf(read, fold, w_new) & ~low & 255);
     };
-    uint32_t xn = 0;
-    const auto pair = [&](wave_value xf, uint32_t depth, uint32_t hi) {
-        xn = xf(reg, reg, wave);
-        const uint32_t u = upper(xf);
-        // Depth bit 2 (samples 3 and 7) multiplies the value's two low bits with the depth
-        // as the sample before left it: a depth write lands after they pass.
-        if (hi == 4) {
-            const uint32_t before = xf == lfo_am_x ? s.lfo_amd_seen : s.lfo_pmd_seen;
-            return (u & 3) * (before & 4) + (u & ~3u) * (depth & 4) + xn * (depth & 2);
-        }
-        return u * (depth & hi) + xn * (depth & (hi >> 1));
+    const auto pair = [&](wave_value xf, uint32_t before, uint32_t now, uint32_t k) {
+        const uint32_t r1 = r & ~reset1;
+        const uint32_t u = value(xf, r, reset1, fold1, split1, o.wave, nw.wave);
+        const uint32_t x = value(xf, r1, reset2, r1, split2, o.wave, nw.wave);
+        return depth_product(u, before, now, k, at - int32_t(k)) +
+               depth_product(x, before, now, k - 1, at - 16 - int32_t(k - 1));
     };
-    switch (at) {
+    uint32_t after = r & ~reset1; // the register after both passes
+    switch (p) {
     case 0: {
-        // The PM product's last depth bit is the first pass of this sample: a write landing
-        // here splits the value it multiplies (bits 5 to 7 with the new waveform), and the
-        // sign follows the new waveform's register. The reset bit clears the sign and makes
-        // the upper bits the fold of a 0 (landing here, by the register it clears), but
-        // leaves a noise copy that the step of sample 7 made. Without a write landing here
-        // the product is as sample 7 made it.
-        const bool stepped = s.lfo_stepped != 0, landed = held && !held_before;
-        const bool written = held != held_before || wave != wave_before || s.pmd != s.lfo_pmd_seen;
-        uint32_t x0 = 0;
-        if (written) {
-            const uint32_t pre = held_before ? 0 : stepped ? s.lfo_step_from : s.lfo_reg;
-            x0 = held                   ? lfo_pm_x(0, pre, wave)
-                 : stepped && wave == 3 ? (lfo_sign(pre, wave) ? 255u : 0u)
-                                        : lfo_pm_x(pre, pre, wave);
-        }
-        lfo_settle_step();
-        if (!s.lfo_pm_open) break;
-        s.lfo_pm_open = 0;
-        s.lfo_pm = s.lfo_pm_next;
-        if (written && (!held || (landed && !(stepped && wave == 3)) || (held && wave != wave_before))) {
-            const uint32_t split = (s.lfo_pm_x0 & 31u) | (x0 & ~31u);
-            const uint32_t sign = held ? 0 : wave != s.lfo_step_wave ? lfo_sign(s.lfo_reg, wave) : s.lfo_pm_sign;
-            s.lfo_pm = uint8_t(sign + ((s.lfo_acc[1] + split * (s.pmd & 1)) >> 7));
+        const bool clocked = s.lfo_base;
+        s.lfo_base = 0;
+        // The first pass: the base step and the PM product's last depth bit.
+        const uint32_t noise1 = (o.wave == 3 ? m1 : 0) | (nw.wave == 3 ? ~m1 & 0xffff : 0);
+        const uint32_t w0 = split1 > 0 ? o.wave : nw.wave, w1 = split1 > 1 ? o.wave : nw.wave;
+        const uint32_t sum = (r + (w0 != 2 ? 1u : 0u) + (w1 == 2 ? 2u : 0u)) & 0xffff;
+        const uint32_t stepped = clocked ? (s.lfo_noise & noise1) | (sum & ~noise1) : r;
+        const uint32_t r1 = stepped & ~reset1;
+        const uint32_t x0 = value(lfo_pm_x, r, reset1 | (clocked ? noise1 : 0), fold1, split1, o.wave, nw.wave);
+        s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + depth_product(x0, o.pmd, nw.pmd, 0, at));
+        // The PM latch at cycle 15, by the waveform then: its sign from bit 8 for the triangle.
+        const uint32_t wave15 = at <= 15 ? nw.wave : o.wave, j = wave15 == 2 ? 8 : 7;
+        const uint32_t sign = (clocked && (noise1 >> j & 1) ? s.lfo_noise : r1) >> j & 1;
+        s.lfo_pm = uint8_t((sign << 7) + (s.lfo_acc[1] >> 7));
+        after = r1;
+        // The second pass: the extra step, which the reset does not clear.
+        const uint8_t lfrq14 = at <= 14 ? nw.lfrq : o.lfrq;
+        static constexpr uint8_t extra_bit[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 8};
+        if (clocked && (lfrq14 & extra_bit[s.lfo_ticks])) {
+            const uint32_t noise2 = (o.wave == 3 ? m2 : 0) | (nw.wave == 3 ? ~m2 & 0xffff : 0);
+            const uint32_t v0 = split2 > 0 ? o.wave : nw.wave, v1 = split2 > 1 ? o.wave : nw.wave;
+            const uint32_t sum2 = (r1 + (v0 != 2 ? 1u : 0u) + (v1 == 2 ? 2u : 0u)) & 0xffff;
+            after = (noise_read_of(noise_before, noise_mid) & noise2) | (sum2 & ~noise2);
         }
         break;
     }
-    case 1: s.lfo_acc[0] = uint16_t(pair(lfo_am_x, s.amd, 0x40)); break;
-    case 2: s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, s.amd, 0x10)); break;
-    case 3: s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, s.amd, 4)); break;
-    case 4:
-        // The last depth bit is the first pass of this sample: a write here splits its value.
-        s.lfo_am = uint8_t((s.lfo_acc[0] + upper(lfo_am_x) * (s.amd & 1)) >> 7);
+    case 1: s.lfo_acc[0] = uint16_t(pair(lfo_am_x, o.amd, nw.amd, 6)); break;
+    case 2: s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, o.amd, nw.amd, 4)); break;
+    case 3: s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, o.amd, nw.amd, 2)); break;
+    case 4: {
+        const uint32_t u = value(lfo_am_x, r, reset1, fold1, split1, o.wave, nw.wave);
+        s.lfo_am = uint8_t((s.lfo_acc[0] + depth_product(u, o.amd, nw.amd, 0, at)) >> 7);
         break;
-    case 5: s.lfo_acc[1] = uint16_t(pair(lfo_pm_x, s.pmd, 0x40)); break;
-    case 6: s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + pair(lfo_pm_x, s.pmd, 0x10)); break;
+    }
+    case 5: s.lfo_acc[1] = uint16_t(pair(lfo_pm_x, o.pmd, nw.pmd, 6)); break;
+    case 6: s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + pair(lfo_pm_x, o.pmd, nw.pmd, 4)); break;
     default: {
-        const uint32_t low = pair(lfo_pm_x, s.pmd, 4);
-        // The sign is the register's after the base step that ends the product. The noise
-        // copy lands while the last bit multiplies, which then reads 0 or 255 by the sign
-        // before it. A magnitude past 127, which a waveform write can leave, carries into
-        // the sign.
-        const uint32_t before = lfo_sign(reg, wave);
-        uint32_t sign;
-        const bool steps = lfo_step(sign);
-        const uint32_t x0 = steps && wave == 3 ? (before ? 255u : 0u) : xn;
-        s.lfo_pm_next = uint8_t(sign + ((s.lfo_acc[1] + low + x0 * (s.pmd & 1)) >> 7));
-        s.lfo_pm_open = 1;
-        s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + low);
-        s.lfo_pm_x0 = uint8_t(x0);
-        s.lfo_pm_sign = uint8_t(sign);
+        s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + pair(lfo_pm_x, o.pmd, nw.pmd, 2));
+        // The base clock at cycle 30, and the noise the next sample's first pass copies: read
+        // from cycle 13 to 28 of this one.
+        const bool ticks = s.lfo_slots + 1 >= lfo_slots_per_tick(nw.lfrq);
+        s.lfo_slots = ticks ? 0 : s.lfo_slots + 1;
+        s.lfo_base = ticks;
+        if (ticks) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
+        s.lfo_noise = uint16_t(noise_read());
         break;
     }
     }
-    s.lfo_seen = held ? 0 : s.lfo_reg;
-}
-
-// A base tick comes at every lfo_slots_per_tick-th step slot after the last LFRQ write.
-bool ym2151::lfo_ticks_next() const { return s.lfo_slots + 1 >= lfo_slots_per_tick(s.lfrq); }
-
-// The low nibble of LFRQ adds a step on these of each 16 base ticks: bit 3 on the odd
-// ticks, bit 2 on ticks 2, 6, 10 and 14, bit 1 on 4 and 12, bit 0 on tick 8.
-bool ym2151::lfo_extra_due() const {
-    static constexpr uint8_t extra_bit[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 8};
-    return (s.lfrq & extra_bit[s.lfo_ticks]) != 0;
-}
-
-// The step slot: a base tick steps the register and may add the extra step; sign gets
-// the sign after the base step. True when it ticked.
-bool ym2151::lfo_step(uint32_t &sign) {
-    const uint32_t wave = s.wave;
-    const bool ticks = lfo_ticks_next();
-    s.lfo_slots = ticks ? 0 : s.lfo_slots + 1;
-    if (!ticks) {
-        sign = s.lfo_reset ? 0 : lfo_sign(s.lfo_reg, wave);
-        return false;
-    }
-    const uint32_t base = lfo_advance(s.lfo_reg, wave, noise_read());
-    sign = lfo_sign(base, wave);
-    s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
-    s.lfo_step_from = s.lfo_reg;
-    s.lfo_step_wave = uint8_t(wave);
-    s.lfo_stepped = 1;
-    s.lfo_reg = uint16_t(base);
-    if (lfo_extra_due()) {
-        s.lfo_reg = uint16_t(lfo_advance(base, wave, noise_read()));
-        s.lfo_stepped = 3;
-    }
-    return true;
-}
-
-// The extra step is taken in the sample after the base step, by that sample's rate and
-// waveform: a write there takes it again, while the base step keeps the size it was
-// taken with. Bits 5 to 15 of the base step are written from cycle 2 of that sample, by
-// its waveform. The LFO reset bit set there clears the step away, all but the upper bits
-// of an extra noise step.
-void ym2151::lfo_settle_step() {
-    if (!s.lfo_stepped) return;
-    const bool extra = s.lfo_stepped & 2, due = lfo_extra_due();
-    const uint32_t wave = s.wave;
-    s.lfo_stepped = 0;
-    // The noise copy is made in the step slot itself. This sample's pass of the noise
-    // waveform reads the ring on from cycle 29 of the step's sample to cycle 12 of this
-    // one: it is the extra step's copy, and a register write, which takes effect from
-    // cycle 2, changes bits 5 to 15 of what it writes.
-    const uint32_t late = noise_read_of(noise_before, noise_mid);
-    if (s.lfo_reset) {
-        // The reset bit clears the bits the register takes up to cycle 1 of this sample: of
-        // an extra noise step, bits 5 to 15 stay until the next sample clears them.
-        s.lfo_reg = due && wave == 3 ? uint16_t(late & ~31u) : 0;
-        return;
-    }
-    if (wave == 3 && s.lfo_step_wave == 3) {
-        if (due) s.lfo_reg = uint16_t(late);
-        return;
-    }
-    if (wave == 3) {
-        // A waveform write into noise: bits 0 to 4 stay as the step made them, unless the
-        // extra step's pass copies all 16 bits of the noise.
-        s.lfo_reg = uint16_t(due ? late : (late & ~31u) | (s.lfo_reg & 31u));
-        return;
-    }
-    if (extra == due && wave == s.lfo_step_wave) return;
-    // A write out of the noise waveform keeps the copy's bits 0 to 4 under the adder's
-    // sum of the register before the step (the adder counts by one under the noise).
-    uint32_t r = s.lfo_step_wave == 3 ? (((s.lfo_step_from + 1u) & 0xffe0) | (s.lfo_reg & 31u))
-                                      : lfo_advance(s.lfo_step_from, s.lfo_step_wave, 0);
-    if (due) r = lfo_advance(r, wave, 0);
-    s.lfo_reg = uint16_t(r);
+    s.lfo_reg = uint16_t(after);
+    // What the next sample's first pass folds by: the register as it left this sample.
+    s.lfo_seen = uint16_t(nw.reset ? 0 : after);
 }
 
 void ym2151::step_noise(uint32_t change_at) {

@@ -228,19 +228,11 @@ private:
         uint16_t lfo_reg;
         uint8_t lfo_presc; // samples since reset, modulo 8: the place in the LFO's cycle
         uint8_t lfo_ticks; // base ticks since reset, modulo 16
-        uint8_t lfo_stepped;
-        uint8_t lfo_step_wave;
-        uint16_t lfo_step_from;
-        uint16_t lfo_acc[2];
+        uint8_t lfo_base;         // the base clock for the next sample's first pass
+        uint16_t lfo_noise;       // the noise that pass copies
+        uint16_t lfo_acc[2];      // the AM and PM products so far
         uint8_t lfo_am, lfo_pm;   // the latches
-        uint8_t lfo_pm_open;      // sample 7 made a PM product that sample 0 takes
-        uint8_t lfo_pm_next;      // the PM product as sample 7 made it, which sample 0 takes
-        uint8_t lfo_pm_x0;        // the value the PM product's last depth bit multiplies
-        uint8_t lfo_pm_sign;      // and the sign sample 7 took
-        uint8_t lfo_wave_seen;    // the waveform of the sample before
-        uint8_t lfo_held;         // whether the reset bit held the register in the sample before
-        uint8_t lfo_amd_seen, lfo_pmd_seen; // the depths the multiplier read in the sample before
-        uint16_t lfo_seen;        // the register as the multiplier read it in the sample before
+        uint16_t lfo_seen;        // the register as the last pass left it, for the fold bits
         // The noise generator.
         uint32_t noise_ring;
         uint32_t noise_count;
@@ -260,7 +252,10 @@ private:
     void cancel_landings(int64_t address_cycle);
     // The chip's global parts in sample m.
     void chip_sample_step(uint64_t m);
-    void take_mode_landings(uint64_t m, uint32_t &nfrq_at);
+    struct lfo_regs {
+        uint8_t wave, reset, amd, pmd, lfrq;
+    };
+    void take_mode_landings(uint64_t m, uint32_t &nfrq_at, int32_t &lfo_at);
     uint16_t timer_a_start() const;
     void timer_step(uint64_t m);
     void take_timer_landing(const landing &l);
@@ -283,11 +278,7 @@ private:
     void apply_event(opm_channel &ch, const grid_event &e);
     void take_keys(opm_channel &ch, uint64_t n);
     void prune_landings();
-    void clock_lfo();
-    bool lfo_ticks_next() const;
-    bool lfo_extra_due() const;
-    bool lfo_step(uint32_t &sign);
-    void lfo_settle_step();
+    void clock_lfo(const lfo_regs &before, int32_t at);
     void step_noise(uint32_t change_at);
     uint32_t noise_read() const;
 
