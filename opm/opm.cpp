@@ -378,14 +378,15 @@ inline int32_t noise_output(uint32_t att, uint32_t bit) {
 // place (s the slot); the envelope a sample before the pass; the key 3 cycles before the
 // envelope; the mixer 13 cycles after the pass. Grid sample n of slot s reads a register
 // at cycle 32 n + read_cycle[point] + s and sees a write that landed before it.
-constexpr int32_t step_cycle = 57, pass_cycle = 64, env_cycle = 32, key_cycle = 29, mixer_cycle = 77;
+constexpr int32_t lfo_clear_cycle = 20, lfo_rate_cycle = 28;
+constexpr int32_t step_cycle = 57, pass_cycle = 64, env_cycle = 32, key_cycle = 29, mixer_cycle = 77, noise_cycle = 78;
 constexpr int32_t read_cycle[rp_count] = {
     step_cycle, step_cycle, step_cycle, step_cycle, step_cycle, step_cycle, // kc kf pms dt1_mul dt2 gate
     pass_cycle, pass_cycle, pass_cycle, pass_cycle,                         // tl am_on ams conn
     env_cycle,  env_cycle,  env_cycle,  env_cycle,                          // ks_ar d1r d2r d1l_rr
     key_cycle,  key_cycle,                                                  // key csm
     mixer_cycle,                                                            // pan
-    mixer_cycle,                                                            // noise enable
+    noise_cycle,                                                            // noise enable
 };
 
 // The first grid sample of a slot whose read at offset `cycle` sees a landing at `at`.
@@ -566,6 +567,7 @@ void ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, int32_t &lfo_at) 
             s.lfrq = l.value;
             // A new rate restarts the count to the next base tick.
             s.lfo_slots = 0;
+            s.lfrq_at = int8_t(std::max<int64_t>(l.at + 1 - base, -1));
             break;
         case 0x19: (l.value & 0x80 ? s.pmd : s.amd) = l.value & 0x7f; break;
         default: s.wave = l.value & 3; break;
@@ -578,6 +580,8 @@ void ym2151::chip_sample_step(uint64_t m) {
     uint32_t nfrq_at = 32;
     int32_t lfo_at = -1;
     const lfo_regs before{s.wave, s.lfo_reset, s.amd, s.pmd, s.lfrq};
+    s.lfo_slots_before = s.lfo_slots;
+    s.lfrq_at = -1;
     if (s.mode_count) take_mode_landings(m, nfrq_at, lfo_at);
     step_noise(nfrq_at);
     clock_lfo(before, lfo_at);
@@ -641,7 +645,9 @@ void ym2151::clock_lfo(const lfo_regs &o, int32_t at) {
         return depth_product(u, before, now, k, at - int32_t(k)) +
                depth_product(x, before, now, k - 1, at - 16 - int32_t(k - 1));
     };
-    uint32_t after = r & ~reset1; // the register after both passes
+    // The reset bit clears the register at cycle 20, after the second pass's bit 4.
+    const bool cleared = at <= lfo_clear_cycle ? nw.reset : o.reset;
+    uint32_t after = cleared ? 0 : r; // the register after both passes
     switch (p) {
     case 0: {
         const bool clocked = s.lfo_base;
@@ -651,7 +657,7 @@ void ym2151::clock_lfo(const lfo_regs &o, int32_t at) {
         const uint32_t w0 = split1 > 0 ? o.wave : nw.wave, w1 = split1 > 1 ? o.wave : nw.wave;
         const uint32_t sum = (r + (w0 != 2 ? 1u : 0u) + (w1 == 2 ? 2u : 0u)) & 0xffff;
         const uint32_t stepped = clocked ? (s.lfo_noise & noise1) | (sum & ~noise1) : r;
-        const uint32_t r1 = stepped & ~reset1;
+        const uint32_t r1 = cleared ? 0 : stepped;
         const uint32_t x0 = value(lfo_pm_x, r, reset1 | (clocked ? noise1 : 0), fold1, split1, o.wave, nw.wave);
         s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + depth_product(x0, o.pmd, nw.pmd, 0, at));
         // The PM latch at cycle 15, by the waveform then: its sign from bit 8 for the triangle.
@@ -667,6 +673,8 @@ void ym2151::clock_lfo(const lfo_regs &o, int32_t at) {
             const uint32_t v0 = split2 > 0 ? o.wave : nw.wave, v1 = split2 > 1 ? o.wave : nw.wave;
             const uint32_t sum2 = (r1 + (v0 != 2 ? 1u : 0u) + (v1 == 2 ? 2u : 0u)) & 0xffff;
             after = (noise_read_of(noise_before, noise_mid) & noise2) | (sum2 & ~noise2);
+            // The reset leaves the copy's bits from 5 on.
+            if (cleared) after &= noise2 & ~31u;
         }
         break;
     }
@@ -684,8 +692,11 @@ void ym2151::clock_lfo(const lfo_regs &o, int32_t at) {
         s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + pair(lfo_pm_x, o.pmd, nw.pmd, 2));
         // The base clock at cycle 30, and the noise the next sample's first pass copies: read
         // from cycle 13 to 28 of this one.
-        const bool ticks = s.lfo_slots + 1 >= lfo_slots_per_tick(nw.lfrq);
-        s.lfo_slots = ticks ? 0 : s.lfo_slots + 1;
+        // The rate counter reads LFRQ at cycle 28: a rate that lands later restarts it after.
+        const bool late = s.lfrq_at > lfo_rate_cycle;
+        const bool ticks = late ? s.lfo_slots_before + 1 >= lfo_slots_per_tick(o.lfrq)
+                                : s.lfo_slots + 1 >= lfo_slots_per_tick(nw.lfrq);
+        s.lfo_slots = late ? 0 : ticks ? 0 : s.lfo_slots + 1;
         s.lfo_base = ticks;
         if (ticks) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
         s.lfo_noise = uint16_t(noise_read());
@@ -693,8 +704,9 @@ void ym2151::clock_lfo(const lfo_regs &o, int32_t at) {
     }
     }
     s.lfo_reg = uint16_t(after);
-    // What the next sample's first pass folds by: the register as it left this sample.
-    s.lfo_seen = uint16_t(nw.reset ? 0 : after);
+    // What the next sample's first pass folds by: the register as the multiplier read it
+    // in this sample's second pass.
+    s.lfo_seen = uint16_t(after & ~reset2);
 }
 
 void ym2151::step_noise(uint32_t change_at) {

@@ -228,6 +228,8 @@ private:
         uint16_t lfo_reg;
         uint8_t lfo_presc; // samples since reset, modulo 8: the place in the LFO's cycle
         uint8_t lfo_ticks; // base ticks since reset, modulo 16
+        uint32_t lfo_slots_before;
+        int8_t lfrq_at;
         uint8_t lfo_base;         // the base clock for the next sample's first pass
         uint16_t lfo_noise;       // the noise that pass copies
         uint16_t lfo_acc[2];      // the AM and PM products so far
