@@ -431,13 +431,14 @@ inline uint32_t am_group(uint32_t o) { return o >= 2; }
 
 } // namespace
 
-ym2151::ym2151(opm_interface &i) : intf(i) {
+ym2151::ym2151(opm_interface &i) : intf(i), event_buffer(max_landings * 8) {
     tab();
     reset_core();
 }
 
 void ym2151::reset_core() {
     s = core{};
+    s.address_clock = INT64_MIN / 2;
     s.noise_ring = noise_reset_value;
     s.noise_top = 31;
     decode_all(s);
@@ -460,7 +461,8 @@ void ym2151::write(uint32_t port, uint8_t data, uint32_t clock) {
     // The chip samples the bus on even clocks.
     const int64_t cycle = (at + 1) >> 1;
     if ((port & 1) == 0) {
-        cancel_landings(cycle);
+        if (at - s.address_clock >= int64_t(busy_clocks)) cancel_landings(cycle);
+        s.address_clock = at;
         s.address = data;
         return;
     }
@@ -498,7 +500,12 @@ void ym2151::write_data(uint8_t reg, uint8_t data, int64_t d) {
 
 void ym2151::add_landing(int64_t at, uint16_t reg, uint8_t value) {
     if (s.landing_count == max_landings) prune_landings();
-    if (s.landing_count == max_landings) return; // writes closer than the chip could take
+    // Writes far faster than the chip takes them: the oldest lands on its slots at once.
+    if (s.landing_count == max_landings) {
+        land_now(s.landings[0]);
+        std::copy(s.landings + 1, s.landings + s.landing_count, s.landings);
+        --s.landing_count;
+    }
     // In order of landing: a later write can land before an earlier one on another slot.
     uint32_t i = s.landing_count++;
     for (; i > 0 && s.landings[i - 1].at > at; --i) s.landings[i] = s.landings[i - 1];
@@ -506,12 +513,45 @@ void ym2151::add_landing(int64_t at, uint16_t reg, uint8_t value) {
 }
 
 void ym2151::add_mode(int64_t at, uint16_t reg, uint8_t value) {
-    if (s.mode_count == max_landings) return;
+    if (s.mode_count == max_modes) {
+        // Likewise for the global parts: the oldest takes effect at once.
+        const landing l = s.modes[0];
+        std::copy(s.modes + 1, s.modes + s.mode_count, s.modes);
+        --s.mode_count;
+        if (timer_register(l.reg)) {
+            take_timer_landing(l);
+        } else {
+            uint32_t nfrq_at = 32;
+            int32_t lfo_at = -1;
+            s.modes[s.mode_count++] = {INT64_MIN, l.reg, l.value};
+            take_mode_landings(s.made, nfrq_at, lfo_at);
+        }
+    }
     s.modes[s.mode_count++] = {at, reg, value};
 }
 
+// A landing taken by every slot that reads it in the grid sample to come.
+void ym2151::land_now(const landing &l) {
+    const uint64_t next = s.made > output_delay ? s.made - output_delay : 0;
+    grid_event events[8];
+    for (uint32_t c = 0; c < 8; ++c) {
+        opm_channel &ch = s.channels[c];
+        const landing saved[1] = {{INT64_MIN / 2, l.reg, l.value}};
+        const uint32_t count = events_of(saved[0], c, 0, 2, events);
+        bool keys = false;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (events[i].point == rp_csm && events[i].value == 0) continue;
+            events[i].n = int64_t(next);
+            apply_event(ch, events[i]);
+            keys |= events[i].point == rp_key || events[i].point == rp_csm;
+        }
+        if (keys) take_keys(ch, next);
+    }
+}
+
 // An address written while a slot or channel register write has not reached its cycle
-// cancels that write.
+// cancels that write: 64 to 67 clocks after the address before, 1 or 2 of the 32 slots
+// lose it. Writes closer than the chip's busy time act in their order.
 void ym2151::cancel_landings(int64_t cycle) {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < s.landing_count; ++i) {
@@ -887,40 +927,42 @@ void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
 
 // The events of channel c's slots in grid samples [first, end): each landing at the first
 // sample whose read of it comes after it, in the order the landings came.
-uint32_t ym2151::channel_events(uint32_t c, uint64_t first, uint64_t end, grid_event *out) const {
+uint32_t ym2151::events_of(const landing &l, uint32_t c, uint64_t first, uint64_t end, grid_event *out) {
     uint32_t count = 0;
     const auto push = [&](int64_t n, uint32_t o, read_point p, uint8_t value) {
         n = std::max<int64_t>(n, 0);
         if (n >= int64_t(first) && n < int64_t(end)) out[count++] = {n, uint8_t(o), uint8_t(p), value};
     };
-    for (uint32_t i = 0; i < s.landing_count; ++i) {
-        const landing &l = s.landings[i];
-        if (l.reg == csm_landing) {
-            for (uint32_t o = 0; o < 4; ++o) {
-                const int64_t n = first_reader(l.at, key_cycle + int32_t(o * 8 + c));
-                push(n, o, rp_csm, 1);
-                push(n + 1, o, rp_csm, 0);
-            }
-        } else if (l.reg == 0x08) {
-            if ((l.value & 7) != c) continue;
-            for (uint32_t o = 0; o < 4; ++o)
-                push(first_reader(l.at, key_cycle + int32_t(o * 8 + c)), o, rp_key,
-                     uint8_t((l.value >> key_bit_of_op[o]) & 1));
-        } else if (l.reg == 0x19) {
-            for (uint32_t o = 0; o < 4; ++o)
-                push(first_reader(l.at, step_cycle + int32_t(o * 8 + c)), o, rp_gate, (l.value & 0x7f) != 0);
-        } else if (l.reg == 0x0f) {
-            if (c == 7) push(first_reader(l.at, read_cycle[rp_noise] + 31), 3, rp_noise, l.value >> 7);
-        } else {
-            const bool slot_reg = l.reg >= 0x40;
-            if ((l.reg & 7) != c) continue;
-            const register_points pts = points_of(l.reg);
-            for (uint32_t o = slot_reg ? (l.reg >> 3) & 3 : 0, last = slot_reg ? o : 3; o <= last; ++o)
-                for (uint32_t p = 0; p < pts.count; ++p)
-                    push(first_reader(l.at, read_cycle[pts.point[p]] + int32_t(o * 8 + c)), o, pts.point[p],
-                         l.value);
+    if (l.reg == csm_landing) {
+        for (uint32_t o = 0; o < 4; ++o) {
+            const int64_t n = first_reader(l.at, key_cycle + int32_t(o * 8 + c));
+            push(n, o, rp_csm, 1);
+            push(n + 1, o, rp_csm, 0);
         }
+    } else if (l.reg == 0x08) {
+        if ((l.value & 7) != c) return 0;
+        for (uint32_t o = 0; o < 4; ++o)
+            push(first_reader(l.at, key_cycle + int32_t(o * 8 + c)), o, rp_key,
+                 uint8_t((l.value >> key_bit_of_op[o]) & 1));
+    } else if (l.reg == 0x19) {
+        for (uint32_t o = 0; o < 4; ++o)
+            push(first_reader(l.at, step_cycle + int32_t(o * 8 + c)), o, rp_gate, (l.value & 0x7f) != 0);
+    } else if (l.reg == 0x0f) {
+        if (c == 7) push(first_reader(l.at, read_cycle[rp_noise] + 31), 3, rp_noise, l.value >> 7);
+    } else {
+        const bool slot_reg = l.reg >= 0x40;
+        if ((l.reg & 7) != c) return 0;
+        const register_points pts = points_of(l.reg);
+        for (uint32_t o = slot_reg ? (l.reg >> 3) & 3 : 0, last = slot_reg ? o : 3; o <= last; ++o)
+            for (uint32_t p = 0; p < pts.count; ++p)
+                push(first_reader(l.at, read_cycle[pts.point[p]] + int32_t(o * 8 + c)), o, pts.point[p], l.value);
     }
+    return count;
+}
+
+uint32_t ym2151::channel_events(uint32_t c, uint64_t first, uint64_t end, grid_event *out) const {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < s.landing_count; ++i) count += events_of(s.landings[i], c, first, end, out + count);
     std::stable_sort(out, out + count, [](const grid_event &a, const grid_event &b) { return a.n < b.n; });
     return count;
 }
@@ -987,7 +1029,7 @@ void ym2151::grid_chunk(frame *out, uint64_t first, uint32_t count) {
     last_am[0] = g[count - 1].lfo_am[0];
     last_am[1] = g[count - 1].lfo_am[1];
     std::fill_n(out, count, frame{});
-    grid_event events[max_landings * 8];
+    grid_event *const events = event_buffer.data();
     for (uint32_t c = 0; c < 8; ++c) {
         opm_channel &ch = s.channels[c];
         const uint32_t total = channel_events(c, first, first + count, events);

@@ -175,7 +175,7 @@ private:
         uint8_t value;
     };
     static constexpr uint16_t csm_landing = 0x100;
-    static constexpr uint32_t max_landings = 128;
+    static constexpr uint32_t max_landings = 256, max_modes = 64;
 
     // What each grid sample of a chunk reads of the chip-wide values. C1 and C2 read the AM
     // latch, and the slots from 23 on (C1 of the last channel and every C2) the PM latch,
@@ -208,12 +208,13 @@ private:
         int64_t status_at; // the clock of the flags' last change
         uint64_t made;        // chip samples made since reset
         int64_t busy_until;   // input clock the busy bit clears at
+        int64_t address_clock; // input clock of the last address write
         // Writes on their way to the slots, in order of their landing; the registers the
         // global parts take, in the order written.
         uint32_t landing_count;
         landing landings[max_landings];
         uint32_t mode_count;
-        landing modes[max_landings];
+        landing modes[max_modes];
         // The mode registers as the chip's global parts have taken them.
         uint8_t lfrq, amd, pmd, wave, lfo_reset, nfrq, mode, na_hi, na_lo, nb;
         // Timers: the load bits as cycle 1 of the last sample took them, counts, the next
@@ -252,6 +253,7 @@ private:
     void add_landing(int64_t at, uint16_t reg, uint8_t value);
     void add_mode(int64_t at, uint16_t reg, uint8_t value);
     void cancel_landings(int64_t address_cycle);
+    void land_now(const landing &l);
     // The chip's global parts in sample m.
     void chip_sample_step(uint64_t m);
     struct lfo_regs {
@@ -276,6 +278,7 @@ private:
         uint8_t point;
         uint8_t value;
     };
+    static uint32_t events_of(const landing &l, uint32_t c, uint64_t first, uint64_t end, grid_event *out);
     uint32_t channel_events(uint32_t c, uint64_t first, uint64_t end, grid_event *out) const;
     void apply_event(opm_channel &ch, const grid_event &e);
     void take_keys(opm_channel &ch, uint64_t n);
@@ -312,6 +315,7 @@ private:
     uint32_t noise_before = 0;
     uint32_t noise_mid = 0;
     bool skip_silent = true;
+    std::vector<grid_event> event_buffer; // the events of a channel's chunk
     bool held_latches = false;
     uint8_t last_am[2] = {}; // the AM latches the last grid sample read
     uint8_t held_am = 0;
