@@ -377,7 +377,7 @@ void adapter_build_descriptors() {
             a.aspect = 4.0 / 3.0;
             a.rotation = 0;
             a.frame_rate = 8'000'000.0 / (512.0 * 262.0);
-            a.sample_rate = 55930.0;
+            a.sample_rate = double(board_ym_clock) / 64.0; // the YM2151's own rate
             a.audio_frames_max = 2048;
             a.dip_banks = 3;
             a.players = 2;

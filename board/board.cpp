@@ -119,7 +119,8 @@ void board::start() {
     ym_timer_a = sched.alloc_timer(&ym_timer_cb, this, timer_id_ym_a);
     ym_timer_b = sched.alloc_timer(&ym_timer_cb, this, timer_id_ym_b);
 
-    ym.configure(&sched, board_ym_clock, ym_timer_a, ym_timer_b, timer_id_ym_mode_write, timer_id_ym_check_irq);
+    // The chip's wake-up; the second timer of the builds before is never armed.
+    ym.configure(&sched, board_ym_clock, ym_timer_a);
     ym.user = this;
     ym.irq = &ym_irq_cb;
     ym.stream_hook = &ym_stream_cb;
@@ -470,12 +471,8 @@ void board::audiocpu_set_line_cb(void *, int32_t line, int32_t state) {
     g_current_board->audiocpu.set_input(line, state);
 }
 void board::audiocpu_reset_cb(void *) { g_current_board->audiocpu.reset(); }
-// A timer's expiry is its flag's time; the chip counts its overflows in its own samples,
-// so they are made up to now first.
-void board::ym_timer_cb(void *, int32_t param) {
-    g_current_board->update_ym_stream();
-    g_current_board->ym.engine->engine_timer_expired(uint32_t(param));
-}
+// The chip's wake-up: its samples up to now, then its flags and line.
+void board::ym_timer_cb(void *, int32_t) { g_current_board->ym.wake(); }
 void board::ym_irq_cb(void *, int32_t level) { g_current_board->audiocpu_slot.set_input_line(0, level); }
 void board::ym_stream_cb(void *) { g_current_board->update_ym_stream(); }
 void board::oki_stream_cb(void *) { g_current_board->update_oki_stream(); }

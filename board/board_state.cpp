@@ -1,6 +1,7 @@
 // The board state "KRVS": saving every device in a fixed order, and a load
 // that checks each stored value before it is used and rolls the board back
 // to a snapshot when anything is wrong.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <type_traits>
@@ -124,7 +125,7 @@ bool armed_by_board(int32_t id, const timer_image &t) {
     if (t.period != period || t.param < 0 || t.param > (ym ? 1 : 0)) return false;
     if (id == timer_id_audio) return t.enabled && t.expire == board_time::add(t.start, period);
     if (!ym || t.expire.is_never()) return true;
-    const uint32_t longest = ym2151_device::timer_max_clocks[id - timer_id_ym_a];
+    const uint32_t longest = ym2151_device::longest_wakeup_clocks;
     return t.start <= t.expire &&
            t.expire <= board_time::add(t.start, board_time::from_cycles(longest, board_ym_clock));
 }
@@ -180,26 +181,26 @@ void load_memory(board &b, state_reader &r) {
     if (b.z80_bank > 1 || b.coin_lockout1 > 1 || b.coin_lockout2 > 1) r.fail();
 }
 
-// The YM2151 device; the chip is busy only for a short while after the sound
-// CPU's last write, and the board's timers run where the chip has them running.
+// The state a line is left in once its queued changes are delivered.
+int32_t line_after_queue(const line_state &l) {
+    return l.queue_count > 0 ? l.queue[std::min(l.queue_count, int32_t(32)) - 1] & 0xff : l.current_state;
+}
+
+// The YM2151 device. Its interrupt line is the Z80's: the chip's line as it last set it
+// is where the Z80's input line stands once its queued changes arrive.
 void load_ym(board &b, state_reader &r) {
     b.ym.load_state(r);
-    if (board_time::add(sound_time(b), b.ym.busy_period()) < b.ym.busy_end) r.fail();
-    for (uint32_t i = 0; i < 2 && !r.error; ++i) {
-        const board_timer &t = *b.ym.timers[i];
-        if ((t.enabled && !t.expire.is_never()) != b.ym.chip.host_timer_runs(i)) r.fail();
-    }
+    if (!r.error && (line_after_queue(b.audiocpu_slot.lines[0]) != 0) != b.ym.chip.irq()) r.fail();
 }
 
 // The stream counters, last brought up to date no earlier than the audio
 // timer's last firing (which updates both) and no later than the sound CPU
 // has reached; the ADPCM rate follows pin 7, or is about to at the next
-// audio update. The YM2151 makes samples only for its stream, both counted
-// from the reset, so its sample clocks stand at the stream's total.
+// audio update. The YM2151's wake-up is armed again from its count.
 void load_streams(board &b, state_reader &r) {
     sound_streams &s = b.streams;
-    s.load_state(r, b.ym.sample_rate(), board_oki_clock, b.audio_timer->start, sound_time(b));
-    if (!b.ym.chip.clocks_at(s.ym_clock.total_samples)) r.fail();
+    s.load_state(r, b.ym, board_oki_clock, b.audio_timer->start, sound_time(b));
+    if (!r.error) b.ym.rearm();
     const uint32_t pin7_rate = oki6295::rate_for(board_oki_clock, b.oki.pin7 != 0);
     const bool rate_ok = s.pending_oki_rate == 0 ? s.oki_clock.rate == pin7_rate
                                                  : s.pending_oki_rate == pin7_rate && s.oki_clock.rate != pin7_rate;
@@ -233,10 +234,10 @@ void load_frame_timing(board &b, state_reader &r) {
 }
 
 // The unmixed samples were the saving board's; mixing starts afresh.
-void drop_unmixed_samples(sound_streams &s) {
+void drop_unmixed_samples(sound_streams &s, uint64_t ym_samples) {
     s.ym_samples.clear();
     s.oki_samples.clear();
-    s.resample_pos = s.ym_clock.total_samples;
+    s.resample_pos = ym_samples;
 }
 
 } // namespace
@@ -255,7 +256,7 @@ void board::save_state(std::vector<uint8_t> &out) const {
     ym.save_state(w);
     oki.save_state(w);
     for (const auto &b : state_blocks(*this)) w.bytes(b.data, b.size);
-    streams.save_state(w);
+    streams.save_state(w, ym);
     put_time(w, vblank_start_time);
     put_time(w, vblank_end_time);
     w.u64(frame_count);
@@ -307,7 +308,7 @@ bool board::load_payload(const uint8_t *data, uint64_t len) {
     load_streams(*this, r);
     load_frame_timing(*this, r);
     if (!r.error) video.load_state(r);
-    drop_unmixed_samples(streams);
+    drop_unmixed_samples(streams, ym.samples);
     return !r.error && r.position == len;
 }
 

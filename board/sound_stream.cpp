@@ -15,9 +15,9 @@ constexpr size_t oki_reserve = 2048;
 
 // Position in the ADPCM stream (possibly negative or not yet made) whose
 // sample is held at YM2151 sample j.
-double pairing(uint64_t j, uint32_t oki_rate, uint32_t ym_rate) {
-    double ro = double(oki_rate), ry = double(ym_rate);
-    return (double(j) * ro) / ry - 1.0 + (ro + ro) / ry;
+double pairing(uint64_t j, uint32_t oki_rate, double ym_rate) {
+    const double ro = double(oki_rate);
+    return (double(j) * ro) / ym_rate - 1.0 + (ro + ro) / ym_rate;
 }
 
 uint32_t first_sample_at(int64_t attoseconds, int64_t per_sample) {
@@ -92,10 +92,9 @@ void stream_clock::load_state(state_reader &r, const uint32_t *rates, uint32_t r
     if (!r.error) *this = c;
 }
 
-void sound_streams::start(uint32_t ym_rate, uint32_t oki_rate) {
-    ym_clock = {};
+void sound_streams::start(double ym_samples_a_second, uint32_t oki_rate) {
+    ym_rate = ym_samples_a_second;
     oki_clock = {};
-    ym_clock.set_rate(ym_rate);
     oki_clock.set_rate(oki_rate);
     pending_oki_rate = 0;
     ym_samples.clear();
@@ -105,10 +104,12 @@ void sound_streams::start(uint32_t ym_rate, uint32_t oki_rate) {
     resample_pos = 0;
 }
 
+// The chip's samples that begin before now: its samples keep its own clock.
 void sound_streams::update_ym(ym2151_device &ym, board_time now) {
-    uint32_t n = ym_clock.samples_due(now);
+    const uint64_t due = ym.samples_by(now);
+    uint64_t n = due > ym.samples ? due - ym.samples : 0;
     while (n > 0) {
-        uint32_t chunk = std::min(n, ym_chunk);
+        const auto chunk = uint32_t(std::min<uint64_t>(n, ym_chunk));
         int32_t left[ym_chunk] = {}, right[ym_chunk] = {};
         ym.generate(left, right, chunk);
         for (uint32_t i = 0; i < chunk; ++i)
@@ -136,7 +137,7 @@ void sound_streams::mix(ym2151_device &ym, oki6295 &oki, board_time now, std::ve
     const uint64_t c = resample_pos;
     size_t i = 0;
     for (; i < ym_samples.size(); ++i) {
-        double h = pairing(c + i, oki_clock.rate, ym_clock.rate);
+        double h = pairing(c + i, oki_clock.rate, ym_rate);
         if (h >= double(a)) break;
         float v = 0.0f;
         if (h >= 0.0) {
@@ -147,7 +148,7 @@ void sound_streams::mix(ym2151_device &ym, oki6295 &oki, board_time now, std::ve
     }
     ym_samples.erase(ym_samples.begin(), ym_samples.begin() + ptrdiff_t(i));
     resample_pos += i;
-    double g = (double(resample_pos) * double(oki_clock.rate)) / double(ym_clock.rate) - 1.0;
+    double g = (double(resample_pos) * double(oki_clock.rate)) / ym_rate - 1.0;
     if (g > 0.0) {
         int64_t fg = int64_t(std::floor(g));
         if (fg > first) {
@@ -172,27 +173,56 @@ void sound_streams::periodic_update(ym2151_device &ym, oki6295 &oki, board_time 
 
 void sound_streams::oki_rate_changed(uint32_t rate) { pending_oki_rate = rate == oki_clock.rate ? 0 : rate; }
 
-void sound_streams::save_state(state_writer &w) const {
-    ym_clock.save_state(w);
+// The YM2151's counter in the form of a stream clock's: a rate of 0 and its samples as the
+// total.
+void sound_streams::save_state(state_writer &w, const ym2151_device &ym) const {
+    w.u32(ym_counts_clocks);
+    w.u32(0);
+    w.i64(0);
+    w.i32(0);
+    w.u32(0);
+    w.u64(ym.samples);
     oki_clock.save_state(w);
     w.u32(pending_oki_rate);
 }
 
-void sound_streams::load_state(state_reader &r, uint32_t ym_rate, uint32_t oki_clock_hz, board_time earliest,
+void sound_streams::load_state(state_reader &r, ym2151_device &ym, uint32_t oki_clock_hz, board_time earliest,
                                board_time latest) {
     const uint32_t oki_rates[2] = {oki6295::rate_for(oki_clock_hz, true), oki6295::rate_for(oki_clock_hz, false)};
-    stream_clock ym, oki;
-    ym.load_state(r, &ym_rate, 1, earliest, latest);
+    // The YM2151's samples: as this build counts them, the samples begun by a time from
+    // `earliest` to `latest`. The builds before counted 55,930 a second: the stream then
+    // stands where the chip's own clock has it at `latest`, its unmixed samples dropped.
+    const uint32_t rate = r.u32();
+    r.u32();
+    const int64_t per_sample = r.i64();
+    const int32_t second = r.i32();
+    const uint32_t in_second = r.u32();
+    const uint64_t total = r.u64();
+    uint64_t made = 0;
+    if (rate == ym_counts_clocks) {
+        made = total;
+        if (per_sample != 0 || second != 0 || in_second != 0 || total < ym.samples_by(earliest) ||
+            total > ym.samples_by(latest))
+            r.fail();
+    } else {
+        stream_clock expect;
+        expect.set_rate(old_ym_rate);
+        if (rate != old_ym_rate || per_sample != expect.attoseconds_per_sample || in_second >= rate ||
+            uint64_t(int64_t(second) * rate + in_second) != total)
+            r.fail();
+        made = ym.samples_by(latest);
+    }
+    stream_clock oki;
     oki.load_state(r, oki_rates, 2, earliest, latest);
     uint32_t pending = r.u32();
     if (pending != 0 && pending != oki_rates[0] && pending != oki_rates[1]) r.fail();
     if (r.error) return;
-    ym_clock = ym;
+    ym.samples = made;
     oki_clock = oki;
     pending_oki_rate = pending;
     ym_samples.clear();
     oki_samples.clear();
-    resample_pos = ym_clock.total_samples;
+    resample_pos = made;
 }
 
 } // namespace krv

@@ -41,18 +41,23 @@ struct stream_clock {
 
 struct sound_streams {
     static constexpr uint32_t state_size = 2 * stream_clock::state_size + 4;
+    // The rate field of the YM2151's counter in a state: 0 where it counts the chip's
+    // own samples, 64 clocks each; the builds before counted whole samples a second.
+    static constexpr uint32_t ym_counts_clocks = 0;
+    static constexpr uint32_t old_ym_rate = 55930;
     static constexpr float ym_gain = 0.35f;
     static constexpr float oki_gain = 0.3f;
 
-    stream_clock ym_clock;
+    double ym_rate = 0; // the YM2151's samples a second, at its own clock
     stream_clock oki_clock;
     uint32_t pending_oki_rate = 0;
     std::vector<float> ym_samples;
     std::vector<float> oki_samples;
     uint64_t resample_pos = 0;
 
-    // Both counters at 0 with the given rates, nothing held, nothing pending.
-    void start(uint32_t ym_rate, uint32_t oki_rate);
+    // Both counters at 0 with the given rates, nothing held, nothing pending. The YM2151
+    // counts its samples itself (ym2151_device::samples).
+    void start(double ym_samples_a_second, uint32_t oki_rate);
     void update_ym(ym2151_device &ym, board_time now);
     void update_oki(oki6295 &oki, board_time now);
     // Appends every YM2151 sample whose ADPCM partner exists, mixed, to `out`.
@@ -61,10 +66,11 @@ struct sound_streams {
     void periodic_update(ym2151_device &ym, oki6295 &oki, board_time now, std::vector<float> &out);
     // The MSM6295's pin-7 report.
     void oki_rate_changed(uint32_t rate);
-    void save_state(state_writer &w) const;
-    // Restores the counters and the pending rate, drops the held samples.
-    // Both streams were last brought up to date between `earliest` and `latest`.
-    void load_state(state_reader &r, uint32_t ym_rate, uint32_t oki_clock_hz, board_time earliest, board_time latest);
+    void save_state(state_writer &w, const ym2151_device &ym) const;
+    // Restores the counters and the pending rate, drops the held samples. Both streams
+    // were last brought up to date between `earliest` and `latest`; the YM2151's count
+    // goes to the device.
+    void load_state(state_reader &r, ym2151_device &ym, uint32_t oki_clock_hz, board_time earliest, board_time latest);
 };
 
 } // namespace krv

@@ -1,4 +1,5 @@
-// The YM2151 device: scheduler glue, chunked generation and its state block.
+// The YM2151 device: the board's clock of each access and wake-up, chunked
+// generation and its state block.
 #include "board/ym2151_device.h"
 
 #include <algorithm>
@@ -6,63 +7,62 @@
 
 namespace krv {
 
-void ym2151_device::configure(scheduler *s, uint32_t clock_hz, board_timer *timer_a, board_timer *timer_b,
-                              int32_t mode_write_id, int32_t check_irq_id) {
+void ym2151_device::configure(scheduler *s, uint32_t clock_hz, board_timer *wakeup) {
     sched = s;
     clock = clock_hz;
-    timers[0] = timer_a;
-    timers[1] = timer_b;
-    mode_write_sync_id = mode_write_id;
-    check_irq_sync_id = check_irq_id;
-    busy_end = {};
-    enabled = 1;
+    wakeup_timer = wakeup;
+    samples = samples_by(now());
+}
+
+// A clock k begins at from_cycles(k): within a second, k's place times the clock's
+// period, rounded down, so the clock of a time is its quotient by that period.
+uint64_t ym2151_device::clocks_at(board_time t) const {
+    if (clock == 0 || t.seconds < 0) return 0;
+    const int64_t per = attos_per_second / clock;
+    const uint64_t in_second = std::min<uint64_t>(uint64_t(t.attoseconds / per), clock - 1);
+    return uint64_t(t.seconds) * clock + in_second;
+}
+
+uint32_t ym2151_device::clock_in_sample() const {
+    const uint64_t at = clocks_at(now()), base = samples * opm::ym2151::clocks_per_sample;
+    return at > base ? uint32_t(std::min<uint64_t>(at - base, 0x7fffffff)) : 0;
 }
 
 void ym2151_device::write(uint32_t port, uint8_t data) {
     if (stream_hook) stream_hook(user);
-    if (enabled) chip.write(port & 1, data);
+    chip.write(port & 1, data, clock_in_sample());
 }
 
 uint8_t ym2151_device::read(uint32_t port) {
     if (stream_hook) stream_hook(user);
-    return chip.read(port & 1);
+    return chip.read(port & 1, clock_in_sample());
+}
+
+void ym2151_device::wake() {
+    if (stream_hook) stream_hook(user);
+    chip.wake(clock_in_sample());
 }
 
 void ym2151_device::deferred_mode_write(void *u, int32_t param) {
-    static_cast<ym2151_device *>(u)->engine->engine_mode_write(uint8_t(param));
+    auto *d = static_cast<ym2151_device *>(u);
+    const uint8_t address = d->chip.address();
+    d->chip.write(0, 0x14, d->clock_in_sample());
+    d->chip.write(1, uint8_t(param), d->clock_in_sample());
+    d->chip.write(0, address, d->clock_in_sample());
 }
 
-void ym2151_device::deferred_check_interrupts(void *u, int32_t) {
-    static_cast<ym2151_device *>(u)->engine->engine_check_interrupts();
-}
+void ym2151_device::deferred_check_interrupts(void *u, int32_t) { static_cast<ym2151_device *>(u)->wake(); }
 
-void ym2151_device::sync_mode_write(uint8_t data) {
-    if (sched)
-        sched->synchronize(&deferred_mode_write, this, data, mode_write_sync_id);
-    else
-        engine->engine_mode_write(data);
+void ym2151_device::set_wakeup(int64_t clock_from_next_sample) {
+    if (!wakeup_timer) return;
+    if (clock_from_next_sample < 0) {
+        wakeup_timer->enable(false);
+        return;
+    }
+    const board_time at = time_of(samples * opm::ym2151::clocks_per_sample + uint64_t(clock_from_next_sample));
+    const board_time t = now();
+    wakeup_timer->adjust(t < at ? board_time::sub(at, t) : board_time{});
 }
-
-void ym2151_device::sync_check_interrupts() {
-    if (sched && sched->running)
-        sched->synchronize(&deferred_check_interrupts, this, 0, check_irq_sync_id);
-    else
-        engine->engine_check_interrupts();
-}
-
-void ym2151_device::set_timer(uint32_t index, int32_t duration) {
-    if (index > 1 || !timers[index]) return;
-    if (duration < 0)
-        timers[index]->enable(false);
-    else
-        timers[index]->adjust(board_time::from_cycles(uint64_t(duration), clock), int32_t(index));
-}
-
-void ym2151_device::set_busy_end(uint32_t clocks) {
-    busy_end = board_time::add(now(), board_time::from_cycles(clocks, clock));
-}
-
-bool ym2151_device::is_busy() { return now() < busy_end; }
 
 void ym2151_device::update_irq(bool asserted) {
     if (irq) irq(user, asserted ? 1 : 0);
@@ -71,7 +71,9 @@ void ym2151_device::update_irq(bool asserted) {
 void ym2151_device::generate(int32_t *left, int32_t *right, uint32_t count) {
     opm::frame buf[opm::ym2151::max_frames];
     while (count > 0) {
-        uint32_t n = std::min(count, opm::ym2151::max_frames);
+        const uint32_t n = std::min(count, opm::ym2151::max_frames);
+        // The chip asks for its wake-up from the sample after these.
+        samples += n;
         chip.generate(buf, n);
         for (uint32_t i = 0; i < n; ++i) {
             left[i] = buf[i].left;
@@ -83,18 +85,20 @@ void ym2151_device::generate(int32_t *left, int32_t *right, uint32_t count) {
     }
 }
 
+// The chip's blob, then two fields the builds before kept here: the board's time of the
+// busy bit's end (the chip keeps it now: none) and a byte that is always 1.
 void ym2151_device::save_state(state_writer &w) const {
     std::vector<uint8_t> blob;
     chip.save(blob);
     w.u32(uint32_t(blob.size()));
     w.bytes(blob.data(), blob.size());
-    w.i32(busy_end.seconds);
-    w.i64(busy_end.attoseconds);
-    w.u8(enabled);
+    w.i32(0);
+    w.i64(0);
+    w.u8(1);
 }
 
 void ym2151_device::load_state(state_reader &r) {
-    uint32_t length = r.u32();
+    const uint32_t length = r.u32();
     if (length > max_blob || length > r.remaining()) {
         r.fail();
         return;
@@ -102,17 +106,13 @@ void ym2151_device::load_state(state_reader &r) {
     std::vector<uint8_t> blob(length);
     if (length > 0) // the reader must not be handed a null buffer
         r.bytes(blob.data(), length);
-    board_time busy{r.i32(), r.i64()};
-    uint8_t en = r.u8();
-    if (busy.attoseconds < 0 || busy.attoseconds >= attos_per_second || en > 1) r.fail();
-    // Nothing is touched unless every part is good; the chip checks its own blob.
+    const board_time busy{r.i32(), r.i64()};
+    const uint8_t enabled = r.u8();
+    // Nothing is touched unless every part is good; the chip checks its own blob. The
+    // board never turns the device off, so a state with it off is none it left.
+    if (busy.seconds < 0 || busy.attoseconds < 0 || busy.attoseconds >= attos_per_second || enabled != 1) r.fail();
     if (r.error) return;
-    if (!chip.restore(blob)) {
-        r.fail();
-        return;
-    }
-    busy_end = busy;
-    enabled = en;
+    if (!chip.restore(blob)) r.fail();
 }
 
 } // namespace krv

@@ -1,5 +1,6 @@
-// The board's YM2151: our engine tied to the scheduler (timers, busy period,
-// deferred mode writes and interrupt checks) and to the Z80's interrupt line.
+// The board's YM2151: our engine on the board's clock (the clock of each access
+// inside the chip's sample, the wake-up at the chip's next flag) and tied to the
+// Z80's interrupt line.
 #pragma once
 
 #include "base/state_io.h"
@@ -15,9 +16,9 @@ using ym_irq_cb = void (*)(void *user, int32_t level);
 
 struct ym2151_device final : opm::opm_interface {
     static constexpr uint32_t max_blob = 0x100000;
-    // The longest count of each timer in clocks: timer A counts up to 1,024
-    // steps of 64 clocks, timer B up to 256 steps of 1,024.
-    static constexpr uint32_t timer_max_clocks[2] = {64 * 1024, 1024 * 256};
+    // The furthest the chip's next flag lies from the wake-up's arming: timer B's
+    // longest count and a write's landing.
+    static constexpr uint32_t longest_wakeup_clocks = 1024 * 256 + 256;
 
     void *user = nullptr;
     ym_stream_hook stream_hook = nullptr;
@@ -25,43 +26,49 @@ struct ym2151_device final : opm::opm_interface {
     opm::ym2151 chip{*this};
     scheduler *sched = nullptr;
     uint32_t clock = 0;
-    board_timer *timers[2] = {};
-    board_time busy_end{};
-    uint8_t enabled = 1;
-    int32_t mode_write_sync_id = 0;
-    int32_t check_irq_sync_id = 0;
+    board_timer *wakeup_timer = nullptr;
+    // The chip's samples made for the board's stream since the board started: sample k
+    // starts at the board's clock 64 k.
+    uint64_t samples = 0;
 
     ym2151_device() = default;
     ym2151_device(const ym2151_device &) = delete;
     ym2151_device &operator=(const ym2151_device &) = delete;
 
-    void configure(scheduler *s, uint32_t clock_hz, board_timer *timer_a, board_timer *timer_b, int32_t mode_write_id,
-                   int32_t check_irq_id);
-    uint32_t sample_rate() const { return opm::ym2151::sample_rate(clock); }
-    // How long the chip stays busy after a data write.
-    board_time busy_period() const { return board_time::from_cycles(opm::ym2151::busy_clocks, clock); }
+    void configure(scheduler *s, uint32_t clock_hz, board_timer *wakeup);
+    // The chip's own rate: 64 input clocks a sample.
+    double sample_rate() const { return clock / double(opm::ym2151::clocks_per_sample); }
+    // The input clocks that have begun by time t, and the time a clock begins.
+    uint64_t clocks_at(board_time t) const;
+    board_time time_of(uint64_t clocks) const { return board_time::from_cycles(clocks, clock); }
+    // The samples the chip has made by time t: those that begin before it.
+    uint64_t samples_by(board_time t) const { return clocks_at(t) / opm::ym2151::clocks_per_sample; }
 
     // The Z80's view: the stream is brought up to now before each access.
     void write(uint32_t port, uint8_t data);
     uint8_t read(uint32_t port);
     void reset() { chip.reset(); }
+    // The wake-up's expiry: the flags and the line take what is due by now.
+    void wake();
+    // After a state's load: the wake-up armed again for the chip's next flag, from the
+    // stream's position.
+    void rearm() { chip.wake(clock_in_sample()); }
 
+    // A mode write or interrupt check that a state of the builds before left waiting.
     static void deferred_mode_write(void *user, int32_t param);
     static void deferred_check_interrupts(void *user, int32_t param);
     void generate(int32_t *left, int32_t *right, uint32_t count);
     void save_state(state_writer &w) const;
     void load_state(state_reader &r);
 
-    // The engine's calls, in slot order.
-    void sync_mode_write(uint8_t data) override;
-    void sync_check_interrupts() override;
-    void set_timer(uint32_t index, int32_t duration_in_clocks) override;
-    void set_busy_end(uint32_t clocks) override;
-    bool is_busy() override;
+    // The engine's calls.
+    void set_wakeup(int64_t clock_from_next_sample) override;
     void update_irq(bool asserted) override;
 
 private:
     board_time now() const { return sched ? sched->now() : board_time{}; }
+    // The clock of now from the start of the next sample the chip makes.
+    uint32_t clock_in_sample() const;
 };
 
 } // namespace krv

@@ -1420,25 +1420,4 @@ void ym2151::render_channel(opm_channel &ch, uint32_t c, bool noise, const sampl
     ch.c1_last = c1_last;
 }
 
-// ---- The state blob (a plain copy for now) ----
-
-void ym2151::save(std::vector<uint8_t> &v) const {
-    v.resize(4 + sizeof(core));
-    const uint32_t magic = 0x384d504f; // "OPM8"
-    std::memcpy(v.data(), &magic, 4);
-    std::memcpy(v.data() + 4, &s, sizeof(core));
-}
-
-bool ym2151::restore(const std::vector<uint8_t> &v) {
-    uint32_t magic = 0;
-    if (v.size() != 4 + sizeof(core)) return false;
-    std::memcpy(&magic, v.data(), 4);
-    if (magic != 0x384d504f) return false;
-    core n;
-    std::memcpy(&n, v.data() + 4, sizeof(core));
-    if (n.landing_count > max_landings || n.mode_count > max_landings) return false;
-    s = n;
-    return true;
-}
-
 } // namespace opm

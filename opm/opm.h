@@ -121,7 +121,8 @@ public:
     ym2151 &operator=(const ym2151 &) = delete;
 
     // The chip's samples come every 64 input clocks; a WAV file holds the whole rate.
-    static constexpr uint32_t sample_rate(uint32_t clock) { return clock / 64; }
+    static constexpr uint32_t clocks_per_sample = 64;
+    static constexpr uint32_t sample_rate(uint32_t clock) { return clock / clocks_per_sample; }
 
     void reset();
     // clock: input clocks from the start of the next sample generate makes (not before
@@ -136,6 +137,9 @@ public:
     // those of the samples output_delay behind the ones this call's time covers.
     void generate(frame *out, uint32_t count);
 
+    // What the older forms of the state blob held.
+    struct legacy_record;
+
     void save(std::vector<uint8_t> &out) const;
     // Fails, leaving the chip as it was, when a restored value is out of range.
     bool restore(const std::vector<uint8_t> &in);
@@ -143,6 +147,7 @@ public:
     uint64_t samples_made() const { return s.made; }
 
     uint8_t reg(uint32_t index) const { return s.regs[index & 0xff]; }
+    uint8_t address() const { return s.address; }
     const opm_channel &channel(uint32_t index) const { return s.channels[index & 7]; }
     uint8_t status() const { return s.status; }
     bool irq() const { return s.irq_state != 0; }
@@ -247,6 +252,9 @@ private:
     };
 
     void reset_core();
+    template <typename IO, typename Core> static void opm8_fields(IO &io, Core &n, bool &counts_ok);
+    static bool valid_record(const core &n);
+    static void from_legacy(const legacy_record &o, core &n);
     // The host's clock (from the reset, in input clocks) of a call's clock.
     int64_t host_clock(uint32_t clock) const;
     void write_data(uint8_t reg, uint8_t data, int64_t data_cycle);

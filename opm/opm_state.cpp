@@ -1,0 +1,604 @@
+// The YM2151's state blob: the form this build saves (OPM8), the older forms
+// OPM1 to OPM7 of the engine that made each sample as the host asked for it,
+// and the check of a record before the chip takes it.
+#include "opm/opm.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace opm {
+
+namespace {
+
+// The forms, by their tags.
+constexpr uint32_t blob_magic = 0x384d504f;      // "OPM8"
+constexpr uint32_t blob_magic_opm7 = 0x374d504f; // "OPM7"
+constexpr uint32_t blob_magic_opm6 = 0x364d504f; // "OPM6"
+constexpr uint32_t blob_magic_opm5 = 0x354d504f; // "OPM5"
+constexpr uint32_t blob_magic_opm4 = 0x344d504f; // "OPM4"
+constexpr uint32_t blob_magic_opm3 = 0x334d504f; // "OPM3"
+constexpr uint32_t blob_magic_opm2 = 0x324d504f; // "OPM2"
+constexpr uint32_t blob_magic_opm1 = 0x314d504f; // "OPM1"
+constexpr uint32_t env_max = 1023;
+// Timer A's count to its overflow where an older form kept none.
+constexpr uint16_t timer_unknown = 0xffff;
+
+// Little-endian fields, written in order.
+struct blob_out {
+    std::vector<uint8_t> &v;
+    template <typename... T> void operator()(const T &...x) { (put(x), ...); }
+    template <typename T> void put(const T &x) {
+        uint8_t b[sizeof(T)];
+        std::memcpy(b, &x, sizeof(T));
+        v.insert(v.end(), b, b + sizeof(T));
+    }
+};
+
+// And read in order: bytes missing at the end read as zero, and the caller compares
+// pos with the size, so that a blob cut short or running on is refused.
+struct blob_in {
+    const std::vector<uint8_t> &v;
+    size_t pos = 0;
+    template <typename... T> void operator()(T &...x) { (take(x), ...); }
+    template <typename T> void take(T &x) {
+        uint8_t b[sizeof(T)] = {};
+        for (size_t i = 0; i < sizeof(T); ++i, ++pos) b[i] = pos < v.size() ? v[pos] : 0;
+        std::memcpy(&x, b, sizeof(T));
+    }
+    template <typename T> T get() {
+        T x;
+        take(x);
+        return x;
+    }
+};
+
+// The envelope events that a key edge or a step can leave: a hold and a release after the
+// step never wait together, and the level to become 1023 is a decaying one at 1008 or more.
+bool valid_eg_flags(uint8_t f, uint8_t state, uint16_t env) {
+    if (f & ~(eg_hold | eg_release_after | eg_to_max)) return false;
+    if ((f & eg_hold) && (f & eg_release_after)) return false;
+    return !(f & eg_to_max) || (state != eg_attack && env >= 1008 && env < env_max);
+}
+
+// LFO slots (one every 8 samples) per base tick for an LFRQ value.
+uint32_t lfo_slots_per_tick(uint8_t lfrq) { return 1u << (15 - (lfrq >> 4)); }
+
+// Samples made since reset from the older forms' envelope counters: the next sample's
+// index modulo 3 and the ticks made, one at each index 1 modulo 3.
+uint32_t samples_of_clock(uint32_t eg_div, uint32_t eg_counter) {
+    return 3u * (eg_counter - (eg_div == 2 ? 1u : 0u)) + eg_div;
+}
+
+} // namespace
+
+// ---- The older forms ----
+// The engine before this one made each sample as the host asked for it: its record stood
+// at a sample boundary, with the chip-wide parts at the same sample as the slots, a key
+// write and the late slots' envelope writes waiting for the next sample, and the LFO's
+// step made a sample ahead of its pass.
+
+struct ym2151::legacy_record {
+    struct op {
+        uint32_t phase = 0;
+        uint16_t env = env_max;
+        uint8_t state = eg_release, key = 0, eg_flags = 0, ks_kc5 = 0;
+        uint32_t decide_at = ~0u;
+        uint32_t step_counter = ~0u; // the envelope before its last step, dropped
+        uint16_t step_env = env_max;
+        uint8_t step_state = eg_release, step_flags = 0;
+        uint32_t keyed_at = ~0u;
+    };
+    struct channel {
+        op ops[4];
+        int32_t fb[3] = {};
+        int32_t c1_last = 0;
+        uint8_t key_write = 0, env_waiting = 0, env_before[4] = {};
+    };
+    uint8_t regs[256] = {};
+    channel channels[8];
+    uint8_t address = 0, status = 0, irq_state = 0, csm_keys = 0;
+    uint8_t timer_a_stop = 0, lfo_written = 0;
+    uint16_t timer_a_left = timer_unknown, timer_a_period = 0;
+    uint8_t timer_a_owed = 0, timer_a_flags = 0, timer_b_stop = 0;
+    uint16_t timer_b_left = timer_unknown;
+    uint8_t timer_rearm = 0;
+    uint32_t lfo_slots = 0;
+    uint16_t lfo_reg = 0;
+    uint8_t lfo_presc = 0, lfo_ticks = 0, lfo_stepped = 0, lfo_step_wave = 0;
+    uint16_t lfo_step_from = 0;
+    uint16_t lfo_acc[2] = {};
+    uint8_t lfo_am[2] = {}, lfo_pm[2] = {};
+    uint8_t lfo_pm_open = 0, lfo_pm_x0 = 0, lfo_pm_sign = 0, lfo_wave = 0, lfo_held = 0, lfo_amd_seen = 0,
+            lfo_pmd_seen = 0;
+    uint16_t lfo_seen = 0;
+    uint8_t amd = 0, pmd = 0;
+    uint32_t noise_ring = 0, noise_count = 0;
+    uint8_t noise_top = 31, eg_div = 0;
+    uint32_t eg_counter = 0;
+    uint8_t pm_read[2][2] = {}, pm_latch[2][2] = {}, pm_gate = 0;
+};
+
+namespace {
+
+using legacy = ym2151::legacy_record;
+
+// Registers, the address latch, the status, the interrupt line and the CSM keys due: the
+// start of every older form.
+template <typename IO> void head_fields(IO &io, legacy &n) {
+    for (auto &r : n.regs) io(r);
+    io(n.address, n.status, n.irq_state, n.csm_keys);
+}
+
+// The LFO's clock, register, step and products, as OPM3 and later hold them.
+template <typename IO> void lfo_fields(IO &io, legacy &n) {
+    io(n.lfo_slots, n.lfo_reg, n.lfo_presc, n.lfo_ticks, n.lfo_stepped, n.lfo_step_wave, n.lfo_step_from);
+    for (int i = 0; i < 2; ++i) io(n.lfo_acc[i], n.lfo_am[i], n.lfo_pm[i]);
+}
+
+// The depths and the noise generator's ring and timer (a 17-bit register before OPM4).
+template <typename IO> void depth_noise_fields(IO &io, legacy &n) { io(n.amd, n.pmd, n.noise_ring, n.noise_count); }
+
+// The envelope clock and the multiplier's view of the LFO, as OPM3 and later hold them.
+template <typename IO> void clock_fields(IO &io, legacy &n) { io(n.eg_div, n.eg_counter, n.lfo_wave, n.lfo_seen); }
+
+template <typename IO> void output_fields(IO &io, legacy::channel &ch) { io(ch.fb[0], ch.fb[1], ch.c1_last); }
+template <typename IO> void op_fields(IO &io, legacy::op &op) { io(op.phase, op.env, op.state, op.key); }
+template <typename IO> void channel_rest_fields(IO &io, legacy::channel &ch) {
+    io(ch.key_write, ch.env_waiting);
+    for (auto &r : ch.env_before) io(r);
+}
+
+template <typename IO> void opm6_fields(IO &io, legacy &n) {
+    head_fields(io, n);
+    io(n.timer_a_stop, n.timer_a_left);
+    lfo_fields(io, n);
+    depth_noise_fields(io, n);
+    io(n.noise_top);
+    clock_fields(io, n);
+    for (auto &ch : n.channels) {
+        output_fields(io, ch);
+        io(ch.fb[2]);
+        channel_rest_fields(io, ch);
+        for (auto &op : ch.ops) {
+            op_fields(io, op);
+            io(op.eg_flags, op.ks_kc5);
+        }
+    }
+}
+
+template <typename IO> void opm7_fields(IO &io, legacy &n) {
+    opm6_fields(io, n);
+    for (auto &sample : n.pm_read) io(sample[0], sample[1]);
+    for (auto &sample : n.pm_latch) io(sample[0], sample[1]);
+    io(n.pm_gate, n.lfo_written, n.lfo_pm_open, n.lfo_pm_x0, n.lfo_pm_sign, n.lfo_held, n.lfo_amd_seen, n.lfo_pmd_seen);
+    io(n.timer_a_period, n.timer_a_owed, n.timer_a_flags, n.timer_b_stop, n.timer_b_left, n.timer_rearm);
+    for (auto &ch : n.channels)
+        for (auto &op : ch.ops)
+            io(op.step_counter, op.step_env, op.step_state, op.step_flags, op.decide_at, op.keyed_at);
+}
+
+// The globals of OPM4 and OPM5, up to the clocks: the CSM keys as two bytes, for the
+// slots but the late ones and for the late ones.
+bool read_opm45_globals(blob_in &in, legacy &n) {
+    head_fields(in, n);
+    const uint8_t late = in.get<uint8_t>();
+    lfo_fields(in, n);
+    depth_noise_fields(in, n);
+    in(n.noise_top);
+    clock_fields(in, n);
+    if (n.csm_keys > 1 || late > 1) return false;
+    n.csm_keys = uint8_t(n.csm_keys | late << 1);
+    return true;
+}
+
+// OPM5: OPM4 with an early readers' product (dropped) and the writes waiting for the next
+// sample, where M1 of channel 4 was among the slots that take an envelope write a sample
+// late: it takes it now.
+bool read_opm5(blob_in &in, legacy &n) {
+    const bool globals = read_opm45_globals(in, n);
+    const uint16_t early_acc = in.get<uint16_t>();
+    in.get<uint16_t>(); // the waveform values the early readers read
+    const uint8_t early_sign = in.get<uint8_t>();
+    for (auto &ch : n.channels) {
+        output_fields(in, ch);
+        channel_rest_fields(in, ch);
+        for (auto &op : ch.ops) {
+            op_fields(in, op);
+            in(op.eg_flags, op.ks_kc5);
+        }
+    }
+    if (!globals || early_acc > 255 * 127 || (early_sign & 0x7f) || n.channels[4].env_waiting > 15) return false;
+    n.channels[4].env_waiting = 0;
+    return true;
+}
+
+// OPM4: the globals, and the channels without the writes waiting for the next sample.
+bool read_opm4(blob_in &in, legacy &n) {
+    const bool globals = read_opm45_globals(in, n);
+    for (auto &ch : n.channels) {
+        output_fields(in, ch);
+        for (auto &op : ch.ops) {
+            op_fields(in, op);
+            in(op.eg_flags, op.ks_kc5);
+        }
+    }
+    return globals;
+}
+
+// The noise generator of OPM1 to OPM3: a 17-bit shift register two of its steps behind
+// the ring, and the timer's top taken from the register.
+bool noise_from_register(legacy &n) {
+    if (n.noise_ring >= (1u << 17)) return false;
+    for (int i = 0; i < 2; ++i) n.noise_ring = (n.noise_ring >> 1) | (((n.noise_ring ^ (n.noise_ring >> 3)) & 1) << 16);
+    n.noise_top = uint8_t(31 ^ (n.regs[0x0f] & 31));
+    return true;
+}
+
+// OPM3: as OPM4 without the late slots' CSM key, the timer's top in effect and the key
+// codes of the key-scaled rates (which stand at the key code); a byte of whether the
+// generator has stepped in its place.
+bool read_opm3(blob_in &in, legacy &n, bool &rates_at_key_code) {
+    head_fields(in, n);
+    lfo_fields(in, n);
+    depth_noise_fields(in, n);
+    const uint8_t stepped = in.get<uint8_t>();
+    clock_fields(in, n);
+    for (auto &ch : n.channels) {
+        output_fields(in, ch);
+        for (auto &op : ch.ops) {
+            op_fields(in, op);
+            in(op.eg_flags);
+        }
+    }
+    rates_at_key_code = true;
+    return n.csm_keys <= 1 && stepped <= 1 && noise_from_register(n);
+}
+
+// OPM1 and OPM2 count the samples made as 3 * counter + phase, hold the noise output bit
+// and no C1 output, envelope events or view of the multiplier; their LFO is read by the
+// caller between the head and the depths.
+bool read_opm12_rest(blob_in &in, legacy &n) {
+    depth_noise_fields(in, n);
+    const uint8_t noise_bit = in.get<uint8_t>();
+    const uint8_t div = in.get<uint8_t>();
+    const uint32_t counter = in.get<uint32_t>();
+    for (auto &ch : n.channels) {
+        in(ch.fb[0], ch.fb[1]);
+        for (auto &op : ch.ops) op_fields(in, op);
+    }
+    if (n.csm_keys > 1 || noise_bit > 1 || div > 2 || !noise_from_register(n)) return false;
+    const uint32_t made = 3u * counter + div;
+    n.eg_div = uint8_t(made % 3);
+    n.eg_counter = made / 3 + (n.eg_div == 2 ? 1 : 0);
+    n.lfo_wave = n.regs[0x1b] & 3;
+    n.lfo_seen = (n.regs[0x01] & 2) ? 0 : n.lfo_reg;
+    return true;
+}
+
+uint32_t lfo_am_value(uint32_t reg, uint32_t wave) {
+    switch (wave) {
+    case 1: return (reg & 128) ? 0 : 255;
+    case 2: return (reg & 256) ? (reg & 255) : 255 - (reg & 255);
+    default: return 255 - (reg & 255);
+    }
+}
+
+uint32_t lfo_pm_value(uint32_t reg, uint32_t wave) {
+    if (wave == 1) return 128;
+    return (reg & 128) ? 255 - (reg & 255) : reg & 255;
+}
+
+// OPM2: the LFO counts samples down to the next base tick, which then waits for a slot,
+// and holds one latch of each kind.
+bool read_opm2(blob_in &in, legacy &n, bool &rates_at_key_code) {
+    head_fields(in, n);
+    const uint32_t wait = in.get<uint32_t>();
+    in(n.lfo_reg);
+    in(n.lfo_presc);
+    const uint8_t due = in.get<uint8_t>();
+    in(n.lfo_ticks);
+    n.lfo_am[0] = n.lfo_am[1] = in.get<uint8_t>();
+    n.lfo_pm[0] = n.lfo_pm[1] = in.get<uint8_t>();
+    if (!read_opm12_rest(in, n) || wait < 1 || wait > 8 * lfo_slots_per_tick(0) || due > 1) return false;
+    const uint32_t per_tick = lfo_slots_per_tick(n.regs[0x18]);
+    n.lfo_slots = due ? per_tick - 1 : per_tick - std::min(per_tick, (wait + 7) / 8);
+    rates_at_key_code = true;
+    return true;
+}
+
+// OPM1: the LFO as a 30-bit phase accumulator with its step and last noise copy; the
+// latches follow from it and the LFO's clock from the samples made.
+bool read_opm1(blob_in &in, legacy &n, bool &rates_at_key_code) {
+    head_fields(in, n);
+    const uint32_t phase = in.get<uint32_t>();
+    const uint8_t step = in.get<uint8_t>(), noise = in.get<uint8_t>();
+    const uint32_t wave = n.regs[0x1b] & 3;
+    n.lfo_reg = uint16_t(wave == 3 ? noise : wave == 2 ? step << 1 : step);
+    if (!read_opm12_rest(in, n) || phase >= (1u << 30)) return false;
+    n.lfo_am[0] = n.lfo_am[1] = uint8_t((lfo_am_value(n.lfo_reg, wave) * n.amd) >> 7);
+    const uint32_t sign = (n.lfo_reg & (wave == 2 ? 0x100 : 0x80)) ? 0x80 : 0;
+    n.lfo_pm[0] = n.lfo_pm[1] = uint8_t(sign | ((lfo_pm_value(n.lfo_reg, wave) * n.pmd) >> 7));
+    n.lfo_presc = uint8_t(samples_of_clock(n.eg_div, n.eg_counter) % 8);
+    rates_at_key_code = true;
+    return true;
+}
+
+// What any form holds in range: the older engine could reach no other values.
+bool valid_legacy(const legacy &n) {
+    const auto output = [](int32_t x) { return x >= -8191 && x <= 8191; };
+    bool ok = n.status <= 3 && n.irq_state <= 1 && n.csm_keys <= 7 &&
+              n.lfo_slots < lfo_slots_per_tick(n.regs[0x18]) && n.lfo_presc < 8 && n.lfo_ticks < 16 &&
+              (n.lfo_stepped == 0 || n.lfo_stepped == 1 || n.lfo_stepped == 3) && n.lfo_step_wave < 4 &&
+              n.lfo_wave < 4 && n.amd <= 127 && n.pmd <= 127 && n.noise_ring != 0 && n.noise_ring < (1u << 17) &&
+              n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 && n.timer_a_stop <= 1 &&
+              n.timer_b_stop <= 1 && n.timer_a_owed <= 2 && n.timer_a_flags <= 2 && n.timer_rearm <= 3 &&
+              n.pm_gate <= 3 && n.lfo_written <= 1 && n.lfo_pm_open <= 1 && (n.lfo_pm_sign & 0x7f) == 0 &&
+              n.lfo_held <= 1 && n.lfo_amd_seen <= 127 && n.lfo_pmd_seen <= 127;
+    for (int i = 0; i < 2; ++i) ok = ok && n.lfo_acc[i] <= 255 * 127 && n.lfo_am[i] <= 253;
+    const bool a_runs = n.regs[0x14] & 1;
+    ok = ok && (n.timer_a_left == timer_unknown || n.timer_a_left <= 1024) &&
+         (n.timer_b_left == timer_unknown || n.timer_b_left < 16 * 257) && (a_runs || !n.timer_a_flags || true);
+    for (uint32_t c = 0; c < 8; ++c) {
+        const legacy::channel &ch = n.channels[c];
+        ok = ok && output(ch.fb[0]) && output(ch.fb[1]) && output(ch.fb[2]) && output(ch.c1_last) &&
+             (ch.key_write == 0 || (ch.key_write & ~0xfu) == 0x10) && ch.env_waiting <= 15 &&
+             (c < 4 || ch.env_waiting == 0);
+        for (const legacy::op &op : ch.ops)
+            ok = ok && op.env <= env_max && op.state < eg_state_count && op.key <= 3 &&
+                 valid_eg_flags(op.eg_flags, op.state, op.env) && op.ks_kc5 <= 31;
+    }
+    return ok;
+}
+
+} // namespace
+
+// ---- This build's form ----
+
+// OPM8 as one walk over its fields, for save and its reader: the registers and the host's
+// side, the writes on their way, the global parts as the chip has taken them, the values
+// of the chip's last three samples that the slots still read, then each channel and
+// operator. What decoding gives again (the phase steps, the rates, the levels) is left out.
+template <typename IO, typename Core> void ym2151::opm8_fields(IO &io, Core &n, bool &counts_ok) {
+    for (auto &r : n.regs) io(r);
+    io(n.address, n.status, n.irq_state, n.status_at, n.made, n.busy_until, n.address_clock);
+    io(n.landing_count, n.mode_count);
+    counts_ok = n.landing_count <= max_landings && n.mode_count <= max_modes;
+    if (!counts_ok) return;
+    for (uint32_t i = 0; i < n.landing_count; ++i) io(n.landings[i].at, n.landings[i].reg, n.landings[i].value);
+    for (uint32_t i = 0; i < n.mode_count; ++i) io(n.modes[i].at, n.modes[i].reg, n.modes[i].value);
+    io(n.lfrq, n.amd, n.pmd, n.wave, n.lfo_reset, n.nfrq, n.mode, n.na_hi, n.na_lo, n.nb);
+    io(n.a_taken, n.b_taken, n.b_load, n.a_count, n.b_count, n.timer_next);
+    io(n.lfo_slots, n.lfo_base, n.lfo_noise, n.lfo_reg, n.lfo_presc, n.lfo_ticks, n.lfo_acc[0], n.lfo_acc[1], n.lfo_am,
+       n.lfo_pm, n.lfo_seen);
+    io(n.noise_ring, n.noise_count, n.noise_top, n.eg_div, n.eg_counter);
+    for (uint64_t k = 1; k <= 3; ++k) {
+        auto &r = n.ring[(n.made + ring_size - k) % ring_size];
+        io(r.am, r.pm, r.noise);
+    }
+    for (auto &ch : n.channels) {
+        io(ch.fb[0], ch.fb[1], ch.c1_last, ch.to_max);
+        for (auto &op : ch.op) {
+            io(op.phase, op.env, op.state, op.key, op.eg_flags, op.decide_at, op.ks_kc5, op.pm_applied);
+            for (auto &v : op.view) io(v);
+        }
+    }
+}
+
+void ym2151::save(std::vector<uint8_t> &v) const {
+    blob_out o{v};
+    o(blob_magic);
+    bool counts_ok = true;
+    core &n = const_cast<core &>(s); // the walk only reads it
+    opm8_fields(o, n, counts_ok);
+}
+
+// A record this engine can reach: every value in its range, the writes on their way within
+// the samples they can reach, the interrupt line following the flags, and the noise ring
+// not all zero (a state that no reset or step leaves).
+bool ym2151::valid_record(const core &n) {
+    const auto output = [](int32_t x) { return x >= -8191 && x <= 8191; };
+    const int64_t cycle = int64_t(32 * n.made), clock = int64_t(64 * n.made);
+    const auto near = [&](int64_t at) { return at >= cycle - 32 * 8 && at <= cycle + 32 * 8; };
+    bool ok = n.status <= 3 && n.irq_state <= 1 && n.made < (uint64_t(1) << 56) && n.status_at <= clock + 128 &&
+              (n.irq_state == (n.status ? 1 : 0) || n.status_at + irq_delay > clock) &&
+              n.busy_until <= clock + 192 && n.address_clock <= clock + 128;
+    for (uint32_t i = 0; ok && i < n.landing_count; ++i) {
+        const landing &l = n.landings[i];
+        ok = near(l.at) && (l.reg == 0x08 || l.reg == 0x0f || (l.reg == 0x19 && (l.value & 0x80)) ||
+                            (l.reg >= 0x20 && l.reg <= 0xff) || (l.reg == csm_landing && l.value == 0)) &&
+             (i == 0 || n.landings[i - 1].at <= l.at);
+    }
+    for (uint32_t i = 0; ok && i < n.mode_count; ++i)
+        ok = near(n.modes[i].at) && n.modes[i].reg <= 0xff &&
+             (n.modes[i].reg == 0x01 || n.modes[i].reg == 0x0f || (n.modes[i].reg >= 0x10 && n.modes[i].reg <= 0x12) ||
+              n.modes[i].reg == 0x14 || n.modes[i].reg == 0x18 || n.modes[i].reg == 0x19 || n.modes[i].reg == 0x1b);
+    ok = ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) && n.na_lo <= 3 &&
+         n.a_taken <= 1 && n.b_taken <= 1 && n.b_load <= 1 && n.a_count <= 1023 && n.b_count <= 255 &&
+         n.timer_next >= n.made && n.timer_next <= n.made + 4;
+    ok = ok && n.lfo_slots < lfo_slots_per_tick(n.lfrq) && n.lfo_base <= 1 && n.lfo_presc < 8 && n.lfo_ticks < 16 &&
+         n.lfo_acc[0] <= 255 * 127 && n.lfo_acc[1] <= 255 * 127 && n.lfo_am <= 253 && n.noise_ring != 0 &&
+         n.noise_ring < (1u << 17) && n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 &&
+         (n.lfo_presc == n.made % 8);
+    for (uint64_t k = 1; k <= 3; ++k) {
+        const chip_sample &r = n.ring[(n.made + ring_size - k) % ring_size];
+        ok = ok && r.am <= 253 && r.noise <= 1;
+    }
+    for (const opm_channel &ch : n.channels) {
+        ok = ok && output(ch.fb[0]) && output(ch.fb[1]) && output(ch.c1_last) && ch.to_max <= 1;
+        for (const opm_operator &op : ch.op)
+            ok = ok && op.env <= env_max && op.state < eg_state_count && op.key <= 3 &&
+                 valid_eg_flags(op.eg_flags, op.state, op.env) && op.ks_kc5 <= 31 && op.view[rp_key] <= 1 &&
+                 op.view[rp_csm] <= 1 && op.view[rp_gate] <= 1 && op.view[rp_noise] <= 1 &&
+                 op.key == (op.view[rp_key] | op.view[rp_csm] << 1);
+    }
+    return ok;
+}
+
+// An older form's record as this engine holds the same moment: its registers reached every
+// slot (but the waiting writes, which land at the next grid sample: a key write, and the
+// late slots' envelope registers a sample later), its slots stand at the grid sample it
+// made next and its global parts at that sample of the chip, which the caller runs ahead to
+// this engine's delay. The LFO's step made ahead goes back to the register before it.
+void ym2151::from_legacy(const legacy_record &o, core &n) {
+    n = core{};
+    std::memcpy(n.regs, o.regs, sizeof n.regs);
+    n.address = o.address;
+    n.status = o.status;
+    n.irq_state = o.irq_state;
+    n.status_at = INT64_MIN / 4;
+    n.address_clock = INT64_MIN / 4;
+    const uint64_t grid = samples_of_clock(o.eg_div, o.eg_counter);
+    n.made = grid;
+    n.eg_div = o.eg_div;
+    n.eg_counter = o.eg_counter;
+    // The global parts' registers.
+    n.lfrq = o.regs[0x18];
+    n.amd = o.amd;
+    n.pmd = o.pmd;
+    n.wave = o.regs[0x1b] & 3;
+    n.lfo_reset = o.regs[0x01] & 2;
+    n.nfrq = o.regs[0x0f];
+    n.mode = o.regs[0x14];
+    n.na_hi = o.regs[0x10];
+    n.na_lo = o.regs[0x11] & 3;
+    n.nb = o.regs[0x12];
+    // The LFO: a step made ahead is the base clock of the next sample's first pass.
+    n.lfo_slots = o.lfo_slots;
+    n.lfo_ticks = o.lfo_ticks;
+    n.lfo_presc = o.lfo_presc;
+    n.lfo_acc[0] = o.lfo_acc[0];
+    n.lfo_acc[1] = o.lfo_acc[1];
+    n.lfo_am = o.lfo_am[0];
+    n.lfo_pm = o.lfo_pm[0];
+    n.lfo_reg = o.lfo_reg;
+    n.lfo_seen = o.lfo_seen;
+    if (o.lfo_stepped && o.lfo_presc == 0) {
+        n.lfo_base = 1;
+        n.lfo_noise = o.lfo_step_wave == 3 ? o.lfo_reg : 0;
+        n.lfo_reg = o.lfo_step_from;
+        n.lfo_seen = (o.regs[0x01] & 2) ? 0 : o.lfo_step_from;
+    }
+    n.noise_ring = o.noise_ring;
+    n.noise_count = o.noise_count;
+    n.noise_top = o.noise_top;
+    // Timers: the counts where the form held them, else a count started afresh.
+    const uint8_t mode = o.regs[0x14];
+    const uint16_t na = uint16_t((o.regs[0x10] << 2) | (o.regs[0x11] & 3));
+    n.timer_next = grid;
+    n.a_taken = (mode & 1) || o.timer_a_stop ? 1 : 0;
+    n.a_count = o.timer_a_left == timer_unknown ? na : uint16_t(std::clamp(1022 - int32_t(o.timer_a_left), 0, 1023));
+    n.b_taken = n.b_load = mode & 2 ? 1 : 0;
+    n.b_count = n.nb;
+    if ((mode & 2) && o.timer_b_left != timer_unknown) {
+        // Its flag sample is the next one 15 modulo 16 from there, after the counts left.
+        const uint64_t first = grid + ((15 - grid) & 15), flag = grid + o.timer_b_left;
+        const uint64_t counts = flag >= first ? (flag - first) / 16 : 0;
+        n.b_count = uint16_t(255 - std::min<uint64_t>(counts, 255));
+    }
+    for (uint32_t c = 0; c < 8; ++c) {
+        const legacy::channel &oc = o.channels[c];
+        opm_channel &ch = n.channels[c];
+        ch.fb[0] = oc.fb[0];
+        ch.fb[1] = oc.fb[1];
+        ch.c1_last = oc.c1_last;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const legacy::op &oo = oc.ops[i];
+            opm_operator &op = ch.op[i];
+            const uint32_t slot = i * 8 + c;
+            op.phase = oo.phase;
+            op.env = oo.env;
+            op.state = oo.state;
+            op.key = oo.key;
+            op.eg_flags = oo.eg_flags;
+            op.decide_at = oo.decide_at;
+            op.ks_kc5 = oo.ks_kc5;
+            ch.to_max |= (oo.eg_flags & eg_to_max) != 0;
+            static constexpr uint8_t reg_of[rp_count] = {0x28, 0x30, 0x38, 0x40, 0xc0, 0,    0x60, 0xa0, 0x38,
+                                                         0x20, 0x80, 0xa0, 0xc0, 0xe0, 0,    0,    0x20, 0};
+            for (uint32_t p = 0; p < rp_count; ++p)
+                if (reg_of[p]) op.view[p] = o.regs[reg_of[p] + (reg_of[p] >= 0x40 ? slot : c)];
+            op.view[rp_key] = oo.key & 1;
+            op.view[rp_csm] = (oo.key >> 1) & 1;
+            op.view[rp_gate] = o.pmd != 0;
+            op.view[rp_noise] = c == 7 && i == 3 ? o.regs[0x0f] >> 7 : 0;
+            op.pm_applied = (o.pmd ? o.pm_read[0][i == 3 || (i == 2 && c == 7)] : 0);
+            if (i == 0 && oc.env_waiting) {
+                static constexpr read_point env_points[4] = {rp_ks_ar, rp_d1r, rp_d2r, rp_d1l_rr};
+                for (uint32_t b = 0; b < 4; ++b)
+                    if (oc.env_waiting >> b & 1) {
+                        op.view[env_points[b]] = oc.env_before[b];
+                        // The new value reaches the late slot's envelope in the next grid sample.
+                        n.landings[n.landing_count++] = {int64_t(32 * (grid + 1) + slot), uint16_t(0x80 + 0x20 * b + slot),
+                                                         o.regs[0x80 + 0x20 * b + slot]};
+                    }
+            }
+        }
+        if (oc.key_write) {
+            // The register keys of the grid sample it made next.
+            uint8_t value = uint8_t(c);
+            for (uint32_t i = 0; i < 4; ++i)
+                if (oc.key_write >> i & 1) value = uint8_t(value | 1u << ((i == 0 ? 3 : i == 1 ? 5 : i == 2 ? 4 : 6)));
+            n.landings[n.landing_count++] = {int64_t(32 * grid + 28), 0x08, value};
+        }
+    }
+    // CSM keys on their way: bit 0 reaches the slots but the late ones at the grid sample
+    // made next, bit 1 the late slots there, bit 2 lets their key drop there.
+    if (o.csm_keys & 1) n.landings[n.landing_count++] = {int64_t(32 * (grid + 1) + 1), csm_landing, 0};
+    if (o.csm_keys & 2) n.landings[n.landing_count++] = {int64_t(32 * grid + 1), csm_landing, 0};
+    if (o.csm_keys & 4) n.landings[n.landing_count++] = {int64_t(32 * (grid - 1) + 1), csm_landing, 0};
+    std::stable_sort(n.landings, n.landings + n.landing_count,
+                     [](const landing &a, const landing &b) { return a.at < b.at; });
+}
+
+bool ym2151::restore(const std::vector<uint8_t> &v) {
+    blob_in in{v};
+    const uint32_t tag = in.get<uint32_t>();
+    core n{};
+    if (tag == blob_magic) {
+        bool counts_ok = true;
+        opm8_fields(in, n, counts_ok);
+        if (!counts_ok || in.pos != v.size() || !valid_record(n)) return false;
+        s = n;
+        decode_all(s);
+        update_wakeup();
+        return true;
+    }
+    legacy_record o;
+    bool read = false, rates_at_key_code = false;
+    switch (tag) {
+    case blob_magic_opm7: opm7_fields(in, o), read = true; break;
+    case blob_magic_opm6: opm6_fields(in, o), read = true; break;
+    case blob_magic_opm5: read = read_opm5(in, o); break;
+    case blob_magic_opm4: read = read_opm4(in, o); break;
+    case blob_magic_opm3: read = read_opm3(in, o, rates_at_key_code); break;
+    case blob_magic_opm2: read = read_opm2(in, o, rates_at_key_code); break;
+    case blob_magic_opm1: read = read_opm1(in, o, rates_at_key_code); break;
+    default: return false;
+    }
+    if (!read || in.pos != v.size() || !valid_legacy(o)) return false;
+    if (tag != blob_magic_opm7) {
+        // The PM latches the channels read were not kept: those of the latches as they stand.
+        for (int i = 0; i < 2; ++i) o.pm_read[0][i] = o.pmd ? o.lfo_pm[i] : 0;
+    }
+    // The older engine's line followed the flags once its host's check came.
+    o.irq_state = o.status ? 1 : 0;
+    from_legacy(o, n);
+    s = n;
+    decode_all(s);
+    if (rates_at_key_code)
+        for (opm_channel &ch : s.channels)
+            for (opm_operator &op : ch.op) {
+                op.ks_kc5 = op.kc5;
+                decode_env(op);
+            }
+    // The global parts run ahead by the chip's delay, the grid staying where the form stood.
+    for (uint32_t i = 0; i < output_delay; ++i) {
+        advance_timer_events(int64_t(64 * (s.made + 1)) - 1);
+        chip_sample_step(s.made);
+        ++s.made;
+    }
+    update_wakeup();
+    return true;
+}
+
+} // namespace opm
