@@ -466,8 +466,11 @@ void ym2151::write(uint32_t port, uint8_t data, uint32_t clock) {
         s.address = data;
         return;
     }
+    // Writes closer than the busy time act in their order: none lands before one written
+    // earlier has landed.
+    const int64_t not_before = at < s.busy_until ? s.last_landing : INT64_MIN;
     s.busy_until = at + busy_clocks;
-    write_data(s.address, data, cycle);
+    write_data(s.address, data, cycle, not_before);
     update_wakeup();
 }
 
@@ -487,15 +490,23 @@ void ym2151::wake(uint32_t clock) {
 // register at the first cycle from d + 2 on that is the slot's own, a channel register at
 // the first whose low three bits are the channel. The key register reaches a channel's
 // keys at the first cycle from d + 2 on that is 24 + the channel modulo 32.
-void ym2151::write_data(uint8_t reg, uint8_t data, int64_t d) {
+void ym2151::write_data(uint8_t reg, uint8_t data, int64_t d, int64_t not_before) {
     s.regs[reg] = data;
+    const auto land = [&](int64_t at, bool mode) {
+        at = std::max(at, not_before);
+        s.last_landing = std::max(s.last_landing, at);
+        if (mode)
+            add_mode(at, reg, data);
+        else
+            add_landing(at, reg, data);
+    };
     const int64_t mode_at = d + 1;
-    if (global_register(reg)) add_mode(mode_at, reg, data);
-    if (reg == 0x19 && (data & 0x80)) add_landing(mode_at, reg, data);
-    if (reg == 0x0f) add_landing(mode_at, reg, data);
-    if (reg == 0x08) add_landing(d + 2 + ((24 + int64_t(data & 7) - (d + 2)) & 31), reg, data);
-    if (reg >= 0x40) add_landing(d + 2 + ((int64_t(reg & 31) - (d + 2)) & 31), reg, data);
-    else if (reg >= 0x20) add_landing(d + 2 + ((int64_t(reg & 7) - (d + 2)) & 7), reg, data);
+    if (global_register(reg)) land(mode_at, true);
+    if (reg == 0x19 && (data & 0x80)) land(mode_at, false);
+    if (reg == 0x0f) land(mode_at, false);
+    if (reg == 0x08) land(d + 2 + ((24 + int64_t(data & 7) - (d + 2)) & 31), false);
+    if (reg >= 0x40) land(d + 2 + ((int64_t(reg & 31) - (d + 2)) & 31), false);
+    else if (reg >= 0x20) land(d + 2 + ((int64_t(reg & 7) - (d + 2)) & 7), false);
 }
 
 void ym2151::add_landing(int64_t at, uint16_t reg, uint8_t value) {
@@ -867,21 +878,33 @@ void ym2151::sync_irq(int64_t clock) {
     }
 }
 
-// The next sample in which a timer overflows with its flag still to rise, or none (~0).
+// The next sample in which a timer overflows with its flag still to rise, or none (~0),
+// with the registers as the timers have taken them: a cleared load bit lets the count
+// due next come.
 uint64_t ym2151::next_flag_sample() const {
     uint64_t best = ~0ull;
     const uint8_t mode = s.mode;
+    const uint64_t next = s.timer_next;
     if ((mode & 4) && !(s.status & 1)) {
-        if (s.a_taken)
-            best = s.timer_next + (1023u - std::min<uint32_t>(s.a_count, 1023));
+        if (s.a_taken && (mode & 1))
+            best = next + (1023u - std::min<uint32_t>(s.a_count, 1023));
+        else if (s.a_taken)
+            best = s.a_count >= 1023 ? next : best;
         else if (mode & 1)
-            best = s.timer_next + (1024u - timer_a_start());
+            best = next + (1024u - timer_a_start());
     }
-    // An estimate that never comes late: a wake-up that finds nothing due asks again.
-    if ((mode & 8) && !(s.status & 2) && ((mode & 2) || s.b_load)) {
-        const uint32_t from = s.b_taken ? s.b_count : s.nb;
-        const uint64_t first_count = s.timer_next + ((15 - s.timer_next) & 15);
-        best = std::min(best, first_count + 16 * uint64_t(255 - std::min<uint32_t>(from, 255)));
+    if ((mode & 8) && !(s.status & 2)) {
+        // Timer B's counts come at the samples 15 modulo 16.
+        const auto first_count = [](uint64_t from) { return from + ((15 - from) & 15); };
+        if (s.b_load && (mode & 2)) {
+            const uint32_t from = s.b_taken ? s.b_count : s.nb;
+            best = std::min(best, first_count(next) + 16 * uint64_t(255 - std::min<uint32_t>(from, 255)));
+        } else if (s.b_load) {
+            const uint32_t from = s.b_taken ? s.b_count : s.nb;
+            if ((next & 15) == 15 && from >= 255) best = std::min(best, next);
+        } else if (mode & 2) {
+            best = std::min(best, first_count(next + 1) + 16 * uint64_t(255 - std::min<uint32_t>(s.nb, 255)));
+        }
     }
     return best;
 }
@@ -1034,12 +1057,21 @@ void ym2151::grid_chunk(frame *out, uint64_t first, uint32_t count) {
         opm_channel &ch = s.channels[c];
         const uint32_t total = channel_events(c, first, first + count, events);
         for (uint32_t n = 0, i = 0; n < count;) {
-            bool keys = false;
+            // The keys of a sample are taken together (a register key-off with a CSM key-on
+            // makes no edge), but a second register key write to an operator in the same
+            // sample, which only writes closer than the busy time bring, acts after the first.
+            uint8_t keyed = 0;
             for (; i < total && events[i].n == int64_t(first + n); ++i) {
-                apply_event(ch, events[i]);
-                keys |= events[i].point == rp_key || events[i].point == rp_csm;
+                const grid_event &e = events[i];
+                if (e.point == rp_key && (keyed >> e.op & 1)) {
+                    take_keys(ch, first + n);
+                    keyed = 0x10;
+                }
+                apply_event(ch, e);
+                if (e.point == rp_key) keyed |= uint8_t(1u << e.op);
+                if (e.point == rp_csm) keyed |= 0x10;
             }
-            if (keys) take_keys(ch, first + n);
+            if (keyed) take_keys(ch, first + n);
             const uint32_t end = i < total ? uint32_t(events[i].n - int64_t(first)) : count;
             run_channel(c, g + n, end - n, out + n);
             n = end;

@@ -180,7 +180,8 @@ private:
         uint8_t value;
     };
     static constexpr uint16_t csm_landing = 0x100;
-    static constexpr uint32_t max_landings = 256, max_modes = 64;
+    // A chunk of samples can hold a CSM key every sample besides the writes.
+    static constexpr uint32_t max_landings = 3 * max_frames, max_modes = 64;
 
     // What each grid sample of a chunk reads of the chip-wide values. C1 and C2 read the AM
     // latch, and the slots from 23 on (C1 of the last channel and every C2) the PM latch,
@@ -214,6 +215,7 @@ private:
         uint64_t made;        // chip samples made since reset
         int64_t busy_until;   // input clock the busy bit clears at
         int64_t address_clock; // input clock of the last address write
+        int64_t last_landing;  // the latest cycle a write lands at
         // Writes on their way to the slots, in order of their landing; the registers the
         // global parts take, in the order written.
         uint32_t landing_count;
@@ -257,7 +259,7 @@ private:
     static void from_legacy(const legacy_record &o, core &n);
     // The host's clock (from the reset, in input clocks) of a call's clock.
     int64_t host_clock(uint32_t clock) const;
-    void write_data(uint8_t reg, uint8_t data, int64_t data_cycle);
+    void write_data(uint8_t reg, uint8_t data, int64_t data_cycle, int64_t not_before);
     void add_landing(int64_t at, uint16_t reg, uint8_t value);
     void add_mode(int64_t at, uint16_t reg, uint8_t value);
     void cancel_landings(int64_t address_cycle);

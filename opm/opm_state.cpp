@@ -360,7 +360,7 @@ bool valid_legacy(const legacy &n) {
 // operator. What decoding gives again (the phase steps, the rates, the levels) is left out.
 template <typename IO, typename Core> void ym2151::opm8_fields(IO &io, Core &n, bool &counts_ok) {
     for (auto &r : n.regs) io(r);
-    io(n.address, n.status, n.irq_state, n.status_at, n.made, n.busy_until, n.address_clock);
+    io(n.address, n.status, n.irq_state, n.status_at, n.made, n.busy_until, n.address_clock, n.last_landing);
     io(n.landing_count, n.mode_count);
     counts_ok = n.landing_count <= max_landings && n.mode_count <= max_modes;
     if (!counts_ok) return;
@@ -401,7 +401,7 @@ bool ym2151::valid_record(const core &n) {
     const auto near = [&](int64_t at) { return at >= cycle - 32 * 8 && at <= cycle + 32 * 8; };
     bool ok = n.status <= 3 && n.irq_state <= 1 && n.made < (uint64_t(1) << 56) && n.status_at <= clock + 128 &&
               (n.irq_state == (n.status ? 1 : 0) || n.status_at + irq_delay > clock) &&
-              n.busy_until <= clock + 192 && n.address_clock <= clock + 128;
+              n.busy_until <= clock + 192 && n.address_clock <= clock + 128 && n.last_landing <= cycle + 32 * 8;
     for (uint32_t i = 0; ok && i < n.landing_count; ++i) {
         const landing &l = n.landings[i];
         ok = near(l.at) && (l.reg == 0x08 || l.reg == 0x0f || (l.reg == 0x19 && (l.value & 0x80)) ||

@@ -10,47 +10,31 @@
 
 namespace opm_test {
 
+// Keeps what the chip asks of its host: the clock of its next wake-up (counted from the
+// reset) and the interrupt line.
 struct recording_intf : opm::opm_interface {
     static constexpr uint64_t never = UINT64_MAX;
-    uint64_t now = 0;                 // host clock, in chip clocks
-    uint64_t due[2] = {never, never}; // when each timer expires
-    int32_t timer[2] = {-1, -1};
-    int timer_calls[2] = {};
-    uint32_t busy_clocks = 0;
-    int busy_calls = 0;
-    bool busy = false;
+    const opm::ym2151 *chip = nullptr;
+    uint64_t wakeup = never;
+    int wakeup_calls = 0;
     bool irq = false;
     int irq_calls = 0;
-    int mode_writes = 0;
-    int checks = 0;
 
-    void sync_mode_write(uint8_t data) override {
-        ++mode_writes;
-        engine->engine_mode_write(data);
+    void set_wakeup(int64_t clock) override {
+        wakeup = clock < 0 || !chip ? never : 64 * chip->samples_made() + uint64_t(clock);
+        ++wakeup_calls;
     }
-    void sync_check_interrupts() override {
-        ++checks;
-        engine->engine_check_interrupts();
-    }
-    void set_timer(uint32_t index, int32_t duration) override {
-        timer[index] = duration;
-        due[index] = duration < 0 ? never : now + uint64_t(duration);
-        ++timer_calls[index];
-    }
-    void set_busy_end(uint32_t clocks) override {
-        busy_clocks = clocks;
-        ++busy_calls;
-    }
-    bool is_busy() override { return busy; }
     void update_irq(bool asserted) override {
         irq = asserted;
         ++irq_calls;
     }
 };
 
-inline void w(opm::ym2151 &chip, uint8_t reg, uint8_t value) {
-    chip.write(0, reg);
-    chip.write(1, value);
+// A register write at `clock` of the chip's next sample: the address there, the data byte
+// 4 clocks later.
+inline void w(opm::ym2151 &chip, uint8_t reg, uint8_t value, uint32_t clock = 0) {
+    chip.write(0, reg, clock);
+    chip.write(1, value, clock + 4);
 }
 
 inline uint8_t slot(int channel, int op) { return uint8_t(op * 8 + channel); }
@@ -113,21 +97,17 @@ inline bool same(const std::vector<opm::frame> &a, const std::vector<opm::frame>
     return true;
 }
 
-// The timers due by host clock t expire, each at its own time, in the order they fall.
-inline void expire_until(opm::ym2151 &chip, recording_intf &intf, uint64_t t) {
-    for (;;) {
-        const uint32_t i = intf.due[1] < intf.due[0];
-        if (intf.due[i] > t) break;
-        intf.now = intf.due[i];
-        intf.due[i] = recording_intf::never;
-        chip.engine_timer_expired(i);
-    }
-    intf.now = t;
+// The wake-ups the chip asked for up to host clock t (counted from the reset), each at
+// its own clock; the chip stands at the sample holding t.
+inline void wake_until(opm::ym2151 &chip, recording_intf &intf, uint64_t t) {
+    while (intf.wakeup <= t) chip.wake(uint32_t(intf.wakeup - 64 * chip.samples_made()));
 }
 
-// Makes sample k at host clock 64 k; the timers due by then expire first.
+// Makes the chip's sample k (its frame comes output_delay samples later), waking it
+// where it asked first.
 inline opm::frame host_sample(opm::ym2151 &chip, recording_intf &intf, uint64_t k) {
-    expire_until(chip, intf, 64 * k);
+    (void)k;
+    wake_until(chip, intf, 64 * chip.samples_made() + 63);
     opm::frame f;
     chip.generate(&f, 1);
     return f;

@@ -56,28 +56,23 @@ struct twins {
                     [](const opm::opm_operator &op) { return op.env == 1023 && op.state >= opm::eg_decay2; });
         }
     }
-    // n samples in chunks of at most `chunk`, cut where a timer is due: its overflow
-    // comes between two samples, as a host that keeps the chip's time has it.
+    // n samples in chunks of at most `chunk`, cut where the chips ask to be woken, as a
+    // host that keeps the chip's time has it.
     void render_timed(size_t n, uint32_t chunk) {
+        fast_intf.chip = fast.get();
+        full_intf.chip = full.get();
         for (size_t done = 0; done < n && !::testing::Test::HasFatalFailure();) {
-            fast_intf.now = full_intf.now = 64 * samples;
-            for (uint32_t i = 0; i < 2; ++i)
-                while (fast_intf.due[i] <= fast_intf.now) {
-                    fast_intf.due[i] = full_intf.due[i] = recording_intf::never;
-                    expire(i);
-                }
+            while (fast_intf.wakeup < 64 * samples + 64) {
+                const uint64_t at = fast_intf.wakeup;
+                fast->wake(uint32_t(at - 64 * samples));
+                full->wake(uint32_t(at - 64 * samples));
+            }
             size_t k = std::min<size_t>(chunk, n - done);
-            for (uint32_t i = 0; i < 2; ++i)
-                if (fast_intf.due[i] != recording_intf::never)
-                    k = std::min<size_t>(k, (fast_intf.due[i] - fast_intf.now + 63) / 64);
+            if (fast_intf.wakeup != recording_intf::never)
+                k = std::min<size_t>(k, std::max<uint64_t>(fast_intf.wakeup / 64, samples + 1) - samples);
             render(k, chunk);
             done += k;
         }
-        fast_intf.now = full_intf.now = 64 * samples;
-    }
-    void expire(uint32_t timer) {
-        fast->engine_timer_expired(timer);
-        full->engine_timer_expired(timer);
     }
     // Both chips saved and restored into new ones, which carry on.
     void reload() {
@@ -210,16 +205,12 @@ const script scripts[] = {
          t.write(0x14, 0x81); // load with CSM: keys on at the next sample
          t.render(1);
          t.render(2000, 64);
-         t.expire(0);
          t.render(3000, 256);
-         t.expire(0);
          t.render(1);
          t.render(200, 1);
-         t.expire(0);
          t.render(2000, 3);
          t.key(4, 0);
          t.render(4000, 256);
-         t.expire(0);
          t.render(1000, 256);
      }},
     {"writes_mid_note_and_to_silent_channels",
@@ -328,8 +319,11 @@ TEST(silence_skip, die_cases_in_chunks_render_as_the_chip) {
                 t.render_timed(cmd.clocks / 64, chunk);
                 ASSERT_FALSE(::testing::Test::HasFatalFailure()) << c.name;
             }
+            // The chip's output comes output_delay samples behind its time.
+            t.render_timed(opm::ym2151::output_delay, chunk);
+            t.frames.erase(t.frames.begin(), t.frames.begin() + opm::ym2151::output_delay);
             ASSERT_EQ(t.frames.size(), d.expected.size()) << c.name;
-            for (size_t n = c.compare_from; n < t.frames.size(); ++n)
+            for (size_t n = 0; n < t.frames.size(); ++n)
                 ASSERT_TRUE(t.frames[n].left == d.expected[n] && t.frames[n].right == d.expected_r[n])
                     << c.name << " in chunks of " << chunk << ": sample " << n << ": chip " << d.expected[n] << " / "
                     << d.expected_r[n] << ", engine " << t.frames[n].left << " / " << t.frames[n].right;

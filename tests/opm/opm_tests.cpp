@@ -73,6 +73,7 @@ TEST_F(engine, pitch_follows_the_chips_frequency_rows) {
     for (const row &r : rows) {
         chip.reset();
         sine(r.kc, r.kf, 1, r.dt2);
+        render(chip, 8); // the writes reach the slot
         // Each figure pins one phase step of 1/2^20 of a cycle per sample.
         EXPECT_EQ(chip.channel(0).op[0].inc >> 12, uint32_t(std::lround(r.hz * 1048576.0 / output_rate)))
             << "KC " << int(r.kc) << " KF " << int(r.kf) << " DT2 " << int(r.dt2);
@@ -167,7 +168,8 @@ TEST_F(engine, operator_output_follows_the_chips_exponent_table) {
     // At phase 0, right after the key-on, the log-sine table's first entry, 2,137, attenuates.
     chip.reset();
     sine(0x4a, 0, 1);
-    EXPECT_EQ(render_left(chip, 1)[0], 25);
+    const auto v = render_left(chip, 16);
+    EXPECT_EQ(*std::find_if(v.begin(), v.end(), [](int32_t x) { return x != 0; }), 25);
 }
 
 TEST_F(engine, total_level_steps_are_three_quarters_of_a_decibel) {
@@ -195,13 +197,17 @@ double rate_table_samples(int rate, double units) {
     return units / per_tick * 3.0;
 }
 
-// Samples until `done` holds for M1 of channel 0.
-// Samples made until the operator's state is done; key writes take effect with the first.
+// Samples from the one a key write reaches M1 of channel 0 in (its key edge) until `done`
+// holds for it, that sample counted.
 template <typename F> size_t samples_until(opm::ym2151 &chip, F done, size_t limit) {
     opm::frame f;
-    for (size_t n = 1; n <= limit; ++n) {
+    const uint8_t key = chip.channel(0).op[0].key;
+    size_t n = 0;
+    for (size_t made = 0; made <= limit + 64; ++made) {
         chip.generate(&f, 1);
-        if (done(chip.channel(0).op[0])) return n;
+        const opm::opm_operator &op = chip.channel(0).op[0];
+        if (n == 0 && op.key == key) continue;
+        if (++n >= limit || done(op)) return n;
     }
     return limit;
 }
@@ -350,7 +356,8 @@ TEST_F(engine, output_enables_pick_left_and_right) {
         w(chip, 0x20, uint8_t(rl | 7));
         auto v = render(chip, 512);
         bool l = false, r = false;
-        for (auto f : v) {
+        // The frames after the write's: output_delay and a sample on.
+        for (auto f : std::vector<opm::frame>(v.begin() + opm::ym2151::output_delay + 1, v.end())) {
             l = l || f.left != 0;
             r = r || f.right != 0;
         }
@@ -408,8 +415,10 @@ std::vector<double> tremolo_blocks(opm::ym2151 &chip, uint8_t wave) {
     std::vector<double> db;
     for (size_t b = 0; b < v.size(); b += 256) {
         int32_t peak = 1;
-        // The AM latch first takes the LFO's value at the fifth sample.
-        for (size_t i = b == 0 ? 4 : b; i < b + 256; ++i) peak = std::max(peak, std::abs(v[i]));
+        // The AM latch first takes the LFO's value in chip sample 4, which M1 reads from its
+        // grid sample 3 on: the frame output_delay after that.
+        for (size_t i = b == 0 ? 3 + opm::ym2151::output_delay : b; i < b + 256; ++i)
+            peak = std::max(peak, std::abs(v[i]));
         db.push_back(20.0 * std::log10(peak / 8168.0));
     }
     return db;
@@ -576,11 +585,11 @@ TEST_F(engine, noise_follows_the_generator_cycle_by_cycle_across_nfrq_writes) {
     std::mt19937 rng(2026);
     opm::frame f;
     size_t copies = 0, writes = 0;
-    std::vector<uint32_t> bits;
+    std::vector<uint32_t> bits, ref_bits;
     uint16_t reg_before = chip.lfo_register();
+    uint32_t read_before = 0;
     for (size_t n = 0; n < 40000; ++n) {
-        const bool write = rng() % 23 == 0;
-        if (write) {
+        if (rng() % 23 == 0) {
             const uint32_t nfrq = rng() % 4 == 0 ? 31 : rng() % 32;
             w(chip, 0x0f, uint8_t(0x80 | nfrq));
             ref.pending = int(nfrq);
@@ -588,20 +597,21 @@ TEST_F(engine, noise_follows_the_generator_cycle_by_cycle_across_nfrq_writes) {
         }
         chip.generate(&f, 1);
         ref.sample();
+        ref_bits.push_back(ref.out_bit);
         ASSERT_TRUE(f.left == 0 || f.left == -8) << "sample " << n;
         bits.push_back(f.left == 0);
-        // The output of a sample reads the generator as the next sample leaves cell 11,
-        // so a write before that sample reaches it: no engine that writes between
-        // samples can show that, and that sample is left out.
-        if (n > 0 && !write) {
-            ASSERT_EQ(bits[n - 1], ref.out_bit) << "output of sample " << n - 1;
-        }
+        // The LFO's step in sample 0 of its cycle copies what it read in the sample before.
         if (chip.lfo_register() != reg_before) {
-            ASSERT_EQ(chip.lfo_register(), ref.lfo_read) << "LFO noise copy at sample " << n;
+            ASSERT_EQ(chip.lfo_register(), read_before) << "LFO noise copy at sample " << n;
             ++copies;
         }
         reg_before = chip.lfo_register();
+        read_before = ref.lfo_read;
     }
+    // Grid sample n, the frame output_delay on, reads the generator as sample n + 1 leaves
+    // cell 11: a write before that sample reaches it too.
+    for (size_t n = 0; n + opm::ym2151::output_delay < bits.size(); ++n)
+        ASSERT_EQ(bits[n + opm::ym2151::output_delay], ref_bits[n + 1]) << "output of sample " << n;
     EXPECT_GT(copies, 3500u);
     EXPECT_GT(writes, 1500u);
 }
@@ -620,6 +630,7 @@ TEST_F(engine, noise_level_is_linear_in_the_attenuation) {
                   row{64, 0, 1016, -1017, -6.1}, row{127, 0, 8, -9, -47.6}, row{127, 5, 0, -1, NAN},
                   row{127, 6, 0, -8, NAN}, row{127, 7, 0, -8, NAN}}) {
         auto v = noise(chip, 20, r.tl, 4096, r.am);
+        v.erase(v.begin(), v.begin() + opm::ym2151::output_delay); // no grid sample yet
         const std::string what = "TL " + std::to_string(r.tl) + " AM " + std::to_string(r.am);
         int high = 0;
         for (int32_t x : v) {
@@ -646,9 +657,13 @@ TEST_F(engine, noise_level_is_linear_in_the_attenuation) {
     EXPECT_NEAR(measure_hz(render_left(chip, 4096), 0), 439.94, 1.0);
 }
 
-// The host's timers are the flags' clocks: timer A's first flag comes its count and a
-// sample and 4 clocks after the load, timer B's at cycle 2 of its divider's sample.
+// The chip keeps its own timers and asks its host to wake it at each clock where its
+// flags or interrupt line change: timer A's first flag at cycle 2 of its count's last
+// sample after the load, which the next sample takes; timer B's at cycle 2 of its
+// divider's sample. A mode write lands at its cycle, and the line follows the flags a
+// cycle later.
 TEST_F(engine, timer_periods_loads_and_flags_through_register_0x14) {
+    intf.chip = &chip;
     struct row {
         uint16_t na;
         uint8_t nb;
@@ -659,95 +674,104 @@ TEST_F(engine, timer_periods_loads_and_flags_through_register_0x14) {
         w(chip, 0x11, uint8_t(r.na & 3));
         w(chip, 0x12, r.nb);
         w(chip, 0x14, 0x0f);
-        EXPECT_EQ(intf.timer[0], 64 * (1024 - r.na) + 68);
+        // The write's data at clock 4 lands at cycle 3: the chip takes it from clock 8.
+        EXPECT_EQ(intf.wakeup, 8u);
+        wake_until(chip, intf, 8);
         // Right after reset timer B's divider wraps first at sample 15.
-        EXPECT_EQ(intf.timer[1], 1024 * (256 - r.nb) - 64 + 4);
+        const uint64_t a = 64 * (1024 - r.na) + 68, b = 1024 * (256 - r.nb) - 64 + 4;
+        EXPECT_EQ(intf.wakeup, std::min(a, b)) << "NA " << r.na << ", NB " << int(r.nb);
     }
-    // NA 1, NB 1: flag A at 65,540 clocks, then B at 261,060.
-    uint64_t k = 0;
+    // NA 1, NB 1: flag A at 65,540 clocks, then B at 261,060, each line a cycle later.
     const auto run_to = [&](uint64_t clock) {
-        for (; 64 * k < clock; ++k) host_sample(chip, intf, k);
-        expire_until(chip, intf, clock);
+        while (64 * chip.samples_made() + 64 <= clock) host_sample(chip, intf, 0);
+        wake_until(chip, intf, clock);
     };
-    run_to(65539);
-    EXPECT_EQ(chip.read(0), 0x00);
-    run_to(65540);
-    EXPECT_EQ(chip.read(0), 0x01);
-    EXPECT_TRUE(intf.irq);
-    run_to(261059);
-    EXPECT_EQ(chip.read(1), 0x01);
-    run_to(261060);
-    EXPECT_EQ(chip.read(1), 0x03);
-    // Resetting flag A keeps B and the interrupt.
-    w(chip, 0x14, 0x1f);
-    EXPECT_EQ(chip.read(0), 0x02);
-    EXPECT_TRUE(intf.irq);
-    w(chip, 0x14, 0x2f);
-    EXPECT_EQ(chip.read(0), 0x00);
+    const auto status_at = [&](uint64_t clock) {
+        run_to(clock);
+        return chip.read(0, uint32_t(clock - 64 * chip.samples_made()));
+    };
+    EXPECT_EQ(status_at(65539), 0x00);
+    EXPECT_EQ(status_at(65540), 0x01);
     EXPECT_FALSE(intf.irq);
-    // Without its enable a timer runs but raises no flag.
-    w(chip, 0x14, 0x03);
+    run_to(65542);
+    EXPECT_TRUE(intf.irq);
+    EXPECT_EQ(status_at(261059), 0x01);
+    EXPECT_EQ(status_at(261060), 0x03);
+    // Resetting flag A keeps B and the interrupt; resetting B drops it a cycle after.
+    const auto write_at = [&](uint8_t value) {
+        const uint64_t at = 64 * chip.samples_made() + 10;
+        w(chip, 0x14, value, 10);
+        run_to(at + 30);
+    };
+    write_at(0x1f);
+    EXPECT_EQ(chip.status(), 0x02);
+    EXPECT_TRUE(intf.irq);
+    write_at(0x2f);
+    EXPECT_EQ(chip.status(), 0x00);
+    EXPECT_FALSE(intf.irq);
+    // Without its enable a timer runs but raises no flag, and asks for no wake-up.
+    write_at(0x03);
+    EXPECT_EQ(intf.wakeup, recording_intf::never);
     run_to(64 * 6000);
     EXPECT_EQ(chip.read(0), 0x00);
     EXPECT_FALSE(intf.irq);
-    EXPECT_NE(intf.due[0], recording_intf::never);
-    // Clearing the load bits stops them, with no flag owed; an expiry after that does nothing.
-    int calls = intf.timer_calls[0];
-    w(chip, 0x14, 0x0c);
-    EXPECT_EQ(intf.timer[0], -1);
-    EXPECT_EQ(intf.timer[1], -1);
-    EXPECT_EQ(intf.timer_calls[0], calls + 1);
-    chip.engine_timer_expired(0);
-    chip.engine_timer_expired(1);
-    EXPECT_EQ(intf.timer_calls[0], calls + 1);
+    // Clearing the load bits stops them, and nothing flags after.
+    write_at(0x0c);
+    EXPECT_EQ(intf.wakeup, recording_intf::never);
+    run_to(64 * 9000);
     EXPECT_EQ(chip.read(0), 0x00);
 }
 
-// Each flag re-arms the host's timer for the next one, a period later, and the count
-// reloads in the chip's samples; a load bit written again while it runs restarts nothing.
-TEST_F(engine, timer_reloads_itself_after_each_expiry) {
+// Each flag reset brings the wake-up for the next flag, a period on, and the counts reload
+// in the chip's samples; a load bit written again while it runs restarts nothing.
+TEST_F(engine, timer_reloads_itself_after_each_overflow) {
+    intf.chip = &chip;
     w(chip, 0x10, 0xff); // NA 1020: four samples
-    w(chip, 0x12, 0xfe); // NB 254: two counts of 16 samples
-    w(chip, 0x14, 0x0f);
-    std::vector<uint64_t> due[2];
+    w(chip, 0x14, 0x05);
+    std::vector<uint64_t> flags; // the clocks of the wake-ups that found a flag
     for (uint64_t k = 0; k < 200; ++k) {
-        const uint64_t was[2] = {intf.due[0], intf.due[1]};
+        while (intf.wakeup < 64 * chip.samples_made() + 64) {
+            const uint64_t at = intf.wakeup;
+            chip.wake(uint32_t(at - 64 * chip.samples_made()));
+            if (chip.status() & 1) {
+                flags.push_back(at);
+                w(chip, 0x14, 0x15, uint32_t(at - 64 * chip.samples_made() + 10)); // the reset, timer A running on
+            }
+        }
+        if (k == 50) w(chip, 0x14, 0x05, 30);
         host_sample(chip, intf, k);
-        for (int t = 0; t < 2; ++t)
-            if (intf.due[t] != was[t]) due[t].push_back(intf.due[t]);
-        if (k == 50) w(chip, 0x14, 0x0f);
     }
-    EXPECT_EQ(std::vector<uint64_t>(due[0].begin(), due[0].begin() + 3), (std::vector<uint64_t>{580, 836, 1092}));
-    EXPECT_EQ(std::vector<uint64_t>(due[1].begin(), due[1].begin() + 2), (std::vector<uint64_t>{4036, 6084}));
-    for (size_t i = 1; i < due[0].size(); ++i) EXPECT_EQ(due[0][i] - due[0][i - 1], 256u);
+    ASSERT_GE(flags.size(), 40u);
+    EXPECT_EQ(flags[0], 64u * 5 + 4);
+    for (size_t i = 1; i < flags.size(); ++i) EXPECT_EQ(flags[i] - flags[i - 1], 256u);
 }
 
 // The samples after which a status read shows a timer's flag, the timer loaded with its
-// interrupt enabled at sample 100 (host clock 6,400) unless said. Each flag rises at
-// cycle 2 of the chip's sample of the overflow: timer A counts from the sample after the
-// load, timer B at the samples 15 modulo 16 from reset, from the sample after the load;
-// a clear of B's load bit written at the boundary of such a sample still lets it flag.
+// interrupt enabled at sample 100 unless said. Each flag rises at cycle 2 of the chip's
+// sample of the overflow: timer A counts from the sample after the load, timer B at the
+// samples 15 modulo 16 from reset, from the sample after the load; a clear of B's load
+// bit written at the boundary of such a sample still lets it flag.
 std::vector<uint64_t> flag_samples(opm::ym2151 &chip, recording_intf &intf, uint8_t mode, uint64_t load_at,
                                    uint64_t clear_at, size_t most) {
     std::vector<uint64_t> flags;
     const uint8_t bit = mode & 0x04 ? 1 : 2;
     uint8_t now = 0;
     for (uint64_t k = 0; k < 5000 && flags.size() < most; ++k) {
-        expire_until(chip, intf, 64 * k);
         if (k == load_at) w(chip, 0x14, now = mode);
         if (k == clear_at) w(chip, 0x14, now = uint8_t(mode & ~3));
-        opm::frame f;
-        chip.generate(&f, 1);
-        expire_until(chip, intf, 64 * (k + 1));
-        if (chip.read(0) & bit) {
+        // A flag of this sample rises at its clock 4: read at clock 8, and reset then.
+        wake_until(chip, intf, 64 * k + 8);
+        if (chip.read(0, 8) & bit) {
             flags.push_back(k);
-            w(chip, 0x14, uint8_t(now | 0x30)); // reset the flags, the timer as it stands
+            w(chip, 0x14, uint8_t(now | 0x30), 8); // reset the flags, the timer as it stands
         }
+        host_sample(chip, intf, k);
     }
     return flags;
 }
 
 TEST_F(engine, timer_flags_rise_in_the_chips_sample_of_the_overflow) {
+    intf.chip = &chip;
     struct row {
         uint8_t mode;
         uint16_t count; // NA or NB
@@ -778,7 +802,6 @@ TEST_F(engine, timer_flags_rise_in_the_chips_sample_of_the_overflow) {
     };
     for (const row &r : rows) {
         chip.reset();
-        intf.due[0] = intf.due[1] = recording_intf::never;
         w(chip, 0x10, uint8_t(r.count >> 2));
         w(chip, 0x11, uint8_t(r.count & 3));
         w(chip, 0x12, uint8_t(r.count));
@@ -789,32 +812,71 @@ TEST_F(engine, timer_flags_rise_in_the_chips_sample_of_the_overflow) {
     }
 }
 
+// A load bit landing by cycle 1 of a sample is taken there; timer B takes its bit at
+// cycle 30 of the sample before its count. So a load written at any clock of the first
+// 61 of a sample (landing from cycle 3 to cycle 1 of the next) flags at the same clock,
+// and one written later a sample on; timer B's count at a sample 15 modulo 16 misses a
+// bit that lands after cycle 29 of the sample before.
+TEST_F(engine, a_timer_loaded_inside_a_sample_flags_at_the_chips_clock) {
+    intf.chip = &chip;
+    struct row {
+        uint8_t mode;
+        uint16_t count;
+        uint32_t clock; // of the write in sample 100 (address; data 4 clocks on)
+        uint64_t flag;  // clock of the flag
+    };
+    const row rows[] = {
+        {0x05, 558, 4, 64 * (101 + 466) + 4},  {0x05, 558, 30, 64 * (101 + 466) + 4},
+        {0x05, 558, 52, 64 * (101 + 466) + 4}, {0x05, 558, 54, 64 * (101 + 466) + 4},
+        {0x05, 558, 60, 64 * (101 + 466) + 4}, {0x05, 558, 62, 64 * (102 + 466) + 4},
+        {0x05, 558, 63, 64 * (102 + 466) + 4},
+        {0x0a, 255, 0, 64 * 111 + 4},          {0x0a, 255, 52, 64 * 111 + 4},
+        {0x0a, 255, 56, 64 * 127 + 4},
+    };
+    for (const row &r : rows) {
+        chip.reset();
+        w(chip, 0x10, uint8_t(r.count >> 2));
+        w(chip, 0x11, uint8_t(r.count & 3));
+        w(chip, 0x12, uint8_t(r.count));
+        while (chip.samples_made() < (r.mode == 0x0a ? 110u : 100u)) host_sample(chip, intf, 0);
+        w(chip, 0x14, r.mode, r.clock);
+        uint64_t flag = 0;
+        for (int k = 0; k < 2000 && !flag; ++k) {
+            const uint64_t next = intf.wakeup;
+            wake_until(chip, intf, 64 * chip.samples_made() + 63);
+            if (chip.status() & 3) flag = next;
+            if (!flag) host_sample(chip, intf, 0);
+        }
+        EXPECT_EQ(flag, r.flag) << "0x14 = " << int(r.mode) << " at clock " << r.clock;
+    }
+}
+
 // The overflow reaches M1 of channels 0 to 4 a sample after every other slot.
 TEST_F(engine, csm_keys_every_operator_at_the_load_of_timer_a_and_each_reload) {
     for (const uint32_t c : {2u, 5u}) {
         chip.reset();
-        intf.due[0] = intf.due[1] = recording_intf::never;
         plain_channel(chip, c, 7, 0x4a);
         w(chip, 0x10, 773 >> 2); // 251 samples
         w(chip, 0x11, 773 & 3);
         std::vector<uint64_t> key_ons[4];
-        for (uint64_t k = 0; k < 600; ++k) {
-            if (k == 65) {
-                intf.now = 64 * k - 20;
-                w(chip, 0x14, 0x81);
-            }
+        for (uint64_t k = 0; k < 600 + opm::ym2151::output_delay; ++k) {
+            // 20 clocks before the boundary of sample 65.
+            if (k == 64) w(chip, 0x14, 0x81, 44);
             host_sample(chip, intf, k);
+            if (k <= opm::ym2151::output_delay) continue;
+            const uint64_t n = k - opm::ym2151::output_delay; // the grid sample made
             for (int o = 0; o < 4; ++o) {
                 // A key-on restarts the phase from 0; the first sample starts there anyway.
                 const opm::opm_operator &op = chip.channel(c).op[o];
-                const bool keyed = k > 0 && op.phase == op.inc;
-                if (keyed) key_ons[o].push_back(k);
+                const bool keyed = op.phase == op.inc;
+                if (keyed) key_ons[o].push_back(n);
                 // The key is momentary: held for its one sample, released from the next.
                 EXPECT_EQ(op.state != opm::eg_release, keyed)
-                    << "channel " << c << " operator " << o << " sample " << k;
+                    << "channel " << c << " operator " << o << " sample " << n;
             }
         }
-        const std::vector<uint64_t> at_load{65, 316, 567}, late{66, 317, 568};
+        // The load lands at cycle 25 of sample 64 and is taken at cycle 1 of 65.
+        const std::vector<uint64_t> at_load{64, 315, 566}, late{65, 316, 567};
         EXPECT_EQ(key_ons[0], c < 5 ? late : at_load) << "channel " << c;
         for (int o = 1; o < 4; ++o) EXPECT_EQ(key_ons[o], at_load) << "channel " << c << " operator " << o;
     }
@@ -827,7 +889,6 @@ TEST_F(engine, csm_with_a_timer_a_of_one_sample_holds_the_key) {
     std::vector<opm::frame> by_register, by_csm;
     for (bool csm : {false, true}) {
         chip.reset();
-        intf.due[0] = intf.due[1] = recording_intf::never;
         plain_channel(chip, 5, 4, 0x3a);
         for (int o = 0; o < 4; ++o) {
             w(chip, uint8_t(0x80 + slot(5, o)), 0x18); // AR 24: an attack over many samples
@@ -837,7 +898,6 @@ TEST_F(engine, csm_with_a_timer_a_of_one_sample_holds_the_key) {
         w(chip, 0x11, 0x03);
         std::vector<opm::frame> &out = csm ? by_csm : by_register;
         for (uint64_t k = 0; k < 3000; ++k) {
-            intf.now = 64 * k;
             if (k == 40) w(chip, csm ? 0x14 : 0x08, csm ? 0x81 : uint8_t(0x78 | 5));
             if (k == 2001) w(chip, csm ? 0x14 : 0x08, csm ? 0x00 : 5);
             out.push_back(host_sample(chip, intf, k));
@@ -859,8 +919,7 @@ TEST_F(engine, a_key_off_in_the_sample_of_a_csm_key_on_makes_no_edge) {
         std::vector<opm::frame> out[2];
         for (int merged = 0; merged < 2; ++merged) {
             chip.reset();
-            intf.due[0] = intf.due[1] = recording_intf::never;
-            plain_channel(chip, r.channel, 7, 0x3a);
+                plain_channel(chip, r.channel, 7, 0x3a);
             for (int o = 0; o < 4; ++o) {
                 w(chip, uint8_t(0x80 + slot(r.channel, o)), 0x18); // AR 24: a slow attack, restarted at an edge
                 w(chip, uint8_t(0xe0 + slot(r.channel, o)), 0x03);
@@ -868,7 +927,6 @@ TEST_F(engine, a_key_off_in_the_sample_of_a_csm_key_on_makes_no_edge) {
             w(chip, 0x10, 0xf0); // NA 960: an overflow every 64 samples
             w(chip, 0x11, 0x00);
             for (uint64_t k = 0; k < 1200; ++k) {
-                intf.now = 64 * k;
                 if (k == 20) w(chip, 0x08, uint8_t(key_bits(r.ops) | r.channel));
                 if (k == 30) w(chip, 0x14, 0x81);
                 // The key-off lands in the sample of the CSM key-on, or in the one after.
@@ -890,7 +948,7 @@ TEST_F(engine, envelope_writes_reach_m1_of_the_low_channels_a_sample_late) {
         render(chip, 2);
         for (int c = 0; c < 8; ++c) w(chip, 0x08, uint8_t(0x78 | c));
         render(chip, 98); // level 0 in the second decay at D2R 0; the next sample ticks
-        ASSERT_TRUE(chip.clocks_at(100));
+        ASSERT_EQ(chip.samples_made(), 100u);
         // D2R 31 on M1 of the upper channels and on M2, then on M1 of one low channel: the
         // last write, as a later one would find the write before it landed.
         for (int c = 0; c < 8; ++c) {
@@ -898,7 +956,7 @@ TEST_F(engine, envelope_writes_reach_m1_of_the_low_channels_a_sample_late) {
             w(chip, uint8_t(0xc0 + slot(c, 1)), 0x1f);
         }
         w(chip, uint8_t(0xc0 + slot(low, 0)), 0x1f);
-        render(chip, 1);
+        render(chip, 1 + opm::ym2151::output_delay); // grid sample 100
         EXPECT_EQ(chip.channel(low).op[0].env, 0) << "M1 of channel " << low;
         for (int c = 0; c < 8; ++c) {
             if (c >= 4) {
@@ -912,13 +970,14 @@ TEST_F(engine, envelope_writes_reach_m1_of_the_low_channels_a_sample_late) {
     }
 }
 
-// A slot register is written at the slot's own cycle of the sample, M1 of channels 0 to 3
-// coming before that point, and a channel register at the channel's cycle. So TL, the AM
-// enable bit, FB, the connection and AMS reach M1's and C1's outputs of the sample before
-// the write's boundary, which the stores of C1 to M2 and C2 and of M1 to M2 hand to the
-// next sample, and DT1 and MUL the phase step into the boundary; on M1 of channels 0 to 3
-// the slot registers take effect at the boundary. Without feedback, a TL or AM write that
-// reaches back renders from its boundary on as the same write made a sample sooner.
+// A slot register lands at the slot's own cycle of the sample, M1 of channels 0 to 3
+// coming before that point, and a channel register at the channel's cycle; each slot
+// reads them in its pass two samples after its grid place. So TL, the AM enable bit, FB,
+// the connection and AMS reach M1's and C1's outputs of the sample before the write's
+// boundary, which the stores of C1 to M2 and C2 and of M1 to M2 hand to the next sample;
+// on M1 of channels 0 to 3 the slot registers take effect at the boundary. Without
+// feedback, such a write renders from its boundary on as the same write made a sample
+// sooner.
 TEST_F(engine, writes_to_a_modulator_reach_the_sample_before_their_boundary) {
     struct row {
         uint8_t alg, channel, op; // the operator written, in register order
@@ -955,19 +1014,10 @@ TEST_F(engine, writes_to_a_modulator_reach_the_sample_before_their_boundary) {
             for (int o = 0; o < 3; ++o) w(chip, uint8_t(0x60 + slot(r.channel, o)), 0x10);
             w(chip, 0x08, uint8_t(0x78 | r.channel));
             render(chip, 300 - (run == 1));
-            const opm::opm_channel before = chip.channel(r.channel);
             if (run < 2) w(chip, reg, r.value);
-            const opm::opm_channel &now = chip.channel(r.channel);
-            const opm::opm_operator &op = now.op[r.op], &op_before = before.op[r.op];
-            if (run == 0 && phase_step) {
-                EXPECT_EQ(op.phase - op_before.phase, r.early ? op.inc - op_before.inc : 0u) << r.what;
-                EXPECT_NE(op.inc, op_before.inc) << r.what;
-            } else if (run == 0) {
-                const bool redone = now.fb[0] != before.fb[0] || now.c1_last != before.c1_last;
-                EXPECT_EQ(redone, r.early) << r.what << ": M1's and C1's outputs of the sample before";
-            }
-            const auto after = render(chip, 200 + (run == 1));
-            out[run].assign(after.begin() + (run == 1), after.end());
+            // From the write's boundary on: the grid samples output_delay on.
+            const auto after = render(chip, 200 + (run == 1) + opm::ym2151::output_delay);
+            out[run].assign(after.begin() + (run == 1) + opm::ym2151::output_delay, after.end());
         }
         if (!phase_step && !feedback) {
             EXPECT_EQ(same(out[0], out[1]), r.early) << r.what;
@@ -1001,8 +1051,9 @@ TEST_F(engine, a_sustain_level_written_as_the_decay_reaches_it_still_counts) {
         int arrives = 0;
         for (; chip.channel(c).op[o].state != opm::eg_decay2 && arrives < 5000; ++arrives) render(chip, 1);
         ASSERT_LT(arrives, 5000);
+        // The grid sample the level arrives in came output_delay samples before the state showed it.
         setup();
-        render(chip, size_t(arrives - 1 + r.after));
+        render(chip, size_t(arrives - 1 + r.after) - opm::ym2151::output_delay);
         w(chip, uint8_t(0xe0 + r.slot), 0x1f); // D1L 1: the window 32 to 47, behind the level
         render(chip, 2000);
         EXPECT_EQ(chip.channel(c).op[o].env > 90, r.decays_on) << "slot " << r.slot << ", " << r.after;
@@ -1010,8 +1061,8 @@ TEST_F(engine, a_sustain_level_written_as_the_decay_reaches_it_still_counts) {
 }
 
 // A slot makes its phase step 7 cycles ahead of its pass, at its own cycle: a pitch
-// written at a boundary has already made the steps of the samples before it, and the
-// phase keeps what they added. KC and PMS, written at the channel's cycle, reach slots 0
+// written at a boundary reaches the steps of the samples before it, and the phase keeps
+// what they added. KC and PMS, written at the channel's cycle, reach slots 0
 // to 11 one sample early and the others two; DT2, a slot register, reaches slots 4 to 31
 // one sample early and M1 of channels 0 to 3 at the boundary; PMD's gate on the vibrato,
 // landing at cycle 4, reaches slots 0 to 10 one sample early and the others two. So a
@@ -1043,7 +1094,7 @@ TEST_F(engine, pitch_writes_reach_the_phase_steps_before_their_boundary) {
                     case pmd_gate: w(chip, 0x19, 0xc0); break;
                     }
                 }
-                render(chip, 1);
+                render(chip, 1 + opm::ym2151::output_delay); // grid sample 300
                 phase[run] = chip.channel(c).op[o].phase;
                 inc[run] = chip.channel(c).op[o].inc;
             }
@@ -1067,32 +1118,32 @@ TEST_F(engine, timer_a_stopped_before_an_overflow_overflows_once_more) {
     for (const row r : {row{108, 0x80, 3}, row{107, 0x80, 2}, row{109, 0x80, 3}, row{108, 0x82, 3}, row{108, 0x00, 2},
                         row{108, 0x90, 3}}) {
         chip.reset();
-        intf.due[0] = intf.due[1] = recording_intf::never;
         plain_channel(chip, 3, 7, 0x4a);
         w(chip, 0x10, 1020 >> 2);
         w(chip, 0x11, 1020 & 3);
         size_t keys = 0;
         for (uint64_t k = 0; k < 160; ++k) {
-            intf.now = 64 * k;
             if (k == 100) w(chip, 0x14, 0x81);
             if (k == r.stop) w(chip, 0x14, r.value);
             host_sample(chip, intf, k);
             const opm::opm_operator &op = chip.channel(3).op[3];
-            keys += k > 0 && op.phase == op.inc;
+            keys += k > opm::ym2151::output_delay && op.phase == op.inc;
         }
         EXPECT_EQ(keys, r.keys) << "0x14 = " << int(r.value) << " at " << r.stop;
-        EXPECT_EQ(intf.due[0], recording_intf::never) << "the timer runs on after " << r.stop;
+        // Stopped, it keys no more.
+        render(chip, 400);
+        EXPECT_EQ(chip.channel(3).op[3].state, opm::eg_release) << "the timer runs on after " << r.stop;
     }
 }
 
 // The CSM keys of a sample are a word shifted once a sample: rendered in chunks of any
 // size, cut where the timer is due, a CSM voice sounds as rendered sample by sample.
 TEST_F(engine, csm_keys_render_alike_in_chunks_of_every_size) {
+    intf.chip = &chip;
     std::vector<opm::frame> by_size[5];
     const uint32_t sizes[5] = {1, 2, 3, 7, opm::ym2151::max_frames};
     for (int i = 0; i < 5; ++i) {
         chip.reset();
-        intf.due[0] = intf.due[1] = recording_intf::never;
         for (const int c : {1, 6}) {
             plain_channel(chip, c, 4, 0x3a);
             for (int o = 0; o < 4; ++o) w(chip, uint8_t(0xe0 + slot(c, o)), 0x04); // a slow release between keys
@@ -1101,22 +1152,17 @@ TEST_F(engine, csm_keys_render_alike_in_chunks_of_every_size) {
         w(chip, 0x11, 1017 & 3);
         std::vector<opm::frame> &out = by_size[i];
         uint64_t k = 0;
+        // Chunks of the size, cut where the chip asks to be woken, as a host makes them.
         const auto run_to = [&](uint64_t end) {
             while (k < end) {
-                intf.now = 64 * k;
-                for (uint32_t t = 0; t < 2; ++t)
-                    while (intf.due[t] <= intf.now) {
-                        intf.due[t] = recording_intf::never;
-                        chip.engine_timer_expired(t);
-                    }
+                wake_until(chip, intf, 64 * k + 63);
                 uint64_t n = std::min<uint64_t>(sizes[i], end - k);
-                if (intf.due[0] != recording_intf::never) n = std::min<uint64_t>(n, (intf.due[0] - intf.now + 63) / 64);
+                if (intf.wakeup != recording_intf::never) n = std::min<uint64_t>(n, std::max(intf.wakeup / 64, k + 1) - k);
                 opm::frame buf[opm::ym2151::max_frames];
                 chip.generate(buf, uint32_t(n));
                 out.insert(out.end(), buf, buf + n);
                 k += n;
             }
-            intf.now = 64 * k;
         };
         run_to(30);
         w(chip, 0x14, 0x81);
@@ -1135,7 +1181,8 @@ TEST_F(engine, csm_keys_render_alike_in_chunks_of_every_size) {
 // The chip has one AM latch and one PM latch. C1 and C2 (for PM the slots from 23 on)
 // read each a sample before M1 and M2, so the two differ only in the sample where the
 // early readers have the new product: sample 2 of the LFO's cycle for AM, 6 for PM,
-// whatever the waveform, reset and depth writes do around them.
+// whatever the waveform, reset and depth writes do around them (PMD's gate on the
+// vibrato, which the slots read at their own cycles, aside).
 TEST_F(engine, early_and_late_readers_share_one_lfo_latch) {
     std::mt19937 rng(77);
     w(chip, 0x18, 0xfd);
@@ -1146,18 +1193,20 @@ TEST_F(engine, early_and_late_readers_share_one_lfo_latch) {
             const uint32_t pick = rng() % 4;
             if (pick == 0) w(chip, 0x1b, uint8_t(rng() % 4));
             if (pick == 1) w(chip, 0x01, uint8_t(rng() % 2 ? 2 : 0));
-            if (pick == 2) w(chip, 0x19, uint8_t(rng() & 0xff));
+            // Depths, but PMD kept from 0: its gate reaches the early slots first.
+            if (pick == 2) w(chip, 0x19, uint8_t((rng() & 0xff) | 1));
             if (pick == 3) w(chip, 0x18, uint8_t(0xc0 | (rng() & 0x3f)));
         }
         render(chip, 1);
-        // Sample k - 1 was made; its place in the cycle from reset.
-        const uint64_t at = (k - 1) % 8;
+        if (k <= opm::ym2151::output_delay) continue;
+        // Grid sample k - 1 - output_delay was made; its place in the cycle from reset.
+        const uint64_t n = k - 1 - opm::ym2151::output_delay, at = n % 8;
         const opm::slot_view late = chip.slot_values(slot(0, 0)), early = chip.slot_values(slot(0, 3));
         if (at != 2) {
-            ASSERT_EQ(late.am, early.am) << "sample " << k - 1;
+            ASSERT_EQ(late.am, early.am) << "sample " << n;
         }
         if (at != 6) {
-            ASSERT_EQ(late.pm, early.pm) << "sample " << k - 1;
+            ASSERT_EQ(late.pm, early.pm) << "sample " << n;
         }
     }
 }
@@ -1201,45 +1250,46 @@ TEST_F(engine, a_noise_write_with_the_extra_lfo_step_due_copies_all_of_the_noise
 TEST_F(engine, writes_closer_than_the_busy_time_act_in_their_order) {
     plain_channel(chip, 0, 7, 0x4a);
     w(chip, 0x08, key_bits(1));
-    render(chip, 1);
+    // The key lands after AR on M1 of channel 0, which takes slot writes a sample late.
+    render(chip, 2 + opm::ym2151::output_delay);
     EXPECT_EQ(chip.channel(0).op[0].env, 0); // AR 31, written with the key-on
     render(chip, 500);
     const uint32_t phase = chip.channel(0).op[0].phase;
     w(chip, 0x08, 0);
     w(chip, 0x08, key_bits(1));
-    render(chip, 1);
+    render(chip, 2 + opm::ym2151::output_delay);
     EXPECT_LT(chip.channel(0).op[0].phase, phase) << "the phase restarts";
     EXPECT_EQ(chip.channel(0).op[0].state, opm::eg_decay2);
 }
 
+// The chip is busy for 64 clocks after a data byte, at whatever clock of its sample it
+// comes; an address write leaves the busy bit as it is.
 TEST_F(engine, busy_follows_data_writes_only) {
-    chip.write(0, 0x20);
-    EXPECT_EQ(intf.busy_calls, 0);
-    chip.write(1, 0xc7);
-    EXPECT_EQ(intf.busy_calls, 1);
-    EXPECT_EQ(intf.busy_clocks, opm::ym2151::busy_clocks);
-    intf.busy = true;
-    EXPECT_EQ(chip.read(0) & 0x80, 0x80);
-    intf.busy = false;
-    EXPECT_EQ(chip.read(0) & 0x80, 0x00);
-}
-
-TEST_F(engine, mode_writes_go_through_the_interface) {
-    w(chip, 0x14, 0x00);
-    w(chip, 0x20, 0x00);
-    EXPECT_EQ(intf.mode_writes, 1);
+    chip.write(0, 0x20, 0);
+    EXPECT_EQ(chip.read(0, 0) & 0x80, 0x00);
+    chip.write(1, 0xc7, 10);
+    EXPECT_EQ(chip.read(0, 10) & 0x80, 0x80);
+    EXPECT_EQ(chip.read(0, 73) & 0x80, 0x80);
+    EXPECT_EQ(chip.read(0, 74) & 0x80, 0x00);
+    chip.write(0, 0x21, 80);
+    EXPECT_EQ(chip.read(0, 80) & 0x80, 0x00);
+    render(chip, 3);
+    chip.write(1, 0x00, 60); // clock 252 from the reset
+    EXPECT_EQ(chip.read(0, 123) & 0x80, 0x80);
+    EXPECT_EQ(chip.read(0, 124) & 0x80, 0x00);
 }
 
 TEST_F(engine, reset_silences_and_stops_timers) {
+    intf.chip = &chip;
     sine(0x4a, 0, 1);
     w(chip, 0x10, 0xff);
     w(chip, 0x14, 0x05);
     for (uint64_t k = 0; k < 8; ++k) host_sample(chip, intf, k);
+    wake_until(chip, intf, 64 * chip.samples_made());
     EXPECT_TRUE(intf.irq);
     chip.reset();
     EXPECT_FALSE(intf.irq);
-    EXPECT_EQ(intf.timer[0], -1);
-    EXPECT_EQ(intf.timer[1], -1);
+    EXPECT_EQ(intf.wakeup, recording_intf::never);
     EXPECT_EQ(rms(render_left(chip, 256), 0), 0.0);
 }
 
