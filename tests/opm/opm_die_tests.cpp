@@ -5,12 +5,14 @@
 // (writes to sounding voices, timers under CSM, the LFO's reset and waveform, long notes,
 // saturation), opm/die_edge3 (the LFO's noise copy and reset at every phase, writes to
 // modulators, timer A stopped under CSM), opm/die_edge4 (pitch, DT2 and PMS written while
-// a note sounds, the LFO's triangle written in a clocked pass) and opm/die_any (any
-// register at any boundary, pitch on every slot, bursts), read from its script and the
-// chip's output as cases.tsv lists them, rendered through opm_render and compared sample
-// by sample from the case's compare_from on, left and right, with no tolerance, but in
-// the windows where a write reaches the chip's output before its own boundary; also the
-// single-voice cases moved to other channels and operators.
+// a note sounds, the LFO's triangle written in a clocked pass), opm/die_any (any register
+// at any boundary, pitch on every slot, bursts), opm/die_lfo_depth (the LFO's depths,
+// reset and waveform written at every place of its cycle) and opm/die_clock (every write
+// at a clock inside its sample, the timers' flags), read from its script and the chip's
+// output as cases.tsv lists them, rendered through opm_render and compared at every
+// sample from the first, left and right, with no tolerance, and the flags and interrupt
+// line where the case has NAME.flags; the per-slot traces; and the single-voice cases
+// moved to other channels and operators.
 #include "tools/opm_render/opm_die.h"
 #include "tools/opm_render/opm_script.h"
 
@@ -42,7 +44,12 @@ const char *const edge3_families[] = {"lfonw2", "modw", "csmstop2"};
 const char *const edge4_families[] = {"dt2w", "pitchm", "pitchc", "trw", "modw", "csmstop2"};
 const char *const any_families[] = {"any",  "anynp", "anynpl", "pkc",     "pkf",     "pkckf",
                                     "ppms", "pdt2",  "burst",  "burstnp", "burstnpl"};
-const char *const all_folders[] = {"die", "die_more", "die_edge", "die_edge2", "die_edge3", "die_edge4", "die_any"};
+const char *const lfo_depth_families[] = {"dbit2", "rst0", "w0split", "sqpm", "misc"};
+const char *const clock_families[] = {"any",  "anyd", "burst", "burstw", "chan", "eam",   "erate",
+                                      "etl",  "kon",  "konp",  "lfo",    "nfrq", "pdt2",  "pfull",
+                                      "pkc",  "pkf",  "pmul",  "ppms",   "score", "tmr"};
+const char *const all_folders[] = {"die",       "die_more", "die_edge",      "die_edge2", "die_edge3",
+                                   "die_edge4", "die_any",  "die_lfo_depth", "die_clock"};
 
 struct family {
     const char *folder;
@@ -60,6 +67,8 @@ std::vector<family> all_families() {
     for (const char *f : edge3_families) out.push_back({"die_edge3", f});
     for (const char *f : edge4_families) out.push_back({"die_edge4", f});
     for (const char *f : any_families) out.push_back({"die_any", f});
+    for (const char *f : lfo_depth_families) out.push_back({"die_lfo_depth", f});
+    for (const char *f : clock_families) out.push_back({"die_clock", f});
     return out;
 }
 
@@ -82,21 +91,23 @@ bool in_family(const die_case &c, std::initializer_list<const char *> families) 
 
 struct family_cases : ::testing::TestWithParam<family> {};
 
-// Every case, per_slot/ included: a write reaches the chip's output at most 3 samples
-// before its boundary, which no engine that writes between samples can follow; what it
-// does from its boundary on, and what lasts of what it did before, is compared.
-TEST_P(family_cases, render_sample_exact_outside_the_windows_writes_reach_back) {
+// Every case, per_slot/ included, at every sample from the first: the engine holds its
+// output behind the writes as the chip's pipeline does, so no sample is made before a
+// write that reaches it has landed. The flags and the interrupt line too, where the case
+// has them.
+TEST_P(family_cases, render_sample_exact_at_every_sample) {
     const std::string dir = data_dir(GetParam().folder);
     std::vector<die_case> cases;
     if (!load_cases(dir, cases)) GTEST_SKIP() << dir << " is absent: the die-model cases are not checked";
-    size_t compared = 0, exact = 0;
+    size_t compared = 0, exact = 0, flagged = 0;
     for (const die_case &c : cases) {
         if (c.family != GetParam().name) continue;
         ++compared;
         die_data d;
         std::vector<int32_t> left, right;
+        std::vector<flag_change> flags;
         std::string error;
-        if (!read_case(dir, c, d, error, false) || !render_case(d, left, right, error)) {
+        if (!read_case(dir, c, d, error, false) || !render_case(d, left, right, error, nullptr, &flags)) {
             ADD_FAILURE() << c.name << ": " << error;
             continue;
         }
@@ -105,14 +116,26 @@ TEST_P(family_cases, render_sample_exact_outside_the_windows_writes_reach_back) 
                           << d.expected.size();
             continue;
         }
-        const size_t n = first_compared_difference(d, left, right, c.compare_from);
-        if (n == left.size()) {
-            ++exact;
-            continue;
+        bool ok = true;
+        if (d.has_flags) {
+            ++flagged;
+            const size_t f = first_flag_difference(d.flags, flags);
+            if (f < std::max(d.flags.size(), flags.size())) {
+                ok = false;
+                ADD_FAILURE() << c.name << ": flags line " << f + 1 << ": "
+                              << (f < d.flags.size() ? "chip at " + std::to_string(d.flags[f].clock) : "no chip line")
+                              << ", " << (f < flags.size() ? "engine at " + std::to_string(flags[f].clock) : "none");
+            }
         }
-        ADD_FAILURE() << c.name << ": " << difference_at(d, left, right, n);
+        const size_t n = first_difference_at_every_sample(d, left, right);
+        if (n < left.size()) {
+            ok = false;
+            ADD_FAILURE() << c.name << ": " << difference_at(d, left, right, n);
+        }
+        exact += ok;
     }
-    std::printf("%s/%s: %zu of %zu cases sample-exact\n", GetParam().folder, GetParam().name, exact, compared);
+    std::printf("%s/%s: %zu of %zu cases exact at every sample (%zu with flags)\n", GetParam().folder,
+                GetParam().name, exact, compared, flagged);
     EXPECT_GT(compared, 0u) << "no case of family " << GetParam().name;
 }
 
@@ -121,15 +144,12 @@ INSTANTIATE_TEST_SUITE_P(die, family_cases, ::testing::ValuesIn(all_families()),
                              return std::string(p.param.folder) + "_" + p.param.name;
                          });
 
-// After each write to an LFO register (the LFO reset bit, LFRQ, a depth, the waveform),
-// every traced slot takes the chip's AM and PM latches from each product that the LFO
-// reads from the write's sample on: at every phase of the LFO's 8-sample cycle, for the
-// saw, square and triangle. A slot reads the AM product in the cycle's sample 2 (C1, C2)
-// or 3 (M1, M2), and the PM product in sample 6 (C2, and C1 of the last channel) or 7;
-// the sample counts from the chip's reset. A write can reach a latch read before its
-// sample, which no engine that writes between samples can follow, so the latches read
-// before the write are not compared.
-TEST(die_lfo_traces, latches_after_each_lfo_write_follow_the_chip) {
+// The per-slot traces: the envelope, the AM and the PM latch each slot reads, at every
+// sample, and the phase step but where the chip's reads 0: in the sample before a key-on,
+// whose step restarts the phase (the engine restarts it at the key-on; the output is the
+// same). Every case of die_clock, whose writes land inside their samples, and the LFO's
+// families of the other folders.
+TEST(die_traces, each_slots_values_follow_the_chip_at_every_sample) {
     size_t compared = 0, folders = 0;
     for (const char *folder : all_folders) {
         const std::string dir = data_dir(folder);
@@ -139,47 +159,25 @@ TEST(die_lfo_traces, latches_after_each_lfo_write_follow_the_chip) {
         std::string error;
         ASSERT_TRUE(read_cases(dir, cases, error)) << error;
         for (const die_case &c : cases) {
-            if (!in_family(c, {"lfo", "lfowrites", "fx_edge_lfowave", "lforst", "amdpmd", "wave", "lfonw2", "trw"}))
+            if (std::string(folder) != "die_clock" &&
+                !in_family(c, {"lfo", "lfowrites", "fx_edge_lfowave", "lforst", "amdpmd", "wave", "lfonw2", "trw"}))
                 continue;
             die_data d;
-            std::vector<command> cmds;
-            ASSERT_TRUE(read_case(dir, c, d, error) && parse_script(d.script, cmds, error)) << c.name << ": " << error;
-            // The writes of the LFO registers after the first key-on, at their samples.
-            std::vector<size_t> at;
-            bool noise = false, keyed = false;
-            uint64_t clocks = 0;
-            for (const command &w : cmds) {
-                clocks += w.clocks;
-                if (w.kind != command::write) continue;
-                noise |= w.reg == 0x1b && (w.value & 3) == 3;
-                keyed |= w.reg == 0x08 && (w.value & 0x78) != 0;
-                if (keyed && (w.reg == 0x01 || w.reg == 0x18 || w.reg == 0x19 || w.reg == 0x1b))
-                    at.push_back(size_t(clocks / 64));
-            }
-            if (noise || at.empty()) continue;
             std::vector<int32_t> left, right;
             std::vector<slot_series> engine;
-            ASSERT_TRUE(render_case(d, left, right, error, &engine)) << c.name << ": " << error;
-            for (size_t i = 0; i < at.size(); ++i) {
-                const size_t from = at[i],
-                             end = std::min({c.samples, from + 24, i + 1 < at.size() ? at[i + 1] : c.samples});
-                for (uint32_t slot = 0; slot < 32; ++slot) {
-                    if (!d.traced[slot]) continue;
-                    const uint32_t op = slot >> 3, ch = slot & 7;
-                    for (const trace_kind kind : {trace_am, trace_pm}) {
-                        const size_t read =
-                            kind == trace_am ? (op >= 2 ? 2 : 3) : (op == 3 || (ch == 7 && op == 2) ? 6 : 7);
-                        const trace_series &chip = d.traces[slot].v[kind], &ours = engine[slot].v[kind];
-                        for (size_t n = from; n < end; ++n) {
-                            if (n - (n + 8 - read) % 8 < from) continue;
-                            ++compared;
-                            if (chip.at(n) != ours.at(n)) {
-                                ADD_FAILURE() << c.name << ": slot " << slot << " " << trace_letters[kind]
-                                              << " at sample " << n << " after the write at " << from << ": chip "
-                                              << chip.at(n) << ", engine " << ours.at(n);
-                                break;
-                            }
-                        }
+            ASSERT_TRUE(read_case(dir, c, d, error) && render_case(d, left, right, error, &engine))
+                << c.name << ": " << error;
+            for (uint32_t slot = 0; slot < 32; ++slot) {
+                if (!d.traced[slot]) continue;
+                ++compared;
+                for (int kind = 0; kind < trace_kinds; ++kind) {
+                    const trace_series &chip = d.traces[slot].v[kind], &ours = engine[slot].v[kind];
+                    for (size_t n = first_difference(chip, ours, 0, c.samples); n < c.samples;
+                         n = first_difference(chip, ours, n + 1, c.samples)) {
+                        if (kind == trace_inc && chip.at(n) == 0) continue;
+                        ADD_FAILURE() << c.name << ": slot " << slot << " " << trace_letters[kind] << " at sample "
+                                      << n << ": chip " << chip.at(n) << ", engine " << ours.at(n);
+                        break;
                     }
                 }
             }
@@ -220,6 +218,10 @@ std::vector<command> moved(const std::vector<command> &cmds, uint8_t from, uint8
 // channels 0 to 4 takes the CSM key a sample late, slots 0 to 11 take a pitch write a
 // sample later than the others, and the last channel's C2 plays the noise.
 struct moved_cases : ::testing::TestWithParam<const char *> {};
+
+// The slots of those kinds: M1 of channels 0 to 3 take a slot register a sample late, M1
+// of channels 0 to 4 the CSM key, and slots 0 to 11 a pitch a sample later than the others.
+constexpr uint32_t late_write_slots = 4, late_csm_slots = 5, early_pitch_slots = 12;
 
 // The one channel whose registers and keys a case writes, or -1.
 int home_channel(const std::vector<command> &cmds) {
@@ -275,7 +277,7 @@ TEST_P(moved_cases, moved_to_other_channels_and_operators_render_the_same) {
                                       }))
                 << c.name << ": " << error;
             ASSERT_EQ(left.size(), d.expected.size()) << c.name;
-            const size_t n = first_compared_difference(d, left, right, c.compare_from);
+            const size_t n = first_difference_at_every_sample(d, left, right);
             if (n < left.size())
                 ADD_FAILURE() << c.name << " on channel " << int(to)
                               << (op_a == op_b ? std::string()
@@ -294,9 +296,8 @@ TEST_P(moved_cases, moved_to_other_channels_and_operators_render_the_same) {
         const auto same_kind = [&](uint8_t to, uint32_t late) { return (to < late) == (home < late); };
         for (uint8_t to = 0; to < 8; ++to) {
             if (to == home || (((lfo && c1) || noise) && (to == 7 || home == 7))) continue;
-            if ((late_write && !same_kind(to, opm::late_write_slots)) ||
-                (late_csm && !same_kind(to, opm::late_csm_slots)) ||
-                (early_pitch && !same_kind(to, opm::early_pitch_slots - 8)))
+            if ((late_write && !same_kind(to, late_write_slots)) || (late_csm && !same_kind(to, late_csm_slots)) ||
+                (early_pitch && !same_kind(to, early_pitch_slots - 8)))
                 continue;
             check(to, 0, 0);
         }
@@ -327,6 +328,8 @@ TEST_P(folder_cases, every_case_belongs_to_a_checked_family) {
 }
 
 INSTANTIATE_TEST_SUITE_P(die, folder_cases, ::testing::ValuesIn(all_folders));
-INSTANTIATE_TEST_SUITE_P(die, moved_cases, ::testing::ValuesIn(all_folders));
+// Writes inside a sample land at the cycles of their slots, so die_clock's cases move with
+// their channel; die_lfo_depth's sound two channels.
+INSTANTIATE_TEST_SUITE_P(die, moved_cases, ::testing::ValuesIn(all_folders, all_folders + 7));
 
 } // namespace

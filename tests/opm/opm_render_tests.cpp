@@ -86,6 +86,27 @@ TEST(opm_render_script, timer_a_keys_csm_at_its_load) {
     EXPECT_NE(s[20], 0);
 }
 
+// The timers' flags and the interrupt line from clock 0 on, each change at its clock:
+// timer A at NA 1023, loaded at clock 0 (taken in sample 1), overflows in sample 2 and
+// every sample after; its flag rises at clock 4 of that sample and the line a cycle
+// later; a flag reset written at clock 300 lands at cycle 153 and the next overflow's
+// flag rises again.
+TEST(opm_render_script, flags_and_the_interrupt_line_change_at_the_chips_clocks) {
+    std::vector<command> cmds;
+    std::string error;
+    ASSERT_TRUE(parse_script("w 0x10 0xff\nw 0x11 0x03\nw 0x14 0x05\nt 300\nw 0x14 0x15\nt 340\n", cmds, error));
+    std::vector<int16_t> s;
+    std::vector<flag_change> flags;
+    ASSERT_TRUE(render_script(cmds, s, error, &flags));
+    const std::vector<flag_change> want = {{0, 0, 0, false},   {132, 1, 0, false}, {134, 1, 0, true},
+                                           {308, 0, 0, true},  {310, 0, 0, false}, {324, 1, 0, false},
+                                           {326, 1, 0, true}};
+    ASSERT_EQ(flags.size(), want.size()) << flags_text(flags);
+    EXPECT_EQ(first_flag_difference(flags, want), want.size()) << flags_text(flags);
+    // As a case's NAME.flags holds them.
+    EXPECT_EQ(flags_text({{0, 0, 0, false}, {132, 1, 0, true}}).substr(flags_text({}).size()), "0 0 0 0\n132 1 0 1\n");
+}
+
 // A case folder in a fresh temporary directory, removed afterwards.
 struct case_folder {
     std::filesystem::path dir;
@@ -210,6 +231,67 @@ TEST(opm_die_cases, case_files_are_checked_against_their_row) {
     }
     std::filesystem::remove(f.dir / "a.txt");
     EXPECT_FALSE(read_case(f.dir.string(), c, d, error));
+}
+
+// The comparison holds both channels at every sample: a case whose right channel alone
+// differs, at one sample, is found there; the windows before a write's boundary excuse
+// that sample only where it lies in one, and compare_from only where it lies before it.
+TEST(opm_die_cases, both_channels_are_compared_at_every_sample) {
+    die_data d;
+    d.expected = {0, 1, 2, 3, 4, 5};
+    d.expected_r = {0, -1, -2, -3, -4, -5};
+    std::vector<int32_t> left = d.expected, right = d.expected_r;
+    EXPECT_EQ(first_difference_at_every_sample(d, left, right), 6u);
+    right[3] = 7;
+    EXPECT_EQ(first_difference_at_every_sample(d, left, right), 3u);
+    EXPECT_EQ(first_compared_difference(d, left, right, 0), 3u);
+    d.skip = {{2, 3}};
+    EXPECT_EQ(first_compared_difference(d, left, right, 0), 6u);
+    EXPECT_EQ(first_difference_at_every_sample(d, left, right), 3u);
+    d.skip = {{4, 5}};
+    EXPECT_EQ(first_compared_difference(d, left, right, 0), 3u);
+    right[3] = -3;
+    left[0] = 9;
+    EXPECT_EQ(first_compared_difference(d, left, right, 1), 6u);
+    EXPECT_EQ(first_difference_at_every_sample(d, left, right), 0u);
+    // An output cut short differs where it ends.
+    left = d.expected;
+    right.pop_back();
+    EXPECT_EQ(first_difference_at_every_sample(d, left, right), 5u);
+}
+
+// NAME.flags is read line for line from clock 0 on; a line that is no change of the
+// flags, or a clock that does not move on, is refused with its file and line.
+TEST(opm_die_cases, flags_files_are_read_and_malformed_ones_refused) {
+    case_folder f;
+    const die_case c{"a", "tmr", ".", 3, 0, true};
+    f.put("a.txt", "w 0x20 0xc7\nt 192\n");
+    f.put("a.expected.gz", "0\n0\n0\n");
+    die_data d;
+    std::string error;
+    ASSERT_TRUE(read_case(f.dir.string(), c, d, error)) << error;
+    EXPECT_FALSE(d.has_flags);
+    f.put("a.flags", "# clock A B irq\n0 0 0 0\n132 1 0 0\n134 1 0 1\n");
+    ASSERT_TRUE(read_case(f.dir.string(), c, d, error)) << error;
+    ASSERT_TRUE(d.has_flags);
+    EXPECT_EQ(first_flag_difference(d.flags, {{0, 0, 0, false}, {132, 1, 0, false}, {134, 1, 0, true}}), 3u);
+    EXPECT_EQ(first_flag_difference(d.flags, {{0, 0, 0, false}, {132, 1, 0, false}}), 2u);
+    EXPECT_EQ(first_flag_difference(d.flags, {{0, 0, 0, false}, {133, 1, 0, false}, {134, 1, 0, true}}), 1u);
+    EXPECT_EQ(first_flag_difference(d.flags, {{0, 0, 0, false}, {132, 1, 1, false}, {134, 1, 0, true}}), 1u);
+    const char *bad[] = {
+        "5 0 0 0\n",                 // not from clock 0
+        "0 0 0 0\n10 2 0 0\n",       // a flag of 2
+        "0 0 0 0\n10 1 0\n",         // a field missing
+        "0 0 0 0\n10 1 0 0 0\n",     // a field more
+        "0 0 0 0\n10 1 0 0\n10 0 0 0\n", // a clock that does not move on
+        "0 0 0 0\nx 1 0 0\n",        // a clock that is not a number
+        "# only a comment\n",        // no line at all
+    };
+    for (const char *text : bad) {
+        f.put("a.flags", text);
+        EXPECT_FALSE(read_case(f.dir.string(), c, d, error)) << text;
+        EXPECT_NE(error.find("a.flags"), std::string::npos) << text << ": " << error;
+    }
 }
 
 // A long case with a short trace that names every slot and kind keeps what the files

@@ -1,5 +1,7 @@
-// Restoring truncated and mutated engine blobs: never a crash, and a refused
-// blob leaves the chip exactly as it was.
+// The YM2151's state blob: a save of any moment restores to a chip that plays on as the
+// one that saved it; truncated, mutated and out-of-range blobs are refused and leave the
+// chip as it was; the older forms of the builds before (a known state's OPM7 and OPM6
+// blobs, and the older forms made from them) load and play on.
 #include "tests/opm/known_state_blobs.h"
 #include "tests/opm/opm_fixture.h"
 
@@ -20,21 +22,28 @@ void song(opm::ym2151 &chip) {
     for (int c = 0; c < 8; ++c) {
         plain_channel(chip, c, uint8_t(c), uint8_t(0x30 + c * 5));
         w(chip, uint8_t(0x38 + c), 0x73);
-        render(chip, 1); // the envelope writes reach M1 of the low channels a sample late
+        render(chip, 1);
         w(chip, 0x08, uint8_t(0x78 | c));
     }
 }
 
-// Decay rates that key scaling moves far, so that a state read with the rates of another
-// key code steps differently: the song's notes are in their second decay.
-void fast_key_scaled_decays(opm::ym2151 &chip) {
-    for (int ch = 0; ch < 8; ++ch)
-        for (int o = 0; o < 4; ++o) {
-            w(chip, uint8_t(0x80 + slot(ch, o)), 0xdf);
-            w(chip, uint8_t(0xa0 + slot(ch, o)), 0x0c);
-            w(chip, uint8_t(0xc0 + slot(ch, o)), 0x0c);
-            w(chip, uint8_t(0xe0 + slot(ch, o)), 0xf4);
-        }
+// A chip with its host, which wakes it where it asks.
+struct hosted {
+    recording_intf intf;
+    opm::ym2151 chip{intf};
+    hosted() { intf.chip = &chip; }
+    // The next sample, the wake-ups in it first; the flags and the line as they stand after.
+    opm::frame sample() {
+        const opm::frame f = host_sample(chip, intf, 0);
+        wake_until(chip, intf, 64 * chip.samples_made());
+        return f;
+    }
+};
+
+std::vector<uint8_t> from_hex(const char *hex) {
+    std::vector<uint8_t> out;
+    for (const char *p = hex; p[0] && p[1]; p += 2) out.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+    return out;
 }
 
 struct blob_restore : ::testing::Test {
@@ -85,55 +94,6 @@ TEST_F(blob_restore, mutated_bytes_are_safe) {
     }
 }
 
-// The known state of known_state_blobs.h: eight voices with vibrato, tremolo, DT1, DT2
-// and key scaling, the noise on, both timers running without flags, 998 samples on (the
-// PM product of sample 5 under way).
-std::vector<uint8_t> known_state() {
-    recording_intf i;
-    opm::ym2151 chip(i);
-    chip.reset();
-    w(chip, 0x18, 0xc8);
-    w(chip, 0x19, 0xff);
-    w(chip, 0x19, 0x7f);
-    w(chip, 0x1b, 2);
-    w(chip, 0x0f, 0x85);
-    for (int c = 0; c < 8; ++c) {
-        w(chip, uint8_t(0x20 + c), uint8_t(0xc0 | c << 3 | c));
-        w(chip, uint8_t(0x28 + c), uint8_t(0x30 + c * 5));
-        w(chip, uint8_t(0x30 + c), uint8_t(c * 28));
-        w(chip, uint8_t(0x38 + c), uint8_t(0x10 * c + (c & 3)));
-        for (int o = 0; o < 4; ++o) {
-            const uint8_t s = slot(c, o);
-            w(chip, uint8_t(0x40 + s), uint8_t(0x10 * o + c + 1));
-            w(chip, uint8_t(0x60 + s), uint8_t(4 * o + c));
-            w(chip, uint8_t(0x80 + s), uint8_t(0x40 * o + 20 + c));
-            w(chip, uint8_t(0xa0 + s), uint8_t(0x80 + 3 + o));
-            w(chip, uint8_t(0xc0 + s), uint8_t(0x40 * (c & 3) + 2));
-            w(chip, uint8_t(0xe0 + s), uint8_t(0x24 + o));
-        }
-    }
-    w(chip, 0x10, 0xc8);
-    w(chip, 0x11, 0x01);
-    w(chip, 0x12, 0xe0);
-    uint64_t k = 0;
-    for (; k < 2; ++k) host_sample(chip, i, k);
-    w(chip, 0x14, 0x03);
-    for (int c = 0; c < 8; ++c) {
-        for (int n = 0; n < 2; ++n, ++k) host_sample(chip, i, k);
-        w(chip, 0x08, uint8_t(0x78 | c));
-    }
-    for (; k < 998; ++k) host_sample(chip, i, k);
-    std::vector<uint8_t> blob;
-    chip.save(blob);
-    return blob;
-}
-
-std::vector<uint8_t> from_hex(const char *hex) {
-    std::vector<uint8_t> out;
-    for (const char *p = hex; p[0] && p[1]; p += 2) out.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
-    return out;
-}
-
 // Little-endian fields of a blob.
 template <typename T> T get(const std::vector<uint8_t> &v, size_t at) {
     T x = 0;
@@ -145,22 +105,40 @@ template <typename T> void set(std::vector<uint8_t> &v, size_t at, T x) {
     for (size_t b = 0; b < sizeof(T); ++b) v[at + b] = uint8_t(uint64_t(x) >> (8 * b));
 }
 
-// Where the fields sit in today's blob: the tag and registers, the globals (the CSM keys
-// and timer A's count, the LFO, the depths and noise, the clocks), then each channel's
-// output words, its key write and waiting envelope writes, and four operators.
+// Where the fields sit in an OPM7 blob, the form the build before this engine saved: the
+// tag and registers, the globals (the CSM keys and timer A's count, the LFO, the depths and
+// noise, the clocks), then each channel's output words, its key write and waiting envelope
+// writes, and four operators.
 constexpr size_t globals = 4 + 256, csm_keys = globals + 3, timer_a = globals + 4, lfo = globals + 7;
 constexpr size_t depths = lfo + 20, noise_ring = depths + 2, noise_top = depths + 10, clocks = noise_top + 1;
 constexpr size_t globals_size = clocks + 8 - globals;
 constexpr size_t channel_head = 22, op_size = 10, channel_size = channel_head + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return globals + globals_size + c * channel_size; }
-// After the channels: the PM latches read and as they stood, the LFO's last view, the
-// timers' counts, then each operator's envelope before its last step, the sample that
-// decides its first decay's end and that of its last key-on.
-constexpr size_t tail = channel_at(8), pm_gate = tail + 8, lfo_view = tail + 9, timers = tail + 16, steps = tail + 24,
-                 step_size = 16;
+
+
+
+// Where the fields sit in today's blob (OPM8) when no write is on its way: the tag and
+// registers, the host's side, the counts of the writes on their way, the global parts'
+// registers, the timers, the LFO, the noise and the envelope clock, the values of the
+// chip's last three samples, then each channel and its four operators.
+namespace opm8 {
+constexpr size_t address = 4 + 256, status = address + 1, irq = address + 2, status_at = address + 3,
+                 made = status_at + 8, busy = made + 8, address_clock = busy + 8, last_landing = address_clock + 8,
+                 landings = last_landing + 8, modes = landings + 4, regs = modes + 4, timers = regs + 10,
+                 a_count = timers + 3, b_count = a_count + 2, timer_next = b_count + 2, lfo = timer_next + 8,
+                 lfo_base = lfo + 4, lfo_presc = lfo + 9, lfo_ticks = lfo + 10, lfo_acc = lfo + 11,
+                 lfo_am = lfo + 15, noise = lfo + 19, noise_count = noise + 4, noise_top = noise + 8,
+                 eg_div = noise + 9, ring = noise + 14, channels = ring + 9;
+constexpr size_t op_size = 15 + opm::rp_count, channel_size = 13 + 4 * op_size;
+constexpr size_t channel_at(size_t c) { return channels + c * channel_size; }
+constexpr size_t op_at(size_t c, size_t o) { return channel_at(c) + 13 + o * op_size; }
+constexpr size_t size = channel_at(8);
+} // namespace opm8
 
 TEST_F(blob_restore, out_of_range_values_are_refused) {
-    const size_t first_op = channel_at(0) + channel_head;
+    ASSERT_EQ(blob.size(), opm8::size);
+    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OPM8");
+    const size_t op = opm8::op_at(0, 0), view = op + 15;
     struct row {
         size_t at;
         std::vector<uint8_t> bytes;
@@ -168,55 +146,49 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     };
     const row rows[] = {
         {0, {'X'}, "tag"},
-        {first_op + 4, {0xff, 0xff}, "envelope 65535"},
-        {first_op + 6, {9}, "envelope state 9"},
-        {first_op + 7, {4}, "key bits 4"},
-        {first_op + 8, {8}, "envelope event 8"},
-        {first_op + 8, {3}, "a hold and a release after the step together"},
-        {first_op + 8, {4}, "a level to show 1023 that is not at 1008 or more"},
-        {first_op + 9, {32}, "key code 32"},
-        {csm_keys, {8}, "CSM keys 8"},
-        {timer_a, {2}, "timer A stopping 2"},
-        {timer_a + 1, {0x01, 0x04}, "timer A 1025 samples from its overflow"},
-        {lfo, {0x00, 0x01, 0, 0}, "LFO slot count beyond the rate's"},
-        {lfo + 6, {8}, "LFO sample 8"},
-        {lfo + 7, {16}, "tick count 16"},
-        {lfo + 8, {2}, "LFO step flags 2"},
-        {lfo + 9, {4}, "LFO step waveform 4"},
-        {lfo + 12, {0xff, 0xff}, "AM product beyond 255 * 127"},
-        {lfo + 14, {254}, "AM latch 254"},
-        {depths, {128}, "AMD 128"},
-        {noise_ring, {0, 0, 2, 0}, "noise ring beyond 17 bits"},
-        {noise_ring + 4, {32}, "noise timer 32"},
-        {noise_top, {32}, "noise timer top 32"},
-        {noise_ring, {0, 0, 0, 0}, "noise ring all zero"},
-        {clocks, {3}, "envelope sample phase 3"},
-        {clocks + 5, {4}, "LFO waveform 4"},
-        {channel_at(0), {0x00, 0x00, 0x00, 0x80}, "M1 output INT32_MIN"},
-        {channel_at(0) + 4, {0x00, 0xe0, 0xff, 0xff}, "M1 output -8192 the sample before"},
-        {channel_at(0) + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
-        {channel_at(0) + 12, {0x00, 0x20, 0, 0}, "M1 output 8192 three samples back"},
-        {channel_at(0) + 16, {0x05}, "key write without its pending bit"},
-        {channel_at(0) + 16, {0x25}, "key write 0x25"},
-        {channel_at(0) + 17, {16}, "waiting envelope writes 16"},
-        {channel_at(4) + 17, {1}, "an envelope write waiting on channel 4"},
-        {pm_gate, {4}, "PMD's gate 4"},
-        {lfo_view, {2}, "an LFO write 2"},
-        {lfo_view + 1, {2}, "a PM product open 2"},
-        {lfo_view + 3, {1}, "a PM sign 1"},
-        {lfo_view + 4, {2}, "the reset bit held 2"},
-        {lfo_view + 5, {128}, "the multiplier's AMD 128"},
-        {steps + 4, {0x00, 0x04}, "an envelope of 1024 before its step"},
-        {steps + 6, {4}, "a state 4 before its step"},
-        {steps + 7, {8}, "an envelope event 8 before its step"},
-        // The song's timers are stopped.
-        {timer_a, {1}, "timer A stopping with no overflow due"},
-        {timer_a + 1, {0x00, 0x00}, "a stopped timer A counting"},
-        {timers + 3, {3}, "three of timer A's flags to come"},
-        {timers + 4, {2}, "timer B stopping 2"},
-        {timers + 5, {0x00, 0x00}, "a stopped timer B counting"},
-        {timers + 7, {1}, "timer A's host timer at an older time while it is stopped"},
-        {timers + 7, {4}, "an older time of a third timer"},
+        {opm8::status, {4}, "status 4"},
+        {opm8::irq, {2}, "interrupt line 2"},
+        {opm8::irq, {1}, "the interrupt line up with no flag, followed long ago"},
+        {opm8::landings, {0x01, 0x03, 0, 0}, "769 writes on their way"},
+        {opm8::modes, {65, 0, 0, 0}, "65 mode writes on their way"},
+        {opm8::regs + 1, {128}, "AMD 128"},
+        {opm8::regs + 3, {4}, "LFO waveform 4"},
+        {opm8::regs + 4, {1}, "the LFO reset 1"},
+        {opm8::timers, {2}, "timer A's load bit taken 2"},
+        {opm8::timers + 2, {2}, "timer B's load bit 2"},
+        {opm8::a_count, {0x00, 0x04}, "timer A's count 1024"},
+        {opm8::b_count, {0x00, 0x01}, "timer B's count 256"},
+        {opm8::timer_next, {0, 0, 0, 0, 0, 0, 0, 0}, "timers counted up to the reset"},
+        {opm8::timer_next, {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}, "timers counted far ahead"},
+        {opm8::made, {0x01}, "samples made off the LFO's place in its cycle"},
+        {opm8::lfo, {0x00, 0x01, 0, 0}, "LFO slot count beyond the rate's"},
+        {opm8::lfo_base, {2}, "LFO base clock 2"},
+        {opm8::lfo_presc, {8}, "LFO sample 8"},
+        {opm8::lfo_ticks, {16}, "tick count 16"},
+        {opm8::lfo_acc, {0xff, 0xff}, "AM product beyond 255 * 127"},
+        {opm8::lfo_am, {254}, "AM latch 254"},
+        {opm8::noise, {0, 0, 2, 0}, "noise ring beyond 17 bits"},
+        {opm8::noise, {0, 0, 0, 0}, "noise ring all zero"},
+        {opm8::noise_count, {32}, "noise timer 32"},
+        {opm8::noise_top, {32}, "noise timer top 32"},
+        {opm8::eg_div, {3}, "envelope sample phase 3"},
+        {opm8::ring, {254}, "an AM latch 254 the slots still read"},
+        {opm8::ring + 2, {2}, "a noise bit 2 the slots still read"},
+        {opm8::channel_at(0), {0x00, 0x00, 0x00, 0x80}, "M1 output INT32_MIN"},
+        {opm8::channel_at(0) + 4, {0x00, 0xe0, 0xff, 0xff}, "M1 output -8192 the sample before"},
+        {opm8::channel_at(0) + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
+        {opm8::channel_at(0) + 12, {2}, "a level to read 1023 of 2"},
+        {op + 4, {0xff, 0xff}, "envelope 65535"},
+        {op + 6, {9}, "envelope state 9"},
+        {op + 7, {4}, "key bits 4"},
+        {op + 7, {2}, "a CSM key the views do not hold"},
+        {op + 8, {8}, "envelope event 8"},
+        {op + 8, {3}, "a hold and a release after the step together"},
+        {op + 8, {4}, "a level to show 1023 that is not at 1008 or more"},
+        {op + 13, {32}, "key code 32"},
+        {view + opm::rp_key, {2}, "a register key 2"},
+        {view + opm::rp_gate, {2}, "PMD's gate 2"},
+        {view + opm::rp_noise, {2}, "the noise enable 2"},
     };
     recording_intf i;
     opm::ym2151 fresh(i);
@@ -231,37 +203,58 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     EXPECT_TRUE(fresh.restore(blob));
 }
 
-// A blob of a known state, kept as it was saved, is read back field for field: today's
-// blob is the one this build saves of the state, and reads back to it; the OPM6 blob that
-// the build before saved of it reads to the same fields, with the defaults of what OPM6
-// does not hold, and plays on as today's.
-TEST(blob_fixture, a_known_states_blobs_read_back_field_for_field) {
-    const std::vector<uint8_t> opm7 = from_hex(known_state_opm7), opm6 = from_hex(known_state_opm6);
-    ASSERT_EQ(std::string(opm7.begin(), opm7.begin() + 4), "OPM7");
-    ASSERT_EQ(std::string(opm6.begin(), opm6.begin() + 4), "OPM6");
-    EXPECT_EQ(known_state(), opm7) << "today's blob of the known state";
-    recording_intf i6, i7;
-    opm::ym2151 from6(i6), from7(i7);
-    ASSERT_TRUE(from7.restore(opm7));
-    ASSERT_TRUE(from6.restore(opm6));
-    std::vector<uint8_t> back7, back6;
-    from7.save(back7);
-    from6.save(back6);
-    EXPECT_EQ(back7, opm7);
-    ASSERT_EQ(back6.size(), opm7.size());
-    // Timer A runs, so OPM6's count waits for the host's timer at its older time.
-    EXPECT_EQ(get<uint16_t>(opm6, timer_a + 1), get<uint16_t>(opm7, timer_a + 1));
-    EXPECT_EQ(get<uint16_t>(back6, timer_a + 1), 0xffff);
-    EXPECT_EQ(back6[timers + 7], 3);
-    set<uint16_t>(back6, timer_a + 1, get<uint16_t>(opm6, timer_a + 1));
-    EXPECT_TRUE(std::equal(opm6.begin() + 4, opm6.end(), back6.begin() + 4)) << "OPM6's fields";
-    EXPECT_TRUE(same(render(from6, 4000), render(from7, 4000)));
+// A state saved at any moment (every sample over a timer's period, and between a write and
+// its landing) restores to a chip that plays on as the one that saved it, the flags, the
+// interrupt line and its wake-ups with it. Timer A keys CSM, timer B raises its flag, and
+// both have their periods rewritten shorter while they count.
+TEST(blob_moments, a_chips_own_save_of_any_moment_loads_and_plays_on) {
+    size_t compared = 0;
+    for (const uint32_t clock : {0u, 21u, 47u})
+        for (uint64_t save_at = 300; save_at < 300 + 64; ++save_at) {
+            hosted a;
+            plain_channel(a.chip, 2, 7, 0x4a);
+            plain_channel(a.chip, 5, 4, 0x3a);
+            w(a.chip, 0x08, uint8_t(0x78 | 5));
+            w(a.chip, 0x10, 1000 >> 2);
+            w(a.chip, 0x11, 1000 & 3);
+            w(a.chip, 0x12, 252);
+            const auto play = [](hosted &h, uint64_t from, uint64_t to, std::vector<opm::frame> *out) {
+                for (uint64_t k = from; k < to; ++k) {
+                    if (k == 100) w(h.chip, 0x14, 0x8b);
+                    if (k == 250) w(h.chip, 0x10, 1020 >> 2, 30); // a shorter period while A counts
+                    if (k == 280) w(h.chip, 0x12, 254, 10);       // and while B counts
+                    if (h.chip.status() & 2) w(h.chip, 0x14, 0xab, 40); // B's flag reset, A and CSM on
+                    if (k == 400) w(h.chip, 0x14, 0x80, 50);            // both stopped, CSM kept
+                    const opm::frame f = h.sample();
+                    if (out) out->push_back(f);
+                }
+            };
+            play(a, 0, save_at, nullptr);
+            // A write whose landing is still to come.
+            if (clock) w(a.chip, 0x38 + 2, 0x13, clock);
+            std::vector<uint8_t> mid;
+            a.chip.save(mid);
+            hosted b;
+            ASSERT_TRUE(b.chip.restore(mid)) << "saved at " << save_at << ", clock " << clock;
+            EXPECT_EQ(b.intf.wakeup, a.intf.wakeup) << "saved at " << save_at;
+            std::vector<opm::frame> out[2];
+            play(a, save_at, 600, &out[0]);
+            play(b, save_at, 600, &out[1]);
+            EXPECT_TRUE(same(out[0], out[1])) << "saved at " << save_at << ", clock " << clock;
+            EXPECT_EQ(a.chip.status(), b.chip.status());
+            EXPECT_EQ(a.intf.irq, b.intf.irq);
+            std::vector<uint8_t> after[2];
+            a.chip.save(after[0]);
+            b.chip.save(after[1]);
+            EXPECT_EQ(after[0], after[1]) << "saved at " << save_at;
+            ++compared;
+        }
+    EXPECT_EQ(compared, 3u * 64);
 }
 
-// Timer fields that no write or count leaves together: a state with them would leave
-// the host's timers and the chip's counts apart, and the sound program without its
-// timer interrupts. Timer A runs at NA 1000 and B at NB 200 when saved.
-TEST_F(blob_restore, timer_fields_that_disagree_are_refused) {
+// Timer fields that no count leaves, and a line that does not follow the flags, are
+// refused; the counts within their ranges, whatever the periods, are the chip's own.
+TEST_F(blob_restore, timer_fields_out_of_reach_are_refused) {
     w(chip, 0x10, 1000 >> 2);
     w(chip, 0x11, 1000 & 3);
     w(chip, 0x12, 200);
@@ -269,108 +262,123 @@ TEST_F(blob_restore, timer_fields_that_disagree_are_refused) {
     render(chip, 10);
     std::vector<uint8_t> running;
     chip.save(running);
+    ASSERT_EQ(running.size(), opm8::size);
+    recording_intf i;
+    opm::ym2151 fresh(i);
+    ASSERT_TRUE(fresh.restore(running));
+    // Any count is one a shorter period rewritten while the timer counts leaves.
+    for (uint16_t count : {uint16_t(0), uint16_t(500), uint16_t(1023)}) {
+        auto ok = running;
+        set<uint16_t>(ok, opm8::a_count, count);
+        set<uint16_t>(ok, opm8::b_count, uint16_t(count & 255));
+        EXPECT_TRUE(fresh.restore(ok)) << count;
+    }
     struct row {
         size_t at;
         std::vector<uint8_t> bytes;
         const char *what;
     };
     const row rows[] = {
-        {timer_a, {1}, "timer A stopping while it runs"},
-        {timer_a + 1, {25, 0}, "timer A further from its overflow than its period"},
-        {timer_a + 1, {0xff, 0xff}, "a running timer A without a count"},
-        {timers, {0, 0}, "timer A's period 0"},
-        {timers, {0x01, 0x04}, "timer A's period 1025"},
-        {timers + 3, {1}, "a flag to come after a stop while timer A runs"},
-        {timers + 4, {1}, "timer B stopping while it runs"},
-        {timers + 5, {0xff, 0x0f}, "timer B further from its flag than its period"},
-        {timers + 5, {0xff, 0xff}, "a running timer B without a count"},
+        {opm8::a_count, {0x00, 0x04}, "timer A's count 1024"},
+        {opm8::b_count, {0x00, 0x01}, "timer B's count 256"},
+        {opm8::timers, {3}, "timer A's load bit taken 3"},
+        {opm8::timers + 1, {2}, "timer B's load bit taken 2"},
+        {opm8::irq, {0}, "the line down with its flag up"},
     };
-    recording_intf i;
-    opm::ym2151 fresh(i);
-    ASSERT_TRUE(fresh.restore(running));
     for (const row &r : rows) {
         auto bad = running;
+        // The timers have flagged by now: the line is up.
+        if (r.at == opm8::irq) bad[opm8::status] = 1, bad[opm8::irq] = 1;
         std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
-    // The host's timers run where the chip has them running, and stop with them.
-    EXPECT_TRUE(fresh.host_timer_runs(0) && fresh.host_timer_runs(1));
-    w(fresh, 0x14, 0x00);
-    EXPECT_FALSE(fresh.host_timer_runs(0) || fresh.host_timer_runs(1));
 }
 
-// A state saved between a write and the sample it reaches: a key write on its way, and an
-// envelope write that M1 of a low channel takes a sample late.
-TEST_F(blob_restore, writes_waiting_for_the_next_sample_are_kept) {
-    struct row {
-        uint8_t before_reg, before_value; // written 40 samples ahead
-        uint8_t reg, value;
-        const char *what;
-    };
-    const row rows[] = {{0, 0, 0x08, 0x02, "key-off of channel 2"},
-                        {0, 0, 0x08, 0x5b, "key-on of M1, M2 and C2 of channel 3"},
-                        {0, 0, 0xc1, 0x1f, "D2R 31 of M1 of channel 1, which holds at level 0"},
-                        {0xc3, 0x1f, 0xc3, 0x00, "D2R 0 of M1 of channel 3, which decays at D2R 31"},
-                        {0, 0, 0xe3, 0x3f, "D1L 3 of M1 of channel 3, past its level"}};
-    std::vector<uint8_t> saved;
-    chip.save(saved);
-    for (const row &r : rows)
-        for (size_t lead = 40; lead < 43; ++lead) { // one of them puts an envelope tick next
-            recording_intf i1, i2;
-            opm::ym2151 a(i1), b(i2);
-            ASSERT_TRUE(a.restore(saved));
-            if (r.before_reg) w(a, r.before_reg, r.before_value);
-            render(a, lead);
-            w(a, r.reg, r.value);
-            std::vector<uint8_t> mid;
-            a.save(mid);
-            ASSERT_TRUE(b.restore(mid)) << r.what;
-            EXPECT_TRUE(same(render(a, 400), render(b, 400))) << r.what << " after " << lead;
+
+// The known state of known_state_blobs.h, as the build before this engine made it: eight
+// voices with vibrato, tremolo, DT1, DT2 and key scaling, the noise on, both timers running
+// without flags, 998 samples on (the PM product of sample 5 under way). Here, at the same
+// grid sample: the chip stands output_delay samples further on.
+std::vector<opm::frame> known_state(opm::ym2151 &chip, recording_intf &i, size_t then, uint64_t at = 998,
+                                    bool fast = false, uint8_t wave = 2, uint8_t lfrq = 0xc8) {
+    i.chip = &chip;
+    chip.reset();
+    w(chip, 0x18, lfrq);
+    w(chip, 0x19, 0xff);
+    w(chip, 0x19, 0x7f);
+    w(chip, 0x1b, wave);
+    w(chip, 0x0f, 0x85);
+    for (int c = 0; c < 8; ++c) {
+        w(chip, uint8_t(0x20 + c), uint8_t(0xc0 | c << 3 | c));
+        w(chip, uint8_t(0x28 + c), uint8_t(0x30 + c * 5));
+        w(chip, uint8_t(0x30 + c), uint8_t(c * 28));
+        w(chip, uint8_t(0x38 + c), uint8_t(0x10 * c + (c & 3)));
+        for (int o = 0; o < 4; ++o) {
+            const uint8_t s = slot(c, o);
+            w(chip, uint8_t(0x40 + s), uint8_t(0x10 * o + c + 1));
+            w(chip, uint8_t(0x60 + s), uint8_t(4 * o + c));
+            // Fast key-scaled decays: a state read with the rates of another key code steps differently.
+            w(chip, uint8_t(0x80 + s), fast ? 0xdf : uint8_t(0x40 * o + 20 + c));
+            w(chip, uint8_t(0xa0 + s), fast ? 0x8c : uint8_t(0x80 + 3 + o));
+            w(chip, uint8_t(0xc0 + s), uint8_t(0x40 * (c & 3) + (fast ? 0x0c : 2)));
+            w(chip, uint8_t(0xe0 + s), fast ? 0xf4 : uint8_t(0x24 + o));
         }
-}
-// A state saved while timer A keys CSM: at every sample of its period, with the CSM keys
-// on their way and with the load bit just cleared before an overflow, the chip restored
-// with the host's timers plays on as the one that saved it.
-TEST_F(blob_restore, csm_keys_and_a_stopping_timer_a_are_kept) {
-    for (const uint8_t stop : {uint8_t(0), uint8_t(0x80)})
-        for (uint64_t save_at = 300; save_at < 306; ++save_at) {
-            recording_intf i1, i2;
-            opm::ym2151 a(i1), b(i2);
-            plain_channel(a, 2, 7, 0x4a);
-            w(a, 0x10, 1020 >> 2); // NA 1020: a key every 4 samples
-            w(a, 0x11, 1020 & 3);
-            std::vector<opm::frame> out[2];
-            for (uint64_t k = 0; k < save_at; ++k) {
-                i1.now = 64 * k;
-                if (k == 100) w(a, 0x14, 0x81);
-                host_sample(a, i1, k);
-            }
-            i1.now = 64 * save_at;
-            if (stop) w(a, 0x14, stop);
-            std::vector<uint8_t> mid;
-            a.save(mid);
-            ASSERT_TRUE(b.restore(mid));
-            i2.due[0] = i1.due[0];
-            i2.due[1] = i1.due[1];
-            for (uint64_t k = save_at; k < save_at + 60; ++k) {
-                out[0].push_back(host_sample(a, i1, k));
-                out[1].push_back(host_sample(b, i2, k));
-            }
-            EXPECT_TRUE(same(out[0], out[1])) << "saved at " << save_at << (stop ? " after a stop" : "");
-            EXPECT_EQ(i1.due[0], i2.due[0]);
-        }
+    }
+    w(chip, 0x10, 0xc8);
+    w(chip, 0x11, 0x01);
+    w(chip, 0x12, 0xe0);
+    uint64_t k = 0;
+    for (; k < 2; ++k) host_sample(chip, i, k);
+    w(chip, 0x14, 0x03);
+    for (int c = 0; c < 8; ++c) {
+        for (int n = 0; n < 2; ++n, ++k) host_sample(chip, i, k);
+        w(chip, 0x08, uint8_t(0x78 | c));
+    }
+    for (; k < at + opm::ym2151::output_delay; ++k) host_sample(chip, i, k);
+    std::vector<opm::frame> out;
+    for (size_t n = 0; n < then; ++n) out.push_back(host_sample(chip, i, k + n));
+    return out;
 }
 
-// Today's blob in the OPM6 form: without what the writes that reach back read of the
-// samples before and the timers counted in the chip's samples. A state of an older form
-// is read with their defaults as OPM6 is, so it plays on as this one.
+// The known state's OPM7 and OPM6 blobs, kept as the builds before saved them, load and play
+// on as this engine's own making of that state: the same sample for sample, and then the
+// same state.
+TEST(blob_fixture, a_known_states_older_blobs_play_on_as_this_engines_own_state) {
+    recording_intf ik;
+    opm::ym2151 known(ik);
+    const auto want = known_state(known, ik, 4000);
+    std::vector<uint8_t> want_state;
+    known.save(want_state);
+    for (const char *hex : {known_state_opm7, known_state_opm6}) {
+        const std::vector<uint8_t> old = from_hex(hex);
+        recording_intf i;
+        opm::ym2151 fresh(i);
+        i.chip = &fresh;
+        ASSERT_TRUE(fresh.restore(old)) << old[3];
+        EXPECT_EQ(fresh.samples_made(), 998u + opm::ym2151::output_delay) << old[3];
+        std::vector<opm::frame> out;
+        for (size_t n = 0; n < 4000; ++n) out.push_back(host_sample(fresh, i, 0));
+        EXPECT_TRUE(same(out, want)) << old[3];
+        // The timers too: OPM7 held their counts, OPM6 restarts them.
+        if (old[3] == '7') {
+            std::vector<uint8_t> now;
+            fresh.save(now);
+            for (size_t at : {opm8::status_at, opm8::busy, opm8::address_clock, opm8::last_landing})
+                for (size_t b = 0; b < 8; ++b) now[at + b] = want_state[at + b];
+            EXPECT_EQ(now, want_state) << "the OPM7 blob's state, 4000 samples on";
+        }
+    }
+}
+
+// An OPM7 blob in the OPM6 form: without what the writes that reached back read of the
+// samples before and the timers counted in the chip's samples.
 std::vector<uint8_t> as_opm6(const std::vector<uint8_t> &v) {
     std::vector<uint8_t> out(v.begin(), v.begin() + ptrdiff_t(channel_at(8)));
     out[3] = '6';
     return out;
 }
 
-// Today's blob in the OPM5 form: the CSM keys as the keys due and the late slots' key,
+// An OPM7 blob in the OPM5 form: the CSM keys as the keys due and the late slots' key,
 // without timer A's count to its overflow and M1's output three samples back, with an
 // early readers' product that the reader drops.
 constexpr size_t opm5_early = globals + 44, opm5_channel_head = 18;
@@ -426,91 +434,84 @@ std::vector<uint8_t> as_opm3(const std::vector<uint8_t> &v) {
     return out;
 }
 
-// A state saved by the builds before today's blob plays on as the chip that saved it,
-// where the key-scaled rates stand at the key code, no write waits for the next sample
-// and no CSM key is on its way. Each LFO sample is tried, so that the products are under
-// way at some of them.
-TEST_F(blob_restore, opm3_to_opm5_blobs_load_and_play_on_sample_for_sample) {
-    w(chip, 0x0f, 0x8b); // noise on the last channel, so the generator's register matters
-    fast_key_scaled_decays(chip);
-    render(chip, 700);
-    for (int k = 0; k < 8; ++k) {
-        std::vector<uint8_t> now;
-        chip.save(now);
-        for (const auto &old : {as_opm5(now), as_opm4(as_opm5(now)), as_opm3(as_opm4(as_opm5(now)))}) {
-            recording_intf i1, i2;
-            opm::ym2151 fresh(i1), twin(i2);
-            ASSERT_TRUE(twin.restore(as_opm6(now)));
-            ASSERT_TRUE(fresh.restore(old)) << old[3];
-            EXPECT_TRUE(same(render(fresh, 3000), render(twin, 3000))) << old[3] << " at " << k;
-            EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(old.begin(), old.end() - 1))) << old[3];
-            auto longer = old;
-            longer.push_back(0);
-            EXPECT_FALSE(fresh.restore(longer)) << old[3];
-        }
-        render(chip, 1);
+
+// The OPM7 blobs of the known state at each place of the LFO's cycle (the LFO's step made a
+// sample ahead, its products under way, its latches read ahead) and with fast key-scaled
+// decays load and play on as this engine's own making of the same states.
+TEST(blob_fixture, opm7_blobs_at_each_place_of_the_lfos_cycle_play_on_as_this_engines_own_states) {
+    size_t compared = 0;
+    for (const phase_blob &p : known_state_opm7_phases) {
+        recording_intf ik;
+        opm::ym2151 known(ik);
+        const auto want = known_state(known, ik, 3000, p.then, p.fast, uint8_t(p.wave), uint8_t(p.lfrq));
+        recording_intf i;
+        opm::ym2151 fresh(i);
+        i.chip = &fresh;
+        ASSERT_TRUE(fresh.restore(from_hex(p.hex))) << p.then;
+        std::vector<opm::frame> out;
+        for (size_t n = 0; n < 3000; ++n) out.push_back(host_sample(fresh, i, 0));
+        EXPECT_TRUE(same(out, want)) << "saved at " << p.then << (p.fast ? " with fast decays" : "") << ", waveform "
+                                     << p.wave;
+        ++compared;
+    }
+    EXPECT_EQ(compared, std::size(known_state_opm7_phases));
+}
+
+// The older forms made from the known state's OPM7 blob play on as the chip restored from
+// its OPM6 form, where the key-scaled rates stand at the key code, no write waits for the
+// next sample and no CSM key is on its way; cut short or run on, they are refused.
+TEST(blob_fixture, opm3_to_opm5_blobs_load_and_play_on_sample_for_sample) {
+    const std::vector<uint8_t> now = from_hex(known_state_opm7);
+    for (const auto &old : {as_opm5(now), as_opm4(as_opm5(now)), as_opm3(as_opm4(as_opm5(now)))}) {
+        recording_intf i1, i2;
+        opm::ym2151 fresh(i1), twin(i2);
+        ASSERT_TRUE(twin.restore(as_opm6(now)));
+        ASSERT_TRUE(fresh.restore(old)) << old[3];
+        const auto a = render(fresh, 3000), b = render(twin, 3000);
+        EXPECT_TRUE(same(a, b)) << old[3];
+        EXPECT_TRUE(std::any_of(a.begin(), a.end(), [](const opm::frame &f) { return f.left != 0; })) << old[3];
+        EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(old.begin(), old.end() - 1))) << old[3];
+        auto longer = old;
+        longer.push_back(0);
+        EXPECT_FALSE(fresh.restore(longer)) << old[3];
     }
 }
 
-// A state that an older form holds while timer A keys CSM, saved at every sample of the
-// timer's period (a reload every 4 samples, and at NA 1023 every sample, which holds the
-// key), plays on as the chip that saved it: the CSM keys on their way, the late slots'
-// key and the drop of a held key when CSM stops. The host's timer is where the builds of
-// the older forms had it, at the next overflow.
-TEST_F(blob_restore, older_forms_with_timer_a_keying_csm_play_on_at_every_sample_of_its_period) {
-    for (const uint16_t na : {uint16_t(1020), uint16_t(1023)})
-        for (const int stopped : {-1, 0, 1}) // CSM stopped at the save's boundary, or a sample before
-            for (uint64_t at = 0; at < 1024u - na + 2; ++at) {
-                recording_intf li;
-                opm::ym2151 live(li);
-                song(live);
-                for (int c = 0; c < 8; ++c) w(live, 0x08, uint8_t(c)); // CSM alone keys
-                w(live, 0x10, uint8_t(na >> 2));
-                w(live, 0x11, uint8_t(na & 3));
-                uint64_t k = 0;
-                for (; k < 100; ++k) host_sample(live, li, k);
-                w(live, 0x14, 0x81);
-                for (; k < 120 + at; ++k) {
-                    if (int64_t(k) == int64_t(120 + at) - stopped) w(live, 0x14, 0x00);
-                    host_sample(live, li, k);
-                }
-                if (stopped == 0) w(live, 0x14, 0x00);
-                std::vector<uint8_t> now;
-                live.save(now);
-                uint16_t left = get<uint16_t>(now, timer_a + 1);
-                std::vector<std::vector<uint8_t>> olds = {as_opm6(now), as_opm5(now), as_opm4(as_opm5(now))};
-                if (!(now[csm_keys] & 2)) olds.push_back(as_opm3(olds.back())); // OPM3 has no late key
-                if (stopped >= 0 && !(now[4 + 0x14] & 1)) left = 0xffff;        // nor a host timer
-                std::vector<opm::frame> want;
-                const auto play = [&](opm::ym2151 &c, recording_intf &i, uint64_t from) {
-                    std::vector<opm::frame> out;
-                    for (uint64_t n = from; n < from + 400; ++n) {
-                        if (n == from + 150) w(c, 0x14, 0x00); // CSM stops: a held key drops
-                        out.push_back(host_sample(c, i, n));
-                    }
-                    return out;
-                };
-                for (const auto &old : olds) {
-                    recording_intf i;
-                    opm::ym2151 fresh(i);
-                    ASSERT_TRUE(fresh.restore(old)) << old[3] << " NA " << na << " at " << at;
-                    i.now = 64 * k;
-                    i.due[0] = left == 0xffff ? recording_intf::never : 64 * (k + left);
-                    if (want.empty()) {
-                        recording_intf lc = li;
-                        want = play(live, lc, k);
-                    }
-                    EXPECT_TRUE(same(play(fresh, i, k), want))
-                        << old[3] << " NA " << na << " at " << at << (stopped < 0 ? "" : ", CSM stopped");
-                }
-            }
+// OPM5 held the early readers' product, which goes, and let M1 of channel 4 wait for an
+// envelope write, which it now takes at once; its own refusals stand.
+TEST(blob_fixture, opm5_blobs_keep_their_refusals) {
+    const auto opm5 = as_opm5(from_hex(known_state_opm7));
+    recording_intf i;
+    opm::ym2151 fresh(i);
+    ASSERT_TRUE(fresh.restore(opm5));
+    struct row {
+        size_t at;
+        std::vector<uint8_t> bytes;
+        const char *what;
+    };
+    const size_t channel4 = opm5_early + 5 + 4 * (opm5_channel_head + 4 * op_size);
+    const row rows[] = {
+        {csm_keys, {2}, "CSM key due 2"},
+        {csm_keys + 1, {2}, "late CSM key 2"},
+        {opm5_early, {0xff, 0xff}, "early readers' product beyond 255 * 127"},
+        {opm5_early + 4, {0x81}, "early readers' sign 0x81"},
+        {channel4 + 13, {16}, "waiting envelope writes 16 on channel 4"},
+    };
+    for (const row &r : rows) {
+        auto bad = opm5;
+        std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
+        EXPECT_FALSE(fresh.restore(bad)) << r.what;
+    }
+    auto waiting = opm5;
+    waiting[channel4 + 13] = 1;
+    EXPECT_TRUE(fresh.restore(waiting));
 }
 
 // What no reset or step leaves: an OPM3 noise register beyond its 17 bits, or one that
 // turns into an all-zero ring.
-TEST_F(blob_restore, opm3_noise_registers_out_of_reach_are_refused) {
+TEST(blob_fixture, opm3_noise_registers_out_of_reach_are_refused) {
     const size_t noise = globals + 26; // OPM3 has no late CSM key before it
-    const auto opm3 = as_opm3(as_opm4(as_opm5(blob)));
+    const auto opm3 = as_opm3(as_opm4(as_opm5(from_hex(known_state_opm7))));
     recording_intf i;
     opm::ym2151 fresh(i);
     ASSERT_TRUE(fresh.restore(opm3));
@@ -521,104 +522,7 @@ TEST_F(blob_restore, opm3_noise_registers_out_of_reach_are_refused) {
     }
 }
 
-// A blob in the form of the OPM1 and OPM2 formats, made from the chip's registers and
-// dynamic state: OPM2 holds the LFO's countdown, register, prescaler, due flag, tick
-// count and one AM and one PM latch; OPM1 holds a 30-bit phase accumulator, the phase
-// and the last noise copy in their place. Both hold the noise output bit and count the
-// envelope clock as 3 * counter + phase, and neither holds the C1 output or envelope
-// events.
-struct opm12_blob {
-    std::vector<uint8_t> v;
-    template <typename T> void put(T x) {
-        for (size_t b = 0; b < sizeof(T); ++b) v.push_back(uint8_t(uint64_t(x) >> (8 * b)));
-    }
-    opm12_blob(const opm::ym2151 &chip, char version, uint32_t accumulator = 0, uint8_t phase = 0) {
-        v = {'O', 'P', 'M', uint8_t(version)};
-        for (uint32_t r = 0; r < 256; ++r) put(chip.reg(r));
-        put(uint8_t(0));    // address
-        put(chip.status()); // timer flags
-        put(uint8_t(0));    // interrupt line
-        put(uint8_t(0));    // CSM key due
-        if (version == '2') {
-            put(uint32_t(100)); // countdown
-            put(chip.lfo_register());
-            put(uint8_t(3)); // prescaler
-            put(uint8_t(0)); // due flag
-            put(uint8_t(5)); // tick count
-            put(chip.lfo_am_latch());
-            put(chip.lfo_pm_latch());
-        } else {
-            put(accumulator);
-            put(phase);
-            put(uint8_t(0x5a)); // last noise copy
-        }
-        put(uint8_t(chip.reg(0x19) & 0x7f)); // AMD, the song's last depth write
-        put(uint8_t(127));                   // PMD
-        put(uint32_t(4));                    // noise register
-        put(uint32_t(0));                    // noise counter
-        put(uint8_t(0));                     // noise output bit
-        put(uint8_t(1));                     // envelope clock phase
-        put(uint32_t(500));                  // envelope clock counter
-        for (uint32_t c = 0; c < 8; ++c) {
-            const opm::opm_channel &ch = chip.channel(c);
-            put(ch.fb[0]);
-            put(ch.fb[1]);
-            for (const opm::opm_operator &op : ch.op) {
-                put(op.phase);
-                put(op.env);
-                put(op.state);
-                put(op.key);
-            }
-        }
-    }
-};
-
-TEST_F(blob_restore, opm2_blobs_load_and_play_on) {
-    const opm12_blob opm2(chip, '2');
-    recording_intf i;
-    opm::ym2151 fresh(i);
-    ASSERT_TRUE(fresh.restore(opm2.v));
-    EXPECT_EQ(fresh.lfo_register(), chip.lfo_register());
-    EXPECT_EQ(fresh.lfo_am_latch(), chip.lfo_am_latch());
-    for (uint32_t c = 0; c < 8; ++c)
-        for (int o = 0; o < 4; ++o) {
-            EXPECT_EQ(fresh.channel(c).op[o].env, chip.channel(c).op[o].env);
-            EXPECT_EQ(fresh.channel(c).op[o].phase, chip.channel(c).op[o].phase);
-        }
-    const auto out = render(fresh, 2000); // the song plays on
-    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const opm::frame &f) { return f.left != 0; }));
-    std::vector<uint8_t> now;
-    fresh.save(now);
-    EXPECT_EQ(now.size(), blob.size()); // and it saves in today's form
-    EXPECT_EQ(std::string(now.begin(), now.begin() + 4), "OPM7");
-    // Truncated anywhere, or with a countdown of 0, it is refused.
-    for (size_t n = 0; n < opm2.v.size(); ++n)
-        EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(opm2.v.begin(), opm2.v.begin() + ptrdiff_t(n)))) << n;
-    auto bad = opm2.v;
-    std::fill_n(bad.begin() + 4 + 256 + 4, 4, uint8_t(0));
-    EXPECT_FALSE(fresh.restore(bad));
-}
-
-TEST_F(blob_restore, opm1_blobs_load_with_their_lfo_phase) {
-    recording_intf i;
-    opm::ym2151 fresh(i);
-    ASSERT_TRUE(fresh.restore(opm12_blob(chip, '1', uint32_t(200) << 22, 200).v));
-    EXPECT_EQ(fresh.lfo_register(), 200); // the song's saw at LFRQ 0xC8
-    EXPECT_EQ(fresh.lfo_am_latch(), ((255 - 200) * 127) >> 7);
-    EXPECT_EQ(fresh.lfo_pm_latch(), 0x80 | ((55 * 127) >> 7));
-    EXPECT_TRUE(fresh.clocks_at(3 * 500 + 1)); // where a board state's stream total puts them
-    const auto out = render(fresh, 2000);
-    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const opm::frame &f) { return f.left != 0; }));
-    std::vector<uint8_t> now;
-    fresh.save(now);
-    EXPECT_EQ(now.size(), blob.size());
-    EXPECT_FALSE(fresh.restore(opm12_blob(chip, '1', 1u << 30, 0).v));
-    auto cut = opm12_blob(chip, '1').v;
-    cut.resize(cut.size() - 1);
-    EXPECT_FALSE(fresh.restore(cut));
-}
-
-// An OPM1 or OPM2 blob made from today's blob, and today's blob as that older form leaves
+// An OPM1 or OPM2 blob made from an OPM7 blob, and the OPM7 blob as that older form leaves
 // the state: what the older form holds carries over, and what it does not hold takes the
 // value its reader gives it. The older forms count the envelope clock as 3 * counter +
 // phase of the samples made; OPM2 counts the samples to the LFO's next base tick, OPM1
@@ -652,9 +556,14 @@ struct older_form {
             twin[lfo + 7] = 0;
             const uint16_t held = wave == 3 ? uint8_t(reg) : reg;
             set<uint16_t>(twin, lfo + 4, held);
-            // The latches from the register at depth 0: only the sign of the PM.
-            twin[lfo + 14] = twin[lfo + 18] = 0;
-            twin[lfo + 15] = twin[lfo + 19] = (held & (wave == 2 ? 0x100 : 0x80)) ? 0x80 : 0;
+            // The latches from the register and the depths: the waveform's value times the
+            // depth, the PM with the register's sign (bit 8 for the triangle).
+            const uint32_t amd = now[depths], pmd = now[depths + 1], low = held & 255;
+            const uint32_t am = wave == 1 ? ((held & 128) ? 0 : 255) : wave == 2 && (held & 256) ? low : 255 - low;
+            const uint32_t pm = wave == 1 ? 128 : (held & 128) ? 255 - low : low;
+            twin[lfo + 14] = twin[lfo + 18] = uint8_t((am * amd) >> 7);
+            twin[lfo + 15] = twin[lfo + 19] =
+                uint8_t(((held & (wave == 2 ? 0x100 : 0x80)) ? 0x80 : 0) | ((pm * pmd) >> 7));
         }
         // The step, the products and the latches' view of the register are not held.
         for (size_t at : {lfo + 8, lfo + 9, lfo + 10, lfo + 11, lfo + 12, lfo + 13, lfo + 16, lfo + 17}) twin[at] = 0;
@@ -683,89 +592,28 @@ struct older_form {
     }
 };
 
-// OPM1 and OPM2 blobs at each phase of the envelope clock, with every LFO waveform and,
-// for OPM2, countdowns from each end of a slot, play on sample for sample as the chip
-// restored from today's blob of the same state: a depth written and notes keyed after the
-// load show the LFO's clock and register, and the envelopes running, as they were.
-TEST_F(blob_restore, opm1_and_opm2_blobs_play_on_as_the_state_they_hold) {
-    size_t compared = 0;
-    for (uint8_t wave = 0; wave < 4; ++wave)
-        for (uint64_t phase = 0; phase < 3; ++phase) {
-            recording_intf i0;
-            opm::ym2151 live(i0);
-            song(live);
-            w(live, 0x19, 0x00); // AM and PM depth 0 at the save
-            w(live, 0x19, 0x80);
-            w(live, 0x0f, 0x8b);
-            fast_key_scaled_decays(live);
-            w(live, 0x1b, wave);
-            w(live, 0x01, 0x02); // the register from 0, so that it fits a step
-            render(live, 2);
-            w(live, 0x01, 0x00);
-            const uint64_t made = 1701 + phase + 3 * wave; // the song's 8 samples, 2, and the rest
-            render(live, made - 10);
-            ASSERT_EQ(made % 3, phase);
-            ASSERT_TRUE(live.clocks_at(made));
-            std::vector<uint8_t> now;
-            live.save(now);
-            const std::pair<char, uint32_t> forms[] = {{'1', 0}, {'2', 0}, {'2', 3}, {'2', 7}};
-            for (const auto &[version, wait_short] : forms) {
-                const older_form old(now, made, version, wait_short);
-                recording_intf i1, i2;
-                opm::ym2151 fresh(i1), twin(i2);
-                ASSERT_TRUE(twin.restore(old.twin)) << version;
-                ASSERT_TRUE(fresh.restore(old.blob)) << version << " wave " << int(wave);
-                std::vector<opm::frame> out[2];
-                for (opm::ym2151 *c : {&fresh, &twin}) {
-                    w(*c, 0x19, 0x7f);
-                    w(*c, 0x19, 0xff);
-                    for (int ch = 0; ch < 8; ch += 3) {
-                        w(*c, uint8_t(0x80 + slot(ch, 3)), 0x14); // an attack over many samples
-                        w(*c, uint8_t(0xa0 + slot(ch, 3)), 0x87); // with AM, into a decay
-                        w(*c, 0x08, uint8_t(ch));
-                    }
-                    render(*c, 2);
-                    for (int ch = 0; ch < 8; ch += 3) w(*c, 0x08, uint8_t(0x78 | ch));
-                    out[c == &twin] = render(*c, 3000);
-                }
-                EXPECT_TRUE(same(out[0], out[1]))
-                    << "OPM" << version << ", waveform " << int(wave) << ", envelope phase " << made % 3
-                    << ", countdown " << wait_short << " short of the slot's";
-                ++compared;
-            }
-        }
-    EXPECT_EQ(compared, 48u);
-}
 
-// OPM5 held the early readers' product, which goes, and let M1 of channel 4 wait for an
-// envelope write, which it now takes at once; its own refusals stand.
-TEST_F(blob_restore, opm5_blobs_keep_their_refusals_and_take_channel_4s_waiting_write) {
-    const auto opm5 = as_opm5(blob);
-    recording_intf i;
-    opm::ym2151 fresh(i);
-    ASSERT_TRUE(fresh.restore(opm5));
-    struct row {
-        size_t at;
-        std::vector<uint8_t> bytes;
-        const char *what;
-    };
-    const size_t channel4 = opm5_early + 5 + 4 * (opm5_channel_head + 4 * op_size);
-    const row rows[] = {
-        {csm_keys, {2}, "CSM key due 2"},
-        {csm_keys + 1, {2}, "late CSM key 2"},
-        {opm5_early, {0xff, 0xff}, "early readers' product beyond 255 * 127"},
-        {opm5_early + 4, {0x81}, "early readers' sign 0x81"},
-        {channel4 + 13, {16}, "waiting envelope writes 16 on channel 4"},
-    };
-    for (const row &r : rows) {
-        auto bad = opm5;
-        std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
-        EXPECT_FALSE(fresh.restore(bad)) << r.what;
+// OPM1 and OPM2 blobs made from the known state's OPM7 blob, for OPM2 with countdowns from
+// each end of a slot, play on sample for sample as the chip restored from the OPM7 blob as
+// that older form leaves the state; they save in today's form.
+TEST(blob_fixture, opm1_and_opm2_blobs_play_on_as_the_state_they_hold) {
+    const std::vector<uint8_t> now = from_hex(known_state_opm7);
+    size_t compared = 0;
+    const std::pair<char, uint32_t> forms[] = {{'1', 0}, {'2', 0}, {'2', 3}, {'2', 7}};
+    for (const auto &[version, wait_short] : forms) {
+        const older_form old(now, 998, version, wait_short);
+        recording_intf i1, i2;
+        opm::ym2151 fresh(i1), twin(i2);
+        ASSERT_TRUE(twin.restore(old.twin)) << version;
+        ASSERT_TRUE(fresh.restore(old.blob)) << version;
+        EXPECT_TRUE(same(render(fresh, 3000), render(twin, 3000))) << "OPM" << version << ", " << wait_short;
+        std::vector<uint8_t> saved;
+        fresh.save(saved);
+        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OPM8");
+        EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(old.blob.begin(), old.blob.end() - 1))) << version;
+        ++compared;
     }
-    auto waiting = opm5;
-    waiting[channel4 + 13] = 1;
-    ASSERT_TRUE(fresh.restore(waiting));
-    EXPECT_EQ(fresh.channel(4).env_waiting, 0);
+    EXPECT_EQ(compared, 4u);
 }
 
 } // namespace

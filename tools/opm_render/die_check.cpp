@@ -65,7 +65,7 @@ void write_traces(const std::string &path, const die_data &d, const std::vector<
 
 int main(int argc, char **argv) {
     std::string dump;
-    bool windows = false;
+    bool windows = false, traces_always = false;
     size_t print_from = 0, print_to = 0;
     for (;;) {
         if (argc > 2 && std::strcmp(argv[1], "--dump") == 0) {
@@ -77,6 +77,10 @@ int main(int argc, char **argv) {
             print_to = size_t(std::atol(argv[3]));
             argv += 3;
             argc -= 3;
+        } else if (argc > 1 && std::strcmp(argv[1], "--traces") == 0) {
+            traces_always = true;
+            ++argv;
+            --argc;
         } else if (argc > 1 && std::strcmp(argv[1], "--outside-windows") == 0) {
             windows = true;
             ++argv;
@@ -122,8 +126,8 @@ int main(int argc, char **argv) {
         for (size_t k = print_from; k < print_to && k < left.size(); ++k)
             std::printf("  %zu: chip %d/%d engine %d/%d%s\n", k, d.expected[k], d.expected_r[k], left[k], right[k],
                         d.expected[k] != left[k] || d.expected_r[k] != right[k] ? "  *" : "");
-        if (!windows) d.skip.clear();
-        const size_t n = first_compared_difference(d, left, right, windows ? c.compare_from : 0);
+        const size_t n = windows ? first_compared_difference(d, left, right, c.compare_from)
+                                 : first_difference_at_every_sample(d, left, right);
         const size_t f = d.has_flags ? first_flag_difference(d.flags, flags) : 0;
         if (d.has_flags && f < std::max(d.flags.size(), flags.size())) {
             const auto line = [](const std::vector<flag_change> &v, size_t i) {
@@ -135,6 +139,7 @@ int main(int argc, char **argv) {
                         line(flags, f).c_str());
             if (n == d.expected.size()) continue;
         }
+        if (traces_always) print_trace_differences(d, engine);
         if (n == d.expected.size()) {
             ++exact;
             ++families[c.family].first;

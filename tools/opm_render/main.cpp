@@ -41,16 +41,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (flags_path) {
+        const std::string text = opm_render::flags_text(flags);
         std::FILE *f = std::fopen(flags_path, "w");
-        bool written = f != nullptr;
-        if (f) {
-            written = std::fprintf(f, "# clock A B irq: a status read at script clock >= CLOCK sees flag A (bit 0), "
-                                      "flag B (bit 1), the IRQ line\n") > 0;
-            for (const opm_render::flag_change &c : flags)
-                written = written && std::fprintf(f, "%llu %u %u %u\n", (unsigned long long)c.clock, c.a, c.b,
-                                                  c.irq ? 1u : 0u) > 0;
-            written = std::fclose(f) == 0 && written;
-        }
+        bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (f) written = std::fclose(f) == 0 && written;
         if (!written) {
             std::fprintf(stderr, "opm_render: cannot write %s\n", flags_path);
             return 1;

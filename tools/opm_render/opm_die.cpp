@@ -291,19 +291,36 @@ bool read_case(const std::string &dir, const die_case &c, die_data &out, std::st
     return true;
 }
 
-size_t first_compared_difference(const die_data &d, const std::vector<int32_t> &left, const std::vector<int32_t> &right,
-                                 size_t from) {
+namespace {
+
+// The first sample from `from` on where left or right differs from the chip's output,
+// leaving out the windows given, or where one of them has ended; the chip's length when
+// none.
+size_t first_difference_outside(const die_data &d, const std::vector<sample_window> &windows,
+                                const std::vector<int32_t> &left, const std::vector<int32_t> &right, size_t from) {
     const size_t end = std::min({left.size(), right.size(), d.expected.size()});
-    auto w = d.skip.begin();
+    auto w = windows.begin();
     for (size_t n = from; n < end; ++n) {
-        while (w != d.skip.end() && w->last < n) ++w;
-        if (w != d.skip.end() && w->first <= n) {
+        while (w != windows.end() && w->last < n) ++w;
+        if (w != windows.end() && w->first <= n) {
             n = w->last;
             continue;
         }
         if (left[n] != d.expected[n] || right[n] != d.expected_r[n]) return n;
     }
     return left.size() == d.expected.size() && right.size() == d.expected.size() ? d.expected.size() : end;
+}
+
+} // namespace
+
+size_t first_compared_difference(const die_data &d, const std::vector<int32_t> &left, const std::vector<int32_t> &right,
+                                 size_t from) {
+    return first_difference_outside(d, d.skip, left, right, from);
+}
+
+size_t first_difference_at_every_sample(const die_data &d, const std::vector<int32_t> &left,
+                                        const std::vector<int32_t> &right) {
+    return first_difference_outside(d, {}, left, right, 0);
 }
 
 bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int32_t> &right, std::string &error,

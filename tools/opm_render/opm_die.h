@@ -92,6 +92,9 @@ bool read_case(const std::string &dir, const die_case &c, die_data &out, std::st
 // differs from the chip's output or one of them has ended; the chip's length when none.
 size_t first_compared_difference(const die_data &d, const std::vector<int32_t> &left, const std::vector<int32_t> &right,
                                  size_t from);
+// The same at every sample from the first, windows and compare_from left aside.
+size_t first_difference_at_every_sample(const die_data &d, const std::vector<int32_t> &left,
+                                        const std::vector<int32_t> &right);
 
 // The first line where two records of the flags differ, or the length of the longer when
 // one is the start of the other; `a.size()` when they are the same.

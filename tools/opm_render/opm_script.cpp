@@ -194,6 +194,15 @@ bool render_frames(const std::vector<command> &cmds, std::string &error, const f
     return true;
 }
 
+std::string flags_text(const std::vector<flag_change> &flags) {
+    std::string out = "# clock A B irq: a status read at script clock >= CLOCK sees flag A (bit 0), flag B (bit 1), "
+                      "the IRQ line\n";
+    for (const flag_change &f : flags)
+        out += std::to_string(f.clock) + " " + std::to_string(f.a) + " " + std::to_string(f.b) + " " +
+               (f.irq ? "1" : "0") + "\n";
+    return out;
+}
+
 bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error,
                    std::vector<flag_change> *flags) {
     samples.clear();

@@ -33,6 +33,10 @@ struct flag_change {
     bool irq;
 };
 
+// The flags' changes in the form of a case's NAME.flags: a comment line, then
+// "CLOCK A B IRQ" a line.
+std::string flags_text(const std::vector<flag_change> &flags);
+
 // Runs the commands on a fresh chip; samples are interleaved left, right. With flags,
 // also the flags and the interrupt line: their state at clock 0, then each change.
 // Fails when the output would not fit a WAV file.
