@@ -77,19 +77,16 @@ std::vector<reg_write> setup_writes(const std::string &text, const values &vars)
     return out;
 }
 
-// The one place where the engine's write timing meets the chip's: the chip takes a
-// write in the middle of a sample, is busy into the next, and the next write comes at
-// the following sample boundary, so each write spans two samples. The engine takes
-// writes between samples, so each goes in before the first of its two samples. The
-// tables count samples from the chip's IC release, which comes one sample before the
-// engine's sample 0: their sample 0 is the second sample of the last write.
+// The tables' own protocol: from the reset each write starts at a sample boundary (the
+// address there, the data 4 clocks later), the chip is busy into the following sample,
+// and the next write waits for the boundary after that, so each write spans two
+// samples. Their sample 0 is the first whole sample after the last write's busy time.
 void start(opm::ym2151 &chip, const std::vector<reg_write> &writes) {
     chip.reset();
-    opm::frame f;
-    for (size_t i = 0; i < writes.size(); ++i) {
-        w(chip, writes[i].reg, writes[i].value);
-        chip.generate(&f, 1);
-        if (i + 1 < writes.size()) chip.generate(&f, 1);
+    opm::frame f[2];
+    for (const reg_write &wr : writes) {
+        w(chip, wr.reg, wr.value);
+        chip.generate(f, 2);
     }
 }
 
