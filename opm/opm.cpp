@@ -618,7 +618,7 @@ void ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, int32_t &lfo_at) 
             s.lfrq = l.value;
             // A new rate restarts the count to the next base tick.
             s.lfo_slots = 0;
-            s.lfrq_at = int8_t(std::max<int64_t>(l.at + 1 - base, -1));
+            lfrq_at = int8_t(std::max<int64_t>(l.at + 1 - base, -1));
             break;
         case 0x19: (l.value & 0x80 ? s.pmd : s.amd) = l.value & 0x7f; break;
         default: s.wave = l.value & 3; break;
@@ -628,14 +628,19 @@ void ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, int32_t &lfo_at) 
 }
 
 void ym2151::chip_sample_step(uint64_t m) {
-    uint32_t nfrq_at = 32;
-    int32_t lfo_at = -1;
-    const lfo_regs before{s.wave, s.lfo_reset, s.amd, s.pmd, s.lfrq};
-    s.lfo_slots_before = s.lfo_slots;
-    s.lfrq_at = -1;
-    if (s.mode_count) take_mode_landings(m, nfrq_at, lfo_at);
-    step_noise(nfrq_at);
-    clock_lfo(before, lfo_at);
+    if (s.mode_count) {
+        uint32_t nfrq_at = 32;
+        int32_t lfo_at = -1;
+        const lfo_regs before{s.wave, s.lfo_reset, s.amd, s.pmd, s.lfrq};
+        lfo_slots_before = s.lfo_slots;
+        take_mode_landings(m, nfrq_at, lfo_at);
+        step_noise(nfrq_at);
+        clock_lfo(before, lfo_at);
+        lfrq_at = -1;
+    } else {
+        step_noise(32);
+        clock_lfo_passes<false>(lfo_regs{}, -1);
+    }
     s.ring[m % ring_size] = {s.lfo_am, s.lfo_pm, uint8_t((s.noise_ring >> 12) & 1)};
 }
 
@@ -674,7 +679,17 @@ inline uint32_t depth_product(uint32_t value, uint32_t before, uint32_t now, uin
 // reset clears it). A register the sample's passes read from cycle `at` on (-1: all of
 // them) splits each pass there; `o` holds the registers before it.
 void ym2151::clock_lfo(const lfo_regs &o, int32_t at) {
+    // Most samples take no LFO register: without a split every mask below is a constant.
+    if (at < 0)
+        clock_lfo_passes<false>(o, -1);
+    else
+        clock_lfo_passes<true>(o, at);
+}
+
+template <bool landed> void ym2151::clock_lfo_passes(const lfo_regs &was, int32_t at) {
+    if constexpr (!landed) at = -1;
     const lfo_regs nw{s.wave, s.lfo_reset, s.amd, s.pmd, s.lfrq};
+    const lfo_regs &o = landed ? was : nw;
     const uint32_t p = s.lfo_presc, r = s.lfo_reg, fold1 = s.lfo_seen;
     s.lfo_presc = uint8_t((p + 1) & 7);
     // The first value bit of each pass that reads the new registers.
@@ -744,8 +759,8 @@ void ym2151::clock_lfo(const lfo_regs &o, int32_t at) {
         // The base clock at cycle 30, and the noise the next sample's first pass copies: read
         // from cycle 13 to 28 of this one.
         // The rate counter reads LFRQ at cycle 28: a rate that lands later restarts it after.
-        const bool late = s.lfrq_at > lfo_rate_cycle;
-        const bool ticks = late ? s.lfo_slots_before + 1 >= lfo_slots_per_tick(o.lfrq)
+        const bool late = landed && lfrq_at > lfo_rate_cycle;
+        const bool ticks = late ? lfo_slots_before + 1 >= lfo_slots_per_tick(o.lfrq)
                                 : s.lfo_slots + 1 >= lfo_slots_per_tick(nw.lfrq);
         s.lfo_slots = late ? 0 : ticks ? 0 : s.lfo_slots + 1;
         s.lfo_base = ticks;
@@ -922,7 +937,6 @@ void ym2151::update_wakeup() {
 // ---- The slots' side, on the output grid ----
 
 void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
-    uint32_t word_before = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t n = first + i;
         sample_globals &gn = g[i];
@@ -933,18 +947,33 @@ void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
             gn.eg_counter = s.eg_counter++;
         }
         s.eg_div = s.eg_div == 2 ? 0 : uint8_t(s.eg_div + 1);
+        gn.events = events;
         // The readers of each latch at their cycles: the sample after the grid place's
         // and the one after that.
         const chip_sample &a = s.ring[(n + 1) % ring_size], &b = s.ring[(n + 2) % ring_size];
-        gn.lfo_am[0] = held_latches ? held_am : a.am;
-        gn.lfo_am[1] = held_latches ? held_am : b.am;
-        gn.lfo_pm[0] = held_latches ? held_pm : a.pm;
-        gn.lfo_pm[1] = held_latches ? held_pm : b.pm;
+        gn.lfo_am[0] = a.am;
+        gn.lfo_am[1] = b.am;
+        gn.lfo_pm[0] = a.pm;
+        gn.lfo_pm[1] = b.pm;
         gn.noise = a.noise;
-        const uint32_t word = gn.lfo_am[0] | gn.lfo_am[1] << 8 | gn.lfo_pm[0] << 16 | uint32_t(gn.lfo_pm[1]) << 24;
-        if (i > 0 && word != word_before) events |= sample_globals::lfo_moved;
-        gn.events = events;
-        word_before = word;
+    }
+    if (held_latches)
+        for (uint32_t i = 0; i < count; ++i) {
+            g[i].lfo_am[0] = g[i].lfo_am[1] = held_am;
+            g[i].lfo_pm[0] = g[i].lfo_pm[1] = held_pm;
+        }
+    // Where the latches move, and where each run of one PM pair ends.
+    const auto latches = [](const sample_globals &gn) {
+        return uint32_t(gn.lfo_am[0] | gn.lfo_am[1] << 8 | gn.lfo_pm[0] << 16 | uint32_t(gn.lfo_pm[1]) << 24);
+    };
+    uint32_t pm_end = count, after = latches(g[count - 1]);
+    for (uint32_t i = count; i-- > 0;) {
+        const uint32_t word = after;
+        g[i].pm_run = uint16_t(pm_end - i);
+        if (i == 0) break;
+        after = latches(g[i - 1]);
+        if (word != after) g[i].events |= sample_globals::lfo_moved;
+        if ((word ^ after) >> 16) pm_end = i;
     }
 }
 
@@ -1285,9 +1314,7 @@ void ym2151::advance_silent(opm_channel &ch, uint32_t c, const sample_globals *g
     for (uint32_t n = 0, end; n < count; n = end) {
         end = count;
         follow_vibrato(ch, c, g[n]);
-        if (vibrato)
-            for (end = n + 1; end < count && g[end].lfo_pm[0] == g[n].lfo_pm[0] && g[end].lfo_pm[1] == g[n].lfo_pm[1];
-                 ++end) {}
+        if (vibrato) end = std::min(n + g[n].pm_run, count);
         for (auto &op : ch.op) op.phase += op.inc * (end - n);
     }
     if (ch.ks_stale) {

@@ -194,6 +194,7 @@ private:
         uint8_t lfo_am[2]; // M1 and M2, C1 and C2
         uint8_t lfo_pm[2]; // the others, the early slots
         uint8_t noise;
+        uint16_t pm_run; // samples from this one to the chunk's next with other PM latches
     };
 
     // The chip-wide values of a sample as the slots read them: the latches after their
@@ -236,8 +237,6 @@ private:
         uint16_t lfo_reg;
         uint8_t lfo_presc; // samples since reset, modulo 8: the place in the LFO's cycle
         uint8_t lfo_ticks; // base ticks since reset, modulo 16
-        uint32_t lfo_slots_before;
-        int8_t lfrq_at;
         uint8_t lfo_base;         // the base clock for the next sample's first pass
         uint16_t lfo_noise;       // the noise that pass copies
         uint16_t lfo_acc[2];      // the AM and PM products so far
@@ -294,6 +293,7 @@ private:
     void take_keys(opm_channel &ch, uint64_t n);
     void prune_landings();
     void clock_lfo(const lfo_regs &before, int32_t at);
+    template <bool landed> void clock_lfo_passes(const lfo_regs &before, int32_t at);
     void step_noise(uint32_t change_at);
     uint32_t noise_read() const;
 
@@ -322,6 +322,10 @@ private:
     core s{};
     // The noise ring before this sample and after its first half: what the LFO reads of
     // it in this sample and, for an extra step, up to this sample's cycle 12.
+    // Within a sample that takes LFO registers: the rate counter as it stood, the cycle
+    // a new LFRQ is read from (-1: none).
+    uint32_t lfo_slots_before = 0;
+    int8_t lfrq_at = -1;
     uint32_t noise_before = 0;
     uint32_t noise_mid = 0;
     bool skip_silent = true;
