@@ -81,10 +81,9 @@ void ym2151_device::arm_wakeup() {
 }
 
 bool ym2151_device::rearm(bool repair) {
-    if (!wakeup_timer) return true;
-    const bool there = wakeup_at(wakeup_expiry());
-    if (!there && repair) arm_wakeup();
-    return there;
+    if (!wakeup_timer || wakeup_at(wakeup_expiry())) return true;
+    if (repair) arm_wakeup();
+    return repair;
 }
 
 void ym2151_device::update_irq(bool asserted) {

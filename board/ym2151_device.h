@@ -50,9 +50,9 @@ struct ym2151_device final : opm::opm_interface {
     void reset() { chip.reset(); }
     // The wake-up's expiry: the flags and the line take what is due by now.
     void wake();
-    // After a state's load, once `samples` is known: the wake-up for the chip's next flag
-    // as the chip asked for it, the chip itself untouched. Whether the timer already stood
-    // there; when not, it is armed there if `repair`, else left as it was.
+    // After a state's load, once `samples` is known: whether the wake-up stands where the
+    // chip asked for it (its next flag), the chip itself untouched. One that does not is
+    // armed there if `repair`, else left as it was.
     bool rearm(bool repair);
 
     // A mode write or interrupt check that a state of the builds before left waiting.

@@ -13,32 +13,6 @@ namespace {
 using namespace test;
 using board_state = board_fixture;
 
-// Adds a synchronisation entry at the end of the sorted list.
-void append_sync(std::vector<uint8_t> &p, int32_t id, int32_t slot, int32_t param, board_time at) {
-    std::vector<uint8_t> e(41);
-    set<int32_t>(e, 0, -1);
-    set<int32_t>(e, 4, id);
-    set<int32_t>(e, 8, slot);
-    set<int32_t>(e, 12, param);
-    set<int32_t>(e, 16, at.seconds);
-    set<int64_t>(e, 20, at.attoseconds);
-    set<int32_t>(e, 28, at.seconds);
-    set<int64_t>(e, 32, at.attoseconds);
-    e[40] = 1;
-    const size_t end = sorted_end(p);
-    p.insert(p.begin() + ptrdiff_t(end), e.begin(), e.end());
-    set<uint32_t>(p, off_sorted_count, get<uint32_t>(p, off_sorted_count) + 1);
-}
-
-// Loads `bad` and expects it to fail with the board exactly as it was.
-void expect_rejected(const std::vector<uint8_t> &bad, const char *what) {
-    std::vector<uint8_t> before, after;
-    g_board->save_state(before);
-    EXPECT_FALSE(g_board->load_state(bad.data(), bad.size())) << what;
-    g_board->save_state(after);
-    EXPECT_TRUE(before == after) << what;
-}
-
 TEST_F(board_state, layout_and_round_trips) {
     std::vector<uint8_t> a = save();
     EXPECT_EQ(std::memcmp(a.data(), "KRVS", 4), 0);
@@ -159,16 +133,7 @@ TEST_F(board_state, every_checked_value_is_refused) {
         {"line param 35", [](auto &b) { append_sync(b, 1, 0, 35, {0, 900'000'000'000'000'000}); }},
         {"line slot 2", [](auto &b) { append_sync(b, 1, 2, 0, {0, 900'000'000'000'000'000}); }},
         {"descending list", [](auto &b) { append_sync(b, 22, -1, 0, {0, 0}); }},
-        {"no audio timer",
-         [](auto &b) {
-             // Drop the audio timer's entry from the list.
-             for (size_t at = off_sorted;; at += 4)
-                 if (get<int32_t>(b, at) == 0) {
-                     b.erase(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(at + 4));
-                     set<uint32_t>(b, off_sorted_count, get<uint32_t>(b, off_sorted_count) - 1);
-                     break;
-                 }
-         }},
+        {"no audio timer", [](auto &b) { unlist_timer(b, 0); }},
         {"z80 bank 2", [bank](auto &b) { b[bank] = 2; }},
         {"coin lockout 1 at 2", [bank](auto &b) { b[bank + 3] = 2; }},
         {"coin lockout 2 at 0x80", [bank](auto &b) { b[bank + 4] = 0x80; }},

@@ -305,7 +305,7 @@ TEST_F(device, state_round_trip_and_rearm) {
     other.samples = ym.samples;
     EXPECT_FALSE(other.rearm(false));
     EXPECT_FALSE(other_wakeup->enabled);
-    EXPECT_FALSE(other.rearm(true));
+    EXPECT_TRUE(other.rearm(true));
     ASSERT_TRUE(other_wakeup->enabled);
     EXPECT_EQ(other_wakeup->expire, wakeup->expire);
     EXPECT_EQ(other_wakeup->expire, ym.time_of(flag_clock(overflow_sample(first_sample, 0))));
