@@ -196,11 +196,14 @@ void load_ym(board &b, state_reader &r) {
 // The stream counters, last brought up to date no earlier than the audio
 // timer's last firing (which updates both) and no later than the sound CPU
 // has reached; the ADPCM rate follows pin 7, or is about to at the next
-// audio update. The YM2151's wake-up is armed again from its count.
+// audio update. With the YM2151's count known, its wake-up stands where the
+// chip asks for it; an older build's, which kept a timer per YM2151 timer,
+// is armed there.
 void load_streams(board &b, state_reader &r) {
     sound_streams &s = b.streams;
-    s.load_state(r, b.ym, board_oki_clock, b.audio_timer->start, sound_time(b));
-    if (!r.error) b.ym.rearm();
+    bool older_build = false;
+    s.load_state(r, b.ym, board_oki_clock, b.audio_timer->start, sound_time(b), older_build);
+    if (!r.error && !b.ym.rearm(older_build)) r.fail();
     const uint32_t pin7_rate = oki6295::rate_for(board_oki_clock, b.oki.pin7 != 0);
     const bool rate_ok = s.pending_oki_rate == 0 ? s.oki_clock.rate == pin7_rate
                                                  : s.pending_oki_rate == pin7_rate && s.oki_clock.rate != pin7_rate;

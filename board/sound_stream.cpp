@@ -187,7 +187,7 @@ void sound_streams::save_state(state_writer &w, const ym2151_device &ym) const {
 }
 
 void sound_streams::load_state(state_reader &r, ym2151_device &ym, uint32_t oki_clock_hz, board_time earliest,
-                               board_time latest) {
+                               board_time latest, bool &older_build) {
     const uint32_t oki_rates[2] = {oki6295::rate_for(oki_clock_hz, true), oki6295::rate_for(oki_clock_hz, false)};
     // The YM2151's samples: as this build counts them, the samples begun by a time from
     // `earliest` to `latest`. The builds before counted 55,930 a second: the stream then
@@ -199,6 +199,7 @@ void sound_streams::load_state(state_reader &r, ym2151_device &ym, uint32_t oki_
     const uint32_t in_second = r.u32();
     const uint64_t total = r.u64();
     uint64_t made = 0;
+    older_build = rate != ym_counts_clocks;
     if (rate == ym_counts_clocks) {
         made = total;
         if (per_sample != 0 || second != 0 || in_second != 0 || total < ym.samples_by(earliest) ||

@@ -69,8 +69,10 @@ struct sound_streams {
     void save_state(state_writer &w, const ym2151_device &ym) const;
     // Restores the counters and the pending rate, drops the held samples. Both streams
     // were last brought up to date between `earliest` and `latest`; the YM2151's count
-    // goes to the device.
-    void load_state(state_reader &r, ym2151_device &ym, uint32_t oki_clock_hz, board_time earliest, board_time latest);
+    // goes to the device. `older_build`: the count is an older build's, which counted 55,930
+    // samples a second.
+    void load_state(state_reader &r, ym2151_device &ym, uint32_t oki_clock_hz, board_time earliest, board_time latest,
+                    bool &older_build);
 };
 
 } // namespace krv

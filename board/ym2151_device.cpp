@@ -54,14 +54,36 @@ void ym2151_device::deferred_mode_write(void *u, int32_t param) {
 void ym2151_device::deferred_check_interrupts(void *u, int32_t) { static_cast<ym2151_device *>(u)->wake(); }
 
 void ym2151_device::set_wakeup(int64_t clock_from_next_sample) {
-    if (!wakeup_timer) return;
-    if (clock_from_next_sample < 0) {
-        wakeup_timer->enable(false);
-        return;
-    }
-    const board_time at = time_of(samples * opm::ym2151::clocks_per_sample + uint64_t(clock_from_next_sample));
+    wakeup_asked = clock_from_next_sample;
+    if (!loading) arm_wakeup();
+}
+
+board_time ym2151_device::wakeup_expiry() const {
+    if (wakeup_asked < 0) return board_time::never();
+    const board_time at = time_of(samples * opm::ym2151::clocks_per_sample + uint64_t(wakeup_asked));
     const board_time t = now();
-    wakeup_timer->adjust(t < at ? board_time::sub(at, t) : board_time{});
+    return t < at ? at : t;
+}
+
+// Whether the timer fires at `at` (never: does not fire).
+bool ym2151_device::wakeup_at(board_time at) const {
+    const bool armed = wakeup_timer->enabled && wakeup_timer->in_sorted_list;
+    return at.is_never() ? !armed : armed && wakeup_timer->expire == at;
+}
+
+void ym2151_device::arm_wakeup() {
+    if (!wakeup_timer) return;
+    const board_time at = wakeup_expiry();
+    if (at.is_never())
+        wakeup_timer->enable(false);
+    else
+        wakeup_timer->adjust(board_time::sub(at, now()));
+}
+
+bool ym2151_device::rearm(bool repair) {
+    if (!wakeup_timer || wakeup_at(wakeup_expiry())) return true;
+    if (repair) arm_wakeup();
+    return repair;
 }
 
 void ym2151_device::update_irq(bool asserted) {
@@ -112,7 +134,9 @@ void ym2151_device::load_state(state_reader &r) {
     // board never turns the device off, so a state with it off is none it left.
     if (busy.seconds < 0 || busy.attoseconds < 0 || busy.attoseconds >= attos_per_second || enabled != 1) r.fail();
     if (r.error) return;
+    loading = true;
     if (!chip.restore(blob)) r.fail();
+    loading = false;
 }
 
 } // namespace krv

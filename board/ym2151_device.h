@@ -41,7 +41,7 @@ struct ym2151_device final : opm::opm_interface {
     // The input clocks that have begun by time t, and the time a clock begins.
     uint64_t clocks_at(board_time t) const;
     board_time time_of(uint64_t clocks) const { return board_time::from_cycles(clocks, clock); }
-    // The samples the chip has made by time t: those that begin before it.
+    // The samples the chip has made by time t: those before the one t falls in.
     uint64_t samples_by(board_time t) const { return clocks_at(t) / opm::ym2151::clocks_per_sample; }
 
     // The Z80's view: the stream is brought up to now before each access.
@@ -50,9 +50,10 @@ struct ym2151_device final : opm::opm_interface {
     void reset() { chip.reset(); }
     // The wake-up's expiry: the flags and the line take what is due by now.
     void wake();
-    // After a state's load: the wake-up armed again for the chip's next flag, from the
-    // stream's position.
-    void rearm() { chip.wake(clock_in_sample()); }
+    // After a state's load, once `samples` is known: whether the wake-up stands where the
+    // chip asked for it (its next flag), the chip itself untouched. One that does not is
+    // armed there if `repair`, else left as it was.
+    bool rearm(bool repair);
 
     // A mode write or interrupt check that a state of the builds before left waiting.
     static void deferred_mode_write(void *user, int32_t param);
@@ -69,6 +70,15 @@ private:
     board_time now() const { return sched ? sched->now() : board_time{}; }
     // The clock of now from the start of the next sample the chip makes.
     uint32_t clock_in_sample() const;
+    // The timer's expiry for the chip's last request (never: none), and the timer put there.
+    board_time wakeup_expiry() const;
+    bool wakeup_at(board_time at) const;
+    void arm_wakeup();
+
+    // The chip's last request: clocks from the start of its next sample (negative: none).
+    // A blob's restore asks before the stream's count is known, so a load only notes it.
+    int64_t wakeup_asked = -1;
+    bool loading = false;
 };
 
 } // namespace krv

@@ -37,7 +37,7 @@ TEST_F(board_map, reset_builds_six_timers_once) {
     EXPECT_EQ(g_board->vblank_timer->expire, (board_time{0, 16'768'000'000'000'000}));
     EXPECT_EQ(g_board->line0_timer->expire, (board_time{0, 1'408'000'000'000'000}));
     EXPECT_EQ(g_board->sched.quantum, 16'666'666'666'666'666);
-    EXPECT_EQ(g_board->streams.ym_clock.rate, 55930u);
+    EXPECT_EQ(g_board->streams.ym_rate, 3579545 / 64.0);
     EXPECT_EQ(g_board->streams.oki_clock.rate, 7575u);
     void *user = nullptr;
     for (int id : {1, 19, 24}) EXPECT_EQ(board::sync_callback_for_id(id, &user), nullptr) << id;

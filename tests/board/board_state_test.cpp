@@ -13,32 +13,6 @@ namespace {
 using namespace test;
 using board_state = board_fixture;
 
-// Adds a synchronisation entry at the end of the sorted list.
-void append_sync(std::vector<uint8_t> &p, int32_t id, int32_t slot, int32_t param, board_time at) {
-    std::vector<uint8_t> e(41);
-    set<int32_t>(e, 0, -1);
-    set<int32_t>(e, 4, id);
-    set<int32_t>(e, 8, slot);
-    set<int32_t>(e, 12, param);
-    set<int32_t>(e, 16, at.seconds);
-    set<int64_t>(e, 20, at.attoseconds);
-    set<int32_t>(e, 28, at.seconds);
-    set<int64_t>(e, 32, at.attoseconds);
-    e[40] = 1;
-    const size_t end = sorted_end(p);
-    p.insert(p.begin() + ptrdiff_t(end), e.begin(), e.end());
-    set<uint32_t>(p, off_sorted_count, get<uint32_t>(p, off_sorted_count) + 1);
-}
-
-// Loads `bad` and expects it to fail with the board exactly as it was.
-void expect_rejected(const std::vector<uint8_t> &bad, const char *what) {
-    std::vector<uint8_t> before, after;
-    g_board->save_state(before);
-    EXPECT_FALSE(g_board->load_state(bad.data(), bad.size())) << what;
-    g_board->save_state(after);
-    EXPECT_TRUE(before == after) << what;
-}
-
 TEST_F(board_state, layout_and_round_trips) {
     std::vector<uint8_t> a = save();
     EXPECT_EQ(std::memcmp(a.data(), "KRVS", 4), 0);
@@ -104,7 +78,8 @@ TEST_F(board_state, replay_after_reload_is_identical) {
 TEST_F(board_state, pending_synchronisations_and_line_queues_round_trip) {
     g_board->write16(0x800180, 0x0012, 0x00FF);
     g_board->write16(0x80018A, 0x0034, 0x00FF);
-    g_board->audiocpu_slot.set_input_line(0, 1);
+    // The Z80's line 6: its interrupt line follows the YM2151's.
+    g_board->audiocpu_slot.set_input_line(6, 1);
     for (int i = 0; i < 3; ++i) g_board->maincpu_slot.set_input_line(5, i & 1);
     const std::vector<uint8_t> p = save();
     EXPECT_EQ(get<int32_t>(p, off_slots + 38 + 5 * 141 + 9), 3);
@@ -113,12 +88,13 @@ TEST_F(board_state, pending_synchronisations_and_line_queues_round_trip) {
     std::vector<std::pair<int32_t, int32_t>> syncs;
     for (const board_timer *t = g_board->sched.sorted; t; t = t->next)
         if (t->temporary) syncs.emplace_back(t->id, t->param);
-    const std::vector<std::pair<int32_t, int32_t>> expect = {{22, 0x12}, {23, 0x34}, {1, 0}, {1, 5}};
+    const std::vector<std::pair<int32_t, int32_t>> expect = {{22, 0x12}, {23, 0x34}, {1, 6}, {1, 5}};
     EXPECT_EQ(syncs, expect);
     g_board->sched.fire_timers();
     EXPECT_EQ(g_board->sound_latch1, 0x12);
     EXPECT_EQ(g_board->sound_latch2, 0x34);
-    EXPECT_EQ(g_board->audiocpu_slot.lines[0].current_state, 1);
+    EXPECT_EQ(g_board->audiocpu_slot.lines[6].current_state, 1);
+    EXPECT_EQ(g_board->audiocpu.line6, 1u);
     EXPECT_EQ(g_board->maincpu_slot.lines[5].queue_count, 0);
 }
 
@@ -157,16 +133,7 @@ TEST_F(board_state, every_checked_value_is_refused) {
         {"line param 35", [](auto &b) { append_sync(b, 1, 0, 35, {0, 900'000'000'000'000'000}); }},
         {"line slot 2", [](auto &b) { append_sync(b, 1, 2, 0, {0, 900'000'000'000'000'000}); }},
         {"descending list", [](auto &b) { append_sync(b, 22, -1, 0, {0, 0}); }},
-        {"no audio timer",
-         [](auto &b) {
-             // Drop the audio timer's entry from the list.
-             for (size_t at = off_sorted;; at += 4)
-                 if (get<int32_t>(b, at) == 0) {
-                     b.erase(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(at + 4));
-                     set<uint32_t>(b, off_sorted_count, get<uint32_t>(b, off_sorted_count) - 1);
-                     break;
-                 }
-         }},
+        {"no audio timer", [](auto &b) { unlist_timer(b, 0); }},
         {"z80 bank 2", [bank](auto &b) { b[bank] = 2; }},
         {"coin lockout 1 at 2", [bank](auto &b) { b[bank + 3] = 2; }},
         {"coin lockout 2 at 0x80", [bank](auto &b) { b[bank + 4] = 0x80; }},
@@ -194,18 +161,12 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
     const std::vector<uint8_t> good = save();
     const size_t main = off_slots, audio = off_slots + slot_size, lines = 38, line_size = 141;
     const size_t m68k = part_at(good, "68000"), z80 = part_at(good, "z80");
-    const size_t ym = part_at(good, "ym2151"), busy = ym + 4 + get<uint32_t>(good, ym), oki = part_at(good, "msm6295");
-    const size_t clocks = part_at(good, "stream clocks"), ym_clock = clocks, oki_clock = clocks + 32;
+    const size_t oki = part_at(good, "msm6295");
+    const size_t clocks = part_at(good, "stream clocks"), oki_clock = clocks + 32;
     const size_t vblank = part_at(good, "vblank times"), frames = part_at(good, "frame count");
-    // The YM2151's sample clocks in its blob: LFO prescaler, envelope divider and tick counter.
-    const size_t lfo_presc = ym + 4 + 273, eg_div = ym + 4 + 298, eg_counter = ym + 4 + 299;
-    const uint64_t ym_total = get<uint64_t>(good, clocks + 24);
-    ASSERT_EQ(good[lfo_presc], ym_total % 8);
-    ASSERT_EQ(good[eg_div], ym_total % 3);
-    ASSERT_EQ(get<uint32_t>(good, eg_counter), uint32_t(ym_total / 3 + (ym_total % 3 == 2)));
     auto line = [](size_t slot, size_t l, size_t field) { return slot + lines + l * line_size + field; };
     auto timer = [](size_t index, size_t field) { return off_timers + index * timer_size + field; };
-    constexpr size_t timer_start = 17, timer_expire = 29, slot_total = 10, slot_attos = 22;
+    constexpr size_t timer_start = 17, slot_total = 10, slot_attos = 22;
     constexpr size_t clock_second = 16, clock_total = 24, voice = 5, voice_size = 34;
     auto time_at = [&good](size_t at) { return board_time{get<int32_t>(good, at), get<int64_t>(good, at + 4)}; };
     using edit = std::function<void(std::vector<uint8_t> &)>;
@@ -223,11 +184,6 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
             set(b, at + clock_total, get<uint64_t>(b, at + clock_total) + uint64_t(int64_t(seconds) * rate));
         };
     };
-    // The start of timer A put further from its expiry than the chip counts.
-    const board_time ym_a_expire = time_at(timer(4, timer_expire));
-    ASSERT_FALSE(ym_a_expire.is_never()) << "timer A runs in the test program";
-    const board_time ym_a_too_long =
-        board_time::sub(ym_a_expire, board_time::from_cycles(ym2151_device::timer_max_clocks[0] + 1, board_ym_clock));
     const board_time one_attosecond{0, 1};
     // Suspension bits with a slice due to apply the next bits.
     auto suspended = [](size_t slot, size_t field, uint32_t bits) -> edit {
@@ -309,22 +265,12 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
         {"audiocpu time off its cycles", poke(audio + slot_attos, get<int64_t>(good, audio + slot_attos) + 1)},
         {"audio timer off its period",
          poke_time(timer(0, timer_start), board_time::add(time_at(timer(0, timer_start)), one_attosecond))},
-        {"YM2151 timer A longer than its count", poke_time(timer(4, timer_start), ym_a_too_long)},
         {"vblank timer armed off the vblank",
          poke_time(timer(1, timer_start), board_time::sub(time_at(timer(1, timer_start)), one_attosecond))},
         {"vblank end timer armed off the vblank",
          poke_time(timer(2, timer_start), board_time::add(time_at(timer(2, timer_start)), one_attosecond))},
         {"line 0 timer armed off its period",
          poke_time(timer(3, timer_start), board_time::add(time_at(timer(3, timer_start)), one_attosecond))},
-        {"YM2151 busy past its last write", poke(busy, get<int32_t>(good, busy) + 1)},
-        // The chip's timer A stopped (its load bit clear, no count) while the board's runs:
-        // no flag would come again, and the sound program would wait for it for ever.
-        {"YM2151 timer A stopped in the chip, running on the board",
-         [ym](auto &b) {
-             b[ym + 8 + 0x14] &= 0xfe;
-             set(b, ym + 8 + 256 + 5, uint16_t(0xffff));
-         }},
-        {"YM2151 timer A running in the chip, stopped on the board", poke(timer(4, 0), uint8_t(0))},
         {"ADPCM voice 0 odd nibble count", poke(oki + voice + 5, get<uint32_t>(good, oki + voice + 5) | 1)},
         {"ADPCM voice 1 phrase past the ROM", poke(oki + voice + voice_size + 30, uint32_t(oki6295::address_mask))},
         {"ADPCM voice 2 playing at its end",
@@ -337,13 +283,7 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
              set(b, oki + voice + 3 * voice_size + 1, uint32_t(0));
              set(b, oki + voice + 3 * voice_size + 9, int32_t(16));
          }},
-        {"YM2151 envelope divider a sample on", poke(eg_div, uint8_t((good[eg_div] + 1) % 3))},
-        {"YM2151 envelope counter a tick on", poke(eg_counter, get<uint32_t>(good, eg_counter) + 1)},
-        {"YM2151 LFO prescaler a sample on", poke(lfo_presc, uint8_t((good[lfo_presc] + 1) % 8))},
-        {"YM2151 total samples bit 40",
-         poke(ym_clock + clock_total, get<uint64_t>(good, ym_clock + clock_total) ^ (uint64_t(1) << 40))},
         {"ADPCM total samples one more", poke(oki_clock + clock_total, get<uint64_t>(good, oki_clock + clock_total) + 1)},
-        {"YM2151 stream a second ahead", stream_moved(ym_clock, 1, 55930)},
         {"ADPCM stream a second behind", stream_moved(oki_clock, -1, 7575)},
         {"vblank end later than its length", poke(vblank + 16, get<int64_t>(good, vblank + 16) + 1)},
         {"frame count one more", poke(frames, get<uint64_t>(good, frames) + 1)},
@@ -366,10 +306,12 @@ TEST_F(board_state, damaged_fields_are_refused_and_the_undamaged_state_runs_on) 
     }
 }
 
-// Each stream keeps its total equal to its position counted from time 0
-// (second x rate + sample in second): a state where a flipped bit of the
-// second, the sample in the second or the total breaks that, in either
-// stream, is refused with the board unchanged.
+// The ADPCM stream keeps its total equal to its position counted from time 0
+// (second x rate + sample in second); the YM2151's holds only its count, its
+// second and sample in the second at 0, and the count dates the chip's
+// wake-up. A state where a flipped bit of the second, the sample in the
+// second or the total breaks that, in either stream, is refused with the
+// board unchanged.
 TEST_F(board_state, stream_total_off_its_position_is_refused) {
     run(100);
     const std::vector<uint8_t> good = save();

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 using krv::board_time;
@@ -149,22 +152,22 @@ struct mixer : ::testing::Test {
         // Phrase 1 spans the whole ROM: about 69 s at 7,575 Hz.
         rom[8 + 1] = 0x04, rom[8 + 3] = 0x03, rom[8 + 4] = 0xff, rom[8 + 5] = 0xff;
     }
+    // The key a sample after the voice, once the attack rate has reached its slot.
     void ym_note() {
-        for (auto [r, v] : {std::pair{0x20, 0xc7}, {0x28, 0x4a}, {0x60, 0x00}, {0x80, 0x1f}, {0x08, 0x08}}) {
-            ym.chip.write(0, uint8_t(r));
-            ym.chip.write(1, uint8_t(v));
+        for (auto [r, v, clock] :
+             {std::tuple{0x20, 0xc7, 0}, {0x28, 0x4a, 0}, {0x60, 0x00, 0}, {0x80, 0x1f, 0}, {0x08, 0x08, 64}}) {
+            ym.chip.write(0, uint8_t(r), uint32_t(clock));
+            ym.chip.write(1, uint8_t(v), uint32_t(clock));
         }
     }
 };
 
 TEST_F(mixer, full_scale_ym_mixes_to_seven_tenths_and_adpcm_one_adds_three_tenths) {
-    st.ym_samples = {0.0f};
-    st.ym_clock.total_samples = 1;
     float ym_full = float(32767) * (1.0f / 32768.0f) * 0.35f + float(32767) * (1.0f / 32768.0f) * 0.35f;
     EXPECT_NEAR(ym_full, 0.7f, 1e-4);
     // YM2151 samples 0 to 5 come before ADPCM sample 0; from 6 on, floor((j + 2) q - 1) = 0.
     st.ym_samples.assign(8, ym_full);
-    st.ym_clock.total_samples = 8;
+    ym.samples = 8;
     st.oki_samples = {1.0f * sound_streams::oki_gain};
     st.oki_clock.total_samples = 1;
     st.mix(ym, oki, {0, 0}, out);
@@ -177,8 +180,8 @@ TEST_F(mixer, full_scale_ym_mixes_to_seven_tenths_and_adpcm_one_adds_three_tenth
 TEST_F(mixer, zero_order_hold_pairs_each_ym_sample_with_its_adpcm_sample) {
     const uint64_t ym_n = 5000;
     st.ym_samples.assign(ym_n, 0.0f);
-    st.ym_clock.total_samples = ym_n;
-    const double q = 7575.0 / 55930.0;
+    ym.samples = ym_n;
+    const double q = 7575.0 / (3579545.0 / 64.0);
     const uint64_t oki_n = 600;
     for (uint64_t k = 0; k < oki_n; ++k) st.oki_samples.push_back(float(k + 1));
     st.oki_clock.total_samples = oki_n;
@@ -210,21 +213,24 @@ struct frame_run {
     size_t max_ym_held = 0, max_oki_held = 0; // at any time
     size_t max_ym_left = 0, max_oki_left = 0; // after a mix
     int longest_silence = 0;
+    uint64_t mixed = 0; // samples out, every frame
 };
+
+constexpr double frame_seconds = 1.0 / 59.6374;
 
 frame_run run_frames(mixer &m, double start_s, int frames, const std::vector<std::pair<double, bool>> &pin7_writes) {
     frame_run result;
-    const double frame_s = 1.0 / 59.6374;
+    const double frame_s = frame_seconds;
     size_t next_write = 0;
     int64_t next_tick = int64_t(std::ceil(start_s / 0.02 + 1e-9));
     int silence = 0;
     // Brings both streams to t first, so the counts of each update can be seen;
     // the board's own update at the same time then finds nothing more due.
     auto measure = [&](board_time t) {
-        uint64_t ym0 = m.st.ym_clock.total_samples, oki0 = m.st.oki_clock.total_samples;
+        uint64_t ym0 = m.ym.samples, oki0 = m.st.oki_clock.total_samples;
         m.st.update_ym(m.ym, t);
         m.st.update_oki(m.oki, t);
-        result.max_ym_due = std::max(result.max_ym_due, m.st.ym_clock.total_samples - ym0);
+        result.max_ym_due = std::max(result.max_ym_due, m.ym.samples - ym0);
         result.max_oki_due = std::max(result.max_oki_due, m.st.oki_clock.total_samples - oki0);
     };
     for (int f = 1; f <= frames; ++f) {
@@ -250,6 +256,7 @@ frame_run run_frames(mixer &m, double start_s, int frames, const std::vector<std
         measure(at(end));
         m.st.mix(m.ym, m.oki, at(end), m.out);
         EXPECT_TRUE(m.out.size() == 937 || m.out.size() == 938) << "frame " << f << ": " << m.out.size();
+        result.mixed += m.out.size();
         for (float v : m.out) {
             silence = v == 0.0f ? silence + 1 : 0;
             result.longest_silence = std::max(result.longest_silence, silence);
@@ -261,16 +268,16 @@ frame_run run_frames(mixer &m, double start_s, int frames, const std::vector<std
     return result;
 }
 
-// Puts both counters where 600 s of running would leave them.
-void skip_to(sound_streams &st, double seconds) {
-    board_time t = at(seconds);
-    st.ym_clock.samples_due(t);
-    st.oki_clock.samples_due(t);
-    st.resample_pos = st.ym_clock.total_samples;
+// Puts both counters where `seconds` of running would leave them.
+void skip_to(mixer &m, double seconds) {
+    const board_time t = at(seconds);
+    m.ym.samples = m.ym.samples_by(t);
+    m.st.oki_clock.samples_due(t);
+    m.st.resample_pos = m.ym.samples;
 }
 
 void rate_switches(mixer &m, double start_s) {
-    if (start_s > 0) skip_to(m.st, start_s);
+    if (start_s > 0) skip_to(m, start_s);
     m.oki.rom = m.rom.data();
     m.oki.write_command(0x81);
     m.oki.write_command(0x10);
@@ -289,7 +296,9 @@ void rate_switches(mixer &m, double start_s) {
     // No update makes more than one frame's worth (937.8 and 127.0 per frame).
     EXPECT_LE(r.max_ym_due, 938u);
     EXPECT_LE(r.max_oki_due, 128u);
-    EXPECT_LE(r.max_oki_left, 2u);
+    // The ADPCM stream counts the samples begun by a mix's time, the YM2151's the ones
+    // before the sample that time falls in: up to three ADPCM samples wait for partners.
+    EXPECT_LE(r.max_oki_left, 3u);
     EXPECT_LE(r.longest_silence, 40); // ADPCM keeps playing across every switch
     EXPECT_EQ(m.st.pending_oki_rate, 0u);
     EXPECT_EQ(m.st.oki_clock.rate, 7575u); // an even number of switches
@@ -299,6 +308,27 @@ TEST_F(mixer, rate_switches_after_zero_seconds_keep_every_frame_full) { rate_swi
 
 TEST_F(mixer, rate_switches_after_600_seconds_keep_every_frame_full) { rate_switches(*this, 600.0); }
 
+// Over ten seconds from the reset, ten minutes and an hour on, the frames carry the
+// chip's samples at its own rate: as many as the 64-clock samples that begin in the run,
+// counted from the board's clock of its microsecond times, all but the last mixed.
+TEST_F(mixer, frames_keep_the_chips_rate) {
+    oki.rate_changed = nullptr;
+    constexpr int frames = 600;
+    for (double start : {0.0, 600.0, 3600.0}) {
+        skip_to(*this, start);
+        const auto samples_at = [](double seconds) {
+            return uint64_t(std::llround(seconds * 1e6)) * 3579545 / 1000000 / 64;
+        };
+        const uint64_t first = ym.samples;
+        ASSERT_EQ(first, samples_at(start)) << start;
+        const frame_run r = run_frames(*this, start, frames, {});
+        EXPECT_EQ(ym.samples - first, samples_at(start + frames * frame_seconds) - first) << start;
+        EXPECT_EQ(r.mixed + st.ym_samples.size(), ym.samples - first) << start;
+        EXPECT_LE(r.max_ym_left, 2u) << start;
+        st.ym_samples.clear();
+    }
+}
+
 TEST_F(mixer, frames_carry_the_chips_output) {
     ym_note();
     oki.rate_changed = nullptr;
@@ -306,34 +336,99 @@ TEST_F(mixer, frames_carry_the_chips_output) {
     EXPECT_EQ(r.frames, 10);
     float peak = 0;
     for (float v : out) peak = std::max(peak, std::abs(v));
-    // One full-scale carrier on both outputs: 2 x 8168 / 32768 x 0.35.
-    EXPECT_NEAR(peak, 2 * 8168 / 32768.0 * 0.35, 0.002);
+    // One full-scale carrier on both outputs: 8168 each.
+    EXPECT_FLOAT_EQ(peak, 2 * float(8168) * (1.0f / 32768.0f) * sound_streams::ym_gain);
 }
 
+// The YM2151's counter in a state: this build's form (rate 0, the device's samples as the
+// total, the other fields 0) holds a count begun by a time between the last update's
+// earliest and latest; an older build's (55,930 a second, the total its position) puts the
+// stream where the chip's clock has it at the latest time. A refused block changes nothing.
 TEST_F(mixer, streams_state_round_trip_and_checks) {
     oki.rate_changed = nullptr;
-    skip_to(st, 41.25);
+    skip_to(*this, 41.25);
     st.pending_oki_rate = 6060;
     krv::state_writer w;
-    st.save_state(w);
+    st.save_state(w, ym);
     ASSERT_EQ(w.size(), sound_streams::state_size);
-    sound_streams other;
-    other.start(55930, 7575);
-    other.ym_samples.assign(5, 1.0f);
-    krv::state_reader r(w.data.data(), w.size());
-    other.load_state(r, 55930, 1000000, at(41.25), at(41.25));
-    ASSERT_FALSE(r.error);
-    EXPECT_EQ(other.pending_oki_rate, 6060u);
-    EXPECT_TRUE(other.ym_samples.empty());
-    EXPECT_EQ(other.resample_pos, st.ym_clock.total_samples);
-    auto bad = w.data;
-    bad[64] = 0x77; // pending rate the board cannot make
-    krv::state_reader r2(bad.data(), bad.size());
-    other.load_state(r2, 55930, 1000000, at(41.25), at(41.25));
-    EXPECT_TRUE(r2.error);
-    krv::state_reader r3(w.data.data(), w.size() - 1);
-    other.load_state(r3, 55930, 1000000, at(41.25), at(41.25));
-    EXPECT_TRUE(r3.error);
+    const uint64_t made = ym.samples_by(at(41.25));
+    ASSERT_EQ(ym.samples, made);
+    using edit = std::function<void(std::vector<uint8_t> &)>;
+    auto poke = [](size_t where, auto v) -> edit {
+        return [where, v](std::vector<uint8_t> &b) { std::memcpy(b.data() + where, &v, sizeof v); };
+    };
+    // The older builds' counter at 41.25 s: 55,930 a second.
+    krv::stream_clock old;
+    old.set_rate(sound_streams::old_ym_rate);
+    old.samples_due(at(41.25));
+    krv::state_writer old_w;
+    old.save_state(old_w);
+    const edit older_form = [&old_w](std::vector<uint8_t> &b) {
+        std::copy(old_w.data.begin(), old_w.data.end(), b.begin());
+    };
+    const struct row {
+        const char *what;
+        edit change;
+        double earliest, latest;
+        bool loads;
+        uint64_t samples; // the device's count after a load
+        bool older_build = false;
+    } rows[] = {
+        {"as saved", [](auto &) {}, 41.25, 41.25, true, made},
+        {"updated within the span", [](auto &) {}, 41.24, 41.26, true, made},
+        {"reserved bytes", poke(4, uint32_t(0x55)), 41.25, 41.25, true, made},
+        {"ahead of the latest time", [](auto &) {}, 41.2, 41.2499, false, 0},
+        {"behind the earliest time", [](auto &) {}, 41.2501, 41.26, false, 0},
+        {"rate 44,100", poke(0, uint32_t(44100)), 41.25, 41.25, false, 0},
+        {"a period with rate 0", poke(8, int64_t(17'879'492'222'420)), 41.25, 41.25, false, 0},
+        {"a second with rate 0", poke(16, int32_t(41)), 41.25, 41.25, false, 0},
+        {"a sample in the second with rate 0", poke(20, uint32_t(1)), 41.25, 41.25, false, 0},
+        {"an older build's", older_form, 41.25, 41.26, true, ym.samples_by(at(41.26)), true},
+        {"an older build's total off its position",
+         [&](auto &b) {
+             older_form(b);
+             poke(24, old.total_samples + 1)(b);
+         },
+         41.25, 41.25, false, 0},
+        {"an older build's period off its rate",
+         [&](auto &b) {
+             older_form(b);
+             poke(8, old.attoseconds_per_sample + 1)(b);
+         },
+         41.25, 41.25, false, 0},
+        {"an older build's sample past its second",
+         [&](auto &b) {
+             older_form(b);
+             poke(16, old.second - 1)(b);
+             poke(20, old.sample_in_second + sound_streams::old_ym_rate)(b);
+         },
+         41.25, 41.25, false, 0},
+        {"a pending rate the board cannot make", poke(64, uint32_t(0x77)), 41.25, 41.25, false, 0},
+        {"cut by a byte", [](auto &b) { b.pop_back(); }, 41.25, 41.25, false, 0},
+    };
+    for (const row &r : rows) {
+        std::vector<uint8_t> bytes = w.data;
+        r.change(bytes);
+        krv::ym2151_device other_ym;
+        other_ym.clock = ym.clock;
+        other_ym.samples = 5;
+        sound_streams other;
+        other.start(ym.sample_rate(), 7575);
+        other.ym_samples.assign(5, 1.0f);
+        krv::state_reader rd(bytes.data(), bytes.size());
+        bool older_build = false;
+        other.load_state(rd, other_ym, 1000000, at(r.earliest), at(r.latest), older_build);
+        EXPECT_EQ(!rd.error, r.loads) << r.what;
+        if (r.loads) {
+            EXPECT_EQ(older_build, r.older_build) << r.what;
+        }
+        EXPECT_EQ(other_ym.samples, r.loads ? r.samples : 5u) << r.what;
+        EXPECT_EQ(other.pending_oki_rate, r.loads ? 6060u : 0u) << r.what;
+        EXPECT_EQ(other.ym_samples.size(), r.loads ? 0u : 5u) << r.what;
+        if (r.loads) {
+            EXPECT_EQ(other.resample_pos, r.samples) << r.what;
+        }
+    }
 }
 
 } // namespace

@@ -12,9 +12,9 @@
 namespace krv::bench {
 
 // A load drops the ADPCM samples the mix still held at the save (at most
-// two, each paired with up to ten YM2151 samples at the lower rate), so up
-// to 20 stereo frames after a reload may differ from an unbroken run (13 is
-// the most seen); replay checks compare the audio from this many frames on.
+// three, each paired with up to ten YM2151 samples at the lower rate), so up
+// to 30 stereo frames after a reload may differ from an unbroken run; replay
+// checks compare the audio from this many frames on.
 constexpr size_t replay_settle_frames = 32;
 
 // True when `replay` (run from a reloaded state) matches `original` from its

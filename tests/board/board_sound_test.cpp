@@ -1,0 +1,435 @@
+// The board's YM2151 on the chip's clock: the Z80's interrupts at the chip's flag clock,
+// timer A stopped through the Z80's ports, states saved at any moment of timer B's count,
+// damaged sound states, and the frames' audio at the chip's own rate.
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "tests/board/board_fixture.h"
+#include "tests/board/state_layout.h"
+
+namespace krv {
+namespace {
+
+using namespace test;
+
+// The sound program's counters in the Z80's RAM: timer interrupts taken, and
+// interrupts taken without timer A's flag.
+constexpr uint16_t v_irqs = 0xD001, v_other = 0xD013;
+// Its timer A: NA 558, an overflow every 466 samples.
+constexpr uint64_t timer_a_clocks = 64 * (1024 - 558);
+
+uint16_t z80_word(uint16_t address) {
+    return uint16_t(g_board->z80_ram[address - 0xD000] | g_board->z80_ram[address - 0xD000 + 1] << 8);
+}
+
+// A register of the YM2151 written through the Z80's ports, address then data.
+void ym_write(uint8_t reg, uint8_t value) {
+    g_board->z80_write(0xF000, reg);
+    g_board->z80_write(0xF001, value);
+}
+
+class board_sound : public board_fixture {
+protected:
+    // Every rise of the Z80's interrupt line as its slot delivers it, with its time.
+    static inline std::vector<board_time> rises;
+    static inline int32_t level = 0;
+
+    static void watching_set_line_cb(void *user, int32_t line, int32_t state) {
+        if (line == 0 && state && !level) rises.push_back(g_board->sched.now());
+        if (line == 0) level = state;
+        board::audiocpu_set_line_cb(user, line, state);
+    }
+    void SetUp() override {
+        board_fixture::SetUp();
+        if (!IsSkipped()) watch_line();
+    }
+    // From the line as it stands (after a start or a load).
+    static void watch_line() {
+        rises.clear();
+        level = g_board->audiocpu.irq_line;
+        g_board->audiocpu_slot.set_line = &watching_set_line_cb;
+    }
+    // Slices until the sound program waits in its idle loop with no interrupt due: its
+    // interrupts on (the handler runs with them off) and the chip's flags and line down.
+    static bool quiet() {
+        const board &b = *g_board;
+        const line_state &l = b.audiocpu_slot.lines[0];
+        return b.audiocpu.iff1 && !b.audiocpu.irq_line && l.current_state == 0 && l.queue_count == 0 &&
+               (b.ym.chip.status() & 3) == 0 && !b.ym.chip.irq();
+    }
+    static void to_quiet_moment() {
+        for (int i = 0; i < 1000 && !quiet(); ++i) g_board->sched.timeslice();
+        ASSERT_TRUE(quiet()) << "the sound program never waited in its idle loop";
+    }
+    // The clock in its sample of a write made now, which the chip takes at cycle 1 of the
+    // next sample (at clock 0, in this one).
+    static uint32_t clock_in_sample_now() {
+        g_board->update_ym_stream();
+        return uint32_t(g_board->ym.clocks_at(g_board->sched.now()) - 64 * g_board->ym.samples);
+    }
+};
+
+// Each rise lands on a chip clock 6 clocks into a sample (the flag at clock 4, the line a
+// cycle later), the next one timer A's period on.
+void expect_rises_at_the_chips_clock(const std::vector<board_time> &at) {
+    const ym2151_device &ym = g_board->ym;
+    for (size_t i = 0; i < at.size(); ++i) {
+        const uint64_t clock = ym.clocks_at(at[i]);
+        EXPECT_EQ(at[i], ym.time_of(clock)) << i;
+        EXPECT_EQ(clock % 64, 6u) << i;
+        if (i > 0) {
+            EXPECT_EQ(clock - ym.clocks_at(at[i - 1]), timer_a_clocks) << i;
+        }
+    }
+}
+
+TEST_F(board_sound, interrupts_come_at_the_chips_flag_clock) {
+    run(300);
+    rises.clear();
+    run(60);
+    // 60 frames of 16.768 ms hold 120 or 121 periods of 8.332 ms.
+    ASSERT_TRUE(rises.size() == 120 || rises.size() == 121) << rises.size();
+    expect_rises_at_the_chips_clock(rises);
+    EXPECT_EQ(z80_word(v_other), 0);
+    EXPECT_TRUE(g_board->ym_timer_b->expire.is_never()) << "the older builds' second timer was armed";
+}
+
+// 300 frames in, timer A stopped through the Z80's ports (its load bit cleared, its
+// interrupt kept) at a moment the sound program waits in its idle loop.
+class timer_a_stopped : public board_sound {
+protected:
+    void SetUp() override {
+        board_sound::SetUp();
+        if (IsSkipped()) return;
+        run(300);
+        ASSERT_GT(z80_word(v_irqs), 550) << "the sound program takes timer A's interrupts";
+        to_quiet_moment();
+        ym_write(0x14, 0x04);
+        rises.clear();
+        taken = z80_word(v_irqs);
+    }
+    uint16_t taken = 0;
+};
+
+TEST_F(timer_a_stopped, brings_no_interrupt) {
+    run(30);
+    EXPECT_TRUE(rises.empty()) << rises.size() << " rises";
+    EXPECT_EQ(z80_word(v_irqs), taken);
+    EXPECT_EQ(z80_word(v_other), 0);
+    EXPECT_EQ(g_board->ym.chip.status() & 3, 0);
+    EXPECT_FALSE(g_board->ym_timer_a->enabled) << "a wake-up with no flag to come";
+    EXPECT_FALSE(g_board->ym_timer_b->enabled) << "the older builds' second timer";
+}
+
+TEST_F(timer_a_stopped, a_state_saved_then_loads_and_brings_none_either) {
+    run(3);
+    const std::vector<uint8_t> s = save();
+    run(10);
+    ASSERT_TRUE(g_board->load_state(s.data(), s.size()));
+    watch_line();
+    run(30);
+    EXPECT_TRUE(rises.empty()) << rises.size() << " rises";
+    EXPECT_EQ(z80_word(v_irqs), taken);
+}
+
+// Loaded again, the timer interrupts from the overflow 466 samples after the sample that
+// takes the load, every period, at the chip's flag clock.
+TEST_F(timer_a_stopped, loaded_again_it_interrupts_at_the_chips_flag_clock) {
+    run(2);
+    const uint32_t clock = clock_in_sample_now();
+    ASSERT_NE(clock, 0u) << "a write at a sample's first clock is taken in that sample";
+    const uint64_t taken_in = g_board->ym.samples + 1;
+    ym_write(0x14, 0x15);
+    run(30);
+    const ym2151_device &ym = g_board->ym;
+    size_t due = 0;
+    while (ym.time_of(64 * (taken_in + 466 * (due + 1)) + 6) <= g_board->sched.now()) ++due;
+    ASSERT_GE(due, 60u);
+    ASSERT_EQ(rises.size(), due);
+    EXPECT_EQ(rises[0], ym.time_of(64 * (taken_in + 466) + 6));
+    expect_rises_at_the_chips_clock(rises);
+}
+
+// The frames carry the chip's samples at its own rate: every frame the device has made
+// the samples before the one its vblank falls in (3,579,545 clocks a second, 64 a
+// sample), and the mix has passed on all of them but those whose ADPCM partner is still
+// to come, each paired with the ADPCM sample (j + 2) q - 1 at q = rate / (3,579,545 / 64).
+TEST_F(board_sound, frames_carry_the_chips_samples_at_its_rate) {
+    const board &b = *g_board;
+    const int64_t frame_period = b.frame_period;
+    ASSERT_EQ(frame_period, 16'768'000'000'000'000);
+    uint64_t out = 0;
+    size_t most_held = 0;
+    for (uint64_t f = 1; f <= 1800 && !HasFailure(); ++f) {
+        bench::run_result r;
+        bench::run_frames(g_adapters[0], 1, r);
+        out += r.audio.size() / 2;
+        // A vblank every 16.768 ms: 60,021.81056 clocks a frame.
+        const uint64_t samples = f * 6'002'181'056 / 100'000 / 64;
+        ASSERT_EQ(b.ym.samples, samples) << "frame " << f;
+        ASSERT_EQ(out + b.streams.ym_samples.size(), samples) << "frame " << f;
+        most_held = std::max(most_held, b.streams.ym_samples.size());
+        // The mix stops at the first sample whose partner is not made.
+        const double q = b.streams.oki_clock.rate / (3579545 / 64.0);
+        const double made = double(b.streams.oki_clock.total_samples);
+        const uint64_t j = b.streams.resample_pos;
+        ASSERT_LT((double(j - 1) + 2) * q - 1, made) << "frame " << f;
+        if (!b.streams.ym_samples.empty()) {
+            ASSERT_GE((double(j) + 2) * q - 1, made) << "frame " << f;
+        }
+    }
+    EXPECT_LE(most_held, 2u);
+    EXPECT_EQ(b.streams.oki_clock.rate, 7575u) << "the sound program's ADPCM rate";
+}
+
+// A run slice by slice as run_frame makes it, with the test's own chip handler: timer B's
+// flag cleared at the end of each slice it stands up in, and the audio of each frame's mix
+// kept by the YM2151 sample it starts at.
+struct slice_run {
+    std::map<uint64_t, std::vector<float>> mixes;
+
+    static void handle() {
+        if (g_board->ym.chip.status() & 2) ym_write(0x14, 0x2a);
+    }
+    // Whether the slice ended a frame.
+    bool step() {
+        board &b = *g_board;
+        b.sched.timeslice();
+        handle();
+        if (!b.frame_done) return false;
+        const uint64_t from = b.streams.resample_pos;
+        b.audio_out.clear();
+        b.mix_audio();
+        mixes[from] = b.audio_out;
+        b.frame_done = 0;
+        b.publish_read_pages();
+        return true;
+    }
+    // The samples mixed from sample `from` on, in order.
+    std::vector<float> audio_from(uint64_t from) const {
+        std::vector<float> out;
+        for (const auto &[at, mix] : mixes)
+            for (size_t i = 0; i < mix.size(); ++i)
+                if (at + i >= from) out.push_back(mix[i]);
+        return out;
+    }
+};
+
+// With the sound program's interrupts off, timer B counts from NB 0 and is given a
+// shorter NB while it counts, its flag cleared as it comes. A board state saved at every
+// slice's end from there, through the count's reload and the shorter periods after it,
+// loads, and the run on from it ends in the state and audio of the run that went on
+// unbroken (the audio from the samples the load's dropped ADPCM samples reach on).
+TEST_F(board_sound, saves_of_any_moment_of_timer_b_load_and_play_on_identically) {
+    run(300);
+    to_quiet_moment();
+    g_board->audiocpu.iff1 = g_board->audiocpu.iff2 = 0;
+    ym_write(0x14, 0x30); // both timers stopped, their flags cleared
+    ym_write(0x12, 0x00);
+    ym_write(0x14, 0x0a); // timer B loaded, its interrupt on
+    slice_run unbroken;
+    for (int i = 0; i < 12; ++i) unbroken.step();
+    ym_write(0x12, 0xe0); // 32 counts of 16 samples from the next load on
+    rises.clear();
+    std::vector<std::vector<uint8_t>> saves;
+    std::vector<uint64_t> saved_at;
+    for (int i = 0; i < 160; ++i) {
+        saves.push_back(save());
+        saved_at.push_back(g_board->ym.samples);
+        unbroken.step();
+    }
+    // On to the second frame's end after the last save, so that every run on mixes.
+    size_t steps = saves.size();
+    for (size_t ends = 0; ends < 2; ++steps) ends += unbroken.step();
+    const std::vector<uint8_t> end = save();
+    ASSERT_GE(rises.size(), 20u) << "timer B's interrupts";
+    for (size_t i = 0; i < saves.size() && !HasFailure(); ++i) {
+        ASSERT_TRUE(g_board->load_state(saves[i].data(), saves[i].size())) << "slice " << i;
+        g_board->frame_done = 0;
+        g_board->publish_read_pages();
+        slice_run replay;
+        for (size_t k = i; k < steps; ++k) replay.step();
+        EXPECT_TRUE(save() == end) << "slice " << i;
+        const uint64_t from = saved_at[i] + bench::replay_settle_frames;
+        const std::vector<float> heard = replay.audio_from(from), expected = unbroken.audio_from(from);
+        EXPECT_GT(heard.size(), 900u) << "slice " << i;
+        EXPECT_TRUE(heard == expected) << "slice " << i;
+    }
+}
+
+// The board's damaged sound states, on a running board: the refused ones leave the board
+// as it was; the ones an older build left, or could have, load into a board that plays on
+// exactly as the undamaged state does.
+class damaged_sound_state : public board_sound {
+protected:
+    void SetUp() override {
+        board_sound::SetUp();
+        if (IsSkipped()) return;
+        run(100);
+        good = save();
+        const opm8_offsets o = opm8_at(good);
+        ym = part_at(good, "ym2151");
+        tail = ym + 4 + get<uint32_t>(good, ym);
+        clocks = part_at(good, "stream clocks");
+        blob = o;
+        // The moment this table is built for: timer A counting, its flag down, and the
+        // device's count the chip's own.
+        ASSERT_EQ(good[o.status], 0);
+        ASSERT_EQ(good[o.irq], 0);
+        ASSERT_LT(get<uint16_t>(good, o.a_count), 1023);
+        ASSERT_EQ(get<uint64_t>(good, o.made), get<uint64_t>(good, clocks + 24));
+        ASSERT_TRUE(g_board->ym_timer_a->enabled);
+    }
+    std::vector<uint8_t> good;
+    size_t ym = 0, tail = 0, clocks = 0;
+    opm8_offsets blob{};
+};
+
+using edit = std::function<void(std::vector<uint8_t> &)>;
+
+edit poke_byte(size_t at, uint8_t v) {
+    return [at, v](std::vector<uint8_t> &b) { b[at] = v; };
+}
+template <typename T> edit add_to(size_t at, T delta) {
+    return [at, delta](std::vector<uint8_t> &b) { set<T>(b, at, T(get<T>(b, at) + delta)); };
+}
+edit both(edit a, edit b) {
+    return [a, b](std::vector<uint8_t> &p) {
+        a(p);
+        b(p);
+    };
+}
+
+constexpr size_t audio_slot = off_slots + slot_size, line0_state = 38 + 8, z80_irq_line = 67;
+constexpr size_t wakeup = off_timers + 4 * timer_size, second_timer = off_timers + 5 * timer_size;
+constexpr size_t timer_enabled = 0, timer_param = 1, timer_start = 17, timer_expire = 29;
+
+TEST_F(damaged_sound_state, each_is_refused_with_the_board_as_it_was) {
+    const size_t z80 = part_at(good, "z80");
+    const board_time expire{get<int32_t>(good, wakeup + timer_expire), get<int64_t>(good, wakeup + timer_expire + 4)};
+    const board_time too_long =
+        board_time::sub(expire, board_time::from_cycles(ym2151_device::longest_wakeup_clocks + 1, board_ym_clock));
+    const edit z80_line_up = both(poke_byte(audio_slot + line0_state, 1), poke_byte(z80 + z80_irq_line, 1));
+    const struct row {
+        const char *what;
+        edit change;
+    } rows[] = {
+        {"the chip's line up with no flag set", poke_byte(blob.irq, 1)},
+        {"the chip's and the Z80's line up with no flag set", both(poke_byte(blob.irq, 1), z80_line_up)},
+        {"the Z80's line up, the chip's down", z80_line_up},
+        {"the device turned off", poke_byte(tail + 12, 0)},
+        {"the device's busy time a whole second of attoseconds",
+         [this](auto &b) { set<int64_t>(b, tail + 4, attos_per_second); }},
+        {"the wake-up stopped while timer A counts",
+         [](auto &b) {
+             b[wakeup + timer_enabled] = 0;
+             unlist_timer(b, 4);
+         }},
+        {"the wake-up off the sorted list", [](auto &b) { unlist_timer(b, 4); }},
+        {"the wake-up an attosecond late", add_to<int64_t>(wakeup + timer_expire + 4, 1)},
+        {"the wake-up armed further back than the chip's longest count",
+         [too_long](auto &b) {
+             set<int32_t>(b, wakeup + timer_start, too_long.seconds);
+             set<int64_t>(b, wakeup + timer_start + 4, too_long.attoseconds);
+         }},
+        {"timer A's count a sample on", add_to<uint16_t>(blob.a_count, 1)},
+        {"the device's count a sample on", add_to<uint64_t>(clocks + 24, 1)},
+        {"the device's count a sample back", add_to<uint64_t>(clocks + 24, uint64_t(-1))},
+        {"the chip's LFO a sample on in its cycle",
+         [this](auto &b) { b[blob.lfo_presc] = uint8_t((b[blob.lfo_presc] + 1) % 8); }},
+        {"a second in this build's count", poke_byte(clocks + 16, 1)},
+    };
+    for (const row &r : rows) {
+        std::vector<uint8_t> bad = good;
+        r.change(bad);
+        ASSERT_TRUE(bad != good) << r.what;
+        expect_rejected(bad, r.what);
+    }
+}
+
+// The run on from a state: its state and audio after 60 frames, timer 15's entry left out
+// where an older build armed it.
+struct run_on {
+    std::vector<uint8_t> end;
+    std::vector<int16_t> audio;
+};
+run_on run_on_from(const std::vector<uint8_t> &s, bool without_second_timer) {
+    run_on out;
+    EXPECT_TRUE(g_board->load_state(s.data(), s.size()));
+    bench::run_result r;
+    bench::run_frames(g_adapters[0], 60, r);
+    out.audio = r.audio;
+    g_board->save_state(out.end);
+    if (without_second_timer) std::fill_n(out.end.begin() + second_timer, timer_size, 0);
+    return out;
+}
+
+TEST_F(damaged_sound_state, an_older_builds_fields_load_and_play_on_as_the_state_does) {
+    // An older build's count: 55,930 samples a second, brought up to the board's time.
+    stream_clock old;
+    old.set_rate(sound_streams::old_ym_rate);
+    old.samples_due(g_board->sched.base);
+    state_writer old_w;
+    old.save_state(old_w);
+    // It stands where the chip's clock has it at the sound CPU's time.
+    const board_time latest = std::max(g_board->sched.base, g_board->audiocpu_slot.local_time);
+    ASSERT_EQ(g_board->ym.samples_by(latest), g_board->ym.samples);
+    const size_t clocks_at = clocks;
+    const uint8_t mode = g_board->ym.chip.reg(0x14);
+    const edit older_count = [old_w, clocks_at](std::vector<uint8_t> &b) {
+        std::copy(old_w.data.begin(), old_w.data.end(), b.begin() + ptrdiff_t(clocks_at));
+    };
+    const board_time base = g_board->sched.base;
+    const struct row {
+        const char *what;
+        edit change;
+        bool second_timer; // the older builds' timer 15 armed: its entry differs after it fires
+    } rows[] = {
+        {"a busy time",
+         [this](auto &b) {
+             set<int32_t>(b, tail, 3);
+             set<int64_t>(b, tail + 4, 12345);
+         },
+         false},
+        {"the count, the wake-up where the chip asks", older_count, false},
+        {"the count, the wake-up stopped",
+         [older_count](auto &b) {
+             older_count(b);
+             b[wakeup + timer_enabled] = 0;
+             unlist_timer(b, 4);
+         },
+         false},
+        {"the second timer armed",
+         [base](auto &b) {
+             const board_time at = board_time::add(base, board_time::from_cycles(1000, board_ym_clock));
+             b[second_timer + timer_enabled] = 1;
+             set<int32_t>(b, second_timer + timer_param, 1);
+             set<int32_t>(b, second_timer + timer_start, base.seconds);
+             set<int64_t>(b, second_timer + timer_start + 4, base.attoseconds);
+             set<int32_t>(b, second_timer + timer_expire, at.seconds);
+             set<int64_t>(b, second_timer + timer_expire + 4, at.attoseconds);
+             list_in_order(b, {5, 0, 0, 0}, at);
+         },
+         true},
+        {"a pending mode write of the mode as it stands",
+         [base, mode](auto &b) { list_in_order(b, sync_entry(timer_id_ym_mode_write, -1, mode, base), base); }, false},
+        {"a pending interrupt check",
+         [base](auto &b) { list_in_order(b, sync_entry(timer_id_ym_check_irq, -1, 0, base), base); }, false},
+    };
+    const run_on expected = run_on_from(good, false);
+    const run_on expected_without = run_on_from(good, true);
+    for (const row &r : rows) {
+        std::vector<uint8_t> old_state = good;
+        r.change(old_state);
+        ASSERT_TRUE(old_state != good) << r.what;
+        const run_on got = run_on_from(old_state, r.second_timer);
+        const run_on &want = r.second_timer ? expected_without : expected;
+        EXPECT_TRUE(got.end == want.end) << r.what;
+        EXPECT_TRUE(got.audio == want.audio) << r.what;
+    }
+}
+
+} // namespace
+} // namespace krv
