@@ -154,12 +154,17 @@ struct fe_slot_info {
     SDL_Texture *thumbnail;
 };
 
+// Packed snapshots, oldest at head. Every byte the ring holds is counted as
+// the allocator holds it (the tables, the packing buffer and each entry), so
+// that the memory limit is the memory the ring takes.
 struct fe_rewind_ring {
     uint8_t **entries;
-    uint64_t *sizes;
+    uint64_t *sizes; // what the allocator holds for each entry
     int capacity;
     int head;
     int count;
+    uint8_t *scratch; // a capture packs here, then into a block of its packed size
+    size_t scratch_size;
     uint64_t total_bytes;
     uint64_t budget_bytes;
 };
