@@ -65,8 +65,10 @@ void fe_apply_window_geometry() {
         return;
     }
     fe_leave_fullscreen();
+    // The scale the start made smaller holds until the player chooses one.
+    if (s.window_scale != g_fe.window_fit_of) g_fe.window_fit_scale = 0;
     int w, h;
-    fe_window_content_size(s.window_scale, &w, &h);
+    fe_window_content_size(g_fe.window_fit_scale ? g_fe.window_fit_scale : s.window_scale, &w, &h);
     // A window that grows from its top-left corner could leave the screen.
     fe_place_window(w, h);
 }

@@ -95,6 +95,25 @@ void push_focus_lost() {
     SDL_PushEvent(&e);
 }
 
+// The toasts of the start-up as they come up, each shown until it runs out.
+std::vector<std::string> startup_toasts() {
+    std::vector<std::string> shown;
+    g_fe.clock_ticks = g_fe.last_pass_time;
+    g_fe.clock_manual = 1;
+    for (int i = 0; i < 64 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
+        shown.push_back(g_fe.toast_text);
+        g_fe.clock_ticks = g_fe.toast_until;
+        fe_main_pass();
+    }
+    return shown;
+}
+
+SDL_Event quit_event() {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    return e;
+}
+
 TEST_F(headless, StartWithoutRomShowsTheBannerAndMainMenu) {
     ASSERT_EQ(start({}), -1);
     EXPECT_EQ(g_fe.rom_loaded, 0);
@@ -476,26 +495,55 @@ const fe_suite *tall_suite() {
     return &suite;
 }
 
-TEST_F(headless, WindowOptionLeavesTheStoredScale) {
+// A Window Size the screen cannot hold makes the window smaller for this
+// start only, and says so: settings.ini keeps the player's choice for a
+// larger screen, and a file that cannot be written has nothing to lose.
+TEST_F(headless, WindowScaleIsKeptThroughAStartOnASmallerScreen) {
+    const std::string ini = data + "settings.ini", chosen = "[display]\nvsync = 0\nwindow_scale = 4\n";
+    const std::string notice = "Window made smaller to fit the screen: 3x for now, Window Size stays 4x";
     struct row {
+        const char *what;
         std::vector<const char *> args;
-        int stored, w, h;
+        bool read_only;
+        int w, h;
+        bool told;
     } rows[] = {
-        {{}, 3, 896, 672}, // the scale lowered to fit the desktop is kept
-        {{"--window", "640x480"}, 4, 640, 480},
+        {"4x on a screen that holds 3x", {}, false, 896, 672, true},
+        {"the same where settings.ini cannot be written", {}, true, 896, 672, true},
+        {"--window", {"--window", "640x480"}, false, 640, 480, false},
     };
     for (const row &r : rows) {
-        write_text(data + "settings.ini", "[display]\nvsync = 0\nwindow_scale = 4\n");
-        ASSERT_EQ(start(r.args, tall_suite()), -1);
+        ASSERT_TRUE(write_text(ini, chosen)) << r.what;
+        ASSERT_EQ(chmod(ini.c_str(), r.read_only ? 0444 : 0600), 0); // no write bit binds even the superuser
+        ASSERT_EQ(start(r.args, tall_suite()), -1) << r.what;
         int w = 0, h = 0;
         SDL_GetWindowSize(g_fe.window, &w, &h);
-        EXPECT_EQ(w, r.w);
-        EXPECT_EQ(h, r.h);
-        EXPECT_EQ(g_fe.settings.window_scale, r.stored);
+        EXPECT_EQ(std::vector<int>({w, h}), std::vector<int>({r.w, r.h})) << r.what;
+        EXPECT_EQ(g_fe.settings.window_scale, 4) << r.what;
+        const std::vector<std::string> toasts = startup_toasts();
+        EXPECT_EQ(std::count(toasts.begin(), toasts.end(), notice), r.told ? 1 : 0) << r.what;
+        // Full screen and back: the window takes the size it was made at.
+        fe_toggle_fullscreen();
+        fe_toggle_fullscreen();
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        if (r.args.empty()) {
+            EXPECT_EQ(std::vector<int>({w, h}), std::vector<int>({r.w, r.h})) << r.what;
+        }
+        g_fe.settings.fullscreen = 0;
+        // A quit that changed nothing leaves at once.
+        SDL_Event q = quit_event();
+        SDL_PushEvent(&q);
+        passes(1);
+        EXPECT_EQ(g_fe.quit_requested, 1) << r.what;
         fe_shutdown();
-        EXPECT_NE(read_text(data + "settings.ini").find("window_scale = " + std::to_string(r.stored) + "\n"),
-                  std::string::npos)
-            << r.stored;
+        EXPECT_EQ(g_fe.exit_code, 0) << r.what;
+        EXPECT_EQ(log_text().find("Settings not saved"), std::string::npos) << r.what << "\n" << log_text();
+        if (r.read_only) {
+            EXPECT_EQ(read_text(ini), chosen) << r.what;
+        } else {
+            EXPECT_NE(read_text(ini).find("window_scale = 4\n"), std::string::npos) << r.what;
+        }
+        ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
     }
 }
 
@@ -743,19 +791,6 @@ std::vector<std::string> argument_notes(const std::string &err) {
         if (line.rfind("ignored: ", 0) == 0 || line.rfind("--", 0) == 0) out.push_back(line);
     }
     return out;
-}
-
-// The toasts of the start-up as they come up, each shown until it runs out.
-std::vector<std::string> startup_toasts() {
-    std::vector<std::string> shown;
-    g_fe.clock_ticks = g_fe.last_pass_time;
-    g_fe.clock_manual = 1;
-    for (int i = 0; i < 64 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
-        shown.push_back(g_fe.toast_text);
-        g_fe.clock_ticks = g_fe.toast_until;
-        fe_main_pass();
-    }
-    return shown;
 }
 
 // Every argument the program does not use, or takes otherwise than given, is
@@ -1828,12 +1863,6 @@ SDL_Event window_event(Uint8 which) {
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
     e.window.event = which;
-    return e;
-}
-
-SDL_Event quit_event() {
-    SDL_Event e{};
-    e.type = SDL_QUIT;
     return e;
 }
 
