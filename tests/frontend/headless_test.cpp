@@ -1877,6 +1877,106 @@ void hold_key(SDL_Scancode sc, bool down) { const_cast<Uint8 *>(SDL_GetKeyboardS
 
 // Return with either Alt held switches full screen and is nothing else: no
 // menu item, no dialog answer, no captured key and no game input.
+// A key's press, its repeats while it is held, and its release.
+struct key_press {
+    SDL_Scancode key;
+    int repeats;
+};
+
+std::vector<SDL_Event> press_events(const std::vector<key_press> &presses) {
+    std::vector<SDL_Event> out;
+    for (const key_press &p : presses) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = p.key;
+        e.key.state = SDL_PRESSED;
+        for (int r = 0; r <= p.repeats; r++) {
+            e.key.repeat = r > 0;
+            out.push_back(e);
+        }
+        e.type = SDL_KEYUP;
+        e.key.state = SDL_RELEASED;
+        e.key.repeat = 0;
+        out.push_back(e);
+    }
+    return out;
+}
+
+// Menu presses that come within one pass (typed ahead while the program
+// starts, or on a busy machine) each act once, in their order, as they do one
+// pass apart: "Page Up, Down five times, Enter" opens the item five rows
+// down instead of starting the game with one Enter, and each repeat of a
+// held key moves once.
+TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
+    const int display_row = 5; // of the main menu without a game
+    struct row {
+        const char *what;
+        std::vector<key_press> presses;
+        std::vector<int> stack;
+        int window_scale;
+    } rows[] = {
+        {"Page Up, Down five times, Enter",
+         {{SDL_SCANCODE_PAGEUP, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_RETURN, 0}},
+         {fe_pg_main, fe_pg_display},
+         3},
+        {"Down held through four repeats, Enter",
+         {{SDL_SCANCODE_DOWN, 4}, {SDL_SCANCODE_RETURN, 0}},
+         {fe_pg_main, fe_pg_display},
+         3},
+        {"into a page, Down, Right held through a repeat, Escape",
+         {{SDL_SCANCODE_DOWN, 4},
+          {SDL_SCANCODE_RETURN, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_RIGHT, 1},
+          {SDL_SCANCODE_ESCAPE, 0}},
+         {fe_pg_main},
+         5},
+    };
+    struct outcome {
+        std::vector<int> stack, selections;
+        int running, window_scale;
+        bool operator==(const outcome &) const = default;
+    };
+    auto run = [&](const row &r, bool together) {
+        EXPECT_TRUE(write_text(data + "settings.ini", "[display]\nvsync = 0\n")); // the run before saved its own
+        EXPECT_EQ(start({"--rom", rom_a.c_str()}), -1) << r.what;
+        freeze_clock();
+        passes(1); // the start-up's own events
+        const std::vector<SDL_Event> events = press_events(r.presses);
+        for (SDL_Event e : events) {
+            SDL_PushEvent(&e);
+            if (!together) passes(1);
+        }
+        // Until every event has been taken (a guard against a hang; one pass an event is enough).
+        for (size_t i = 0;
+             i <= events.size() && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0; i++)
+            passes(1);
+        passes(1);
+        outcome o{page_stack(), {}, g_fe.running, g_fe.settings.window_scale};
+        for (int p : o.stack) o.selections.push_back(g_fe.page_selection[p]);
+        fe_shutdown();
+        return o;
+    };
+    for (const row &r : rows) {
+        const outcome apart = run(r, false), together = run(r, true);
+        EXPECT_EQ(together, apart) << r.what << ": pages " << ::testing::PrintToString(together.stack) << " on rows "
+                                   << ::testing::PrintToString(together.selections) << ", scale "
+                                   << together.window_scale << " against pages "
+                                   << ::testing::PrintToString(apart.stack) << " on rows "
+                                   << ::testing::PrintToString(apart.selections) << ", scale " << apart.window_scale;
+        EXPECT_EQ(together.stack, r.stack) << r.what;
+        EXPECT_EQ(together.selections.front(), display_row) << r.what;
+        EXPECT_EQ(together.running, 0) << r.what << ": no Enter fell on Start Game";
+        EXPECT_EQ(together.window_scale, r.window_scale) << r.what;
+    }
+}
+
 TEST_F(headless, AltReturnIsOnlyTheFullscreenSwitch) {
     ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
     freeze_clock();
