@@ -16,6 +16,7 @@
 #include "frontend/fe_draw.h"
 #include "frontend/fe_screen.h"
 #include "frontend/fe_ui.h"
+#include "platform/files.h"
 #include "tests/frontend/fe_test_util.h"
 
 namespace {
@@ -2728,23 +2729,38 @@ TEST_F(headless, OneSignalEndsTheRunAfterOneTryOfEachExitWrite) {
     for (const std::string &p : {autosave, ini, shot}) chmod(p.c_str(), 0600);
 }
 
+void signal_now() { raise(SIGTERM); }
+
+// In the middle of the data-folder step: as its log is opened.
+void signal_at_the_log(const std::string &path) {
+    if (path.size() >= 12 && path.compare(path.size() - 12, 12, "frontend.log") == 0) raise(SIGTERM);
+}
+
 // A signal that comes while a step of the start-up runs ends the start-up
 // when that step is done: no later step runs, no game starts, nothing is
-// written for one.
+// written for one. One that comes before the settings are read leaves the
+// player's settings.ini exactly as it was: the program has none to write.
 TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
     char autosave[fe_path_max];
+    const std::string ini = data + "settings.ini";
+    // The player's own values, in a form of their own.
+    const std::string players = "# mine\n[display]\nvsync=0\nwindow_scale=5\nfullscreen=1\n[audio]\nvolume=35\n";
     struct row {
         const char *when;
-        void (**hook)();
-        bool game_started;
+        std::function<void(bool)> arm; // sets (true) or clears (false) the hook that raises the signal
+        bool settings_read, game_started;
     } rows[] = {
-        {"while the ROM set loads", &fake_on_load, false},
-        {"as the game starts", &fake_on_reset, true},
+        {"as the data folder's log is opened",
+         [](bool on) { plat::open_stream_checked = on ? signal_at_the_log : nullptr; }, false, false},
+        {"while the ROM set loads", [](bool on) { fake_on_load = on ? signal_now : nullptr; }, true, false},
+        {"as the game starts", [](bool on) { fake_on_reset = on ? signal_now : nullptr; }, true, true},
     };
     for (const row &r : rows) {
-        *r.hook = [] { raise(SIGTERM); };
+        ASSERT_TRUE(write_text(ini, players)) << r.when;
+        r.arm(true);
         ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1) << r.when;
-        *r.hook = nullptr;
+        r.arm(false);
+        EXPECT_EQ(g_fe.settings_read != 0, r.settings_read) << r.when;
         EXPECT_EQ(g_fe.quit_requested, r.game_started ? 0 : 1) << r.when;
         EXPECT_EQ(g_fe.running, r.game_started ? 1 : 0) << r.when;
         EXPECT_EQ(g_fe.menu_open, 0) << r.when;
@@ -2752,9 +2768,12 @@ TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
         EXPECT_EQ(g_fe.quit_requested, 1) << r.when;
         EXPECT_EQ(g_fe.running, 0) << r.when;
         EXPECT_EQ(g_fe.frame_count, 0u) << r.when;
-        ASSERT_EQ(fe_state_path(0, autosave), 1);
         fe_shutdown();
         EXPECT_EQ(g_fe.exit_code, 0) << r.when;
+        if (!r.settings_read) {
+            EXPECT_EQ(read_text(ini), players) << r.when << ": the settings were not read";
+        }
+        ASSERT_EQ(fe_state_path(0, autosave), 1) << r.when;
         EXPECT_FALSE(fe_is_file(autosave)) << r.when << ": a game that ran no frame has no autosave";
         EXPECT_NE(log_text().find("] SIGTERM: the program ends"), std::string::npos) << r.when;
     }
