@@ -215,6 +215,9 @@ struct fe_app {
     uint64_t fullscreen_check_at; // when to see whether the manager made the window full screen (0 never)
     // Set by tests: the window system makes no window full screen, as a bare X screen.
     int no_window_manager;
+    // Set by tests: the size the window system says the window has, where the
+    // dummy driver says none (0 x 0: none said).
+    int real_size_w, real_size_h;
     SDL_Renderer *renderer;
     SDL_Texture *game_texture;
     SDL_Texture *effects_texture; // the placed picture with scanlines and mask baked in

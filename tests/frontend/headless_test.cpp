@@ -25,7 +25,8 @@ struct headless : ::testing::Test {
     scratch_dir dir;
     std::string data;
     std::string rom_a, rom_b, junk;
-    bool bare_screen = false; // the next start sees no window manager that makes windows full screen
+    bool bare_screen = false;   // the next start sees no window manager that makes windows full screen
+    int real_w = 0, real_h = 0; // the size the window system says the window has at the next start (0: none)
 
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -53,11 +54,21 @@ struct headless : ::testing::Test {
         if (r >= 0) return r;
         g_fe.hidden_window_ok = 1; // the dummy driver is chosen on purpose here
         g_fe.no_window_manager = bare_screen;
+        g_fe.real_size_w = real_w;
+        g_fe.real_size_h = real_h;
         return fe_startup(int(args.size()), const_cast<char **>(args.data()));
     }
 
     void passes(int n) {
         for (int i = 0; i < n; i++) fe_main_pass();
+    }
+
+    // A pass, and one more when a window manager has had the time it is
+    // given to make the window full screen (on a stopped clock).
+    void passes_after_the_managers_time() {
+        passes(1);
+        g_fe.clock_ticks += g_fe.perf_freq * 3 / 2;
+        passes(1);
     }
 
     std::string log_text() { return read_text(data + "frontend.log"); }
@@ -956,7 +967,9 @@ TEST_F(headless, FullscreenKeysSwitchOncePerPress) {
 // Full screen where no window manager does it (a cabinet's bare X screen):
 // the window covers its display itself, so that the picture, laid out for
 // the size SDL gives, is laid out for the size the window has; back in a
-// window it has its size and place again. With a manager, it is asked.
+// window it has its size and place again. With a manager, it is asked; one
+// that leaves the window at its size gets the same as a bare screen once it
+// has had its time.
 TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
     SDL_Rect display{};
     int plain_x = 0, plain_y = 0, plain_w = 0, plain_h = 0;
@@ -969,12 +982,15 @@ TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
     struct row {
         const char *what;
         bool bare;
+        bool left_at_its_size; // the manager takes the request and leaves the window as it is
         std::vector<const char *> args;
     } rows[] = {
-        {"no manager, --fullscreen", true, {"--fullscreen"}},
-        {"no manager, switched", true, {}},
-        {"a manager, --fullscreen", false, {"--fullscreen"}},
-        {"a manager, switched", false, {}},
+        {"no manager, --fullscreen", true, false, {"--fullscreen"}},
+        {"no manager, switched", true, false, {}},
+        {"a manager, --fullscreen", false, false, {"--fullscreen"}},
+        {"a manager, switched", false, false, {}},
+        {"a manager that leaves the window, --fullscreen", false, true, {"--fullscreen"}},
+        {"a manager that leaves the window, switched", false, true, {}},
     };
     auto full = [&](const row &r, const char *when) {
         int x = -1, y = -1, w = 0, h = 0, ow = 0, oh = 0;
@@ -986,7 +1002,8 @@ TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
         EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({display.x, display.y, display.w, display.h}))
             << r.what << when;
         EXPECT_EQ(std::vector<int>({ow, oh}), std::vector<int>({display.w, display.h})) << r.what << when;
-        EXPECT_EQ((flags & SDL_WINDOW_FULLSCREEN) != 0, !r.bare) << r.what << when;
+        EXPECT_EQ((flags & SDL_WINDOW_FULLSCREEN) != 0, !r.bare && !r.left_at_its_size) << r.what << when;
+        EXPECT_EQ(g_fe.filled_by_hand, r.bare || r.left_at_its_size) << r.what << when;
     };
     auto windowed = [&](const row &r, const char *when) {
         int x = -1, y = -1, w = 0, h = 0;
@@ -997,27 +1014,32 @@ TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
             << r.what << when;
         EXPECT_EQ(SDL_GetWindowFlags(g_fe.window) & SDL_WINDOW_FULLSCREEN, 0u) << r.what << when;
     };
+    // A switch, then the time a manager has to do it.
+    auto toggle = [&] {
+        fe_toggle_fullscreen();
+        passes_after_the_managers_time();
+    };
     for (const row &r : rows) {
         ASSERT_TRUE(write_text(data + "settings.ini", "[display]\nvsync = 0\n"));
         bare_screen = r.bare;
+        real_w = r.left_at_its_size ? plain_w : 0;
+        real_h = r.left_at_its_size ? plain_h : 0;
         ASSERT_EQ(start(r.args), -1) << r.what;
         freeze_clock();
-        passes(1);
+        passes_after_the_managers_time();
         if (r.args.empty()) {
             windowed(r, ", at start");
-            fe_toggle_fullscreen();
-            passes(1);
+            toggle();
         }
         full(r, ", full screen");
-        fe_toggle_fullscreen();
-        passes(1);
+        toggle();
         if (r.args.empty()) windowed(r, ", back in a window");
-        fe_toggle_fullscreen();
-        passes(1);
+        toggle();
         full(r, ", full screen again");
         fe_shutdown();
     }
     bare_screen = false;
+    real_w = real_h = 0;
 }
 
 TEST_F(headless, VersionFromSettingsAndCommandLine) {
