@@ -37,6 +37,7 @@ void rom_set_source::open(const char *path_text) {
     close();
     is_zip = 0;
     ok = 0;
+    why.clear();
     path.clear();
     zip_data.clear();
     entries.clear();
@@ -58,8 +59,12 @@ void rom_set_source::open(const char *path_text) {
     }
 
     // An empty file is no archive (libzip alone would open it as an empty one).
-    if (plat::read_file(given, rom_zip_max_bytes, zip_data) != plat::read_status::ok || zip_data.empty()) {
+    std::string reason;
+    const plat::read_status read = plat::read_file(given, rom_zip_max_bytes, zip_data, &reason);
+    if (read != plat::read_status::ok || zip_data.empty()) {
         zip_data.clear();
+        // A set is never that large: the size and the limit say why it is not read.
+        if (read == plat::read_status::too_large) why = reason;
         return;
     }
     zip_error_t err;
@@ -185,7 +190,8 @@ bool check_rom_set(int32_t version, const char *path, std::string &message, cons
     rom_set_source src;
     src.open(path);
     if (!src.ok) {
-        message = std::string("Cannot open \"") + (path ? path : "") + "\" as a zip archive or a folder.";
+        message = std::string("Cannot open \"") + (path ? path : "") + "\" as a zip archive or a folder" +
+                  (src.why.empty() ? "." : ": " + src.why + ".");
         return false;
     }
     const rom_version *r = catalog.find(version);

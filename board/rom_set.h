@@ -81,6 +81,9 @@ struct rom_check {
 struct rom_set_source {
     uint8_t is_zip = 0;
     uint8_t ok = 0;
+    // Why the path cannot be opened where the message names a cause (an
+    // archive too large to read), else empty.
+    std::string why;
     std::string path;
     std::vector<uint8_t> zip_data;
     zip_t *archive = nullptr;

@@ -167,8 +167,12 @@ void fe_rewind_make();
 void fe_rewind_free();
 void fe_rewind_capture();
 void fe_rewind_step();
-// Stores one packed snapshot block (header + zlib data) in the ring; the ring takes ownership.
+// Stores one packed snapshot block (header + zlib data) of `bytes` bytes in
+// the ring, which takes ownership; the oldest go while the ring holds more
+// than its budget (the new one too, when it alone does not fit).
 void fe_rewind_store(fe_rewind_ring *r, uint8_t *block, uint64_t bytes);
+// A new memory limit, held at once.
+void fe_rewind_set_budget(uint64_t bytes);
 int fe_movie_record();
 // Appends one frame's input word to the recording.
 void fe_movie_append(uint32_t word);

@@ -154,12 +154,17 @@ struct fe_slot_info {
     SDL_Texture *thumbnail;
 };
 
+// Packed snapshots, oldest at head. Every byte the ring holds is counted as
+// the allocator holds it (the tables, the packing buffer and each entry), so
+// that the memory limit is the memory the ring takes.
 struct fe_rewind_ring {
     uint8_t **entries;
-    uint64_t *sizes;
+    uint64_t *sizes; // what the allocator holds for each entry
     int capacity;
     int head;
     int count;
+    uint8_t *scratch; // a capture packs here, then into a block of its packed size
+    size_t scratch_size;
     uint64_t total_bytes;
     uint64_t budget_bytes;
 };
@@ -195,6 +200,10 @@ struct fe_app {
     char rom_messages[fe_max_variants][300];
 
     SDL_Window *window;
+    // The scale the window was made at for this start where the setting's
+    // does not fit the screen (0: the setting's), while the setting is still
+    // window_fit_of: settings.ini keeps the player's choice for a larger screen.
+    int window_fit_scale, window_fit_of;
     // Until then the window is kept inside its display whenever it moves or
     // changes size: the frame a window manager adds to a window the program
     // sized or placed is known only some time after.
@@ -206,6 +215,9 @@ struct fe_app {
     uint64_t fullscreen_check_at; // when to see whether the manager made the window full screen (0 never)
     // Set by tests: the window system makes no window full screen, as a bare X screen.
     int no_window_manager;
+    // Set by tests: the size the window system says the window has, where the
+    // dummy driver says none (0 x 0: none said).
+    int real_size_w, real_size_h;
     SDL_Renderer *renderer;
     SDL_Texture *game_texture;
     SDL_Texture *effects_texture; // the placed picture with scanlines and mask baked in

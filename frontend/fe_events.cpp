@@ -123,13 +123,23 @@ void fe_quit_on_signal(int signal) {
     g_fe.quit_requested = 1;
 }
 
+// The last pass left events of SDL's poll cycle in its queue.
+static bool g_cycle_left;
+
 int fe_handle_events() {
     SDL_Event e;
     int n = 0;
-    while (SDL_PollEvent(&e)) {
-        fe_handle_event(&e);
-        if (!shown_by_its_effects(e.type)) n++;
-    }
+    // One menu input a pass: the pages act on the pass's inputs as they are
+    // drawn, so presses taken together would act as one. The events after it
+    // wait in SDL's queue, in their order, for the next passes. A poll ends
+    // at the end of the cycle it began in (what SDL had when it last looked
+    // for events): after a cycle left unfinished, a new one follows at once.
+    for (int cycles = g_cycle_left ? 2 : 1; cycles > 0 && !fe_menu_inputs_set(); cycles--)
+        while (!fe_menu_inputs_set() && SDL_PollEvent(&e)) {
+            fe_handle_event(&e);
+            if (!shown_by_its_effects(e.type)) n++;
+        }
+    g_cycle_left = fe_menu_inputs_set();
     if (int signal = plat::take_quit_signal()) {
         fe_quit_on_signal(signal);
         n++;

@@ -324,11 +324,6 @@ shown_state shown_now() {
 // What the last drawn frame showed.
 shown_state g_last_shown;
 
-bool menu_inputs_set() {
-    return g_fe.nav_up || g_fe.nav_down || g_fe.nav_left || g_fe.nav_right || g_fe.nav_accept || g_fe.nav_back ||
-           g_fe.nav_page_up || g_fe.nav_page_down || g_fe.nav_action || g_fe.mouse_click || g_fe.mouse_wheel;
-}
-
 double display_period_ms(int refresh_hz) { return 1000.0 / (refresh_hz > 0 ? refresh_hz : 60); }
 
 // Whether a pass that runs no game frame draws: after input, when what it
@@ -375,7 +370,7 @@ void fe_main_pass() {
     if (g_fe.menu_open) fe_menu_stick_nav();
     bool combo = fe_menu_combo_pressed();
     if (combo && g_fe.running && !g_fe.combo_was_held && !g_fe.menu_open) fe_open_menu(1);
-    input |= combo != (g_fe.combo_was_held != 0) || menu_inputs_set();
+    input |= combo != (g_fe.combo_was_held != 0) || fe_menu_inputs_set();
     g_fe.combo_was_held = combo;
 
     uint64_t now = fe_now();

@@ -550,7 +550,7 @@ void startup_notices(bool data_dir_ok) {
 void tell(const char *text) { fe_toast("%s", text); }
 
 // The window's size: --window's when given, cut to the display's room; else the
-// scale, lowered one step at a time to fit the desktop (and kept lowered).
+// scale, lowered one step at a time to fit the desktop for this start only.
 void window_size(const options &o, int *w, int *h) {
     if (o.window_w > 319 && o.window_h >= 240) {
         *w = o.window_w;
@@ -567,16 +567,22 @@ void window_size(const options &o, int *w, int *h) {
         }
         return;
     }
-    fe_window_content_size(g_fe.settings.window_scale, w, h);
+    const int chosen = g_fe.settings.window_scale;
+    fe_window_content_size(chosen, w, h);
     SDL_DisplayMode desk;
-    if (SDL_GetDesktopDisplayMode(0, &desk) == 0) {
-        int s = g_fe.settings.window_scale;
-        while (s > 1 && (*w >= desk.w - 39 || *h >= desk.h - 79)) {
-            s--;
-            fe_window_content_size(s, w, h);
-        }
-        g_fe.settings.window_scale = s;
+    if (SDL_GetDesktopDisplayMode(0, &desk) != 0) return;
+    int s = chosen;
+    while (s > 1 && (*w >= desk.w - 39 || *h >= desk.h - 79)) {
+        s--;
+        fe_window_content_size(s, w, h);
     }
+    if (s == chosen) return;
+    g_fe.window_fit_scale = s;
+    g_fe.window_fit_of = chosen;
+    char text[160];
+    fe_format(text, sizeof text, "Window made smaller to fit the screen: %dx for now, Window Size stays %dx", s,
+              chosen);
+    tell(text);
 }
 
 // Full-window textures (the layers under a menu, the effects) must fit the

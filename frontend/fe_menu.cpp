@@ -502,6 +502,11 @@ void fe_clear_menu_inputs() {
     g_fe.mouse_moved = g_fe.mouse_click = g_fe.mouse_wheel = 0;
 }
 
+bool fe_menu_inputs_set() {
+    return g_fe.nav_up || g_fe.nav_down || g_fe.nav_left || g_fe.nav_right || g_fe.nav_accept || g_fe.nav_back ||
+           g_fe.nav_page_up || g_fe.nav_page_down || g_fe.nav_action || g_fe.mouse_click || g_fe.mouse_wheel;
+}
+
 void fe_menu_event(const SDL_Event *e) {
     switch (e->type) {
     case SDL_KEYDOWN: {
@@ -555,6 +560,9 @@ void fe_menu_event(const SDL_Event *e) {
         g_fe.mouse_last_y = e->motion.y;
         break;
     case SDL_MOUSEBUTTONDOWN:
+        // Where the click was: the pass that takes it may come after the pointer moved on.
+        g_fe.mouse_x = e->button.x;
+        g_fe.mouse_y = e->button.y;
         if (e->button.button == SDL_BUTTON_LEFT) g_fe.mouse_click = 1;
         if (e->button.button == SDL_BUTTON_RIGHT) g_fe.nav_back = 1;
         break;

@@ -65,8 +65,10 @@ void fe_apply_window_geometry() {
         return;
     }
     fe_leave_fullscreen();
+    // The scale the start made smaller holds until the player chooses one.
+    if (s.window_scale != g_fe.window_fit_of) g_fe.window_fit_scale = 0;
     int w, h;
-    fe_window_content_size(s.window_scale, &w, &h);
+    fe_window_content_size(g_fe.window_fit_scale ? g_fe.window_fit_scale : s.window_scale, &w, &h);
     // A window that grows from its top-left corner could leave the screen.
     fe_place_window(w, h);
 }
@@ -85,7 +87,7 @@ void fe_apply_rewind() {
     // The ring of a running game is emptied and, with rewind on, made anew;
     // a stopped game gets its ring when it next starts.
     if (g_fe.running) fe_rewind_make();
-    if (g_fe.rewind.entries) g_fe.rewind.budget_bytes = static_cast<uint64_t>(g_fe.settings.rewind_mb) << 20;
+    fe_rewind_set_budget(static_cast<uint64_t>(g_fe.settings.rewind_mb) << 20);
 }
 
 void fe_reset_all_settings() {
@@ -280,7 +282,7 @@ void fe_page_extras() {
     std::snprintf(v, sizeof v, "%d MB", s.rewind_mb);
     if (stepped_item("Rewind Memory Limit", v, s.rewind_mb, 16, 16, 512,
                      "Older history is discarded beyond this budget.", s.rewind != 0))
-        g_fe.rewind.budget_bytes = static_cast<uint64_t>(s.rewind_mb) << 20;
+        fe_rewind_set_budget(static_cast<uint64_t>(s.rewind_mb) << 20);
     if (g_fe.rewind.entries) {
         double secs = g_fe.adapter->frame_rate > 0 ? g_fe.rewind.count * 4 / g_fe.adapter->frame_rate : 0.0;
         std::snprintf(v, sizeof v, "%.1f s, %.1f MB", secs, static_cast<double>(g_fe.rewind.total_bytes) / 1048576.0);

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <zlib.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "frontend/fe_api.h"
 #include "frontend/fe_ui.h"
@@ -23,12 +26,40 @@ static size_t g_movie_pending_bytes;
 static uint64_t g_movie_words_from; // where the recording's input words begin
 static uint64_t g_movie_inputs_at;  // where the played movie's input words begin
 
-static void drop_entry(fe_rewind_ring *r, int index) {
+namespace {
+
+// What the allocator holds for a block asked for `asked` bytes: its usable
+// size, which may be more, and the bookkeeping it keeps beside the block.
+uint64_t held_bytes(const void *block, size_t asked) {
+    if (!block) return 0;
+    constexpr uint64_t header = 2 * sizeof(size_t);
+#if defined(__GLIBC__)
+    (void)asked;
+    return uint64_t(malloc_usable_size(const_cast<void *>(block))) + header;
+#else
+    return ((uint64_t(asked) + 15) & ~uint64_t(15)) + header;
+#endif
+}
+
+void drop_entry(fe_rewind_ring *r, int index) {
     r->total_bytes -= r->sizes[index];
     std::free(r->entries[index]);
     r->entries[index] = nullptr;
     r->sizes[index] = 0;
 }
+
+// The oldest entries go until the ring holds no more than its budget.
+void hold_budget(fe_rewind_ring *r) {
+    while (r->total_bytes > r->budget_bytes && r->count > 0) {
+        drop_entry(r, r->head);
+        r->head = (r->head + 1) % r->capacity;
+        r->count--;
+    }
+}
+
+constexpr int ring_capacity = 4096;
+
+} // namespace
 
 void fe_rewind_free() {
     fe_rewind_ring &r = g_fe.rewind;
@@ -36,6 +67,7 @@ void fe_rewind_free() {
         for (int i = 0; i < r.capacity; i++) std::free(r.entries[i]);
     std::free(r.entries);
     std::free(r.sizes);
+    std::free(r.scratch);
     std::memset(&r, 0, sizeof r);
 }
 
@@ -43,14 +75,23 @@ void fe_rewind_make() {
     fe_rewind_free();
     if (!g_fe.settings.rewind) return;
     fe_rewind_ring &r = g_fe.rewind;
-    r.entries = static_cast<uint8_t **>(std::calloc(4096, sizeof(uint8_t *)));
-    r.sizes = static_cast<uint64_t *>(std::calloc(4096, sizeof(uint64_t)));
+    r.entries = static_cast<uint8_t **>(std::calloc(ring_capacity, sizeof(uint8_t *)));
+    r.sizes = static_cast<uint64_t *>(std::calloc(ring_capacity, sizeof(uint64_t)));
     if (!r.entries || !r.sizes) {
         fe_rewind_free();
         return;
     }
-    r.capacity = 4096;
+    r.capacity = ring_capacity;
+    r.total_bytes = held_bytes(r.entries, ring_capacity * sizeof(uint8_t *)) +
+                    held_bytes(r.sizes, ring_capacity * sizeof(uint64_t));
     r.budget_bytes = uint64_t(g_fe.settings.rewind_mb) * 1048576ull;
+}
+
+void fe_rewind_set_budget(uint64_t bytes) {
+    fe_rewind_ring &r = g_fe.rewind;
+    if (!r.entries) return;
+    r.budget_bytes = bytes;
+    hold_budget(&r);
 }
 
 void fe_rewind_store(fe_rewind_ring *r, uint8_t *block, uint64_t bytes) {
@@ -64,13 +105,9 @@ void fe_rewind_store(fe_rewind_ring *r, uint8_t *block, uint64_t bytes) {
         r->count++;
     }
     r->entries[at] = block;
-    r->sizes[at] = bytes;
-    r->total_bytes += bytes;
-    while (r->total_bytes > r->budget_bytes && r->count > 1) {
-        drop_entry(r, r->head);
-        r->head = (r->head + 1) % r->capacity;
-        r->count--;
-    }
+    r->sizes[at] = held_bytes(block, size_t(bytes));
+    r->total_bytes += r->sizes[at];
+    hold_budget(r);
 }
 
 void fe_rewind_capture() {
@@ -79,17 +116,30 @@ void fe_rewind_capture() {
     size_t raw = 0;
     void *state = g_fe.adapter->save_state(&raw);
     if (!state) return;
-    uLongf packed = compressBound(uLong(raw));
-    uint8_t *block = raw <= 0xffffffffull ? static_cast<uint8_t *>(std::malloc(size_t(packed) + 8)) : nullptr;
-    if (!block || compress2(block + 8, &packed, static_cast<const Bytef *>(state), uLong(raw), 1) != Z_OK ||
-        packed > 0xffffffffull) {
-        std::free(block);
+    if (raw > 0xffffffffull) {
         std::free(state);
         return;
     }
+    // The packing buffer must hold the worst case; each entry keeps only
+    // what the packing gave, so the ring holds packed snapshots, not bounds.
+    const size_t bound = size_t(compressBound(uLong(raw)));
+    if (bound > r.scratch_size) {
+        r.total_bytes -= held_bytes(r.scratch, r.scratch_size);
+        std::free(r.scratch);
+        r.scratch = static_cast<uint8_t *>(std::malloc(bound));
+        r.scratch_size = r.scratch ? bound : 0;
+        r.total_bytes += held_bytes(r.scratch, r.scratch_size);
+        hold_budget(&r);
+    }
+    uLongf packed = uLongf(r.scratch_size);
+    const bool ok =
+        r.scratch && compress2(r.scratch, &packed, static_cast<const Bytef *>(state), uLong(raw), 1) == Z_OK;
     std::free(state);
-    uint32_t head[2] = {uint32_t(raw), uint32_t(packed)};
+    uint8_t *block = ok ? static_cast<uint8_t *>(std::malloc(size_t(packed) + 8)) : nullptr;
+    if (!block) return;
+    const uint32_t head[2] = {uint32_t(raw), uint32_t(packed)};
     std::memcpy(block, head, 8);
+    std::memcpy(block + 8, r.scratch, size_t(packed));
     fe_rewind_store(&r, block, uint64_t(packed) + 8);
 }
 

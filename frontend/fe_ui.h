@@ -25,6 +25,7 @@ void fe_menu_stick_nav(); // left-stick navigation, once per pass while the menu
 // start and its file name.
 void fe_fit_message(char *text, size_t cap, size_t max_bytes);
 void fe_menu_event(const SDL_Event *e);    // menu inputs of the pass
+bool fe_menu_inputs_set();                 // a menu input of the pass is set
 void fe_capture_event(const SDL_Event *e); // key capture while its page is on top
 void fe_cancel_capture();                  // a key capture on top ends without a change
 

@@ -90,6 +90,11 @@ int fe_window_system_fullscreens(SDL_Window *window) {
 }
 
 int fe_window_real_size(SDL_Window *window, int *w, int *h) {
+    if (g_fe.real_size_w > 0 && g_fe.real_size_h > 0) {
+        *w = g_fe.real_size_w;
+        *h = g_fe.real_size_h;
+        return 1;
+    }
 #ifdef FE_X11
     Display *d = nullptr;
     Window xw = 0;

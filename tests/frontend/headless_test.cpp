@@ -16,6 +16,7 @@
 #include "frontend/fe_draw.h"
 #include "frontend/fe_screen.h"
 #include "frontend/fe_ui.h"
+#include "platform/files.h"
 #include "tests/frontend/fe_test_util.h"
 
 namespace {
@@ -24,7 +25,8 @@ struct headless : ::testing::Test {
     scratch_dir dir;
     std::string data;
     std::string rom_a, rom_b, junk;
-    bool bare_screen = false; // the next start sees no window manager that makes windows full screen
+    bool bare_screen = false;   // the next start sees no window manager that makes windows full screen
+    int real_w = 0, real_h = 0; // the size the window system says the window has at the next start (0: none)
 
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -52,11 +54,21 @@ struct headless : ::testing::Test {
         if (r >= 0) return r;
         g_fe.hidden_window_ok = 1; // the dummy driver is chosen on purpose here
         g_fe.no_window_manager = bare_screen;
+        g_fe.real_size_w = real_w;
+        g_fe.real_size_h = real_h;
         return fe_startup(int(args.size()), const_cast<char **>(args.data()));
     }
 
     void passes(int n) {
         for (int i = 0; i < n; i++) fe_main_pass();
+    }
+
+    // A pass, and one more when a window manager has had the time it is
+    // given to make the window full screen (on a stopped clock).
+    void passes_after_the_managers_time() {
+        passes(1);
+        g_fe.clock_ticks += g_fe.perf_freq * 3 / 2;
+        passes(1);
     }
 
     std::string log_text() { return read_text(data + "frontend.log"); }
@@ -93,6 +105,25 @@ void push_focus_lost() {
     e.type = SDL_WINDOWEVENT;
     e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
     SDL_PushEvent(&e);
+}
+
+// The toasts of the start-up as they come up, each shown until it runs out.
+std::vector<std::string> startup_toasts() {
+    std::vector<std::string> shown;
+    g_fe.clock_ticks = g_fe.last_pass_time;
+    g_fe.clock_manual = 1;
+    for (int i = 0; i < 64 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
+        shown.push_back(g_fe.toast_text);
+        g_fe.clock_ticks = g_fe.toast_until;
+        fe_main_pass();
+    }
+    return shown;
+}
+
+SDL_Event quit_event() {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    return e;
 }
 
 TEST_F(headless, StartWithoutRomShowsTheBannerAndMainMenu) {
@@ -476,26 +507,55 @@ const fe_suite *tall_suite() {
     return &suite;
 }
 
-TEST_F(headless, WindowOptionLeavesTheStoredScale) {
+// A Window Size the screen cannot hold makes the window smaller for this
+// start only, and says so: settings.ini keeps the player's choice for a
+// larger screen, and a file that cannot be written has nothing to lose.
+TEST_F(headless, WindowScaleIsKeptThroughAStartOnASmallerScreen) {
+    const std::string ini = data + "settings.ini", chosen = "[display]\nvsync = 0\nwindow_scale = 4\n";
+    const std::string notice = "Window made smaller to fit the screen: 3x for now, Window Size stays 4x";
     struct row {
+        const char *what;
         std::vector<const char *> args;
-        int stored, w, h;
+        bool read_only;
+        int w, h;
+        bool told;
     } rows[] = {
-        {{}, 3, 896, 672}, // the scale lowered to fit the desktop is kept
-        {{"--window", "640x480"}, 4, 640, 480},
+        {"4x on a screen that holds 3x", {}, false, 896, 672, true},
+        {"the same where settings.ini cannot be written", {}, true, 896, 672, true},
+        {"--window", {"--window", "640x480"}, false, 640, 480, false},
     };
     for (const row &r : rows) {
-        write_text(data + "settings.ini", "[display]\nvsync = 0\nwindow_scale = 4\n");
-        ASSERT_EQ(start(r.args, tall_suite()), -1);
+        ASSERT_TRUE(write_text(ini, chosen)) << r.what;
+        ASSERT_EQ(chmod(ini.c_str(), r.read_only ? 0444 : 0600), 0); // no write bit binds even the superuser
+        ASSERT_EQ(start(r.args, tall_suite()), -1) << r.what;
         int w = 0, h = 0;
         SDL_GetWindowSize(g_fe.window, &w, &h);
-        EXPECT_EQ(w, r.w);
-        EXPECT_EQ(h, r.h);
-        EXPECT_EQ(g_fe.settings.window_scale, r.stored);
+        EXPECT_EQ(std::vector<int>({w, h}), std::vector<int>({r.w, r.h})) << r.what;
+        EXPECT_EQ(g_fe.settings.window_scale, 4) << r.what;
+        const std::vector<std::string> toasts = startup_toasts();
+        EXPECT_EQ(std::count(toasts.begin(), toasts.end(), notice), r.told ? 1 : 0) << r.what;
+        // Full screen and back: the window takes the size it was made at.
+        fe_toggle_fullscreen();
+        fe_toggle_fullscreen();
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        if (r.args.empty()) {
+            EXPECT_EQ(std::vector<int>({w, h}), std::vector<int>({r.w, r.h})) << r.what;
+        }
+        g_fe.settings.fullscreen = 0;
+        // A quit that changed nothing leaves at once.
+        SDL_Event q = quit_event();
+        SDL_PushEvent(&q);
+        passes(1);
+        EXPECT_EQ(g_fe.quit_requested, 1) << r.what;
         fe_shutdown();
-        EXPECT_NE(read_text(data + "settings.ini").find("window_scale = " + std::to_string(r.stored) + "\n"),
-                  std::string::npos)
-            << r.stored;
+        EXPECT_EQ(g_fe.exit_code, 0) << r.what;
+        EXPECT_EQ(log_text().find("Settings not saved"), std::string::npos) << r.what << "\n" << log_text();
+        if (r.read_only) {
+            EXPECT_EQ(read_text(ini), chosen) << r.what;
+        } else {
+            EXPECT_NE(read_text(ini).find("window_scale = 4\n"), std::string::npos) << r.what;
+        }
+        ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
     }
 }
 
@@ -745,19 +805,6 @@ std::vector<std::string> argument_notes(const std::string &err) {
     return out;
 }
 
-// The toasts of the start-up as they come up, each shown until it runs out.
-std::vector<std::string> startup_toasts() {
-    std::vector<std::string> shown;
-    g_fe.clock_ticks = g_fe.last_pass_time;
-    g_fe.clock_manual = 1;
-    for (int i = 0; i < 64 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
-        shown.push_back(g_fe.toast_text);
-        g_fe.clock_ticks = g_fe.toast_until;
-        fe_main_pass();
-    }
-    return shown;
-}
-
 // Every argument the program does not use, or takes otherwise than given, is
 // said on standard error, in the log and on screen as a start-up notice, in
 // argument order; the run goes on.
@@ -920,7 +967,9 @@ TEST_F(headless, FullscreenKeysSwitchOncePerPress) {
 // Full screen where no window manager does it (a cabinet's bare X screen):
 // the window covers its display itself, so that the picture, laid out for
 // the size SDL gives, is laid out for the size the window has; back in a
-// window it has its size and place again. With a manager, it is asked.
+// window it has its size and place again. With a manager, it is asked; one
+// that leaves the window at its size gets the same as a bare screen once it
+// has had its time.
 TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
     SDL_Rect display{};
     int plain_x = 0, plain_y = 0, plain_w = 0, plain_h = 0;
@@ -933,12 +982,15 @@ TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
     struct row {
         const char *what;
         bool bare;
+        bool left_at_its_size; // the manager takes the request and leaves the window as it is
         std::vector<const char *> args;
     } rows[] = {
-        {"no manager, --fullscreen", true, {"--fullscreen"}},
-        {"no manager, switched", true, {}},
-        {"a manager, --fullscreen", false, {"--fullscreen"}},
-        {"a manager, switched", false, {}},
+        {"no manager, --fullscreen", true, false, {"--fullscreen"}},
+        {"no manager, switched", true, false, {}},
+        {"a manager, --fullscreen", false, false, {"--fullscreen"}},
+        {"a manager, switched", false, false, {}},
+        {"a manager that leaves the window, --fullscreen", false, true, {"--fullscreen"}},
+        {"a manager that leaves the window, switched", false, true, {}},
     };
     auto full = [&](const row &r, const char *when) {
         int x = -1, y = -1, w = 0, h = 0, ow = 0, oh = 0;
@@ -950,7 +1002,8 @@ TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
         EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({display.x, display.y, display.w, display.h}))
             << r.what << when;
         EXPECT_EQ(std::vector<int>({ow, oh}), std::vector<int>({display.w, display.h})) << r.what << when;
-        EXPECT_EQ((flags & SDL_WINDOW_FULLSCREEN) != 0, !r.bare) << r.what << when;
+        EXPECT_EQ((flags & SDL_WINDOW_FULLSCREEN) != 0, !r.bare && !r.left_at_its_size) << r.what << when;
+        EXPECT_EQ(g_fe.filled_by_hand, r.bare || r.left_at_its_size) << r.what << when;
     };
     auto windowed = [&](const row &r, const char *when) {
         int x = -1, y = -1, w = 0, h = 0;
@@ -961,27 +1014,32 @@ TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
             << r.what << when;
         EXPECT_EQ(SDL_GetWindowFlags(g_fe.window) & SDL_WINDOW_FULLSCREEN, 0u) << r.what << when;
     };
+    // A switch, then the time a manager has to do it.
+    auto toggle = [&] {
+        fe_toggle_fullscreen();
+        passes_after_the_managers_time();
+    };
     for (const row &r : rows) {
         ASSERT_TRUE(write_text(data + "settings.ini", "[display]\nvsync = 0\n"));
         bare_screen = r.bare;
+        real_w = r.left_at_its_size ? plain_w : 0;
+        real_h = r.left_at_its_size ? plain_h : 0;
         ASSERT_EQ(start(r.args), -1) << r.what;
         freeze_clock();
-        passes(1);
+        passes_after_the_managers_time();
         if (r.args.empty()) {
             windowed(r, ", at start");
-            fe_toggle_fullscreen();
-            passes(1);
+            toggle();
         }
         full(r, ", full screen");
-        fe_toggle_fullscreen();
-        passes(1);
+        toggle();
         if (r.args.empty()) windowed(r, ", back in a window");
-        fe_toggle_fullscreen();
-        passes(1);
+        toggle();
         full(r, ", full screen again");
         fe_shutdown();
     }
     bare_screen = false;
+    real_w = real_h = 0;
 }
 
 TEST_F(headless, VersionFromSettingsAndCommandLine) {
@@ -1831,12 +1889,6 @@ SDL_Event window_event(Uint8 which) {
     return e;
 }
 
-SDL_Event quit_event() {
-    SDL_Event e{};
-    e.type = SDL_QUIT;
-    return e;
-}
-
 void push_all(const std::vector<SDL_Event> &events) {
     for (SDL_Event e : events) SDL_PushEvent(&e);
 }
@@ -1848,6 +1900,106 @@ void hold_key(SDL_Scancode sc, bool down) { const_cast<Uint8 *>(SDL_GetKeyboardS
 
 // Return with either Alt held switches full screen and is nothing else: no
 // menu item, no dialog answer, no captured key and no game input.
+// A key's press, its repeats while it is held, and its release.
+struct key_press {
+    SDL_Scancode key;
+    int repeats;
+};
+
+std::vector<SDL_Event> press_events(const std::vector<key_press> &presses) {
+    std::vector<SDL_Event> out;
+    for (const key_press &p : presses) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = p.key;
+        e.key.state = SDL_PRESSED;
+        for (int r = 0; r <= p.repeats; r++) {
+            e.key.repeat = r > 0;
+            out.push_back(e);
+        }
+        e.type = SDL_KEYUP;
+        e.key.state = SDL_RELEASED;
+        e.key.repeat = 0;
+        out.push_back(e);
+    }
+    return out;
+}
+
+// Menu presses that come within one pass (typed ahead while the program
+// starts, or on a busy machine) each act once, in their order, as they do one
+// pass apart: "Page Up, Down five times, Enter" opens the item five rows
+// down instead of starting the game with one Enter, and each repeat of a
+// held key moves once.
+TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
+    const int display_row = 5; // of the main menu without a game
+    struct row {
+        const char *what;
+        std::vector<key_press> presses;
+        std::vector<int> stack;
+        int window_scale;
+    } rows[] = {
+        {"Page Up, Down five times, Enter",
+         {{SDL_SCANCODE_PAGEUP, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_RETURN, 0}},
+         {fe_pg_main, fe_pg_display},
+         3},
+        {"Down held through four repeats, Enter",
+         {{SDL_SCANCODE_DOWN, 4}, {SDL_SCANCODE_RETURN, 0}},
+         {fe_pg_main, fe_pg_display},
+         3},
+        {"into a page, Down, Right held through a repeat, Escape",
+         {{SDL_SCANCODE_DOWN, 4},
+          {SDL_SCANCODE_RETURN, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_RIGHT, 1},
+          {SDL_SCANCODE_ESCAPE, 0}},
+         {fe_pg_main},
+         5},
+    };
+    struct outcome {
+        std::vector<int> stack, selections;
+        int running, window_scale;
+        bool operator==(const outcome &) const = default;
+    };
+    auto run = [&](const row &r, bool together) {
+        EXPECT_TRUE(write_text(data + "settings.ini", "[display]\nvsync = 0\n")); // the run before saved its own
+        EXPECT_EQ(start({"--rom", rom_a.c_str()}), -1) << r.what;
+        freeze_clock();
+        passes(1); // the start-up's own events
+        const std::vector<SDL_Event> events = press_events(r.presses);
+        for (SDL_Event e : events) {
+            SDL_PushEvent(&e);
+            if (!together) passes(1);
+        }
+        // Until every event has been taken (a guard against a hang; one pass an event is enough).
+        for (size_t i = 0;
+             i <= events.size() && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0; i++)
+            passes(1);
+        passes(1);
+        outcome o{page_stack(), {}, g_fe.running, g_fe.settings.window_scale};
+        for (int p : o.stack) o.selections.push_back(g_fe.page_selection[p]);
+        fe_shutdown();
+        return o;
+    };
+    for (const row &r : rows) {
+        const outcome apart = run(r, false), together = run(r, true);
+        EXPECT_EQ(together, apart) << r.what << ": pages " << ::testing::PrintToString(together.stack) << " on rows "
+                                   << ::testing::PrintToString(together.selections) << ", scale "
+                                   << together.window_scale << " against pages "
+                                   << ::testing::PrintToString(apart.stack) << " on rows "
+                                   << ::testing::PrintToString(apart.selections) << ", scale " << apart.window_scale;
+        EXPECT_EQ(together.stack, r.stack) << r.what;
+        EXPECT_EQ(together.selections.front(), display_row) << r.what;
+        EXPECT_EQ(together.running, 0) << r.what << ": no Enter fell on Start Game";
+        EXPECT_EQ(together.window_scale, r.window_scale) << r.what;
+    }
+}
+
 TEST_F(headless, AltReturnIsOnlyTheFullscreenSwitch) {
     ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
     freeze_clock();
@@ -2599,23 +2751,38 @@ TEST_F(headless, OneSignalEndsTheRunAfterOneTryOfEachExitWrite) {
     for (const std::string &p : {autosave, ini, shot}) chmod(p.c_str(), 0600);
 }
 
+void signal_now() { raise(SIGTERM); }
+
+// In the middle of the data-folder step: as its log is opened.
+void signal_at_the_log(const std::string &path) {
+    if (path.size() >= 12 && path.compare(path.size() - 12, 12, "frontend.log") == 0) raise(SIGTERM);
+}
+
 // A signal that comes while a step of the start-up runs ends the start-up
 // when that step is done: no later step runs, no game starts, nothing is
-// written for one.
+// written for one. One that comes before the settings are read leaves the
+// player's settings.ini exactly as it was: the program has none to write.
 TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
     char autosave[fe_path_max];
+    const std::string ini = data + "settings.ini";
+    // The player's own values, in a form of their own.
+    const std::string players = "# mine\n[display]\nvsync=0\nwindow_scale=5\nfullscreen=1\n[audio]\nvolume=35\n";
     struct row {
         const char *when;
-        void (**hook)();
-        bool game_started;
+        std::function<void(bool)> arm; // sets (true) or clears (false) the hook that raises the signal
+        bool settings_read, game_started;
     } rows[] = {
-        {"while the ROM set loads", &fake_on_load, false},
-        {"as the game starts", &fake_on_reset, true},
+        {"as the data folder's log is opened",
+         [](bool on) { plat::open_stream_checked = on ? signal_at_the_log : nullptr; }, false, false},
+        {"while the ROM set loads", [](bool on) { fake_on_load = on ? signal_now : nullptr; }, true, false},
+        {"as the game starts", [](bool on) { fake_on_reset = on ? signal_now : nullptr; }, true, true},
     };
     for (const row &r : rows) {
-        *r.hook = [] { raise(SIGTERM); };
+        ASSERT_TRUE(write_text(ini, players)) << r.when;
+        r.arm(true);
         ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1) << r.when;
-        *r.hook = nullptr;
+        r.arm(false);
+        EXPECT_EQ(g_fe.settings_read != 0, r.settings_read) << r.when;
         EXPECT_EQ(g_fe.quit_requested, r.game_started ? 0 : 1) << r.when;
         EXPECT_EQ(g_fe.running, r.game_started ? 1 : 0) << r.when;
         EXPECT_EQ(g_fe.menu_open, 0) << r.when;
@@ -2623,9 +2790,12 @@ TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
         EXPECT_EQ(g_fe.quit_requested, 1) << r.when;
         EXPECT_EQ(g_fe.running, 0) << r.when;
         EXPECT_EQ(g_fe.frame_count, 0u) << r.when;
-        ASSERT_EQ(fe_state_path(0, autosave), 1);
         fe_shutdown();
         EXPECT_EQ(g_fe.exit_code, 0) << r.when;
+        if (!r.settings_read) {
+            EXPECT_EQ(read_text(ini), players) << r.when << ": the settings were not read";
+        }
+        ASSERT_EQ(fe_state_path(0, autosave), 1) << r.when;
         EXPECT_FALSE(fe_is_file(autosave)) << r.when << ": a game that ran no frame has no autosave";
         EXPECT_NE(log_text().find("] SIGTERM: the program ends"), std::string::npos) << r.when;
     }

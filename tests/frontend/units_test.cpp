@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <malloc.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -310,8 +311,12 @@ TEST(Audio, RateControlHoldsTheQueueWithADeviceOffByOnePercent) {
     }
 }
 
+// A snapshot block of 1,000 bytes that carries its tag. The allocator may
+// hand out blocks of one size a least chunk (32 bytes) apart, far less than
+// the half block the budgets below leave spare.
+constexpr uint64_t block_bytes = 1000;
 uint8_t *block_of(uint32_t tag) {
-    uint8_t *b = static_cast<uint8_t *>(std::malloc(8));
+    uint8_t *b = static_cast<uint8_t *>(std::malloc(block_bytes));
     std::memcpy(b, &tag, 4);
     return b;
 }
@@ -331,30 +336,99 @@ TEST(Rewind, RingAtCapacityAndOverBudget) {
     fe_rewind_ring &r = g_fe.rewind;
     ASSERT_EQ(r.capacity, 4096);
     EXPECT_EQ(r.budget_bytes, 16ull << 20);
-    for (uint32_t i = 0; i < 4097; i++) fe_rewind_store(&r, block_of(i), 8);
+    const uint64_t tables = r.total_bytes; // what an empty ring holds
+    EXPECT_GE(tables, 4096u * (sizeof(uint8_t *) + sizeof(uint64_t)));
+    for (uint32_t i = 0; i < 4097; i++) fe_rewind_store(&r, block_of(i), block_bytes);
     EXPECT_EQ(r.count, 4096);
     EXPECT_EQ(tag_at(r, 0), 1u); // the oldest went first
     EXPECT_EQ(tag_at(r, 4095), 4096u);
-    EXPECT_EQ(r.total_bytes, 4096u * 8u);
+    EXPECT_GE(r.total_bytes, tables + 4096u * block_bytes);
 
+    // Within a budget of three and a half blocks, three stay; a lower limit holds at once.
     fe_rewind_make();
-    r.budget_bytes = 350;
-    for (uint32_t i = 0; i < 10; i++) fe_rewind_store(&r, block_of(i), 100);
+    fe_rewind_store(&r, block_of(0), block_bytes);
+    const uint64_t one = r.total_bytes - tables; // what the allocator holds for a block
+    EXPECT_GE(one, block_bytes);
+    r.budget_bytes = tables + 3 * one + one / 2;
+    for (uint32_t i = 1; i < 10; i++) fe_rewind_store(&r, block_of(i), block_bytes);
     EXPECT_EQ(r.count, 3);
-    EXPECT_EQ(r.total_bytes, 300u);
     EXPECT_EQ(tag_at(r, 0), 7u);
+    fe_rewind_set_budget(tables + one + one / 2);
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(tag_at(r, 0), 9u);
+    EXPECT_LE(r.total_bytes, r.budget_bytes);
 
     fe_rewind_make();
-    r.budget_bytes = 50; // smaller than one snapshot: exactly one stays
-    for (uint32_t i = 0; i < 5; i++) fe_rewind_store(&r, block_of(i), 100);
-    EXPECT_EQ(r.count, 1);
-    EXPECT_EQ(tag_at(r, 0), 4u);
+    r.budget_bytes = tables + one / 2; // smaller than one snapshot: none is held over the limit
+    for (uint32_t i = 0; i < 5; i++) fe_rewind_store(&r, block_of(i), block_bytes);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.total_bytes, tables);
     fe_rewind_free();
     EXPECT_EQ(g_fe.rewind.entries, nullptr);
 
     g_fe.settings.rewind = 0;
     fe_rewind_make();
     EXPECT_EQ(g_fe.rewind.entries, nullptr); // rewind off: no ring
+}
+
+// A state as large as the board's (its packing bound is some 290 KB) of
+// which the first 64 KB change from capture to capture and pack to about
+// their own size, the rest zeros.
+constexpr size_t big_state_bytes = 290000, big_state_varied = 64000;
+uint32_t g_big_state_serial;
+
+void *big_state(size_t *len) {
+    uint8_t *b = static_cast<uint8_t *>(std::calloc(big_state_bytes, 1));
+    if (!b) return nullptr;
+    uint32_t x = 2463534242u + g_big_state_serial++ * 2654435761u;
+    for (size_t i = 0; i < big_state_varied; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = uint8_t(x);
+    }
+    *len = big_state_bytes;
+    return b;
+}
+
+// The bytes the allocator has handed out and not had back.
+uint64_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return uint64_t(m.uordblks) + uint64_t(m.hblkhd);
+}
+
+// The memory limit is what the ring takes from the allocator, however small
+// the snapshots pack: many captures of a known state leave the heap grown by
+// no more than the limit, the ring counting at least what it holds, and
+// full to within one snapshot of the limit (it is the limit that binds, not
+// the ring's 4,096 entries).
+TEST(Rewind, RingHoldsItsMemoryLimitAsTheAllocatorCountsIt) {
+    scratch_dir d;
+    fake_app(d);
+    g_fe.adapter_copy.save_state = big_state;
+    g_fe.settings.rewind = 1;
+    g_fe.settings.rewind_mb = 16;
+    const uint64_t limit = 16ull << 20;
+    const uint64_t before = heap_in_use();
+    fe_rewind_make();
+    const fe_rewind_ring &r = g_fe.rewind;
+    uint64_t largest = 0; // what the ring counts for its largest entry
+    for (int i = 0; i < 400; i++) {
+        fe_rewind_capture();
+        ASSERT_GT(r.count, 0);
+        largest = std::max(largest, r.sizes[(r.head + r.count - 1) % r.capacity]);
+    }
+    const uint64_t held = heap_in_use() - before;
+    ASSERT_LT(r.count, 400) << "the limit must bind within the captures";
+    EXPECT_GT(r.count, 100);
+    EXPECT_LE(held, limit);
+    EXPECT_LE(r.total_bytes, limit);
+    EXPECT_GE(r.total_bytes, held) << "the ring counts less than it holds";
+    EXPECT_GT(r.total_bytes + largest, limit) << "the ring keeps fewer snapshots than the limit holds";
+    // Packed entries, not packing bounds: each is far below the state's size.
+    EXPECT_LT(largest, big_state_bytes / 4);
+    fe_rewind_free();
+    EXPECT_LE(heap_in_use(), before) << "the ring gives back all it held";
 }
 
 TEST(Rewind, CaptureEveryFourthFrameAndStepBack) {

@@ -4,10 +4,11 @@
 The program's options (its --help), what its headless example does, where its
 data folder goes, the default keys and hotkeys (as the program names them), the
 developer tools' arguments (their usage lines, the data folders ctest gives
-them, the build tree), the conformance data's folders it names, what opm_render
-writes, the environment variables it sets for dev.sh, and the options of cmake,
-ctest and clang-format that it shows (their --help) with the cache variables,
-ctest labels and test folders it names.
+them, the build tree), the conformance data's folders it names, every path it
+names (in the source tree, the build tree or the data), what opm_render writes,
+the environment variables it sets for dev.sh, and the options of cmake, ctest
+and clang-format that it shows (their --help) with the cache variables, ctest
+labels and test folders it names.
 
   readme_commands_test.py --source DIR --build DIR --ctest CTEST --facts FACTS
 """
@@ -601,6 +602,69 @@ def check_data_folders(readme, testdata):
                     there(f"`{text}`", text.rstrip("/"))
 
 
+def named_paths(text):
+    """The backquoted words of text that name a file or folder: one word with a '/' or a file
+    name's extension. Placeholders (an upper-case name such as NAME or DIR, <...>), options,
+    settings, globs and paths on the user's system (/..., ~/..., $VAR) are none."""
+    out = []
+    for t in spans(text):
+        if " " in t or not re.fullmatch(r"[\w./-]+", t) or t.startswith(("-", "/")):
+            continue
+        parts = [c for c in t.split("/") if c not in ("", ".", "..")]
+        if any(re.fullmatch(r"[A-Z][A-Z0-9_]*", c.split(".")[0]) for c in parts):
+            continue
+        if "/" in t or re.fullmatch(r"[\w.-]*\.[A-Za-z][\w-]*", t):
+            out.append(t)
+    return out
+
+
+def check_paths(readme, source, build, testdata, dev_sh):
+    """Every backquoted path of the README is in the source tree, the build tree or the
+    conformance data, as its section puts it: `build/...` in the build tree, a folder dev.sh
+    builds into as such, `../shared/testdata/...` in the data, anything else from the top of
+    the trees or inside (or beside) a folder the same section names. The files of the data
+    folder are the program's own, made as it runs (check_data_folder runs it)."""
+    prefix = "../shared/testdata/"
+    data_there = os.path.isdir(testdata)
+    folders = build_folders(dev_sh)
+    made_by_the_program = set(spans(sections(readme).get("Data folder", "")))
+    roots = [source, build] + ([testdata] if data_there else [])
+
+    def places(path, bases):
+        if path.startswith("build/") or path == "build":
+            return [in_build(path, build)] if path != "build" else [build]
+        if path.startswith(prefix):
+            return [os.path.join(testdata, path[len(prefix):])]
+        return [os.path.join(b, path) for b in bases]
+
+    for name, body in sections(readme).items():
+        if name == "Data folder":
+            continue
+        found = [p for p in named_paths(body) if p not in made_by_the_program]
+        # The folders the section names, and the folders they lie in (whose other items
+        # a sentence may name beside them).
+        bases = list(roots)
+        for path in found:
+            for place in places(path, roots):
+                if os.path.isdir(place):
+                    bases += [os.path.normpath(place), os.path.dirname(os.path.normpath(place))]
+        bases = list(dict.fromkeys(bases))
+        # The paragraphs and list items that speak of the conformance data.
+        on_data = set()
+        for block in re.split(r"\n\s*\n|\n(?=- )", body):
+            if prefix in block or "conformance data" in block or "KRV_TESTDATA_DIR" in block:
+                on_data |= set(named_paths(block))
+        for path in found:
+            if path.rstrip("/") in folders:
+                continue  # a build tree of dev.sh's, there once it has run
+            if any(os.path.exists(p) for p in places(path, bases)):
+                continue
+            if not data_there and (path in on_data or path.startswith(prefix)):
+                print(f"no conformance data at {testdata}: `{path}` is not checked")
+                continue
+            fail(f"{name}: `{path}` is in neither the source tree, the build tree nor the conformance data")
+
+
 def check_opm_render(readme, build):
     body = re.sub(r"\s+", " ", sections(readme).get("Developer tools", ""))
     rate = re.search(r"(\d+)-bit (stereo|mono) WAV at ([\d,]+) Hz", body)
@@ -801,6 +865,7 @@ def main():
     check_keys(readme, a.facts)
     check_tools(readme, a.build, a.ctest, testdata)
     check_data_folders(readme, testdata)
+    check_paths(readme, a.source, a.build, testdata, dev_sh)
     check_opm_render(readme, a.build)
     check_outside_tools(readme, a.build, a.ctest, dev_sh)
     for f in failures:

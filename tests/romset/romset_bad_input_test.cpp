@@ -183,19 +183,29 @@ TEST(RomSetBadInput, OversizedAndSpecialFolderFilesAreSkipped) {
     }
 }
 
+// An archive too large to be a set is refused unread, with its size and the
+// limit, as the program says of its other files.
 TEST(RomSetBadInput, PathsThatAreNotSets) {
     temp_folder t;
     write_bytes(t.at("readme.txt"), {'n', 'o', 't', ' ', 'a', ' ', 'z', 'i', 'p', '\n'});
-    sparse_file(t.at("huge.zip"), (256ull << 20) + 1);
+    sparse_file(t.at("huge.zip"), krv::rom_zip_max_bytes + 1);
     ASSERT_EQ(::mkfifo(t.at("pipe.zip").c_str(), 0644), 0);
     write_bytes(t.at("empty.zip"), {});
-    for (const char *name : {"readme.txt", "huge.zip", "pipe.zip", "empty.zip", "absent"}) {
+    const struct {
+        const char *name;
+        std::string cause;
+    } rows[] = {
+        {"readme.txt", ""}, {"huge.zip", ": file is too large (268435457 bytes; at most 268435456)"},
+        {"pipe.zip", ""},   {"empty.zip", ""},
+        {"absent", ""},
+    };
+    for (const auto &r : rows) {
         reset_largest_allocation();
-        outcome o = try_set(t.at(name));
-        EXPECT_FALSE(o.checked || o.loaded) << name;
-        EXPECT_EQ(o.check_message, "Cannot open \"" + t.at(name) + "\" as a zip archive or a folder.");
+        outcome o = try_set(t.at(r.name));
+        EXPECT_FALSE(o.checked || o.loaded) << r.name;
+        EXPECT_EQ(o.check_message, "Cannot open \"" + t.at(r.name) + "\" as a zip archive or a folder" + r.cause + ".");
         EXPECT_EQ(o.load_message, o.check_message);
-        EXPECT_LT(largest_allocation(), allocation_cap) << name;
+        EXPECT_LT(largest_allocation(), allocation_cap) << r.name;
     }
 }
 
