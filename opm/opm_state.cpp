@@ -419,6 +419,9 @@ bool ym2151::valid_record(const core &n) {
          n.lfo_acc[0] <= 255 * 127 && n.lfo_acc[1] <= 255 * 127 && n.lfo_am <= 253 && n.noise_ring != 0 &&
          n.noise_ring < (1u << 17) && n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 &&
          (n.lfo_presc == n.made % 8);
+    // The envelope clock counts the grid samples, which run the chip's delay behind.
+    const uint64_t grid = n.made > output_delay ? n.made - output_delay : 0;
+    ok = ok && n.eg_div == grid % 3 && n.eg_counter == uint32_t(grid / 3 + (n.eg_div == 2 ? 1 : 0));
     for (uint64_t k = 1; k <= 3; ++k) {
         const chip_sample &r = n.ring[(n.made + ring_size - k) % ring_size];
         ok = ok && r.am <= 253 && r.noise <= 1;

@@ -172,6 +172,8 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {opm8::noise_count, {32}, "noise timer 32"},
         {opm8::noise_top, {32}, "noise timer top 32"},
         {opm8::eg_div, {3}, "envelope sample phase 3"},
+        {opm8::eg_div, {uint8_t((blob[opm8::eg_div] + 1) % 3)}, "the envelope clock's phase a sample off"},
+        {opm8::eg_div + 1, {uint8_t(blob[opm8::eg_div + 1] + 1)}, "the envelope clock a tick ahead"},
         {opm8::ring, {254}, "an AM latch 254 the slots still read"},
         {opm8::ring + 2, {2}, "a noise bit 2 the slots still read"},
         {opm8::channel_at(0), {0x00, 0x00, 0x00, 0x80}, "M1 output INT32_MIN"},
