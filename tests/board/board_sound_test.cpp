@@ -340,6 +340,9 @@ TEST_F(damaged_sound_state, each_is_refused_with_the_board_as_it_was) {
         {"the chip's LFO a sample on in its cycle",
          [this](auto &b) { b[blob.lfo_presc] = uint8_t((b[blob.lfo_presc] + 1) % 8); }},
         {"a second in this build's count", poke_byte(clocks + 16, 1)},
+        {"the chip's envelope clock a sample on in its phase",
+         [this](auto &b) { b[blob.eg_div] = uint8_t((b[blob.eg_div] + 1) % 3); }},
+        {"the chip's envelope clock a tick on", add_to<uint32_t>(blob.eg_counter, 1)},
     };
     for (const row &r : rows) {
         std::vector<uint8_t> bad = good;

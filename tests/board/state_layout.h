@@ -121,8 +121,10 @@ struct opm8_offsets {
 };
 inline opm8_offsets opm8_at(const std::vector<uint8_t> &p) {
     const size_t blob = part_at(p, "ym2151") + 4;
-    const size_t on_their_way = 11 * size_t(get<uint32_t>(p, blob + 295) + get<uint32_t>(p, blob + 299));
-    const size_t globals = blob + 303 + on_their_way;
+    // After the host's side (address, flags, line, the clocks of the flags, samples made,
+    // busy time, address and last landing) come the counts of the writes on their way.
+    const size_t on_their_way = 11 * size_t(get<uint32_t>(p, blob + 303) + get<uint32_t>(p, blob + 307));
+    const size_t globals = blob + 311 + on_their_way;
     return {blob + 261,   blob + 262,   blob + 263,   blob + 271,  globals + 13,
             globals + 17, globals + 34, globals + 53, globals + 54};
 }

@@ -41,9 +41,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (flags_path) {
-        const std::string text = opm_render::flags_text(flags);
+        const std::string listed = opm_render::flags_text(flags);
         std::FILE *f = std::fopen(flags_path, "w");
-        bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        bool written = f && std::fwrite(listed.data(), 1, listed.size(), f) == listed.size();
         if (f) written = std::fclose(f) == 0 && written;
         if (!written) {
             std::fprintf(stderr, "opm_render: cannot write %s\n", flags_path);
