@@ -381,12 +381,12 @@ inline int32_t noise_output(uint32_t att, uint32_t bit) {
 constexpr int32_t lfo_clear_cycle = 20, lfo_rate_cycle = 28;
 constexpr int32_t step_cycle = 57, pass_cycle = 64, env_cycle = 32, key_cycle = 29, mixer_cycle = 77, noise_cycle = 78;
 constexpr int32_t read_cycle[rp_count] = {
-    step_cycle, step_cycle, step_cycle, step_cycle, step_cycle, step_cycle, // kc kf pms dt1_mul dt2 gate
-    pass_cycle, pass_cycle, pass_cycle, pass_cycle,                         // tl am_on ams conn
-    env_cycle,  env_cycle,  env_cycle,  env_cycle,                          // ks_ar d1r d2r d1l_rr
-    key_cycle,  key_cycle,                                                  // key csm
-    mixer_cycle,                                                            // pan
-    noise_cycle,                                                            // noise enable
+    step_cycle,  step_cycle, step_cycle, step_cycle, step_cycle, step_cycle, // kc kf pms dt1_mul dt2 gate
+    pass_cycle,  pass_cycle, pass_cycle, pass_cycle,                         // tl am_on ams conn
+    env_cycle,   env_cycle,  env_cycle,  env_cycle,                          // ks_ar d1r d2r d1l_rr
+    key_cycle,   key_cycle,                                                  // key csm
+    mixer_cycle,                                                             // pan
+    noise_cycle,                                                             // noise enable
 };
 
 // The first grid sample of a slot whose read at offset `cycle` sees a landing at `at`.
@@ -417,8 +417,8 @@ inline register_points points_of(uint32_t reg) {
 
 // The registers the chip's global parts take: the LFO, the noise and the timers.
 inline bool global_register(uint32_t reg) {
-    return reg == 0x01 || reg == 0x0f || (reg >= 0x10 && reg <= 0x12) || reg == 0x14 || reg == 0x18 ||
-           reg == 0x19 || reg == 0x1b;
+    return reg == 0x01 || reg == 0x0f || (reg >= 0x10 && reg <= 0x12) || reg == 0x14 || reg == 0x18 || reg == 0x19 ||
+           reg == 0x1b;
 }
 inline bool timer_register(uint32_t reg) { return (reg >= 0x10 && reg <= 0x12) || reg == 0x14; }
 
@@ -505,8 +505,10 @@ void ym2151::write_data(uint8_t reg, uint8_t data, int64_t d, int64_t not_before
     if (reg == 0x19 && (data & 0x80)) land(mode_at, false);
     if (reg == 0x0f) land(mode_at, false);
     if (reg == 0x08) land(d + 2 + ((24 + int64_t(data & 7) - (d + 2)) & 31), false);
-    if (reg >= 0x40) land(d + 2 + ((int64_t(reg & 31) - (d + 2)) & 31), false);
-    else if (reg >= 0x20) land(d + 2 + ((int64_t(reg & 7) - (d + 2)) & 7), false);
+    if (reg >= 0x40)
+        land(d + 2 + ((int64_t(reg & 31) - (d + 2)) & 31), false);
+    else if (reg >= 0x20)
+        land(d + 2 + ((int64_t(reg & 7) - (d + 2)) & 7), false);
 }
 
 void ym2151::add_landing(int64_t at, uint16_t reg, uint8_t value) {
@@ -760,8 +762,8 @@ template <bool landed> void ym2151::clock_lfo_passes(const lfo_regs &was, int32_
         // from cycle 13 to 28 of this one.
         // The rate counter reads LFRQ at cycle 28: a rate that lands later restarts it after.
         const bool late = landed && lfrq_at > lfo_rate_cycle;
-        const bool ticks = late ? lfo_slots_before + 1 >= lfo_slots_per_tick(o.lfrq)
-                                : s.lfo_slots + 1 >= lfo_slots_per_tick(nw.lfrq);
+        const bool ticks =
+            late ? lfo_slots_before + 1 >= lfo_slots_per_tick(o.lfrq) : s.lfo_slots + 1 >= lfo_slots_per_tick(nw.lfrq);
         s.lfo_slots = late ? 0 : ticks ? 0 : s.lfo_slots + 1;
         s.lfo_base = ticks;
         if (ticks) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
@@ -1332,9 +1334,8 @@ void ym2151::advance_silent(opm_channel &ch, uint32_t c, const sample_globals *g
 // channels, and a link reaches an operator in the same sample only from one computed at
 // least 16 slots before it: M1 to M2, C1 to C2 and C1 to M2 carry the output of the
 // sample before.
-template <uint32_t Alg>
-void ym2151::render_channel(opm_channel &ch, uint32_t c, bool noise, const sample_globals *g, uint32_t count,
-                            frame *out) {
+template <uint32_t Alg> void ym2151::render_channel(opm_channel &ch, uint32_t c, bool noise, const sample_globals *g,
+                                                    uint32_t count, frame *out) {
     const tables &t = tab();
     // Working copies in register order M1, M2, C1, C2, which the output stores cannot alias.
     uint32_t phase[4], inc[4], att[4], tick_mask[4];

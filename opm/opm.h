@@ -97,9 +97,9 @@ struct opm_operator {
 };
 
 struct opm_channel {
-    opm_operator op[4]; // register order: M1, M2, C1, C2
-    int32_t fb[2] = {}; // last two outputs of M1
-    int32_t c1_last = 0; // output of C1 in the sample before
+    opm_operator op[4];   // register order: M1, M2, C1, C2
+    int32_t fb[2] = {};   // last two outputs of M1
+    int32_t c1_last = 0;  // output of C1 in the sample before
     uint8_t ks_stale = 0; // an operator's key code moved since its rates were made
     uint8_t to_max = 0;   // an operator's level is to read 1023 from the next sample
 };
@@ -212,9 +212,9 @@ private:
         uint8_t address;
         uint8_t status; // timer flags in bits 0 and 1
         uint8_t irq_state;
-        int64_t status_at; // the clock of the flags' last change
-        uint64_t made;        // chip samples made since reset
-        int64_t busy_until;   // input clock the busy bit clears at
+        int64_t status_at;     // the clock of the flags' last change
+        uint64_t made;         // chip samples made since reset
+        int64_t busy_until;    // input clock the busy bit clears at
         int64_t address_clock; // input clock of the last address write
         int64_t last_landing;  // the latest cycle a write lands at
         // Writes on their way to the slots, in order of their landing; the registers the
@@ -235,13 +235,13 @@ private:
         // The LFO.
         uint32_t lfo_slots; // LFO slots since the last LFRQ write, towards the next base tick
         uint16_t lfo_reg;
-        uint8_t lfo_presc; // samples since reset, modulo 8: the place in the LFO's cycle
-        uint8_t lfo_ticks; // base ticks since reset, modulo 16
-        uint8_t lfo_base;         // the base clock for the next sample's first pass
-        uint16_t lfo_noise;       // the noise that pass copies
-        uint16_t lfo_acc[2];      // the AM and PM products so far
-        uint8_t lfo_am, lfo_pm;   // the latches
-        uint16_t lfo_seen;        // the register as the last pass left it, for the fold bits
+        uint8_t lfo_presc;      // samples since reset, modulo 8: the place in the LFO's cycle
+        uint8_t lfo_ticks;      // base ticks since reset, modulo 16
+        uint8_t lfo_base;       // the base clock for the next sample's first pass
+        uint16_t lfo_noise;     // the noise that pass copies
+        uint16_t lfo_acc[2];    // the AM and PM products so far
+        uint8_t lfo_am, lfo_pm; // the latches
+        uint16_t lfo_seen;      // the register as the last pass left it, for the fold bits
         // The noise generator.
         uint32_t noise_ring;
         uint32_t noise_count;
@@ -314,9 +314,8 @@ private:
     static bool follow_vibrato(opm_channel &ch, uint32_t c, const sample_globals &g);
     static void advance_silent(opm_channel &ch, uint32_t c, const sample_globals *g, uint32_t count);
     void run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out);
-    template <uint32_t Alg>
-    static void render_channel(opm_channel &ch, uint32_t c, bool noise, const sample_globals *g, uint32_t count,
-                               frame *out);
+    template <uint32_t Alg> static void render_channel(opm_channel &ch, uint32_t c, bool noise, const sample_globals *g,
+                                                       uint32_t count, frame *out);
 
     opm_interface &intf;
     core s{};

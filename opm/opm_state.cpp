@@ -326,14 +326,13 @@ bool read_opm1(blob_in &in, legacy &n, bool &rates_at_key_code) {
 // What any form holds in range: the older engine could reach no other values.
 bool valid_legacy(const legacy &n) {
     const auto output = [](int32_t x) { return x >= -8191 && x <= 8191; };
-    bool ok = n.status <= 3 && n.irq_state <= 1 && n.csm_keys <= 7 &&
-              n.lfo_slots < lfo_slots_per_tick(n.regs[0x18]) && n.lfo_presc < 8 && n.lfo_ticks < 16 &&
-              (n.lfo_stepped == 0 || n.lfo_stepped == 1 || n.lfo_stepped == 3) && n.lfo_step_wave < 4 &&
-              n.lfo_wave < 4 && n.amd <= 127 && n.pmd <= 127 && n.noise_ring != 0 && n.noise_ring < (1u << 17) &&
-              n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 && n.timer_a_stop <= 1 &&
-              n.timer_b_stop <= 1 && n.timer_a_owed <= 2 && n.timer_a_flags <= 2 && n.timer_rearm <= 3 &&
-              n.pm_gate <= 3 && n.lfo_written <= 1 && n.lfo_pm_open <= 1 && (n.lfo_pm_sign & 0x7f) == 0 &&
-              n.lfo_held <= 1 && n.lfo_amd_seen <= 127 && n.lfo_pmd_seen <= 127;
+    bool ok = n.status <= 3 && n.irq_state <= 1 && n.csm_keys <= 7 && n.lfo_slots < lfo_slots_per_tick(n.regs[0x18]) &&
+              n.lfo_presc < 8 && n.lfo_ticks < 16 && (n.lfo_stepped == 0 || n.lfo_stepped == 1 || n.lfo_stepped == 3) &&
+              n.lfo_step_wave < 4 && n.lfo_wave < 4 && n.amd <= 127 && n.pmd <= 127 && n.noise_ring != 0 &&
+              n.noise_ring < (1u << 17) && n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 &&
+              n.timer_a_stop <= 1 && n.timer_b_stop <= 1 && n.timer_a_owed <= 2 && n.timer_a_flags <= 2 &&
+              n.timer_rearm <= 3 && n.pm_gate <= 3 && n.lfo_written <= 1 && n.lfo_pm_open <= 1 &&
+              (n.lfo_pm_sign & 0x7f) == 0 && n.lfo_held <= 1 && n.lfo_amd_seen <= 127 && n.lfo_pmd_seen <= 127;
     for (int i = 0; i < 2; ++i) ok = ok && n.lfo_acc[i] <= 255 * 127 && n.lfo_am[i] <= 253;
     const bool a_runs = n.regs[0x14] & 1;
     ok = ok && (n.timer_a_left == timer_unknown || n.timer_a_left <= 1024) &&
@@ -400,12 +399,13 @@ bool ym2151::valid_record(const core &n) {
     const int64_t cycle = int64_t(32 * n.made), clock = int64_t(64 * n.made);
     const auto near = [&](int64_t at) { return at >= cycle - 32 * 8 && at <= cycle + 32 * 8; };
     bool ok = n.status <= 3 && n.irq_state <= 1 && n.made < (uint64_t(1) << 56) && n.status_at <= clock + 128 &&
-              (n.irq_state == (n.status ? 1 : 0) || n.status_at + irq_delay > clock) &&
-              n.busy_until <= clock + 192 && n.address_clock <= clock + 128 && n.last_landing <= cycle + 32 * 8;
+              (n.irq_state == (n.status ? 1 : 0) || n.status_at + irq_delay > clock) && n.busy_until <= clock + 192 &&
+              n.address_clock <= clock + 128 && n.last_landing <= cycle + 32 * 8;
     for (uint32_t i = 0; ok && i < n.landing_count; ++i) {
         const landing &l = n.landings[i];
-        ok = near(l.at) && (l.reg == 0x08 || l.reg == 0x0f || (l.reg == 0x19 && (l.value & 0x80)) ||
-                            (l.reg >= 0x20 && l.reg <= 0xff) || (l.reg == csm_landing && l.value == 0)) &&
+        ok = near(l.at) &&
+             (l.reg == 0x08 || l.reg == 0x0f || (l.reg == 0x19 && (l.value & 0x80)) ||
+              (l.reg >= 0x20 && l.reg <= 0xff) || (l.reg == csm_landing && l.value == 0)) &&
              (i == 0 || n.landings[i - 1].at <= l.at);
     }
     for (uint32_t i = 0; ok && i < n.mode_count; ++i)
@@ -516,8 +516,8 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
             op.decide_at = oo.decide_at;
             op.ks_kc5 = oo.ks_kc5;
             ch.to_max |= (oo.eg_flags & eg_to_max) != 0;
-            static constexpr uint8_t reg_of[rp_count] = {0x28, 0x30, 0x38, 0x40, 0xc0, 0,    0x60, 0xa0, 0x38,
-                                                         0x20, 0x80, 0xa0, 0xc0, 0xe0, 0,    0,    0x20, 0};
+            static constexpr uint8_t reg_of[rp_count] = {0x28, 0x30, 0x38, 0x40, 0xc0, 0, 0x60, 0xa0, 0x38,
+                                                         0x20, 0x80, 0xa0, 0xc0, 0xe0, 0, 0,    0x20, 0};
             for (uint32_t p = 0; p < rp_count; ++p)
                 if (reg_of[p]) op.view[p] = o.regs[reg_of[p] + (reg_of[p] >= 0x40 ? slot : c)];
             op.view[rp_key] = oo.key & 1;
@@ -531,7 +531,8 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
                     if (oc.env_waiting >> b & 1) {
                         op.view[env_points[b]] = oc.env_before[b];
                         // The new value reaches the late slot's envelope in the next grid sample.
-                        n.landings[n.landing_count++] = {int64_t(32 * (grid + 1) + slot), uint16_t(0x80 + 0x20 * b + slot),
+                        n.landings[n.landing_count++] = {int64_t(32 * (grid + 1) + slot),
+                                                         uint16_t(0x80 + 0x20 * b + slot),
                                                          o.regs[0x80 + 0x20 * b + slot]};
                     }
             }

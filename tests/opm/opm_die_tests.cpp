@@ -45,9 +45,8 @@ const char *const edge4_families[] = {"dt2w", "pitchm", "pitchc", "trw", "modw",
 const char *const any_families[] = {"any",  "anynp", "anynpl", "pkc",     "pkf",     "pkckf",
                                     "ppms", "pdt2",  "burst",  "burstnp", "burstnpl"};
 const char *const lfo_depth_families[] = {"dbit2", "rst0", "w0split", "sqpm", "misc"};
-const char *const clock_families[] = {"any",  "anyd", "burst", "burstw", "chan", "eam",   "erate",
-                                      "etl",  "kon",  "konp",  "lfo",    "nfrq", "pdt2",  "pfull",
-                                      "pkc",  "pkf",  "pmul",  "ppms",   "score", "tmr"};
+const char *const clock_families[] = {"any", "anyd", "burst", "burstw", "chan", "eam", "erate", "etl",  "kon",   "konp",
+                                      "lfo", "nfrq", "pdt2",  "pfull",  "pkc",  "pkf", "pmul",  "ppms", "score", "tmr"};
 const char *const all_folders[] = {"die",       "die_more", "die_edge",      "die_edge2", "die_edge3",
                                    "die_edge4", "die_any",  "die_lfo_depth", "die_clock"};
 
@@ -134,8 +133,8 @@ TEST_P(family_cases, render_sample_exact_at_every_sample) {
         }
         exact += ok;
     }
-    std::printf("%s/%s: %zu of %zu cases exact at every sample (%zu with flags)\n", GetParam().folder,
-                GetParam().name, exact, compared, flagged);
+    std::printf("%s/%s: %zu of %zu cases exact at every sample (%zu with flags)\n", GetParam().folder, GetParam().name,
+                exact, compared, flagged);
     EXPECT_GT(compared, 0u) << "no case of family " << GetParam().name;
 }
 
@@ -175,8 +174,8 @@ TEST(die_traces, each_slots_values_follow_the_chip_at_every_sample) {
                     for (size_t n = first_difference(chip, ours, 0, c.samples); n < c.samples;
                          n = first_difference(chip, ours, n + 1, c.samples)) {
                         if (kind == trace_inc && chip.at(n) == 0) continue;
-                        ADD_FAILURE() << c.name << ": slot " << slot << " " << trace_letters[kind] << " at sample "
-                                      << n << ": chip " << chip.at(n) << ", engine " << ours.at(n);
+                        ADD_FAILURE() << c.name << ": slot " << slot << " " << trace_letters[kind] << " at sample " << n
+                                      << ": chip " << chip.at(n) << ", engine " << ours.at(n);
                         break;
                     }
                 }

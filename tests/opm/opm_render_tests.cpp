@@ -98,9 +98,8 @@ TEST(opm_render_script, flags_and_the_interrupt_line_change_at_the_chips_clocks)
     std::vector<int16_t> s;
     std::vector<flag_change> flags;
     ASSERT_TRUE(render_script(cmds, s, error, &flags));
-    const std::vector<flag_change> want = {{0, 0, 0, false},   {132, 1, 0, false}, {134, 1, 0, true},
-                                           {308, 0, 0, true},  {310, 0, 0, false}, {324, 1, 0, false},
-                                           {326, 1, 0, true}};
+    const std::vector<flag_change> want = {{0, 0, 0, false},   {132, 1, 0, false}, {134, 1, 0, true}, {308, 0, 0, true},
+                                           {310, 0, 0, false}, {324, 1, 0, false}, {326, 1, 0, true}};
     ASSERT_EQ(flags.size(), want.size()) << flags_text(flags);
     EXPECT_EQ(first_flag_difference(flags, want), want.size()) << flags_text(flags);
     // As a case's NAME.flags holds them.
@@ -279,13 +278,13 @@ TEST(opm_die_cases, flags_files_are_read_and_malformed_ones_refused) {
     EXPECT_EQ(first_flag_difference(d.flags, {{0, 0, 0, false}, {133, 1, 0, false}, {134, 1, 0, true}}), 1u);
     EXPECT_EQ(first_flag_difference(d.flags, {{0, 0, 0, false}, {132, 1, 1, false}, {134, 1, 0, true}}), 1u);
     const char *bad[] = {
-        "5 0 0 0\n",                 // not from clock 0
-        "0 0 0 0\n10 2 0 0\n",       // a flag of 2
-        "0 0 0 0\n10 1 0\n",         // a field missing
-        "0 0 0 0\n10 1 0 0 0\n",     // a field more
+        "5 0 0 0\n",                     // not from clock 0
+        "0 0 0 0\n10 2 0 0\n",           // a flag of 2
+        "0 0 0 0\n10 1 0\n",             // a field missing
+        "0 0 0 0\n10 1 0 0 0\n",         // a field more
         "0 0 0 0\n10 1 0 0\n10 0 0 0\n", // a clock that does not move on
-        "0 0 0 0\nx 1 0 0\n",        // a clock that is not a number
-        "# only a comment\n",        // no line at all
+        "0 0 0 0\nx 1 0 0\n",            // a clock that is not a number
+        "# only a comment\n",            // no line at all
     };
     for (const char *text : bad) {
         f.put("a.flags", text);

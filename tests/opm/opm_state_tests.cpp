@@ -115,8 +115,6 @@ constexpr size_t globals_size = clocks + 8 - globals;
 constexpr size_t channel_head = 22, op_size = 10, channel_size = channel_head + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return globals + globals_size + c * channel_size; }
 
-
-
 // Where the fields sit in today's blob (OPM8) when no write is on its way: the tag and
 // registers, the host's side, the counts of the writes on their way, the global parts'
 // registers, the timers, the LFO, the noise and the envelope clock, the values of the
@@ -126,9 +124,9 @@ constexpr size_t address = 4 + 256, status = address + 1, irq = address + 2, sta
                  made = status_at + 8, busy = made + 8, address_clock = busy + 8, last_landing = address_clock + 8,
                  landings = last_landing + 8, modes = landings + 4, regs = modes + 4, timers = regs + 10,
                  a_count = timers + 3, b_count = a_count + 2, timer_next = b_count + 2, lfo = timer_next + 8,
-                 lfo_base = lfo + 4, lfo_presc = lfo + 9, lfo_ticks = lfo + 10, lfo_acc = lfo + 11,
-                 lfo_am = lfo + 15, noise = lfo + 19, noise_count = noise + 4, noise_top = noise + 8,
-                 eg_div = noise + 9, ring = noise + 14, channels = ring + 9;
+                 lfo_base = lfo + 4, lfo_presc = lfo + 9, lfo_ticks = lfo + 10, lfo_acc = lfo + 11, lfo_am = lfo + 15,
+                 noise = lfo + 19, noise_count = noise + 4, noise_top = noise + 8, eg_div = noise + 9,
+                 ring = noise + 14, channels = ring + 9;
 constexpr size_t op_size = 15 + opm::rp_count, channel_size = 13 + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return channels + c * channel_size; }
 constexpr size_t op_at(size_t c, size_t o) { return channel_at(c) + 13 + o * op_size; }
@@ -223,8 +221,8 @@ TEST(blob_moments, a_chips_own_save_of_any_moment_loads_and_plays_on) {
             const auto play = [](hosted &h, uint64_t from, uint64_t to, std::vector<opm::frame> *out) {
                 for (uint64_t k = from; k < to; ++k) {
                     if (k == 100) w(h.chip, 0x14, 0x8b);
-                    if (k == 250) w(h.chip, 0x10, 1020 >> 2, 30); // a shorter period while A counts
-                    if (k == 280) w(h.chip, 0x12, 254, 10);       // and while B counts
+                    if (k == 250) w(h.chip, 0x10, 1020 >> 2, 30);       // a shorter period while A counts
+                    if (k == 280) w(h.chip, 0x12, 254, 10);             // and while B counts
                     if (h.chip.status() & 2) w(h.chip, 0x14, 0xab, 40); // B's flag reset, A and CSM on
                     if (k == 400) w(h.chip, 0x14, 0x80, 50);            // both stopped, CSM kept
                     const opm::frame f = h.sample();
@@ -281,10 +279,8 @@ TEST_F(blob_restore, timer_fields_out_of_reach_are_refused) {
         const char *what;
     };
     const row rows[] = {
-        {opm8::a_count, {0x00, 0x04}, "timer A's count 1024"},
-        {opm8::b_count, {0x00, 0x01}, "timer B's count 256"},
-        {opm8::timers, {3}, "timer A's load bit taken 3"},
-        {opm8::timers + 1, {2}, "timer B's load bit taken 2"},
+        {opm8::a_count, {0x00, 0x04}, "timer A's count 1024"}, {opm8::b_count, {0x00, 0x01}, "timer B's count 256"},
+        {opm8::timers, {3}, "timer A's load bit taken 3"},     {opm8::timers + 1, {2}, "timer B's load bit taken 2"},
         {opm8::irq, {0}, "the line down with its flag up"},
     };
     for (const row &r : rows) {
@@ -295,7 +291,6 @@ TEST_F(blob_restore, timer_fields_out_of_reach_are_refused) {
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
 }
-
 
 // The known state of known_state_blobs.h, as the build before this engine made it: eight
 // voices with vibrato, tremolo, DT1, DT2 and key scaling, the noise on, both timers running
@@ -435,7 +430,6 @@ std::vector<uint8_t> as_opm3(const std::vector<uint8_t> &v) {
     out[3] = '3';
     return out;
 }
-
 
 // The OPM7 blobs of the known state at each place of the LFO's cycle (the LFO's step made a
 // sample ahead, its products under way, its latches read ahead) and with fast key-scaled
@@ -593,7 +587,6 @@ struct older_form {
         twin = as_opm6(twin);
     }
 };
-
 
 // OPM1 and OPM2 blobs made from the known state's OPM7 blob, for OPM2 with countdowns from
 // each end of a slot, play on sample for sample as the chip restored from the OPM7 blob as

@@ -829,9 +829,8 @@ TEST_F(engine, a_timer_loaded_inside_a_sample_flags_at_the_chips_clock) {
         {0x05, 558, 4, 64 * (101 + 466) + 4},  {0x05, 558, 30, 64 * (101 + 466) + 4},
         {0x05, 558, 52, 64 * (101 + 466) + 4}, {0x05, 558, 54, 64 * (101 + 466) + 4},
         {0x05, 558, 60, 64 * (101 + 466) + 4}, {0x05, 558, 62, 64 * (102 + 466) + 4},
-        {0x05, 558, 63, 64 * (102 + 466) + 4},
-        {0x0a, 255, 0, 64 * 111 + 4},          {0x0a, 255, 52, 64 * 111 + 4},
-        {0x0a, 255, 56, 64 * 127 + 4},
+        {0x05, 558, 63, 64 * (102 + 466) + 4}, {0x0a, 255, 0, 64 * 111 + 4},
+        {0x0a, 255, 52, 64 * 111 + 4},         {0x0a, 255, 56, 64 * 127 + 4},
     };
     for (const row &r : rows) {
         chip.reset();
@@ -919,7 +918,7 @@ TEST_F(engine, a_key_off_in_the_sample_of_a_csm_key_on_makes_no_edge) {
         std::vector<opm::frame> out[2];
         for (int merged = 0; merged < 2; ++merged) {
             chip.reset();
-                plain_channel(chip, r.channel, 7, 0x3a);
+            plain_channel(chip, r.channel, 7, 0x3a);
             for (int o = 0; o < 4; ++o) {
                 w(chip, uint8_t(0x80 + slot(r.channel, o)), 0x18); // AR 24: a slow attack, restarted at an edge
                 w(chip, uint8_t(0xe0 + slot(r.channel, o)), 0x03);
@@ -1157,7 +1156,8 @@ TEST_F(engine, csm_keys_render_alike_in_chunks_of_every_size) {
             while (k < end) {
                 wake_until(chip, intf, 64 * k + 63);
                 uint64_t n = std::min<uint64_t>(sizes[i], end - k);
-                if (intf.wakeup != recording_intf::never) n = std::min<uint64_t>(n, std::max(intf.wakeup / 64, k + 1) - k);
+                if (intf.wakeup != recording_intf::never)
+                    n = std::min<uint64_t>(n, std::max(intf.wakeup / 64, k + 1) - k);
                 opm::frame buf[opm::ym2151::max_frames];
                 chip.generate(buf, uint32_t(n));
                 out.insert(out.end(), buf, buf + n);

@@ -90,7 +90,9 @@ int main(int argc, char **argv) {
         }
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: opm_die_check [--outside-windows] [--traces] [--print FROM TO] [--dump OUTDIR] DIR [NAME...]\n");
+        std::fprintf(
+            stderr,
+            "usage: opm_die_check [--outside-windows] [--traces] [--print FROM TO] [--dump OUTDIR] DIR [NAME...]\n");
         return 2;
     }
     const std::string dir = argv[1];

@@ -104,7 +104,6 @@ size_t first_flag_difference(const std::vector<flag_change> &a, const std::vecto
 // at each sample of the slots the chip's traces list, in the form of those traces, and
 // with engine_flags the engine's flags and interrupt line in the form of NAME.flags.
 bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int32_t> &right, std::string &error,
-                 std::vector<slot_series> *engine_traces = nullptr,
-                 std::vector<flag_change> *engine_flags = nullptr);
+                 std::vector<slot_series> *engine_traces = nullptr, std::vector<flag_change> *engine_flags = nullptr);
 
 } // namespace opm_render

@@ -144,8 +144,8 @@ void run_script(const std::vector<command> &cmds, Sink &&on_frame, std::vector<f
                 note_flags(at);
                 continue;
             }
-            const auto count = uint32_t(std::min<uint64_t>(until - chip.samples_made(),
-                                                           PerFrame ? 1 : opm::ym2151::max_frames));
+            const auto count =
+                uint32_t(std::min<uint64_t>(until - chip.samples_made(), PerFrame ? 1 : opm::ym2151::max_frames));
             chip.generate(buf, count);
             for (uint32_t n = 0; n < count; ++n) {
                 if (skipped < opm::ym2151::output_delay)
