@@ -629,6 +629,16 @@ void ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, int32_t &lfo_at) 
     s.mode_count = kept;
 }
 
+// Most samples only count the noise timer on through both halves, in line.
+inline void ym2151::step_noise(uint32_t change_at) {
+    noise_before = noise_mid = s.noise_ring;
+    const uint32_t top = s.noise_top, timer = s.noise_count;
+    if (top == (31u ^ (s.nfrq & 31)) && timer != top && ((timer + 1) & 31) != top)
+        s.noise_count = (timer + 2) & 31;
+    else
+        update_noise(change_at);
+}
+
 void ym2151::chip_sample_step(uint64_t m) {
     if (s.mode_count) {
         uint32_t nfrq_at = 32;
@@ -777,20 +787,9 @@ template <bool landed> void ym2151::clock_lfo_passes(const lfo_regs &was, int32_
     s.lfo_seen = uint16_t(after & ~reset2);
 }
 
-void ym2151::step_noise(uint32_t change_at) {
-    noise_before = noise_mid = s.noise_ring;
-    const uint32_t top = s.noise_top, new_top = 31u ^ (s.nfrq & 31);
-    if (top != new_top) {
-        noise_sample(s.noise_ring, s.noise_count, s.noise_top, new_top, change_at, noise_mid);
-        return;
-    }
-    // Most samples only count the timer on through both halves.
-    const uint32_t timer = s.noise_count;
-    if (timer != top && ((timer + 1) & 31) != top) {
-        s.noise_count = (timer + 2) & 31;
-        return;
-    }
-    noise_sample(s.noise_ring, s.noise_count, s.noise_top, top, 32, noise_mid);
+void ym2151::update_noise(uint32_t change_at) {
+    const uint32_t new_top = 31u ^ (s.nfrq & 31);
+    noise_sample(s.noise_ring, s.noise_count, s.noise_top, new_top, s.noise_top != new_top ? change_at : 32, noise_mid);
 }
 
 uint32_t ym2151::noise_read() const { return noise_read_of(noise_mid, s.noise_ring); }

@@ -295,6 +295,7 @@ private:
     void clock_lfo(const lfo_regs &before, int32_t at);
     template <bool landed> void clock_lfo_passes(const lfo_regs &before, int32_t at);
     void step_noise(uint32_t change_at);
+    void update_noise(uint32_t change_at);
     uint32_t noise_read() const;
 
     static void decode_step(opm_operator &op);
