@@ -1338,6 +1338,9 @@ template <uint32_t Alg> void ym2151::render_channel(opm_channel &ch, uint32_t c,
     const tables &t = tab();
     // Working copies in register order M1, M2, C1, C2, which the output stores cannot alias.
     uint32_t phase[4], inc[4], att[4], tick_mask[4];
+    // The masks are all of the form 2^k - 1: no slot ticks where the smallest leaves a bit.
+    uint32_t tick_any = 0;
+    auto join_masks = [&] { tick_any = tick_mask[0] & tick_mask[1] & tick_mask[2] & tick_mask[3]; };
     auto load_incs = [&] {
         for (int i = 0; i < 4; ++i) inc[i] = ch.op[i].inc;
     };
@@ -1345,6 +1348,7 @@ template <uint32_t Alg> void ym2151::render_channel(opm_channel &ch, uint32_t c,
     bool masks_loaded = false;
     auto load_masks = [&] {
         for (int i = 0; i < 4; ++i) tick_mask[i] = eg_tick_mask(t, ch.op[i]);
+        join_masks();
         masks_loaded = true;
     };
     auto load_atts = [&](const sample_globals &gn) {
@@ -1385,17 +1389,21 @@ template <uint32_t Alg> void ym2151::render_channel(opm_channel &ch, uint32_t c,
             levels_moved |= lfo_moved;
             if (gn.events & sample_globals::eg_tick) {
                 if (!masks_loaded) load_masks();
-                for (int i = 0; i < 4; ++i)
-                    if ((gn.eg_counter & tick_mask[i]) == 0) {
-                        opm_operator &op = ch.op[i];
-                        levels_moved |= step_envelope(t, op, gn.eg_counter);
-                        to_max |= (op.eg_flags & eg_to_max) != 0;
-                        tick_mask[i] = eg_tick_mask(t, op);
-                    }
+                if ((gn.eg_counter & tick_any) == 0) {
+                    for (int i = 0; i < 4; ++i)
+                        if ((gn.eg_counter & tick_mask[i]) == 0) {
+                            opm_operator &op = ch.op[i];
+                            levels_moved |= step_envelope(t, op, gn.eg_counter);
+                            to_max |= (op.eg_flags & eg_to_max) != 0;
+                            tick_mask[i] = eg_tick_mask(t, op);
+                        }
+                    join_masks();
+                }
             }
             if (ks_moved) {
                 for (int i = 0; i < 4; ++i)
                     if (follow_key_scale(ch.op[i]) && masks_loaded) tick_mask[i] = eg_tick_mask(t, ch.op[i]);
+                if (masks_loaded) join_masks();
                 ks_moved = false;
                 ch.ks_stale = 0;
             }
