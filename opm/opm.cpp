@@ -290,9 +290,6 @@ inline uint32_t noise_cells(uint32_t r, uint32_t from, uint32_t to) {
     return r;
 }
 
-// LFO slots (one every 8 samples) per base tick for an LFRQ value.
-inline uint32_t lfo_slots_per_tick(uint8_t lfrq) { return 1u << (15 - (lfrq >> 4)); }
-
 // What the depth multiplier reads from the LFO's register, by waveform: the low byte,
 // and for the triangle, which the register steps by two, bits 0 to 8. The fold bits
 // (bit 7, and bit 8 for the triangle's AM) come from top, which is the register itself
@@ -310,16 +307,6 @@ inline uint32_t lfo_pm_x(uint32_t reg, uint32_t top, uint32_t wave) {
     if (wave == 1) return 128;
     // The upper half folds down.
     return (top & 128) ? 255 - (reg & 255) : reg & 255;
-}
-
-// The register's sign bit, which gives the PM latch's sign: bit 8 for the triangle.
-inline uint32_t lfo_sign_bit(uint32_t wave) { return wave == 2 ? 0x100 : 0x80; }
-inline uint32_t lfo_sign(uint32_t reg, uint32_t wave) { return (reg & lfo_sign_bit(wave)) ? 0x80 : 0; }
-
-// One LFO step: saw and square count by one, the triangle by two, and the noise
-// waveform takes the 16 bits it read from the noise generator's ring in that sample.
-inline uint32_t lfo_advance(uint32_t reg, uint32_t wave, uint32_t noise_read) {
-    return wave == 3 ? noise_read : (reg + (wave == 2 ? 2 : 1)) & 0xffff;
 }
 
 // AMS 1 to 3 add AM, 2 AM and 4 AM to the attenuation of the operators with their
@@ -549,8 +536,7 @@ void ym2151::land_now(const landing &l) {
     grid_event events[8];
     for (uint32_t c = 0; c < 8; ++c) {
         opm_channel &ch = s.channels[c];
-        const landing saved[1] = {{INT64_MIN / 2, l.reg, l.value}};
-        const uint32_t count = events_of(saved[0], c, 0, 2, events);
+        const uint32_t count = events_of({INT64_MIN / 2, l.reg, l.value}, c, 0, 2, events);
         bool keys = false;
         for (uint32_t i = 0; i < count; ++i) {
             if (events[i].point == rp_csm && events[i].value == 0) continue;
@@ -942,7 +928,6 @@ void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
         const uint64_t n = first + i;
         sample_globals &gn = g[i];
         uint8_t events = 0;
-        gn.eg_phase = s.eg_div;
         if (s.eg_div == 1) {
             events = sample_globals::eg_tick;
             gn.eg_counter = s.eg_counter++;

@@ -123,6 +123,8 @@ public:
     // The chip's samples come every 64 input clocks; a WAV file holds the whole rate.
     static constexpr uint32_t clocks_per_sample = 64;
     static constexpr uint32_t sample_rate(uint32_t clock) { return clock / clocks_per_sample; }
+    // The LFO's slots (one every 8 samples) per base tick for an LFRQ value.
+    static constexpr uint32_t lfo_slots_per_tick(uint8_t lfrq) { return 1u << (15 - (lfrq >> 4)); }
 
     void reset();
     // clock: input clocks from the start of the next sample generate makes (not before
@@ -189,7 +191,6 @@ private:
     struct sample_globals {
         enum : uint8_t { eg_tick = 1, lfo_moved = 2 };
         uint32_t eg_counter;
-        uint8_t eg_phase; // the sample's index modulo 3
         uint8_t events;
         uint8_t lfo_am[2]; // M1 and M2, C1 and C2
         uint8_t lfo_pm[2]; // the others, the early slots
@@ -320,12 +321,12 @@ private:
 
     opm_interface &intf;
     core s{};
-    // The noise ring before this sample and after its first half: what the LFO reads of
-    // it in this sample and, for an extra step, up to this sample's cycle 12.
     // Within a sample that takes LFO registers: the rate counter as it stood, the cycle
     // a new LFRQ is read from (-1: none).
     uint32_t lfo_slots_before = 0;
     int8_t lfrq_at = -1;
+    // The noise ring before this sample and after its first half: what the LFO reads of
+    // it in this sample and, for an extra step, up to this sample's cycle 12.
     uint32_t noise_before = 0;
     uint32_t noise_mid = 0;
     bool skip_silent = true;

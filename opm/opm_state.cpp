@@ -60,9 +60,6 @@ bool valid_eg_flags(uint8_t f, uint8_t state, uint16_t env) {
     return !(f & eg_to_max) || (state != eg_attack && env >= 1008 && env < env_max);
 }
 
-// LFO slots (one every 8 samples) per base tick for an LFRQ value.
-uint32_t lfo_slots_per_tick(uint8_t lfrq) { return 1u << (15 - (lfrq >> 4)); }
-
 // Samples made since reset from the older forms' envelope counters: the next sample's
 // index modulo 3 and the ticks made, one at each index 1 modulo 3.
 uint32_t samples_of_clock(uint32_t eg_div, uint32_t eg_counter) {
@@ -299,8 +296,8 @@ bool read_opm2(blob_in &in, legacy &n, bool &rates_at_key_code) {
     in(n.lfo_ticks);
     n.lfo_am[0] = n.lfo_am[1] = in.get<uint8_t>();
     n.lfo_pm[0] = n.lfo_pm[1] = in.get<uint8_t>();
-    if (!read_opm12_rest(in, n) || wait < 1 || wait > 8 * lfo_slots_per_tick(0) || due > 1) return false;
-    const uint32_t per_tick = lfo_slots_per_tick(n.regs[0x18]);
+    if (!read_opm12_rest(in, n) || wait < 1 || wait > 8 * ym2151::lfo_slots_per_tick(0) || due > 1) return false;
+    const uint32_t per_tick = ym2151::lfo_slots_per_tick(n.regs[0x18]);
     n.lfo_slots = due ? per_tick - 1 : per_tick - std::min(per_tick, (wait + 7) / 8);
     rates_at_key_code = true;
     return true;
@@ -326,13 +323,14 @@ bool read_opm1(blob_in &in, legacy &n, bool &rates_at_key_code) {
 // What any form holds in range: the older engine could reach no other values.
 bool valid_legacy(const legacy &n) {
     const auto output = [](int32_t x) { return x >= -8191 && x <= 8191; };
-    bool ok = n.status <= 3 && n.irq_state <= 1 && n.csm_keys <= 7 && n.lfo_slots < lfo_slots_per_tick(n.regs[0x18]) &&
-              n.lfo_presc < 8 && n.lfo_ticks < 16 && (n.lfo_stepped == 0 || n.lfo_stepped == 1 || n.lfo_stepped == 3) &&
-              n.lfo_step_wave < 4 && n.lfo_wave < 4 && n.amd <= 127 && n.pmd <= 127 && n.noise_ring != 0 &&
-              n.noise_ring < (1u << 17) && n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 &&
-              n.timer_a_stop <= 1 && n.timer_b_stop <= 1 && n.timer_a_owed <= 2 && n.timer_a_flags <= 2 &&
-              n.timer_rearm <= 3 && n.pm_gate <= 3 && n.lfo_written <= 1 && n.lfo_pm_open <= 1 &&
-              (n.lfo_pm_sign & 0x7f) == 0 && n.lfo_held <= 1 && n.lfo_amd_seen <= 127 && n.lfo_pmd_seen <= 127;
+    bool ok = n.status <= 3 && n.irq_state <= 1 && n.csm_keys <= 7 &&
+              n.lfo_slots < ym2151::lfo_slots_per_tick(n.regs[0x18]) && n.lfo_presc < 8 && n.lfo_ticks < 16 &&
+              (n.lfo_stepped == 0 || n.lfo_stepped == 1 || n.lfo_stepped == 3) && n.lfo_step_wave < 4 &&
+              n.lfo_wave < 4 && n.amd <= 127 && n.pmd <= 127 && n.noise_ring != 0 && n.noise_ring < (1u << 17) &&
+              n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 && n.timer_a_stop <= 1 && n.timer_b_stop <= 1 &&
+              n.timer_a_owed <= 2 && n.timer_a_flags <= 2 && n.timer_rearm <= 3 && n.pm_gate <= 3 &&
+              n.lfo_written <= 1 && n.lfo_pm_open <= 1 && (n.lfo_pm_sign & 0x7f) == 0 && n.lfo_held <= 1 &&
+              n.lfo_amd_seen <= 127 && n.lfo_pmd_seen <= 127;
     for (int i = 0; i < 2; ++i) ok = ok && n.lfo_acc[i] <= 255 * 127 && n.lfo_am[i] <= 253;
     const bool a_runs = n.regs[0x14] & 1;
     ok = ok && (n.timer_a_left == timer_unknown || n.timer_a_left <= 1024) &&
@@ -415,9 +413,9 @@ bool ym2151::valid_record(const core &n) {
     ok = ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) && n.na_lo <= 3 &&
          n.a_taken <= 1 && n.b_taken <= 1 && n.b_load <= 1 && n.a_count <= 1023 && n.b_count <= 255 &&
          n.timer_next >= n.made && n.timer_next <= n.made + 4;
-    ok = ok && n.lfo_slots < lfo_slots_per_tick(n.lfrq) && n.lfo_base <= 1 && n.lfo_presc < 8 && n.lfo_ticks < 16 &&
-         n.lfo_acc[0] <= 255 * 127 && n.lfo_acc[1] <= 255 * 127 && n.lfo_am <= 253 && n.noise_ring != 0 &&
-         n.noise_ring < (1u << 17) && n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 &&
+    ok = ok && n.lfo_slots < ym2151::lfo_slots_per_tick(n.lfrq) && n.lfo_base <= 1 && n.lfo_presc < 8 &&
+         n.lfo_ticks < 16 && n.lfo_acc[0] <= 255 * 127 && n.lfo_acc[1] <= 255 * 127 && n.lfo_am <= 253 &&
+         n.noise_ring != 0 && n.noise_ring < (1u << 17) && n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 &&
          (n.lfo_presc == n.made % 8);
     // The envelope clock counts the grid samples, which run the chip's delay behind.
     const uint64_t grid = n.made > output_delay ? n.made - output_delay : 0;
