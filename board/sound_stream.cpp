@@ -158,17 +158,33 @@ void sound_streams::mix(ym2151_device &ym, oki6295 &oki, board_time now, std::ve
     }
 }
 
+bool sound_streams::held_index(uint64_t j, int64_t &index) const {
+    const double h = pairing(j, oki_clock.rate, ym_rate);
+    if (h < 0.0) return false;
+    index = int64_t(std::floor(h)) - (int64_t(oki_clock.total_samples) - int64_t(oki_samples.size()));
+    return true;
+}
+
 void sound_streams::periodic_update(ym2151_device &ym, oki6295 &oki, board_time now, std::vector<float> &out) {
     update_ym(ym, now);
     update_oki(oki, now);
     if (pending_oki_rate == 0) return;
     mix(ym, oki, now, out);
+    int64_t heard = 0, next = 0;
+    const bool was_heard = resample_pos > 0 && held_index(resample_pos - 1, heard);
     // Count the stream in the new rate as if it had always run at it, so the
-    // pairing stays where it was; the held samples keep the numbers just below.
+    // pairing keeps its place in time; the held samples keep the numbers just below.
     oki_clock.rebase(pending_oki_rate, now);
+    pending_oki_rate = 0;
+    // The new count can pair the next YM2151 sample with a held sample before the one
+    // the hold has reached: that one is held on until the pairing passes it.
+    if (was_heard && held_index(resample_pos, next) && next < heard && heard >= 0 &&
+        heard < int64_t(oki_samples.size())) {
+        const auto at = oki_samples.begin() + ptrdiff_t(heard);
+        oki_samples.insert(at + 1, size_t(heard - next), *at);
+    }
     const uint64_t a = oki_clock.total_samples;
     if (oki_samples.size() > a) oki_samples.erase(oki_samples.begin(), oki_samples.end() - ptrdiff_t(a));
-    pending_oki_rate = 0;
 }
 
 void sound_streams::oki_rate_changed(uint32_t rate) { pending_oki_rate = rate == oki_clock.rate ? 0 : rate; }

@@ -64,6 +64,9 @@ struct sound_streams {
     void mix(ym2151_device &ym, oki6295 &oki, board_time now, std::vector<float> &out);
     // The 20 ms update; applies a pending ADPCM rate after mixing what the old rate made.
     void periodic_update(ym2151_device &ym, oki6295 &oki, board_time now, std::vector<float> &out);
+    // Where in `oki_samples` the ADPCM sample that YM2151 sample `j` holds at the current
+    // rate stands (outside it when not held); false before the first ADPCM sample.
+    bool held_index(uint64_t j, int64_t &index) const;
     // The MSM6295's pin-7 report.
     void oki_rate_changed(uint32_t rate);
     void save_state(state_writer &w, const ym2151_device &ym) const;

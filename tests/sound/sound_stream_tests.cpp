@@ -213,7 +213,8 @@ struct frame_run {
     size_t max_ym_held = 0, max_oki_held = 0; // at any time
     size_t max_ym_left = 0, max_oki_left = 0; // after a mix
     int longest_silence = 0;
-    uint64_t mixed = 0; // samples out, every frame
+    uint64_t mixed = 0;       // samples out, every frame
+    std::vector<float> heard; // all of them, in order
 };
 
 constexpr double frame_seconds = 1.0 / 59.6374;
@@ -257,6 +258,7 @@ frame_run run_frames(mixer &m, double start_s, int frames, const std::vector<std
         m.st.mix(m.ym, m.oki, at(end), m.out);
         EXPECT_TRUE(m.out.size() == 937 || m.out.size() == 938) << "frame " << f << ": " << m.out.size();
         result.mixed += m.out.size();
+        result.heard.insert(result.heard.end(), m.out.begin(), m.out.end());
         for (float v : m.out) {
             silence = v == 0.0f ? silence + 1 : 0;
             result.longest_silence = std::max(result.longest_silence, silence);
@@ -302,6 +304,39 @@ void rate_switches(mixer &m, double start_s) {
     EXPECT_LE(r.longest_silence, 40); // ADPCM keeps playing across every switch
     EXPECT_EQ(m.st.pending_oki_rate, 0u);
     EXPECT_EQ(m.st.oki_clock.rate, 7575u); // an even number of switches
+}
+
+// With every nibble 0 the voice's signal climbs by 2 a sample from 2 to 2046 and then
+// stays at 2047, so with the YM2151 silent each mixed value names the ADPCM sample it
+// holds (-1 before the first).
+int64_t held_sample(float v) { return std::llround(double(v) / sound_streams::oki_gain * 2048.0) / 2 - 1; }
+
+// A switch to 6,060 Hz and one back at the next update, at each 20 ms update of a second
+// from the reset and from ten minutes on: the zero-order hold goes on from the ADPCM
+// sample it held, never back to an earlier one and never past the next.
+TEST_F(mixer, rate_switches_hold_the_adpcm_samples_in_order) {
+    std::fill(rom.begin() + 0x400, rom.end(), uint8_t(0));
+    for (double base : {0.0, 600.0})
+        for (int tick = 1; tick <= 50; ++tick) {
+            const double start = base + (tick - 1) * 0.02 + 0.0005;
+            ym.reset();
+            ym.samples = 0;
+            oki.init(1000000, true);
+            st.start(ym.sample_rate(), krv::oki6295::rate_for(1000000, true));
+            skip_to(*this, start);
+            oki.write_command(0x81);
+            oki.write_command(0x10);
+            const frame_run r = run_frames(*this, start, 10, {{start + 0.001, false}, {start + 0.021, true}});
+            ASSERT_EQ(r.switches, 2) << start;
+            int64_t last = -1;
+            for (size_t i = 0; i < r.heard.size(); ++i) {
+                const int64_t k = held_sample(r.heard[i]);
+                ASSERT_TRUE(k == last || k == last + 1)
+                    << "from " << start << " s, mixed sample " << i << " holds ADPCM sample " << k << " after " << last;
+                last = k;
+            }
+            ASSERT_EQ(last, 1022) << start; // the climb ended within the run
+        }
 }
 
 TEST_F(mixer, rate_switches_after_zero_seconds_keep_every_frame_full) { rate_switches(*this, 0.0); }
