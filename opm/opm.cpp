@@ -365,7 +365,8 @@ inline int32_t noise_output(uint32_t att, uint32_t bit) {
 // place (s the slot); the envelope a sample before the pass; the key 3 cycles before the
 // envelope; the mixer 13 cycles after the pass. Grid sample n of slot s reads a register
 // at cycle 32 n + read_cycle[point] + s and sees a write that landed before it.
-constexpr int32_t lfo_clear_cycle = 20, lfo_rate_cycle = 28;
+constexpr int32_t lfo_first_pass = -1, lfo_extra_cycle = 14, lfo_second_pass = 15, lfo_latch_cycle = 15,
+                  lfo_clear_cycle = 20, lfo_rate_cycle = 28;
 constexpr int32_t step_cycle = 57, pass_cycle = 64, env_cycle = 32, key_cycle = 29, mixer_cycle = 77, noise_cycle = 78;
 constexpr int32_t read_cycle[rp_count] = {
     step_cycle,  step_cycle, step_cycle, step_cycle, step_cycle, step_cycle, // kc kf pms dt1_mul dt2 gate
@@ -448,16 +449,19 @@ void ym2151::write(uint32_t port, uint8_t data, uint32_t clock) {
     // The chip samples the bus on even clocks.
     const int64_t cycle = (at + 1) >> 1;
     if ((port & 1) == 0) {
-        if (at - s.address_clock >= int64_t(busy_clocks)) cancel_landings(cycle);
+        // One address latch: a slot or channel write still to reach its cycle is lost.
+        cancel_landings(cycle, slot_class);
         s.address_clock = at;
         s.address = data;
         return;
     }
-    // Writes closer than the busy time act in their order: none lands before one written
-    // earlier has landed.
-    const int64_t not_before = at < s.busy_until ? s.last_landing : INT64_MIN;
-    s.busy_until = at + busy_clocks;
-    write_data(s.address, data, cycle, not_before);
+    // The chip is busy for 64 clocks from the data byte, and its status shows it 4 clocks
+    // later; a byte that comes while it is busy does not make it longer.
+    if (2 * cycle + busy_delay >= s.busy_until) {
+        s.busy_shown_until = s.busy_until;
+        s.busy_until = 2 * cycle + busy_delay + busy_clocks;
+    }
+    write_data(s.address, data, cycle);
     update_wakeup();
 }
 
@@ -465,7 +469,11 @@ uint8_t ym2151::read(uint32_t, uint32_t clock) {
     const int64_t at = host_clock(clock);
     advance_timers(at);
     update_wakeup();
-    return uint8_t(s.status | (at < s.busy_until ? 0x80 : 0));
+    // A read sees the chip as its last whole cycle left it: until 4 clocks after a data
+    // byte, the busy time before it.
+    const int64_t seen = at & ~int64_t(1);
+    const bool busy = (seen >= s.busy_until - int64_t(busy_clocks) && seen < s.busy_until) || seen < s.busy_shown_until;
+    return uint8_t(s.status | (busy ? 0x80 : 0));
 }
 
 void ym2151::wake(uint32_t clock) {
@@ -475,12 +483,13 @@ void ym2151::wake(uint32_t clock) {
 
 // The data byte taken at cycle `d`. A mode register lands in the next cycle; a slot
 // register at the first cycle from d + 2 on that is the slot's own, a channel register at
-// the first whose low three bits are the channel. The key register reaches a channel's
-// keys at the first cycle from d + 2 on that is 24 + the channel modulo 32.
-void ym2151::write_data(uint8_t reg, uint8_t data, int64_t d, int64_t not_before) {
+// the first whose low three bits are the channel. The key register is a latch of its own,
+// which the channel's keys take at the first cycle from d + 2 on that is 24 + the channel
+// modulo 32: a key write before then replaces the one before it. The chip holds one data
+// byte, so a slot or channel write still on its way takes a byte that follows it.
+void ym2151::write_data(uint8_t reg, uint8_t data, int64_t d) {
     s.regs[reg] = data;
     const auto land = [&](int64_t at, bool mode) {
-        at = std::max(at, not_before);
         s.last_landing = std::max(s.last_landing, at);
         if (mode)
             add_mode(at, reg, data);
@@ -491,7 +500,11 @@ void ym2151::write_data(uint8_t reg, uint8_t data, int64_t d, int64_t not_before
     if (global_register(reg)) land(mode_at, true);
     if (reg == 0x19 && (data & 0x80)) land(mode_at, false);
     if (reg == 0x0f) land(mode_at, false);
-    if (reg == 0x08) land(d + 2 + ((24 + int64_t(data & 7) - (d + 2)) & 31), false);
+    if (reg == 0x08) {
+        cancel_landings(d, key_class);
+        land(d + 2 + ((24 + int64_t(data & 7) - (d + 2)) & 31), false);
+    }
+    if (reg >= 0x20) cancel_landings(d, slot_class);
     if (reg >= 0x40)
         land(d + 2 + ((int64_t(reg & 31) - (d + 2)) & 31), false);
     else if (reg >= 0x20)
@@ -519,12 +532,11 @@ void ym2151::add_mode(int64_t at, uint16_t reg, uint8_t value) {
         std::copy(s.modes + 1, s.modes + s.mode_count, s.modes);
         --s.mode_count;
         if (timer_register(l.reg)) {
-            take_timer_landing(l);
+            if (const uint8_t resets = take_timer_landing(l)) set_status(uint8_t(s.status & ~resets), 2 * (l.at + 1));
         } else {
             uint32_t nfrq_at = 32;
-            int32_t lfo_at = -1;
             s.modes[s.mode_count++] = {INT64_MIN, l.reg, l.value};
-            take_mode_landings(s.made, nfrq_at, lfo_at);
+            take_mode_landings(s.made, nfrq_at, nullptr);
         }
     }
     s.modes[s.mode_count++] = {at, reg, value};
@@ -548,14 +560,18 @@ void ym2151::land_now(const landing &l) {
     }
 }
 
-// An address written while a slot or channel register write has not reached its cycle
-// cancels that write: 64 to 67 clocks after the address before, 1 or 2 of the 32 slots
-// lose it. Writes closer than the chip's busy time act in their order.
-void ym2151::cancel_landings(int64_t cycle) {
+// A latch written at `cycle` is what a landing from cycle + 2 on takes: the writes of the
+// class that were to land from there are lost (the slot and channel registers share the
+// address and data latches, the key register has its own). Mode registers land the cycle
+// after their data byte and are never lost.
+void ym2151::cancel_landings(int64_t cycle, landing_class which) {
+    const auto of_class = [which](uint16_t reg) {
+        return which == key_class ? reg == 0x08 : reg >= 0x20 && reg < csm_landing;
+    };
     uint32_t kept = 0;
     for (uint32_t i = 0; i < s.landing_count; ++i) {
         const landing &l = s.landings[i];
-        if (!(l.reg >= 0x20 && l.reg < 0x100 && l.at >= cycle + 2)) s.landings[kept++] = l;
+        if (!(of_class(l.reg) && l.at >= cycle + 2)) s.landings[kept++] = l;
     }
     s.landing_count = kept;
 }
@@ -583,11 +599,17 @@ void ym2151::generate(frame *out, uint32_t count) {
 
 // The LFO and noise registers that land for sample m. The LFO's passes of sample m run
 // from cycle 31 of the sample before to cycle 30: a register that lands by cycle 29 is
-// read there from cycle `lfo_at` (relative to sample m) on. The noise takes a new NFRQ
-// from the cycle it lands in.
-void ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, int32_t &lfo_at) {
+// read there from the cycle after it; `cycles`, where given, gets the LFO registers as
+// each cycle sees them. The noise takes a new NFRQ from the cycle it lands in. True when
+// an LFO register landed.
+bool ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, lfo_cycles *cycles) {
     const int64_t base = int64_t(32 * m);
     uint32_t kept = 0;
+    bool lfo = false;
+    if (cycles) {
+        std::fill(std::begin(cycles->by_cycle), std::end(cycles->by_cycle), lfo_now());
+        cycles->slots_before = s.lfo_slots;
+    }
     for (uint32_t i = 0; i < s.mode_count; ++i) {
         const landing &l = s.modes[i];
         const bool due = l.reg == 0x0f ? l.at < base + 32 : l.at <= base + 29;
@@ -595,24 +617,27 @@ void ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, int32_t &lfo_at) 
             s.modes[kept++] = l;
             continue;
         }
-        if (l.reg != 0x0f) lfo_at = int32_t(std::max<int64_t>(l.at + 1 - base, -1));
+        const int32_t from = int32_t(std::max<int64_t>(l.at + 1 - base, -1));
         switch (l.reg) {
         case 0x01: s.lfo_reset = l.value & 2; break;
         case 0x0f:
             s.nfrq = l.value;
             nfrq_at = uint32_t(std::max<int64_t>(l.at - base, 0));
-            break;
+            continue;
         case 0x18:
             s.lfrq = l.value;
             // A new rate restarts the count to the next base tick.
             s.lfo_slots = 0;
-            lfrq_at = int8_t(std::max<int64_t>(l.at + 1 - base, -1));
+            if (cycles) (from <= lfo_rate_cycle ? cycles->rate_restarted : cycles->rate_restarts_after) = true;
             break;
         case 0x19: (l.value & 0x80 ? s.pmd : s.amd) = l.value & 0x7f; break;
         default: s.wave = l.value & 3; break;
         }
+        lfo = true;
+        if (cycles) std::fill(cycles->by_cycle + from + 1, std::end(cycles->by_cycle), lfo_now());
     }
     s.mode_count = kept;
+    return lfo;
 }
 
 // Most samples only count the noise timer on through both halves, in line.
@@ -625,152 +650,189 @@ inline void ym2151::step_noise(uint32_t change_at) {
         update_noise(change_at);
 }
 
-void ym2151::chip_sample_step(uint64_t m) {
-    if (s.mode_count) {
-        uint32_t nfrq_at = 32;
-        int32_t lfo_at = -1;
-        const lfo_regs before{s.wave, s.lfo_reset, s.amd, s.pmd, s.lfrq};
-        lfo_slots_before = s.lfo_slots;
-        take_mode_landings(m, nfrq_at, lfo_at);
-        step_noise(nfrq_at);
-        clock_lfo(before, lfo_at);
-        lfrq_at = -1;
-    } else {
-        step_noise(32);
-        clock_lfo_passes<false>(lfo_regs{}, -1);
-    }
-    s.ring[m % ring_size] = {s.lfo_am, s.lfo_pm, uint8_t((s.noise_ring >> 12) & 1)};
-}
+// What one pass of the LFO's register sees of the LFO registers: bit i of a mask for the
+// register's bit i, which passes at cycle `first` + i.
+struct lfo_pass {
+    int32_t first;
+    uint32_t reset;   // the reset holds
+    uint32_t wave[4]; // the waveform of the bit's cycle is w
+};
+
+// Most samples take no LFO register: every cycle sees the same ones, so each mask is all
+// or none of the bits.
+struct lfo_flat {
+    lfo_regs regs;
+    uint32_t rate_count(uint32_t now) const { return now; }
+    static constexpr bool rate_restarts_after = false;
+    const lfo_regs &at(int32_t) const { return regs; }
+};
 
 namespace {
 
-// The value bits below bit n, of a byte.
-inline uint32_t low_value_bits(int32_t n) { return (1u << std::clamp(n, 0, 8)) - 1; }
-// The register bits below bit n.
-inline uint32_t low_register_bits(int32_t n) { return (1u << std::clamp(n, 0, 16)) - 1; }
+constexpr uint32_t lfo_bits = 0xffff;
 
-// One depth bit k times a pass's value: the value bits below `split` meet the depth bit as
-// it stood before, the others the new one.
-inline uint32_t depth_product(uint32_t value, uint32_t before, uint32_t now, uint32_t k, int32_t split) {
-    const uint32_t low = low_value_bits(split);
-    return ((value & low) * ((before >> k) & 1) + (value & ~low) * ((now >> k) & 1)) << k;
+template <typename Cycles, typename Pred> uint32_t bits_where(const Cycles &cycles, int32_t first, Pred pred) {
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < 16; ++i) bits |= pred(cycles.at(first + i)) ? 1u << i : 0;
+    return bits;
+}
+
+template <typename Cycles> lfo_pass pass_of(const Cycles &cycles, int32_t first) {
+    lfo_pass p{first, bits_where(cycles, first, [](const auto &r) { return r.reset != 0; }), {}};
+    for (uint32_t w = 0; w < 4; ++w) p.wave[w] = bits_where(cycles, first, [w](const auto &r) { return r.wave == w; });
+    return p;
+}
+
+// The value bits that meet depth bit k of AMD or PMD: the multiplier reads it for value bit
+// i at the pass's cycle i + k + 1.
+template <typename Cycles> uint32_t depth_bits(const Cycles &cycles, const lfo_pass &p, bool pm, uint32_t k) {
+    return bits_where(cycles, p.first + int32_t(k) + 1,
+                      [pm, k](const auto &r) { return ((pm ? r.pmd : r.amd) >> k) & 1; });
+}
+
+using wave_value = uint32_t (*)(uint32_t, uint32_t, uint32_t);
+
+// A pass's waveform value: the register as the pass reads it (0 where the reset holds it,
+// and in `zero`), folded by `fold`, each value bit by the waveform of its cycle.
+inline uint32_t pass_value(wave_value xf, uint32_t reg, uint32_t fold, const lfo_pass &p, uint32_t zero = 0) {
+    const uint32_t read = reg & ~(p.reset | zero);
+    uint32_t value = 0;
+    for (uint32_t w = 0; w < 4; ++w)
+        if (p.wave[w]) value |= xf(read, fold, w) & p.wave[w];
+    return value & 255;
+}
+
+// The adder of a clocked pass: one at bit 0, or under the triangle two at bit 1, by the
+// waveform of each bit's cycle.
+inline uint32_t lfo_sum(uint32_t reg, const lfo_pass &p) {
+    return (reg + ((p.wave[2] & 1) ? 0u : 1u) + ((p.wave[2] & 2) ? 2u : 0u)) & lfo_bits;
+}
+
+lfo_pass pass_of(const lfo_flat &cycles, int32_t first) {
+    lfo_pass p{first, cycles.regs.reset ? lfo_bits : 0, {}};
+    p.wave[cycles.regs.wave & 3] = lfo_bits;
+    return p;
+}
+
+uint32_t depth_bits(const lfo_flat &cycles, const lfo_pass &, bool pm, uint32_t k) {
+    return (((pm ? cycles.regs.pmd : cycles.regs.amd) >> k) & 1) ? lfo_bits : 0;
 }
 
 } // namespace
 
+void ym2151::chip_sample_step(uint64_t m) {
+    if (s.mode_count) {
+        uint32_t nfrq_at = 32;
+        lfo_cycles cycles;
+        const bool lfo = take_mode_landings(m, nfrq_at, &cycles);
+        step_noise(nfrq_at);
+        if (lfo)
+            clock_lfo(cycles);
+        else
+            clock_lfo(lfo_flat{lfo_now()});
+    } else {
+        step_noise(32);
+        clock_lfo(lfo_flat{lfo_now()});
+    }
+    s.ring[m % ring_size] = {s.lfo_am, s.lfo_pm, uint8_t((s.noise_ring >> 12) & 1)};
+}
+
+lfo_regs ym2151::lfo_now() const { return {s.wave, s.lfo_reset, s.amd, s.pmd, s.lfrq}; }
+
 // Once per sample, after the noise generator. The LFO's 16-bit register circulates one bit
 // a cycle, twice a sample: the first pass from cycle 31 of the sample before to cycle 14
 // (bit i at cycle i - 1), the second from 15 to 30 (bit i at 15 + i). It works in a cycle of
-// 8 samples from reset. The base clock, decided at cycle 30 of sample 7 by the rate counter,
-// clocks the first pass of sample 0; the extra clock of LFRQ's low nibble, decided at cycle
-// 14, clocks its second pass. A clocked pass adds one (two for the triangle: the adder takes
-// its one at bit 0, or its two at bit 1, by the waveform of that bit's cycle), or under the
-// noise waveform writes the noise bits the pass read. The reset bit clears the bits the first
-// pass carries while it holds.
+// 8 samples from reset, and each place of it is a kind of sample: the step (0), the AM
+// product (1 to 4) and the PM product (5 to 7, and the step's first pass). Each bit of a
+// pass reads the LFO registers as its cycle sees them.
 //
 // The multiplier adds one depth bit a pass times the waveform value, whose bit i it reads as
 // the register's bit i passes (0 where the reset holds it or a noise copy is made), folded
 // by the register as the pass before left it; it reads depth bit k for value bit i at the
 // pass's cycle i + k + 1. The AM product runs over samples 1 to 4 (depth bit 6 first) and
 // is taken at cycle 15 of sample 4, the PM product over 5 to 0, taken at cycle 15 of sample
-// 0 with the sign of the register after the first pass (a noise copy's sign even where the
-// reset clears it). A register the sample's passes read from cycle `at` on (-1: all of
-// them) splits each pass there; `o` holds the registers before it.
-void ym2151::clock_lfo(const lfo_regs &o, int32_t at) {
-    // Most samples take no LFO register: without a split every mask below is a constant.
-    if (at < 0)
-        clock_lfo_passes<false>(o, -1);
-    else
-        clock_lfo_passes<true>(o, at);
-}
-
-template <bool landed> void ym2151::clock_lfo_passes(const lfo_regs &was, int32_t at) {
-    if constexpr (!landed) at = -1;
-    const lfo_regs nw{s.wave, s.lfo_reset, s.amd, s.pmd, s.lfrq};
-    const lfo_regs &o = landed ? was : nw;
-    const uint32_t p = s.lfo_presc, r = s.lfo_reg, fold1 = s.lfo_seen;
-    s.lfo_presc = uint8_t((p + 1) & 7);
-    // The first value bit of each pass that reads the new registers.
-    const int32_t split1 = at + 1, split2 = at - 15;
-    const uint32_t m1 = low_register_bits(split1), m2 = low_register_bits(split2);
-    const uint32_t reset1 = (o.reset ? m1 : 0) | (nw.reset ? ~m1 & 0xffff : 0);
-    const uint32_t reset2 = (o.reset ? m2 : 0) | (nw.reset ? ~m2 & 0xffff : 0);
-    using wave_value = uint32_t (*)(uint32_t, uint32_t, uint32_t);
-    // A pass's value: the bits the reset holds read 0; by the waveform of each bit's cycle.
-    const auto value = [](wave_value xf, uint32_t reg, uint32_t zero, uint32_t fold, int32_t split, uint32_t w_old,
-                          uint32_t w_new) {
-        const uint32_t read = reg & ~zero, low = low_value_bits(split);
-        return (xf(read, fold, w_old) & low) | (xf(read, fold, w_new) & ~low & 255);
-    };
-    const auto pair = [&](wave_value xf, uint32_t before, uint32_t now, uint32_t k) {
-        const uint32_t r1 = r & ~reset1;
-        const uint32_t u = value(xf, r, reset1, fold1, split1, o.wave, nw.wave);
-        const uint32_t x = value(xf, r1, reset2, r1, split2, o.wave, nw.wave);
-        return depth_product(u, before, now, k, at - int32_t(k)) +
-               depth_product(x, before, now, k - 1, at - 16 - int32_t(k - 1));
-    };
-    // The reset bit clears the register at cycle 20, after the second pass's bit 4.
-    const bool cleared = at <= lfo_clear_cycle ? nw.reset : o.reset;
-    uint32_t after = cleared ? 0 : r; // the register after both passes
-    switch (p) {
-    case 0: {
-        const bool clocked = s.lfo_base;
-        s.lfo_base = 0;
-        // The first pass: the base step and the PM product's last depth bit.
-        const uint32_t noise1 = (o.wave == 3 ? m1 : 0) | (nw.wave == 3 ? ~m1 & 0xffff : 0);
-        const uint32_t w0 = split1 > 0 ? o.wave : nw.wave, w1 = split1 > 1 ? o.wave : nw.wave;
-        const uint32_t sum = (r + (w0 != 2 ? 1u : 0u) + (w1 == 2 ? 2u : 0u)) & 0xffff;
-        const uint32_t stepped = clocked ? (s.lfo_noise & noise1) | (sum & ~noise1) : r;
-        const uint32_t r1 = cleared ? 0 : stepped;
-        const uint32_t x0 = value(lfo_pm_x, r, reset1 | (clocked ? noise1 : 0), fold1, split1, o.wave, nw.wave);
-        s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + depth_product(x0, o.pmd, nw.pmd, 0, at));
-        // The PM latch at cycle 15, by the waveform then: its sign from bit 8 for the triangle.
-        const uint32_t wave15 = at <= 15 ? nw.wave : o.wave, j = wave15 == 2 ? 8 : 7;
-        const uint32_t sign = (clocked && (noise1 >> j & 1) ? s.lfo_noise : r1) >> j & 1;
-        s.lfo_pm = uint8_t((sign << 7) + (s.lfo_acc[1] >> 7));
-        after = r1;
-        // The second pass: the extra step, which the reset does not clear.
-        const uint8_t lfrq14 = at <= 14 ? nw.lfrq : o.lfrq;
-        static constexpr uint8_t extra_bit[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 8};
-        if (clocked && (lfrq14 & extra_bit[s.lfo_ticks])) {
-            const uint32_t noise2 = (o.wave == 3 ? m2 : 0) | (nw.wave == 3 ? ~m2 & 0xffff : 0);
-            const uint32_t v0 = split2 > 0 ? o.wave : nw.wave, v1 = split2 > 1 ? o.wave : nw.wave;
-            const uint32_t sum2 = (r1 + (v0 != 2 ? 1u : 0u) + (v1 == 2 ? 2u : 0u)) & 0xffff;
-            after = (noise_read_of(noise_before, noise_mid) & noise2) | (sum2 & ~noise2);
-            // The reset leaves the copy's bits from 5 on.
-            if (cleared) after &= noise2 & ~31u;
-        }
-        break;
-    }
-    case 1: s.lfo_acc[0] = uint16_t(pair(lfo_am_x, o.amd, nw.amd, 6)); break;
-    case 2: s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, o.amd, nw.amd, 4)); break;
-    case 3: s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + pair(lfo_am_x, o.amd, nw.amd, 2)); break;
+// 0. The reset bit clears the register at cycle 20.
+template <typename Cycles> void ym2151::clock_lfo(const Cycles &cycles) {
+    const uint32_t place = s.lfo_presc;
+    s.lfo_presc = uint8_t((place + 1) & 7);
+    const lfo_pass first = pass_of(cycles, lfo_first_pass), second = pass_of(cycles, lfo_second_pass);
+    // Each bit passes the reset's gate twice.
+    uint32_t after = s.lfo_reg & ~first.reset & ~second.reset;
+    switch (place) {
+    case 0: after = lfo_step_sample(cycles, first, second); break;
+    case 1: s.lfo_acc[0] = uint16_t(lfo_product(cycles, first, second, false, 6)); break;
+    case 2:
+    case 3: s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + lfo_product(cycles, first, second, false, 8 - 2 * place)); break;
     case 4: {
-        const uint32_t u = value(lfo_am_x, r, reset1, fold1, split1, o.wave, nw.wave);
-        s.lfo_am = uint8_t((s.lfo_acc[0] + depth_product(u, o.amd, nw.amd, 0, at)) >> 7);
+        const uint32_t last = pass_value(lfo_am_x, s.lfo_reg, s.lfo_seen, first) & depth_bits(cycles, first, false, 0);
+        s.lfo_am = uint8_t((s.lfo_acc[0] + last) >> 7);
         break;
     }
-    case 5: s.lfo_acc[1] = uint16_t(pair(lfo_pm_x, o.pmd, nw.pmd, 6)); break;
-    case 6: s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + pair(lfo_pm_x, o.pmd, nw.pmd, 4)); break;
-    default: {
-        s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + pair(lfo_pm_x, o.pmd, nw.pmd, 2));
-        // The base clock at cycle 30, and the noise the next sample's first pass copies: read
-        // from cycle 13 to 28 of this one.
-        // The rate counter reads LFRQ at cycle 28: a rate that lands later restarts it after.
-        const bool late = landed && lfrq_at > lfo_rate_cycle;
-        const bool ticks =
-            late ? lfo_slots_before + 1 >= lfo_slots_per_tick(o.lfrq) : s.lfo_slots + 1 >= lfo_slots_per_tick(nw.lfrq);
-        s.lfo_slots = late ? 0 : ticks ? 0 : s.lfo_slots + 1;
-        s.lfo_base = ticks;
-        if (ticks) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
-        s.lfo_noise = uint16_t(noise_read());
+    case 5: s.lfo_acc[1] = uint16_t(lfo_product(cycles, first, second, true, 6)); break;
+    default:
+        s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + lfo_product(cycles, first, second, true, 16 - 2 * place));
+        if (place == 7) lfo_rate_count(cycles);
         break;
-    }
     }
     s.lfo_reg = uint16_t(after);
     // What the next sample's first pass folds by: the register as the multiplier read it
     // in this sample's second pass.
-    s.lfo_seen = uint16_t(after & ~reset2);
+    s.lfo_seen = uint16_t(after & ~second.reset);
+}
+
+// A sample's two product passes: depth bit k times the first pass's value, folded by the
+// register as the sample before left it, and depth bit k - 1 times the second's, which
+// reads and folds by the register as the first pass left it.
+template <typename Cycles> uint32_t ym2151::lfo_product(const Cycles &cycles, const lfo_pass &first,
+                                                        const lfo_pass &second, bool pm, uint32_t k) const {
+    const wave_value xf = pm ? lfo_pm_x : lfo_am_x;
+    const uint32_t reg = s.lfo_reg, between = reg & ~first.reset;
+    return ((pass_value(xf, reg, s.lfo_seen, first) & depth_bits(cycles, first, pm, k)) << k) +
+           ((pass_value(xf, between, between, second) & depth_bits(cycles, second, pm, k - 1)) << (k - 1));
+}
+
+// Sample 0: the base clock (decided at cycle 30 of sample 7) clocks the first pass, which
+// also adds the PM product's last depth bit, and the PM latch is taken at cycle 15 with the
+// sign of the register after the first pass (bit 8 for the triangle; a noise copy's sign
+// even where the reset clears it). The extra clock of LFRQ's low nibble, decided at cycle
+// 14, clocks the second pass. A clocked pass adds one (two for the triangle), or under the
+// noise waveform writes the noise bits the pass read; the reset leaves a noise copy's bits
+// from 5 on. Returns the register after the sample.
+template <typename Cycles>
+uint32_t ym2151::lfo_step_sample(const Cycles &cycles, const lfo_pass &first, const lfo_pass &second) {
+    const uint32_t reg = s.lfo_reg;
+    const bool clocked = s.lfo_base, cleared = cycles.at(lfo_clear_cycle).reset;
+    s.lfo_base = 0;
+    // The first pass: each bit through the reset's gate, then the adder, or the noise copy,
+    // which the gate does not touch.
+    const uint32_t copied = clocked ? first.wave[3] : 0;
+    const uint32_t gated = reg & ~first.reset;
+    const uint32_t between = clocked ? (s.lfo_noise & copied) | (lfo_sum(gated, first) & ~copied) : gated;
+    const uint32_t last = pass_value(lfo_pm_x, reg, s.lfo_seen, first, copied) & depth_bits(cycles, first, true, 0);
+    s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + last);
+    const uint32_t sign_bit = cycles.at(lfo_latch_cycle).wave == 2 ? 8 : 7;
+    s.lfo_pm = uint8_t((((between >> sign_bit) & 1) << 7) + (s.lfo_acc[1] >> 7));
+    // The second pass: the clear at cycle 20 takes the bits written before it (0 to 4) and
+    // leaves the later ones reading 0.
+    static constexpr uint8_t extra_bit[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 8};
+    const bool extra = clocked && (cycles.at(lfo_extra_cycle).lfrq & extra_bit[s.lfo_ticks]);
+    const uint32_t copied2 = extra ? second.wave[3] : 0;
+    const uint32_t gated2 = between & ~second.reset;
+    (void)cleared;
+    return extra ? (noise_read_of(noise_before, noise_mid) & copied2) | (lfo_sum(gated2, second) & ~copied2) : gated2;
+}
+
+// Sample 7: the rate counter reads LFRQ at cycle 28 and decides the base clock at cycle
+// 30, counting from where a new LFRQ restarted it (a rate that lands after the read
+// restarts it after); the noise the next sample's first pass copies is read from cycle 13
+// to 28.
+template <typename Cycles> void ym2151::lfo_rate_count(const Cycles &cycles) {
+    const uint32_t count = cycles.rate_count(s.lfo_slots);
+    const bool ticks = count + 1 >= lfo_slots_per_tick(cycles.at(lfo_rate_cycle).lfrq);
+    s.lfo_slots = cycles.rate_restarts_after || ticks ? 0 : count + 1;
+    s.lfo_base = ticks;
+    if (ticks) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
+    s.lfo_noise = uint16_t(noise_read());
 }
 
 void ym2151::update_noise(uint32_t change_at) {
@@ -790,7 +852,7 @@ uint32_t ym2151::noise_read() const { return noise_read_of(noise_mid, s.noise_ri
 
 uint16_t ym2151::timer_a_start() const { return uint16_t((s.na_hi << 2) | (s.na_lo & 3)); }
 
-void ym2151::timer_step(uint64_t m) {
+void ym2151::timer_step(uint64_t m, uint8_t resets) {
     const uint8_t mode = s.mode;
     uint8_t flags = 0;
     const bool a_load = mode & 1, csm = mode & 0x80;
@@ -805,31 +867,33 @@ void ym2151::timer_step(uint64_t m) {
         if (csm) add_landing(int64_t(32 * m + 1), csm_landing, 0);
     }
     s.a_taken = a_load;
-    // Timer B takes its load bit at cycle 30 of the sample before: a bit that lands later
-    // counts from the next sample on.
+    // Timer B takes its load bit in the last cycle of the sample before: a bit that lands
+    // later loads from the next sample on. A cleared bit stops the count of its own step.
     const bool b_load = s.b_load;
     if (b_load && !s.b_taken) s.b_count = s.nb;
-    if (b_load && (m & 15) == 15 && ++s.b_count >= 256) {
+    if (b_load && (mode & 2) && (m & 15) == 15 && ++s.b_count >= 256) {
         s.b_count = s.nb;
         if (mode & 8) flags |= 2;
     }
     s.b_taken = b_load;
     s.b_load = (mode & 2) != 0;
-    if (flags) set_status(uint8_t(s.status | flags), int64_t(64 * m) + timer_flag_clock);
+    // A flag reset that lands in the step's cycle wins over the flag the step raises.
+    const uint8_t status = uint8_t((s.status | flags) & ~resets);
+    if (status != s.status) set_status(status, int64_t(64 * m) + timer_flag_clock);
 }
 
-void ym2151::take_timer_landing(const landing &l) {
+// The landing's flag-reset bits are left to the caller.
+uint8_t ym2151::take_timer_landing(const landing &l) {
     switch (l.reg) {
     case 0x10: s.na_hi = l.value; break;
     case 0x11: s.na_lo = l.value & 3; break;
     case 0x12: s.nb = l.value; break;
     default:
         s.mode = l.value;
-        if (l.at <= int64_t(32 * s.timer_next) - 2) s.b_load = (l.value & 2) != 0;
-        // The flag-reset bits act as they land.
-        if (l.value & 0x30) set_status(uint8_t(s.status & ~((l.value >> 4) & 3)), 2 * (l.at + 1));
-        break;
+        if (l.at < int64_t(32 * s.timer_next)) s.b_load = (l.value & 2) != 0;
+        return uint8_t((l.value >> 4) & 3);
     }
+    return 0;
 }
 
 // The timer register landings and timer steps up to the host's clock, in the chip's
@@ -841,6 +905,9 @@ void ym2151::advance_timers(int64_t clock) {
 }
 
 void ym2151::advance_timer_events(int64_t clock) {
+    // The flag resets landing in the cycle of the step to come: the step is due at the same
+    // clock as they are, so it comes in this call.
+    uint8_t step_resets = 0;
     for (;;) {
         uint32_t next = s.mode_count;
         for (uint32_t i = 0; i < s.mode_count; ++i)
@@ -851,23 +918,33 @@ void ym2151::advance_timer_events(int64_t clock) {
             const landing l = s.modes[next];
             std::copy(s.modes + next + 1, s.modes + s.mode_count, s.modes + next);
             --s.mode_count;
-            take_timer_landing(l);
+            const uint8_t resets = take_timer_landing(l);
+            if (l.at == step_cycle_at)
+                step_resets |= resets;
+            else if (resets)
+                set_status(uint8_t(s.status & ~resets), 2 * (l.at + 1));
             continue;
         }
         if (int64_t(64 * s.timer_next) + timer_flag_clock > clock) return;
         // Nothing to count: jump to the next landing's sample.
         if (!s.a_taken && !s.b_taken && !s.b_load && !(s.mode & 3)) {
+            if (step_resets)
+                set_status(uint8_t(s.status & ~step_resets), int64_t(64 * s.timer_next) + timer_flag_clock);
+            step_resets = 0;
             const int64_t to = next < s.mode_count ? (s.modes[next].at + 30) >> 5 : (clock - timer_flag_clock) / 64 + 1;
             s.timer_next = std::max<uint64_t>(s.timer_next + 1, uint64_t(to));
             continue;
         }
-        timer_step(s.timer_next++);
+        timer_step(s.timer_next++, step_resets);
+        step_resets = 0;
     }
 }
 
-// The flags change at an event's clock; the interrupt line follows them a cycle later.
+// The flags change at an event's clock; the interrupt line follows them a cycle later, so
+// a flag up for a cycle still raises it for a cycle.
 void ym2151::set_status(uint8_t status, int64_t clock) {
     if (status == s.status) return;
+    sync_irq(clock);
     s.status = status;
     s.status_at = clock;
 }
@@ -881,8 +958,8 @@ void ym2151::sync_irq(int64_t clock) {
 }
 
 // The next sample in which a timer overflows with its flag still to rise, or none (~0),
-// with the registers as the timers have taken them: a cleared load bit lets the count
-// due next come.
+// with the registers as the timers have taken them: a cleared load bit lets timer A's
+// count due next come, and stops timer B's.
 uint64_t ym2151::next_flag_sample() const {
     uint64_t best = ~0ull;
     const uint8_t mode = s.mode;
@@ -901,9 +978,6 @@ uint64_t ym2151::next_flag_sample() const {
         if (s.b_load && (mode & 2)) {
             const uint32_t from = s.b_taken ? s.b_count : s.nb;
             best = std::min(best, first_count(next) + 16 * uint64_t(255 - std::min<uint32_t>(from, 255)));
-        } else if (s.b_load) {
-            const uint32_t from = s.b_taken ? s.b_count : s.nb;
-            if ((next & 15) == 15 && from >= 255) best = std::min(best, next);
         } else if (mode & 2) {
             best = std::min(best, first_count(next + 1) + 16 * uint64_t(255 - std::min<uint32_t>(s.nb, 255)));
         }

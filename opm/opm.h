@@ -104,10 +104,31 @@ struct opm_channel {
     uint8_t to_max = 0;   // an operator's level is to read 1023 from the next sample
 };
 
+// The LFO registers as the chip's global parts have taken them.
+struct lfo_regs {
+    uint8_t wave, reset, amd, pmd, lfrq;
+};
+
+// The LFO registers as each cycle of a sample's passes sees them, from cycle -1 (the last of
+// the sample before) to 30, where registers land in the sample.
+struct lfo_cycles {
+    lfo_regs by_cycle[32];
+    uint32_t slots_before = 0;        // the rate counter as the sample found it
+    bool rate_restarted = false;      // a new LFRQ restarted it by its read at cycle 28
+    bool rate_restarts_after = false; // or after it
+    const lfo_regs &at(int32_t cycle) const { return by_cycle[cycle < -1 ? 0 : cycle > 30 ? 31 : cycle + 1]; }
+    uint32_t rate_count(uint32_t now) const { return rate_restarts_after && !rate_restarted ? slots_before : now; }
+};
+
+// What one pass of the LFO's register sees of them (opm.cpp).
+struct lfo_pass;
+
 class ym2151 {
 public:
     static constexpr uint32_t max_frames = 256;
+    // The busy bit rises 4 clocks after a data byte and holds for 64.
     static constexpr uint32_t busy_clocks = 64;
+    static constexpr int64_t busy_delay = 4;
     // The chip hands a sample to its output this many samples after the boundary that
     // sample's grid place starts at: every write that can change it has landed by then.
     static constexpr uint32_t output_delay = 4;
@@ -213,11 +234,12 @@ private:
         uint8_t address;
         uint8_t status; // timer flags in bits 0 and 1
         uint8_t irq_state;
-        int64_t status_at;     // the clock of the flags' last change
-        uint64_t made;         // chip samples made since reset
-        int64_t busy_until;    // input clock the busy bit clears at
-        int64_t address_clock; // input clock of the last address write
-        int64_t last_landing;  // the latest cycle a write lands at
+        int64_t status_at;        // the clock of the flags' last change
+        uint64_t made;            // chip samples made since reset
+        int64_t busy_until;       // input clock the busy bit clears at
+        int64_t busy_shown_until; // and the end of the busy time before, which shows for up to 4 clocks more
+        int64_t address_clock;    // input clock of the last address write
+        int64_t last_landing;     // the latest cycle a write lands at
         // Writes on their way to the slots, in order of their landing; the registers the
         // global parts take, in the order written.
         uint32_t landing_count;
@@ -254,25 +276,24 @@ private:
     };
 
     void reset_core();
-    template <typename IO, typename Core> static void opm8_fields(IO &io, Core &n, bool &counts_ok);
+    template <typename IO, typename Core> static void state_fields(IO &io, Core &n, bool &counts_ok, bool opm9);
     static bool valid_record(const core &n);
     static void from_legacy(const legacy_record &o, core &n);
     // The host's clock (from the reset, in input clocks) of a call's clock.
     int64_t host_clock(uint32_t clock) const;
-    void write_data(uint8_t reg, uint8_t data, int64_t data_cycle, int64_t not_before);
+    void write_data(uint8_t reg, uint8_t data, int64_t data_cycle);
     void add_landing(int64_t at, uint16_t reg, uint8_t value);
     void add_mode(int64_t at, uint16_t reg, uint8_t value);
-    void cancel_landings(int64_t address_cycle);
+    enum landing_class : uint8_t { slot_class, key_class };
+    void cancel_landings(int64_t cycle, landing_class which);
     void land_now(const landing &l);
     // The chip's global parts in sample m.
     void chip_sample_step(uint64_t m);
-    struct lfo_regs {
-        uint8_t wave, reset, amd, pmd, lfrq;
-    };
-    void take_mode_landings(uint64_t m, uint32_t &nfrq_at, int32_t &lfo_at);
+    lfo_regs lfo_now() const;
+    bool take_mode_landings(uint64_t m, uint32_t &nfrq_at, lfo_cycles *cycles);
     uint16_t timer_a_start() const;
-    void timer_step(uint64_t m);
-    void take_timer_landing(const landing &l);
+    void timer_step(uint64_t m, uint8_t resets);
+    uint8_t take_timer_landing(const landing &l);
     void advance_timers(int64_t clock);
     void advance_timer_events(int64_t clock);
     void sync_irq(int64_t clock);
@@ -293,8 +314,12 @@ private:
     void apply_event(opm_channel &ch, const grid_event &e);
     void take_keys(opm_channel &ch, uint64_t n);
     void prune_landings();
-    void clock_lfo(const lfo_regs &before, int32_t at);
-    template <bool landed> void clock_lfo_passes(const lfo_regs &before, int32_t at);
+    template <typename Cycles> void clock_lfo(const Cycles &cycles);
+    template <typename Cycles> uint32_t lfo_product(const Cycles &cycles, const struct lfo_pass &first,
+                                                    const struct lfo_pass &second, bool pm, uint32_t k) const;
+    template <typename Cycles>
+    uint32_t lfo_step_sample(const Cycles &cycles, const struct lfo_pass &first, const struct lfo_pass &second);
+    template <typename Cycles> void lfo_rate_count(const Cycles &cycles);
     void step_noise(uint32_t change_at);
     void update_noise(uint32_t change_at);
     uint32_t noise_read() const;
@@ -321,10 +346,6 @@ private:
 
     opm_interface &intf;
     core s{};
-    // Within a sample that takes LFO registers: the rate counter as it stood, the cycle
-    // a new LFRQ is read from (-1: none).
-    uint32_t lfo_slots_before = 0;
-    int8_t lfrq_at = -1;
     // The noise ring before this sample and after its first half: what the LFO reads of
     // it in this sample and, for an extra step, up to this sample's cycle 12.
     uint32_t noise_before = 0;

@@ -11,7 +11,8 @@ namespace opm {
 namespace {
 
 // The forms, by their tags.
-constexpr uint32_t blob_magic = 0x384d504f;      // "OPM8"
+constexpr uint32_t blob_magic = 0x394d504f;      // "OPM9"
+constexpr uint32_t blob_magic_opm8 = 0x384d504f; // "OPM8"
 constexpr uint32_t blob_magic_opm7 = 0x374d504f; // "OPM7"
 constexpr uint32_t blob_magic_opm6 = 0x364d504f; // "OPM6"
 constexpr uint32_t blob_magic_opm5 = 0x354d504f; // "OPM5"
@@ -351,11 +352,13 @@ bool valid_legacy(const legacy &n) {
 
 // ---- This build's form ----
 
-// OPM8 as one walk over its fields, for save and its reader: the registers and the host's
+// OPM9 as one walk over its fields, for save and its reader: the registers and the host's
 // side, the writes on their way, the global parts as the chip has taken them, the values
 // of the chip's last three samples that the slots still read, then each channel and
-// operator. What decoding gives again (the phase steps, the rates, the levels) is left out.
-template <typename IO, typename Core> void ym2151::opm8_fields(IO &io, Core &n, bool &counts_ok) {
+// operator, and last the end of the busy time before the last one (OPM8 is the same
+// without it). What decoding gives again (the phase steps, the rates, the levels) is left
+// out.
+template <typename IO, typename Core> void ym2151::state_fields(IO &io, Core &n, bool &counts_ok, bool opm9) {
     for (auto &r : n.regs) io(r);
     io(n.address, n.status, n.irq_state, n.status_at, n.made, n.busy_until, n.address_clock, n.last_landing);
     io(n.landing_count, n.mode_count);
@@ -379,6 +382,7 @@ template <typename IO, typename Core> void ym2151::opm8_fields(IO &io, Core &n, 
             for (auto &v : op.view) io(v);
         }
     }
+    if (opm9) io(n.busy_shown_until);
 }
 
 void ym2151::save(std::vector<uint8_t> &v) const {
@@ -386,7 +390,7 @@ void ym2151::save(std::vector<uint8_t> &v) const {
     o(blob_magic);
     bool counts_ok = true;
     core &n = const_cast<core &>(s); // the walk only reads it
-    opm8_fields(o, n, counts_ok);
+    state_fields(o, n, counts_ok, true);
 }
 
 // A record this engine can reach: every value in its range, the writes on their way within
@@ -398,6 +402,7 @@ bool ym2151::valid_record(const core &n) {
     const auto near = [&](int64_t at) { return at >= cycle - 32 * 8 && at <= cycle + 32 * 8; };
     bool ok = n.status <= 3 && n.irq_state <= 1 && n.made < (uint64_t(1) << 56) && n.status_at <= clock + 128 &&
               (n.irq_state == (n.status ? 1 : 0) || n.status_at + irq_delay > clock) && n.busy_until <= clock + 192 &&
+              n.busy_shown_until <= std::max<int64_t>(n.busy_until - int64_t(busy_clocks), 0) &&
               n.address_clock <= clock + 128 && n.last_landing <= cycle + 32 * 8;
     for (uint32_t i = 0; ok && i < n.landing_count; ++i) {
         const landing &l = n.landings[i];
@@ -556,9 +561,9 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     blob_in in{v};
     const uint32_t tag = in.get<uint32_t>();
     core n{};
-    if (tag == blob_magic) {
+    if (tag == blob_magic || tag == blob_magic_opm8) {
         bool counts_ok = true;
-        opm8_fields(in, n, counts_ok);
+        state_fields(in, n, counts_ok, tag == blob_magic);
         if (!counts_ok || in.pos != v.size() || !valid_record(n)) return false;
         s = n;
         decode_all(s);

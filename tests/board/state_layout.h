@@ -112,7 +112,7 @@ constexpr size_t ram_blocks_size = 65536 + 196608 + 64 + 64 + 2048; // work, gra
 // Offset of the board's own byte fields (z80_bank first).
 inline size_t off_z80_bank(const std::vector<uint8_t> &p) { return part_at(p, "board bytes"); }
 
-// Where fields of the YM2151's blob (this build's form, "OPM8") lie in a payload: the
+// Where fields of the YM2151's blob (this build's form, "OPM9") lie in a payload: the
 // flags and the interrupt line, the clock of the flags' last change and the samples made,
 // then, past the writes on their way, timer A's count, the sample of the timers' next
 // step, the LFO's place in its 8-sample cycle and the envelope clock.

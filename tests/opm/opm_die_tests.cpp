@@ -8,11 +8,14 @@
 // a note sounds, the LFO's triangle written in a clocked pass), opm/die_any (any register
 // at any boundary, pitch on every slot, bursts), opm/die_lfo_depth (the LFO's depths,
 // reset and waveform written at every place of its cycle) and opm/die_clock (every write
-// at a clock inside its sample, the timers' flags), read from its script and the chip's
-// output as cases.tsv lists them, rendered through opm_render and compared at every
-// sample from the first, left and right, with no tolerance, and the flags and interrupt
-// line where the case has NAME.flags; the per-slot traces; and the single-voice cases
-// moved to other channels and operators.
+// at a clock inside its sample, the timers' flags), opm/die_clock2 (a second draw of
+// them, the LFO at every frequency, the LFO's families moved off the grid), opm/die_busy
+// (writes closer than the busy time) and opm/die_status (the status port read at any
+// clock), read from its script and the chip's output as cases.tsv lists them, rendered
+// through opm_render and compared at every sample from the first, left and right, with no
+// tolerance, the flags and interrupt line where the case has NAME.flags and every status
+// read where it has NAME.status; the per-slot traces; and the single-voice cases moved to
+// other channels and operators.
 #include "tools/opm_render/opm_die.h"
 #include "tools/opm_render/opm_script.h"
 
@@ -47,8 +50,15 @@ const char *const any_families[] = {"any",  "anynp", "anynpl", "pkc",     "pkf",
 const char *const lfo_depth_families[] = {"dbit2", "rst0", "w0split", "sqpm", "misc"};
 const char *const clock_families[] = {"any", "anyd", "burst", "burstw", "chan", "eam", "erate", "etl",  "kon",   "konp",
                                       "lfo", "nfrq", "pdt2",  "pfull",  "pkc",  "pkf", "pmul",  "ppms", "score", "tmr"};
-const char *const all_folders[] = {"die",       "die_more", "die_edge",      "die_edge2", "die_edge3",
-                                   "die_edge4", "die_any",  "die_lfo_depth", "die_clock"};
+const char *const clock2_families[] = {"any",    "anyd",  "anynp", "anynpl", "burst", "burstnp", "burstnpl", "burstw",
+                                       "chan",   "dbit2", "eam",   "erate",  "etl",   "kon",     "konp",     "lfo",
+                                       "lfoall", "nfrq",  "pdt2",  "pfull",  "pkc",   "pkckf",   "pkf",      "pmul",
+                                       "ppms",   "rst0",  "score", "sqpm",   "tmr",   "w0split"};
+const char *const busy_families[] = {"close", "closec", "kpair"};
+const char *const status_families[] = {"ack_a_keep", "ack_a_stop", "ack_b_keep", "ack_b_stop",
+                                       "loadb",      "rdbusy",     "rdflag",     "rdpair"};
+const char *const all_folders[] = {"die",     "die_more",      "die_edge",  "die_edge2",  "die_edge3", "die_edge4",
+                                   "die_any", "die_lfo_depth", "die_clock", "die_clock2", "die_busy",  "die_status"};
 
 struct family {
     const char *folder;
@@ -68,6 +78,9 @@ std::vector<family> all_families() {
     for (const char *f : any_families) out.push_back({"die_any", f});
     for (const char *f : lfo_depth_families) out.push_back({"die_lfo_depth", f});
     for (const char *f : clock_families) out.push_back({"die_clock", f});
+    for (const char *f : clock2_families) out.push_back({"die_clock2", f});
+    for (const char *f : busy_families) out.push_back({"die_busy", f});
+    for (const char *f : status_families) out.push_back({"die_status", f});
     return out;
 }
 
@@ -93,26 +106,22 @@ struct family_cases : ::testing::TestWithParam<family> {};
 // Every case, per_slot/ included, at every sample from the first: the engine holds its
 // output behind the writes as the chip's pipeline does, so no sample is made before a
 // write that reaches it has landed. The flags and the interrupt line too, where the case
-// has them.
+// has them, and every status read, where it has them (a case of reads alone has no output).
 TEST_P(family_cases, render_sample_exact_at_every_sample) {
     const std::string dir = data_dir(GetParam().folder);
     std::vector<die_case> cases;
     if (!load_cases(dir, cases)) GTEST_SKIP() << dir << " is absent: the die-model cases are not checked";
-    size_t compared = 0, exact = 0, flagged = 0;
+    size_t compared = 0, exact = 0, flagged = 0, read = 0;
     for (const die_case &c : cases) {
         if (c.family != GetParam().name) continue;
         ++compared;
         die_data d;
         std::vector<int32_t> left, right;
         std::vector<flag_change> flags;
+        std::vector<status_read> reads;
         std::string error;
-        if (!read_case(dir, c, d, error, false) || !render_case(d, left, right, error, nullptr, &flags)) {
+        if (!read_case(dir, c, d, error, false) || !render_case(d, left, right, error, nullptr, {&flags, &reads})) {
             ADD_FAILURE() << c.name << ": " << error;
-            continue;
-        }
-        if (left.size() != d.expected.size()) {
-            ADD_FAILURE() << c.name << ": the engine made " << left.size() << " samples, the chip "
-                          << d.expected.size();
             continue;
         }
         bool ok = true;
@@ -126,15 +135,36 @@ TEST_P(family_cases, render_sample_exact_at_every_sample) {
                               << ", " << (f < flags.size() ? "engine at " + std::to_string(flags[f].clock) : "none");
             }
         }
-        const size_t n = first_difference_at_every_sample(d, left, right);
-        if (n < left.size()) {
-            ok = false;
-            ADD_FAILURE() << c.name << ": " << difference_at(d, left, right, n);
+        if (d.has_status) {
+            ++read;
+            const size_t r = first_status_difference(d.status, reads);
+            if (r < std::max(d.status.size(), reads.size())) {
+                ok = false;
+                const auto line = [](const std::vector<status_read> &v, size_t i) {
+                    return i < v.size() ? "status " + std::to_string(v[i].status) + " line " +
+                                              std::to_string(v[i].irq) + " at " + std::to_string(v[i].clock)
+                                        : std::string("none");
+                };
+                ADD_FAILURE() << c.name << ": read " << r + 1 << ": chip " << line(d.status, r) << ", engine "
+                              << line(reads, r);
+            }
+        }
+        if (!c.status_only) {
+            if (left.size() != d.expected.size()) {
+                ADD_FAILURE() << c.name << ": the engine made " << left.size() << " samples, the chip "
+                              << d.expected.size();
+                continue;
+            }
+            const size_t n = first_difference_at_every_sample(d, left, right);
+            if (n < left.size()) {
+                ok = false;
+                ADD_FAILURE() << c.name << ": " << difference_at(d, left, right, n);
+            }
         }
         exact += ok;
     }
-    std::printf("%s/%s: %zu of %zu cases exact at every sample (%zu with flags)\n", GetParam().folder, GetParam().name,
-                exact, compared, flagged);
+    std::printf("%s/%s: %zu of %zu cases exact at every sample (%zu with flags, %zu with status reads)\n",
+                GetParam().folder, GetParam().name, exact, compared, flagged, read);
     EXPECT_GT(compared, 0u) << "no case of family " << GetParam().name;
 }
 
@@ -158,7 +188,9 @@ TEST(die_traces, each_slots_values_follow_the_chip_at_every_sample) {
         std::string error;
         ASSERT_TRUE(read_cases(dir, cases, error)) << error;
         for (const die_case &c : cases) {
-            if (std::string(folder) != "die_clock" &&
+            // Each case of the folders of writes at any clock, and the LFO's of the others.
+            const std::string f = folder;
+            if (f != "die_clock" && f != "die_clock2" && f != "die_busy" &&
                 !in_family(c, {"lfo", "lfowrites", "fx_edge_lfowave", "lforst", "amdpmd", "wave", "lfonw2", "trw"}))
                 continue;
             die_data d;
@@ -327,8 +359,8 @@ TEST_P(folder_cases, every_case_belongs_to_a_checked_family) {
 }
 
 INSTANTIATE_TEST_SUITE_P(die, folder_cases, ::testing::ValuesIn(all_folders));
-// Writes inside a sample land at the cycles of their slots, so die_clock's cases move with
-// their channel; die_lfo_depth's sound two channels.
+// Writes inside a sample land at the cycles of their slots, so the cases of die_clock and
+// after move with their channel; die_lfo_depth's sound two channels.
 INSTANTIATE_TEST_SUITE_P(die, moved_cases, ::testing::ValuesIn(all_folders, all_folders + 7));
 
 } // namespace

@@ -32,9 +32,22 @@ struct recording_intf : opm::opm_interface {
 
 // A register write at `clock` of the chip's next sample: the address there, the data byte
 // 4 clocks later.
-inline void w(opm::ym2151 &chip, uint8_t reg, uint8_t value, uint32_t clock = 0) {
+inline void w(opm::ym2151 &chip, uint8_t reg, uint8_t value, uint32_t clock) {
     chip.write(0, reg, clock);
     chip.write(1, value, clock + 4);
+}
+
+// A write at the start of the chip's next sample. The chip holds one address and one
+// data byte, so a slot, channel or key register write waits there as a host that waits
+// out the busy time does: two samples of the chip's time follow it (their frames
+// dropped), by which the write has landed on every slot. Mode registers land a cycle
+// after their data byte, so writes of them follow each other at once.
+constexpr uint32_t samples_a_write = 2;
+inline void w(opm::ym2151 &chip, uint8_t reg, uint8_t value) {
+    w(chip, reg, value, 0);
+    if (reg != 0x08 && reg < 0x20) return;
+    opm::frame dropped[samples_a_write];
+    chip.generate(dropped, samples_a_write);
 }
 
 inline uint8_t slot(int channel, int op) { return uint8_t(op * 8 + channel); }

@@ -85,7 +85,7 @@ void start(opm::ym2151 &chip, const std::vector<reg_write> &writes) {
     chip.reset();
     opm::frame f[2];
     for (const reg_write &wr : writes) {
-        w(chip, wr.reg, wr.value);
+        w(chip, wr.reg, wr.value, 0);
         chip.generate(f, 2);
     }
 }

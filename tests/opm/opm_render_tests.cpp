@@ -64,10 +64,12 @@ TEST(opm_render_script, bad_lines_name_their_line) {
 TEST(opm_render_script, waits_become_frames_of_64_clocks_and_a_tone_sounds) {
     std::vector<command> cmds;
     std::string error;
-    ASSERT_TRUE(parse_script("w 0x20 0xc7\nw 0x28 0x4a\nw 0x80 31\nw 8 8\nt 6400\nt 32\nt 32\n", cmds, error));
+    // Each write waits out the chip's busy time.
+    ASSERT_TRUE(parse_script("w 0x20 0xc7\nt 68\nw 0x28 0x4a\nt 68\nw 0x80 31\nt 68\nw 8 8\nt 6400\nt 32\nt 28\n", cmds,
+                             error));
     std::vector<int16_t> s;
     ASSERT_TRUE(render_script(cmds, s, error));
-    EXPECT_EQ(s.size(), 2u * 101);
+    EXPECT_EQ(s.size(), 2u * 104);
     int16_t peak = 0;
     for (int16_t v : s) peak = std::max<int16_t>(peak, v);
     EXPECT_GT(peak, 8000);
@@ -77,8 +79,8 @@ TEST(opm_render_script, timer_a_keys_csm_at_its_load) {
     std::vector<command> cmds;
     std::string error;
     // Timer A loaded with CSM after ten frames: C2 sounds from the frame of the load.
-    ASSERT_TRUE(
-        parse_script("w 0x20 0xc7\nw 0x28 0x4a\nw 0x98 31\nt 640\nw 0x10 0xff\nw 0x14 0x81\nt 640\n", cmds, error));
+    ASSERT_TRUE(parse_script(
+        "w 0x20 0xc7\nt 68\nw 0x28 0x4a\nt 68\nw 0x98 31\nt 504\nw 0x10 0xff\nw 0x14 0x81\nt 640\n", cmds, error));
     std::vector<int16_t> s;
     ASSERT_TRUE(render_script(cmds, s, error));
     ASSERT_EQ(s.size(), 40u);
@@ -87,17 +89,18 @@ TEST(opm_render_script, timer_a_keys_csm_at_its_load) {
 }
 
 // The timers' flags and the interrupt line from clock 0 on, each change at its clock:
-// timer A at NA 1023, loaded at clock 0 (taken in sample 1), overflows in sample 2 and
+// timer A at NA 1023, loaded at clock 16 (taken in sample 1), overflows in sample 2 and
 // every sample after; its flag rises at clock 4 of that sample and the line a cycle
 // later; a flag reset written at clock 300 lands at cycle 153 and the next overflow's
 // flag rises again.
 TEST(opm_render_script, flags_and_the_interrupt_line_change_at_the_chips_clocks) {
     std::vector<command> cmds;
     std::string error;
-    ASSERT_TRUE(parse_script("w 0x10 0xff\nw 0x11 0x03\nw 0x14 0x05\nt 300\nw 0x14 0x15\nt 340\n", cmds, error));
+    ASSERT_TRUE(
+        parse_script("w 0x10 0xff\nt 8\nw 0x11 0x03\nt 8\nw 0x14 0x05\nt 284\nw 0x14 0x15\nt 340\n", cmds, error));
     std::vector<int16_t> s;
     std::vector<flag_change> flags;
-    ASSERT_TRUE(render_script(cmds, s, error, &flags));
+    ASSERT_TRUE(render_script(cmds, s, error, {&flags}));
     const std::vector<flag_change> want = {{0, 0, 0, false},   {132, 1, 0, false}, {134, 1, 0, true}, {308, 0, 0, true},
                                            {310, 0, 0, false}, {324, 1, 0, false}, {326, 1, 0, true}};
     ASSERT_EQ(flags.size(), want.size()) << flags_text(flags);

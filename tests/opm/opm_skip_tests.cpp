@@ -30,9 +30,15 @@ struct twins {
         full = std::make_unique<opm::ym2151>(full_intf);
         full->set_silence_skip(false);
     }
+    // A write at the start of the next sample; as a host that waits out the busy time
+    // makes it, both chips compared through its samples.
+    void write_now(uint8_t reg, uint8_t value) {
+        w(*fast, reg, value, 0);
+        w(*full, reg, value, 0);
+    }
     void write(uint8_t reg, uint8_t value) {
-        w(*fast, reg, value);
-        w(*full, reg, value);
+        write_now(reg, value);
+        if (reg == 0x08 || reg >= 0x20) render(samples_a_write);
     }
     void render(size_t n, uint32_t chunk = opm::ym2151::max_frames) {
         opm::frame a[opm::ym2151::max_frames], b[opm::ym2151::max_frames];
@@ -312,7 +318,7 @@ TEST(silence_skip, die_cases_in_chunks_render_as_the_chip) {
             const uint32_t chunk = chunks[rendered++ % std::size(chunks)];
             for (const opm_render::command &cmd : cmds) {
                 if (cmd.kind == opm_render::command::write) {
-                    t.write(cmd.reg, cmd.value);
+                    t.write_now(cmd.reg, cmd.value);
                     continue;
                 }
                 ASSERT_EQ(cmd.clocks % 64, 0u) << c.name << ": writes off the sample grid";

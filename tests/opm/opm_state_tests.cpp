@@ -115,10 +115,11 @@ constexpr size_t globals_size = clocks + 8 - globals;
 constexpr size_t channel_head = 22, op_size = 10, channel_size = channel_head + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return globals + globals_size + c * channel_size; }
 
-// Where the fields sit in today's blob (OPM8) when no write is on its way: the tag and
-// registers, the host's side, the counts of the writes on their way, the global parts'
-// registers, the timers, the LFO, the noise and the envelope clock, the values of the
-// chip's last three samples, then each channel and its four operators.
+// Where the fields sit in today's blob (OPM9, which keeps OPM8's in place) when no write is
+// on its way: the tag and registers, the host's side, the counts of the writes on their
+// way, the global parts' registers, the timers, the LFO, the noise and the envelope clock,
+// the values of the chip's last three samples, then each channel and its four operators,
+// and last the end of the busy time before the last one.
 namespace opm8 {
 constexpr size_t address = 4 + 256, status = address + 1, irq = address + 2, status_at = address + 3,
                  made = status_at + 8, busy = made + 8, address_clock = busy + 8, last_landing = address_clock + 8,
@@ -130,12 +131,12 @@ constexpr size_t address = 4 + 256, status = address + 1, irq = address + 2, sta
 constexpr size_t op_size = 15 + opm::rp_count, channel_size = 13 + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return channels + c * channel_size; }
 constexpr size_t op_at(size_t c, size_t o) { return channel_at(c) + 13 + o * op_size; }
-constexpr size_t size = channel_at(8);
+constexpr size_t busy_before = channel_at(8), size = busy_before + 8;
 } // namespace opm8
 
 TEST_F(blob_restore, out_of_range_values_are_refused) {
     ASSERT_EQ(blob.size(), opm8::size);
-    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OPM8");
+    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OPM9");
     const size_t op = opm8::op_at(0, 0), view = op + 15;
     struct row {
         size_t at;
@@ -292,60 +293,32 @@ TEST_F(blob_restore, timer_fields_out_of_reach_are_refused) {
     }
 }
 
-// The known state of known_state_blobs.h, as the build before this engine made it: eight
-// voices with vibrato, tremolo, DT1, DT2 and key scaling, the noise on, both timers running
-// without flags, 998 samples on (the PM product of sample 5 under way). Here, at the same
-// grid sample: the chip stands output_delay samples further on.
-std::vector<opm::frame> known_state(opm::ym2151 &chip, recording_intf &i, size_t then, uint64_t at = 998,
-                                    bool fast = false, uint8_t wave = 2, uint8_t lfrq = 0xc8) {
-    i.chip = &chip;
-    chip.reset();
-    w(chip, 0x18, lfrq);
-    w(chip, 0x19, 0xff);
-    w(chip, 0x19, 0x7f);
-    w(chip, 0x1b, wave);
-    w(chip, 0x0f, 0x85);
-    for (int c = 0; c < 8; ++c) {
-        w(chip, uint8_t(0x20 + c), uint8_t(0xc0 | c << 3 | c));
-        w(chip, uint8_t(0x28 + c), uint8_t(0x30 + c * 5));
-        w(chip, uint8_t(0x30 + c), uint8_t(c * 28));
-        w(chip, uint8_t(0x38 + c), uint8_t(0x10 * c + (c & 3)));
-        for (int o = 0; o < 4; ++o) {
-            const uint8_t s = slot(c, o);
-            w(chip, uint8_t(0x40 + s), uint8_t(0x10 * o + c + 1));
-            w(chip, uint8_t(0x60 + s), uint8_t(4 * o + c));
-            // Fast key-scaled decays: a state read with the rates of another key code steps differently.
-            w(chip, uint8_t(0x80 + s), fast ? 0xdf : uint8_t(0x40 * o + 20 + c));
-            w(chip, uint8_t(0xa0 + s), fast ? 0x8c : uint8_t(0x80 + 3 + o));
-            w(chip, uint8_t(0xc0 + s), uint8_t(0x40 * (c & 3) + (fast ? 0x0c : 2)));
-            w(chip, uint8_t(0xe0 + s), fast ? 0xf4 : uint8_t(0x24 + o));
-        }
-    }
-    w(chip, 0x10, 0xc8);
-    w(chip, 0x11, 0x01);
-    w(chip, 0x12, 0xe0);
-    uint64_t k = 0;
-    for (; k < 2; ++k) host_sample(chip, i, k);
-    w(chip, 0x14, 0x03);
-    for (int c = 0; c < 8; ++c) {
-        for (int n = 0; n < 2; ++n, ++k) host_sample(chip, i, k);
-        w(chip, 0x08, uint8_t(0x78 | c));
-    }
-    for (; k < at + opm::ym2151::output_delay; ++k) host_sample(chip, i, k);
-    std::vector<opm::frame> out;
-    for (size_t n = 0; n < then; ++n) out.push_back(host_sample(chip, i, k + n));
-    return out;
+// The known state of known_state_blobs.h: eight voices with vibrato, tremolo, DT1, DT2
+// and key scaling, the noise on, both timers running without flags, 998 samples on (the
+// PM product of sample 5 under way), as the builds before this one made it with writes
+// closer than the chip takes them. This engine, which keeps the chip's one latch, cannot
+// make it again by writes; what the build before it played on from each blob is kept as a
+// digest of the frames (FNV-1a over each frame's left and right, little-endian), and of
+// the state it left 4000 samples on (its OPM8 fields after the tag, the host's clocks
+// zeroed).
+uint64_t digest(const std::vector<opm::frame> &v) {
+    uint64_t h = 1469598103934665603ull;
+    for (const opm::frame &f : v)
+        for (const int32_t x : {f.left, f.right})
+            for (int b = 0; b < 4; ++b) h = (h ^ ((uint32_t(x) >> (8 * b)) & 0xff)) * 1099511628211ull;
+    return h;
 }
+uint64_t digest(const std::vector<uint8_t> &v, size_t from, size_t to) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = from; i < to; ++i) h = (h ^ v[i]) * 1099511628211ull;
+    return h;
+}
+constexpr uint64_t known_state_played = 0x12d08b1518ee23c7ull, known_state_left = 0xd8727d96d8875706ull;
 
 // The known state's OPM7 and OPM6 blobs, kept as the builds before saved them, load and play
-// on as this engine's own making of that state: the same sample for sample, and then the
-// same state.
-TEST(blob_fixture, a_known_states_older_blobs_play_on_as_this_engines_own_state) {
-    recording_intf ik;
-    opm::ym2151 known(ik);
-    const auto want = known_state(known, ik, 4000);
-    std::vector<uint8_t> want_state;
-    known.save(want_state);
+// on as the build before this one played them, and OPM7's, which held the timers' counts,
+// leaves the state it left.
+TEST(blob_fixture, a_known_states_older_blobs_play_on_as_the_build_before_played_them) {
     for (const char *hex : {known_state_opm7, known_state_opm6}) {
         const std::vector<uint8_t> old = from_hex(hex);
         recording_intf i;
@@ -355,14 +328,14 @@ TEST(blob_fixture, a_known_states_older_blobs_play_on_as_this_engines_own_state)
         EXPECT_EQ(fresh.samples_made(), 998u + opm::ym2151::output_delay) << old[3];
         std::vector<opm::frame> out;
         for (size_t n = 0; n < 4000; ++n) out.push_back(host_sample(fresh, i, 0));
-        EXPECT_TRUE(same(out, want)) << old[3];
-        // The timers too: OPM7 held their counts, OPM6 restarts them.
+        EXPECT_EQ(digest(out), known_state_played) << old[3];
         if (old[3] == '7') {
             std::vector<uint8_t> now;
             fresh.save(now);
+            ASSERT_EQ(now.size(), opm8::size);
             for (size_t at : {opm8::status_at, opm8::busy, opm8::address_clock, opm8::last_landing})
-                for (size_t b = 0; b < 8; ++b) now[at + b] = want_state[at + b];
-            EXPECT_EQ(now, want_state) << "the OPM7 blob's state, 4000 samples on";
+                for (size_t b = 0; b < 8; ++b) now[at + b] = 0;
+            EXPECT_EQ(digest(now, 4, opm8::busy_before), known_state_left) << "the OPM7 blob's state, 4000 samples on";
         }
     }
 }
@@ -433,24 +406,30 @@ std::vector<uint8_t> as_opm3(const std::vector<uint8_t> &v) {
 
 // The OPM7 blobs of the known state at each place of the LFO's cycle (the LFO's step made a
 // sample ahead, its products under way, its latches read ahead) and with fast key-scaled
-// decays load and play on as this engine's own making of the same states.
-TEST(blob_fixture, opm7_blobs_at_each_place_of_the_lfos_cycle_play_on_as_this_engines_own_states) {
-    size_t compared = 0;
-    for (const phase_blob &p : known_state_opm7_phases) {
-        recording_intf ik;
-        opm::ym2151 known(ik);
-        const auto want = known_state(known, ik, 3000, p.then, p.fast, uint8_t(p.wave), uint8_t(p.lfrq));
+// decays load and play on as the build before this one played them, in the order of
+// known_state_opm7_phases.
+constexpr uint64_t phases_played[] = {
+    0x93db0fd9b02f4bf3ull, 0x136ed3ff2a33f71full, 0xc782c2946e8d1c8full, 0xa3adb546a2ab5607ull, 0x0c291e81423f6707ull,
+    0x67839a0147aa1137ull, 0xe5ce0591cc0e2bb7ull, 0xa51f9f685bff85dfull, 0x799aade911e392ebull, 0x25a19f7cdc734ce3ull,
+    0x01b3915434f31be3ull, 0xe03c9c8d4d8b95d7ull, 0x0995b3a4b8410067ull, 0xd636637cdbd53e23ull, 0x37767e985266a05bull,
+    0x06447bce0840d607ull, 0xc40d06a1db1674cbull, 0x2695cf1db00874c7ull, 0x2017467575cbdb9full, 0x71b5f8f1b7253793ull,
+    0x60d3be7a87bc716bull, 0xf13e0b047f5ca383ull, 0x09f4600e8e25ee9full, 0x451d215139910e67ull, 0x380dd8ed185c7da3ull,
+    0xa5fc069e32677127ull, 0xe908f64c9ccfe647ull, 0x4f2dd2114ca2b7afull, 0xc51405829effe6b7ull, 0xb1747657f6945c9bull,
+};
+static_assert(std::size(phases_played) == std::size(known_state_opm7_phases));
+
+TEST(blob_fixture, opm7_blobs_at_each_place_of_the_lfos_cycle_play_on_as_the_build_before_played_them) {
+    for (size_t k = 0; k < std::size(known_state_opm7_phases); ++k) {
+        const phase_blob &p = known_state_opm7_phases[k];
         recording_intf i;
         opm::ym2151 fresh(i);
         i.chip = &fresh;
         ASSERT_TRUE(fresh.restore(from_hex(p.hex))) << p.then;
         std::vector<opm::frame> out;
         for (size_t n = 0; n < 3000; ++n) out.push_back(host_sample(fresh, i, 0));
-        EXPECT_TRUE(same(out, want)) << "saved at " << p.then << (p.fast ? " with fast decays" : "") << ", waveform "
-                                     << p.wave;
-        ++compared;
+        EXPECT_EQ(digest(out), phases_played[k])
+            << "saved at " << p.then << (p.fast ? " with fast decays" : "") << ", waveform " << p.wave;
     }
-    EXPECT_EQ(compared, std::size(known_state_opm7_phases));
 }
 
 // The older forms made from the known state's OPM7 blob play on as the chip restored from
@@ -604,7 +583,7 @@ TEST(blob_fixture, opm1_and_opm2_blobs_play_on_as_the_state_they_hold) {
         EXPECT_TRUE(same(render(fresh, 3000), render(twin, 3000))) << "OPM" << version << ", " << wait_short;
         std::vector<uint8_t> saved;
         fresh.save(saved);
-        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OPM8");
+        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OPM9");
         EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(old.blob.begin(), old.blob.end() - 1))) << version;
         ++compared;
     }

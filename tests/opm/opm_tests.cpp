@@ -43,10 +43,11 @@ struct engine : ::testing::Test {
     void SetUp() override { chip.reset(); }
 
     // One sine carrier: M1 of channel 0 in algorithm 7.
-    void sine(uint8_t kc, uint8_t kf, uint8_t dt1_mul, uint8_t dt2 = 0) {
+    void sine(uint8_t kc, uint8_t kf, uint8_t dt1_mul, uint8_t dt2 = 0, uint8_t tl = 0) {
         plain_channel(chip, 0, 7, kc, kf);
         w(chip, 0x40, dt1_mul);
         w(chip, 0xc0, uint8_t(dt2 << 6));
+        if (tl) w(chip, 0x60, tl);
         w(chip, 0x08, key_bits(1));
     }
 };
@@ -159,8 +160,7 @@ TEST_F(engine, operator_output_follows_the_chips_exponent_table) {
     };
     for (row r : {row{0, 8168}, row{4, 5776}, row{8, 4084}, row{32, 510}, row{100, 1}}) {
         chip.reset();
-        sine(0x4a, 0, 1);
-        w(chip, 0x60, r.tl);
+        sine(0x4a, 0, 1, 0, r.tl);
         auto v = render_left(chip, 8192);
         EXPECT_EQ(*std::max_element(v.begin(), v.end()), r.peak) << "TL " << int(r.tl);
         EXPECT_EQ(*std::min_element(v.begin(), v.end()), -r.peak) << "TL " << int(r.tl);
@@ -335,7 +335,7 @@ TEST_F(engine, feedback_colours_the_first_operator_more_with_each_step) {
     for (uint8_t fb = 0; fb < 8; ++fb) {
         chip.reset();
         sine(0x4a, 0, 1);
-        w(chip, 0x20, uint8_t(0xc7 | (fb << 3)));
+        w(chip, 0x20, uint8_t(0xc7 | (fb << 3)), 0);
         auto fed = render_left(chip, 4096);
         double diff = 0;
         for (size_t i = 0; i < fed.size(); ++i) diff += std::abs(double(fed[i]) - plain[i]);
@@ -582,6 +582,8 @@ TEST_F(engine, noise_follows_the_generator_cycle_by_cycle_across_nfrq_writes) {
     w(chip, 0x1b, 0x03);
     w(chip, 0x0f, 0x80); // the noise on at NFRQ 0, as the generator runs from reset
     noise_reference ref;
+    // The generator runs from the reset, through the writes above.
+    for (uint64_t n = 0; n < chip.samples_made(); ++n) ref.sample();
     std::mt19937 rng(2026);
     opm::frame f;
     size_t copies = 0, writes = 0;
@@ -812,11 +814,11 @@ TEST_F(engine, timer_flags_rise_in_the_chips_sample_of_the_overflow) {
     }
 }
 
-// A load bit landing by cycle 1 of a sample is taken there; timer B takes its bit at
-// cycle 30 of the sample before its count. So a load written at any clock of the first
+// A load bit landing by cycle 1 of a sample is taken there; timer B takes its bit in the
+// last cycle of the sample before its count. So a load written at any clock of the first
 // 61 of a sample (landing from cycle 3 to cycle 1 of the next) flags at the same clock,
 // and one written later a sample on; timer B's count at a sample 15 modulo 16 misses a
-// bit that lands after cycle 29 of the sample before.
+// bit that lands in its own sample.
 TEST_F(engine, a_timer_loaded_inside_a_sample_flags_at_the_chips_clock) {
     intf.chip = &chip;
     struct row {
@@ -830,7 +832,8 @@ TEST_F(engine, a_timer_loaded_inside_a_sample_flags_at_the_chips_clock) {
         {0x05, 558, 52, 64 * (101 + 466) + 4}, {0x05, 558, 54, 64 * (101 + 466) + 4},
         {0x05, 558, 60, 64 * (101 + 466) + 4}, {0x05, 558, 62, 64 * (102 + 466) + 4},
         {0x05, 558, 63, 64 * (102 + 466) + 4}, {0x0a, 255, 0, 64 * 111 + 4},
-        {0x0a, 255, 52, 64 * 111 + 4},         {0x0a, 255, 56, 64 * 127 + 4},
+        {0x0a, 255, 52, 64 * 111 + 4},         {0x0a, 255, 56, 64 * 111 + 4},
+        {0x0a, 255, 57, 64 * 127 + 4},         {0x0a, 255, 58, 64 * 127 + 4},
     };
     for (const row &r : rows) {
         chip.reset();
@@ -839,11 +842,14 @@ TEST_F(engine, a_timer_loaded_inside_a_sample_flags_at_the_chips_clock) {
         w(chip, 0x12, uint8_t(r.count));
         while (chip.samples_made() < (r.mode == 0x0a ? 110u : 100u)) host_sample(chip, intf, 0);
         w(chip, 0x14, r.mode, r.clock);
+        // The clock of the wake-up that shows the flag.
         uint64_t flag = 0;
         for (int k = 0; k < 2000 && !flag; ++k) {
-            const uint64_t next = intf.wakeup;
-            wake_until(chip, intf, 64 * chip.samples_made() + 63);
-            if (chip.status() & 3) flag = next;
+            while (!flag && intf.wakeup <= 64 * chip.samples_made() + 63) {
+                const uint64_t at = intf.wakeup;
+                chip.wake(uint32_t(at - 64 * chip.samples_made()));
+                if (chip.status() & 3) flag = at;
+            }
             if (!flag) host_sample(chip, intf, 0);
         }
         EXPECT_EQ(flag, r.flag) << "0x14 = " << int(r.mode) << " at clock " << r.clock;
@@ -897,8 +903,8 @@ TEST_F(engine, csm_with_a_timer_a_of_one_sample_holds_the_key) {
         w(chip, 0x11, 0x03);
         std::vector<opm::frame> &out = csm ? by_csm : by_register;
         for (uint64_t k = 0; k < 3000; ++k) {
-            if (k == 40) w(chip, csm ? 0x14 : 0x08, csm ? 0x81 : uint8_t(0x78 | 5));
-            if (k == 2001) w(chip, csm ? 0x14 : 0x08, csm ? 0x00 : 5);
+            if (k == 40) w(chip, csm ? 0x14 : 0x08, csm ? 0x81 : uint8_t(0x78 | 5), 0);
+            if (k == 2001) w(chip, csm ? 0x14 : 0x08, csm ? 0x00 : 5, 0);
             out.push_back(host_sample(chip, intf, k));
         }
     }
@@ -926,10 +932,10 @@ TEST_F(engine, a_key_off_in_the_sample_of_a_csm_key_on_makes_no_edge) {
             w(chip, 0x10, 0xf0); // NA 960: an overflow every 64 samples
             w(chip, 0x11, 0x00);
             for (uint64_t k = 0; k < 1200; ++k) {
-                if (k == 20) w(chip, 0x08, uint8_t(key_bits(r.ops) | r.channel));
+                if (k == 20) w(chip, 0x08, uint8_t(key_bits(r.ops) | r.channel), 0);
                 if (k == 30) w(chip, 0x14, 0x81);
                 // The key-off lands in the sample of the CSM key-on, or in the one after.
-                if (k == r.key_on + (merged ? 0 : 1)) w(chip, 0x08, uint8_t(r.channel));
+                if (k == r.key_on + (merged ? 0 : 1)) w(chip, 0x08, uint8_t(r.channel), 0);
                 if (k == 545) w(chip, 0x14, 0x00);
                 out[merged].push_back(host_sample(chip, intf, k));
             }
@@ -941,32 +947,20 @@ TEST_F(engine, a_key_off_in_the_sample_of_a_csm_key_on_makes_no_edge) {
 // An envelope write reaches M1 of channels 0 to 3 a sample after the other slots: in a
 // sample with an envelope tick they still step at the rate before it.
 TEST_F(engine, envelope_writes_reach_m1_of_the_low_channels_a_sample_late) {
-    for (int low = 0; low < 4; ++low) {
-        chip.reset();
-        for (int c = 0; c < 8; ++c) plain_channel(chip, c, 7, 0x4a);
-        render(chip, 2);
-        for (int c = 0; c < 8; ++c) w(chip, 0x08, uint8_t(0x78 | c));
-        render(chip, 98); // level 0 in the second decay at D2R 0; the next sample ticks
-        ASSERT_EQ(chip.samples_made(), 100u);
-        // D2R 31 on M1 of the upper channels and on M2, then on M1 of one low channel: the
-        // last write, as a later one would find the write before it landed.
-        for (int c = 0; c < 8; ++c) {
-            if (c >= 4) w(chip, uint8_t(0xc0 + slot(c, 0)), 0x1f);
-            w(chip, uint8_t(0xc0 + slot(c, 1)), 0x1f);
+    for (int c = 0; c < 8; ++c)
+        for (int o = 0; o < 2; ++o) {
+            chip.reset();
+            plain_channel(chip, c, 7, 0x4a);
+            w(chip, 0x08, uint8_t(0x78 | c));
+            ASSERT_LT(chip.samples_made(), 100u);
+            render(chip, 100 - chip.samples_made()); // level 0 in the second decay at D2R 0; the next sample ticks
+            w(chip, uint8_t(0xc0 + slot(c, o)), 0x1f, 0);
+            render(chip, 1 + opm::ym2151::output_delay); // grid sample 100
+            const bool late = o == 0 && c < 4;
+            EXPECT_EQ(chip.channel(c).op[o].env, late ? 0 : 8) << "channel " << c << " operator " << o;
+            render(chip, 3); // the next tick
+            EXPECT_EQ(chip.channel(c).op[o].env, late ? 8 : 16) << "channel " << c << " operator " << o;
         }
-        w(chip, uint8_t(0xc0 + slot(low, 0)), 0x1f);
-        render(chip, 1 + opm::ym2151::output_delay); // grid sample 100
-        EXPECT_EQ(chip.channel(low).op[0].env, 0) << "M1 of channel " << low;
-        for (int c = 0; c < 8; ++c) {
-            if (c >= 4) {
-                EXPECT_EQ(chip.channel(c).op[0].env, 8) << "M1 of channel " << c;
-            }
-            EXPECT_EQ(chip.channel(c).op[1].env, 8) << "M2 of channel " << c;
-        }
-        render(chip, 3); // the next tick
-        EXPECT_EQ(chip.channel(low).op[0].env, 8) << "M1 of channel " << low;
-        EXPECT_EQ(chip.channel(7).op[0].env, 16);
-    }
 }
 
 // A slot register lands at the slot's own cycle of the sample, M1 of channels 0 to 3
@@ -1013,7 +1007,7 @@ TEST_F(engine, writes_to_a_modulator_reach_the_sample_before_their_boundary) {
             for (int o = 0; o < 3; ++o) w(chip, uint8_t(0x60 + slot(r.channel, o)), 0x10);
             w(chip, 0x08, uint8_t(0x78 | r.channel));
             render(chip, 300 - (run == 1));
-            if (run < 2) w(chip, reg, r.value);
+            if (run < 2) w(chip, reg, r.value, 0);
             // From the write's boundary on: the grid samples output_delay on.
             const auto after = render(chip, 200 + (run == 1) + opm::ym2151::output_delay);
             out[run].assign(after.begin() + (run == 1) + opm::ym2151::output_delay, after.end());
@@ -1087,10 +1081,10 @@ TEST_F(engine, pitch_writes_reach_the_phase_steps_before_their_boundary) {
                 render(chip, 300);
                 if (run == 0) {
                     switch (k.k) {
-                    case kc: w(chip, uint8_t(0x28 + c), 0x4e); break;
-                    case pms: w(chip, uint8_t(0x38 + c), 0x70); break;
-                    case dt2: w(chip, uint8_t(0xc0 + s), 0xc0); break;
-                    case pmd_gate: w(chip, 0x19, 0xc0); break;
+                    case kc: w(chip, uint8_t(0x28 + c), 0x4e, 0); break;
+                    case pms: w(chip, uint8_t(0x38 + c), 0x70, 0); break;
+                    case dt2: w(chip, uint8_t(0xc0 + s), 0xc0, 0); break;
+                    case pmd_gate: w(chip, 0x19, 0xc0, 0); break;
                     }
                 }
                 render(chip, 1 + opm::ym2151::output_delay); // grid sample 300
@@ -1244,39 +1238,156 @@ TEST_F(engine, a_noise_write_with_the_extra_lfo_step_due_copies_all_of_the_noise
     }
 }
 
-// Writes closer together than the chip's busy time take effect in their order, as if the
-// busy time had passed between them: a voice written and keyed at once sounds, on M1 of
-// a low channel too, and a key-off and key-on at once restart the note.
-TEST_F(engine, writes_closer_than_the_busy_time_act_in_their_order) {
-    plain_channel(chip, 0, 7, 0x4a);
-    w(chip, 0x08, key_bits(1));
-    // The key lands after AR on M1 of channel 0, which takes slot writes a sample late.
-    render(chip, 2 + opm::ym2151::output_delay);
-    EXPECT_EQ(chip.channel(0).op[0].env, 0); // AR 31, written with the key-on
-    render(chip, 500);
-    const uint32_t phase = chip.channel(0).op[0].phase;
-    w(chip, 0x08, 0);
-    w(chip, 0x08, key_bits(1));
-    render(chip, 2 + opm::ym2151::output_delay);
-    EXPECT_LT(chip.channel(0).op[0].phase, phase) << "the phase restarts";
-    EXPECT_EQ(chip.channel(0).op[0].state, opm::eg_decay2);
+// The chip holds one address and one data byte: an address written before a slot or
+// channel write has reached its cycle loses that write, at any distance. Its data byte at
+// cycle d (clock T + 4, an odd T acting as T + 1) lands at the slot's first own cycle
+// from d + 2 on, or the channel's; an address at cycle a loses what lands from a + 2 on.
+// The key register is a latch of its own, taken at cycle 24 + the channel: a second key
+// write loses the first where its data byte comes 2 cycles before that. A mode register
+// lands a cycle after its byte and is never lost.
+TEST_F(engine, a_second_write_inside_the_busy_time_loses_the_first_where_the_chip_does) {
+    enum kind { tl, kc, key, noise };
+    struct row {
+        kind k;
+        uint8_t reg, value;   // the first write, at clock `at` of a sample
+        uint8_t then, value2; // the second, `gap` clocks after it, address to address
+        uint32_t at, gap;
+        bool kept;
+    };
+    const row rows[] = {
+        // TL of slot 0: its byte at cycle 2, landing at cycle 32.
+        {tl, 0x60, 0x33, 0x7f, 0x7f, 0, 8, false},
+        {tl, 0x60, 0x33, 0x7f, 0x7f, 0, 60, false},
+        {tl, 0x60, 0x33, 0x7f, 0x7f, 0, 62, true},
+        {tl, 0x60, 0x33, 0x7f, 0x7f, 0, 80, true},
+        // Written at clock 10 (cycle 7 the byte), at 9 (taken as 10).
+        {tl, 0x60, 0x33, 0x7f, 0x7f, 10, 50, false},
+        {tl, 0x60, 0x33, 0x7f, 0x7f, 10, 52, true},
+        {tl, 0x60, 0x33, 0x7f, 0x7f, 9, 51, false},
+        {tl, 0x60, 0x33, 0x7f, 0x7f, 9, 53, true},
+        // Slot 31 lands at cycle 31, slot 5 at cycle 5, before any second address.
+        {tl, 0x7f, 0x33, 0x60, 0x7f, 0, 58, false},
+        {tl, 0x7f, 0x33, 0x60, 0x7f, 0, 60, true},
+        {tl, 0x65, 0x33, 0x7f, 0x7f, 0, 8, true},
+        // KC of channel 3 lands at cycle 11.
+        {kc, 0x2b, 0x4e, 0x7f, 0x7f, 0, 18, false},
+        {kc, 0x2b, 0x4e, 0x7f, 0x7f, 0, 20, true},
+        // A key-on of channel 0, taken at cycle 24: another key write loses it, an address
+        // of another class does not.
+        {key, 0x08, 0x78, 0x08, 0x01, 0, 20, false},
+        {key, 0x08, 0x78, 0x08, 0x01, 0, 40, false},
+        {key, 0x08, 0x78, 0x08, 0x01, 0, 42, true},
+        {key, 0x08, 0x78, 0x7f, 0x7f, 0, 8, true},
+        // The noise enable, a mode register.
+        {noise, 0x0f, 0x80, 0x7f, 0x7f, 0, 8, true},
+    };
+    for (const row &r : rows) {
+        chip.reset();
+        plain_channel(chip, 0, 7, 0x4a);
+        plain_channel(chip, 3, 7, 0x4a);
+        plain_channel(chip, 7, 7, 0x4a);
+        chip.write(0, r.reg, r.at);
+        chip.write(1, r.value, r.at + 4);
+        chip.write(0, r.then, r.at + r.gap);
+        chip.write(1, r.value2, r.at + r.gap + 4);
+        render(chip, 2 + opm::ym2151::output_delay);
+        bool landed = false;
+        switch (r.k) {
+        case tl: landed = chip.channel(r.reg & 7).op[(r.reg >> 3) & 3].tl == (0x33 << 3); break;
+        case kc: landed = chip.channel(3).op[0].view[opm::rp_kc] == 0x4e; break;
+        case key: landed = chip.channel(0).op[0].key != 0; break;
+        case noise: landed = chip.channel(7).op[3].view[opm::rp_noise] != 0; break;
+        }
+        EXPECT_EQ(landed, r.kept) << "register " << int(r.reg) << " at clock " << r.at << ", then register "
+                                  << int(r.then) << " " << r.gap << " clocks on";
+    }
+    // A key-on followed 20 clocks later by a key-off plays nothing.
+    chip.reset();
+    plain_channel(chip, 2, 7, 0x4a);
+    chip.write(0, 0x08, 0);
+    chip.write(1, 0x7a, 4);
+    chip.write(0, 0x08, 20);
+    chip.write(1, 0x02, 24);
+    EXPECT_EQ(rms(render_left(chip, 500), 0), 0.0);
 }
 
-// The chip is busy for 64 clocks after a data byte, at whatever clock of its sample it
-// comes; an address write leaves the busy bit as it is.
+// The status shows the chip busy from 4 clocks after a data byte, for 64 clocks, at
+// whatever clock of its sample the byte comes (a read at an odd clock sees the even one
+// before); a byte that comes while it is busy does not make it longer, one at its end
+// starts the time again.
 TEST_F(engine, busy_follows_data_writes_only) {
+    const auto expect_busy = [&](std::initializer_list<std::pair<uint32_t, bool>> reads) {
+        for (const auto &[clock, busy] : reads) EXPECT_EQ((chip.read(0, clock) & 0x80) != 0, busy) << "clock " << clock;
+    };
     chip.write(0, 0x20, 0);
-    EXPECT_EQ(chip.read(0, 0) & 0x80, 0x00);
+    expect_busy({{0, false}});
     chip.write(1, 0xc7, 10);
-    EXPECT_EQ(chip.read(0, 10) & 0x80, 0x80);
-    EXPECT_EQ(chip.read(0, 73) & 0x80, 0x80);
-    EXPECT_EQ(chip.read(0, 74) & 0x80, 0x00);
-    chip.write(0, 0x21, 80);
-    EXPECT_EQ(chip.read(0, 80) & 0x80, 0x00);
-    render(chip, 3);
-    chip.write(1, 0x00, 60); // clock 252 from the reset
-    EXPECT_EQ(chip.read(0, 123) & 0x80, 0x80);
-    EXPECT_EQ(chip.read(0, 124) & 0x80, 0x00);
+    expect_busy({{10, false}, {13, false}, {14, true}, {40, true}, {77, true}, {78, false}});
+    // A byte at clock 90, one at 120 inside its time, one at 154 as it ends: busy from 94
+    // to 222.
+    chip.write(1, 0x00, 90);
+    chip.write(1, 0x00, 120);
+    expect_busy({{157, true}});
+    chip.write(1, 0x00, 154);
+    expect_busy({{157, true}, {158, true}, {221, true}, {222, false}});
+    chip.write(0, 0x21, 230);
+    EXPECT_EQ(chip.read(0, 240) & 0x80, 0x00) << "an address write leaves the busy bit as it is";
+}
+
+// A flag reset (0x14 with the load and the enable kept) written around timer A's
+// overflow, which raises the flag at clock 4 of sample 13: landing by cycle 0 the flag
+// still rises; in the overflow's cycle (written at clocks 59 and 60 of sample 12) the
+// reset wins and neither the flag nor the interrupt line rises; later the flag is up
+// from clock 4 until the reset, and the line follows it 2 clocks behind, for as long.
+TEST_F(engine, a_flag_reset_at_every_clock_around_an_overflow) {
+    intf.chip = &chip;
+    const uint64_t rise = 64 * 13 + 4;
+    for (uint64_t at = 64 * 12 + 40; at < 64 * 13 + 20; ++at) {
+        chip.reset();
+        intf.irq = false;
+        w(chip, 0x10, 0xfe); // NA 1017: an overflow 7 samples after the load at sample 6
+        w(chip, 0x11, 0x01);
+        while (chip.samples_made() < 5) host_sample(chip, intf, 0);
+        w(chip, 0x14, 0x05, 0);
+        std::vector<std::pair<uint64_t, bool>> line;     // the interrupt line's changes from low
+        std::vector<std::pair<uint64_t, uint8_t>> flags; // flag A's from down
+        const auto note = [&](uint64_t clock) {
+            if ((flags.empty() ? 0 : flags.back().second) != (chip.status() & 1))
+                flags.push_back({clock, chip.status() & 1});
+            if ((!line.empty() && line.back().second) != intf.irq) line.push_back({clock, intf.irq});
+        };
+        // The address at `at`, the data byte 4 clocks on, each after the wake-ups before it.
+        const std::pair<uint64_t, uint8_t> access[2] = {{at, 0x14}, {at + 4, 0x15}};
+        size_t written = 0;
+        while (chip.samples_made() < 16) {
+            const uint64_t base = 64 * chip.samples_made();
+            if (written < 2 && access[written].first < base + 64 && intf.wakeup > access[written].first) {
+                chip.write(uint32_t(written), access[written].second, uint32_t(access[written].first - base));
+                note(access[written++].first);
+            } else if (intf.wakeup < base + 64) {
+                const uint64_t wake = intf.wakeup;
+                chip.wake(uint32_t(wake - base));
+                note(wake);
+            } else {
+                opm::frame f;
+                chip.generate(&f, 1);
+            }
+        }
+        const uint64_t even = (at + 1) & ~1ull, lands = (even + 4) / 2 + 1; // the cycle the reset lands in
+        using change = std::pair<uint64_t, uint8_t>;
+        using edge = std::pair<uint64_t, bool>;
+        if (lands <= 32 * 13) {
+            EXPECT_EQ(flags, (std::vector<change>{{rise, 1}})) << "written at " << at;
+            EXPECT_EQ(line, (std::vector<edge>{{rise + 2, true}})) << "written at " << at;
+        } else if (lands == 32 * 13 + 1) {
+            EXPECT_TRUE(flags.empty()) << "written at " << at;
+            EXPECT_TRUE(line.empty()) << "written at " << at;
+        } else {
+            const uint64_t reset = 2 * (lands + 1);
+            EXPECT_EQ(flags, (std::vector<change>{{rise, 1}, {reset, 0}})) << "written at " << at;
+            EXPECT_EQ(line, (std::vector<edge>{{rise + 2, true}, {reset + 2, false}})) << "written at " << at;
+        }
+    }
 }
 
 TEST_F(engine, reset_silences_and_stops_timers) {

@@ -153,11 +153,13 @@ struct mixer : ::testing::Test {
         rom[8 + 1] = 0x04, rom[8 + 3] = 0x03, rom[8 + 4] = 0xff, rom[8 + 5] = 0xff;
     }
     // The key a sample after the voice, once the attack rate has reached its slot.
+    // Each write waits out the chip's busy time.
     void ym_note() {
-        for (auto [r, v, clock] :
-             {std::tuple{0x20, 0xc7, 0}, {0x28, 0x4a, 0}, {0x60, 0x00, 0}, {0x80, 0x1f, 0}, {0x08, 0x08, 64}}) {
-            ym.chip.write(0, uint8_t(r), uint32_t(clock));
-            ym.chip.write(1, uint8_t(v), uint32_t(clock));
+        uint32_t clock = 0;
+        for (auto [r, v] : {std::pair{0x20, 0xc7}, {0x28, 0x4a}, {0x60, 0x00}, {0x80, 0x1f}, {0x08, 0x08}}) {
+            ym.chip.write(0, uint8_t(r), clock);
+            ym.chip.write(1, uint8_t(v), clock + 4);
+            clock += 68;
         }
     }
 };

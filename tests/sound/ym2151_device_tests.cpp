@@ -84,6 +84,12 @@ struct device : ::testing::Test {
         ym.write(0, r);
         ym.write(1, v);
     }
+    // A voice register written as a host that waits out the busy time writes it: the
+    // scheduler runs on 68 clocks.
+    void voice_reg(uint8_t r, uint8_t v) {
+        reg(r, v);
+        run_until(ym.time_of(ym.clocks_at(sched.now()) + 68));
+    }
     // Timer A loaded with NA 558 and `mode` (load bit, its interrupt, CSM).
     void load_timer_a(uint8_t mode) {
         reg(0x10, uint8_t(na_558 >> 2));
@@ -157,7 +163,7 @@ TEST_F(device, csm_key_ons_and_interrupts_stay_in_step) {
         answer_mode = 0x95;
         // Channel 0, C2 alone at full level with the fastest attack and release.
         for (auto [r, v] : {std::pair{0x20, 0xc7}, {0x28, 0x4a}, {0x78, 0x00}, {0x98, 0x1f}, {0xf8, 0x0f}})
-            reg(uint8_t(r), uint8_t(v));
+            voice_reg(uint8_t(r), uint8_t(v));
         const uint64_t m = ym.samples + 3;
         run_to_clock(m, 20);
         load_timer_a(0x95);
@@ -212,12 +218,11 @@ TEST_F(device, busy_for_64_clocks_after_a_data_byte) {
         ym.write(0, 0x20);
         EXPECT_EQ(ym.read(0) & 0x80, 0) << s << ": an address makes no busy time";
         ym.write(1, 0xc0);
-        for (uint32_t k : {30u, 31u, 93u}) {
+        // The status shows it from 4 clocks after the data byte, for 64 clocks.
+        for (const auto &[k, busy] : {std::pair{30u, false}, {33u, false}, {34u, true}, {97u, true}, {98u, false}}) {
             run_to_clock(m, k);
-            EXPECT_EQ(ym.read(0) & 0x80, 0x80) << s << " " << k;
+            EXPECT_EQ(ym.read(0) & 0x80, busy ? 0x80 : 0) << s << " " << k;
         }
-        run_to_clock(m, 94);
-        EXPECT_EQ(ym.read(0) & 0x80, 0) << s;
     }
 }
 
@@ -245,16 +250,17 @@ TEST_F(device, older_builds_pending_callbacks_act) {
 }
 
 TEST_F(device, generate_fills_left_and_right_past_the_chunk_size) {
-    reg(0x20, 0x47); // left only
-    reg(0x28, 0x4a);
-    reg(0x60, 0x00);
-    reg(0x80, 0x1f);
     std::vector<int32_t> l(700, 7), r(700, 7);
-    ym.generate(l.data(), r.data(), 2); // the attack rate reaches the slot before its key
+    // Each write at the start of the chip's next sample, two samples apart: the chip has
+    // taken each before the next comes.
+    for (auto [reg_, v] : {std::pair{0x20, 0x47}, {0x28, 0x4a}, {0x60, 0x00}, {0x80, 0x1f}}) { // left only
+        reg(uint8_t(reg_), uint8_t(v));
+        ym.generate(l.data(), r.data(), 2);
+    }
     reg(0x08, 0x08);
     ym.generate(l.data(), r.data(), 700);
-    EXPECT_EQ(ym.samples, 702u);
-    EXPECT_EQ(ym.chip.samples_made(), 702u);
+    EXPECT_EQ(ym.samples, 708u);
+    EXPECT_EQ(ym.chip.samples_made(), 708u);
     int nonzero = 0;
     for (size_t i = 0; i < 700; ++i) {
         nonzero += l[i] != 0;

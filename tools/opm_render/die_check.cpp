@@ -1,10 +1,10 @@
 // opm_die_check [--dump OUTDIR] DIR [NAME...]: renders the die-model cases of DIR
 // (every case of cases.tsv, or the ones named) and prints for each whether it is
-// sample-exact outside the windows where a write reaches the chip's output before
-// its boundary and, at the first differing sample,
-// for each traced slot and value the first sample where the engine's differs from
-// the chip's, both values and where each last changed. --dump writes the engine's
-// values as NAME.trace in OUTDIR, in the form of the chip's trace files.
+// sample-exact at every sample, its flags and status reads line for line, and, at the
+// first differing sample, for each traced slot and value the first sample where the
+// engine's differs from the chip's, both values and where each last changed. --dump
+// writes the engine's values as NAME.trace in OUTDIR, in the form of the chip's trace
+// files.
 #include "tools/opm_render/opm_die.h"
 
 #include <cstdio>
@@ -112,11 +112,12 @@ int main(int argc, char **argv) {
         std::vector<int32_t> left, right;
         std::vector<slot_series> engine;
         std::vector<flag_change> flags;
+        std::vector<status_read> reads;
         ++run;
         ++families[c.family].second;
         bool made = false;
         try {
-            made = read_case(dir, c, d, error) && render_case(d, left, right, error, &engine, &flags);
+            made = read_case(dir, c, d, error) && render_case(d, left, right, error, &engine, {&flags, &reads});
         } catch (const std::bad_alloc &) {
             error = "too large to check in the memory there is";
         }
@@ -125,9 +126,28 @@ int main(int argc, char **argv) {
             continue;
         }
         if (!dump.empty()) write_traces(dump + "/" + c.name + ".trace", d, engine);
-        for (size_t k = print_from; k < print_to && k < left.size(); ++k)
+        for (size_t k = print_from; k <= print_to && k < left.size(); ++k)
             std::printf("  %zu: chip %d/%d engine %d/%d%s\n", k, d.expected[k], d.expected_r[k], left[k], right[k],
                         d.expected[k] != left[k] || d.expected_r[k] != right[k] ? "  *" : "");
+        if (d.has_status) {
+            const size_t r = first_status_difference(d.status, reads);
+            if (r < std::max(d.status.size(), reads.size())) {
+                const auto line = [](const std::vector<status_read> &v, size_t i) {
+                    return i < v.size() ? std::to_string(v[i].clock) + " " + std::to_string(v[i].status) + " " +
+                                              std::to_string(v[i].irq)
+                                        : std::string("(none)");
+                };
+                std::printf("%s: status read %zu: chip %s engine %s\n", c.name.c_str(), r + 1,
+                            line(d.status, r).c_str(), line(reads, r).c_str());
+                continue;
+            }
+            if (c.status_only) {
+                ++exact;
+                ++families[c.family].first;
+                std::printf("%s: exact\n", c.name.c_str());
+                continue;
+            }
+        }
         const size_t n = windows ? first_compared_difference(d, left, right, c.compare_from)
                                  : first_difference_at_every_sample(d, left, right);
         const size_t f = d.has_flags ? first_flag_difference(d.flags, flags) : 0;

@@ -89,17 +89,26 @@ bool read_cases(const std::string &dir, std::vector<die_case> &out, std::string 
         std::vector<std::string> f;
         std::istringstream cells(line);
         for (std::string cell; std::getline(cells, cell, '\t');) f.push_back(cell);
-        uint64_t samples = 0, from = 0;
+        uint64_t samples = 0, from = 0, reads = 0;
         // A name is a file name of the folder: printable, no path, no longer than a file name.
         const bool name_ok = !f.empty() && !f[0].empty() && f[0].size() <= 255 &&
-                             std::all_of(f[0].begin(), f[0].end(), [](char ch) { return ch > ' ' && ch != 0x7f; });
+                             std::all_of(f[0].begin(), f[0].end(), [](char ch) { return ch > ' ' && ch != 0x7f; }) &&
+                             f[0].find('/') == std::string::npos;
         const bool printable = std::all_of(line.begin(), line.end(),
                                            [](char ch) { return ch == '\t' || (ch >= ' ' && ch != 0x7f) || ch < 0; });
-        if (!printable || f.size() != 6 || !name_ok || f[0].find('/') != std::string::npos ||
-            !whole_number(f[2], 100000000, samples) || !whole_number(f[3], samples, from) ||
-            f[5].find("..") != std::string::npos) {
+        const bool status_row = f.size() == 3 && whole_number(f[2], 100000000, reads);
+        if (!printable || !name_ok ||
+            (!status_row && (f.size() != 6 || !whole_number(f[2], 100000000, samples) ||
+                             !whole_number(f[3], samples, from) || f[5].find("..") != std::string::npos))) {
             error = dir + "/cases.tsv: line " + std::to_string(number) + " is not a case";
             return false;
+        }
+        if (status_row) {
+            die_case c{f[0], f[1], "."};
+            c.status_only = true;
+            c.reads = size_t(reads);
+            out.push_back(c);
+            continue;
         }
         die_case c{f[0], f[1], f[5], size_t(samples), size_t(from), f[4] == "yes"};
         // "no: a write at sample W (reg 0xRR) reaches sample S of slot N ..."
@@ -198,34 +207,69 @@ bool windows_of_writes(const std::string &script, std::vector<sample_window> &ou
     return true;
 }
 
-// NAME.flags: a comment line, then "CLOCK A B IRQ" lines from clock 0 on, each at a
-// later clock than the one before.
-bool read_flags(const std::string &path, std::vector<flag_change> &out, std::string &error) {
+// The rows of a case file of whole numbers: comment lines, then N numbers a line, each
+// within its limit; `take` gets each row and says whether it follows the rows before.
+template <size_t N, typename Take> bool read_rows(const std::string &path, const uint64_t (&limits)[N],
+                                                  const char *what, std::string &error, Take &&take) {
     std::string text;
     if (!read_text(path, text, error)) return false;
-    out.clear();
     std::istringstream lines(text);
     std::string line;
     for (size_t number = 1; std::getline(lines, line); ++number) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream words(line);
-        std::string clock, a, b, irq, extra;
-        uint64_t at = 0, fa = 0, fb = 0, fi = 0;
-        const bool ok = (words >> clock >> a >> b >> irq) && !(words >> extra) &&
-                        whole_number(clock, uint64_t(1) << 40, at) && whole_number(a, 1, fa) &&
-                        whole_number(b, 1, fb) && whole_number(irq, 1, fi) &&
-                        (out.empty() ? at == 0 : at > out.back().clock);
-        if (!ok) {
-            error = path + ": line " + std::to_string(number) + " is not a change of the flags";
+        uint64_t row[N] = {};
+        bool ok = true;
+        for (size_t i = 0; i < N && ok; ++i) {
+            std::string word;
+            ok = (words >> word) && whole_number(word, limits[i], row[i]);
+        }
+        std::string extra;
+        if (!ok || (words >> extra) || !take(row)) {
+            error = path + ": line " + std::to_string(number) + " is not " + what;
             return false;
         }
-        out.push_back({at, uint8_t(fa), uint8_t(fb), fi != 0});
     }
-    if (out.empty()) {
-        error = path + ": no flags";
+    return true;
+}
+
+// NAME.flags: a comment line, then "CLOCK A B IRQ" lines from clock 0 on, each at a
+// later clock than the one before.
+bool read_flags(const std::string &path, std::vector<flag_change> &out, std::string &error) {
+    out.clear();
+    const bool read =
+        read_rows(path, {uint64_t(1) << 40, 1, 1, 1}, "a change of the flags", error, [&](const uint64_t(&r)[4]) {
+            if (out.empty() ? r[0] != 0 : r[0] <= out.back().clock) return false;
+            out.push_back({r[0], uint8_t(r[1]), uint8_t(r[2]), r[3] != 0});
+            return true;
+        });
+    if (read && out.empty()) error = path + ": no flags";
+    return read && !out.empty();
+}
+
+// NAME.status: a comment line, then "CLOCK STATUS IRQ" lines, one a read, in the order of
+// their clocks; exactly `reads` of them where cases.tsv says how many.
+bool read_status(const std::string &path, size_t reads, std::vector<status_read> &out, std::string &error) {
+    out.clear();
+    if (!read_rows(path, {uint64_t(1) << 40, 255, 1}, "a status read", error, [&](const uint64_t(&r)[3]) {
+            if (!out.empty() && r[0] < out.back().clock) return false;
+            out.push_back({r[0], uint8_t(r[1]), r[2] != 0});
+            return true;
+        }))
+        return false;
+    if (reads != SIZE_MAX && out.size() != reads) {
+        error = path + ": not " + std::to_string(reads) + " reads";
         return false;
     }
     return true;
+}
+
+size_t first_status_difference(const std::vector<status_read> &a, const std::vector<status_read> &b) {
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+        if (i >= a.size() || i >= b.size() || a[i].clock != b[i].clock || a[i].status != b[i].status ||
+            a[i].irq != b[i].irq)
+            return i;
+    return a.size();
 }
 
 size_t first_flag_difference(const std::vector<flag_change> &a, const std::vector<flag_change> &b) {
@@ -238,6 +282,14 @@ size_t first_flag_difference(const std::vector<flag_change> &a, const std::vecto
 
 bool read_case(const std::string &dir, const die_case &c, die_data &out, std::string &error, bool traces) {
     const std::string base = dir + "/" + c.folder + "/" + c.name;
+    out.has_status = !plat::missing(base + ".status") || c.status_only;
+    if (out.has_status && !read_status(base + ".status", c.status_only ? c.reads : SIZE_MAX, out.status, error))
+        return false;
+    if (c.status_only) {
+        out.traces.assign(32, slot_series{});
+        out.traced.assign(32, false);
+        return read_text(base + ".txt", out.script, error);
+    }
     if (!read_text(base + ".txt", out.script, error) ||
         !read_output(base + ".expected.gz", c.samples, out.expected, error))
         return false;
@@ -324,7 +376,7 @@ size_t first_difference_at_every_sample(const die_data &d, const std::vector<int
 }
 
 bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int32_t> &right, std::string &error,
-                 std::vector<slot_series> *engine_traces, std::vector<flag_change> *engine_flags) {
+                 std::vector<slot_series> *engine_traces, run_records records) {
     std::vector<command> cmds;
     if (!parse_script(d.script, cmds, error)) return false;
     left.clear();
@@ -333,7 +385,7 @@ bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int3
     // The chip's output says how long the case is: a script that runs longer is refused
     // before anything is made.
     const uint64_t frames = script_frames(cmds);
-    if (frames != d.expected.size()) {
+    if (frames != d.expected.size() && !(d.expected.empty() && d.has_status)) {
         error = "the script makes " + std::to_string(frames) + " samples, the chip's output has " +
                 std::to_string(d.expected.size());
         return false;
@@ -354,7 +406,7 @@ bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int3
                 for (int k = 0; k < trace_kinds; ++k) (*engine_traces)[slot].v[k].follow(n, values[k]);
             }
         },
-        engine_traces != nullptr, engine_flags);
+        engine_traces != nullptr, records);
 }
 
 } // namespace opm_render

@@ -21,9 +21,15 @@ struct die_case {
     // before it (else both 0).
     size_t written = 0;
     size_t reached = 0;
+    // A case of status reads alone (a cases.tsv of name, family and reads): its reference
+    // is NAME.status, not the output.
+    bool status_only = false;
+    size_t reads = 0;
 };
 
-// Reads the rows of DIR/cases.tsv; false with a reason when the file is missing or a row is malformed.
+// Reads the rows of DIR/cases.tsv, in either form (name, family, samples, compare_from,
+// reachable and folder; or name, family and reads); false with a reason when the file is
+// missing or a row is malformed.
 bool read_cases(const std::string &dir, std::vector<die_case> &out, std::string &error);
 
 // The per-slot values a trace records: envelope attenuation, phase increment
@@ -78,12 +84,15 @@ struct die_data {
     std::vector<sample_window> skip;                  // in order, apart from each other
     bool has_flags = false;                           // the case has NAME.flags:
     std::vector<flag_change> flags;                   // the timer flags and the interrupt line
+    bool has_status = false;                          // the case has NAME.status:
+    std::vector<status_read> status;                  // each status read of the script
 };
 
 // Reads NAME.txt and NAME.expected.gz of the case's folder under DIR, the right output
 // from NAME.expected_r.gz where the case has one (else it equals the left), the windows
-// the comparison leaves out, the flags of NAME.flags where the case has one and, with
-// traces set, NAME.trace.gz where the case has one.
+// the comparison leaves out, the flags of NAME.flags and the reads of NAME.status where
+// the case has them and, with traces set, NAME.trace.gz where the case has one. A case
+// of status reads alone has no output.
 // The windows are NAME.skip's where the case has one; a case of per_slot/ without one
 // leaves out the 3 samples before the boundary of every write of its script.
 bool read_case(const std::string &dir, const die_case &c, die_data &out, std::string &error, bool traces = true);
@@ -96,14 +105,17 @@ size_t first_compared_difference(const die_data &d, const std::vector<int32_t> &
 size_t first_difference_at_every_sample(const die_data &d, const std::vector<int32_t> &left,
                                         const std::vector<int32_t> &right);
 
-// The first line where two records of the flags differ, or the length of the longer when
-// one is the start of the other; `a.size()` when they are the same.
+// The first line where two records of the flags (or of the status reads) differ, or the
+// length of the longer when one is the start of the other; `a.size()` when they are the
+// same.
 size_t first_flag_difference(const std::vector<flag_change> &a, const std::vector<flag_change> &b);
+size_t first_status_difference(const std::vector<status_read> &a, const std::vector<status_read> &b);
 
 // Renders the case's script; with engine_traces set, also the engine's per-slot values
 // at each sample of the slots the chip's traces list, in the form of those traces, and
-// with engine_flags the engine's flags and interrupt line in the form of NAME.flags.
+// with the records' pointers set the engine's flags and interrupt line in the form of
+// NAME.flags and its status reads in the form of NAME.status.
 bool render_case(const die_data &d, std::vector<int32_t> &left, std::vector<int32_t> &right, std::string &error,
-                 std::vector<slot_series> *engine_traces = nullptr, std::vector<flag_change> *engine_flags = nullptr);
+                 std::vector<slot_series> *engine_traces = nullptr, run_records records = {});
 
 } // namespace opm_render

@@ -1,4 +1,4 @@
-// Script parsing and rendering with timers in chip clocks.
+// Script parsing and rendering with timers and status reads in chip clocks.
 #include "tools/opm_render/opm_script.h"
 
 #include <algorithm>
@@ -92,8 +92,11 @@ bool parse_script(const std::string &text, std::vector<command> &out, std::strin
                 return fail("clock count " + quoted(w[1]) + " is not a number from 0 to " +
                             std::to_string(max_wait_clocks));
             c.kind = command::wait;
+        } else if (w[0] == "r") {
+            if (w.size() != 1) return fail("expected 'r' alone");
+            c.kind = command::read;
         } else {
-            return fail("unknown command " + quoted(w[0]) + " (use 'w REG VALUE' or 't CLOCKS')");
+            return fail("unknown command " + quoted(w[0]) + " (use 'w REG VALUE', 'r' or 't CLOCKS')");
         }
         out.push_back(c);
     }
@@ -110,15 +113,44 @@ bool count_frames(const std::vector<command> &cmds, uint64_t &frames, std::strin
     return false;
 }
 
-// The frame loop, with the sink inlined where the caller's type is known. Each write goes
-// in at its clock: the address at the script's clock, the data byte 4 clocks later. The
-// chip's output runs output_delay samples behind its time, so it runs that much longer
-// and the first frames, which hold no grid sample, are dropped. Frames are made in chunks
-// that end where a write or a wake-up comes (the chip's output does not depend on where a
-// host cuts its chunks), or one at a time where the sink looks at the chip after each
-// frame. Each change of the flags or the interrupt line goes to `flags`.
+// One access of the bus: an address or a data byte, or a status read.
+struct access {
+    uint64_t clock;
+    enum kind_t : uint8_t { address, data, read } kind;
+    uint8_t value;
+};
+
+// The script's accesses in the order of their clocks: each write's address at the script's
+// clock and its data byte 4 clocks later, a read at its clock. At one clock a write's
+// byte comes before a read; accesses of one kind keep the script's order.
+std::vector<access> accesses_of(const std::vector<command> &cmds) {
+    std::vector<access> out;
+    uint64_t now = 0;
+    for (const command &c : cmds) {
+        if (c.kind == command::wait) {
+            now += c.clocks;
+        } else if (c.kind == command::read) {
+            out.push_back({now, access::read, 0});
+        } else {
+            out.push_back({now, access::address, c.reg});
+            out.push_back({now + 4, access::data, c.value});
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const access &a, const access &b) {
+        return a.clock != b.clock ? a.clock < b.clock : (a.kind == access::read) < (b.kind == access::read);
+    });
+    return out;
+}
+
+// The frame loop, with the sink inlined where the caller's type is known. Each access goes
+// in at its clock. The chip's output runs output_delay samples behind its time, so it runs
+// that much longer and the first frames, which hold no grid sample, are dropped. Frames
+// are made in chunks that end where an access or a wake-up comes (the chip's output does
+// not depend on where a host cuts its chunks), or one at a time where the sink looks at
+// the chip after each frame. The flags are looked at after every wake-up and access, at
+// its clock.
 template <bool PerFrame, typename Sink>
-void run_script(const std::vector<command> &cmds, Sink &&on_frame, std::vector<flag_change> *flags) {
+void run_script(const std::vector<command> &cmds, Sink &&on_frame, const run_records &records) {
     render_intf intf;
     opm::ym2151 chip(intf);
     intf.chip = &chip;
@@ -126,6 +158,7 @@ void run_script(const std::vector<command> &cmds, Sink &&on_frame, std::vector<f
     const uint64_t frames = script_frames(cmds);
     uint64_t emitted = 0, skipped = 0;
     opm::frame buf[opm::ym2151::max_frames];
+    std::vector<flag_change> *const flags = records.flags;
     const auto note_flags = [&](uint64_t clock) {
         if (!flags) return;
         const flag_change f{clock, uint8_t(chip.status() & 1), uint8_t((chip.status() >> 1) & 1), chip.irq()};
@@ -163,34 +196,33 @@ void run_script(const std::vector<command> &cmds, Sink &&on_frame, std::vector<f
             note_flags(at);
         }
     };
-    uint64_t now = 0;
-    for (const command &c : cmds) {
-        if (c.kind == command::wait) {
-            now += c.clocks;
-            continue;
-        }
+    for (const access &a : accesses_of(cmds)) {
+        const uint64_t now = a.clock;
         make_to(now / 64);
         wake_to(now);
-        const uint64_t base = 64 * chip.samples_made();
-        chip.write(0, c.reg, uint32_t(now - base));
-        chip.write(1, c.value, uint32_t(now + 4 - base));
+        const auto clock = uint32_t(now - 64 * chip.samples_made());
+        if (a.kind == access::read) {
+            const uint8_t status = chip.read(0, clock);
+            if (records.reads) records.reads->push_back({now, status, chip.irq()});
+        } else {
+            chip.write(a.kind == access::data ? 1 : 0, a.value, clock);
+        }
         note_flags(now);
     }
-    make_to(now / 64);
-    wake_to(now);
+    // The script's time runs on to its last wait.
     make_to(frames + opm::ym2151::output_delay);
 }
 
 } // namespace
 
 bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame,
-                   bool chip_each_frame, std::vector<flag_change> *flags) {
+                   bool chip_each_frame, run_records records) {
     uint64_t frames = 0;
     if (!count_frames(cmds, frames, error)) return false;
     if (chip_each_frame)
-        run_script<true>(cmds, on_frame, flags);
+        run_script<true>(cmds, on_frame, records);
     else
-        run_script<false>(cmds, on_frame, flags);
+        run_script<false>(cmds, on_frame, records);
     return true;
 }
 
@@ -203,8 +235,15 @@ std::string flags_text(const std::vector<flag_change> &flags) {
     return out;
 }
 
+std::string status_text(const std::vector<status_read> &reads) {
+    std::string out = "# CLOCK STATUS IRQ: each status read of the script, at its clock\n";
+    for (const status_read &r : reads)
+        out += std::to_string(r.clock) + " " + std::to_string(r.status) + " " + (r.irq ? "1" : "0") + "\n";
+    return out;
+}
+
 bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error,
-                   std::vector<flag_change> *flags) {
+                   run_records records) {
     samples.clear();
     uint64_t frames = 0;
     if (!count_frames(cmds, frames, error)) return false;
@@ -216,7 +255,7 @@ bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &sampl
             samples.push_back(int16_t(std::clamp(f.left, -32768, 32767)));
             samples.push_back(int16_t(std::clamp(f.right, -32768, 32767)));
         },
-        flags);
+        records);
     return true;
 }
 

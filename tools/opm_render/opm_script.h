@@ -1,5 +1,5 @@
-// The opm_render script: register writes and waits, parsed with line-numbered
-// errors and rendered through the engine into 16-bit stereo frames.
+// The opm_render script: register writes, status reads and waits, parsed with
+// line-numbered errors and rendered through the engine into 16-bit stereo frames.
 #pragma once
 
 #include "opm/opm.h"
@@ -14,7 +14,7 @@ namespace opm_render {
 constexpr uint32_t chip_clock = 3579545;
 
 struct command {
-    enum kind_t : uint8_t { write, wait } kind = write;
+    enum kind_t : uint8_t { write, wait, read } kind = write;
     uint8_t reg = 0;
     uint8_t value = 0;
     uint64_t clocks = 0;
@@ -37,18 +37,35 @@ struct flag_change {
 // "CLOCK A B IRQ" a line.
 std::string flags_text(const std::vector<flag_change> &flags);
 
-// Runs the commands on a fresh chip; samples are interleaved left, right. With flags,
-// also the flags and the interrupt line: their state at clock 0, then each change.
-// Fails when the output would not fit a WAV file.
+// What a status read of the script saw: the status byte and the interrupt line.
+struct status_read {
+    uint64_t clock;
+    uint8_t status;
+    bool irq;
+};
+
+// The reads in the form of a case's NAME.status: a comment line, then "CLOCK STATUS IRQ"
+// a line.
+std::string status_text(const std::vector<status_read> &reads);
+
+// What a run records beside the output, where the pointers are set: the flags and the
+// interrupt line (their state at clock 0, then each change, stamped at the clock where
+// it is first seen) and each status read.
+struct run_records {
+    std::vector<flag_change> *flags = nullptr;
+    std::vector<status_read> *reads = nullptr;
+};
+
+// Runs the commands on a fresh chip; samples are interleaved left, right. Fails when the
+// output would not fit a WAV file.
 bool render_script(const std::vector<command> &cmds, std::vector<int16_t> &samples, std::string &error,
-                   std::vector<flag_change> *flags = nullptr);
+                   run_records records = {});
 
 // Runs the commands on a fresh chip and hands each frame, unclamped, to on_frame
 // together with the chip as it stands after the frame; unless chip_each_frame is set,
-// the chip as it stands after the chunk the frame was made in. With flags, also the
-// flags and the interrupt line.
+// the chip as it stands after the chunk the frame was made in.
 using frame_sink = std::function<void(const opm::ym2151 &chip, const opm::frame &f)>;
 bool render_frames(const std::vector<command> &cmds, std::string &error, const frame_sink &on_frame,
-                   bool chip_each_frame = true, std::vector<flag_change> *flags = nullptr);
+                   bool chip_each_frame = true, run_records records = {});
 
 } // namespace opm_render
