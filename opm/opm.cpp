@@ -606,10 +606,6 @@ bool ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, lfo_cycles *cycle
     const int64_t base = int64_t(32 * m);
     uint32_t kept = 0;
     bool lfo = false;
-    if (cycles) {
-        std::fill(std::begin(cycles->by_cycle), std::end(cycles->by_cycle), lfo_now());
-        cycles->slots_before = s.lfo_slots;
-    }
     for (uint32_t i = 0; i < s.mode_count; ++i) {
         const landing &l = s.modes[i];
         const bool due = l.reg == 0x0f ? l.at < base + 32 : l.at <= base + 29;
@@ -618,6 +614,11 @@ bool ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, lfo_cycles *cycle
             continue;
         }
         const int32_t from = int32_t(std::max<int64_t>(l.at + 1 - base, -1));
+        // Every cycle sees the registers as they stood until the first LFO register lands.
+        if (cycles && !lfo && l.reg != 0x0f) {
+            std::fill(std::begin(cycles->by_cycle), std::end(cycles->by_cycle), lfo_now());
+            cycles->slots_before = s.lfo_slots;
+        }
         switch (l.reg) {
         case 0x01: s.lfo_reset = l.value & 2; break;
         case 0x0f:
@@ -655,7 +656,9 @@ inline void ym2151::step_noise(uint32_t change_at) {
 struct lfo_pass {
     int32_t first;
     uint32_t reset;   // the reset holds
-    uint32_t wave[4]; // the waveform of the bit's cycle is w
+    int32_t one_wave; // the waveform every bit's cycle has, or -1:
+    uint32_t wave[4]; // the bits whose cycle has waveform w
+    uint32_t bits_of_wave(uint32_t w) const { return one_wave < 0 ? wave[w] : uint32_t(one_wave) == w ? 0xffffu : 0; }
 };
 
 // Most samples take no LFO register: every cycle sees the same ones, so each mask is all
@@ -678,8 +681,11 @@ template <typename Cycles, typename Pred> uint32_t bits_where(const Cycles &cycl
 }
 
 template <typename Cycles> lfo_pass pass_of(const Cycles &cycles, int32_t first) {
-    lfo_pass p{first, bits_where(cycles, first, [](const auto &r) { return r.reset != 0; }), {}};
-    for (uint32_t w = 0; w < 4; ++w) p.wave[w] = bits_where(cycles, first, [w](const auto &r) { return r.wave == w; });
+    lfo_pass p{first, bits_where(cycles, first, [](const auto &r) { return r.reset != 0; }), -1, {}};
+    for (uint32_t w = 0; w < 4; ++w) {
+        p.wave[w] = bits_where(cycles, first, [w](const auto &r) { return r.wave == w; });
+        if (p.wave[w] == lfo_bits) p.one_wave = int32_t(w);
+    }
     return p;
 }
 
@@ -690,31 +696,32 @@ template <typename Cycles> uint32_t depth_bits(const Cycles &cycles, const lfo_p
                       [pm, k](const auto &r) { return ((pm ? r.pmd : r.amd) >> k) & 1; });
 }
 
-using wave_value = uint32_t (*)(uint32_t, uint32_t, uint32_t);
-
-// A pass's waveform value: the register as the pass reads it (0 where the reset holds it,
-// and in `zero`), folded by `fold`, each value bit by the waveform of its cycle.
-inline uint32_t pass_value(wave_value xf, uint32_t reg, uint32_t fold, const lfo_pass &p, uint32_t zero = 0) {
+// A pass's waveform value for the AM or the PM product: the register as the pass reads it
+// (0 where the reset holds it, and in `zero`), folded by `fold`, each value bit by the
+// waveform of its cycle.
+template <bool PM>
+[[gnu::always_inline]] inline uint32_t pass_value(uint32_t reg, uint32_t fold, const lfo_pass &p, uint32_t zero = 0) {
     const uint32_t read = reg & ~(p.reset | zero);
+    const auto of_wave = [&](uint32_t w) { return PM ? lfo_pm_x(read, fold, w) : lfo_am_x(read, fold, w); };
+    if (p.one_wave >= 0) return of_wave(uint32_t(p.one_wave)) & 255;
     uint32_t value = 0;
     for (uint32_t w = 0; w < 4; ++w)
-        if (p.wave[w]) value |= xf(read, fold, w) & p.wave[w];
+        if (p.wave[w]) value |= of_wave(w) & p.wave[w];
     return value & 255;
 }
 
 // The adder of a clocked pass: one at bit 0, or under the triangle two at bit 1, by the
 // waveform of each bit's cycle.
 inline uint32_t lfo_sum(uint32_t reg, const lfo_pass &p) {
-    return (reg + ((p.wave[2] & 1) ? 0u : 1u) + ((p.wave[2] & 2) ? 2u : 0u)) & lfo_bits;
+    const uint32_t triangle = p.bits_of_wave(2);
+    return (reg + ((triangle & 1) ? 0u : 1u) + ((triangle & 2) ? 2u : 0u)) & lfo_bits;
 }
 
-lfo_pass pass_of(const lfo_flat &cycles, int32_t first) {
-    lfo_pass p{first, cycles.regs.reset ? lfo_bits : 0, {}};
-    p.wave[cycles.regs.wave & 3] = lfo_bits;
-    return p;
+[[gnu::always_inline]] inline lfo_pass pass_of(const lfo_flat &cycles, int32_t first) {
+    return {first, cycles.regs.reset ? lfo_bits : 0, cycles.regs.wave & 3, {}};
 }
 
-uint32_t depth_bits(const lfo_flat &cycles, const lfo_pass &, bool pm, uint32_t k) {
+[[gnu::always_inline]] inline uint32_t depth_bits(const lfo_flat &cycles, const lfo_pass &, bool pm, uint32_t k) {
     return (((pm ? cycles.regs.pmd : cycles.regs.amd) >> k) & 1) ? lfo_bits : 0;
 }
 
@@ -722,19 +729,24 @@ uint32_t depth_bits(const lfo_flat &cycles, const lfo_pass &, bool pm, uint32_t 
 
 void ym2151::chip_sample_step(uint64_t m) {
     if (s.mode_count) {
-        uint32_t nfrq_at = 32;
-        lfo_cycles cycles;
-        const bool lfo = take_mode_landings(m, nfrq_at, &cycles);
-        step_noise(nfrq_at);
-        if (lfo)
-            clock_lfo(cycles);
-        else
-            clock_lfo(lfo_flat{lfo_now()});
+        take_sample_landings(m);
     } else {
         step_noise(32);
         clock_lfo(lfo_flat{lfo_now()});
     }
     s.ring[m % ring_size] = {s.lfo_am, s.lfo_pm, uint8_t((s.noise_ring >> 12) & 1)};
+}
+
+// A sample with registers of the global parts on their way.
+void ym2151::take_sample_landings(uint64_t m) {
+    uint32_t nfrq_at = 32;
+    lfo_cycles cycles;
+    const bool lfo = take_mode_landings(m, nfrq_at, &cycles);
+    step_noise(nfrq_at);
+    if (lfo)
+        clock_lfo(cycles);
+    else
+        clock_lfo(lfo_flat{lfo_now()});
 }
 
 lfo_regs ym2151::lfo_now() const { return {s.wave, s.lfo_reset, s.amd, s.pmd, s.lfrq}; }
@@ -752,7 +764,7 @@ lfo_regs ym2151::lfo_now() const { return {s.wave, s.lfo_reset, s.amd, s.pmd, s.
 // pass's cycle i + k + 1. The AM product runs over samples 1 to 4 (depth bit 6 first) and
 // is taken at cycle 15 of sample 4, the PM product over 5 to 0, taken at cycle 15 of sample
 // 0. The reset bit clears the register at cycle 20.
-template <typename Cycles> void ym2151::clock_lfo(const Cycles &cycles) {
+template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(const Cycles &cycles) {
     const uint32_t place = s.lfo_presc;
     s.lfo_presc = uint8_t((place + 1) & 7);
     const lfo_pass first = pass_of(cycles, lfo_first_pass), second = pass_of(cycles, lfo_second_pass);
@@ -760,17 +772,17 @@ template <typename Cycles> void ym2151::clock_lfo(const Cycles &cycles) {
     uint32_t after = s.lfo_reg & ~first.reset & ~second.reset;
     switch (place) {
     case 0: after = lfo_step_sample(cycles, first, second); break;
-    case 1: s.lfo_acc[0] = uint16_t(lfo_product(cycles, first, second, false, 6)); break;
+    case 1: s.lfo_acc[0] = uint16_t(lfo_product<false>(cycles, first, second, 6)); break;
     case 2:
-    case 3: s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + lfo_product(cycles, first, second, false, 8 - 2 * place)); break;
+    case 3: s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + lfo_product<false>(cycles, first, second, 8 - 2 * place)); break;
     case 4: {
-        const uint32_t last = pass_value(lfo_am_x, s.lfo_reg, s.lfo_seen, first) & depth_bits(cycles, first, false, 0);
+        const uint32_t last = pass_value<false>(s.lfo_reg, s.lfo_seen, first) & depth_bits(cycles, first, false, 0);
         s.lfo_am = uint8_t((s.lfo_acc[0] + last) >> 7);
         break;
     }
-    case 5: s.lfo_acc[1] = uint16_t(lfo_product(cycles, first, second, true, 6)); break;
+    case 5: s.lfo_acc[1] = uint16_t(lfo_product<true>(cycles, first, second, 6)); break;
     default:
-        s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + lfo_product(cycles, first, second, true, 16 - 2 * place));
+        s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + lfo_product<true>(cycles, first, second, 16 - 2 * place));
         if (place == 7) lfo_rate_count(cycles);
         break;
     }
@@ -783,12 +795,11 @@ template <typename Cycles> void ym2151::clock_lfo(const Cycles &cycles) {
 // A sample's two product passes: depth bit k times the first pass's value, folded by the
 // register as the sample before left it, and depth bit k - 1 times the second's, which
 // reads and folds by the register as the first pass left it.
-template <typename Cycles> uint32_t ym2151::lfo_product(const Cycles &cycles, const lfo_pass &first,
-                                                        const lfo_pass &second, bool pm, uint32_t k) const {
-    const wave_value xf = pm ? lfo_pm_x : lfo_am_x;
+template <bool PM, typename Cycles> [[gnu::always_inline]] inline uint32_t
+ym2151::lfo_product(const Cycles &cycles, const lfo_pass &first, const lfo_pass &second, uint32_t k) const {
     const uint32_t reg = s.lfo_reg, between = reg & ~first.reset;
-    return ((pass_value(xf, reg, s.lfo_seen, first) & depth_bits(cycles, first, pm, k)) << k) +
-           ((pass_value(xf, between, between, second) & depth_bits(cycles, second, pm, k - 1)) << (k - 1));
+    return ((pass_value<PM>(reg, s.lfo_seen, first) & depth_bits(cycles, first, PM, k)) << k) +
+           ((pass_value<PM>(between, between, second) & depth_bits(cycles, second, PM, k - 1)) << (k - 1));
 }
 
 // Sample 0: the base clock (decided at cycle 30 of sample 7) clocks the first pass, which
@@ -805,10 +816,10 @@ uint32_t ym2151::lfo_step_sample(const Cycles &cycles, const lfo_pass &first, co
     s.lfo_base = 0;
     // The first pass: each bit through the reset's gate, then the adder, or the noise copy,
     // which the gate does not touch.
-    const uint32_t copied = clocked ? first.wave[3] : 0;
+    const uint32_t copied = clocked ? first.bits_of_wave(3) : 0;
     const uint32_t gated = reg & ~first.reset;
     const uint32_t between = clocked ? (s.lfo_noise & copied) | (lfo_sum(gated, first) & ~copied) : gated;
-    const uint32_t last = pass_value(lfo_pm_x, reg, s.lfo_seen, first, copied) & depth_bits(cycles, first, true, 0);
+    const uint32_t last = pass_value<true>(reg, s.lfo_seen, first, copied) & depth_bits(cycles, first, true, 0);
     s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + last);
     const uint32_t sign_bit = cycles.at(lfo_latch_cycle).wave == 2 ? 8 : 7;
     s.lfo_pm = uint8_t((((between >> sign_bit) & 1) << 7) + (s.lfo_acc[1] >> 7));
@@ -816,7 +827,7 @@ uint32_t ym2151::lfo_step_sample(const Cycles &cycles, const lfo_pass &first, co
     // leaves the later ones reading 0.
     static constexpr uint8_t extra_bit[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 8};
     const bool extra = clocked && (cycles.at(lfo_extra_cycle).lfrq & extra_bit[s.lfo_ticks]);
-    const uint32_t copied2 = extra ? second.wave[3] : 0;
+    const uint32_t copied2 = extra ? second.bits_of_wave(3) : 0;
     const uint32_t gated2 = between & ~second.reset;
     (void)cleared;
     return extra ? (noise_read_of(noise_before, noise_mid) & copied2) | (lfo_sum(gated2, second) & ~copied2) : gated2;

@@ -289,6 +289,7 @@ private:
     void land_now(const landing &l);
     // The chip's global parts in sample m.
     void chip_sample_step(uint64_t m);
+    [[gnu::noinline]] void take_sample_landings(uint64_t m);
     lfo_regs lfo_now() const;
     bool take_mode_landings(uint64_t m, uint32_t &nfrq_at, lfo_cycles *cycles);
     uint16_t timer_a_start() const;
@@ -314,11 +315,11 @@ private:
     void apply_event(opm_channel &ch, const grid_event &e);
     void take_keys(opm_channel &ch, uint64_t n);
     void prune_landings();
-    template <typename Cycles> void clock_lfo(const Cycles &cycles);
-    template <typename Cycles> uint32_t lfo_product(const Cycles &cycles, const struct lfo_pass &first,
-                                                    const struct lfo_pass &second, bool pm, uint32_t k) const;
+    template <typename Cycles> [[gnu::always_inline]] inline void clock_lfo(const Cycles &cycles);
+    template <bool PM, typename Cycles>
+    uint32_t lfo_product(const Cycles &cycles, const lfo_pass &first, const lfo_pass &second, uint32_t k) const;
     template <typename Cycles>
-    uint32_t lfo_step_sample(const Cycles &cycles, const struct lfo_pass &first, const struct lfo_pass &second);
+    uint32_t lfo_step_sample(const Cycles &cycles, const lfo_pass &first, const lfo_pass &second);
     template <typename Cycles> void lfo_rate_count(const Cycles &cycles);
     void step_noise(uint32_t change_at);
     void update_noise(uint32_t change_at);

@@ -66,6 +66,7 @@ void write_traces(const std::string &path, const die_data &d, const std::vector<
 int main(int argc, char **argv) {
     std::string dump;
     bool windows = false, traces_always = false;
+    bool print = false;
     size_t print_from = 0, print_to = 0;
     for (;;) {
         if (argc > 2 && std::strcmp(argv[1], "--dump") == 0) {
@@ -73,6 +74,7 @@ int main(int argc, char **argv) {
             argv += 2;
             argc -= 2;
         } else if (argc > 3 && std::strcmp(argv[1], "--print") == 0) {
+            print = true;
             print_from = size_t(std::atol(argv[2]));
             print_to = size_t(std::atol(argv[3]));
             argv += 3;
@@ -126,7 +128,7 @@ int main(int argc, char **argv) {
             continue;
         }
         if (!dump.empty()) write_traces(dump + "/" + c.name + ".trace", d, engine);
-        for (size_t k = print_from; k <= print_to && k < left.size(); ++k)
+        for (size_t k = print_from; print && k <= print_to && k < left.size() && k < d.expected.size(); ++k)
             std::printf("  %zu: chip %d/%d engine %d/%d%s\n", k, d.expected[k], d.expected_r[k], left[k], right[k],
                         d.expected[k] != left[k] || d.expected_r[k] != right[k] ? "  *" : "");
         if (d.has_status) {
