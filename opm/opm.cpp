@@ -365,8 +365,6 @@ inline int32_t noise_output(uint32_t att, uint32_t bit) {
 // place (s the slot); the envelope a sample before the pass; the key 3 cycles before the
 // envelope; the mixer 13 cycles after the pass. Grid sample n of slot s reads a register
 // at cycle 32 n + read_cycle[point] + s and sees a write that landed before it.
-constexpr int32_t lfo_first_pass = -1, lfo_extra_cycle = 14, lfo_second_pass = 15, lfo_latch_cycle = 15,
-                  lfo_clear_cycle = 20, lfo_rate_cycle = 28;
 constexpr int32_t step_cycle = 57, pass_cycle = 64, env_cycle = 32, key_cycle = 29, mixer_cycle = 77, noise_cycle = 78;
 constexpr int32_t read_cycle[rp_count] = {
     step_cycle,  step_cycle, step_cycle, step_cycle, step_cycle, step_cycle, // kc kf pms dt1_mul dt2 gate
@@ -379,6 +377,33 @@ constexpr int32_t read_cycle[rp_count] = {
 
 // The first grid sample of a slot whose read at offset `cycle` sees a landing at `at`.
 inline int64_t first_reader(int64_t at, int32_t cycle) { return ((at - cycle) >> 5) + 1; }
+inline int32_t slot_of(uint32_t op, uint32_t c) { return int32_t(op * 8 + c); }
+
+// The chip's global parts act at their own cycles of each sample: gp_ points, in cycles
+// from the sample's start (-1 the last cycle of the sample before). A change made in a
+// cycle shows from the next, to the host from the clock twice that.
+enum global_point : uint8_t {
+    gp_key_latch,      // the key latch reaches the channel's keys at this cycle + the channel
+    gp_lfo_first_pass, // bit 0 of the LFO register's first pass
+    gp_lfo_extra,      // the extra clock of LFRQ's low nibble is decided
+    gp_lfo_second_pass,
+    gp_lfo_latch,    // the AM and the PM latch are taken
+    gp_lfo_rate,     // the rate counter reads LFRQ
+    gp_lfo_due,      // the last cycle whose landing the sample's passes still read
+    gp_noise_due,    // the last cycle a noise frequency lands in for the sample's cells
+    gp_timer_b_load, // timer B takes its load bit for the next sample's count
+    gp_timer_step,   // the timers count, and CSM keys the slots
+    gp_timer_flag,   // the flag of an overflow shows
+    gp_count
+};
+constexpr int32_t global_cycle[gp_count] = {24, -1, 14, 15, 15, 28, 29, 31, -1, 1, 2};
+static_assert(ym2151::timer_flag_clock == 2 * global_cycle[gp_timer_flag]);
+
+// A data byte taken at cycle d lands a mode register at d + mode_lag, a slot, channel or
+// key register at its own cycle from d + slot_lag on.
+constexpr int64_t mode_lag = 1, slot_lag = 2;
+// The first cycle from `from` on that is `own` modulo `every`.
+inline int64_t first_own_cycle(int64_t from, int64_t own, int64_t every) { return from + ((own - from) & (every - 1)); }
 
 // The read points a register of the slot or channel block feeds, by its upper bits.
 struct register_points {
@@ -486,7 +511,7 @@ void ym2151::wake(uint32_t clock) {
 // the first whose low three bits are the channel. The key register is a latch of its own,
 // which the channel's keys take at the first cycle from d + 2 on that is 24 + the channel
 // modulo 32: a key write before then replaces the one before it. The chip holds one data
-// byte, so a slot or channel write still on its way takes a byte that follows it.
+// byte, so a byte that follows a slot or channel write still on its way replaces it.
 void ym2151::write_data(uint8_t reg, uint8_t data, int64_t d) {
     s.regs[reg] = data;
     const auto land = [&](int64_t at, bool mode) {
@@ -496,19 +521,19 @@ void ym2151::write_data(uint8_t reg, uint8_t data, int64_t d) {
         else
             add_landing(at, reg, data);
     };
-    const int64_t mode_at = d + 1;
+    const int64_t mode_at = d + mode_lag, slot_at = d + slot_lag;
     if (global_register(reg)) land(mode_at, true);
     if (reg == 0x19 && (data & 0x80)) land(mode_at, false);
     if (reg == 0x0f) land(mode_at, false);
     if (reg == 0x08) {
         cancel_landings(d, key_class);
-        land(d + 2 + ((24 + int64_t(data & 7) - (d + 2)) & 31), false);
+        land(first_own_cycle(slot_at, global_cycle[gp_key_latch] + (data & 7), 32), false);
     }
     if (reg >= 0x20) cancel_landings(d, slot_class);
     if (reg >= 0x40)
-        land(d + 2 + ((int64_t(reg & 31) - (d + 2)) & 31), false);
+        land(first_own_cycle(slot_at, reg & 31, 32), false);
     else if (reg >= 0x20)
-        land(d + 2 + ((int64_t(reg & 7) - (d + 2)) & 7), false);
+        land(first_own_cycle(slot_at, reg & 7, 8), false);
 }
 
 void ym2151::add_landing(int64_t at, uint16_t reg, uint8_t value) {
@@ -571,7 +596,7 @@ void ym2151::cancel_landings(int64_t cycle, landing_class which) {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < s.landing_count; ++i) {
         const landing &l = s.landings[i];
-        if (!(of_class(l.reg) && l.at >= cycle + 2)) s.landings[kept++] = l;
+        if (!(of_class(l.reg) && l.at >= cycle + slot_lag)) s.landings[kept++] = l;
     }
     s.landing_count = kept;
 }
@@ -608,7 +633,7 @@ bool ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, lfo_cycles *cycle
     bool lfo = false;
     for (uint32_t i = 0; i < s.mode_count; ++i) {
         const landing &l = s.modes[i];
-        const bool due = l.reg == 0x0f ? l.at < base + 32 : l.at <= base + 29;
+        const bool due = l.at <= base + global_cycle[l.reg == 0x0f ? gp_noise_due : gp_lfo_due];
         if (timer_register(l.reg) || !due) {
             s.modes[kept++] = l;
             continue;
@@ -629,7 +654,8 @@ bool ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, lfo_cycles *cycle
             s.lfrq = l.value;
             // A new rate restarts the count to the next base tick.
             s.lfo_slots = 0;
-            if (cycles) (from <= lfo_rate_cycle ? cycles->rate_restarted : cycles->rate_restarts_after) = true;
+            if (cycles)
+                (from <= global_cycle[gp_lfo_rate] ? cycles->rate_restarted : cycles->rate_restarts_after) = true;
             break;
         case 0x19: (l.value & 0x80 ? s.pmd : s.amd) = l.value & 0x7f; break;
         default: s.wave = l.value & 3; break;
@@ -756,18 +782,20 @@ lfo_regs ym2151::lfo_now() const { return {s.wave, s.lfo_reset, s.amd, s.pmd, s.
 // (bit i at cycle i - 1), the second from 15 to 30 (bit i at 15 + i). It works in a cycle of
 // 8 samples from reset, and each place of it is a kind of sample: the step (0), the AM
 // product (1 to 4) and the PM product (5 to 7, and the step's first pass). Each bit of a
-// pass reads the LFO registers as its cycle sees them.
+// pass reads the LFO registers as its cycle sees them, and passes the reset's gate: a bit
+// that passes while the reset bit (0x01 bit 1) holds is cleared.
 //
 // The multiplier adds one depth bit a pass times the waveform value, whose bit i it reads as
 // the register's bit i passes (0 where the reset holds it or a noise copy is made), folded
 // by the register as the pass before left it; it reads depth bit k for value bit i at the
 // pass's cycle i + k + 1. The AM product runs over samples 1 to 4 (depth bit 6 first) and
 // is taken at cycle 15 of sample 4, the PM product over 5 to 0, taken at cycle 15 of sample
-// 0. The reset bit clears the register at cycle 20.
+// 0.
 template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(const Cycles &cycles) {
     const uint32_t place = s.lfo_presc;
     s.lfo_presc = uint8_t((place + 1) & 7);
-    const lfo_pass first = pass_of(cycles, lfo_first_pass), second = pass_of(cycles, lfo_second_pass);
+    const lfo_pass first = pass_of(cycles, global_cycle[gp_lfo_first_pass]),
+                   second = pass_of(cycles, global_cycle[gp_lfo_second_pass]);
     // Each bit passes the reset's gate twice.
     uint32_t after = s.lfo_reg & ~first.reset & ~second.reset;
     switch (place) {
@@ -804,32 +832,27 @@ ym2151::lfo_product(const Cycles &cycles, const lfo_pass &first, const lfo_pass 
 
 // Sample 0: the base clock (decided at cycle 30 of sample 7) clocks the first pass, which
 // also adds the PM product's last depth bit, and the PM latch is taken at cycle 15 with the
-// sign of the register after the first pass (bit 8 for the triangle; a noise copy's sign
-// even where the reset clears it). The extra clock of LFRQ's low nibble, decided at cycle
-// 14, clocks the second pass. A clocked pass adds one (two for the triangle), or under the
-// noise waveform writes the noise bits the pass read; the reset leaves a noise copy's bits
-// from 5 on. Returns the register after the sample.
+// sign of the register after the first pass (bit 8 for the triangle). The extra clock of
+// LFRQ's low nibble, decided at cycle 14, clocks the second pass. A clocked pass adds one
+// (two for the triangle) to the bits out of the reset's gate, or under the noise waveform
+// writes the noise bits the pass read, which the gate does not touch. Returns the
+// register after the sample.
 template <typename Cycles>
 uint32_t ym2151::lfo_step_sample(const Cycles &cycles, const lfo_pass &first, const lfo_pass &second) {
     const uint32_t reg = s.lfo_reg;
-    const bool clocked = s.lfo_base, cleared = cycles.at(lfo_clear_cycle).reset;
+    const bool clocked = s.lfo_base;
     s.lfo_base = 0;
-    // The first pass: each bit through the reset's gate, then the adder, or the noise copy,
-    // which the gate does not touch.
     const uint32_t copied = clocked ? first.bits_of_wave(3) : 0;
     const uint32_t gated = reg & ~first.reset;
     const uint32_t between = clocked ? (s.lfo_noise & copied) | (lfo_sum(gated, first) & ~copied) : gated;
     const uint32_t last = pass_value<true>(reg, s.lfo_seen, first, copied) & depth_bits(cycles, first, true, 0);
     s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + last);
-    const uint32_t sign_bit = cycles.at(lfo_latch_cycle).wave == 2 ? 8 : 7;
+    const uint32_t sign_bit = cycles.at(global_cycle[gp_lfo_latch]).wave == 2 ? 8 : 7;
     s.lfo_pm = uint8_t((((between >> sign_bit) & 1) << 7) + (s.lfo_acc[1] >> 7));
-    // The second pass: the clear at cycle 20 takes the bits written before it (0 to 4) and
-    // leaves the later ones reading 0.
     static constexpr uint8_t extra_bit[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 8};
-    const bool extra = clocked && (cycles.at(lfo_extra_cycle).lfrq & extra_bit[s.lfo_ticks]);
+    const bool extra = clocked && (cycles.at(global_cycle[gp_lfo_extra]).lfrq & extra_bit[s.lfo_ticks]);
     const uint32_t copied2 = extra ? second.bits_of_wave(3) : 0;
     const uint32_t gated2 = between & ~second.reset;
-    (void)cleared;
     return extra ? (noise_read_of(noise_before, noise_mid) & copied2) | (lfo_sum(gated2, second) & ~copied2) : gated2;
 }
 
@@ -839,7 +862,7 @@ uint32_t ym2151::lfo_step_sample(const Cycles &cycles, const lfo_pass &first, co
 // to 28.
 template <typename Cycles> void ym2151::lfo_rate_count(const Cycles &cycles) {
     const uint32_t count = cycles.rate_count(s.lfo_slots);
-    const bool ticks = count + 1 >= lfo_slots_per_tick(cycles.at(lfo_rate_cycle).lfrq);
+    const bool ticks = count + 1 >= lfo_slots_per_tick(cycles.at(global_cycle[gp_lfo_rate]).lfrq);
     s.lfo_slots = cycles.rate_restarts_after || ticks ? 0 : count + 1;
     s.lfo_base = ticks;
     if (ticks) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
@@ -864,18 +887,19 @@ uint32_t ym2151::noise_read() const { return noise_read_of(noise_mid, s.noise_ri
 uint16_t ym2151::timer_a_start() const { return uint16_t((s.na_hi << 2) | (s.na_lo & 3)); }
 
 void ym2151::timer_step(uint64_t m, uint8_t resets) {
+    const int64_t step_at = int64_t(32 * m) + global_cycle[gp_timer_step];
     const uint8_t mode = s.mode;
     uint8_t flags = 0;
     const bool a_load = mode & 1, csm = mode & 0x80;
     if (s.a_taken) {
         if (++s.a_count >= 1024) {
             s.a_count = timer_a_start();
-            if (csm) add_landing(int64_t(32 * m + 1), csm_landing, 0);
+            if (csm) add_landing(step_at, csm_landing, 0);
             if (mode & 4) flags |= 1;
         }
     } else if (a_load) {
         s.a_count = timer_a_start();
-        if (csm) add_landing(int64_t(32 * m + 1), csm_landing, 0);
+        if (csm) add_landing(step_at, csm_landing, 0);
     }
     s.a_taken = a_load;
     // Timer B takes its load bit in the last cycle of the sample before: a bit that lands
@@ -901,7 +925,7 @@ uint8_t ym2151::take_timer_landing(const landing &l) {
     case 0x12: s.nb = l.value; break;
     default:
         s.mode = l.value;
-        if (l.at < int64_t(32 * s.timer_next)) s.b_load = (l.value & 2) != 0;
+        if (l.at <= int64_t(32 * s.timer_next) + global_cycle[gp_timer_b_load]) s.b_load = (l.value & 2) != 0;
         return uint8_t((l.value >> 4) & 3);
     }
     return 0;
@@ -923,7 +947,7 @@ void ym2151::advance_timer_events(int64_t clock) {
         uint32_t next = s.mode_count;
         for (uint32_t i = 0; i < s.mode_count; ++i)
             if (timer_register(s.modes[i].reg) && (next == s.mode_count || s.modes[i].at < s.modes[next].at)) next = i;
-        const int64_t step_cycle_at = int64_t(32 * s.timer_next) + 1;
+        const int64_t step_cycle_at = int64_t(32 * s.timer_next) + global_cycle[gp_timer_step];
         if (next < s.mode_count && s.modes[next].at <= step_cycle_at) {
             if (2 * (s.modes[next].at + 1) > clock) return;
             const landing l = s.modes[next];
@@ -942,7 +966,9 @@ void ym2151::advance_timer_events(int64_t clock) {
             if (step_resets)
                 set_status(uint8_t(s.status & ~step_resets), int64_t(64 * s.timer_next) + timer_flag_clock);
             step_resets = 0;
-            const int64_t to = next < s.mode_count ? (s.modes[next].at + 30) >> 5 : (clock - timer_flag_clock) / 64 + 1;
+            // The sample whose step the landing reaches.
+            const int64_t to = next < s.mode_count ? (s.modes[next].at - global_cycle[gp_timer_step] + 31) >> 5
+                                                   : (clock - timer_flag_clock) / 64 + 1;
             s.timer_next = std::max<uint64_t>(s.timer_next + 1, uint64_t(to));
             continue;
         }
@@ -1058,27 +1084,27 @@ uint32_t ym2151::events_of(const landing &l, uint32_t c, uint64_t first, uint64_
     };
     if (l.reg == csm_landing) {
         for (uint32_t o = 0; o < 4; ++o) {
-            const int64_t n = first_reader(l.at, key_cycle + int32_t(o * 8 + c));
+            const int64_t n = first_reader(l.at, read_cycle[rp_csm] + slot_of(o, c));
             push(n, o, rp_csm, 1);
             push(n + 1, o, rp_csm, 0);
         }
     } else if (l.reg == 0x08) {
         if ((l.value & 7) != c) return 0;
         for (uint32_t o = 0; o < 4; ++o)
-            push(first_reader(l.at, key_cycle + int32_t(o * 8 + c)), o, rp_key,
+            push(first_reader(l.at, read_cycle[rp_key] + slot_of(o, c)), o, rp_key,
                  uint8_t((l.value >> key_bit_of_op[o]) & 1));
     } else if (l.reg == 0x19) {
         for (uint32_t o = 0; o < 4; ++o)
-            push(first_reader(l.at, step_cycle + int32_t(o * 8 + c)), o, rp_gate, (l.value & 0x7f) != 0);
+            push(first_reader(l.at, read_cycle[rp_gate] + slot_of(o, c)), o, rp_gate, (l.value & 0x7f) != 0);
     } else if (l.reg == 0x0f) {
-        if (c == 7) push(first_reader(l.at, read_cycle[rp_noise] + 31), 3, rp_noise, l.value >> 7);
+        if (c == 7) push(first_reader(l.at, read_cycle[rp_noise] + slot_of(3, 7)), 3, rp_noise, l.value >> 7);
     } else {
         const bool slot_reg = l.reg >= 0x40;
         if ((l.reg & 7) != c) return 0;
         const register_points pts = points_of(l.reg);
         for (uint32_t o = slot_reg ? (l.reg >> 3) & 3 : 0, last = slot_reg ? o : 3; o <= last; ++o)
             for (uint32_t p = 0; p < pts.count; ++p)
-                push(first_reader(l.at, read_cycle[pts.point[p]] + int32_t(o * 8 + c)), o, pts.point[p], l.value);
+                push(first_reader(l.at, read_cycle[pts.point[p]] + slot_of(o, c)), o, pts.point[p], l.value);
     }
     return count;
 }
@@ -1098,7 +1124,7 @@ void ym2151::prune_landings() {
     for (uint32_t i = 0; i < s.landing_count; ++i) {
         const landing &l = s.landings[i];
         // The earliest reader, slot 0's key, is the last to come.
-        const int64_t last = first_reader(l.at, key_cycle) + (l.reg == csm_landing ? 1 : 0);
+        const int64_t last = first_reader(l.at, read_cycle[rp_key]) + (l.reg == csm_landing ? 1 : 0);
         if (last >= grid) s.landings[kept++] = l;
     }
     s.landing_count = kept;
