@@ -70,8 +70,13 @@ void fe_audio_flush();
 void fe_movie_stop();
 uint64_t fe_now(); // performance counter
 
-// Messages (the display frame shows them).
+// Messages (the display frame shows them). A toast's two seconds run from
+// its first frame on screen.
 void fe_toast(const char *fmt, ...) FE_PRINTF(1, 2);
+// Whether a toast waits for its first frame or is on screen.
+bool fe_toast_showing();
+// The frame just presented showed the toast: its seconds run from now, if they do not yet.
+void fe_toast_on_screen();
 // Shows the next waiting toast once the one shown has run out; 1 when it did.
 int fe_toast_next();
 void fe_report_error(const char *title, const char *fmt, ...) FE_PRINTF(2, 3);

@@ -373,7 +373,7 @@ struct fe_app {
 
     // Toast, dialog and error page.
     char toast_text[160];
-    uint64_t toast_until;
+    uint64_t toast_until; // 0 until a frame shows it
     // While the start-up runs, a toast waits for the one shown before it
     // instead of replacing it, so that each of its problems is seen.
     int toasts_wait;

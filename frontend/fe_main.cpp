@@ -24,7 +24,7 @@ void fe_toast(const char *fmt, ...) {
     va_end(ap);
     fe_log("%s", text);
     fe_fit_message(text, sizeof text, sizeof g_fe.toast_text);
-    if (g_fe.toasts_wait && g_fe.toast_text[0] && fe_now() < g_fe.toast_until) {
+    if (g_fe.toasts_wait && fe_toast_showing()) {
         // Every notice of the start-up is kept; without memory the log has it.
         if (g_fe.toast_queued == g_fe.toast_queue_capacity) {
             int capacity = g_fe.toast_queue_capacity ? 2 * g_fe.toast_queue_capacity : 8;
@@ -37,13 +37,21 @@ void fe_toast(const char *fmt, ...) {
         return;
     }
     fe_copy(g_fe.toast_text, sizeof g_fe.toast_text, text);
-    g_fe.toast_until = fe_now() + 2 * SDL_GetPerformanceFrequency();
+    g_fe.toast_until = 0;
+}
+
+bool fe_toast_showing() { return g_fe.toast_text[0] && (!g_fe.toast_until || fe_now() < g_fe.toast_until); }
+
+void fe_toast_on_screen() {
+    // Its seconds run from here: a toast made before the window could show
+    // it (a slow start-up) is still seen for all of them.
+    if (g_fe.toast_text[0] && !g_fe.toast_until) g_fe.toast_until = fe_now() + 2 * SDL_GetPerformanceFrequency();
 }
 
 int fe_toast_next() {
-    if (!g_fe.toast_queued || fe_now() < g_fe.toast_until) return 0;
+    if (!g_fe.toast_queued || fe_toast_showing()) return 0;
     fe_copy(g_fe.toast_text, sizeof g_fe.toast_text, g_fe.toast_queue[0]);
-    g_fe.toast_until = fe_now() + 2 * SDL_GetPerformanceFrequency();
+    g_fe.toast_until = 0;
     g_fe.toast_queued--;
     std::memmove(g_fe.toast_queue[0], g_fe.toast_queue[1], size_t(g_fe.toast_queued) * sizeof g_fe.toast_queue[0]);
     return 1;

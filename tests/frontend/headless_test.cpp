@@ -107,17 +107,32 @@ void push_focus_lost() {
     SDL_PushEvent(&e);
 }
 
-// The toasts of the start-up as they come up, each shown until it runs out.
+// The toasts of the start-up as they come up on screen, each shown for its
+// two seconds from its first frame.
 std::vector<std::string> startup_toasts() {
     std::vector<std::string> shown;
     g_fe.clock_ticks = g_fe.last_pass_time;
     g_fe.clock_manual = 1;
-    for (int i = 0; i < 64 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
+    const uint64_t two_seconds = 2 * SDL_GetPerformanceFrequency();
+    for (int i = 0; i < 64; i++) {
+        const uint64_t drawn_at = g_fe.clock_ticks;
+        fe_main_pass(); // draws the toast that comes up
+        if (!fe_toast_showing()) break;
         shown.push_back(g_fe.toast_text);
-        g_fe.clock_ticks = g_fe.toast_until;
+        EXPECT_EQ(g_fe.toast_until, drawn_at + two_seconds) << shown.back();
+        g_fe.clock_ticks = g_fe.toast_until - 1;
         fe_main_pass();
+        EXPECT_EQ(g_fe.toast_text, shown.back()) << "a toast is shown until it runs out";
+        g_fe.clock_ticks = g_fe.toast_until;
     }
     return shown;
+}
+
+// A start-up on a busy machine: three seconds pass while the ROM set loads,
+// after the first notices were made.
+void startup_takes_three_seconds() {
+    g_fe.clock_ticks = fe_now() + 3 * SDL_GetPerformanceFrequency();
+    g_fe.clock_manual = 1;
 }
 
 SDL_Event quit_event() {
@@ -813,6 +828,7 @@ TEST_F(headless, IgnoredArgumentsAreSaid) {
         std::vector<std::string> args;
         std::vector<std::string> said;
         int rotation;
+        bool slow_start = false; // three seconds pass while the set loads
     };
     std::vector<std::string> many, many_said;
     for (int i = 0; i < 20; i++) many.push_back("--opt" + std::to_string(i));
@@ -839,6 +855,7 @@ TEST_F(headless, IgnoredArgumentsAreSaid) {
           "ignored: --window needs a value"},
          1},
         {many, many_said, 0},
+        {{"--rom", rom_a, "--scale", "12"}, {"--scale 12 is refused: it must be 1 to 8"}, 0, true},
     };
     for (const row &r : rows) {
         std::string what;
@@ -849,7 +866,9 @@ TEST_F(headless, IgnoredArgumentsAreSaid) {
         }
         write_text(data + "settings.ini", "[display]\nvsync = 0\n");
         testing::internal::CaptureStderr();
+        fake_on_load = r.slow_start ? startup_takes_three_seconds : nullptr;
         int started = start(args);
+        fake_on_load = nullptr;
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(started, -1) << what;
         EXPECT_EQ(argument_notes(err), r.said) << what << "\n" << err;
@@ -898,7 +917,7 @@ TEST_F(headless, FailuresAfterStartAreShown) {
     g_fe.settings.volume = 55;
     EXPECT_EQ(fe_settings_save(), 0);
     EXPECT_STREQ(g_fe.toast_text, "Settings not saved: cannot write settings.ini: not a regular file");
-    EXPECT_GT(g_fe.toast_until, fe_now());
+    EXPECT_TRUE(fe_toast_showing());
     fe_step_frame();
     EXPECT_EQ(g_fe.running, 1);
     // A folder named as the plain "<name>.tmp" temporary is no obstacle.
@@ -1781,9 +1800,10 @@ TEST_F(headless, StillScreenIsDrawnOnlyWhenItChanges) {
     // A toast raised between passes is drawn in the next one, and the frame
     // drawn when it runs out no longer shows it.
     fe_toast("Slot %d", 4);
-    uint64_t until = g_fe.toast_until;
     EXPECT_TRUE(pass_draws(20, seen));
     EXPECT_TRUE(seen.has("Slot 4"));
+    const uint64_t until = g_fe.toast_until; // two seconds from that frame
+    EXPECT_EQ(until, g_fe.clock_ticks + 2 * g_fe.perf_freq);
     EXPECT_TRUE(pass_draws(1000, seen)); // the once-a-second redraw
     EXPECT_TRUE(seen.has("Slot 4"));
     int left = int((until - g_fe.clock_ticks) * 1000 / g_fe.perf_freq);
@@ -2287,19 +2307,10 @@ TEST_F(headless, EachStartupProblemIsShownInTurn) {
     ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("could not write settings to " + ini), std::string::npos) << err;
-    freeze_clock();
-    std::vector<std::string> shown;
-    for (int i = 0; i < 4 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
-        shown.push_back(g_fe.toast_text);
-        passes(1);
-        EXPECT_EQ(g_fe.toast_text, shown.back()) << "a toast is shown until it runs out";
-        g_fe.clock_ticks = g_fe.toast_until;
-        passes(1);
-    }
-    EXPECT_EQ(shown, (std::vector<std::string>{
-                         "Settings not saved: cannot write settings.ini: file is read-only",
-                         "frontend.log not usable (file is read-only): the log goes to standard error only",
-                     }));
+    EXPECT_EQ(startup_toasts(), (std::vector<std::string>{
+                                    "Settings not saved: cannot write settings.ini: file is read-only",
+                                    "frontend.log not usable (file is read-only): the log goes to standard error only",
+                                }));
     // After the start-up a toast replaces the one shown, as before.
     fe_toast("Slot 2");
     fe_toast("Slot 3");
