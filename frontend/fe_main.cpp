@@ -73,6 +73,18 @@ void fe_report_error(const char *title, const char *fmt, ...) {
     }
 }
 
+int fe_window_fit_scale(int scale) {
+    // What a window manager's frame and the desktop's panels take around a window.
+    constexpr int margin_w = 39, margin_h = 79;
+    int display = g_fe.window ? SDL_GetWindowDisplayIndex(g_fe.window) : 0;
+    SDL_DisplayMode desk;
+    if (SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &desk) != 0) return scale;
+    int w = 0, h = 0;
+    fe_window_content_size(scale, &w, &h);
+    while (scale > 1 && (w >= desk.w - margin_w || h >= desk.h - margin_h)) fe_window_content_size(--scale, &w, &h);
+    return scale;
+}
+
 void fe_window_content_size(int scale, int *w, int *h) {
     const fe_adapter *a = g_fe.adapter;
     int ch = scale * int(a->height);
@@ -575,18 +587,9 @@ void window_size(const options &o, int *w, int *h) {
         }
         return;
     }
-    const int chosen = g_fe.settings.window_scale;
-    fe_window_content_size(chosen, w, h);
-    SDL_DisplayMode desk;
-    if (SDL_GetDesktopDisplayMode(0, &desk) != 0) return;
-    int s = chosen;
-    while (s > 1 && (*w >= desk.w - 39 || *h >= desk.h - 79)) {
-        s--;
-        fe_window_content_size(s, w, h);
-    }
+    const int chosen = g_fe.settings.window_scale, s = fe_window_fit_scale(chosen);
+    fe_window_content_size(s, w, h);
     if (s == chosen) return;
-    g_fe.window_fit_scale = s;
-    g_fe.window_fit_of = chosen;
     char text[160];
     fe_format(text, sizeof text, "Window made smaller to fit the screen: %dx for now, Window Size stays %dx", s,
               chosen);

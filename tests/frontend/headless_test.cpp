@@ -511,49 +511,67 @@ TEST_F(headless, SizesOutOfRangeAreRefusedWithAMessage) {
     }
 }
 
-// A picture as tall as the board's, so that the dummy display (1024x768)
-// cannot hold every scale: scale 3 gives 896x672, scale 4 would not fit.
-const fe_suite *tall_suite() {
+// A picture `height` lines tall (4:3), against the dummy display (1024x768):
+// at 224 lines, as the board's, scale 3 gives 896x672 and scale 4 would not
+// fit; at 240, scale 3 (960x720) fills the display but leaves no room for a
+// window manager's frame and the desktop's panels.
+template <int height = 224> const fe_suite *tall_suite() {
     static fe_adapter tall[1];
     static const fe_suite suite = {fake_suite.id, fake_suite.title, fake_suite.about, tall, 1};
     tall[0] = fake_variants[0];
     tall[0].width = 384;
-    tall[0].height = 224;
+    tall[0].height = height;
     return &suite;
 }
 
 // A Window Size the screen cannot hold makes the window smaller for this
-// start only, and says so: settings.ini keeps the player's choice for a
-// larger screen, and a file that cannot be written has nothing to lose.
+// start only, and says so however long the start-up took: settings.ini keeps
+// the player's choice for a larger screen, and a file that cannot be written
+// has nothing to lose.
 TEST_F(headless, WindowScaleIsKeptThroughAStartOnASmallerScreen) {
-    const std::string ini = data + "settings.ini", chosen = "[display]\nvsync = 0\nwindow_scale = 4\n";
-    const std::string notice = "Window made smaller to fit the screen: 3x for now, Window Size stays 4x";
+    const std::string ini = data + "settings.ini";
+    const std::string notice = "Window made smaller to fit the screen: ";
+    // clang-format off
     struct row {
         const char *what;
+        const fe_suite *suite;
+        int chosen;
         std::vector<const char *> args;
-        bool read_only;
+        bool read_only, slow_start;
         int w, h;
-        bool told;
+        const char *told; // after the notice's start; null: no notice
     } rows[] = {
-        {"4x on a screen that holds 3x", {}, false, 896, 672, true},
-        {"the same where settings.ini cannot be written", {}, true, 896, 672, true},
-        {"--window", {"--window", "640x480"}, false, 640, 480, false},
+        {"4x on a screen that holds 3x", tall_suite(), 4, {}, false, false, 896, 672,
+         "3x for now, Window Size stays 4x"},
+        {"the same where settings.ini cannot be written", tall_suite(), 4, {}, true, false, 896, 672,
+         "3x for now, Window Size stays 4x"},
+        {"the same after a start-up of 3 s", tall_suite(), 4, {"--rom", rom_a.c_str()}, false, true, 896, 672,
+         "3x for now, Window Size stays 4x"},
+        {"3x that fills the screen with no room for a frame", tall_suite<240>(), 3, {}, false, false, 640, 480,
+         "2x for now, Window Size stays 3x"},
+        {"--window", tall_suite(), 4, {"--window", "640x480"}, false, false, 640, 480, nullptr},
     };
+    // clang-format on
     for (const row &r : rows) {
+        const std::string chosen = "[display]\nvsync = 0\nwindow_scale = " + std::to_string(r.chosen) + "\n";
         ASSERT_TRUE(write_text(ini, chosen)) << r.what;
         ASSERT_EQ(chmod(ini.c_str(), r.read_only ? 0444 : 0600), 0); // no write bit binds even the superuser
-        ASSERT_EQ(start(r.args, tall_suite()), -1) << r.what;
+        fake_on_load = r.slow_start ? startup_takes_three_seconds : nullptr;
+        ASSERT_EQ(start(r.args, r.suite), -1) << r.what;
+        fake_on_load = nullptr;
         int w = 0, h = 0;
         SDL_GetWindowSize(g_fe.window, &w, &h);
         EXPECT_EQ(std::vector<int>({w, h}), std::vector<int>({r.w, r.h})) << r.what;
-        EXPECT_EQ(g_fe.settings.window_scale, 4) << r.what;
+        EXPECT_EQ(g_fe.settings.window_scale, r.chosen) << r.what;
         const std::vector<std::string> toasts = startup_toasts();
-        EXPECT_EQ(std::count(toasts.begin(), toasts.end(), notice), r.told ? 1 : 0) << r.what;
+        const std::vector<std::string> told =
+            r.told ? std::vector<std::string>{notice + r.told} : std::vector<std::string>{};
+        EXPECT_EQ(toasts, told) << r.what;
         // Full screen and back: the window takes the size it was made at.
         fe_toggle_fullscreen();
         fe_toggle_fullscreen();
         SDL_GetWindowSize(g_fe.window, &w, &h);
-        if (r.args.empty()) {
+        if (r.args.empty() || std::strcmp(r.args[0], "--window") != 0) {
             EXPECT_EQ(std::vector<int>({w, h}), std::vector<int>({r.w, r.h})) << r.what;
         }
         g_fe.settings.fullscreen = 0;
@@ -568,7 +586,8 @@ TEST_F(headless, WindowScaleIsKeptThroughAStartOnASmallerScreen) {
         if (r.read_only) {
             EXPECT_EQ(read_text(ini), chosen) << r.what;
         } else {
-            EXPECT_NE(read_text(ini).find("window_scale = 4\n"), std::string::npos) << r.what;
+            EXPECT_NE(read_text(ini).find("window_scale = " + std::to_string(r.chosen) + "\n"), std::string::npos)
+                << r.what;
         }
         ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
     }
@@ -585,8 +604,8 @@ TEST_F(headless, GrowingWindowStaysOnTheDisplay) {
     } rows[] = {
         {"window size step", &fake_suite, 3, [] { g_fe.settings.window_scale = 8; fe_apply_window_geometry(); }, 512, 384},
         {"reset all settings", tall_suite(), 1, [] { fe_reset_all_settings(); }, 896, 672},
-        {"larger than the display", tall_suite(), 1, [] { g_fe.settings.window_scale = 8; fe_apply_window_geometry(); },
-         1024, 768},
+        {"larger than the display holds", tall_suite(), 1,
+         [] { g_fe.settings.window_scale = 8; fe_apply_window_geometry(); }, 896, 672},
         {"fullscreen and back", tall_suite(), 3, [] { fe_toggle_fullscreen(); fe_toggle_fullscreen(); }, 896, 672},
     };
     // clang-format on
@@ -1775,6 +1794,46 @@ int passes_until_still(drawn_texts &seen) {
     int n = 0;
     while (n < 50 && pass_draws(20, seen)) n++;
     return n;
+}
+
+// Window Size on the Display page: a size the screen cannot hold stays
+// chosen and says what the window is, and each step gives a window the
+// screen holds, the largest one it holds where the step asks for more.
+TEST_F(headless, WindowSizeStepsGiveWindowsTheScreenHolds) {
+    ASSERT_TRUE(write_text(data + "settings.ini", "[display]\nvsync = 0\nwindow_scale = 8\n"));
+    ASSERT_EQ(start({}, tall_suite()), -1);
+    freeze_clock();
+    fe_push_page(fe_pg_display);
+    g_fe.page_selection[fe_pg_display] = 1; // Window Size
+    drawn_texts seen;
+    struct row {
+        SDL_Scancode key;
+        int presses;
+        int scale, w, h;
+        const char *value;
+    } rows[] = {
+        {SDL_SCANCODE_LEFT, 0, 8, 896, 672, "<  8x (3x to fit the screen)  >"},
+        {SDL_SCANCODE_LEFT, 1, 7, 896, 672, "<  7x (3x to fit the screen)  >"},
+        {SDL_SCANCODE_LEFT, 4, 3, 896, 672, "<  3x  >"},
+        {SDL_SCANCODE_LEFT, 1, 2, 597, 448, "<  2x  >"},
+        {SDL_SCANCODE_RIGHT, 2, 4, 896, 672, "<  4x (3x to fit the screen)  >"},
+    };
+    for (const row &r : rows) {
+        for (int i = 0; i < r.presses; i++) {
+            push_key(r.key);
+            pass_draws(20, seen);
+        }
+        pass_draws(20, seen); // the page shows the step
+        int w = 0, h = 0;
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        EXPECT_EQ(g_fe.settings.window_scale, r.scale) << r.value;
+        EXPECT_EQ(std::vector<int>({w, h}), std::vector<int>({r.w, r.h})) << r.value;
+        EXPECT_TRUE(seen.has(r.value)) << r.value << ::testing::PrintToString(seen.texts);
+    }
+    push_key(SDL_SCANCODE_ESCAPE);
+    passes(1);
+    fe_shutdown();
+    EXPECT_EQ(stored("display", "window_scale", "none"), "4");
 }
 
 TEST_F(headless, StillScreenIsDrawnOnlyWhenItChanges) {
