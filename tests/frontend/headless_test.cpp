@@ -2004,18 +2004,39 @@ std::vector<SDL_Event> press_events(const std::vector<key_press> &presses) {
     return out;
 }
 
+// A burst typed ahead as X gives it: a key's release followed within a
+// moment by another press of the key is taken for auto-repeat, even with
+// other keys between, so that release never comes and the press comes
+// marked as a repeat.
+std::vector<SDL_Event> as_typed_ahead(std::vector<SDL_Event> events) {
+    std::vector<SDL_Event> out;
+    for (size_t i = 0; i < events.size(); i++) {
+        const SDL_Event &e = events[i];
+        auto again = std::find_if(events.begin() + long(i) + 1, events.end(), [&](const SDL_Event &n) {
+            return n.type == SDL_KEYDOWN && n.key.keysym.scancode == e.key.keysym.scancode;
+        });
+        if (e.type == SDL_KEYUP && again != events.end())
+            again->key.repeat = 1;
+        else
+            out.push_back(e);
+    }
+    return out;
+}
+
 // Menu presses that come within one pass (typed ahead while the program
 // starts, or on a busy machine) each act once, in their order, as they do one
 // pass apart: "Page Up, Down five times, Enter" opens the item five rows
-// down instead of starting the game with one Enter, and each repeat of a
-// held key moves once.
+// down instead of starting the game with one Enter, each repeat of a held
+// key moves once, and a key capture takes its key and leaves the presses
+// after it to the page.
 TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
-    const int display_row = 5; // of the main menu without a game
+    const int display_row = 5, controls_row = 7; // of the main menu without a game
     struct row {
         const char *what;
         std::vector<key_press> presses;
         std::vector<int> stack;
-        int window_scale;
+        int main_row, window_scale;
+        int p1_up, p1_a; // the keys bound afterwards
     } rows[] = {
         {"Page Up, Down five times, Enter",
          {{SDL_SCANCODE_PAGEUP, 0},
@@ -2026,11 +2047,17 @@ TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
           {SDL_SCANCODE_DOWN, 0},
           {SDL_SCANCODE_RETURN, 0}},
          {fe_pg_main, fe_pg_display},
-         3},
+         display_row,
+         3,
+         SDL_SCANCODE_UP,
+         SDL_SCANCODE_A},
         {"Down held through four repeats, Enter",
          {{SDL_SCANCODE_DOWN, 4}, {SDL_SCANCODE_RETURN, 0}},
          {fe_pg_main, fe_pg_display},
-         3},
+         display_row,
+         3,
+         SDL_SCANCODE_UP,
+         SDL_SCANCODE_A},
         {"into a page, Down, Right held through a repeat, Escape",
          {{SDL_SCANCODE_DOWN, 4},
           {SDL_SCANCODE_RETURN, 0},
@@ -2038,11 +2065,28 @@ TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
           {SDL_SCANCODE_RIGHT, 1},
           {SDL_SCANCODE_ESCAPE, 0}},
          {fe_pg_main},
-         5},
+         display_row,
+         5,
+         SDL_SCANCODE_UP,
+         SDL_SCANCODE_A},
+        {"into the controls, Enter Q Down Enter W: P1 Up then P1 A bound",
+         {{SDL_SCANCODE_DOWN, 6},
+          {SDL_SCANCODE_RETURN, 0},
+          {SDL_SCANCODE_DOWN, 3},
+          {SDL_SCANCODE_RETURN, 0},
+          {SDL_SCANCODE_Q, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_RETURN, 0},
+          {SDL_SCANCODE_W, 0}},
+         {fe_pg_main, fe_pg_controls},
+         controls_row,
+         3,
+         SDL_SCANCODE_Q,
+         SDL_SCANCODE_W},
     };
     struct outcome {
         std::vector<int> stack, selections;
-        int running, window_scale;
+        int running, window_scale, p1_up, p1_a;
         bool operator==(const outcome &) const = default;
     };
     auto run = [&](const row &r, bool together) {
@@ -2050,7 +2094,8 @@ TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
         EXPECT_EQ(start({"--rom", rom_a.c_str()}), -1) << r.what;
         freeze_clock();
         passes(1); // the start-up's own events
-        const std::vector<SDL_Event> events = press_events(r.presses);
+        const std::vector<SDL_Event> events =
+            together ? as_typed_ahead(press_events(r.presses)) : press_events(r.presses);
         for (SDL_Event e : events) {
             SDL_PushEvent(&e);
             if (!together) passes(1);
@@ -2060,23 +2105,81 @@ TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
              i <= events.size() && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0; i++)
             passes(1);
         passes(1);
-        outcome o{page_stack(), {}, g_fe.running, g_fe.settings.window_scale};
+        outcome o{page_stack(),        {}, g_fe.running, g_fe.settings.window_scale, g_fe.bindings[0].key,
+                  g_fe.bindings[1].key};
         for (int p : o.stack) o.selections.push_back(g_fe.page_selection[p]);
         fe_shutdown();
         return o;
     };
     for (const row &r : rows) {
         const outcome apart = run(r, false), together = run(r, true);
-        EXPECT_EQ(together, apart) << r.what << ": pages " << ::testing::PrintToString(together.stack) << " on rows "
-                                   << ::testing::PrintToString(together.selections) << ", scale "
-                                   << together.window_scale << " against pages "
-                                   << ::testing::PrintToString(apart.stack) << " on rows "
-                                   << ::testing::PrintToString(apart.selections) << ", scale " << apart.window_scale;
+        auto said = [](const outcome &o) {
+            return "pages " + ::testing::PrintToString(o.stack) + " on rows " + ::testing::PrintToString(o.selections) +
+                   ", scale " + std::to_string(o.window_scale) + ", P1 Up and P1 A on keys " + std::to_string(o.p1_up) +
+                   " and " + std::to_string(o.p1_a);
+        };
+        EXPECT_EQ(together, apart) << r.what << ": " << said(together) << " against " << said(apart);
         EXPECT_EQ(together.stack, r.stack) << r.what;
-        EXPECT_EQ(together.selections.front(), display_row) << r.what;
+        EXPECT_EQ(together.selections.empty() ? -1 : together.selections.front(), r.main_row) << r.what;
         EXPECT_EQ(together.running, 0) << r.what << ": no Enter fell on Start Game";
         EXPECT_EQ(together.window_scale, r.window_scale) << r.what;
+        EXPECT_EQ(std::vector<int>({together.p1_up, together.p1_a}), std::vector<int>({r.p1_up, r.p1_a})) << r.what;
     }
+}
+
+// A click on the selected item opens it wherever the pointer is when the
+// pass takes the click: moved on after it, or where it was before it moved
+// to the click with no motion read (SDL's pointer is where the events it has
+// read left it).
+TEST_F(headless, ClickActsWhereItWasMade) {
+    ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+    freeze_clock();
+    passes(1);
+    const int display_row = 5, audio_row = 6, controls_row = 7; // of the main menu without a game
+    auto row_y = [](int item) { return g_fe.list_top + item * g_fe.list_row_height + g_fe.list_row_height / 3; };
+    const int x = g_fe.list_x + g_fe.list_width / 2;
+    auto click = [&](int item) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEBUTTONDOWN;
+        e.button.windowID = SDL_GetWindowID(g_fe.window);
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = SDL_PRESSED;
+        e.button.clicks = 1;
+        e.button.x = x;
+        e.button.y = row_y(item);
+        SDL_PushEvent(&e);
+        e.type = SDL_MOUSEBUTTONUP;
+        e.button.state = SDL_RELEASED;
+        SDL_PushEvent(&e);
+    };
+    // Moves SDL's pointer, and queues the motion as SDL reads it.
+    auto point_at = [&](int item) { SDL_WarpMouseInWindow(g_fe.window, x, row_y(item)); };
+    struct row {
+        const char *what;
+        std::function<void()> act;
+    } rows[] = {
+        {"clicked, then moved on",
+         [&] {
+             click(display_row);
+             point_at(controls_row);
+         }},
+        {"clicked with no motion read from where the pointer was",
+         [&] {
+             point_at(audio_row);
+             SDL_FlushEvent(SDL_MOUSEMOTION);
+             click(display_row);
+         }},
+    };
+    for (const row &r : rows) {
+        fe_show_main_menu();
+        g_fe.page_selection[fe_pg_main] = display_row; // chosen with the keys
+        passes(1);
+        r.act();
+        for (int i = 0; i < 8 && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0; i++)
+            passes(1);
+        EXPECT_EQ(page_stack(), (std::vector<int>{fe_pg_main, fe_pg_display})) << r.what;
+    }
+    fe_shutdown();
 }
 
 TEST_F(headless, AltReturnIsOnlyTheFullscreenSwitch) {
