@@ -127,7 +127,12 @@ void fit_window(int w, int h) {
     int x = 0, y = 0, cw = 0, ch = 0;
     SDL_GetWindowPosition(g_fe.window, &x, &y);
     fe_window_box box = fe_fit_window(room, frame, x, y, w, h);
-    SDL_SetWindowMinimumSize(g_fe.window, box.min_w, box.min_h);
+    // On X, SDL places the window again whenever its least size is set, by
+    // the frame it knows: just after full screen the manager has not yet
+    // given the frame back, and the window would land a frame lower.
+    int mw = 0, mh = 0;
+    SDL_GetWindowMinimumSize(g_fe.window, &mw, &mh);
+    if (mw != box.min_w || mh != box.min_h) SDL_SetWindowMinimumSize(g_fe.window, box.min_w, box.min_h);
     SDL_GetWindowSize(g_fe.window, &cw, &ch);
     if (cw != box.w || ch != box.h) SDL_SetWindowSize(g_fe.window, box.w, box.h);
     SDL_GetWindowSize(g_fe.window, &cw, &ch); // the size the window took

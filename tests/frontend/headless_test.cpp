@@ -20,6 +20,22 @@
 #include "tests/frontend/fe_test_util.h"
 
 namespace {
+// A window manager's frame that SDL does not know (none yet just after full
+// screen): SDL on X places the window again whenever its least size is set,
+// by the frame it knows, and the manager puts the frame where the window was
+// asked to go, so the window lands this much lower and to the right. 0 x 0:
+// a window system that moves nothing. The test binary is linked with every
+// call of SDL_SetWindowMinimumSize sent here.
+static SDL_Point g_frame_unknown_to_sdl;
+extern "C" void __real_SDL_SetWindowMinimumSize(SDL_Window *window, int min_w, int min_h);
+extern "C" void __wrap_SDL_SetWindowMinimumSize(SDL_Window *window, int min_w, int min_h) {
+    __real_SDL_SetWindowMinimumSize(window, min_w, min_h);
+    if (!g_frame_unknown_to_sdl.x && !g_frame_unknown_to_sdl.y) return;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_SetWindowPosition(window, x + g_frame_unknown_to_sdl.x, y + g_frame_unknown_to_sdl.y);
+}
+
 
 struct headless : ::testing::Test {
     scratch_dir dir;
@@ -2651,6 +2667,59 @@ TEST_F(headless, PlacedWindowIsFittedAgainWhenItMoves) {
 }
 
 // Settings that equal what settings.ini holds are lost by no quit: where the
+// Full screen and back, by each way there is, brings the window back where it
+// was, also where the window system moves the window by a frame SDL does not
+// know whenever its least size is set (openbox, just after full screen).
+TEST_F(headless, WindowComesBackWhereItWasAfterFullScreen) {
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}, tall_suite()), -1);
+    freeze_clock();
+    passes(1);
+    auto keys = [this](const std::vector<SDL_Event> &events) {
+        push_all(events);
+        passes(1);
+    };
+    struct row {
+        const char *what;
+        std::function<void()> switch_once;
+    } rows[] = {
+        {"Alt+Return",
+         [&] {
+             keys({key_event(SDL_KEYDOWN, SDL_SCANCODE_RETURN, KMOD_LALT),
+                   key_event(SDL_KEYUP, SDL_SCANCODE_RETURN, KMOD_LALT)});
+         }},
+        {"the full-screen hotkey",
+         [&] {
+             keys({down(SDL_SCANCODE_F11), up(SDL_SCANCODE_F11)});
+         }},
+        {"Mode on the Display page",
+         [&] {
+             fe_open_menu(fe_pg_main);
+             fe_push_page(fe_pg_display);
+             g_fe.page_selection[fe_pg_display] = 0;
+             passes(1);
+             keys({down(SDL_SCANCODE_RETURN), up(SDL_SCANCODE_RETURN)});
+             fe_close_menu();
+         }},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(g_fe.settings.fullscreen, 0) << r.what;
+        SDL_SetWindowPosition(g_fe.window, 60, 50);
+        g_frame_unknown_to_sdl = {1, 20};
+        for (int trip = 1; trip <= 3; trip++) {
+            r.switch_once();
+            EXPECT_EQ(g_fe.settings.fullscreen, 1) << r.what;
+            r.switch_once();
+            int x = 0, y = 0, w = 0, h = 0;
+            SDL_GetWindowPosition(g_fe.window, &x, &y);
+            SDL_GetWindowSize(g_fe.window, &w, &h);
+            EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({60, 50, 896, 672}))
+                << r.what << ", round trip " << trip;
+        }
+        g_frame_unknown_to_sdl = {0, 0};
+    }
+    fe_shutdown();
+}
+
 // file cannot be written the program ends at once, and the file keeps its form.
 TEST_F(headless, UnchangedSettingsQuitAtOnceWhereTheyCannotBeWritten) {
     const std::string ini = data + "settings.ini";
