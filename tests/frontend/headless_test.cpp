@@ -17,9 +17,9 @@
 #include "frontend/fe_screen.h"
 #include "frontend/fe_ui.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "tests/frontend/fe_test_util.h"
 
-namespace {
 // A window manager's frame that SDL does not know (none yet just after full
 // screen): SDL on X places the window again whenever its least size is set,
 // by the frame it knows, and the manager puts the frame where the window was
@@ -36,6 +36,7 @@ extern "C" void __wrap_SDL_SetWindowMinimumSize(SDL_Window *window, int min_w, i
     SDL_SetWindowPosition(window, x + g_frame_unknown_to_sdl.x, y + g_frame_unknown_to_sdl.y);
 }
 
+namespace {
 
 struct headless : ::testing::Test {
     scratch_dir dir;
@@ -2666,7 +2667,6 @@ TEST_F(headless, PlacedWindowIsFittedAgainWhenItMoves) {
     fe_shutdown();
 }
 
-// Settings that equal what settings.ini holds are lost by no quit: where the
 // Full screen and back, by each way there is, brings the window back where it
 // was, also where the window system moves the window by a frame SDL does not
 // know whenever its least size is set (openbox, just after full screen).
@@ -2720,6 +2720,7 @@ TEST_F(headless, WindowComesBackWhereItWasAfterFullScreen) {
     fe_shutdown();
 }
 
+// Settings that equal what settings.ini holds are lost by no quit: where the
 // file cannot be written the program ends at once, and the file keeps its form.
 TEST_F(headless, UnchangedSettingsQuitAtOnceWhereTheyCannotBeWritten) {
     const std::string ini = data + "settings.ini";
@@ -3001,9 +3002,10 @@ void signal_at_the_log(const std::string &path) {
 }
 
 // A signal that comes while a step of the start-up runs ends the start-up
-// when that step is done: no later step runs, no game starts, nothing is
-// written for one. One that comes before the settings are read leaves the
-// player's settings.ini exactly as it was: the program has none to write.
+// when that step is done, the last step too: no later step runs, a game that
+// started ends without a frame, nothing is written for one. One that comes
+// before the settings are read leaves the player's settings.ini exactly as
+// it was: the program has none to write.
 TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
     char autosave[fe_path_max];
     const std::string ini = data + "settings.ini";
@@ -3021,14 +3023,13 @@ TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
     };
     for (const row &r : rows) {
         ASSERT_TRUE(write_text(ini, players)) << r.when;
+        const int resets_before = fake_resets;
         r.arm(true);
         ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1) << r.when;
         r.arm(false);
         EXPECT_EQ(g_fe.settings_read != 0, r.settings_read) << r.when;
-        EXPECT_EQ(g_fe.quit_requested, r.game_started ? 0 : 1) << r.when;
-        EXPECT_EQ(g_fe.running, r.game_started ? 1 : 0) << r.when;
+        EXPECT_EQ(fake_resets, resets_before + (r.game_started ? 1 : 0)) << r.when;
         EXPECT_EQ(g_fe.menu_open, 0) << r.when;
-        if (r.game_started) passes(1); // the main loop's first pass takes the signal
         EXPECT_EQ(g_fe.quit_requested, 1) << r.when;
         EXPECT_EQ(g_fe.running, 0) << r.when;
         EXPECT_EQ(g_fe.frame_count, 0u) << r.when;
@@ -3040,6 +3041,41 @@ TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
         ASSERT_EQ(fe_state_path(0, autosave), 1) << r.when;
         EXPECT_FALSE(fe_is_file(autosave)) << r.when << ": a game that ran no frame has no autosave";
         EXPECT_NE(log_text().find("] SIGTERM: the program ends"), std::string::npos) << r.when;
+    }
+}
+
+// A signal that came before the start-up (after the signals were caught, as
+// the program's entry does first) ends it at its first step: no data folder,
+// log or settings are touched, and of several the first is the one said.
+TEST_F(headless, SignalBeforeTheStartupEndsItAtOnce) {
+    plat::catch_quit_signals();
+    const std::string ini = data + "settings.ini", log = data + "frontend.log",
+                      players = "[display]\nwindow_scale = 5\n";
+    struct row {
+        std::vector<int> signals;
+        const char *said;
+    } rows[] = {
+        {{SIGTERM}, "SIGTERM"},
+        {{SIGHUP, SIGTERM}, "SIGHUP"},
+        {{SIGINT, SIGINT, SIGHUP}, "SIGINT"},
+    };
+    for (const row &r : rows) {
+        std::remove(log.c_str());
+        ASSERT_TRUE(write_text(ini, players));
+        plat::take_quit_signal(); // none left from before
+        for (int s : r.signals) raise(s);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1) << r.said;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_fe.quit_signal, r.signals[0]) << r.said;
+        EXPECT_EQ(g_fe.quit_requested, 1) << r.said;
+        EXPECT_EQ(g_fe.window, nullptr) << r.said;
+        EXPECT_EQ(g_fe.settings_read, 0) << r.said;
+        EXPECT_NE(err.find(std::string("] ") + r.said + ": the program ends"), std::string::npos) << err;
+        fe_shutdown();
+        EXPECT_EQ(g_fe.exit_code, 0) << r.said;
+        EXPECT_FALSE(fe_is_file(log.c_str())) << r.said << ": the data folder's step ran";
+        EXPECT_EQ(read_text(ini), players) << r.said;
     }
 }
 
