@@ -26,6 +26,11 @@ void fe_shutdown();
 const char *fe_exe_dir();
 // Content size of the window from the scale, the picture height, aspect and rotation.
 void fe_window_content_size(int scale, int *w, int *h);
+// The largest scale up to `scale` whose window the desktop of the window's
+// display (display 0 before there is a window) holds with room for a frame
+// and panels around it; 1 at least. A larger Window Size keeps the player's
+// choice for a larger screen.
+int fe_window_fit_scale(int scale);
 // The display's usable area (its whole bounds when that is unknown); 0 when neither is known.
 int fe_display_room(int display, SDL_Rect *room);
 // The frame a window manager draws around the window (0 each when there is none).
@@ -70,8 +75,13 @@ void fe_audio_flush();
 void fe_movie_stop();
 uint64_t fe_now(); // performance counter
 
-// Messages (the display frame shows them).
+// Messages (the display frame shows them). A toast's two seconds run from
+// its first frame on screen.
 void fe_toast(const char *fmt, ...) FE_PRINTF(1, 2);
+// Whether a toast waits for its first frame or is on screen.
+bool fe_toast_showing();
+// The frame just presented showed the toast: its seconds run from now, if they do not yet.
+void fe_toast_on_screen();
 // Shows the next waiting toast once the one shown has run out; 1 when it did.
 int fe_toast_next();
 void fe_report_error(const char *title, const char *fmt, ...) FE_PRINTF(2, 3);

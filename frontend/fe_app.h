@@ -200,10 +200,6 @@ struct fe_app {
     char rom_messages[fe_max_variants][300];
 
     SDL_Window *window;
-    // The scale the window was made at for this start where the setting's
-    // does not fit the screen (0: the setting's), while the setting is still
-    // window_fit_of: settings.ini keeps the player's choice for a larger screen.
-    int window_fit_scale, window_fit_of;
     // Until then the window is kept inside its display whenever it moves or
     // changes size: the frame a window manager adds to a window the program
     // sized or placed is known only some time after.
@@ -373,7 +369,7 @@ struct fe_app {
 
     // Toast, dialog and error page.
     char toast_text[160];
-    uint64_t toast_until;
+    uint64_t toast_until; // 0 until a frame shows it
     // While the start-up runs, a toast waits for the one shown before it
     // instead of replacing it, so that each of its problems is seen.
     int toasts_wait;

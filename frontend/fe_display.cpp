@@ -468,7 +468,7 @@ void fe_layout_screen(fe_screen_layout &l) {
         int s = fe_text_u(18);
         add_label(l, fe_item_movie, tag, w - fe_u(24) - fe_text_width(tag, s), h - fe_text_len(40, 18), s, true);
     }
-    if (g_fe.toast_text[0] && fe_now() < g_fe.toast_until) {
+    if (fe_toast_showing()) {
         int s = fe_text_u(22);
         const toast_fit &t = toast_lines(s, w - 2 * fe_u(16) - fe_u(40));
         int bw = t.widest + fe_u(40);
@@ -504,7 +504,7 @@ double fe_screen_due_ms() {
         // A held stick repeats its direction without an event.
         if (g_fe.stick_direction) soon(ms_until(g_fe.stick_repeat_at));
     }
-    if (g_fe.toast_text[0] && fe_now() < g_fe.toast_until) soon(ms_until(g_fe.toast_until));
+    if (fe_toast_showing()) soon(g_fe.toast_until ? ms_until(g_fe.toast_until) : 0);
     return due;
 }
 
@@ -536,6 +536,7 @@ void fe_render() {
     fe_layout_screen(layout);
     for (int i = 0; i < layout.count; ++i) draw_item(layout.items[i]);
     SDL_RenderPresent(rd);
+    fe_toast_on_screen();
     g_fe.rate_presents++;
 }
 

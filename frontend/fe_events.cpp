@@ -56,7 +56,26 @@ static void quit_event() {
     if (fe_settings_kept_at_quit(fe_quit_by_close)) g_fe.quit_requested = 1;
 }
 
-void fe_handle_event(const SDL_Event *e) {
+// The last key other than a modifier that went down.
+static int g_last_key_down;
+
+// Whether a key-down is a new press. X takes a key's release for auto-repeat
+// when the key goes down again within a moment, even with other keys between
+// (a burst typed ahead): that release never comes and the new press comes
+// marked as a repeat. A key repeats only while it is the last one pressed, so
+// a "repeat" after another key went down is a press of its own.
+static bool new_press(const SDL_KeyboardEvent &k) {
+    const int sc = k.keysym.scancode;
+    const bool modifier = sc >= SDL_SCANCODE_LCTRL && sc <= SDL_SCANCODE_RGUI;
+    const bool pressed = !k.repeat || (!modifier && sc != g_last_key_down);
+    if (!modifier) g_last_key_down = sc;
+    return pressed;
+}
+
+void fe_handle_event(const SDL_Event *given) {
+    SDL_Event taken = *given;
+    if (taken.type == SDL_KEYDOWN && new_press(taken.key)) taken.key.repeat = 0;
+    const SDL_Event *e = &taken;
     if (alt_return(e)) {
         // Nor is it a key of the game while it is held (Return is P1 Start), and
         // a modifier waiting to be captured was part of a chord.

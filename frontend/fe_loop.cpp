@@ -298,6 +298,7 @@ struct shown_state {
     int menu_open, depth, pages[fe_page_stack_max], selection[fe_page_ids], scroll[fe_page_ids];
     float highlight;
     uint64_t opened, toast_until;
+    bool toast_waits; // for its first frame
     uint32_t uploads;
     int running, paused, rom_loaded, rewinding;
     bool operator==(const shown_state &) const = default;
@@ -313,6 +314,7 @@ shown_state shown_now() {
     s.highlight = g_fe.highlight_y;
     s.opened = g_fe.page_opened_at;
     s.toast_until = g_fe.toast_until;
+    s.toast_waits = g_fe.toast_text[0] && !g_fe.toast_until;
     s.uploads = g_fe.picture_uploads;
     s.running = g_fe.running;
     s.paused = g_fe.paused;

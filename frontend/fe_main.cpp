@@ -24,7 +24,7 @@ void fe_toast(const char *fmt, ...) {
     va_end(ap);
     fe_log("%s", text);
     fe_fit_message(text, sizeof text, sizeof g_fe.toast_text);
-    if (g_fe.toasts_wait && g_fe.toast_text[0] && fe_now() < g_fe.toast_until) {
+    if (g_fe.toasts_wait && fe_toast_showing()) {
         // Every notice of the start-up is kept; without memory the log has it.
         if (g_fe.toast_queued == g_fe.toast_queue_capacity) {
             int capacity = g_fe.toast_queue_capacity ? 2 * g_fe.toast_queue_capacity : 8;
@@ -37,13 +37,21 @@ void fe_toast(const char *fmt, ...) {
         return;
     }
     fe_copy(g_fe.toast_text, sizeof g_fe.toast_text, text);
-    g_fe.toast_until = fe_now() + 2 * SDL_GetPerformanceFrequency();
+    g_fe.toast_until = 0;
+}
+
+bool fe_toast_showing() { return g_fe.toast_text[0] && (!g_fe.toast_until || fe_now() < g_fe.toast_until); }
+
+void fe_toast_on_screen() {
+    // Its seconds run from here: a toast made before the window could show
+    // it (a slow start-up) is still seen for all of them.
+    if (g_fe.toast_text[0] && !g_fe.toast_until) g_fe.toast_until = fe_now() + 2 * SDL_GetPerformanceFrequency();
 }
 
 int fe_toast_next() {
-    if (!g_fe.toast_queued || fe_now() < g_fe.toast_until) return 0;
+    if (!g_fe.toast_queued || fe_toast_showing()) return 0;
     fe_copy(g_fe.toast_text, sizeof g_fe.toast_text, g_fe.toast_queue[0]);
-    g_fe.toast_until = fe_now() + 2 * SDL_GetPerformanceFrequency();
+    g_fe.toast_until = 0;
     g_fe.toast_queued--;
     std::memmove(g_fe.toast_queue[0], g_fe.toast_queue[1], size_t(g_fe.toast_queued) * sizeof g_fe.toast_queue[0]);
     return 1;
@@ -63,6 +71,18 @@ void fe_report_error(const char *title, const char *fmt, ...) {
     } else {
         fe_open_menu(15);
     }
+}
+
+int fe_window_fit_scale(int scale) {
+    // What a window manager's frame and the desktop's panels take around a window.
+    constexpr int margin_w = 39, margin_h = 79;
+    int display = g_fe.window ? SDL_GetWindowDisplayIndex(g_fe.window) : 0;
+    SDL_DisplayMode desk;
+    if (SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &desk) != 0) return scale;
+    int w = 0, h = 0;
+    fe_window_content_size(scale, &w, &h);
+    while (scale > 1 && (w >= desk.w - margin_w || h >= desk.h - margin_h)) fe_window_content_size(--scale, &w, &h);
+    return scale;
 }
 
 void fe_window_content_size(int scale, int *w, int *h) {
@@ -107,7 +127,12 @@ void fit_window(int w, int h) {
     int x = 0, y = 0, cw = 0, ch = 0;
     SDL_GetWindowPosition(g_fe.window, &x, &y);
     fe_window_box box = fe_fit_window(room, frame, x, y, w, h);
-    SDL_SetWindowMinimumSize(g_fe.window, box.min_w, box.min_h);
+    // On X, SDL places the window again whenever its least size is set, by
+    // the frame it knows: just after full screen the manager has not yet
+    // given the frame back, and the window would land a frame lower.
+    int mw = 0, mh = 0;
+    SDL_GetWindowMinimumSize(g_fe.window, &mw, &mh);
+    if (mw != box.min_w || mh != box.min_h) SDL_SetWindowMinimumSize(g_fe.window, box.min_w, box.min_h);
     SDL_GetWindowSize(g_fe.window, &cw, &ch);
     if (cw != box.w || ch != box.h) SDL_SetWindowSize(g_fe.window, box.w, box.h);
     SDL_GetWindowSize(g_fe.window, &cw, &ch); // the size the window took
@@ -567,18 +592,9 @@ void window_size(const options &o, int *w, int *h) {
         }
         return;
     }
-    const int chosen = g_fe.settings.window_scale;
-    fe_window_content_size(chosen, w, h);
-    SDL_DisplayMode desk;
-    if (SDL_GetDesktopDisplayMode(0, &desk) != 0) return;
-    int s = chosen;
-    while (s > 1 && (*w >= desk.w - 39 || *h >= desk.h - 79)) {
-        s--;
-        fe_window_content_size(s, w, h);
-    }
+    const int chosen = g_fe.settings.window_scale, s = fe_window_fit_scale(chosen);
+    fe_window_content_size(s, w, h);
     if (s == chosen) return;
-    g_fe.window_fit_scale = s;
-    g_fe.window_fit_of = chosen;
     char text[160];
     fe_format(text, sizeof text, "Window made smaller to fit the screen: %dx for now, Window Size stays %dx", s,
               chosen);
@@ -876,34 +892,50 @@ bool signalled() {
     return g_fe.quit_signal != 0;
 }
 
-// Each version's ROM set looked for, and the current version's loaded when one is found.
-void load_rom_sets(const options &o) {
-    const fe_adapter *a = g_fe.adapter;
-    // The set to try: --rom's, else the stored one. rom_path (what is stored)
-    // takes it only once it has loaded.
+// What the steps of the start-up share.
+struct startup_run {
+    const options &o;
+    const char *program;
+    const char *video;
+    bool data_dir_ok;
+    // The current version's set to try: --rom's, else the stored one, else
+    // one found. rom_path (what is stored) takes it only once it has loaded.
     char want[fe_path_max];
-    fe_copy(want, sizeof want, o.rom ? o.rom : g_fe.rom_path);
-    for (int v = 0; v < g_fe.suite->count; v++) {
-        if (signalled()) return;
+};
+
+// Each version's ROM set looked for.
+int search_step(startup_run &r) {
+    for (int v = 0; v < g_fe.suite->count; v++)
         if (v != g_fe.variant) fe_rom_search(g_fe.suite->variants[v].rom_hint, g_fe.rom_paths[v]);
-    }
-    fe_rom_search(a->rom_hint, want);
-    if (signalled()) return;
-    if (want[0])
-        fe_load_rom(want);
+    fe_copy(r.want, sizeof r.want, r.o.rom ? r.o.rom : g_fe.rom_path);
+    fe_rom_search(g_fe.adapter->rom_hint, r.want);
+    return -1;
+}
+
+// The current version's set loaded when there is one.
+int load_step(startup_run &r) {
+    const fe_adapter *a = g_fe.adapter;
+    if (r.want[0])
+        fe_load_rom(r.want);
     else
         fe_format(g_fe.rom_banner, sizeof g_fe.rom_banner, "No ROM set for %s. Open ROM Configuration and pick %s.",
                   a->title, a->rom_hint);
     if (g_fe.rom_loaded) fe_settings_save();
     fe_upload_picture();
+    return -1;
 }
 
-// The --state file, the game at once for --no-menu, else the menu.
-void choose_first_screen(const options &o) {
-    if (o.state && g_fe.rom_loaded) load_start_state(o.state);
-    if (o.state && !g_fe.rom_loaded) fe_log("--state %s: ignored, no ROM set is loaded", o.state);
-    if (o.no_menu && g_fe.rom_loaded && !g_fe.running && !signalled()) fe_start_game();
-    if (o.no_menu && g_fe.exit_after_frames > 0 && !g_fe.running) {
+// The --state file.
+int start_state_step(startup_run &r) {
+    if (r.o.state && g_fe.rom_loaded) load_start_state(r.o.state);
+    if (r.o.state && !g_fe.rom_loaded) fe_log("--state %s: ignored, no ROM set is loaded", r.o.state);
+    return -1;
+}
+
+// The game at once for --no-menu, else the menu.
+int first_screen_step(startup_run &r) {
+    if (r.o.no_menu && g_fe.rom_loaded && !g_fe.running) fe_start_game();
+    if (r.o.no_menu && g_fe.exit_after_frames > 0 && !g_fe.running) {
         // An automated run that has no game would wait for its frames for ever.
         fe_log("--no-menu --frames %d: no game to run: %s", g_fe.exit_after_frames, g_fe.rom_banner);
         g_fe.exit_code = 1;
@@ -911,7 +943,48 @@ void choose_first_screen(const options &o) {
     }
     if (!g_fe.running) fe_open_menu(0);
     if (g_fe.rom_loaded) fe_scan_slots();
+    return -1;
 }
+
+// What the start-up could not do, on screen after what it showed before;
+// from here a toast replaces the one shown.
+int notices_step(startup_run &r) {
+    startup_notices(r.data_dir_ok);
+    g_fe.toasts_wait = 0;
+    g_fe.last_pass_time = fe_now();
+    g_fe.rate_window_start = g_fe.last_pass_time;
+    return -1;
+}
+
+// The start-up in its order; each step gives the exit code that ends it, or -1.
+using startup_step = int (*)(startup_run &r);
+const startup_step g_startup_steps[] = {
+    [](startup_run &r) { return start_sdl(r.o, r.program, &r.video); },
+    [](startup_run &r) {
+        g_fe.toasts_wait = 1; // every notice of the start-up is seen in turn
+        r.data_dir_ok = open_data_folder(r.o, r.video);
+        return -1;
+    },
+    [](startup_run &r) {
+        load_profile_and_settings(r.o);
+        return -1;
+    },
+    [](startup_run &r) { return open_window(r.o); },
+    [](startup_run &) { return make_game_buffers() ? -1 : fail_start("out of memory"); },
+    [](startup_run &) {
+        fe_open_controllers();
+        return -1;
+    },
+    [](startup_run &) {
+        fe_open_audio();
+        return -1;
+    },
+    search_step,
+    load_step,
+    start_state_step,
+    first_screen_step,
+    notices_step,
+};
 } // namespace
 
 int fe_main(int argc, char **argv) {
@@ -926,31 +999,13 @@ int fe_startup(int argc, char **argv) {
     const options &o = g_command_line;
     int r = answer_command_line(o, argc > 0 ? argv[0] : "");
     if (r >= 0) return r;
-    const char *video = nullptr;
-    r = start_sdl(o, argc > 0 ? argv[0] : "korvath", &video);
-    if (r >= 0) return r;
-    // A quit signal ends the start-up at its next step; the shutdown then
-    // writes only for what has started.
-    if (signalled()) return -1;
-    g_fe.toasts_wait = 1;
-    bool data_dir_ok = open_data_folder(o, video);
-    if (signalled()) return -1;
-    load_profile_and_settings(o);
-    if (signalled()) return -1;
-    r = open_window(o);
-    if (r >= 0) return r;
-    if (signalled()) return -1;
-    if (!make_game_buffers()) return fail_start("out of memory");
-    fe_open_controllers();
-    if (signalled()) return -1;
-    fe_open_audio();
-    if (signalled()) return -1;
-    load_rom_sets(o);
-    if (signalled()) return -1;
-    choose_first_screen(o);
-    startup_notices(data_dir_ok);
-    g_fe.toasts_wait = 0;
-    g_fe.last_pass_time = fe_now();
-    g_fe.rate_window_start = g_fe.last_pass_time;
+    startup_run run{o, argc > 0 ? argv[0] : "korvath", nullptr, false, ""};
+    // A quit signal ends the start-up when the step it came in is done; the
+    // shutdown then writes only for what has started.
+    for (startup_step step : g_startup_steps) {
+        r = step(run);
+        if (r >= 0) return r;
+        if (signalled()) return -1;
+    }
     return -1;
 }

@@ -65,10 +65,8 @@ void fe_apply_window_geometry() {
         return;
     }
     fe_leave_fullscreen();
-    // The scale the start made smaller holds until the player chooses one.
-    if (s.window_scale != g_fe.window_fit_of) g_fe.window_fit_scale = 0;
     int w, h;
-    fe_window_content_size(g_fe.window_fit_scale ? g_fe.window_fit_scale : s.window_scale, &w, &h);
+    fe_window_content_size(fe_window_fit_scale(s.window_scale), &w, &h);
     // A window that grows from its top-left corner could leave the screen.
     fe_place_window(w, h);
 }
@@ -119,7 +117,12 @@ void fe_page_display() {
     char v[64];
     if (toggle_item("Mode", s.fullscreen, "Fullscreen", "Windowed", "Borderless fullscreen or a window."))
         fe_apply_window_geometry();
-    std::snprintf(v, sizeof v, "%dx", s.window_scale);
+    // A size the screen cannot hold stays chosen, and says what the window is.
+    const int fits = fe_window_fit_scale(s.window_scale);
+    if (fits < s.window_scale)
+        std::snprintf(v, sizeof v, "%dx (%dx to fit the screen)", s.window_scale, fits);
+    else
+        std::snprintf(v, sizeof v, "%dx", s.window_scale);
     if (stepped_item("Window Size", v, s.window_scale, 1, 1, 8,
                      "Initial window size as a multiple of the native height.", !s.fullscreen))
         fe_apply_window_geometry();

@@ -17,7 +17,24 @@
 #include "frontend/fe_screen.h"
 #include "frontend/fe_ui.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "tests/frontend/fe_test_util.h"
+
+// A window manager's frame that SDL does not know (none yet just after full
+// screen): SDL on X places the window again whenever its least size is set,
+// by the frame it knows, and the manager puts the frame where the window was
+// asked to go, so the window lands this much lower and to the right. 0 x 0:
+// a window system that moves nothing. The test binary is linked with every
+// call of SDL_SetWindowMinimumSize sent here.
+static SDL_Point g_frame_unknown_to_sdl;
+extern "C" void __real_SDL_SetWindowMinimumSize(SDL_Window *window, int min_w, int min_h);
+extern "C" void __wrap_SDL_SetWindowMinimumSize(SDL_Window *window, int min_w, int min_h) {
+    __real_SDL_SetWindowMinimumSize(window, min_w, min_h);
+    if (!g_frame_unknown_to_sdl.x && !g_frame_unknown_to_sdl.y) return;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_SetWindowPosition(window, x + g_frame_unknown_to_sdl.x, y + g_frame_unknown_to_sdl.y);
+}
 
 namespace {
 
@@ -107,17 +124,32 @@ void push_focus_lost() {
     SDL_PushEvent(&e);
 }
 
-// The toasts of the start-up as they come up, each shown until it runs out.
+// The toasts of the start-up as they come up on screen, each shown for its
+// two seconds from its first frame.
 std::vector<std::string> startup_toasts() {
     std::vector<std::string> shown;
     g_fe.clock_ticks = g_fe.last_pass_time;
     g_fe.clock_manual = 1;
-    for (int i = 0; i < 64 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
+    const uint64_t two_seconds = 2 * SDL_GetPerformanceFrequency();
+    for (int i = 0; i < 64; i++) {
+        const uint64_t drawn_at = g_fe.clock_ticks;
+        fe_main_pass(); // draws the toast that comes up
+        if (!fe_toast_showing()) break;
         shown.push_back(g_fe.toast_text);
-        g_fe.clock_ticks = g_fe.toast_until;
+        EXPECT_EQ(g_fe.toast_until, drawn_at + two_seconds) << shown.back();
+        g_fe.clock_ticks = g_fe.toast_until - 1;
         fe_main_pass();
+        EXPECT_EQ(g_fe.toast_text, shown.back()) << "a toast is shown until it runs out";
+        g_fe.clock_ticks = g_fe.toast_until;
     }
     return shown;
+}
+
+// A start-up on a busy machine: three seconds pass while the ROM set loads,
+// after the first notices were made.
+void startup_takes_three_seconds() {
+    g_fe.clock_ticks = fe_now() + 3 * SDL_GetPerformanceFrequency();
+    g_fe.clock_manual = 1;
 }
 
 SDL_Event quit_event() {
@@ -496,49 +528,67 @@ TEST_F(headless, SizesOutOfRangeAreRefusedWithAMessage) {
     }
 }
 
-// A picture as tall as the board's, so that the dummy display (1024x768)
-// cannot hold every scale: scale 3 gives 896x672, scale 4 would not fit.
-const fe_suite *tall_suite() {
+// A picture `height` lines tall (4:3), against the dummy display (1024x768):
+// at 224 lines, as the board's, scale 3 gives 896x672 and scale 4 would not
+// fit; at 240, scale 3 (960x720) fills the display but leaves no room for a
+// window manager's frame and the desktop's panels.
+template <int height = 224> const fe_suite *tall_suite() {
     static fe_adapter tall[1];
     static const fe_suite suite = {fake_suite.id, fake_suite.title, fake_suite.about, tall, 1};
     tall[0] = fake_variants[0];
     tall[0].width = 384;
-    tall[0].height = 224;
+    tall[0].height = height;
     return &suite;
 }
 
 // A Window Size the screen cannot hold makes the window smaller for this
-// start only, and says so: settings.ini keeps the player's choice for a
-// larger screen, and a file that cannot be written has nothing to lose.
+// start only, and says so however long the start-up took: settings.ini keeps
+// the player's choice for a larger screen, and a file that cannot be written
+// has nothing to lose.
 TEST_F(headless, WindowScaleIsKeptThroughAStartOnASmallerScreen) {
-    const std::string ini = data + "settings.ini", chosen = "[display]\nvsync = 0\nwindow_scale = 4\n";
-    const std::string notice = "Window made smaller to fit the screen: 3x for now, Window Size stays 4x";
+    const std::string ini = data + "settings.ini";
+    const std::string notice = "Window made smaller to fit the screen: ";
+    // clang-format off
     struct row {
         const char *what;
+        const fe_suite *suite;
+        int chosen;
         std::vector<const char *> args;
-        bool read_only;
+        bool read_only, slow_start;
         int w, h;
-        bool told;
+        const char *told; // after the notice's start; null: no notice
     } rows[] = {
-        {"4x on a screen that holds 3x", {}, false, 896, 672, true},
-        {"the same where settings.ini cannot be written", {}, true, 896, 672, true},
-        {"--window", {"--window", "640x480"}, false, 640, 480, false},
+        {"4x on a screen that holds 3x", tall_suite(), 4, {}, false, false, 896, 672,
+         "3x for now, Window Size stays 4x"},
+        {"the same where settings.ini cannot be written", tall_suite(), 4, {}, true, false, 896, 672,
+         "3x for now, Window Size stays 4x"},
+        {"the same after a start-up of 3 s", tall_suite(), 4, {"--rom", rom_a.c_str()}, false, true, 896, 672,
+         "3x for now, Window Size stays 4x"},
+        {"3x that fills the screen with no room for a frame", tall_suite<240>(), 3, {}, false, false, 640, 480,
+         "2x for now, Window Size stays 3x"},
+        {"--window", tall_suite(), 4, {"--window", "640x480"}, false, false, 640, 480, nullptr},
     };
+    // clang-format on
     for (const row &r : rows) {
+        const std::string chosen = "[display]\nvsync = 0\nwindow_scale = " + std::to_string(r.chosen) + "\n";
         ASSERT_TRUE(write_text(ini, chosen)) << r.what;
         ASSERT_EQ(chmod(ini.c_str(), r.read_only ? 0444 : 0600), 0); // no write bit binds even the superuser
-        ASSERT_EQ(start(r.args, tall_suite()), -1) << r.what;
+        fake_on_load = r.slow_start ? startup_takes_three_seconds : nullptr;
+        ASSERT_EQ(start(r.args, r.suite), -1) << r.what;
+        fake_on_load = nullptr;
         int w = 0, h = 0;
         SDL_GetWindowSize(g_fe.window, &w, &h);
         EXPECT_EQ(std::vector<int>({w, h}), std::vector<int>({r.w, r.h})) << r.what;
-        EXPECT_EQ(g_fe.settings.window_scale, 4) << r.what;
+        EXPECT_EQ(g_fe.settings.window_scale, r.chosen) << r.what;
         const std::vector<std::string> toasts = startup_toasts();
-        EXPECT_EQ(std::count(toasts.begin(), toasts.end(), notice), r.told ? 1 : 0) << r.what;
+        const std::vector<std::string> told =
+            r.told ? std::vector<std::string>{notice + r.told} : std::vector<std::string>{};
+        EXPECT_EQ(toasts, told) << r.what;
         // Full screen and back: the window takes the size it was made at.
         fe_toggle_fullscreen();
         fe_toggle_fullscreen();
         SDL_GetWindowSize(g_fe.window, &w, &h);
-        if (r.args.empty()) {
+        if (r.args.empty() || std::strcmp(r.args[0], "--window") != 0) {
             EXPECT_EQ(std::vector<int>({w, h}), std::vector<int>({r.w, r.h})) << r.what;
         }
         g_fe.settings.fullscreen = 0;
@@ -553,7 +603,8 @@ TEST_F(headless, WindowScaleIsKeptThroughAStartOnASmallerScreen) {
         if (r.read_only) {
             EXPECT_EQ(read_text(ini), chosen) << r.what;
         } else {
-            EXPECT_NE(read_text(ini).find("window_scale = 4\n"), std::string::npos) << r.what;
+            EXPECT_NE(read_text(ini).find("window_scale = " + std::to_string(r.chosen) + "\n"), std::string::npos)
+                << r.what;
         }
         ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
     }
@@ -570,8 +621,8 @@ TEST_F(headless, GrowingWindowStaysOnTheDisplay) {
     } rows[] = {
         {"window size step", &fake_suite, 3, [] { g_fe.settings.window_scale = 8; fe_apply_window_geometry(); }, 512, 384},
         {"reset all settings", tall_suite(), 1, [] { fe_reset_all_settings(); }, 896, 672},
-        {"larger than the display", tall_suite(), 1, [] { g_fe.settings.window_scale = 8; fe_apply_window_geometry(); },
-         1024, 768},
+        {"larger than the display holds", tall_suite(), 1,
+         [] { g_fe.settings.window_scale = 8; fe_apply_window_geometry(); }, 896, 672},
         {"fullscreen and back", tall_suite(), 3, [] { fe_toggle_fullscreen(); fe_toggle_fullscreen(); }, 896, 672},
     };
     // clang-format on
@@ -813,6 +864,7 @@ TEST_F(headless, IgnoredArgumentsAreSaid) {
         std::vector<std::string> args;
         std::vector<std::string> said;
         int rotation;
+        bool slow_start = false; // three seconds pass while the set loads
     };
     std::vector<std::string> many, many_said;
     for (int i = 0; i < 20; i++) many.push_back("--opt" + std::to_string(i));
@@ -839,6 +891,7 @@ TEST_F(headless, IgnoredArgumentsAreSaid) {
           "ignored: --window needs a value"},
          1},
         {many, many_said, 0},
+        {{"--rom", rom_a, "--scale", "12"}, {"--scale 12 is refused: it must be 1 to 8"}, 0, true},
     };
     for (const row &r : rows) {
         std::string what;
@@ -849,7 +902,9 @@ TEST_F(headless, IgnoredArgumentsAreSaid) {
         }
         write_text(data + "settings.ini", "[display]\nvsync = 0\n");
         testing::internal::CaptureStderr();
+        fake_on_load = r.slow_start ? startup_takes_three_seconds : nullptr;
         int started = start(args);
+        fake_on_load = nullptr;
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(started, -1) << what;
         EXPECT_EQ(argument_notes(err), r.said) << what << "\n" << err;
@@ -898,7 +953,7 @@ TEST_F(headless, FailuresAfterStartAreShown) {
     g_fe.settings.volume = 55;
     EXPECT_EQ(fe_settings_save(), 0);
     EXPECT_STREQ(g_fe.toast_text, "Settings not saved: cannot write settings.ini: not a regular file");
-    EXPECT_GT(g_fe.toast_until, fe_now());
+    EXPECT_TRUE(fe_toast_showing());
     fe_step_frame();
     EXPECT_EQ(g_fe.running, 1);
     // A folder named as the plain "<name>.tmp" temporary is no obstacle.
@@ -1758,6 +1813,46 @@ int passes_until_still(drawn_texts &seen) {
     return n;
 }
 
+// Window Size on the Display page: a size the screen cannot hold stays
+// chosen and says what the window is, and each step gives a window the
+// screen holds, the largest one it holds where the step asks for more.
+TEST_F(headless, WindowSizeStepsGiveWindowsTheScreenHolds) {
+    ASSERT_TRUE(write_text(data + "settings.ini", "[display]\nvsync = 0\nwindow_scale = 8\n"));
+    ASSERT_EQ(start({}, tall_suite()), -1);
+    freeze_clock();
+    fe_push_page(fe_pg_display);
+    g_fe.page_selection[fe_pg_display] = 1; // Window Size
+    drawn_texts seen;
+    struct row {
+        SDL_Scancode key;
+        int presses;
+        int scale, w, h;
+        const char *value;
+    } rows[] = {
+        {SDL_SCANCODE_LEFT, 0, 8, 896, 672, "<  8x (3x to fit the screen)  >"},
+        {SDL_SCANCODE_LEFT, 1, 7, 896, 672, "<  7x (3x to fit the screen)  >"},
+        {SDL_SCANCODE_LEFT, 4, 3, 896, 672, "<  3x  >"},
+        {SDL_SCANCODE_LEFT, 1, 2, 597, 448, "<  2x  >"},
+        {SDL_SCANCODE_RIGHT, 2, 4, 896, 672, "<  4x (3x to fit the screen)  >"},
+    };
+    for (const row &r : rows) {
+        for (int i = 0; i < r.presses; i++) {
+            push_key(r.key);
+            pass_draws(20, seen);
+        }
+        pass_draws(20, seen); // the page shows the step
+        int w = 0, h = 0;
+        SDL_GetWindowSize(g_fe.window, &w, &h);
+        EXPECT_EQ(g_fe.settings.window_scale, r.scale) << r.value;
+        EXPECT_EQ(std::vector<int>({w, h}), std::vector<int>({r.w, r.h})) << r.value;
+        EXPECT_TRUE(seen.has(r.value)) << r.value << ::testing::PrintToString(seen.texts);
+    }
+    push_key(SDL_SCANCODE_ESCAPE);
+    passes(1);
+    fe_shutdown();
+    EXPECT_EQ(stored("display", "window_scale", "none"), "4");
+}
+
 TEST_F(headless, StillScreenIsDrawnOnlyWhenItChanges) {
     ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
     ASSERT_EQ(g_fe.menu_open, 1);
@@ -1781,9 +1876,10 @@ TEST_F(headless, StillScreenIsDrawnOnlyWhenItChanges) {
     // A toast raised between passes is drawn in the next one, and the frame
     // drawn when it runs out no longer shows it.
     fe_toast("Slot %d", 4);
-    uint64_t until = g_fe.toast_until;
     EXPECT_TRUE(pass_draws(20, seen));
     EXPECT_TRUE(seen.has("Slot 4"));
+    const uint64_t until = g_fe.toast_until; // two seconds from that frame
+    EXPECT_EQ(until, g_fe.clock_ticks + 2 * g_fe.perf_freq);
     EXPECT_TRUE(pass_draws(1000, seen)); // the once-a-second redraw
     EXPECT_TRUE(seen.has("Slot 4"));
     int left = int((until - g_fe.clock_ticks) * 1000 / g_fe.perf_freq);
@@ -1925,18 +2021,39 @@ std::vector<SDL_Event> press_events(const std::vector<key_press> &presses) {
     return out;
 }
 
+// A burst typed ahead as X gives it: a key's release followed within a
+// moment by another press of the key is taken for auto-repeat, even with
+// other keys between, so that release never comes and the press comes
+// marked as a repeat.
+std::vector<SDL_Event> as_typed_ahead(std::vector<SDL_Event> events) {
+    std::vector<SDL_Event> out;
+    for (size_t i = 0; i < events.size(); i++) {
+        const SDL_Event &e = events[i];
+        auto again = std::find_if(events.begin() + long(i) + 1, events.end(), [&](const SDL_Event &n) {
+            return n.type == SDL_KEYDOWN && n.key.keysym.scancode == e.key.keysym.scancode;
+        });
+        if (e.type == SDL_KEYUP && again != events.end())
+            again->key.repeat = 1;
+        else
+            out.push_back(e);
+    }
+    return out;
+}
+
 // Menu presses that come within one pass (typed ahead while the program
 // starts, or on a busy machine) each act once, in their order, as they do one
 // pass apart: "Page Up, Down five times, Enter" opens the item five rows
-// down instead of starting the game with one Enter, and each repeat of a
-// held key moves once.
+// down instead of starting the game with one Enter, each repeat of a held
+// key moves once, and a key capture takes its key and leaves the presses
+// after it to the page.
 TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
-    const int display_row = 5; // of the main menu without a game
+    const int display_row = 5, controls_row = 7; // of the main menu without a game
     struct row {
         const char *what;
         std::vector<key_press> presses;
         std::vector<int> stack;
-        int window_scale;
+        int main_row, window_scale;
+        int p1_up, p1_a; // the keys bound afterwards
     } rows[] = {
         {"Page Up, Down five times, Enter",
          {{SDL_SCANCODE_PAGEUP, 0},
@@ -1947,11 +2064,17 @@ TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
           {SDL_SCANCODE_DOWN, 0},
           {SDL_SCANCODE_RETURN, 0}},
          {fe_pg_main, fe_pg_display},
-         3},
+         display_row,
+         3,
+         SDL_SCANCODE_UP,
+         SDL_SCANCODE_A},
         {"Down held through four repeats, Enter",
          {{SDL_SCANCODE_DOWN, 4}, {SDL_SCANCODE_RETURN, 0}},
          {fe_pg_main, fe_pg_display},
-         3},
+         display_row,
+         3,
+         SDL_SCANCODE_UP,
+         SDL_SCANCODE_A},
         {"into a page, Down, Right held through a repeat, Escape",
          {{SDL_SCANCODE_DOWN, 4},
           {SDL_SCANCODE_RETURN, 0},
@@ -1959,11 +2082,28 @@ TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
           {SDL_SCANCODE_RIGHT, 1},
           {SDL_SCANCODE_ESCAPE, 0}},
          {fe_pg_main},
-         5},
+         display_row,
+         5,
+         SDL_SCANCODE_UP,
+         SDL_SCANCODE_A},
+        {"into the controls, Enter Q Down Enter W: P1 Up then P1 A bound",
+         {{SDL_SCANCODE_DOWN, 6},
+          {SDL_SCANCODE_RETURN, 0},
+          {SDL_SCANCODE_DOWN, 3},
+          {SDL_SCANCODE_RETURN, 0},
+          {SDL_SCANCODE_Q, 0},
+          {SDL_SCANCODE_DOWN, 0},
+          {SDL_SCANCODE_RETURN, 0},
+          {SDL_SCANCODE_W, 0}},
+         {fe_pg_main, fe_pg_controls},
+         controls_row,
+         3,
+         SDL_SCANCODE_Q,
+         SDL_SCANCODE_W},
     };
     struct outcome {
         std::vector<int> stack, selections;
-        int running, window_scale;
+        int running, window_scale, p1_up, p1_a;
         bool operator==(const outcome &) const = default;
     };
     auto run = [&](const row &r, bool together) {
@@ -1971,7 +2111,8 @@ TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
         EXPECT_EQ(start({"--rom", rom_a.c_str()}), -1) << r.what;
         freeze_clock();
         passes(1); // the start-up's own events
-        const std::vector<SDL_Event> events = press_events(r.presses);
+        const std::vector<SDL_Event> events =
+            together ? as_typed_ahead(press_events(r.presses)) : press_events(r.presses);
         for (SDL_Event e : events) {
             SDL_PushEvent(&e);
             if (!together) passes(1);
@@ -1981,23 +2122,81 @@ TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
              i <= events.size() && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0; i++)
             passes(1);
         passes(1);
-        outcome o{page_stack(), {}, g_fe.running, g_fe.settings.window_scale};
+        outcome o{page_stack(),        {}, g_fe.running, g_fe.settings.window_scale, g_fe.bindings[0].key,
+                  g_fe.bindings[1].key};
         for (int p : o.stack) o.selections.push_back(g_fe.page_selection[p]);
         fe_shutdown();
         return o;
     };
     for (const row &r : rows) {
         const outcome apart = run(r, false), together = run(r, true);
-        EXPECT_EQ(together, apart) << r.what << ": pages " << ::testing::PrintToString(together.stack) << " on rows "
-                                   << ::testing::PrintToString(together.selections) << ", scale "
-                                   << together.window_scale << " against pages "
-                                   << ::testing::PrintToString(apart.stack) << " on rows "
-                                   << ::testing::PrintToString(apart.selections) << ", scale " << apart.window_scale;
+        auto said = [](const outcome &o) {
+            return "pages " + ::testing::PrintToString(o.stack) + " on rows " + ::testing::PrintToString(o.selections) +
+                   ", scale " + std::to_string(o.window_scale) + ", P1 Up and P1 A on keys " + std::to_string(o.p1_up) +
+                   " and " + std::to_string(o.p1_a);
+        };
+        EXPECT_EQ(together, apart) << r.what << ": " << said(together) << " against " << said(apart);
         EXPECT_EQ(together.stack, r.stack) << r.what;
-        EXPECT_EQ(together.selections.front(), display_row) << r.what;
+        EXPECT_EQ(together.selections.empty() ? -1 : together.selections.front(), r.main_row) << r.what;
         EXPECT_EQ(together.running, 0) << r.what << ": no Enter fell on Start Game";
         EXPECT_EQ(together.window_scale, r.window_scale) << r.what;
+        EXPECT_EQ(std::vector<int>({together.p1_up, together.p1_a}), std::vector<int>({r.p1_up, r.p1_a})) << r.what;
     }
+}
+
+// A click on the selected item opens it wherever the pointer is when the
+// pass takes the click: moved on after it, or where it was before it moved
+// to the click with no motion read (SDL's pointer is where the events it has
+// read left it).
+TEST_F(headless, ClickActsWhereItWasMade) {
+    ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+    freeze_clock();
+    passes(1);
+    const int display_row = 5, audio_row = 6, controls_row = 7; // of the main menu without a game
+    auto row_y = [](int item) { return g_fe.list_top + item * g_fe.list_row_height + g_fe.list_row_height / 3; };
+    const int x = g_fe.list_x + g_fe.list_width / 2;
+    auto click = [&](int item) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEBUTTONDOWN;
+        e.button.windowID = SDL_GetWindowID(g_fe.window);
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = SDL_PRESSED;
+        e.button.clicks = 1;
+        e.button.x = x;
+        e.button.y = row_y(item);
+        SDL_PushEvent(&e);
+        e.type = SDL_MOUSEBUTTONUP;
+        e.button.state = SDL_RELEASED;
+        SDL_PushEvent(&e);
+    };
+    // Moves SDL's pointer, and queues the motion as SDL reads it.
+    auto point_at = [&](int item) { SDL_WarpMouseInWindow(g_fe.window, x, row_y(item)); };
+    struct row {
+        const char *what;
+        std::function<void()> act;
+    } rows[] = {
+        {"clicked, then moved on",
+         [&] {
+             click(display_row);
+             point_at(controls_row);
+         }},
+        {"clicked with no motion read from where the pointer was",
+         [&] {
+             point_at(audio_row);
+             SDL_FlushEvent(SDL_MOUSEMOTION);
+             click(display_row);
+         }},
+    };
+    for (const row &r : rows) {
+        fe_show_main_menu();
+        g_fe.page_selection[fe_pg_main] = display_row; // chosen with the keys
+        passes(1);
+        r.act();
+        for (int i = 0; i < 8 && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0; i++)
+            passes(1);
+        EXPECT_EQ(page_stack(), (std::vector<int>{fe_pg_main, fe_pg_display})) << r.what;
+    }
+    fe_shutdown();
 }
 
 TEST_F(headless, AltReturnIsOnlyTheFullscreenSwitch) {
@@ -2287,19 +2486,10 @@ TEST_F(headless, EachStartupProblemIsShownInTurn) {
     ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("could not write settings to " + ini), std::string::npos) << err;
-    freeze_clock();
-    std::vector<std::string> shown;
-    for (int i = 0; i < 4 && g_fe.toast_text[0] && fe_now() < g_fe.toast_until; i++) {
-        shown.push_back(g_fe.toast_text);
-        passes(1);
-        EXPECT_EQ(g_fe.toast_text, shown.back()) << "a toast is shown until it runs out";
-        g_fe.clock_ticks = g_fe.toast_until;
-        passes(1);
-    }
-    EXPECT_EQ(shown, (std::vector<std::string>{
-                         "Settings not saved: cannot write settings.ini: file is read-only",
-                         "frontend.log not usable (file is read-only): the log goes to standard error only",
-                     }));
+    EXPECT_EQ(startup_toasts(), (std::vector<std::string>{
+                                    "Settings not saved: cannot write settings.ini: file is read-only",
+                                    "frontend.log not usable (file is read-only): the log goes to standard error only",
+                                }));
     // After the start-up a toast replaces the one shown, as before.
     fe_toast("Slot 2");
     fe_toast("Slot 3");
@@ -2474,6 +2664,59 @@ TEST_F(headless, PlacedWindowIsFittedAgainWhenItMoves) {
     SDL_GetWindowPosition(g_fe.window, &x, &y);
     EXPECT_EQ(x, 300);
     EXPECT_EQ(y, 200);
+    fe_shutdown();
+}
+
+// Full screen and back, by each way there is, brings the window back where it
+// was, also where the window system moves the window by a frame SDL does not
+// know whenever its least size is set (openbox, just after full screen).
+TEST_F(headless, WindowComesBackWhereItWasAfterFullScreen) {
+    ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}, tall_suite()), -1);
+    freeze_clock();
+    passes(1);
+    auto keys = [this](const std::vector<SDL_Event> &events) {
+        push_all(events);
+        passes(1);
+    };
+    struct row {
+        const char *what;
+        std::function<void()> switch_once;
+    } rows[] = {
+        {"Alt+Return",
+         [&] {
+             keys({key_event(SDL_KEYDOWN, SDL_SCANCODE_RETURN, KMOD_LALT),
+                   key_event(SDL_KEYUP, SDL_SCANCODE_RETURN, KMOD_LALT)});
+         }},
+        {"the full-screen hotkey",
+         [&] {
+             keys({down(SDL_SCANCODE_F11), up(SDL_SCANCODE_F11)});
+         }},
+        {"Mode on the Display page",
+         [&] {
+             fe_open_menu(fe_pg_main);
+             fe_push_page(fe_pg_display);
+             g_fe.page_selection[fe_pg_display] = 0;
+             passes(1);
+             keys({down(SDL_SCANCODE_RETURN), up(SDL_SCANCODE_RETURN)});
+             fe_close_menu();
+         }},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(g_fe.settings.fullscreen, 0) << r.what;
+        SDL_SetWindowPosition(g_fe.window, 60, 50);
+        g_frame_unknown_to_sdl = {1, 20};
+        for (int trip = 1; trip <= 3; trip++) {
+            r.switch_once();
+            EXPECT_EQ(g_fe.settings.fullscreen, 1) << r.what;
+            r.switch_once();
+            int x = 0, y = 0, w = 0, h = 0;
+            SDL_GetWindowPosition(g_fe.window, &x, &y);
+            SDL_GetWindowSize(g_fe.window, &w, &h);
+            EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({60, 50, 896, 672}))
+                << r.what << ", round trip " << trip;
+        }
+        g_frame_unknown_to_sdl = {0, 0};
+    }
     fe_shutdown();
 }
 
@@ -2759,9 +3002,10 @@ void signal_at_the_log(const std::string &path) {
 }
 
 // A signal that comes while a step of the start-up runs ends the start-up
-// when that step is done: no later step runs, no game starts, nothing is
-// written for one. One that comes before the settings are read leaves the
-// player's settings.ini exactly as it was: the program has none to write.
+// when that step is done, the last step too: no later step runs, a game that
+// started ends without a frame, nothing is written for one. One that comes
+// before the settings are read leaves the player's settings.ini exactly as
+// it was: the program has none to write.
 TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
     char autosave[fe_path_max];
     const std::string ini = data + "settings.ini";
@@ -2779,14 +3023,13 @@ TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
     };
     for (const row &r : rows) {
         ASSERT_TRUE(write_text(ini, players)) << r.when;
+        const int resets_before = fake_resets;
         r.arm(true);
         ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1) << r.when;
         r.arm(false);
         EXPECT_EQ(g_fe.settings_read != 0, r.settings_read) << r.when;
-        EXPECT_EQ(g_fe.quit_requested, r.game_started ? 0 : 1) << r.when;
-        EXPECT_EQ(g_fe.running, r.game_started ? 1 : 0) << r.when;
+        EXPECT_EQ(fake_resets, resets_before + (r.game_started ? 1 : 0)) << r.when;
         EXPECT_EQ(g_fe.menu_open, 0) << r.when;
-        if (r.game_started) passes(1); // the main loop's first pass takes the signal
         EXPECT_EQ(g_fe.quit_requested, 1) << r.when;
         EXPECT_EQ(g_fe.running, 0) << r.when;
         EXPECT_EQ(g_fe.frame_count, 0u) << r.when;
@@ -2798,6 +3041,41 @@ TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
         ASSERT_EQ(fe_state_path(0, autosave), 1) << r.when;
         EXPECT_FALSE(fe_is_file(autosave)) << r.when << ": a game that ran no frame has no autosave";
         EXPECT_NE(log_text().find("] SIGTERM: the program ends"), std::string::npos) << r.when;
+    }
+}
+
+// A signal that came before the start-up (after the signals were caught, as
+// the program's entry does first) ends it at its first step: no data folder,
+// log or settings are touched, and of several the first is the one said.
+TEST_F(headless, SignalBeforeTheStartupEndsItAtOnce) {
+    plat::catch_quit_signals();
+    const std::string ini = data + "settings.ini", log = data + "frontend.log",
+                      players = "[display]\nwindow_scale = 5\n";
+    struct row {
+        std::vector<int> signals;
+        const char *said;
+    } rows[] = {
+        {{SIGTERM}, "SIGTERM"},
+        {{SIGHUP, SIGTERM}, "SIGHUP"},
+        {{SIGINT, SIGINT, SIGHUP}, "SIGINT"},
+    };
+    for (const row &r : rows) {
+        std::remove(log.c_str());
+        ASSERT_TRUE(write_text(ini, players));
+        plat::take_quit_signal(); // none left from before
+        for (int s : r.signals) raise(s);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(start({"--rom", rom_a.c_str(), "--no-menu"}), -1) << r.said;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_fe.quit_signal, r.signals[0]) << r.said;
+        EXPECT_EQ(g_fe.quit_requested, 1) << r.said;
+        EXPECT_EQ(g_fe.window, nullptr) << r.said;
+        EXPECT_EQ(g_fe.settings_read, 0) << r.said;
+        EXPECT_NE(err.find(std::string("] ") + r.said + ": the program ends"), std::string::npos) << err;
+        fe_shutdown();
+        EXPECT_EQ(g_fe.exit_code, 0) << r.said;
+        EXPECT_FALSE(fe_is_file(log.c_str())) << r.said << ": the data folder's step ran";
+        EXPECT_EQ(read_text(ini), players) << r.said;
     }
 }
 
