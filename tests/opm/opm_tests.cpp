@@ -1209,6 +1209,33 @@ TEST_F(engine, early_and_late_readers_share_one_lfo_latch) {
 // the rate's low bits comes, leaves the register as if the waveform had been the noise
 // all along: that step's pass copies all 16 bits of the noise. Without the extra step,
 // bits 0 to 4 of the old waveform's step stay.
+// The reset's gate holds the LFO register at 0 as its bits pass, but a noise copy is made
+// after the gate: the copy of sample 0's second pass stands in the register. The next
+// sample's first pass folds by the register as the multiplier read it in the pass before,
+// through the gate: 0. So the square waveform, which reads only that fold bit, gives its
+// full value to AMD's bit 6 whatever the noise copied.
+TEST_F(engine, a_noise_copy_under_the_reset_does_not_reach_the_next_samples_fold) {
+    w(chip, 0x0f, 0x1f); // the noise at NFRQ 31, off the last channel
+    w(chip, 0x18, 0xff); // a base clock every cycle of the LFO, the extra clock at most
+    w(chip, 0x19, 0x40); // AMD bit 6 alone, in the first pass of sample 1
+    w(chip, 0x1b, 0x03);
+    w(chip, 0x01, 0x02);
+    opm::frame f[8];
+    chip.generate(f, uint32_t(8 - chip.samples_made() % 8));
+    std::set<uint16_t> copied;
+    for (int k = 0; k < 40; ++k) {
+        ASSERT_EQ(chip.samples_made() % 8, 0u);
+        w(chip, 0x1b, 0x01, 54); // the square from cycle 31 of sample 0, after its copy
+        chip.generate(f, 1);
+        copied.insert(chip.lfo_register());
+        chip.generate(f, 4);
+        EXPECT_EQ(chip.lfo_am_latch(), 127) << "LFO cycle " << k;
+        w(chip, 0x1b, 0x03, 0);
+        chip.generate(f, 3);
+    }
+    EXPECT_GT(copied.size(), 20u) << "the noise copies stand in the register";
+}
+
 TEST_F(engine, a_noise_write_with_the_extra_lfo_step_due_copies_all_of_the_noise) {
     for (const uint8_t lfrq : {0xff, 0xf0}) { // the extra step on 15 of 16 base steps, and never
         opm::ym2151 twin(intf);
