@@ -280,8 +280,11 @@ void scheduler::timeslice() {
     fire_timers();
 }
 
+// At most as many firings a call as a state can list timers: a callback that arms its
+// timer at its own expiry again and again leaves the rest to the next slices, which
+// stand still at that time for the frame to see.
 void scheduler::fire_timers() {
-    while (sorted && sorted->expire <= base) {
+    for (uint32_t fired = 0; sorted && sorted->expire <= base && fired < sorted_state_max; ++fired) {
         board_timer *t = sorted;
         const bool was_enabled = t->enabled != 0;
         if (t->period.is_never() || (t->period.seconds == 0 && t->period.attoseconds == 0)) t->enabled = 0;

@@ -164,7 +164,7 @@ TEST_F(board_sound, frames_carry_the_chips_samples_at_its_rate) {
     size_t most_held = 0;
     for (uint64_t f = 1; f <= 1800 && !HasFailure(); ++f) {
         bench::run_result r;
-        bench::run_frames(g_adapters[0], 1, r);
+        run(1, r);
         out += r.audio.size() / 2;
         // A vblank every 16.768 ms: 60,021.81056 clocks a frame.
         const uint64_t samples = f * 6'002'181'056 / 100'000 / 64;
@@ -189,14 +189,15 @@ TEST_F(board_sound, frames_carry_the_chips_samples_at_its_rate) {
 // kept by the YM2151 sample it starts at.
 struct slice_run {
     std::map<uint64_t, std::vector<float>> mixes;
+    slice_wait wait{"the slices of a run to their frames' ends"};
 
     static void handle() {
         if (g_board->ym.chip.status() & 2) ym_write(0x14, 0x2a);
     }
-    // Whether the slice ended a frame.
+    // Whether the slice ended a frame; false too once the time stands still.
     bool step() {
         board &b = *g_board;
-        b.sched.timeslice();
+        if (!wait.slice()) return false;
         handle();
         if (!b.frame_done) return false;
         const uint64_t from = b.streams.resample_pos;
@@ -242,7 +243,7 @@ TEST_F(board_sound, saves_of_any_moment_of_timer_b_load_and_play_on_identically)
     }
     // On to the second frame's end after the last save, so that every run on mixes.
     size_t steps = saves.size();
-    for (size_t ends = 0; ends < 2; ++steps) ends += unbroken.step();
+    for (size_t ends = 0; ends < 2 && !HasFailure(); ++steps) ends += unbroken.step();
     const std::vector<uint8_t> end = save();
     ASSERT_GE(rises.size(), 20u) << "timer B's interrupts";
     for (size_t i = 0; i < saves.size() && !HasFailure(); ++i) {
@@ -362,7 +363,7 @@ run_on run_on_from(const std::vector<uint8_t> &s, bool without_second_timer) {
     run_on out;
     EXPECT_TRUE(g_board->load_state(s.data(), s.size()));
     bench::run_result r;
-    bench::run_frames(g_adapters[0], 60, r);
+    board_fixture::run(60, r);
     out.audio = r.audio;
     g_board->save_state(out.end);
     if (without_second_timer) std::fill_n(out.end.begin() + second_timer, timer_size, 0);

@@ -58,7 +58,7 @@ TEST_F(board_state, replay_after_reload_is_identical) {
     run(40);
     const std::vector<uint8_t> at_k = save();
     bench::run_result first;
-    bench::run_frames(g_adapters[0], 60, first);
+    run(60, first);
     bench::grab_picture(g_adapters[0], first);
     const uint64_t ram = bench::work_ram_hash();
     const std::vector<uint8_t> z80_ram(g_board->z80_ram, g_board->z80_ram + sizeof g_board->z80_ram);
@@ -66,7 +66,7 @@ TEST_F(board_state, replay_after_reload_is_identical) {
 
     ASSERT_TRUE(g_board->load_state(at_k.data(), at_k.size()));
     bench::run_result again;
-    bench::run_frames(g_adapters[0], 60, again);
+    run(60, again);
     bench::grab_picture(g_adapters[0], again);
     EXPECT_TRUE(again.picture == first.picture);
     EXPECT_EQ(bench::work_ram_hash(), ram);
@@ -341,7 +341,7 @@ TEST_F(board_state, refused_load_keeps_the_samples_not_yet_mixed) {
     const std::vector<float> &held = g_board->streams.oki_samples;
     ASSERT_TRUE(!held.empty() && held.back() != 0.0f) << "the mix holds a sounding ADPCM sample to repeat";
     bench::run_result twin;
-    bench::run_frames(g_adapters[0], after, twin);
+    run(after, twin);
     const uint64_t twin_ram = bench::work_ram_hash();
     const std::vector<uint8_t> twin_z80_ram(g_board->z80_ram, g_board->z80_ram + sizeof g_board->z80_ram);
     const std::vector<uint8_t> twin_state = save();
@@ -366,7 +366,7 @@ TEST_F(board_state, refused_load_keeps_the_samples_not_yet_mixed) {
         r.change(bad);
         ASSERT_FALSE(g_board->load_state(bad.data(), bad.size())) << r.what;
         bench::run_result next;
-        bench::run_frames(g_adapters[0], after, next);
+        run(after, next);
         EXPECT_TRUE(next.audio == twin.audio) << r.what;
         EXPECT_EQ(bench::work_ram_hash(), twin_ram) << r.what;
         EXPECT_TRUE(std::equal(twin_z80_ram.begin(), twin_z80_ram.end(), g_board->z80_ram)) << r.what;
@@ -398,10 +398,8 @@ TEST_F(board_state, every_frame_of_each_set_loads) {
             b.publish_read_pages();
             b.audio_out.clear();
             b.frame_done = 0;
-            while (!b.frame_done && !HasFailure()) {
-                b.sched.timeslice();
-                reloads(version, f);
-            }
+            slice_wait wait("set " + std::to_string(version) + " frame " + std::to_string(f) + ": its vertical blank");
+            while (!b.frame_done && !HasFailure() && wait.slice()) reloads(version, f);
             b.mix_audio();
         }
     }
