@@ -347,6 +347,23 @@ bool valid_legacy(const legacy &n) {
     return ok;
 }
 
+// An older form's host ran the timers on its own clock, and the form held at most a count
+// that could disagree with it: a running timer takes its next flag from the host. Once the
+// global parts have run ahead, the chip's sample `grid` + output_delay starts at the host's
+// clock 0; from_legacy puts timer A's flag in the sample after its count ends and timer B's
+// in the sample its count ends (at most its longest counts).
+void take_host_timers(legacy &o, const int64_t *flags) {
+    // The sample, from the one at the host's clock 0, whose flag clock lies nearest.
+    const auto sample_of = [](int64_t clock) {
+        return uint64_t(clock - int64_t(ym2151::timer_flag_clock) + 32) / ym2151::clocks_per_sample;
+    };
+    const uint8_t mode = o.regs[0x14];
+    if ((mode & 1) && flags[0] >= 0)
+        o.timer_a_left = uint16_t(std::min<uint64_t>(ym2151::output_delay - 1 + sample_of(flags[0]), 1024));
+    if ((mode & 2) && flags[1] >= 0)
+        o.timer_b_left = uint16_t(std::min<uint64_t>(ym2151::output_delay + sample_of(flags[1]), 16 * 257 - 1));
+}
+
 } // namespace
 
 // ---- This build's form ----
@@ -552,7 +569,7 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
                      [](const landing &a, const landing &b) { return a.at < b.at; });
 }
 
-bool ym2151::restore(const std::vector<uint8_t> &v) {
+bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     blob_in in{v};
     const uint32_t tag = in.get<uint32_t>();
     core n{};
@@ -577,7 +594,9 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     case blob_magic_opm1: read = read_opm1(in, o, rates_at_key_code); break;
     default: return false;
     }
-    if (!read || in.pos != v.size() || !valid_legacy(o)) return false;
+    if (!read || in.pos != v.size()) return false;
+    if (host_flags) take_host_timers(o, host_flags);
+    if (!valid_legacy(o)) return false;
     if (tag != blob_magic_opm7) {
         // The PM latches the channels read were not kept: those of the latches as they stand.
         for (int i = 0; i < 2; ++i) o.pm_read[0][i] = o.pmd ? o.lfo_pm[i] : 0;

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 
+#include "platform/files.h"
 #include "tests/board/board_fixture.h"
 #include "tests/board/state_layout.h"
 
@@ -14,9 +16,9 @@ namespace {
 
 using namespace test;
 
-// The sound program's counters in the Z80's RAM: timer interrupts taken, and
-// interrupts taken without timer A's flag.
-constexpr uint16_t v_irqs = 0xD001, v_other = 0xD013;
+// The sound program's counters in the Z80's RAM: timer interrupts taken,
+// interrupts taken without timer A's flag, and tune steps played.
+constexpr uint16_t v_irqs = 0xD001, v_other = 0xD013, v_steps = 0xD011;
 // Its timer A: NA 558, an overflow every 466 samples.
 constexpr uint64_t timer_a_clocks = 64 * (1024 - 558);
 
@@ -433,6 +435,149 @@ TEST_F(damaged_sound_state, an_older_builds_fields_load_and_play_on_as_the_state
         EXPECT_TRUE(got.end == want.end) << r.what;
         EXPECT_TRUE(got.audio == want.audio) << r.what;
     }
+}
+
+// ---- States the builds before saved ----
+// Real board states of two older builds on our own test sets, and what the sound program
+// did over the 10 frames after each in the build that saved it (older_states/capture.cpp
+// made them): commit 3aa5b12, whose chip blob is OPM6 and whose timer A count in it lags its
+// own board timer, and commit 4142ff3, whose blob is OPM7 and whose count drifts from that
+// timer by the samples its stream counted at 55,930 a second.
+struct older_state {
+    struct write {
+        uint64_t clock;
+        uint8_t reg, value;
+    };
+    int set = 0, frame = 0;
+    std::vector<uint8_t> payload;
+    std::vector<uint64_t> rises;  // the Z80's interrupt line, at the YM2151 clocks begun
+    std::vector<write> writes;    // data bytes written to the YM2151, with their registers
+    uint32_t irqs = 0, steps = 0; // the sound program's counters 10 frames on
+};
+constexpr int older_frames_noted = 10;
+const char *const older_builds[] = {"opm6_3aa5b12", "opm7_4142ff3"};
+
+// The states of one build, from its manifest and its packed payloads; false with the reason
+// when the two do not agree.
+bool read_older_states(const std::string &stem, std::vector<older_state> &out, std::string &why) {
+    const std::string dir = KRV_OLDER_STATES_DIR;
+    std::vector<uint8_t> text;
+    std::string payloads;
+    if (plat::read_file(plat::join(dir, stem + ".txt"), 1u << 20, text, &why) != plat::read_status::ok ||
+        !plat::read_gzip(plat::join(dir, stem + ".krvs.gz"), payloads, &why))
+        return false;
+    std::istringstream in(std::string(text.begin(), text.end()));
+    size_t used = 0;
+    for (std::string kind; in >> kind;) {
+        if (kind == "state") {
+            size_t size = 0;
+            out.emplace_back();
+            in >> out.back().set >> out.back().frame >> size;
+            if (!in || size > payloads.size() - used) {
+                why = "a state past the payloads' end";
+                return false;
+            }
+            out.back().payload.assign(payloads.begin() + ptrdiff_t(used), payloads.begin() + ptrdiff_t(used + size));
+            used += size;
+        } else if (out.empty()) {
+            why = "a line before the first state";
+            return false;
+        } else if (kind == "r") {
+            out.back().rises.emplace_back();
+            in >> out.back().rises.back();
+        } else if (kind == "w") {
+            unsigned long long clock = 0;
+            unsigned reg = 256, value = 256;
+            in >> clock >> reg >> value;
+            out.back().writes.push_back({clock, uint8_t(reg), uint8_t(value)});
+            if (reg > 255 || value > 255) in.setstate(std::ios::failbit);
+        } else if (kind == "counters") {
+            in >> out.back().irqs >> out.back().steps;
+        } else {
+            in.setstate(std::ios::failbit);
+        }
+        if (!in) {
+            why = "a malformed line after the state of frame " + std::to_string(out.back().frame);
+            return false;
+        }
+    }
+    if (used != payloads.size() || out.empty()) {
+        why = "payloads no state names";
+        return false;
+    }
+    return true;
+}
+
+// What the sound program does from a load on, as the capture noted it.
+class older_states : public board_sound {
+protected:
+    static inline std::vector<older_state::write> writes;
+    static inline uint8_t address = 0;
+    static void watching_write_cb(void *user, uint16_t at, uint8_t data) {
+        if (at == 0xF000) address = data;
+        if (at == 0xF001) writes.push_back({g_board->ym.clocks_at(g_board->sched.now()), address, data});
+        board::z80_write_cb(user, at, data);
+    }
+    // Loads one into a board of its set and watches from there.
+    bool load(const older_state &o) {
+        start(o.set);
+        if (IsSkipped() || !g_board->load_state(o.payload.data(), o.payload.size())) return false;
+        watch_line();
+        writes.clear();
+        address = g_board->ym.chip.address();
+        g_board->audiocpu.mem_write = &watching_write_cb;
+        return true;
+    }
+    // Each state of each build loaded, then checked.
+    void each_state(const std::function<void(const older_state &, const std::string &)> &check) {
+        for (const char *build : older_builds) {
+            std::vector<older_state> states;
+            std::string why;
+            ASSERT_TRUE(read_older_states(build, states, why)) << build << ": " << why;
+            ASSERT_EQ(states.size(), 5u) << build;
+            for (const older_state &o : states) {
+                const std::string where =
+                    std::string(build) + ", set " + std::to_string(o.set) + ", frame " + std::to_string(o.frame);
+                const bool loaded = load(o);
+                if (IsSkipped()) return;
+                EXPECT_TRUE(loaded) << where << ": refused";
+                if (loaded) check(o, where);
+            }
+        }
+    }
+};
+
+// The chip clock change: the builds before ran the chip's timers on the board's clock, each
+// flag at whatever clock its timer came to; this build's chip raises a flag at clock 4 of
+// one of its samples of 64 clocks (the line 2 clocks later). An interrupt, and what the sound
+// program writes after it, come up to one sample from where the older build had them.
+constexpr uint64_t chip_clock_change = opm::ym2151::clocks_per_sample;
+
+uint64_t apart(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+// Each state loads, and over the next 10 frames the sound program takes each interrupt and
+// writes each byte to the chip as it did in the build that saved the state, within the
+// chip clock change, and stands where it stood there.
+TEST_F(older_states, play_on_in_time_with_the_older_builds_own_continuation) {
+    each_state([this](const older_state &o, const std::string &where) {
+        run(older_frames_noted);
+        EXPECT_EQ(rises.size(), o.rises.size()) << where << ": the interrupts";
+        for (size_t i = 0; i < std::min(rises.size(), o.rises.size()); ++i)
+            EXPECT_LE(apart(g_board->ym.clocks_at(rises[i]), o.rises[i]), chip_clock_change)
+                << where << ": interrupt " << i << " at clock " << g_board->ym.clocks_at(rises[i])
+                << ", the older build's at " << o.rises[i];
+        EXPECT_EQ(writes.size(), o.writes.size()) << where << ": the writes";
+        for (size_t i = 0; i < std::min(writes.size(), o.writes.size()); ++i) {
+            EXPECT_EQ(writes[i].reg, o.writes[i].reg) << where << ": write " << i;
+            EXPECT_EQ(writes[i].value, o.writes[i].value) << where << ": write " << i;
+            EXPECT_LE(apart(writes[i].clock, o.writes[i].clock), chip_clock_change)
+                << where << ": write " << i << " at clock " << writes[i].clock << ", the older build's at "
+                << o.writes[i].clock;
+        }
+        EXPECT_EQ(z80_word(v_irqs), o.irqs) << where << ": interrupts taken";
+        EXPECT_EQ(z80_word(v_steps), o.steps) << where << ": tune steps played";
+        EXPECT_EQ(z80_word(v_other), 0) << where;
+    });
 }
 
 } // namespace

@@ -367,6 +367,41 @@ TEST(blob_fixture, a_known_states_older_blobs_play_on_as_this_engines_own_state)
     }
 }
 
+// An older form's host ran the timers: given its next flag of a running timer, the chip
+// raises its own at the flag clock (clock 4) of the sample nearest to it, timer B at the last
+// of its count samples (15 modulo 16) up to that one; with no flag given, as the form holds.
+TEST(blob_fixture, an_older_forms_timers_take_their_flags_from_the_host) {
+    const std::vector<uint8_t> opm6 = from_hex(known_state_opm6);
+    const size_t mode = 4 + 0x14;
+    const uint64_t made = 998 + opm::ym2151::output_delay;
+    const struct row {
+        uint8_t mode;
+        int64_t a, b; // the host's flags, from the start of the chip's next sample
+        uint64_t flag_sample;
+    } rows[] = {
+        {0x05, 0, -1, made},
+        {0x05, 35, -1, made},
+        {0x05, 36, -1, made + 1},
+        {0x05, 64 * 300 + 4, -1, made + 300},
+        {0x05, 64 * 2000, -1, made + 1019}, // past the longest count: 1024 counts from the form's sample
+        {0x05, 64 * 300, 64 * 20, made + 300},
+        {0x0a, -1, 64 * 40 + 4, made + 40 - ((made + 40 - 15) & 15)},
+        {0x0a, 64 * 3, 64 * 200 + 4, made + 200 - ((made + 200 - 15) & 15)},
+    };
+    for (const row &r : rows) {
+        auto b = opm6;
+        b[mode] = r.mode;
+        recording_intf i;
+        opm::ym2151 fresh(i);
+        i.chip = &fresh;
+        const int64_t flags[2] = {r.a, r.b};
+        ASSERT_TRUE(fresh.restore(b, flags)) << int(r.mode) << " " << r.a << " " << r.b;
+        ASSERT_EQ(fresh.samples_made(), made);
+        EXPECT_EQ(i.wakeup, 64 * r.flag_sample + opm::ym2151::timer_flag_clock)
+            << "mode " << int(r.mode) << ", the host's flags at " << r.a << " and " << r.b;
+    }
+}
+
 // An OPM7 blob in the OPM6 form: without what the writes that reached back read of the
 // samples before and the timers counted in the chip's samples.
 std::vector<uint8_t> as_opm6(const std::vector<uint8_t> &v) {
