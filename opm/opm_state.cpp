@@ -22,6 +22,8 @@ constexpr uint32_t blob_magic_opm1 = 0x314d504f; // "OPM1"
 constexpr uint32_t env_max = 1023;
 // Timer A's count to its overflow where an older form kept none.
 constexpr uint16_t timer_unknown = 0xffff;
+// The clock of the last address as the reset leaves it: none within any busy time.
+constexpr int64_t no_address = INT64_MIN / 2;
 
 // Little-endian fields, written in order.
 struct blob_out {
@@ -332,9 +334,10 @@ bool valid_legacy(const legacy &n) {
               n.lfo_written <= 1 && n.lfo_pm_open <= 1 && (n.lfo_pm_sign & 0x7f) == 0 && n.lfo_held <= 1 &&
               n.lfo_amd_seen <= 127 && n.lfo_pmd_seen <= 127;
     for (int i = 0; i < 2; ++i) ok = ok && n.lfo_acc[i] <= 255 * 127 && n.lfo_am[i] <= 253;
+    // The flags a stop of timer A still owes: none while it runs.
     const bool a_runs = n.regs[0x14] & 1;
     ok = ok && (n.timer_a_left == timer_unknown || n.timer_a_left <= 1024) &&
-         (n.timer_b_left == timer_unknown || n.timer_b_left < 16 * 257) && (a_runs || !n.timer_a_flags || true);
+         (n.timer_b_left == timer_unknown || n.timer_b_left < 16 * 257) && (!a_runs || !n.timer_a_flags);
     for (uint32_t c = 0; c < 8; ++c) {
         const legacy::channel &ch = n.channels[c];
         ok = ok && output(ch.fb[0]) && output(ch.fb[1]) && output(ch.fb[2]) && output(ch.c1_last) &&
@@ -406,16 +409,21 @@ void ym2151::save(std::vector<uint8_t> &v) const {
     opm8_fields(o, n, counts_ok);
 }
 
-// A record this engine can reach: every value in its range, the writes on their way within
-// the samples they can reach, the interrupt line following the flags, and the noise ring
-// not all zero (a state that no reset or step leaves).
+// A record this engine can reach: every value in its range, the clocks it holds from the
+// reset on (the last address's none yet, as the reset leaves it), the writes on their way
+// within the samples they can reach, the timer registers as the global parts took them the
+// register file's unless a write of them is on its way, the interrupt line following the
+// flags, and the noise ring not all zero (a state that no reset or step leaves). The samples
+// made stay far enough below 2^56 that a clock less any clock held fits in 64 bits.
 bool ym2151::valid_record(const core &n) {
     const auto output = [](int32_t x) { return x >= -8191 && x <= 8191; };
     const int64_t cycle = int64_t(32 * n.made), clock = int64_t(64 * n.made);
     const auto near = [&](int64_t at) { return at >= cycle - 32 * 8 && at <= cycle + 32 * 8; };
-    bool ok = n.status <= 3 && n.irq_state <= 1 && n.made < (uint64_t(1) << 56) && n.status_at <= clock + 128 &&
-              (n.irq_state == (n.status ? 1 : 0) || n.status_at + irq_delay > clock) && n.busy_until <= clock + 192 &&
-              n.address_clock <= clock + 128 && n.last_landing <= cycle + 32 * 8;
+    bool ok = n.status <= 3 && n.irq_state <= 1 && n.made < (uint64_t(1) << 55) && n.status_at >= 0 &&
+              n.status_at <= clock + 128 && (n.irq_state == (n.status ? 1 : 0) || n.status_at + irq_delay > clock) &&
+              n.busy_until >= 0 && n.busy_until <= clock + 192 &&
+              (n.address_clock == no_address || (n.address_clock >= 0 && n.address_clock <= clock + 128)) &&
+              n.last_landing >= 0 && n.last_landing <= cycle + 32 * 8;
     for (uint32_t i = 0; ok && i < n.landing_count; ++i) {
         const landing &l = n.landings[i];
         ok = near(l.at) &&
@@ -427,6 +435,13 @@ bool ym2151::valid_record(const core &n) {
         ok = near(n.modes[i].at) && n.modes[i].reg <= 0xff &&
              (n.modes[i].reg == 0x01 || n.modes[i].reg == 0x0f || (n.modes[i].reg >= 0x10 && n.modes[i].reg <= 0x12) ||
               n.modes[i].reg == 0x14 || n.modes[i].reg == 0x18 || n.modes[i].reg == 0x19 || n.modes[i].reg == 0x1b);
+    const auto on_its_way = [&n](uint32_t reg) {
+        return std::any_of(n.modes, n.modes + n.mode_count, [reg](const landing &l) { return l.reg == reg; });
+    };
+    const struct {
+        uint8_t reg, taken, mask;
+    } timer_copies[] = {{0x10, n.na_hi, 0xff}, {0x11, n.na_lo, 3}, {0x12, n.nb, 0xff}, {0x14, n.mode, 0xff}};
+    for (const auto &t : timer_copies) ok = ok && (t.taken == (n.regs[t.reg] & t.mask) || on_its_way(t.reg));
     ok = ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) && n.na_lo <= 3 &&
          n.a_taken <= 1 && n.b_taken <= 1 && n.b_load <= 1 && n.a_count <= 1023 && n.b_count <= 255 &&
          n.timer_next >= n.made && n.timer_next <= n.made + 4;
@@ -463,8 +478,8 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
     n.address = o.address;
     n.status = o.status;
     n.irq_state = o.irq_state;
-    n.status_at = INT64_MIN / 4;
-    n.address_clock = INT64_MIN / 4;
+    // No address or flag change within any time the host can still see.
+    n.address_clock = no_address;
     const uint64_t grid = samples_of_clock(o.eg_div, o.eg_counter);
     n.made = grid;
     n.eg_div = o.eg_div;

@@ -282,6 +282,11 @@ protected:
         ASSERT_EQ(good[o.status], 0);
         ASSERT_EQ(good[o.irq], 0);
         ASSERT_LT(get<uint16_t>(good, o.a_count), 1023);
+        // The sound program's timer A, as the timers took it: NA 558 (its low bits 2), the
+        // load bit and the interrupt.
+        ASSERT_EQ(good[o.timer_mode], 0x15);
+        ASSERT_EQ(good[o.timer_mode + 2], 2);
+        ASSERT_EQ(good[o.timer_mode], good[o.regs + 0x14]);
         ASSERT_EQ(get<uint64_t>(good, o.made), get<uint64_t>(good, clocks + 24));
         ASSERT_TRUE(g_board->ym_timer_a->enabled);
     }
@@ -346,6 +351,14 @@ TEST_F(damaged_sound_state, each_is_refused_with_the_board_as_it_was) {
         {"the chip's envelope clock a sample on in its phase",
          [this](auto &b) { b[blob.eg_div] = uint8_t((b[blob.eg_div] + 1) % 3); }},
         {"the chip's envelope clock a tick on", add_to<uint32_t>(blob.eg_counter, 1)},
+        {"the chip's last address far before its reset",
+         [this](auto &b) { set<int64_t>(b, blob.address_clock, INT64_MIN); }},
+        // The timer registers as the chip's timers took them, off the register file with no
+        // write of them on its way: timer B loaded, A's period longer or shorter, B's.
+        {"the timers' mode with timer B loaded", add_to<uint8_t>(blob.timer_mode, 2)},
+        {"the timers' NA high bits one less", add_to<uint8_t>(blob.timer_mode + 1, uint8_t(-1))},
+        {"the timers' NA low bits one more", add_to<uint8_t>(blob.timer_mode + 2, 1)},
+        {"the timers' NB one more", add_to<uint8_t>(blob.timer_mode + 3, 1)},
     };
     for (const row &r : rows) {
         std::vector<uint8_t> bad = good;

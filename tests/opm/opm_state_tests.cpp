@@ -189,6 +189,17 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {view + opm::rp_key, {2}, "a register key 2"},
         {view + opm::rp_gate, {2}, "PMD's gate 2"},
         {view + opm::rp_noise, {2}, "the noise enable 2"},
+        // The clocks the chip holds count from the reset.
+        {opm8::status_at, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "the flags changed before the reset"},
+        {opm8::busy, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "busy until before the reset"},
+        {opm8::address_clock, {0, 0, 0, 0, 0, 0, 0, 0x80}, "an address far before the reset"},
+        {opm8::address_clock, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "an address just before the reset"},
+        {opm8::last_landing, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "a landing before the reset"},
+        // The timer registers as the timers took them, with no write of them on its way.
+        {opm8::regs + 6, {uint8_t(blob[4 + 0x14] ^ 1)}, "the mode taken off the register file's"},
+        {opm8::regs + 7, {uint8_t(blob[4 + 0x10] ^ 0x20)}, "NA's high bits taken off the register file's"},
+        {opm8::regs + 8, {uint8_t((blob[4 + 0x11] + 1) & 3)}, "NA's low bits taken off the register file's"},
+        {opm8::regs + 9, {uint8_t(blob[4 + 0x12] ^ 0x80)}, "NB taken off the register file's"},
     };
     recording_intf i;
     opm::ym2151 fresh(i);
@@ -201,6 +212,40 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     longer.push_back(0);
     EXPECT_FALSE(fresh.restore(longer)) << "a byte after the end";
     EXPECT_TRUE(fresh.restore(blob));
+    // The lowest values a chip leaves: the reset's.
+    auto lowest = blob;
+    set<int64_t>(lowest, opm8::address_clock, INT64_MIN / 2);
+    for (size_t at : {opm8::status_at, opm8::busy, opm8::last_landing}) set<int64_t>(lowest, at, 0);
+    ASSERT_TRUE(fresh.restore(lowest));
+    w(fresh, 0x28, 0x4a);
+    EXPECT_FALSE(render(fresh, 50).empty());
+}
+
+// A timer register written shortly before a save, its landing still on its way: the timers
+// took the value before it, and the save plays on as the chip that made it.
+TEST(blob_moments, a_timer_register_on_its_way_loads_and_lands) {
+    for (const auto &[reg, value] : {std::pair{0x10, 0x20}, {0x11, 0x02}, {0x12, 0x40}, {0x14, 0x0a}}) {
+        hosted a;
+        w(a.chip, 0x14, 0x03);
+        for (int k = 0; k < 10; ++k) a.sample();
+        w(a.chip, uint8_t(reg), uint8_t(value), 20);
+        std::vector<uint8_t> mid;
+        a.chip.save(mid);
+        ASSERT_EQ(mid.size(), opm8::size + 11) << "one landing on its way";
+        // The timers' copy, past the landing's 11 bytes, still the value before.
+        EXPECT_EQ(mid[opm8::regs + 11 + (reg == 0x14 ? 6 : 7 + (reg - 0x10))], reg == 0x14 ? 0x03 : 0) << reg;
+        hosted b;
+        ASSERT_TRUE(b.chip.restore(mid)) << reg;
+        for (int k = 0; k < 600; ++k) {
+            a.sample();
+            b.sample();
+        }
+        EXPECT_EQ(a.chip.status(), b.chip.status()) << reg;
+        std::vector<uint8_t> after[2];
+        a.chip.save(after[0]);
+        b.chip.save(after[1]);
+        EXPECT_EQ(after[0], after[1]) << reg;
+    }
 }
 
 // A state saved at any moment (every sample over a timer's period, and between a write and
@@ -536,6 +581,32 @@ TEST(blob_fixture, opm5_blobs_keep_their_refusals) {
     auto waiting = opm5;
     waiting[channel4 + 13] = 1;
     EXPECT_TRUE(fresh.restore(waiting));
+}
+
+// OPM7 counted the flags a stop of timer A still owed: a running timer owes none, a stopped
+// one may.
+TEST(blob_fixture, opm7_flags_owed_by_a_stop_only_while_timer_a_is_stopped) {
+    const std::vector<uint8_t> opm7 = from_hex(known_state_opm7);
+    // After the channels: the PM latches read and taken, eight bytes of the LFO's view, timer
+    // A's period and its overflows owed, then the flags a stop owes.
+    const size_t flags_owed = channel_at(8) + 8 + 8 + 2 + 1, mode = 4 + 0x14;
+    ASSERT_EQ(opm7[mode] & 1, 1) << "timer A runs";
+    ASSERT_EQ(opm7[flags_owed], 0);
+    const struct row {
+        uint8_t mode, owed;
+        bool taken;
+    } rows[] = {{opm7[mode], 1, false},
+                {opm7[mode], 2, false},
+                {uint8_t(opm7[mode] & ~1), 1, true},
+                {uint8_t(opm7[mode] & ~1), 2, true}};
+    recording_intf i;
+    opm::ym2151 fresh(i);
+    for (const row &r : rows) {
+        auto b = opm7;
+        b[mode] = r.mode;
+        b[flags_owed] = r.owed;
+        EXPECT_EQ(fresh.restore(b), r.taken) << "mode " << int(r.mode) << ", " << int(r.owed) << " owed";
+    }
 }
 
 // What no reset or step leaves: an OPM3 noise register beyond its 17 bits, or one that
