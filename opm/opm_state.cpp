@@ -619,6 +619,7 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     // The older engine's line followed the flags once its host's check came.
     o.irq_state = o.status ? 1 : 0;
     from_legacy(o, n);
+    const core before = s;
     s = n;
     decode_all(s);
     if (rates_at_key_code)
@@ -628,10 +629,17 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
                 decode_env(op);
             }
     // The global parts run ahead by the chip's delay, the grid staying where the form stood.
+    // A flag they raise reaches the line from the host's next clock on.
     for (uint32_t i = 0; i < output_delay; ++i) {
         advance_timer_events(int64_t(64 * (s.made + 1)) - 1);
         chip_sample_step(s.made);
         ++s.made;
+    }
+    if (s.irq_state != (s.status ? 1 : 0)) s.status_at = std::max(s.status_at, host_clock(0));
+    // The converted record is held to this form's rules: a save of it must load again.
+    if (!valid_record(s)) {
+        s = before;
+        return false;
     }
     update_wakeup();
     return true;

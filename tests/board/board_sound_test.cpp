@@ -593,5 +593,37 @@ TEST_F(older_states, play_on_in_time_with_the_older_builds_own_continuation) {
     });
 }
 
+// Each state, and each with its chip's LFO at another place of its 8-sample cycle than the
+// envelope clock puts it (which no chip leaves), is refused with the board as it was, or
+// loads into a board whose saves load again: at once, and 30 frames on.
+TEST_F(older_states, each_the_load_takes_leaves_saves_that_load) {
+    // The LFO's place in its cycle in both older forms: after the tag, the registers, the
+    // address, flags, line and CSM keys, timer A's stop and count, the LFO's rate count and
+    // register.
+    constexpr size_t lfo_place = 4 + 256 + 4 + 3 + 4 + 2;
+    each_state([](const older_state &o, const std::string &where) {
+        const std::vector<uint8_t> loaded = save();
+        const size_t at = part_at(o.payload, "ym2151") + 4 + lfo_place;
+        ASSERT_LT(o.payload[at], 8) << where;
+        for (uint8_t place = 0; place < 8 && !HasFailure(); ++place) {
+            std::vector<uint8_t> p = o.payload;
+            p[at] = place;
+            const std::string what = where + ", the LFO at " + std::to_string(place) + " of its cycle";
+            ASSERT_TRUE(g_board->load_state(loaded.data(), loaded.size())) << what;
+            std::vector<uint8_t> before = save();
+            if (!g_board->load_state(p.data(), p.size())) {
+                EXPECT_NE(place, o.payload[at]) << what << ": refused as saved";
+                EXPECT_TRUE(save() == before) << what << ": a refused load changed the board";
+                continue;
+            }
+            for (int frames : {0, 30}) {
+                run(frames);
+                const std::vector<uint8_t> again = save();
+                EXPECT_TRUE(g_board->load_state(again.data(), again.size())) << what << ", " << frames << " frames on";
+            }
+        }
+    });
+}
+
 } // namespace
 } // namespace krv

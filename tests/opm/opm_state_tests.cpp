@@ -717,4 +717,49 @@ TEST(blob_fixture, opm1_and_opm2_blobs_play_on_as_the_state_they_hold) {
     EXPECT_EQ(compared, 4u);
 }
 
+// The older blobs these tests know, each in every form made from it.
+std::vector<std::vector<uint8_t>> older_blobs() {
+    const std::vector<uint8_t> opm7 = from_hex(known_state_opm7);
+    std::vector<std::vector<uint8_t>> out = {opm7, from_hex(known_state_opm6), as_opm5(opm7), as_opm4(as_opm5(opm7)),
+                                             as_opm3(as_opm4(as_opm5(opm7)))};
+    for (const char version : {'1', '2'}) out.push_back(older_form(opm7, 998, version, 0).blob);
+    for (const phase_blob &p : known_state_opm7_phases) out.push_back(from_hex(p.hex));
+    return out;
+}
+
+// Whatever older blob the reader takes, damaged in one byte or in several, is a record this
+// engine holds to its own rules: 64 samples on, its save is one the reader takes again.
+TEST(blob_fixture, every_older_blob_it_takes_saves_a_blob_it_takes_again) {
+    std::mt19937 rng(2151);
+    size_t taken = 0, tried = 0;
+    recording_intf i1, i2;
+    opm::ym2151 chip(i1), again(i2);
+    for (const std::vector<uint8_t> &blob : older_blobs()) {
+        const std::string form(blob.begin(), blob.begin() + 4);
+        const auto check = [&](const std::vector<uint8_t> &b, const std::string &what) {
+            ++tried;
+            if (!chip.restore(b)) return;
+            ++taken;
+            render(chip, 64);
+            std::vector<uint8_t> saved;
+            chip.save(saved);
+            EXPECT_TRUE(again.restore(saved)) << form << ": " << what;
+        };
+        check(blob, "as kept");
+        // Each byte past the tag one step on, and with its top bit turned.
+        for (size_t at = 4; at < blob.size() && !::testing::Test::HasFailure(); ++at)
+            for (const uint8_t change : {uint8_t(1), uint8_t(0x80)}) {
+                auto bad = blob;
+                bad[at] = change == 1 ? uint8_t(bad[at] + 1) : uint8_t(bad[at] ^ 0x80);
+                check(bad, "byte " + std::to_string(at) + (change == 1 ? " + 1" : " ^ 0x80"));
+            }
+        for (int round = 0; round < 200 && !::testing::Test::HasFailure(); ++round) {
+            auto bad = blob;
+            for (int f = 0; f < 3; ++f) bad[4 + rng() % (bad.size() - 4)] = uint8_t(rng());
+            check(bad, "round " + std::to_string(round));
+        }
+    }
+    EXPECT_GT(taken, tried / 4) << taken << " of " << tried << " taken";
+}
+
 } // namespace
