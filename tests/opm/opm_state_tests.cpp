@@ -447,6 +447,32 @@ TEST(blob_fixture, an_older_forms_timers_take_their_flags_from_the_host) {
     }
 }
 
+// Timer A's count in an older form ending while the chip's global parts run ahead of the
+// form: its flag is up at once and the line follows at the host's first clocks, so that the
+// chip's save loads again.
+TEST(blob_fixture, an_older_forms_flag_due_as_the_chip_runs_ahead_comes_at_once) {
+    const std::vector<uint8_t> opm6 = from_hex(known_state_opm6);
+    for (uint16_t left : {0, 1, 2}) {
+        auto b = opm6;
+        b[4 + 0x14] = 0x05; // timer A loaded, its interrupt on
+        set<uint16_t>(b, globals + 5, left);
+        recording_intf i;
+        opm::ym2151 fresh(i);
+        i.chip = &fresh;
+        ASSERT_TRUE(fresh.restore(b)) << left;
+        EXPECT_EQ(fresh.status() & 1, 1) << left;
+        EXPECT_FALSE(fresh.irq()) << left;
+        EXPECT_EQ(i.wakeup, 64 * fresh.samples_made() + opm::ym2151::irq_delay) << left;
+        std::vector<uint8_t> saved;
+        fresh.save(saved);
+        recording_intf i2;
+        opm::ym2151 again(i2);
+        EXPECT_TRUE(again.restore(saved)) << left;
+        wake_until(fresh, i, 64 * fresh.samples_made() + 2);
+        EXPECT_TRUE(fresh.irq() && i.irq) << left;
+    }
+}
+
 // An OPM7 blob in the OPM6 form: without what the writes that reached back read of the
 // samples before and the timers counted in the chip's samples.
 std::vector<uint8_t> as_opm6(const std::vector<uint8_t> &v) {
