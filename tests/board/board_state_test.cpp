@@ -98,6 +98,28 @@ TEST_F(board_state, pending_synchronisations_and_line_queues_round_trip) {
     EXPECT_EQ(g_board->maincpu_slot.lines[5].queue_count, 0);
 }
 
+// The Z80's interrupt line is the YM2151's: a state whose line has two changes queued, the
+// first against the chip's line and the last with it, loads and saves again unchanged, with
+// the chip's line up and with it down.
+TEST_F(board_state, the_z80s_interrupt_line_stands_as_its_last_queued_change) {
+    run(100);
+    for (const bool up : {false, true}) {
+        slice_wait wait(std::string("the chip's interrupt line ") + (up ? "up" : "down"));
+        while (g_board->ym.chip.irq() != up && wait.slice()) {}
+        ASSERT_EQ(g_board->ym.chip.irq(), up);
+        g_board->audiocpu_slot.set_input_line(0, up ? 0 : 1);
+        g_board->audiocpu_slot.set_input_line(0, up ? 1 : 0);
+        const line_state &line = g_board->audiocpu_slot.lines[0];
+        ASSERT_GE(line.queue_count, 2);
+        ASSERT_NE(line.queue[0] & 0xff, line.queue[line.queue_count - 1] & 0xff);
+        const std::vector<uint8_t> p = save();
+        EXPECT_TRUE(g_board->load_state(p.data(), p.size())) << "the chip's line " << (up ? "up" : "down");
+        EXPECT_TRUE(save() == p) << "the chip's line " << (up ? "up" : "down");
+        g_board->sched.fire_timers();
+        EXPECT_EQ(g_board->audiocpu.irq_line != 0, up);
+    }
+}
+
 TEST_F(board_state, built_synchronisation_entry_gets_its_callback) {
     std::vector<uint8_t> p = save();
     append_sync(p, 22, -1, 0x5A, {0, 20'000'000'000'000'000});
