@@ -572,7 +572,7 @@ uint64_t apart(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 // writes each byte to the chip as it did in the build that saved the state, within the
 // chip clock change, and stands where it stood there.
 TEST_F(older_states, play_on_in_time_with_the_older_builds_own_continuation) {
-    each_state([this](const older_state &o, const std::string &where) {
+    each_state([](const older_state &o, const std::string &where) {
         run(older_frames_noted);
         EXPECT_EQ(rises.size(), o.rises.size()) << where << ": the interrupts";
         for (size_t i = 0; i < std::min(rises.size(), o.rises.size()); ++i)

@@ -106,7 +106,7 @@ template <typename T> void set(std::vector<uint8_t> &v, size_t at, T x) {
 }
 
 // Where the fields sit in an OPM7 blob, the form the build before this engine saved: the
-// tag and registers, the globals (the CSM keys and timer A's count, the LFO, the depths and
+// tag and registers, the globals (the CSM keys, timer A's stop and count, the LFO, the depths and
 // noise, the clocks), then each channel's output words, its key write and waiting envelope
 // writes, and four operators.
 constexpr size_t globals = 4 + 256, csm_keys = globals + 3, timer_a = globals + 4, lfo = globals + 7;
@@ -454,8 +454,8 @@ TEST(blob_fixture, an_older_forms_flag_due_as_the_chip_runs_ahead_comes_at_once)
     const std::vector<uint8_t> opm6 = from_hex(known_state_opm6);
     for (uint16_t left : {0, 1, 2}) {
         auto b = opm6;
-        b[4 + 0x14] = 0x05; // timer A loaded, its interrupt on
-        set<uint16_t>(b, globals + 5, left);
+        b[4 + 0x14] = 0x05;                  // timer A loaded, its interrupt on
+        set<uint16_t>(b, timer_a + 1, left); // past the stop, the count to the overflow
         recording_intf i;
         opm::ym2151 fresh(i);
         i.chip = &fresh;
