@@ -565,13 +565,14 @@ void read_sync(state_reader &r, sorted_entry &e, const std::vector<exec_slot *> 
 }
 
 // The sorted list: each persistent timer at most once, enabled and due at a
-// finite time, and every entry due no earlier than the one before it.
+// finite time, and every entry due no earlier than the one before it, the
+// first no earlier than the base: a slice fires every timer due by its end.
 bool read_sorted(state_reader &r, scheduler_image &s, const std::vector<exec_slot *> &slots, sync_resolver resolve) {
     const uint32_t m = r.u32();
     if (r.error || m > sorted_state_max) return false;
     s.sorted.resize(m);
     s.listed.assign(s.timers.size(), 0);
-    board_time previous{};
+    board_time previous = s.base;
     for (sorted_entry &e : s.sorted) {
         e.index = r.i32();
         if (e.index < 0) {

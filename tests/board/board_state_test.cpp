@@ -511,6 +511,9 @@ TEST_F(board_state, fuzzed_payloads_load_cleanly_or_change_nothing) {
         if (g_board->load_state(bad.data(), bad.size())) {
             ++accepted;
             (void)g_board->run_frame(); // must return, with or without a vblank
+            // A state the load takes leaves saves it takes again.
+            const std::vector<uint8_t> after = save();
+            EXPECT_TRUE(g_board->load_state(after.data(), after.size())) << "iteration " << i << ": its save";
             ASSERT_TRUE(g_board->load_state(good.data(), good.size()));
         } else {
             ASSERT_TRUE(save() == before) << "iteration " << i;

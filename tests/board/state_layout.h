@@ -142,8 +142,9 @@ inline void expect_rejected(const std::vector<uint8_t> &bad, const char *what) {
 }
 
 // Loads `bad` over a board that holds `good`. A refused load must leave the
-// board as it was; an accepted one must run its next frame to the vblank,
-// after which `good` is loaded again. Returns whether `bad` loaded.
+// board as it was; an accepted one must run its next frame to the vblank and
+// leave a save that loads, after which `good` is loaded again. Returns whether
+// `bad` loaded.
 inline bool check_damaged_load(const std::vector<uint8_t> &good, const std::vector<uint8_t> &bad,
                                const std::string &where) {
     if (!g_board->load_state(bad.data(), bad.size())) {
@@ -153,6 +154,9 @@ inline bool check_damaged_load(const std::vector<uint8_t> &good, const std::vect
         return false;
     }
     EXPECT_TRUE(g_board->run_frame()) << where << ": the frame after the load found no vblank";
+    std::vector<uint8_t> after;
+    g_board->save_state(after);
+    EXPECT_TRUE(g_board->load_state(after.data(), after.size())) << where << ": its save a frame on is refused";
     EXPECT_TRUE(g_board->load_state(good.data(), good.size()));
     return true;
 }

@@ -57,7 +57,8 @@ struct blob_restore : ::testing::Test {
         chip.save(blob);
     }
     // Restores `bad` into a fresh chip playing the same song; when refused,
-    // its output must match an untouched twin.
+    // its output must match an untouched twin, and when taken, its save 300
+    // samples on is one the reader takes again.
     void try_blob(const std::vector<uint8_t> &bad) {
         recording_intf i1, i2;
         opm::ym2151 a(i1), b(i2);
@@ -67,6 +68,10 @@ struct blob_restore : ::testing::Test {
         auto out_a = render(a, 300);
         if (!ok) {
             EXPECT_TRUE(same(out_a, render(b, 300)));
+        } else {
+            std::vector<uint8_t> saved;
+            a.save(saved);
+            EXPECT_TRUE(b.restore(saved)) << "the save of a damaged blob taken";
         }
     }
 };
