@@ -1,10 +1,9 @@
-// How the states of this folder were made: built in a worktree of an older commit
-// (appended to its tools/board_bench/CMakeLists.txt as
-//   add_executable(older_state_capture PATH/capture.cpp)
-//   target_link_libraries(older_state_capture PRIVATE krv_board_run)
-// ) and run there as
+// The maker of the states of this folder. Built in a worktree of an older commit (the two
+// lines of tests/board/CMakeLists.txt that build it here, appended to the worktree's
+// tools/board_bench/CMakeLists.txt with this file's path) and run there as
 //   older_state_capture MANIFEST PAYLOADS TESTROM_DIR SET:FRAME...
-// on this build's own test sets, then `gzip -9n PAYLOADS`. For each set it starts the game
+// on this build's own test sets, then `gzip -9n PAYLOADS`; the states here are sets 0:577,
+// 0:907, 0:1511, 1:577 and 2:1511. For each set it starts the game
 // as the frontend does, runs to each frame with no input, saves the board state there and
 // notes what the sound program did over the next frames: each rise of the Z80's interrupt
 // line and each data byte written to the YM2151 (with its register), at the YM2151 clock
