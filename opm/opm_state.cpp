@@ -414,7 +414,8 @@ void ym2151::save(std::vector<uint8_t> &v) const {
 // within the samples they can reach, the timer registers as the global parts took them the
 // register file's unless a write of them is on its way, the interrupt line following the
 // flags, and the noise ring not all zero (a state that no reset or step leaves). The samples
-// made stay far enough below 2^56 that a clock less any clock held fits in 64 bits.
+// made stay below 2^55, so that a host clock less the last address's (the reset's too) fits
+// in 64 bits.
 bool ym2151::valid_record(const core &n) {
     const auto output = [](int32_t x) { return x >= -8191 && x <= 8191; };
     const int64_t cycle = int64_t(32 * n.made), clock = int64_t(64 * n.made);
@@ -478,7 +479,7 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
     n.address = o.address;
     n.status = o.status;
     n.irq_state = o.irq_state;
-    // No address or flag change within any time the host can still see.
+    // No address and no change of the flags since the reset, as far as the host can see.
     n.address_clock = no_address;
     const uint64_t grid = samples_of_clock(o.eg_div, o.eg_counter);
     n.made = grid;
