@@ -515,7 +515,7 @@ bool read_older_states(const std::string &stem, std::vector<older_state> &out, s
         }
     }
     if (used != payloads.size() || out.empty()) {
-        why = "payloads no state names";
+        why = "payloads that no state names";
         return false;
     }
     return true;
