@@ -253,7 +253,7 @@ int adapter_run_frame(int16_t *stereo_out, int *frames_out, char *err, size_t er
     const int n = adapter_convert_audio(g_board->audio_out.data(), g_board->audio_out.size(), stereo_out);
     if (frames_out) *frames_out = n;
     if (!ok) {
-        write_text(err, errlen, "The board ran two frame periods without a vertical blank.");
+        write_text(err, errlen, "The board reached no vertical blank within two frame periods.");
         return 1;
     }
     return 0;

@@ -438,12 +438,18 @@ bool board::run_frame() {
     publish_read_pages();
     audio_out.clear();
     frame_done = 0;
-    // A frame that finds no vblank within two frame periods cannot end.
+    // A frame that finds no vblank within two frame periods cannot end, nor one whose time
+    // stands still: slice after slice at one time, far more than timers due together make.
+    constexpr int most_slices_at_one_time = 100;
     const board_time limit = board_time::add(sched.base, {0, 2 * frame_period});
+    board_time last = sched.base;
+    int at_one_time = 0;
     bool ok = true;
     do {
         sched.timeslice();
-        if (!frame_done && (!sched.sorted || limit <= sched.base)) {
+        at_one_time = sched.base == last ? at_one_time + 1 : 0;
+        last = sched.base;
+        if (!frame_done && (!sched.sorted || limit <= sched.base || at_one_time > most_slices_at_one_time)) {
             ok = false;
             break;
         }

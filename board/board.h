@@ -109,7 +109,8 @@ struct board {
     void on_vblank();
     void on_vblank_end() {}
     void rearm_line0();
-    // One video frame; false when the frame found no vblank within two frame periods.
+    // One video frame; false when the frame found no vblank within two frame periods, or
+    // its time stood still.
     bool run_frame();
 
     // Sound streams.

@@ -186,10 +186,27 @@ int32_t line_after_queue(const line_state &l) {
     return l.queue_count > 0 ? l.queue[std::min(l.queue_count, int32_t(32)) - 1] & 0xff : l.current_state;
 }
 
+// Where the builds before had each YM2151 timer's next flag: their timers 14 and 15 ran
+// at the chip's timers A and B, its flag at their expiry. In clocks from the start of the
+// chip's next sample, which for their states is the one the sound CPU's time falls in
+// (load_streams); negative where the timer was not armed.
+void older_timer_flags(const board &b, int64_t flags[2]) {
+    const uint64_t first = b.ym.samples_by(sound_time(b)) * opm::ym2151::clocks_per_sample;
+    const board_timer *timers[2] = {b.ym_timer_a, b.ym_timer_b};
+    for (int i = 0; i < 2; ++i) {
+        const board_timer &t = *timers[i];
+        const bool armed = t.enabled && t.in_sorted_list && !t.expire.is_never();
+        const uint64_t at = armed ? b.ym.clocks_at(t.expire) : 0;
+        flags[i] = !armed ? -1 : at > first ? int64_t(at - first) : 0;
+    }
+}
+
 // The YM2151 device. Its interrupt line is the Z80's: the chip's line as it last set it
 // is where the Z80's input line stands once its queued changes arrive.
 void load_ym(board &b, state_reader &r) {
-    b.ym.load_state(r);
+    int64_t flags[2];
+    older_timer_flags(b, flags);
+    b.ym.load_state(r, flags);
     if (!r.error && (line_after_queue(b.audiocpu_slot.lines[0]) != 0) != b.ym.chip.irq()) r.fail();
 }
 

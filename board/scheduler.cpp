@@ -280,8 +280,11 @@ void scheduler::timeslice() {
     fire_timers();
 }
 
+// At most as many firings a call as a state can list timers: a callback that arms its
+// timer at its own expiry again and again leaves the rest to the next slices, which
+// stand still at that time for the frame to see.
 void scheduler::fire_timers() {
-    while (sorted && sorted->expire <= base) {
+    for (uint32_t fired = 0; sorted && sorted->expire <= base && fired < sorted_state_max; ++fired) {
         board_timer *t = sorted;
         const bool was_enabled = t->enabled != 0;
         if (t->period.is_never() || (t->period.seconds == 0 && t->period.attoseconds == 0)) t->enabled = 0;
@@ -562,13 +565,14 @@ void read_sync(state_reader &r, sorted_entry &e, const std::vector<exec_slot *> 
 }
 
 // The sorted list: each persistent timer at most once, enabled and due at a
-// finite time, and every entry due no earlier than the one before it.
+// finite time, and every entry due no earlier than the one before it, the
+// first no earlier than the base: a slice fires every timer due by its end.
 bool read_sorted(state_reader &r, scheduler_image &s, const std::vector<exec_slot *> &slots, sync_resolver resolve) {
     const uint32_t m = r.u32();
     if (r.error || m > sorted_state_max) return false;
     s.sorted.resize(m);
     s.listed.assign(s.timers.size(), 0);
-    board_time previous{};
+    board_time previous = s.base;
     for (sorted_entry &e : s.sorted) {
         e.index = r.i32();
         if (e.index < 0) {

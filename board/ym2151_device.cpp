@@ -119,7 +119,7 @@ void ym2151_device::save_state(state_writer &w) const {
     w.u8(1);
 }
 
-void ym2151_device::load_state(state_reader &r) {
+void ym2151_device::load_state(state_reader &r, const int64_t *host_flags) {
     const uint32_t length = r.u32();
     if (length > max_blob || length > r.remaining()) {
         r.fail();
@@ -135,7 +135,7 @@ void ym2151_device::load_state(state_reader &r) {
     if (busy.seconds < 0 || busy.attoseconds < 0 || busy.attoseconds >= attos_per_second || enabled != 1) r.fail();
     if (r.error) return;
     loading = true;
-    if (!chip.restore(blob)) r.fail();
+    if (!chip.restore(blob, host_flags)) r.fail();
     loading = false;
 }
 

@@ -164,8 +164,10 @@ public:
     struct legacy_record;
 
     void save(std::vector<uint8_t> &out) const;
-    // Fails, leaving the chip as it was, when a restored value is out of range.
-    bool restore(const std::vector<uint8_t> &in);
+    // Fails, leaving the chip as it was, when a restored value is out of range. An older form's
+    // host ran the timers: `host_flags`, where given, holds the clock of timer A's and B's next
+    // flag as it had them (from the start of the next sample generate makes; negative: none).
+    bool restore(const std::vector<uint8_t> &in, const int64_t *host_flags = nullptr);
     // Samples made since the reset.
     uint64_t samples_made() const { return s.made; }
 

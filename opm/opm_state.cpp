@@ -23,6 +23,8 @@ constexpr uint32_t blob_magic_opm1 = 0x314d504f; // "OPM1"
 constexpr uint32_t env_max = 1023;
 // Timer A's count to its overflow where an older form kept none.
 constexpr uint16_t timer_unknown = 0xffff;
+// The clock of the last address as the reset leaves it: none within any busy time.
+constexpr int64_t no_address = INT64_MIN / 2;
 
 // Little-endian fields, written in order.
 struct blob_out {
@@ -333,9 +335,10 @@ bool valid_legacy(const legacy &n) {
               n.lfo_written <= 1 && n.lfo_pm_open <= 1 && (n.lfo_pm_sign & 0x7f) == 0 && n.lfo_held <= 1 &&
               n.lfo_amd_seen <= 127 && n.lfo_pmd_seen <= 127;
     for (int i = 0; i < 2; ++i) ok = ok && n.lfo_acc[i] <= 255 * 127 && n.lfo_am[i] <= 253;
+    // The flags a stop of timer A still owes: none while it runs.
     const bool a_runs = n.regs[0x14] & 1;
     ok = ok && (n.timer_a_left == timer_unknown || n.timer_a_left <= 1024) &&
-         (n.timer_b_left == timer_unknown || n.timer_b_left < 16 * 257) && (a_runs || !n.timer_a_flags || true);
+         (n.timer_b_left == timer_unknown || n.timer_b_left < 16 * 257) && (!a_runs || !n.timer_a_flags);
     for (uint32_t c = 0; c < 8; ++c) {
         const legacy::channel &ch = n.channels[c];
         ok = ok && output(ch.fb[0]) && output(ch.fb[1]) && output(ch.fb[2]) && output(ch.c1_last) &&
@@ -346,6 +349,23 @@ bool valid_legacy(const legacy &n) {
                  valid_eg_flags(op.eg_flags, op.state, op.env) && op.ks_kc5 <= 31;
     }
     return ok;
+}
+
+// An older form's host ran the timers on its own clock, and the form held at most a count
+// that could disagree with it: a running timer takes its next flag from the host. Once the
+// global parts have run ahead, the chip's sample `grid` + output_delay starts at the host's
+// clock 0; from_legacy puts timer A's flag in the sample after its count ends and timer B's
+// in the sample its count ends (at most its longest counts).
+void take_host_timers(legacy &o, const int64_t *flags) {
+    // The sample, from the one at the host's clock 0, whose flag clock lies nearest.
+    const auto sample_of = [](int64_t clock) {
+        return uint64_t(clock - int64_t(ym2151::timer_flag_clock) + 32) / ym2151::clocks_per_sample;
+    };
+    const uint8_t mode = o.regs[0x14];
+    if ((mode & 1) && flags[0] >= 0)
+        o.timer_a_left = uint16_t(std::min<uint64_t>(ym2151::output_delay - 1 + sample_of(flags[0]), 1024));
+    if ((mode & 2) && flags[1] >= 0)
+        o.timer_b_left = uint16_t(std::min<uint64_t>(ym2151::output_delay + sample_of(flags[1]), 16 * 257 - 1));
 }
 
 } // namespace
@@ -393,17 +413,23 @@ void ym2151::save(std::vector<uint8_t> &v) const {
     state_fields(o, n, counts_ok, true);
 }
 
-// A record this engine can reach: every value in its range, the writes on their way within
-// the samples they can reach, the interrupt line following the flags, and the noise ring
-// not all zero (a state that no reset or step leaves).
+// A record this engine can reach: every value in its range, the clocks it holds from the
+// reset on (the last address's none yet, as the reset leaves it), the writes on their way
+// within the samples they can reach, the timer registers as the global parts took them the
+// register file's unless a write of them is on its way, the interrupt line following the
+// flags, and the noise ring not all zero (a state that no reset or step leaves). The samples
+// made stay below 2^55, so that a host clock less the last address's (the reset's too) fits
+// in 64 bits.
 bool ym2151::valid_record(const core &n) {
     const auto output = [](int32_t x) { return x >= -8191 && x <= 8191; };
     const int64_t cycle = int64_t(32 * n.made), clock = int64_t(64 * n.made);
     const auto near = [&](int64_t at) { return at >= cycle - 32 * 8 && at <= cycle + 32 * 8; };
-    bool ok = n.status <= 3 && n.irq_state <= 1 && n.made < (uint64_t(1) << 56) && n.status_at <= clock + 128 &&
-              (n.irq_state == (n.status ? 1 : 0) || n.status_at + irq_delay > clock) && n.busy_until <= clock + 192 &&
+    bool ok = n.status <= 3 && n.irq_state <= 1 && n.made < (uint64_t(1) << 55) && n.status_at >= 0 &&
+              n.status_at <= clock + 128 && (n.irq_state == (n.status ? 1 : 0) || n.status_at + irq_delay > clock) &&
+              n.busy_until >= 0 && n.busy_until <= clock + 192 && n.busy_shown_until >= 0 &&
               n.busy_shown_until <= std::max<int64_t>(n.busy_until - int64_t(busy_clocks), 0) &&
-              n.address_clock <= clock + 128 && n.last_landing <= cycle + 32 * 8;
+              (n.address_clock == no_address || (n.address_clock >= 0 && n.address_clock <= clock + 128)) &&
+              n.last_landing >= 0 && n.last_landing <= cycle + 32 * 8;
     for (uint32_t i = 0; ok && i < n.landing_count; ++i) {
         const landing &l = n.landings[i];
         ok = near(l.at) &&
@@ -415,6 +441,13 @@ bool ym2151::valid_record(const core &n) {
         ok = near(n.modes[i].at) && n.modes[i].reg <= 0xff &&
              (n.modes[i].reg == 0x01 || n.modes[i].reg == 0x0f || (n.modes[i].reg >= 0x10 && n.modes[i].reg <= 0x12) ||
               n.modes[i].reg == 0x14 || n.modes[i].reg == 0x18 || n.modes[i].reg == 0x19 || n.modes[i].reg == 0x1b);
+    const auto on_its_way = [&n](uint32_t reg) {
+        return std::any_of(n.modes, n.modes + n.mode_count, [reg](const landing &l) { return l.reg == reg; });
+    };
+    const struct {
+        uint8_t reg, taken, mask;
+    } timer_copies[] = {{0x10, n.na_hi, 0xff}, {0x11, n.na_lo, 3}, {0x12, n.nb, 0xff}, {0x14, n.mode, 0xff}};
+    for (const auto &t : timer_copies) ok = ok && (t.taken == (n.regs[t.reg] & t.mask) || on_its_way(t.reg));
     ok = ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) && n.na_lo <= 3 &&
          n.a_taken <= 1 && n.b_taken <= 1 && n.b_load <= 1 && n.a_count <= 1023 && n.b_count <= 255 &&
          n.timer_next >= n.made && n.timer_next <= n.made + 4;
@@ -451,8 +484,8 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
     n.address = o.address;
     n.status = o.status;
     n.irq_state = o.irq_state;
-    n.status_at = INT64_MIN / 4;
-    n.address_clock = INT64_MIN / 4;
+    // No address and no change of the flags since the reset, as far as the host can see.
+    n.address_clock = no_address;
     const uint64_t grid = samples_of_clock(o.eg_div, o.eg_counter);
     n.made = grid;
     n.eg_div = o.eg_div;
@@ -557,7 +590,7 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
                      [](const landing &a, const landing &b) { return a.at < b.at; });
 }
 
-bool ym2151::restore(const std::vector<uint8_t> &v) {
+bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     blob_in in{v};
     const uint32_t tag = in.get<uint32_t>();
     core n{};
@@ -582,7 +615,9 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     case blob_magic_opm1: read = read_opm1(in, o, rates_at_key_code); break;
     default: return false;
     }
-    if (!read || in.pos != v.size() || !valid_legacy(o)) return false;
+    if (!read || in.pos != v.size()) return false;
+    if (host_flags) take_host_timers(o, host_flags);
+    if (!valid_legacy(o)) return false;
     if (tag != blob_magic_opm7) {
         // The PM latches the channels read were not kept: those of the latches as they stand.
         for (int i = 0; i < 2; ++i) o.pm_read[0][i] = o.pmd ? o.lfo_pm[i] : 0;
@@ -590,6 +625,7 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
     // The older engine's line followed the flags once its host's check came.
     o.irq_state = o.status ? 1 : 0;
     from_legacy(o, n);
+    const core before = s;
     s = n;
     decode_all(s);
     if (rates_at_key_code)
@@ -599,10 +635,17 @@ bool ym2151::restore(const std::vector<uint8_t> &v) {
                 decode_env(op);
             }
     // The global parts run ahead by the chip's delay, the grid staying where the form stood.
+    // A flag they raise reaches the line from the host's next clock on.
     for (uint32_t i = 0; i < output_delay; ++i) {
         advance_timer_events(int64_t(64 * (s.made + 1)) - 1);
         chip_sample_step(s.made);
         ++s.made;
+    }
+    if (s.irq_state != (s.status ? 1 : 0)) s.status_at = std::max(s.status_at, host_clock(0));
+    // The converted record is held to this form's rules: a save of it must load again.
+    if (!valid_record(s)) {
+        s = before;
+        return false;
     }
     update_wakeup();
     return true;

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 
+#include "platform/files.h"
 #include "tests/board/board_fixture.h"
 #include "tests/board/state_layout.h"
 
@@ -14,9 +16,9 @@ namespace {
 
 using namespace test;
 
-// The sound program's counters in the Z80's RAM: timer interrupts taken, and
-// interrupts taken without timer A's flag.
-constexpr uint16_t v_irqs = 0xD001, v_other = 0xD013;
+// The sound program's counters in the Z80's RAM: timer interrupts taken,
+// interrupts taken without timer A's flag, and tune steps played.
+constexpr uint16_t v_irqs = 0xD001, v_other = 0xD013, v_steps = 0xD011;
 // Its timer A: NA 558, an overflow every 466 samples.
 constexpr uint64_t timer_a_clocks = 64 * (1024 - 558);
 
@@ -164,7 +166,7 @@ TEST_F(board_sound, frames_carry_the_chips_samples_at_its_rate) {
     size_t most_held = 0;
     for (uint64_t f = 1; f <= 1800 && !HasFailure(); ++f) {
         bench::run_result r;
-        bench::run_frames(g_adapters[0], 1, r);
+        run(1, r);
         out += r.audio.size() / 2;
         // A vblank every 16.768 ms: 60,021.81056 clocks a frame.
         const uint64_t samples = f * 6'002'181'056 / 100'000 / 64;
@@ -189,14 +191,15 @@ TEST_F(board_sound, frames_carry_the_chips_samples_at_its_rate) {
 // kept by the YM2151 sample it starts at.
 struct slice_run {
     std::map<uint64_t, std::vector<float>> mixes;
+    slice_wait wait{"the slices of a run to their frames' ends"};
 
     static void handle() {
         if (g_board->ym.chip.status() & 2) ym_write(0x14, 0x2a);
     }
-    // Whether the slice ended a frame.
+    // Whether the slice ended a frame; false too once the time stands still.
     bool step() {
         board &b = *g_board;
-        b.sched.timeslice();
+        if (!wait.slice()) return false;
         handle();
         if (!b.frame_done) return false;
         const uint64_t from = b.streams.resample_pos;
@@ -242,7 +245,7 @@ TEST_F(board_sound, saves_of_any_moment_of_timer_b_load_and_play_on_identically)
     }
     // On to the second frame's end after the last save, so that every run on mixes.
     size_t steps = saves.size();
-    for (size_t ends = 0; ends < 2; ++steps) ends += unbroken.step();
+    for (size_t ends = 0; ends < 2 && !HasFailure(); ++steps) ends += unbroken.step();
     const std::vector<uint8_t> end = save();
     ASSERT_GE(rises.size(), 20u) << "timer B's interrupts";
     for (size_t i = 0; i < saves.size() && !HasFailure(); ++i) {
@@ -279,6 +282,11 @@ protected:
         ASSERT_EQ(good[o.status], 0);
         ASSERT_EQ(good[o.irq], 0);
         ASSERT_LT(get<uint16_t>(good, o.a_count), 1023);
+        // The sound program's timer A, as the timers took it: NA 558 (its low bits 2), the
+        // load bit and the interrupt.
+        ASSERT_EQ(good[o.timer_mode], 0x15);
+        ASSERT_EQ(good[o.timer_mode + 2], 2);
+        ASSERT_EQ(good[o.timer_mode], good[o.regs + 0x14]);
         ASSERT_EQ(get<uint64_t>(good, o.made), get<uint64_t>(good, clocks + 24));
         ASSERT_TRUE(g_board->ym_timer_a->enabled);
     }
@@ -343,6 +351,14 @@ TEST_F(damaged_sound_state, each_is_refused_with_the_board_as_it_was) {
         {"the chip's envelope clock a sample on in its phase",
          [this](auto &b) { b[blob.eg_div] = uint8_t((b[blob.eg_div] + 1) % 3); }},
         {"the chip's envelope clock a tick on", add_to<uint32_t>(blob.eg_counter, 1)},
+        {"the chip's last address far before its reset",
+         [this](auto &b) { set<int64_t>(b, blob.address_clock, INT64_MIN); }},
+        // The timer registers as the chip's timers took them, off the register file with no
+        // write of them on its way: timer B loaded, A's period longer or shorter, B's.
+        {"the timers' mode with timer B loaded", add_to<uint8_t>(blob.timer_mode, 2)},
+        {"the timers' NA high bits one less", add_to<uint8_t>(blob.timer_mode + 1, uint8_t(-1))},
+        {"the timers' NA low bits one more", add_to<uint8_t>(blob.timer_mode + 2, 1)},
+        {"the timers' NB one more", add_to<uint8_t>(blob.timer_mode + 3, 1)},
     };
     for (const row &r : rows) {
         std::vector<uint8_t> bad = good;
@@ -362,7 +378,7 @@ run_on run_on_from(const std::vector<uint8_t> &s, bool without_second_timer) {
     run_on out;
     EXPECT_TRUE(g_board->load_state(s.data(), s.size()));
     bench::run_result r;
-    bench::run_frames(g_adapters[0], 60, r);
+    board_fixture::run(60, r);
     out.audio = r.audio;
     g_board->save_state(out.end);
     if (without_second_timer) std::fill_n(out.end.begin() + second_timer, timer_size, 0);
@@ -432,6 +448,181 @@ TEST_F(damaged_sound_state, an_older_builds_fields_load_and_play_on_as_the_state
         EXPECT_TRUE(got.end == want.end) << r.what;
         EXPECT_TRUE(got.audio == want.audio) << r.what;
     }
+}
+
+// ---- States the builds before saved ----
+// Real board states of two older builds on our own test sets, and what the sound program
+// did over the 10 frames after each in the build that saved it (older_states/capture.cpp
+// made them): commit 3aa5b12, whose chip blob is OPM6 and whose timer A count in it lags its
+// own board timer, and commit 4142ff3, whose blob is OPM7 and whose count drifts from that
+// timer by the samples its stream counted at 55,930 a second.
+struct older_state {
+    struct write {
+        uint64_t clock;
+        uint8_t reg, value;
+    };
+    int set = 0, frame = 0;
+    std::vector<uint8_t> payload;
+    std::vector<uint64_t> rises;  // the Z80's interrupt line, at the YM2151 clocks begun
+    std::vector<write> writes;    // data bytes written to the YM2151, with their registers
+    uint32_t irqs = 0, steps = 0; // the sound program's counters 10 frames on
+};
+constexpr int older_frames_noted = 10;
+const char *const older_builds[] = {"opm6_3aa5b12", "opm7_4142ff3"};
+
+// The states of one build, from its manifest and its packed payloads; false with the reason
+// when the two do not agree.
+bool read_older_states(const std::string &stem, std::vector<older_state> &out, std::string &why) {
+    const std::string dir = KRV_OLDER_STATES_DIR;
+    std::vector<uint8_t> text;
+    std::string payloads;
+    if (plat::read_file(plat::join(dir, stem + ".txt"), 1u << 20, text, &why) != plat::read_status::ok ||
+        !plat::read_gzip(plat::join(dir, stem + ".krvs.gz"), payloads, &why))
+        return false;
+    std::istringstream in(std::string(text.begin(), text.end()));
+    size_t used = 0;
+    for (std::string kind; in >> kind;) {
+        if (kind == "state") {
+            size_t size = 0;
+            out.emplace_back();
+            in >> out.back().set >> out.back().frame >> size;
+            if (!in || size > payloads.size() - used) {
+                why = "a state past the payloads' end";
+                return false;
+            }
+            out.back().payload.assign(payloads.begin() + ptrdiff_t(used), payloads.begin() + ptrdiff_t(used + size));
+            used += size;
+        } else if (out.empty()) {
+            why = "a line before the first state";
+            return false;
+        } else if (kind == "r") {
+            out.back().rises.emplace_back();
+            in >> out.back().rises.back();
+        } else if (kind == "w") {
+            unsigned long long clock = 0;
+            unsigned reg = 256, value = 256;
+            in >> clock >> reg >> value;
+            out.back().writes.push_back({clock, uint8_t(reg), uint8_t(value)});
+            if (reg > 255 || value > 255) in.setstate(std::ios::failbit);
+        } else if (kind == "counters") {
+            in >> out.back().irqs >> out.back().steps;
+        } else {
+            in.setstate(std::ios::failbit);
+        }
+        if (!in) {
+            why = "a malformed line after the state of frame " + std::to_string(out.back().frame);
+            return false;
+        }
+    }
+    if (used != payloads.size() || out.empty()) {
+        why = "payloads that no state names";
+        return false;
+    }
+    return true;
+}
+
+// What the sound program does from a load on, as the capture noted it.
+class older_states : public board_sound {
+protected:
+    static inline std::vector<older_state::write> writes;
+    static inline uint8_t address = 0;
+    static void watching_write_cb(void *user, uint16_t at, uint8_t data) {
+        if (at == 0xF000) address = data;
+        if (at == 0xF001) writes.push_back({g_board->ym.clocks_at(g_board->sched.now()), address, data});
+        board::z80_write_cb(user, at, data);
+    }
+    // Loads one into a board of its set and watches from there.
+    bool load(const older_state &o) {
+        start(o.set);
+        if (IsSkipped() || !g_board->load_state(o.payload.data(), o.payload.size())) return false;
+        watch_line();
+        writes.clear();
+        address = g_board->ym.chip.address();
+        g_board->audiocpu.mem_write = &watching_write_cb;
+        return true;
+    }
+    // Each state of each build loaded, then checked.
+    void each_state(const std::function<void(const older_state &, const std::string &)> &check) {
+        for (const char *build : older_builds) {
+            std::vector<older_state> states;
+            std::string why;
+            ASSERT_TRUE(read_older_states(build, states, why)) << build << ": " << why;
+            ASSERT_EQ(states.size(), 5u) << build;
+            for (const older_state &o : states) {
+                const std::string where =
+                    std::string(build) + ", set " + std::to_string(o.set) + ", frame " + std::to_string(o.frame);
+                const bool loaded = load(o);
+                if (IsSkipped()) return;
+                EXPECT_TRUE(loaded) << where << ": refused";
+                if (loaded) check(o, where);
+            }
+        }
+    }
+};
+
+// The chip clock change: the builds before ran the chip's timers on the board's clock, each
+// flag at whatever clock its timer came to; this build's chip raises a flag at clock 4 of
+// one of its samples of 64 clocks (the line 2 clocks later). An interrupt, and what the sound
+// program writes after it, come up to one sample from where the older build had them.
+constexpr uint64_t chip_clock_change = opm::ym2151::clocks_per_sample;
+
+uint64_t apart(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+// Each state loads, and over the next 10 frames the sound program takes each interrupt and
+// writes each byte to the chip as it did in the build that saved the state, within the
+// chip clock change, and stands where it stood there.
+TEST_F(older_states, play_on_in_time_with_the_older_builds_own_continuation) {
+    each_state([](const older_state &o, const std::string &where) {
+        run(older_frames_noted);
+        EXPECT_EQ(rises.size(), o.rises.size()) << where << ": the interrupts";
+        for (size_t i = 0; i < std::min(rises.size(), o.rises.size()); ++i)
+            EXPECT_LE(apart(g_board->ym.clocks_at(rises[i]), o.rises[i]), chip_clock_change)
+                << where << ": interrupt " << i << " at clock " << g_board->ym.clocks_at(rises[i])
+                << ", the older build's at " << o.rises[i];
+        EXPECT_EQ(writes.size(), o.writes.size()) << where << ": the writes";
+        for (size_t i = 0; i < std::min(writes.size(), o.writes.size()); ++i) {
+            EXPECT_EQ(writes[i].reg, o.writes[i].reg) << where << ": write " << i;
+            EXPECT_EQ(writes[i].value, o.writes[i].value) << where << ": write " << i;
+            EXPECT_LE(apart(writes[i].clock, o.writes[i].clock), chip_clock_change)
+                << where << ": write " << i << " at clock " << writes[i].clock << ", the older build's at "
+                << o.writes[i].clock;
+        }
+        EXPECT_EQ(z80_word(v_irqs), o.irqs) << where << ": interrupts taken";
+        EXPECT_EQ(z80_word(v_steps), o.steps) << where << ": tune steps played";
+        EXPECT_EQ(z80_word(v_other), 0) << where;
+    });
+}
+
+// Each state, and each with its chip's LFO at another place of its 8-sample cycle than the
+// envelope clock puts it (which no chip leaves), is refused with the board as it was, or
+// loads into a board whose saves load again: at once, and 30 frames on.
+TEST_F(older_states, each_the_load_takes_leaves_saves_that_load) {
+    // The LFO's place in its cycle in both older forms: after the tag, the registers, the
+    // address, flags, line and CSM keys, timer A's stop and count, the LFO's rate count and
+    // register.
+    constexpr size_t lfo_place = 4 + 256 + 4 + 3 + 4 + 2;
+    each_state([](const older_state &o, const std::string &where) {
+        const std::vector<uint8_t> loaded = save();
+        const size_t at = part_at(o.payload, "ym2151") + 4 + lfo_place;
+        ASSERT_LT(o.payload[at], 8) << where;
+        for (uint8_t place = 0; place < 8 && !HasFailure(); ++place) {
+            std::vector<uint8_t> p = o.payload;
+            p[at] = place;
+            const std::string what = where + ", the LFO at " + std::to_string(place) + " of its cycle";
+            ASSERT_TRUE(g_board->load_state(loaded.data(), loaded.size())) << what;
+            std::vector<uint8_t> before = save();
+            if (!g_board->load_state(p.data(), p.size())) {
+                EXPECT_NE(place, o.payload[at]) << what << ": refused as saved";
+                EXPECT_TRUE(save() == before) << what << ": a refused load changed the board";
+                continue;
+            }
+            for (int frames : {0, 30}) {
+                run(frames);
+                const std::vector<uint8_t> again = save();
+                EXPECT_TRUE(g_board->load_state(again.data(), again.size())) << what << ", " << frames << " frames on";
+            }
+        }
+    });
 }
 
 } // namespace

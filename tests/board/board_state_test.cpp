@@ -58,7 +58,7 @@ TEST_F(board_state, replay_after_reload_is_identical) {
     run(40);
     const std::vector<uint8_t> at_k = save();
     bench::run_result first;
-    bench::run_frames(g_adapters[0], 60, first);
+    run(60, first);
     bench::grab_picture(g_adapters[0], first);
     const uint64_t ram = bench::work_ram_hash();
     const std::vector<uint8_t> z80_ram(g_board->z80_ram, g_board->z80_ram + sizeof g_board->z80_ram);
@@ -66,7 +66,7 @@ TEST_F(board_state, replay_after_reload_is_identical) {
 
     ASSERT_TRUE(g_board->load_state(at_k.data(), at_k.size()));
     bench::run_result again;
-    bench::run_frames(g_adapters[0], 60, again);
+    run(60, again);
     bench::grab_picture(g_adapters[0], again);
     EXPECT_TRUE(again.picture == first.picture);
     EXPECT_EQ(bench::work_ram_hash(), ram);
@@ -96,6 +96,28 @@ TEST_F(board_state, pending_synchronisations_and_line_queues_round_trip) {
     EXPECT_EQ(g_board->audiocpu_slot.lines[6].current_state, 1);
     EXPECT_EQ(g_board->audiocpu.line6, 1u);
     EXPECT_EQ(g_board->maincpu_slot.lines[5].queue_count, 0);
+}
+
+// The Z80's interrupt line is the YM2151's: a state whose line has two changes queued, the
+// first against the chip's line and the last with it, loads and saves again unchanged, with
+// the chip's line up and with it down.
+TEST_F(board_state, the_z80s_interrupt_line_stands_as_its_last_queued_change) {
+    run(100);
+    for (const bool up : {false, true}) {
+        slice_wait wait(std::string("the chip's interrupt line ") + (up ? "up" : "down"));
+        while (g_board->ym.chip.irq() != up && wait.slice()) {}
+        ASSERT_EQ(g_board->ym.chip.irq(), up);
+        g_board->audiocpu_slot.set_input_line(0, up ? 0 : 1);
+        g_board->audiocpu_slot.set_input_line(0, up ? 1 : 0);
+        const line_state &line = g_board->audiocpu_slot.lines[0];
+        ASSERT_GE(line.queue_count, 2);
+        ASSERT_NE(line.queue[0] & 0xff, line.queue[line.queue_count - 1] & 0xff);
+        const std::vector<uint8_t> p = save();
+        EXPECT_TRUE(g_board->load_state(p.data(), p.size())) << "the chip's line " << (up ? "up" : "down");
+        EXPECT_TRUE(save() == p) << "the chip's line " << (up ? "up" : "down");
+        g_board->sched.fire_timers();
+        EXPECT_EQ(g_board->audiocpu.irq_line != 0, up);
+    }
 }
 
 TEST_F(board_state, built_synchronisation_entry_gets_its_callback) {
@@ -341,7 +363,7 @@ TEST_F(board_state, refused_load_keeps_the_samples_not_yet_mixed) {
     const std::vector<float> &held = g_board->streams.oki_samples;
     ASSERT_TRUE(!held.empty() && held.back() != 0.0f) << "the mix holds a sounding ADPCM sample to repeat";
     bench::run_result twin;
-    bench::run_frames(g_adapters[0], after, twin);
+    run(after, twin);
     const uint64_t twin_ram = bench::work_ram_hash();
     const std::vector<uint8_t> twin_z80_ram(g_board->z80_ram, g_board->z80_ram + sizeof g_board->z80_ram);
     const std::vector<uint8_t> twin_state = save();
@@ -366,7 +388,7 @@ TEST_F(board_state, refused_load_keeps_the_samples_not_yet_mixed) {
         r.change(bad);
         ASSERT_FALSE(g_board->load_state(bad.data(), bad.size())) << r.what;
         bench::run_result next;
-        bench::run_frames(g_adapters[0], after, next);
+        run(after, next);
         EXPECT_TRUE(next.audio == twin.audio) << r.what;
         EXPECT_EQ(bench::work_ram_hash(), twin_ram) << r.what;
         EXPECT_TRUE(std::equal(twin_z80_ram.begin(), twin_z80_ram.end(), g_board->z80_ram)) << r.what;
@@ -398,10 +420,8 @@ TEST_F(board_state, every_frame_of_each_set_loads) {
             b.publish_read_pages();
             b.audio_out.clear();
             b.frame_done = 0;
-            while (!b.frame_done && !HasFailure()) {
-                b.sched.timeslice();
-                reloads(version, f);
-            }
+            slice_wait wait("set " + std::to_string(version) + " frame " + std::to_string(f) + ": its vertical blank");
+            while (!b.frame_done && !HasFailure() && wait.slice()) reloads(version, f);
             b.mix_audio();
         }
     }
@@ -491,6 +511,9 @@ TEST_F(board_state, fuzzed_payloads_load_cleanly_or_change_nothing) {
         if (g_board->load_state(bad.data(), bad.size())) {
             ++accepted;
             (void)g_board->run_frame(); // must return, with or without a vblank
+            // A state the load takes leaves saves it takes again.
+            const std::vector<uint8_t> after = save();
+            EXPECT_TRUE(g_board->load_state(after.data(), after.size())) << "iteration " << i << ": its save";
             ASSERT_TRUE(g_board->load_state(good.data(), good.size()));
         } else {
             ASSERT_TRUE(save() == before) << "iteration " << i;

@@ -113,11 +113,14 @@ constexpr size_t ram_blocks_size = 65536 + 196608 + 64 + 64 + 2048; // work, gra
 inline size_t off_z80_bank(const std::vector<uint8_t> &p) { return part_at(p, "board bytes"); }
 
 // Where fields of the YM2151's blob (this build's form, "OPM9") lie in a payload: the
-// flags and the interrupt line, the clock of the flags' last change and the samples made,
-// then, past the writes on their way, timer A's count, the sample of the timers' next
-// step, the LFO's place in its 8-sample cycle and the envelope clock.
+// register file, the flags and the interrupt line, the clock of the flags' last change, the
+// samples made and the clock of the last address, then, past the writes on their way, the
+// timer registers as the timers took them (the mode, NA's two parts, NB), timer A's count,
+// the sample of the timers' next step, the LFO's place in its 8-sample cycle and the
+// envelope clock.
 struct opm8_offsets {
-    size_t status, irq, status_at, made, a_count, timer_next, lfo_presc, eg_div, eg_counter;
+    size_t regs, status, irq, status_at, made, address_clock, timer_mode, a_count, timer_next, lfo_presc, eg_div,
+        eg_counter;
 };
 inline opm8_offsets opm8_at(const std::vector<uint8_t> &p) {
     const size_t blob = part_at(p, "ym2151") + 4;
@@ -125,8 +128,8 @@ inline opm8_offsets opm8_at(const std::vector<uint8_t> &p) {
     // busy time, address and last landing) come the counts of the writes on their way.
     const size_t on_their_way = 11 * size_t(get<uint32_t>(p, blob + 303) + get<uint32_t>(p, blob + 307));
     const size_t globals = blob + 311 + on_their_way;
-    return {blob + 261,   blob + 262,   blob + 263,   blob + 271,  globals + 13,
-            globals + 17, globals + 34, globals + 53, globals + 54};
+    return {blob + 4,    blob + 261,   blob + 262,   blob + 263,   blob + 271,   blob + 287,
+            globals + 6, globals + 13, globals + 17, globals + 34, globals + 53, globals + 54};
 }
 
 // Loads `bad` and expects it to fail with the board exactly as it was.
@@ -139,8 +142,9 @@ inline void expect_rejected(const std::vector<uint8_t> &bad, const char *what) {
 }
 
 // Loads `bad` over a board that holds `good`. A refused load must leave the
-// board as it was; an accepted one must run its next frame to the vblank,
-// after which `good` is loaded again. Returns whether `bad` loaded.
+// board as it was; an accepted one must run its next frame to the vblank and
+// leave a save that loads, after which `good` is loaded again. Returns whether
+// `bad` loaded.
 inline bool check_damaged_load(const std::vector<uint8_t> &good, const std::vector<uint8_t> &bad,
                                const std::string &where) {
     if (!g_board->load_state(bad.data(), bad.size())) {
@@ -150,6 +154,9 @@ inline bool check_damaged_load(const std::vector<uint8_t> &good, const std::vect
         return false;
     }
     EXPECT_TRUE(g_board->run_frame()) << where << ": the frame after the load found no vblank";
+    std::vector<uint8_t> after;
+    g_board->save_state(after);
+    EXPECT_TRUE(g_board->load_state(after.data(), after.size())) << where << ": its save a frame on is refused";
     EXPECT_TRUE(g_board->load_state(good.data(), good.size()));
     return true;
 }

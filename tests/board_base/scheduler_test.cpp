@@ -504,6 +504,7 @@ TEST(State, TwinRestoredFromAStateRunsOnTheSame) {
         {"a queued change without its synchronisation", poke(slots_at + slot_size + 38 + 5 * 141 + 9, int32_t(1)),
          resolve_sync},
         {"a state cut short", std::vector<uint8_t>(state.begin(), state.end() - 1), resolve_sync},
+        {"the synchronisation due before the base", poke(4, int64_t(3 * ms + 1)), resolve_sync},
     };
     for (const auto &r : refused) EXPECT_FALSE(reads(b.s, r.state, r.resolve, image)) << r.what;
 }

@@ -57,7 +57,8 @@ struct blob_restore : ::testing::Test {
         chip.save(blob);
     }
     // Restores `bad` into a fresh chip playing the same song; when refused,
-    // its output must match an untouched twin.
+    // its output must match an untouched twin, and when taken, its save 300
+    // samples on is one the reader takes again.
     void try_blob(const std::vector<uint8_t> &bad) {
         recording_intf i1, i2;
         opm::ym2151 a(i1), b(i2);
@@ -67,6 +68,10 @@ struct blob_restore : ::testing::Test {
         auto out_a = render(a, 300);
         if (!ok) {
             EXPECT_TRUE(same(out_a, render(b, 300)));
+        } else {
+            std::vector<uint8_t> saved;
+            a.save(saved);
+            EXPECT_TRUE(b.restore(saved)) << "the save of a damaged blob taken";
         }
     }
 };
@@ -106,7 +111,7 @@ template <typename T> void set(std::vector<uint8_t> &v, size_t at, T x) {
 }
 
 // Where the fields sit in an OPM7 blob, the form the build before this engine saved: the
-// tag and registers, the globals (the CSM keys and timer A's count, the LFO, the depths and
+// tag and registers, the globals (the CSM keys, timer A's stop and count, the LFO, the depths and
 // noise, the clocks), then each channel's output words, its key write and waiting envelope
 // writes, and four operators.
 constexpr size_t globals = 4 + 256, csm_keys = globals + 3, timer_a = globals + 4, lfo = globals + 7;
@@ -190,6 +195,23 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {view + opm::rp_key, {2}, "a register key 2"},
         {view + opm::rp_gate, {2}, "PMD's gate 2"},
         {view + opm::rp_noise, {2}, "the noise enable 2"},
+        // The clocks the chip holds count from the reset.
+        {opm8::status_at, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "the flags changed before the reset"},
+        {opm8::busy, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "busy until before the reset"},
+        {opm8::address_clock, {0, 0, 0, 0, 0, 0, 0, 0x80}, "an address far before the reset"},
+        {opm8::address_clock, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "an address just before the reset"},
+        {opm8::last_landing, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "a landing before the reset"},
+        {opm8::busy_before,
+         {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+         "the busy time before ending before the reset"},
+        {opm8::busy_before,
+         {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x0f},
+         "the busy time before ending after the last"},
+        // The timer registers as the timers took them, with no write of them on its way.
+        {opm8::regs + 6, {uint8_t(blob[4 + 0x14] ^ 1)}, "the mode taken off the register file's"},
+        {opm8::regs + 7, {uint8_t(blob[4 + 0x10] ^ 0x20)}, "NA's high bits taken off the register file's"},
+        {opm8::regs + 8, {uint8_t((blob[4 + 0x11] + 1) & 3)}, "NA's low bits taken off the register file's"},
+        {opm8::regs + 9, {uint8_t(blob[4 + 0x12] ^ 0x80)}, "NB taken off the register file's"},
     };
     recording_intf i;
     opm::ym2151 fresh(i);
@@ -202,6 +224,40 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     longer.push_back(0);
     EXPECT_FALSE(fresh.restore(longer)) << "a byte after the end";
     EXPECT_TRUE(fresh.restore(blob));
+    // The lowest values a chip leaves: the reset's.
+    auto lowest = blob;
+    set<int64_t>(lowest, opm8::address_clock, INT64_MIN / 2);
+    for (size_t at : {opm8::status_at, opm8::busy, opm8::last_landing, opm8::busy_before}) set<int64_t>(lowest, at, 0);
+    ASSERT_TRUE(fresh.restore(lowest));
+    w(fresh, 0x28, 0x4a);
+    EXPECT_FALSE(render(fresh, 50).empty());
+}
+
+// A timer register written shortly before a save, its landing still on its way: the timers
+// took the value before it, and the save plays on as the chip that made it.
+TEST(blob_moments, a_timer_register_on_its_way_loads_and_lands) {
+    for (const auto &[reg, value] : {std::pair{0x10, 0x20}, {0x11, 0x02}, {0x12, 0x40}, {0x14, 0x0a}}) {
+        hosted a;
+        w(a.chip, 0x14, 0x03);
+        for (int k = 0; k < 10; ++k) a.sample();
+        w(a.chip, uint8_t(reg), uint8_t(value), 20);
+        std::vector<uint8_t> mid;
+        a.chip.save(mid);
+        ASSERT_EQ(mid.size(), opm8::size + 11) << "one landing on its way";
+        // The timers' copy, past the landing's 11 bytes, still the value before.
+        EXPECT_EQ(mid[opm8::regs + 11 + (reg == 0x14 ? 6 : 7 + (reg - 0x10))], reg == 0x14 ? 0x03 : 0) << reg;
+        hosted b;
+        ASSERT_TRUE(b.chip.restore(mid)) << reg;
+        for (int k = 0; k < 600; ++k) {
+            a.sample();
+            b.sample();
+        }
+        EXPECT_EQ(a.chip.status(), b.chip.status()) << reg;
+        std::vector<uint8_t> after[2];
+        a.chip.save(after[0]);
+        b.chip.save(after[1]);
+        EXPECT_EQ(after[0], after[1]) << reg;
+    }
 }
 
 // A state saved at any moment (every sample over a timer's period, and between a write and
@@ -337,6 +393,67 @@ TEST(blob_fixture, a_known_states_older_blobs_play_on_as_the_build_before_played
                 for (size_t b = 0; b < 8; ++b) now[at + b] = 0;
             EXPECT_EQ(digest(now, 4, opm8::busy_before), known_state_left) << "the OPM7 blob's state, 4000 samples on";
         }
+    }
+}
+
+// An older form's host ran the timers: given its next flag of a running timer, the chip
+// raises its own at the flag clock (clock 4) of the sample nearest to it, timer B at the last
+// of its count samples (15 modulo 16) up to that one; with no flag given, as the form holds.
+TEST(blob_fixture, an_older_forms_timers_take_their_flags_from_the_host) {
+    const std::vector<uint8_t> opm6 = from_hex(known_state_opm6);
+    const size_t mode = 4 + 0x14;
+    const uint64_t made = 998 + opm::ym2151::output_delay;
+    const struct row {
+        uint8_t mode;
+        int64_t a, b; // the host's flags, from the start of the chip's next sample
+        uint64_t flag_sample;
+    } rows[] = {
+        {0x05, 0, -1, made},
+        {0x05, 35, -1, made},
+        {0x05, 36, -1, made + 1},
+        {0x05, 64 * 300 + 4, -1, made + 300},
+        {0x05, 64 * 2000, -1, made + 1019}, // past the longest count: 1024 counts from the form's sample
+        {0x05, 64 * 300, 64 * 20, made + 300},
+        {0x0a, -1, 64 * 40 + 4, made + 40 - ((made + 40 - 15) & 15)},
+        {0x0a, 64 * 3, 64 * 200 + 4, made + 200 - ((made + 200 - 15) & 15)},
+    };
+    for (const row &r : rows) {
+        auto b = opm6;
+        b[mode] = r.mode;
+        recording_intf i;
+        opm::ym2151 fresh(i);
+        i.chip = &fresh;
+        const int64_t flags[2] = {r.a, r.b};
+        ASSERT_TRUE(fresh.restore(b, flags)) << int(r.mode) << " " << r.a << " " << r.b;
+        ASSERT_EQ(fresh.samples_made(), made);
+        EXPECT_EQ(i.wakeup, 64 * r.flag_sample + opm::ym2151::timer_flag_clock)
+            << "mode " << int(r.mode) << ", the host's flags at " << r.a << " and " << r.b;
+    }
+}
+
+// Timer A's count in an older form ending while the chip's global parts run ahead of the
+// form: its flag is up at once and the line follows at the host's first clocks, so that the
+// chip's save loads again.
+TEST(blob_fixture, an_older_forms_flag_due_as_the_chip_runs_ahead_comes_at_once) {
+    const std::vector<uint8_t> opm6 = from_hex(known_state_opm6);
+    for (uint16_t left : {0, 1, 2}) {
+        auto b = opm6;
+        b[4 + 0x14] = 0x05;                  // timer A loaded, its interrupt on
+        set<uint16_t>(b, timer_a + 1, left); // past the stop, the count to the overflow
+        recording_intf i;
+        opm::ym2151 fresh(i);
+        i.chip = &fresh;
+        ASSERT_TRUE(fresh.restore(b)) << left;
+        EXPECT_EQ(fresh.status() & 1, 1) << left;
+        EXPECT_FALSE(fresh.irq()) << left;
+        EXPECT_EQ(i.wakeup, 64 * fresh.samples_made() + opm::ym2151::irq_delay) << left;
+        std::vector<uint8_t> saved;
+        fresh.save(saved);
+        recording_intf i2;
+        opm::ym2151 again(i2);
+        EXPECT_TRUE(again.restore(saved)) << left;
+        wake_until(fresh, i, 64 * fresh.samples_made() + 2);
+        EXPECT_TRUE(fresh.irq() && i.irq) << left;
     }
 }
 
@@ -482,6 +599,32 @@ TEST(blob_fixture, opm5_blobs_keep_their_refusals) {
     EXPECT_TRUE(fresh.restore(waiting));
 }
 
+// OPM7 counted the flags a stop of timer A still owed: a running timer owes none, a stopped
+// one may.
+TEST(blob_fixture, opm7_flags_owed_by_a_stop_only_while_timer_a_is_stopped) {
+    const std::vector<uint8_t> opm7 = from_hex(known_state_opm7);
+    // After the channels: the PM latches read and taken, eight bytes of the LFO's view, timer
+    // A's period and its overflows owed, then the flags a stop owes.
+    const size_t flags_owed = channel_at(8) + 8 + 8 + 2 + 1, mode = 4 + 0x14;
+    ASSERT_EQ(opm7[mode] & 1, 1) << "timer A runs";
+    ASSERT_EQ(opm7[flags_owed], 0);
+    const struct row {
+        uint8_t mode, owed;
+        bool taken;
+    } rows[] = {{opm7[mode], 1, false},
+                {opm7[mode], 2, false},
+                {uint8_t(opm7[mode] & ~1), 1, true},
+                {uint8_t(opm7[mode] & ~1), 2, true}};
+    recording_intf i;
+    opm::ym2151 fresh(i);
+    for (const row &r : rows) {
+        auto b = opm7;
+        b[mode] = r.mode;
+        b[flags_owed] = r.owed;
+        EXPECT_EQ(fresh.restore(b), r.taken) << "mode " << int(r.mode) << ", " << int(r.owed) << " owed";
+    }
+}
+
 // What no reset or step leaves: an OPM3 noise register beyond its 17 bits, or one that
 // turns into an all-zero ring.
 TEST(blob_fixture, opm3_noise_registers_out_of_reach_are_refused) {
@@ -588,6 +731,51 @@ TEST(blob_fixture, opm1_and_opm2_blobs_play_on_as_the_state_they_hold) {
         ++compared;
     }
     EXPECT_EQ(compared, 4u);
+}
+
+// The older blobs these tests know, each in every form made from it.
+std::vector<std::vector<uint8_t>> older_blobs() {
+    const std::vector<uint8_t> opm7 = from_hex(known_state_opm7);
+    std::vector<std::vector<uint8_t>> out = {opm7, from_hex(known_state_opm6), as_opm5(opm7), as_opm4(as_opm5(opm7)),
+                                             as_opm3(as_opm4(as_opm5(opm7)))};
+    for (const char version : {'1', '2'}) out.push_back(older_form(opm7, 998, version, 0).blob);
+    for (const phase_blob &p : known_state_opm7_phases) out.push_back(from_hex(p.hex));
+    return out;
+}
+
+// Whatever older blob the reader takes, damaged in one byte or in several, is a record this
+// engine holds to its own rules: 64 samples on, its save is one the reader takes again.
+TEST(blob_fixture, every_older_blob_it_takes_saves_a_blob_it_takes_again) {
+    std::mt19937 rng(2151);
+    size_t taken = 0, tried = 0;
+    recording_intf i1, i2;
+    opm::ym2151 chip(i1), again(i2);
+    for (const std::vector<uint8_t> &blob : older_blobs()) {
+        const std::string form(blob.begin(), blob.begin() + 4);
+        const auto check = [&](const std::vector<uint8_t> &b, const std::string &what) {
+            ++tried;
+            if (!chip.restore(b)) return;
+            ++taken;
+            render(chip, 64);
+            std::vector<uint8_t> saved;
+            chip.save(saved);
+            EXPECT_TRUE(again.restore(saved)) << form << ": " << what;
+        };
+        check(blob, "as kept");
+        // Each byte past the tag one step on, and with its top bit turned.
+        for (size_t at = 4; at < blob.size() && !::testing::Test::HasFailure(); ++at)
+            for (const uint8_t change : {uint8_t(1), uint8_t(0x80)}) {
+                auto bad = blob;
+                bad[at] = change == 1 ? uint8_t(bad[at] + 1) : uint8_t(bad[at] ^ 0x80);
+                check(bad, "byte " + std::to_string(at) + (change == 1 ? " + 1" : " ^ 0x80"));
+            }
+        for (int round = 0; round < 200 && !::testing::Test::HasFailure(); ++round) {
+            auto bad = blob;
+            for (int f = 0; f < 3; ++f) bad[4 + rng() % (bad.size() - 4)] = uint8_t(rng());
+            check(bad, "round " + std::to_string(round));
+        }
+    }
+    EXPECT_GT(taken, tried / 4) << taken << " of " << tried << " taken";
 }
 
 } // namespace

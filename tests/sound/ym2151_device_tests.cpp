@@ -73,11 +73,24 @@ struct device : ::testing::Test {
         irq_rise_times.clear();
     }
     board_time cycles(uint64_t n) const { return board_time::from_cycles(n, ym_hz); }
-    // Runs the scheduler until `t` (a marker timer keeps the slices bounded).
+    // Runs the scheduler until `t` (a marker timer keeps the slices bounded). Each slice
+    // must move the time on, but where timers due together stop it a few times: a run whose
+    // time stands still fails the test, saying what it awaited, and the runs after it return.
     void run_until(board_time t) {
+        constexpr int most_slices_at_one_time = 100;
         marker->adjust(board_time::sub(t, sched.now()));
-        while (sched.base < t) sched.timeslice();
+        int at_one_time = 0;
+        while (!stood_still && sched.base < t) {
+            const board_time before = sched.base;
+            sched.timeslice();
+            at_one_time = sched.base == before ? at_one_time + 1 : 0;
+            stood_still = at_one_time > most_slices_at_one_time;
+        }
+        if (stood_still && at_one_time > 0)
+            ADD_FAILURE() << "the run to the board's time " << t.seconds << " s " << t.attoseconds
+                          << " as: it stood at " << sched.base.seconds << " s " << sched.base.attoseconds << " as";
     }
+    bool stood_still = false;
     // Runs until the board's clock k of the chip's sample m (counted from the start).
     void run_to_clock(uint64_t m, uint32_t k) { run_until(ym.time_of(clocks_per_sample * m + k)); }
     void reg(uint8_t r, uint8_t v) {
