@@ -168,6 +168,7 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {opm8::lfo, {0x00, 0x01, 0, 0}, "LFO slot count beyond the rate's"},
         {opm8::lfo_base, {2}, "LFO base clock 2"},
         {opm8::lfo_presc, {8}, "LFO sample 8"},
+        {opm8::lfo_presc, {uint8_t((blob[opm8::lfo_presc] + 1) & 7)}, "the LFO's place in its cycle a sample off"},
         {opm8::lfo_ticks, {16}, "tick count 16"},
         {opm8::lfo_acc, {0xff, 0xff}, "AM product beyond 255 * 127"},
         {opm8::lfo_am, {254}, "AM latch 254"},
@@ -220,6 +221,12 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
+    // The timers' next step at most 4 samples on.
+    auto ahead = blob;
+    set<uint64_t>(ahead, opm8::timer_next, get<uint64_t>(blob, opm8::made) + 5);
+    EXPECT_FALSE(fresh.restore(ahead)) << "the timers' next step 5 samples on";
+    set<uint64_t>(ahead, opm8::timer_next, get<uint64_t>(blob, opm8::made) + 4);
+    EXPECT_TRUE(fresh.restore(ahead)) << "the timers' next step 4 samples on";
     auto longer = blob;
     longer.push_back(0);
     EXPECT_FALSE(fresh.restore(longer)) << "a byte after the end";
@@ -231,6 +238,35 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     ASSERT_TRUE(fresh.restore(lowest));
     w(fresh, 0x28, 0x4a);
     EXPECT_FALSE(render(fresh, 50).empty());
+}
+
+// Writes on their way are held in the order of their landing, within 8 samples of the
+// chip's time: PMD's gate landing at cycle 3 and a TL written 8 clocks later at 31.
+TEST_F(blob_restore, writes_on_their_way_out_of_order_or_out_of_reach_are_refused) {
+    w(chip, 0x19, 0x85, 0);
+    w(chip, 0x7f, 0x20, 8);
+    std::vector<uint8_t> two;
+    chip.save(two);
+    ASSERT_EQ(get<uint32_t>(two, opm8::landings), 2u);
+    constexpr size_t first = opm8::landings + 8, record = 11;
+    const int64_t cycle = int64_t(32 * get<uint64_t>(two, opm8::made));
+    ASSERT_EQ(get<int64_t>(two, first), cycle + 3);
+    ASSERT_EQ(get<int64_t>(two, first + record), cycle + 31);
+    recording_intf i;
+    opm::ym2151 fresh(i);
+    ASSERT_TRUE(fresh.restore(two));
+    auto swapped = two;
+    std::swap_ranges(swapped.begin() + ptrdiff_t(first), swapped.begin() + ptrdiff_t(first + record),
+                     swapped.begin() + ptrdiff_t(first + record));
+    EXPECT_FALSE(fresh.restore(swapped)) << "landings out of order";
+    for (const int64_t at : {cycle + 32 * 8 + 1, cycle - 32 * 8 - 1}) {
+        auto far = two;
+        set<int64_t>(far, first + (at > cycle ? record : 0), at);
+        EXPECT_FALSE(fresh.restore(far)) << "a landing at cycle " << at - cycle << " from the chip's";
+    }
+    auto near = two;
+    set<int64_t>(near, first + record, cycle + 32 * 8);
+    EXPECT_TRUE(fresh.restore(near)) << "a landing 8 samples on";
 }
 
 // A timer register written shortly before a save, its landing still on its way: the timers
