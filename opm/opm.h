@@ -126,7 +126,7 @@ struct lfo_pass;
 class ym2151 {
 public:
     static constexpr uint32_t max_frames = 256;
-    // The busy bit rises 4 clocks after a data byte and holds for 64.
+    // The chip is busy for 64 clocks from a data byte; its status shows it 4 clocks later.
     static constexpr uint32_t busy_clocks = 64;
     static constexpr int64_t busy_delay = 4;
     // The chip hands a sample to its output this many samples after the boundary that
@@ -149,9 +149,12 @@ public:
 
     void reset();
     // clock: input clocks from the start of the next sample generate makes (not before
-    // the clock of an earlier call). The address is taken at clock, an odd clock acting
-    // as the next even one; the data byte lands at the cycle its register is read.
+    // the clock of an earlier call). The bus is taken on even clocks, an odd one acting as
+    // the next. The chip holds one address and one data byte: a slot or channel write
+    // lands at its register's own cycle, and one written before it lands takes its place.
     void write(uint32_t port, uint8_t data, uint32_t clock = 0);
+    // The status at clock: the busy bit and the flags as the chip's cycles before it left
+    // them.
     uint8_t read(uint32_t port, uint32_t clock = 0);
     // The host's wake-up at the clock the chip last asked for: the flags and the
     // interrupt line take what is due by then.
