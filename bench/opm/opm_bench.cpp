@@ -5,19 +5,32 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 namespace {
 
 struct bench_intf : opm::opm_interface {};
 
+// The clock of the next write from the start of the chip's next sample: a host that waits
+// out the busy time writes every 68 clocks, and the chip takes each write whole.
+uint32_t next_write = 0;
+
 void write_reg(opm::ym2151 &chip, uint8_t reg, uint8_t value) {
-    chip.write(0, reg);
-    chip.write(1, value);
+    chip.write(0, reg, next_write);
+    chip.write(1, value, next_write + 4);
+    next_write += 68;
+}
+
+void generate(opm::ym2151 &chip, opm::frame *buf, uint32_t count) {
+    chip.generate(buf, count);
+    next_write -= std::min(next_write, 64 * count);
 }
 
 // Eight voices with vibrato and tremolo. A sustain held at D1L keeps keyed notes
 // sounding however long a run lasts; `release` is the D1L/RR byte.
 void setup_voices(opm::ym2151 &chip, uint8_t release = 0x27) {
     chip.reset();
+    next_write = 0;
     write_reg(chip, 0x18, 0xc0); // LFO rate
     write_reg(chip, 0x19, 0x40); // AMD
     write_reg(chip, 0x19, 0xc0); // PMD
@@ -45,7 +58,7 @@ void run(benchmark::State &state, opm::ym2151 &chip, void (*between)(opm::ym2151
     int64_t chunk = 0;
     for (auto _ : state) {
         if (between) between(chip, chunk++);
-        chip.generate(buf, opm::ym2151::max_frames);
+        generate(chip, buf, opm::ym2151::max_frames);
         benchmark::DoNotOptimize(buf);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * opm::ym2151::max_frames);
@@ -61,12 +74,13 @@ void bm_playing(benchmark::State &state) {
     const auto playing = uint8_t(state.range(0));
     for (uint8_t c = 0; c < 8; ++c) key(chip, c, true);
     opm::frame buf[opm::ym2151::max_frames];
-    chip.generate(buf, 64);
+    // The setup's writes have all landed.
+    while (next_write > 0) generate(chip, buf, 64);
     for (uint8_t c = playing; c < 8; ++c) {
         for (uint8_t o = 0; o < 4; ++o) write_reg(chip, uint8_t(0xe0 + o * 8 + c), 0x2f); // fastest release
         key(chip, c, false);
     }
-    for (int i = 0; i < 4; ++i) chip.generate(buf, opm::ym2151::max_frames);
+    for (int i = 0; i < 4; ++i) generate(chip, buf, opm::ym2151::max_frames);
     run(state, chip, nullptr);
 }
 BENCHMARK(bm_playing)->ArgName("channels")->Arg(8)->Arg(4)->Arg(0);
