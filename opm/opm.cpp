@@ -451,7 +451,7 @@ ym2151::ym2151(opm_interface &i) : intf(i), event_buffer(max_landings * 8) {
 
 void ym2151::reset_core() {
     s = core{};
-    s.address_clock = INT64_MIN / 2;
+    s.address_clock = no_address;
     s.noise_ring = noise_reset_value;
     s.noise_top = 31;
     decode_all(s);

@@ -208,6 +208,8 @@ private:
         uint8_t value;
     };
     static constexpr uint16_t csm_landing = 0x100;
+    // The clock of the last address as the reset leaves it: none within any busy time.
+    static constexpr int64_t no_address = INT64_MIN / 2;
     // A chunk of samples can hold a CSM key every sample besides the writes.
     static constexpr uint32_t max_landings = 3 * max_frames, max_modes = 64;
 

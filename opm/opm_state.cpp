@@ -23,8 +23,6 @@ constexpr uint32_t blob_magic_opm1 = 0x314d504f; // "OPM1"
 constexpr uint32_t env_max = 1023;
 // Timer A's count to its overflow where an older form kept none.
 constexpr uint16_t timer_unknown = 0xffff;
-// The clock of the last address as the reset leaves it: none within any busy time.
-constexpr int64_t no_address = INT64_MIN / 2;
 
 // Little-endian fields, written in order.
 struct blob_out {
