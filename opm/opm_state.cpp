@@ -439,13 +439,18 @@ bool ym2151::valid_record(const core &n) {
         ok = near(n.modes[i].at) && n.modes[i].reg <= 0xff &&
              (n.modes[i].reg == 0x01 || n.modes[i].reg == 0x0f || (n.modes[i].reg >= 0x10 && n.modes[i].reg <= 0x12) ||
               n.modes[i].reg == 0x14 || n.modes[i].reg == 0x18 || n.modes[i].reg == 0x19 || n.modes[i].reg == 0x1b);
-    const auto on_its_way = [&n](uint32_t reg) {
-        return std::any_of(n.modes, n.modes + n.mode_count, [reg](const landing &l) { return l.reg == reg; });
+    // What the timers will have taken once every write on its way has landed: the last one
+    // written, which the register file holds too.
+    const auto will_take = [&n](uint32_t reg, uint8_t taken) {
+        for (uint32_t i = n.mode_count; i-- > 0;)
+            if (n.modes[i].reg == reg) return n.modes[i].value;
+        return taken;
     };
     const struct {
         uint8_t reg, taken, mask;
     } timer_copies[] = {{0x10, n.na_hi, 0xff}, {0x11, n.na_lo, 3}, {0x12, n.nb, 0xff}, {0x14, n.mode, 0xff}};
-    for (const auto &t : timer_copies) ok = ok && (t.taken == (n.regs[t.reg] & t.mask) || on_its_way(t.reg));
+    for (const auto &t : timer_copies)
+        ok = ok && (will_take(t.reg, t.taken) & t.mask) == (n.regs[t.reg] & t.mask);
     ok = ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) && n.na_lo <= 3 &&
          n.a_taken <= 1 && n.b_taken <= 1 && n.b_load <= 1 && n.a_count <= 1023 && n.b_count <= 255 &&
          n.timer_next >= n.made && n.timer_next <= n.made + 4;
