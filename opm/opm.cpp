@@ -468,12 +468,35 @@ void ym2151::reset() {
 
 int64_t ym2151::host_clock(uint32_t clock) const { return int64_t(64 * s.made) + int64_t(clock); }
 
+// The chip samples the bus on even clocks and takes the byte a cycle after its strobe: an
+// access in that next cycle replaces the byte before it is taken, though the first strobe's
+// kind stands (an address followed by a data byte a cycle later takes the data byte as the
+// address). Accesses in one cycle are taken in their order.
 void ym2151::write(uint32_t port, uint8_t data, uint32_t clock) {
     const int64_t at = host_clock(clock);
+    if (s.strobe_pending) {
+        if (((at + 1) >> 1) == ((s.strobe_clock + 1) >> 1) + 1) s.strobe_byte = data;
+        take_strobe();
+    }
+    s.strobe_clock = at;
+    s.strobe_port = uint8_t(port & 1);
+    s.strobe_byte = data;
+    s.strobe_pending = 1;
+    update_wakeup();
+}
+
+void ym2151::take_strobe_by(int64_t clock) {
+    // From clock 2 (c + 1) + 1 no access can fall in the cycle after the strobe's c.
+    if (s.strobe_pending && clock >= 2 * ((s.strobe_clock + 1) >> 1) + 3) take_strobe();
+}
+
+void ym2151::take_strobe() {
+    s.strobe_pending = 0;
+    const int64_t at = s.strobe_clock;
+    const uint8_t data = s.strobe_byte;
     advance_timers(at);
-    // The chip samples the bus on even clocks.
     const int64_t cycle = (at + 1) >> 1;
-    if ((port & 1) == 0) {
+    if (s.strobe_port == 0) {
         // One address latch: a slot or channel write still to reach its cycle is lost.
         cancel_landings(cycle, slot_class);
         s.address_clock = at;
@@ -487,11 +510,11 @@ void ym2151::write(uint32_t port, uint8_t data, uint32_t clock) {
         s.busy_until = 2 * cycle + busy_delay + busy_clocks;
     }
     write_data(s.address, data, cycle);
-    update_wakeup();
 }
 
 uint8_t ym2151::read(uint32_t, uint32_t clock) {
     const int64_t at = host_clock(clock);
+    take_strobe_by(at);
     advance_timers(at);
     update_wakeup();
     // A read sees the chip as its last whole cycle left it: until 4 clocks after a data
@@ -502,6 +525,7 @@ uint8_t ym2151::read(uint32_t, uint32_t clock) {
 }
 
 void ym2151::wake(uint32_t clock) {
+    take_strobe_by(host_clock(clock));
     advance_timers(host_clock(clock));
     update_wakeup();
 }
@@ -559,9 +583,9 @@ void ym2151::add_mode(int64_t at, uint16_t reg, uint8_t value) {
         if (timer_register(l.reg)) {
             if (const uint8_t resets = take_timer_landing(l)) set_status(uint8_t(s.status & ~resets), 2 * (l.at + 1));
         } else {
-            uint32_t nfrq_at = 32;
+            noise_cuts noise;
             s.modes[s.mode_count++] = {INT64_MIN, l.reg, l.value};
-            take_mode_landings(s.made, nfrq_at, nullptr);
+            take_mode_landings(s.made, noise, nullptr);
         }
     }
     s.modes[s.mode_count++] = {at, reg, value};
@@ -607,6 +631,8 @@ void ym2151::generate(frame *out, uint32_t count) {
     count = std::min(count, max_frames);
     if (count == 0) return;
     const uint64_t first = s.made;
+    // A strobe whose next cycle falls in these samples can no longer be replaced.
+    take_strobe_by(int64_t(64 * (first + count)) - 1);
     // The timers and their CSM keys, then the LFO and the noise of each sample, ahead of
     // the slots that read them.
     advance_timers(int64_t(64 * (first + count)) - 1);
@@ -627,7 +653,7 @@ void ym2151::generate(frame *out, uint32_t count) {
 // read there from the cycle after it; `cycles`, where given, gets the LFO registers as
 // each cycle sees them. The noise takes a new NFRQ from the cycle it lands in. True when
 // an LFO register landed.
-bool ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, lfo_cycles *cycles) {
+bool ym2151::take_mode_landings(uint64_t m, noise_cuts &noise, lfo_cycles *cycles) {
     const int64_t base = int64_t(32 * m);
     uint32_t kept = 0;
     bool lfo = false;
@@ -646,10 +672,16 @@ bool ym2151::take_mode_landings(uint64_t m, uint32_t &nfrq_at, lfo_cycles *cycle
         }
         switch (l.reg) {
         case 0x01: s.lfo_reset = l.value & 2; break;
-        case 0x0f:
+        case 0x0f: {
+            // The noise timer compares with NFRQ at every cycle: each landing acts from its own.
             s.nfrq = l.value;
-            nfrq_at = uint32_t(std::max<int64_t>(l.at - base, 0));
+            const uint8_t at = uint8_t(std::max<int64_t>(l.at - base, 0)), top = uint8_t(31 ^ (l.value & 31));
+            if (noise.count && noise.at[noise.count - 1] == at)
+                noise.top[noise.count - 1] = top;
+            else if (noise.count < 32)
+                noise.at[noise.count] = at, noise.top[noise.count++] = top;
             continue;
+        }
         case 0x18:
             s.lfrq = l.value;
             // A new rate restarts the count to the next base tick.
@@ -685,6 +717,12 @@ struct lfo_pass {
     int32_t one_wave; // the waveform every bit's cycle has, or -1:
     uint32_t wave[4]; // the bits whose cycle has waveform w
     uint32_t bits_of_wave(uint32_t w) const { return one_wave < 0 ? wave[w] : uint32_t(one_wave) == w ? 0xffffu : 0; }
+    uint32_t wave_of_bit0() const {
+        if (one_wave >= 0) return uint32_t(one_wave);
+        uint32_t w = 0;
+        while (w < 3 && !(wave[w] & 1)) ++w;
+        return w;
+    }
 };
 
 // Most samples take no LFO register: every cycle sees the same ones, so each mask is all
@@ -736,11 +774,12 @@ template <bool PM>
     return value & 255;
 }
 
-// The adder of a clocked pass: one at bit 0, or under the triangle two at bit 1, by the
-// waveform of each bit's cycle.
+// The adder of a clocked pass: what it adds is decided as bit 0 passes, by that cycle's
+// waveform (two under the triangle, none under the noise, one otherwise), whatever the
+// later bits' cycles see.
 inline uint32_t lfo_sum(uint32_t reg, const lfo_pass &p) {
-    const uint32_t triangle = p.bits_of_wave(2);
-    return (reg + ((triangle & 1) ? 0u : 1u) + ((triangle & 2) ? 2u : 0u)) & lfo_bits;
+    static constexpr uint8_t add_of_wave[4] = {1, 1, 2, 0};
+    return (reg + add_of_wave[p.wave_of_bit0()]) & lfo_bits;
 }
 
 [[gnu::always_inline]] inline lfo_pass pass_of(const lfo_flat &cycles, int32_t first) {
@@ -765,10 +804,15 @@ void ym2151::chip_sample_step(uint64_t m) {
 
 // A sample with registers of the global parts on their way.
 void ym2151::take_sample_landings(uint64_t m) {
-    uint32_t nfrq_at = 32;
+    noise_cuts noise;
     lfo_cycles cycles;
-    const bool lfo = take_mode_landings(m, nfrq_at, &cycles);
-    step_noise(nfrq_at);
+    const bool lfo = take_mode_landings(m, noise, &cycles);
+    if (noise.count > 1) {
+        noise_before = s.noise_ring;
+        update_noise(noise);
+    } else {
+        step_noise(noise.count ? noise.at[0] : 32);
+    }
     if (lfo)
         clock_lfo(cycles);
     else
@@ -874,6 +918,28 @@ void ym2151::update_noise(uint32_t change_at) {
     noise_sample(s.noise_ring, s.noise_count, s.noise_top, new_top, s.noise_top != new_top ? change_at : 32, noise_mid);
 }
 
+// A sample whose noise frequency lands more than once: each half's cells run by the top
+// each one's cycle sees, and the timer's next value by the one cell 14 sees.
+void ym2151::update_noise(const noise_cuts &cuts) {
+    uint32_t r = s.noise_ring, timer = s.noise_count, top = s.noise_top, i = 0;
+    for (uint32_t half = 0; half < 2; ++half) {
+        uint32_t from = 0, decided = top;
+        for (;; ++i) {
+            const uint32_t to = i < cuts.count && cuts.at[i] < 16 * (half + 1) ? cuts.at[i] - 16 * half : 16;
+            if (timer == top && to > from) r = from == 0 && to == 16 ? noise_advance(r) : noise_cells(r, from, to);
+            if (from <= noise_decide_cell && noise_decide_cell < to) decided = top;
+            if (to == 16) break;
+            top = cuts.top[i];
+            from = to;
+        }
+        timer = timer == decided ? 0 : (timer + 1) & 31;
+        if (half == 0) noise_mid = r;
+    }
+    s.noise_ring = r;
+    s.noise_count = timer;
+    s.noise_top = uint8_t(top);
+}
+
 uint32_t ym2151::noise_read() const { return noise_read_of(noise_mid, s.noise_ring); }
 
 // ---- Timers and status ----
@@ -902,16 +968,13 @@ void ym2151::timer_step(uint64_t m, uint8_t resets) {
         if (csm) add_landing(step_at, csm_landing, 0);
     }
     s.a_taken = a_load;
-    // Timer B takes its load bit in the last cycle of the sample before: a bit that lands
-    // later loads from the next sample on. A cleared bit stops the count of its own step.
-    const bool b_load = s.b_load;
-    if (b_load && !s.b_taken) s.b_count = s.nb;
-    if (b_load && (mode & 2) && (m & 15) == 15 && ++s.b_count >= 256) {
+    // Timer B counts where its load bit stood at this cycle and at the one before: a bit
+    // that rose in the cycle before loads NB in this one, and that count is lost.
+    if (s.b_load && s.b_taken && (m & 15) == 15 && ++s.b_count >= 256) {
         s.b_count = s.nb;
         if (mode & 8) flags |= 2;
     }
-    s.b_taken = b_load;
-    s.b_load = (mode & 2) != 0;
+    s.b_taken = s.b_load = (mode & 2) != 0;
     // A flag reset that lands in the step's cycle wins over the flag the step raises.
     const uint8_t status = uint8_t((s.status | flags) & ~resets);
     if (status != s.status) set_status(status, int64_t(64 * m) + timer_flag_clock);
@@ -924,9 +987,17 @@ uint8_t ym2151::take_timer_landing(const landing &l) {
     case 0x11: s.na_lo = l.value & 3; break;
     case 0x12: s.nb = l.value; break;
     default:
+    {
+        // Timer B sees its load bit at every cycle, from the one after it lands: a rising bit
+        // loads NB there, and the counts of the step to come follow it.
+        const bool b_on = l.value & 2;
+        if (b_on && !(s.mode & 2)) s.b_count = s.nb;
         s.mode = l.value;
-        if (l.at <= int64_t(32 * s.timer_next) + global_cycle[gp_timer_b_load]) s.b_load = (l.value & 2) != 0;
+        const int64_t step_at = int64_t(32 * s.timer_next) + global_cycle[gp_timer_step];
+        if (l.at < step_at) s.b_load = b_on;
+        if (l.at < step_at - 1) s.b_taken = b_on;
         return uint8_t((l.value >> 4) & 3);
+    }
     }
     return 0;
 }
@@ -1012,11 +1083,10 @@ uint64_t ym2151::next_flag_sample() const {
     if ((mode & 8) && !(s.status & 2)) {
         // Timer B's counts come at the samples 15 modulo 16.
         const auto first_count = [](uint64_t from) { return from + ((15 - from) & 15); };
-        if (s.b_load && (mode & 2)) {
-            const uint32_t from = s.b_taken ? s.b_count : s.nb;
-            best = std::min(best, first_count(next) + 16 * uint64_t(255 - std::min<uint32_t>(from, 255)));
-        } else if (mode & 2) {
-            best = std::min(best, first_count(next + 1) + 16 * uint64_t(255 - std::min<uint32_t>(s.nb, 255)));
+        // A bit that rose in the cycle before the step to come counts from the step after.
+        if (mode & 2) {
+            const uint64_t from = s.b_load && s.b_taken ? next : next + 1;
+            best = std::min(best, first_count(from) + 16 * uint64_t(255 - std::min<uint32_t>(s.b_count, 255)));
         }
     }
     return best;
@@ -1024,6 +1094,9 @@ uint64_t ym2151::next_flag_sample() const {
 
 void ym2151::update_wakeup() {
     int64_t next = INT64_MAX;
+    // A timer register's data byte still to be taken lands a cycle after its take.
+    if (s.strobe_pending && s.strobe_port == 1 && timer_register(s.address))
+        next = 2 * (((s.strobe_clock + 1) >> 1) + mode_lag + 1);
     for (uint32_t i = 0; i < s.mode_count; ++i)
         if (timer_register(s.modes[i].reg)) next = std::min(next, 2 * (s.modes[i].at + 1));
     const uint64_t flag = next_flag_sample();

@@ -175,7 +175,8 @@ public:
     uint64_t samples_made() const { return s.made; }
 
     uint8_t reg(uint32_t index) const { return s.regs[index & 0xff]; }
-    uint8_t address() const { return s.address; }
+    // The address as the chip takes it, a strobe still to be taken included.
+    uint8_t address() const { return s.strobe_pending && s.strobe_port == 0 ? s.strobe_byte : s.address; }
     const opm_channel &channel(uint32_t index) const { return s.channels[index & 7]; }
     uint8_t status() const { return s.status; }
     bool irq() const { return s.irq_state != 0; }
@@ -247,6 +248,10 @@ private:
         int64_t busy_shown_until; // and the end of the busy time before, which shows for up to 4 clocks more
         int64_t address_clock;    // input clock of the last address write
         int64_t last_landing;     // the latest cycle a write lands at
+        // The last bus access: the chip takes its byte a cycle after the strobe, and an access
+        // in that cycle replaces the byte first.
+        int64_t strobe_clock;
+        uint8_t strobe_port, strobe_byte, strobe_pending;
         // Writes on their way to the slots, in order of their landing; the registers the
         // global parts take, in the order written.
         uint32_t landing_count;
@@ -283,11 +288,15 @@ private:
     };
 
     void reset_core();
-    template <typename IO, typename Core> static void state_fields(IO &io, Core &n, bool &counts_ok, bool opm9);
+    template <typename IO, typename Core> static void state_fields(IO &io, Core &n, bool &counts_ok, uint32_t form);
     static bool valid_record(const core &n);
     static void from_legacy(const legacy_record &o, core &n);
     // The host's clock (from the reset, in input clocks) of a call's clock.
     int64_t host_clock(uint32_t clock) const;
+    // The strobe still to be taken, once the host's clock has passed the cycle in which an
+    // access could replace its byte; take_strobe takes it.
+    void take_strobe_by(int64_t clock);
+    void take_strobe();
     void write_data(uint8_t reg, uint8_t data, int64_t data_cycle);
     void add_landing(int64_t at, uint16_t reg, uint8_t value);
     void add_mode(int64_t at, uint16_t reg, uint8_t value);
@@ -298,7 +307,13 @@ private:
     void chip_sample_step(uint64_t m);
     [[gnu::noinline]] void take_sample_landings(uint64_t m);
     lfo_regs lfo_now() const;
-    bool take_mode_landings(uint64_t m, uint32_t &nfrq_at, lfo_cycles *cycles);
+    // The noise frequencies that land in a sample, each from its cycle on.
+    struct noise_cuts {
+        uint32_t count = 0;
+        uint8_t at[32];
+        uint8_t top[32];
+    };
+    bool take_mode_landings(uint64_t m, noise_cuts &noise, lfo_cycles *cycles);
     uint16_t timer_a_start() const;
     void timer_step(uint64_t m, uint8_t resets);
     uint8_t take_timer_landing(const landing &l);
@@ -330,6 +345,7 @@ private:
     template <typename Cycles> void lfo_rate_count(const Cycles &cycles);
     void step_noise(uint32_t change_at);
     void update_noise(uint32_t change_at);
+    void update_noise(const noise_cuts &cuts);
     uint32_t noise_read() const;
 
     static void decode_step(opm_operator &op);

@@ -1,6 +1,6 @@
-// The YM2151's state blob: the form this build saves (OPM8), the older forms
-// OPM1 to OPM7 of the engine that made each sample as the host asked for it,
-// and the check of a record before the chip takes it.
+// The YM2151's state blob: the form this build saves (OPM10) and the two before it,
+// the older forms OPM1 to OPM7 of the engine that made each sample as the host asked
+// for it, and the check of a record before the chip takes it.
 #include "opm/opm.h"
 
 #include <algorithm>
@@ -11,7 +11,8 @@ namespace opm {
 namespace {
 
 // The forms, by their tags.
-constexpr uint32_t blob_magic = 0x394d504f;      // "OPM9"
+constexpr uint32_t blob_magic = 0x3031504f;      // "OP10": OPM10
+constexpr uint32_t blob_magic_opm9 = 0x394d504f; // "OPM9"
 constexpr uint32_t blob_magic_opm8 = 0x384d504f; // "OPM8"
 constexpr uint32_t blob_magic_opm7 = 0x374d504f; // "OPM7"
 constexpr uint32_t blob_magic_opm6 = 0x364d504f; // "OPM6"
@@ -370,13 +371,13 @@ void take_host_timers(legacy &o, const int64_t *flags) {
 
 // ---- This build's form ----
 
-// OPM9 as one walk over its fields, for save and its reader: the registers and the host's
+// OPM10 as one walk over its fields, for save and its reader: the registers and the host's
 // side, the writes on their way, the global parts as the chip has taken them, the values
 // of the chip's last three samples that the slots still read, then each channel and
-// operator, and last the end of the busy time before the last one (OPM8 is the same
-// without it). What decoding gives again (the phase steps, the rates, the levels) is left
-// out.
-template <typename IO, typename Core> void ym2151::state_fields(IO &io, Core &n, bool &counts_ok, bool opm9) {
+// operator, last the end of the busy time before the last one (OPM9 ends there, OPM8 holds
+// none of it) and the bus access still to be taken (OPM10). What decoding gives again (the
+// phase steps, the rates, the levels) is left out.
+template <typename IO, typename Core> void ym2151::state_fields(IO &io, Core &n, bool &counts_ok, uint32_t form) {
     for (auto &r : n.regs) io(r);
     io(n.address, n.status, n.irq_state, n.status_at, n.made, n.busy_until, n.address_clock, n.last_landing);
     io(n.landing_count, n.mode_count);
@@ -400,7 +401,8 @@ template <typename IO, typename Core> void ym2151::state_fields(IO &io, Core &n,
             for (auto &v : op.view) io(v);
         }
     }
-    if (opm9) io(n.busy_shown_until);
+    if (form >= 9) io(n.busy_shown_until);
+    if (form >= 10) io(n.strobe_pending, n.strobe_port, n.strobe_byte, n.strobe_clock);
 }
 
 void ym2151::save(std::vector<uint8_t> &v) const {
@@ -408,14 +410,16 @@ void ym2151::save(std::vector<uint8_t> &v) const {
     o(blob_magic);
     bool counts_ok = true;
     core &n = const_cast<core &>(s); // the walk only reads it
-    state_fields(o, n, counts_ok, true);
+    state_fields(o, n, counts_ok, 10);
 }
 
 // A record this engine can reach: every value in its range, the clocks it holds from the
 // reset on (the last address's none yet, as the reset leaves it), the writes on their way
-// within the samples they can reach, the timer registers as the global parts took them the
-// register file's unless a write of them is on its way, the interrupt line following the
-// flags, and the noise ring not all zero (a state that no reset or step leaves). The samples
+// within the samples they can reach, the timer registers as the global parts took them (or,
+// where writes of them are on their way, as the last of those brings them) the register
+// file's, an access still to be taken no older than the cycle before the samples to come,
+// the interrupt line following the flags, and the noise ring not all zero (a state that no
+// reset or step leaves). The samples
 // made stay below 2^55, so that a host clock less the last address's (the reset's too) fits
 // in 64 bits.
 bool ym2151::valid_record(const core &n) {
@@ -427,7 +431,12 @@ bool ym2151::valid_record(const core &n) {
               n.busy_until >= 0 && n.busy_until <= clock + 192 && n.busy_shown_until >= 0 &&
               n.busy_shown_until <= std::max<int64_t>(n.busy_until - int64_t(busy_clocks), 0) &&
               (n.address_clock == no_address || (n.address_clock >= 0 && n.address_clock <= clock + 128)) &&
-              n.last_landing >= 0 && n.last_landing <= cycle + 32 * 8;
+              n.last_landing >= 0 && n.last_landing <= cycle + 32 * 8 && n.strobe_pending <= 1;
+    // An access still to be taken is the last one, in the cycle before the samples to come
+    // or later: a chunk of samples takes any before.
+    if (n.strobe_pending)
+        ok = ok && n.strobe_port <= 1 && n.strobe_clock >= 0 && n.strobe_clock >= n.address_clock &&
+             ((n.strobe_clock + 1) >> 1) >= cycle - 1 && n.strobe_clock <= clock + 128;
     for (uint32_t i = 0; ok && i < n.landing_count; ++i) {
         const landing &l = n.landings[i];
         ok = near(l.at) &&
@@ -597,10 +606,22 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     blob_in in{v};
     const uint32_t tag = in.get<uint32_t>();
     core n{};
-    if (tag == blob_magic || tag == blob_magic_opm8) {
+    if (tag == blob_magic || tag == blob_magic_opm9 || tag == blob_magic_opm8) {
         bool counts_ok = true;
-        state_fields(in, n, counts_ok, tag == blob_magic);
-        if (!counts_ok || in.pos != v.size() || !valid_record(n)) return false;
+        const uint32_t form = tag == blob_magic ? 10 : tag == blob_magic_opm9 ? 9 : 8;
+        state_fields(in, n, counts_ok, form);
+        if (!counts_ok || in.pos != v.size()) return false;
+        if (form < 10) {
+            // The forms before took timer B's load bit at the last cycle of the sample before
+            // the step (b_load) and, at the step, loaded NB where it had risen since the last
+            // (b_taken): a load they still owed is made now, as the bit rose.
+            const bool on = n.mode & 2;
+            if (n.b_load > 1 || n.b_taken > 1) return false;
+            if (on && !n.b_taken) n.b_count = n.nb;
+            n.b_taken = n.b_load;
+            n.b_load = on;
+        }
+        if (!valid_record(n)) return false;
         s = n;
         decode_all(s);
         update_wakeup();

@@ -187,14 +187,15 @@ TEST_F(board_sound, frames_carry_the_chips_samples_at_its_rate) {
 }
 
 // A run slice by slice as run_frame makes it, with the test's own chip handler: timer B's
-// flag cleared at the end of each slice it stands up in, and the audio of each frame's mix
-// kept by the YM2151 sample it starts at.
+// flag cleared at the end of each slice it stands up in, once the chip is no longer busy
+// (as a driver waits: an access in the cycle after a write would replace its byte), and
+// the audio of each frame's mix kept by the YM2151 sample it starts at.
 struct slice_run {
     std::map<uint64_t, std::vector<float>> mixes;
     slice_wait wait{"the slices of a run to their frames' ends"};
 
     static void handle() {
-        if (g_board->ym.chip.status() & 2) ym_write(0x14, 0x2a);
+        if ((g_board->ym.chip.status() & 2) && !(g_board->ym.read(1) & 0x80)) ym_write(0x14, 0x2a);
     }
     // Whether the slice ended a frame; false too once the time stands still.
     bool step() {

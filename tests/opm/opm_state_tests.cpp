@@ -120,12 +120,13 @@ constexpr size_t globals_size = clocks + 8 - globals;
 constexpr size_t channel_head = 22, op_size = 10, channel_size = channel_head + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return globals + globals_size + c * channel_size; }
 
-// Where the fields sit in today's blob (OPM9, which keeps OPM8's in place) when no write is
-// on its way: the tag and registers, the host's side, the counts of the writes on their
-// way, the global parts' registers, the timers, the LFO, the noise and the envelope clock,
-// the values of the chip's last three samples, then each channel and its four operators,
-// and last the end of the busy time before the last one.
-namespace opm8 {
+// Where the fields sit in today's blob (OPM10, which keeps OPM9's and OPM8's in place) when
+// no write is on its way: the tag and registers, the host's side, the counts of the writes
+// on their way, the global parts' registers, the timers, the LFO, the noise and the envelope
+// clock, the values of the chip's last three samples, then each channel and its four
+// operators, the end of the busy time before the last one, and last the bus access still
+// to be taken (whether there is one, its port and byte, its clock).
+namespace layout {
 constexpr size_t address = 4 + 256, status = address + 1, irq = address + 2, status_at = address + 3,
                  made = status_at + 8, busy = made + 8, address_clock = busy + 8, last_landing = address_clock + 8,
                  landings = last_landing + 8, modes = landings + 4, regs = modes + 4, timers = regs + 10,
@@ -136,13 +137,13 @@ constexpr size_t address = 4 + 256, status = address + 1, irq = address + 2, sta
 constexpr size_t op_size = 15 + opm::rp_count, channel_size = 13 + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return channels + c * channel_size; }
 constexpr size_t op_at(size_t c, size_t o) { return channel_at(c) + 13 + o * op_size; }
-constexpr size_t busy_before = channel_at(8), size = busy_before + 8;
-} // namespace opm8
+constexpr size_t busy_before = channel_at(8), strobe = busy_before + 8, size = strobe + 11;
+} // namespace layout
 
 TEST_F(blob_restore, out_of_range_values_are_refused) {
-    ASSERT_EQ(blob.size(), opm8::size);
-    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OPM9");
-    const size_t op = opm8::op_at(0, 0), view = op + 15;
+    ASSERT_EQ(blob.size(), layout::size);
+    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OP10");
+    const size_t op = layout::op_at(0, 0), view = op + 15;
     struct row {
         size_t at;
         std::vector<uint8_t> bytes;
@@ -150,41 +151,41 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     };
     const row rows[] = {
         {0, {'X'}, "tag"},
-        {opm8::status, {4}, "status 4"},
-        {opm8::irq, {2}, "interrupt line 2"},
-        {opm8::irq, {1}, "the interrupt line up with no flag, followed long ago"},
-        {opm8::landings, {0x01, 0x03, 0, 0}, "769 writes on their way"},
-        {opm8::modes, {65, 0, 0, 0}, "65 mode writes on their way"},
-        {opm8::regs + 1, {128}, "AMD 128"},
-        {opm8::regs + 3, {4}, "LFO waveform 4"},
-        {opm8::regs + 4, {1}, "the LFO reset 1"},
-        {opm8::timers, {2}, "timer A's load bit taken 2"},
-        {opm8::timers + 2, {2}, "timer B's load bit 2"},
-        {opm8::a_count, {0x00, 0x04}, "timer A's count 1024"},
-        {opm8::b_count, {0x00, 0x01}, "timer B's count 256"},
-        {opm8::timer_next, {0, 0, 0, 0, 0, 0, 0, 0}, "timers counted up to the reset"},
-        {opm8::timer_next, {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}, "timers counted far ahead"},
-        {opm8::made, {0x01}, "samples made off the LFO's place in its cycle"},
-        {opm8::lfo, {0x00, 0x01, 0, 0}, "LFO slot count beyond the rate's"},
-        {opm8::lfo_base, {2}, "LFO base clock 2"},
-        {opm8::lfo_presc, {8}, "LFO sample 8"},
-        {opm8::lfo_presc, {uint8_t((blob[opm8::lfo_presc] + 1) & 7)}, "the LFO's place in its cycle a sample off"},
-        {opm8::lfo_ticks, {16}, "tick count 16"},
-        {opm8::lfo_acc, {0xff, 0xff}, "AM product beyond 255 * 127"},
-        {opm8::lfo_am, {254}, "AM latch 254"},
-        {opm8::noise, {0, 0, 2, 0}, "noise ring beyond 17 bits"},
-        {opm8::noise, {0, 0, 0, 0}, "noise ring all zero"},
-        {opm8::noise_count, {32}, "noise timer 32"},
-        {opm8::noise_top, {32}, "noise timer top 32"},
-        {opm8::eg_div, {3}, "envelope sample phase 3"},
-        {opm8::eg_div, {uint8_t((blob[opm8::eg_div] + 1) % 3)}, "the envelope clock's phase a sample off"},
-        {opm8::eg_div + 1, {uint8_t(blob[opm8::eg_div + 1] + 1)}, "the envelope clock a tick ahead"},
-        {opm8::ring, {254}, "an AM latch 254 the slots still read"},
-        {opm8::ring + 2, {2}, "a noise bit 2 the slots still read"},
-        {opm8::channel_at(0), {0x00, 0x00, 0x00, 0x80}, "M1 output INT32_MIN"},
-        {opm8::channel_at(0) + 4, {0x00, 0xe0, 0xff, 0xff}, "M1 output -8192 the sample before"},
-        {opm8::channel_at(0) + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
-        {opm8::channel_at(0) + 12, {2}, "a level to read 1023 of 2"},
+        {layout::status, {4}, "status 4"},
+        {layout::irq, {2}, "interrupt line 2"},
+        {layout::irq, {1}, "the interrupt line up with no flag, followed long ago"},
+        {layout::landings, {0x01, 0x03, 0, 0}, "769 writes on their way"},
+        {layout::modes, {65, 0, 0, 0}, "65 mode writes on their way"},
+        {layout::regs + 1, {128}, "AMD 128"},
+        {layout::regs + 3, {4}, "LFO waveform 4"},
+        {layout::regs + 4, {1}, "the LFO reset 1"},
+        {layout::timers, {2}, "timer A's load bit taken 2"},
+        {layout::timers + 2, {2}, "timer B's load bit 2"},
+        {layout::a_count, {0x00, 0x04}, "timer A's count 1024"},
+        {layout::b_count, {0x00, 0x01}, "timer B's count 256"},
+        {layout::timer_next, {0, 0, 0, 0, 0, 0, 0, 0}, "timers counted up to the reset"},
+        {layout::timer_next, {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}, "timers counted far ahead"},
+        {layout::made, {0x01}, "samples made off the LFO's place in its cycle"},
+        {layout::lfo, {0x00, 0x01, 0, 0}, "LFO slot count beyond the rate's"},
+        {layout::lfo_base, {2}, "LFO base clock 2"},
+        {layout::lfo_presc, {8}, "LFO sample 8"},
+        {layout::lfo_presc, {uint8_t((blob[layout::lfo_presc] + 1) & 7)}, "the LFO's place in its cycle a sample off"},
+        {layout::lfo_ticks, {16}, "tick count 16"},
+        {layout::lfo_acc, {0xff, 0xff}, "AM product beyond 255 * 127"},
+        {layout::lfo_am, {254}, "AM latch 254"},
+        {layout::noise, {0, 0, 2, 0}, "noise ring beyond 17 bits"},
+        {layout::noise, {0, 0, 0, 0}, "noise ring all zero"},
+        {layout::noise_count, {32}, "noise timer 32"},
+        {layout::noise_top, {32}, "noise timer top 32"},
+        {layout::eg_div, {3}, "envelope sample phase 3"},
+        {layout::eg_div, {uint8_t((blob[layout::eg_div] + 1) % 3)}, "the envelope clock's phase a sample off"},
+        {layout::eg_div + 1, {uint8_t(blob[layout::eg_div + 1] + 1)}, "the envelope clock a tick ahead"},
+        {layout::ring, {254}, "an AM latch 254 the slots still read"},
+        {layout::ring + 2, {2}, "a noise bit 2 the slots still read"},
+        {layout::channel_at(0), {0x00, 0x00, 0x00, 0x80}, "M1 output INT32_MIN"},
+        {layout::channel_at(0) + 4, {0x00, 0xe0, 0xff, 0xff}, "M1 output -8192 the sample before"},
+        {layout::channel_at(0) + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
+        {layout::channel_at(0) + 12, {2}, "a level to read 1023 of 2"},
         {op + 4, {0xff, 0xff}, "envelope 65535"},
         {op + 6, {9}, "envelope state 9"},
         {op + 7, {4}, "key bits 4"},
@@ -197,22 +198,22 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {view + opm::rp_gate, {2}, "PMD's gate 2"},
         {view + opm::rp_noise, {2}, "the noise enable 2"},
         // The clocks the chip holds count from the reset.
-        {opm8::status_at, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "the flags changed before the reset"},
-        {opm8::busy, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "busy until before the reset"},
-        {opm8::address_clock, {0, 0, 0, 0, 0, 0, 0, 0x80}, "an address far before the reset"},
-        {opm8::address_clock, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "an address just before the reset"},
-        {opm8::last_landing, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "a landing before the reset"},
-        {opm8::busy_before,
+        {layout::status_at, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "the flags changed before the reset"},
+        {layout::busy, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "busy until before the reset"},
+        {layout::address_clock, {0, 0, 0, 0, 0, 0, 0, 0x80}, "an address far before the reset"},
+        {layout::address_clock, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "an address just before the reset"},
+        {layout::last_landing, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "a landing before the reset"},
+        {layout::busy_before,
          {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
          "the busy time before ending before the reset"},
-        {opm8::busy_before,
+        {layout::busy_before,
          {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x0f},
          "the busy time before ending after the last"},
         // The timer registers as the timers took them, with no write of them on its way.
-        {opm8::regs + 6, {uint8_t(blob[4 + 0x14] ^ 1)}, "the mode taken off the register file's"},
-        {opm8::regs + 7, {uint8_t(blob[4 + 0x10] ^ 0x20)}, "NA's high bits taken off the register file's"},
-        {opm8::regs + 8, {uint8_t((blob[4 + 0x11] + 1) & 3)}, "NA's low bits taken off the register file's"},
-        {opm8::regs + 9, {uint8_t(blob[4 + 0x12] ^ 0x80)}, "NB taken off the register file's"},
+        {layout::regs + 6, {uint8_t(blob[4 + 0x14] ^ 1)}, "the mode taken off the register file's"},
+        {layout::regs + 7, {uint8_t(blob[4 + 0x10] ^ 0x20)}, "NA's high bits taken off the register file's"},
+        {layout::regs + 8, {uint8_t((blob[4 + 0x11] + 1) & 3)}, "NA's low bits taken off the register file's"},
+        {layout::regs + 9, {uint8_t(blob[4 + 0x12] ^ 0x80)}, "NB taken off the register file's"},
     };
     recording_intf i;
     opm::ym2151 fresh(i);
@@ -223,9 +224,9 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     }
     // The timers' next step at most 4 samples on.
     auto ahead = blob;
-    set<uint64_t>(ahead, opm8::timer_next, get<uint64_t>(blob, opm8::made) + 5);
+    set<uint64_t>(ahead, layout::timer_next, get<uint64_t>(blob, layout::made) + 5);
     EXPECT_FALSE(fresh.restore(ahead)) << "the timers' next step 5 samples on";
-    set<uint64_t>(ahead, opm8::timer_next, get<uint64_t>(blob, opm8::made) + 4);
+    set<uint64_t>(ahead, layout::timer_next, get<uint64_t>(blob, layout::made) + 4);
     EXPECT_TRUE(fresh.restore(ahead)) << "the timers' next step 4 samples on";
     auto longer = blob;
     longer.push_back(0);
@@ -233,8 +234,8 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     EXPECT_TRUE(fresh.restore(blob));
     // The lowest values a chip leaves: the reset's.
     auto lowest = blob;
-    set<int64_t>(lowest, opm8::address_clock, INT64_MIN / 2);
-    for (size_t at : {opm8::status_at, opm8::busy, opm8::last_landing, opm8::busy_before}) set<int64_t>(lowest, at, 0);
+    set<int64_t>(lowest, layout::address_clock, INT64_MIN / 2);
+    for (size_t at : {layout::status_at, layout::busy, layout::last_landing, layout::busy_before}) set<int64_t>(lowest, at, 0);
     ASSERT_TRUE(fresh.restore(lowest));
     w(fresh, 0x28, 0x4a);
     EXPECT_FALSE(render(fresh, 50).empty());
@@ -245,11 +246,12 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
 TEST_F(blob_restore, writes_on_their_way_out_of_order_or_out_of_reach_are_refused) {
     w(chip, 0x19, 0x85, 0);
     w(chip, 0x7f, 0x20, 8);
+    chip.read(1, 15); // the chip takes the data byte a cycle after its strobe
     std::vector<uint8_t> two;
     chip.save(two);
-    ASSERT_EQ(get<uint32_t>(two, opm8::landings), 2u);
-    constexpr size_t first = opm8::landings + 8, record = 11;
-    const int64_t cycle = int64_t(32 * get<uint64_t>(two, opm8::made));
+    ASSERT_EQ(get<uint32_t>(two, layout::landings), 2u);
+    constexpr size_t first = layout::landings + 8, record = 11;
+    const int64_t cycle = int64_t(32 * get<uint64_t>(two, layout::made));
     ASSERT_EQ(get<int64_t>(two, first), cycle + 3);
     ASSERT_EQ(get<int64_t>(two, first + record), cycle + 31);
     recording_intf i;
@@ -277,11 +279,12 @@ TEST(blob_moments, a_timer_register_on_its_way_loads_and_lands) {
         w(a.chip, 0x14, 0x03);
         for (int k = 0; k < 10; ++k) a.sample();
         w(a.chip, uint8_t(reg), uint8_t(value), 20);
+        a.chip.read(1, 27); // its data byte taken, a cycle before it lands
         std::vector<uint8_t> mid;
         a.chip.save(mid);
-        ASSERT_EQ(mid.size(), opm8::size + 11) << "one landing on its way";
+        ASSERT_EQ(mid.size(), layout::size + 11) << "one landing on its way";
         // The timers' copy, past the landing's 11 bytes, still the value before.
-        EXPECT_EQ(mid[opm8::regs + 11 + (reg == 0x14 ? 6 : 7 + (reg - 0x10))], reg == 0x14 ? 0x03 : 0) << reg;
+        EXPECT_EQ(mid[layout::regs + 11 + (reg == 0x14 ? 6 : 7 + (reg - 0x10))], reg == 0x14 ? 0x03 : 0) << reg;
         hosted b;
         ASSERT_TRUE(b.chip.restore(mid)) << reg;
         for (int k = 0; k < 600; ++k) {
@@ -355,15 +358,15 @@ TEST_F(blob_restore, timer_fields_out_of_reach_are_refused) {
     render(chip, 10);
     std::vector<uint8_t> running;
     chip.save(running);
-    ASSERT_EQ(running.size(), opm8::size);
+    ASSERT_EQ(running.size(), layout::size);
     recording_intf i;
     opm::ym2151 fresh(i);
     ASSERT_TRUE(fresh.restore(running));
     // Any count is one a shorter period rewritten while the timer counts leaves.
     for (uint16_t count : {uint16_t(0), uint16_t(500), uint16_t(1023)}) {
         auto ok = running;
-        set<uint16_t>(ok, opm8::a_count, count);
-        set<uint16_t>(ok, opm8::b_count, uint16_t(count & 255));
+        set<uint16_t>(ok, layout::a_count, count);
+        set<uint16_t>(ok, layout::b_count, uint16_t(count & 255));
         EXPECT_TRUE(fresh.restore(ok)) << count;
     }
     struct row {
@@ -372,14 +375,14 @@ TEST_F(blob_restore, timer_fields_out_of_reach_are_refused) {
         const char *what;
     };
     const row rows[] = {
-        {opm8::a_count, {0x00, 0x04}, "timer A's count 1024"}, {opm8::b_count, {0x00, 0x01}, "timer B's count 256"},
-        {opm8::timers, {3}, "timer A's load bit taken 3"},     {opm8::timers + 1, {2}, "timer B's load bit taken 2"},
-        {opm8::irq, {0}, "the line down with its flag up"},
+        {layout::a_count, {0x00, 0x04}, "timer A's count 1024"}, {layout::b_count, {0x00, 0x01}, "timer B's count 256"},
+        {layout::timers, {3}, "timer A's load bit taken 3"},     {layout::timers + 1, {2}, "timer B's load bit taken 2"},
+        {layout::irq, {0}, "the line down with its flag up"},
     };
     for (const row &r : rows) {
         auto bad = running;
         // The timers have flagged by now: the line is up.
-        if (r.at == opm8::irq) bad[opm8::status] = 1, bad[opm8::irq] = 1;
+        if (r.at == layout::irq) bad[layout::status] = 1, bad[layout::irq] = 1;
         std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
@@ -424,10 +427,10 @@ TEST(blob_fixture, a_known_states_older_blobs_play_on_as_the_build_before_played
         if (old[3] == '7') {
             std::vector<uint8_t> now;
             fresh.save(now);
-            ASSERT_EQ(now.size(), opm8::size);
-            for (size_t at : {opm8::status_at, opm8::busy, opm8::address_clock, opm8::last_landing})
+            ASSERT_EQ(now.size(), layout::size);
+            for (size_t at : {layout::status_at, layout::busy, layout::address_clock, layout::last_landing})
                 for (size_t b = 0; b < 8; ++b) now[at + b] = 0;
-            EXPECT_EQ(digest(now, 4, opm8::busy_before), known_state_left) << "the OPM7 blob's state, 4000 samples on";
+            EXPECT_EQ(digest(now, 4, layout::busy_before), known_state_left) << "the OPM7 blob's state, 4000 samples on";
         }
     }
 }
@@ -762,7 +765,7 @@ TEST(blob_fixture, opm1_and_opm2_blobs_play_on_as_the_state_they_hold) {
         EXPECT_TRUE(same(render(fresh, 3000), render(twin, 3000))) << "OPM" << version << ", " << wait_short;
         std::vector<uint8_t> saved;
         fresh.save(saved);
-        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OPM9");
+        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OP10");
         EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(old.blob.begin(), old.blob.end() - 1))) << version;
         ++compared;
     }
