@@ -383,20 +383,30 @@ inline int32_t slot_of(uint32_t op, uint32_t c) { return int32_t(op * 8 + c); }
 // from the sample's start (-1 the last cycle of the sample before). A change made in a
 // cycle shows from the next, to the host from the clock twice that.
 enum global_point : uint8_t {
-    gp_key_latch,      // the key latch reaches the channel's keys at this cycle + the channel
-    gp_lfo_first_pass, // bit 0 of the LFO register's first pass
-    gp_lfo_extra,      // the extra clock of LFRQ's low nibble is decided
+    gp_key_latch,
+    gp_lfo_first_pass,
+    gp_lfo_extra,
     gp_lfo_second_pass,
-    gp_lfo_latch,    // the AM and the PM latch are taken
-    gp_lfo_rate,     // the rate counter reads LFRQ
-    gp_lfo_due,      // the last cycle whose landing the sample's passes still read
-    gp_noise_due,    // the last cycle a noise frequency lands in for the sample's cells
-    gp_timer_b_load, // timer B takes its load bit for the next sample's count
-    gp_timer_step,   // the timers count, and CSM keys the slots
-    gp_timer_flag,   // the flag of an overflow shows
+    gp_lfo_latch,
+    gp_lfo_rate,
+    gp_lfo_due,
+    gp_noise_due,
+    gp_timer_step,
+    gp_timer_flag,
     gp_count
 };
-constexpr int32_t global_cycle[gp_count] = {24, -1, 14, 15, 15, 28, 29, 31, -1, 1, 2};
+constexpr int32_t global_cycle[gp_count] = {
+    24, // key latch: the key register reaches the channel's keys at this cycle + the channel
+    -1, // LFO first pass: bit i of the register passes at this cycle + i
+    14, // LFO extra clock: LFRQ's low nibble decides it, in sample 0 of the LFO's cycle
+    15, // LFO second pass: bit i passes at this cycle + i
+    15, // LFO latches: the AM latch is taken in sample 4, the PM latch in sample 0
+    28, // LFO rate: the rate counter reads LFRQ, in sample 7
+    29, // LFO due: the last cycle whose landing the sample's passes still read
+    31, // noise due: the last cycle a noise frequency lands in for the sample's cells
+    1,  // timer step: the timers count, a rising load bit of timer A loads, CSM keys the slots
+    2,  // timer flag: an overflow's flag shows
+};
 static_assert(ym2151::timer_flag_clock == 2 * global_cycle[gp_timer_flag]);
 
 // A data byte taken at cycle d lands a mode register at d + mode_lag, a slot, channel or
@@ -943,12 +953,13 @@ void ym2151::update_noise(const noise_cuts &cuts) {
 uint32_t ym2151::noise_read() const { return noise_read_of(noise_mid, s.noise_ring); }
 
 // ---- Timers and status ----
-// Timer A counts once a sample, at cycle 1, by the load bit as cycle 1 of the sample
-// before took it; the bit rising loads NA (and keys CSM) at cycle 1. Timer B counts at
-// cycle 1 of each sample 15 modulo 16 from reset, by the load bit as cycle 30 of the
-// sample before took it; the bit rising loads NB. An overflow reloads the count, raises the timer's flag at
-// cycle 2 when its interrupt is enabled, and timer A's keys every slot when CSM is set.
-// A mode register that lands by cycle 1 of a sample reaches its cycle 1.
+// Timer A takes its load bit once a sample, at cycle 1: it counts there by the bit as cycle
+// 1 of the sample before took it, and the bit rising loads NA (and keys CSM). Timer B sees
+// its load bit at every cycle, from the one after it lands: a rising bit loads NB there, and
+// it counts at cycle 1 of each sample 15 modulo 16 from reset where the bit stood at that
+// cycle and the one before. An overflow reloads the count, raises the timer's flag at cycle
+// 2 when its interrupt is enabled, and timer A's keys every slot when CSM is set. A mode
+// register that lands by cycle 1 of a sample reaches timer A's step there.
 
 uint16_t ym2151::timer_a_start() const { return uint16_t((s.na_hi << 2) | (s.na_lo & 3)); }
 
@@ -986,8 +997,7 @@ uint8_t ym2151::take_timer_landing(const landing &l) {
     case 0x10: s.na_hi = l.value; break;
     case 0x11: s.na_lo = l.value & 3; break;
     case 0x12: s.nb = l.value; break;
-    default:
-    {
+    default: {
         // Timer B sees its load bit at every cycle, from the one after it lands: a rising bit
         // loads NB there, and the counts of the step to come follow it.
         const bool b_on = l.value & 2;

@@ -149,9 +149,11 @@ public:
 
     void reset();
     // clock: input clocks from the start of the next sample generate makes (not before
-    // the clock of an earlier call). The bus is taken on even clocks, an odd one acting as
-    // the next. The chip holds one address and one data byte: a slot or channel write
-    // lands at its register's own cycle, and one written before it lands takes its place.
+    // the clock of an earlier call). The bus is sampled on even clocks, an odd one acting as
+    // the next, and its byte taken a cycle later: an access in that cycle replaces the byte
+    // first, the kind of the first strobe standing. The chip holds one address and one data
+    // byte: a slot or channel write lands at its register's own cycle, and one written
+    // before it lands takes its place.
     void write(uint32_t port, uint8_t data, uint32_t clock = 0);
     // The status at clock: the busy bit and the flags as the chip's cycles before it left
     // them.
@@ -260,10 +262,11 @@ private:
         landing modes[max_modes];
         // The mode registers as the chip's global parts have taken them.
         uint8_t lfrq, amd, pmd, wave, lfo_reset, nfrq, mode, na_hi, na_lo, nb;
-        // Timers: the load bits as cycle 1 of the last sample took them, counts, the next
-        // sample whose cycle 1 is to come.
+        // Timers: timer A's load bit as cycle 1 of the last sample took it; timer B's as the
+        // cycle before its next step (b_taken) and that step's cycle (b_load) see it; the
+        // counts; the next sample whose cycle 1 is to come.
         uint8_t a_taken, b_taken;
-        uint8_t b_load; // timer B's load bit as its next count takes it
+        uint8_t b_load;
         uint16_t a_count;
         uint16_t b_count;
         uint64_t timer_next;

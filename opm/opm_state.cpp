@@ -458,8 +458,7 @@ bool ym2151::valid_record(const core &n) {
     const struct {
         uint8_t reg, taken, mask;
     } timer_copies[] = {{0x10, n.na_hi, 0xff}, {0x11, n.na_lo, 3}, {0x12, n.nb, 0xff}, {0x14, n.mode, 0xff}};
-    for (const auto &t : timer_copies)
-        ok = ok && (will_take(t.reg, t.taken) & t.mask) == (n.regs[t.reg] & t.mask);
+    for (const auto &t : timer_copies) ok = ok && (will_take(t.reg, t.taken) & t.mask) == (n.regs[t.reg] & t.mask);
     ok = ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) && n.na_lo <= 3 &&
          n.a_taken <= 1 && n.b_taken <= 1 && n.b_load <= 1 && n.a_count <= 1023 && n.b_count <= 255 &&
          n.timer_next >= n.made && n.timer_next <= n.made + 4;

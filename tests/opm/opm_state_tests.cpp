@@ -235,7 +235,8 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     // The lowest values a chip leaves: the reset's.
     auto lowest = blob;
     set<int64_t>(lowest, layout::address_clock, INT64_MIN / 2);
-    for (size_t at : {layout::status_at, layout::busy, layout::last_landing, layout::busy_before}) set<int64_t>(lowest, at, 0);
+    for (size_t at : {layout::status_at, layout::busy, layout::last_landing, layout::busy_before})
+        set<int64_t>(lowest, at, 0);
     ASSERT_TRUE(fresh.restore(lowest));
     w(fresh, 0x28, 0x4a);
     EXPECT_FALSE(render(fresh, 50).empty());
@@ -375,8 +376,10 @@ TEST_F(blob_restore, timer_fields_out_of_reach_are_refused) {
         const char *what;
     };
     const row rows[] = {
-        {layout::a_count, {0x00, 0x04}, "timer A's count 1024"}, {layout::b_count, {0x00, 0x01}, "timer B's count 256"},
-        {layout::timers, {3}, "timer A's load bit taken 3"},     {layout::timers + 1, {2}, "timer B's load bit taken 2"},
+        {layout::a_count, {0x00, 0x04}, "timer A's count 1024"},
+        {layout::b_count, {0x00, 0x01}, "timer B's count 256"},
+        {layout::timers, {3}, "timer A's load bit taken 3"},
+        {layout::timers + 1, {2}, "timer B's load bit taken 2"},
         {layout::irq, {0}, "the line down with its flag up"},
     };
     for (const row &r : rows) {
@@ -430,7 +433,8 @@ TEST(blob_fixture, a_known_states_older_blobs_play_on_as_the_build_before_played
             ASSERT_EQ(now.size(), layout::size);
             for (size_t at : {layout::status_at, layout::busy, layout::address_clock, layout::last_landing})
                 for (size_t b = 0; b < 8; ++b) now[at + b] = 0;
-            EXPECT_EQ(digest(now, 4, layout::busy_before), known_state_left) << "the OPM7 blob's state, 4000 samples on";
+            EXPECT_EQ(digest(now, 4, layout::busy_before), known_state_left)
+                << "the OPM7 blob's state, 4000 samples on";
         }
     }
 }
