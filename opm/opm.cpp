@@ -504,6 +504,7 @@ void ym2151::take_strobe() {
     s.strobe_pending = 0;
     const int64_t at = s.strobe_clock;
     const uint8_t data = s.strobe_byte;
+    intf.bus_taken(s.strobe_port == 0, data);
     advance_timers(at);
     const int64_t cycle = (at + 1) >> 1;
     if (s.strobe_port == 0) {
@@ -630,7 +631,10 @@ void ym2151::cancel_landings(int64_t cycle, landing_class which) {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < s.landing_count; ++i) {
         const landing &l = s.landings[i];
-        if (!(of_class(l.reg) && l.at >= cycle + slot_lag)) s.landings[kept++] = l;
+        if (!(of_class(l.reg) && l.at >= cycle + slot_lag))
+            s.landings[kept++] = l;
+        else
+            intf.write_lost(uint8_t(l.reg), l.value);
     }
     s.landing_count = kept;
 }

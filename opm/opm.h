@@ -15,6 +15,11 @@ struct opm_interface {
     // The host calls ym2151::wake at that clock.
     virtual void set_wakeup(int64_t clock) { (void)clock; }
     virtual void update_irq(bool asserted) { (void)asserted; }
+    // For a host that traces its accesses: what the chip took of each, in their order (as an
+    // address or a data byte, and the byte), and each slot, channel or key register write on
+    // its way that the access being taken lost (its register and value).
+    virtual void bus_taken(bool address, uint8_t byte) { (void)address, (void)byte; }
+    virtual void write_lost(uint8_t reg, uint8_t value) { (void)reg, (void)value; }
 
 protected:
     ~opm_interface() = default;

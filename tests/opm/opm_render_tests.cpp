@@ -109,6 +109,66 @@ TEST(opm_render_script, flags_and_the_interrupt_line_change_at_the_chips_clocks)
     EXPECT_EQ(flags_text({{0, 0, 0, false}, {132, 1, 0, true}}).substr(flags_text({}).size()), "0 0 0 0\n132 1 0 1\n");
 }
 
+// The flags as the script's time holds them: the chip runs 4 samples on to hand out the
+// last frames, and a change it makes there (timer A's flag at clock 132, the line at 134)
+// is past the script's end. An odd end counts as the even clock after it, where the bus
+// sees it.
+TEST(opm_render_script, the_flags_stop_at_the_scripts_end) {
+    for (const auto &[last_wait, listed] : {std::pair{100u, 1u}, {115u, 2u}, {116u, 2u}, {118u, 3u}}) {
+        std::vector<command> cmds;
+        std::string error;
+        ASSERT_TRUE(parse_script(
+            "w 0x10 0xff\nt 8\nw 0x11 0x03\nt 8\nw 0x14 0x05\nt " + std::to_string(last_wait) + "\n", cmds, error));
+        std::vector<int16_t> s;
+        std::vector<flag_change> flags;
+        ASSERT_TRUE(render_script(cmds, s, error, {&flags}));
+        EXPECT_EQ(flags.size(), listed) << "script end " << 16 + last_wait << ":\n" << flags_text(flags);
+    }
+}
+
+// The writes the chip loses, each with the access that took its place: an address before
+// the data byte (back to back, as older scripts wrote), a slot write's address and a key
+// write's data byte before it lands, and a byte in the next cycle, which replaces the one
+// before it is taken (the key write's address, then the mode write's address, whose byte
+// the key write's data byte replaces). Writes a busy time apart, and mode registers, are
+// not lost.
+TEST(opm_render_script, lost_writes_name_their_line_and_the_access_that_took_their_place) {
+    struct row {
+        const char *script;
+        std::vector<lost_write> lost;
+    };
+    const row rows[] = {
+        {"w 0x28 0x4a\nw 0x30 0x10\nt 640\n", {{1, 2, true, 0}}},
+        {"w 0x28 0x4a\nt 68\nw 0x30 0x10\nt 68\nw 0x08 0x78\nt 640\n", {}},
+        {"w 0x60 0x10\nt 20\nw 0x61 0x10\nt 640\n", {{1, 3, true, 20}}},
+        {"w 0x08 0x78\nt 20\nw 0x08 0x00\nt 640\n", {{1, 3, false, 24}}},
+        {"w 0x18 0x10\nt 8\nw 0x19 0x80\nt 640\n", {}},
+        {"w 0x08 0x78\nt 2\nw 0x1b 0x01\nt 640\n", {{1, 3, true, 2}, {3, 1, false, 2}}},
+    };
+    for (const row &r : rows) {
+        std::vector<command> cmds;
+        std::string error;
+        ASSERT_TRUE(parse_script(r.script, cmds, error)) << error;
+        std::vector<int16_t> s;
+        std::vector<lost_write> lost;
+        ASSERT_TRUE(render_script(cmds, s, error, {nullptr, nullptr, &lost}));
+        ASSERT_EQ(lost.size(), r.lost.size()) << r.script << lost_text(lost);
+        for (size_t i = 0; i < lost.size(); ++i) {
+            EXPECT_EQ(lost[i].line, r.lost[i].line) << r.script;
+            EXPECT_EQ(lost[i].by_line, r.lost[i].by_line) << r.script;
+            EXPECT_EQ(lost[i].by_address, r.lost[i].by_address) << r.script;
+            EXPECT_EQ(lost[i].clocks_later, r.lost[i].clocks_later) << r.script;
+        }
+    }
+    EXPECT_EQ(lost_text({}), "");
+    const std::string text = lost_text({{12, 13, true, 0}, {14, 13, false, 4}});
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "2 writes lost: the chip holds one address and one data byte, takes a byte a cycle after its strobe "
+              "and is busy 64 clocks after a data byte");
+    EXPECT_EQ(text.substr(text.find('\n') + 1), "line 12: lost: the address of line 13 came 0 clocks later\n"
+                                                "line 14: lost: the data byte of line 13 came 4 clocks later\n");
+}
+
 // A case folder in a fresh temporary directory, removed afterwards.
 struct case_folder {
     std::filesystem::path dir;

@@ -32,13 +32,16 @@ int main(int argc, char **argv) {
     std::vector<int16_t> samples;
     std::vector<opm_render::flag_change> flags;
     std::vector<opm_render::status_read> reads;
+    std::vector<opm_render::lost_write> lost;
     std::string error;
     if (!opm_render::parse_script(text.str(), cmds, error) ||
         !opm_render::render_script(cmds, samples, error,
-                                   {flags_path ? &flags : nullptr, status_path ? &reads : nullptr})) {
+                                   {flags_path ? &flags : nullptr, status_path ? &reads : nullptr, &lost})) {
         std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
         return 1;
     }
+    // The output stays as the chip gives it; where writes were lost, the run says so once.
+    if (!lost.empty()) std::fprintf(stderr, "%s: %s", argv[1], opm_render::lost_text(lost).c_str());
     if (!formats::write_wav(argv[2], samples, opm::ym2151::sample_rate(opm_render::chip_clock))) {
         std::fprintf(stderr, "opm_render: cannot write %s\n", argv[2]);
         return 1;

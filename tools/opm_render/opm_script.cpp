@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 namespace opm_render {
@@ -31,12 +32,33 @@ bool parse_number(const std::string &word, uint64_t &value) {
     return true;
 }
 
-// Keeps the clock the chip asks to be woken at, counted from the reset.
+// What the chip took of the accesses: the take of each in their order, and each write on
+// its way that a take lost, after the number of takes made by then.
+struct take {
+    bool address;
+    uint8_t byte;
+};
+struct loss {
+    size_t takes;
+    uint8_t reg, value;
+};
+
+// Keeps the clock the chip asks to be woken at, counted from the reset, and where the
+// writes lost are asked for, what the chip took.
 struct render_intf final : opm::opm_interface {
     const opm::ym2151 *chip = nullptr;
     uint64_t wakeup = UINT64_MAX;
+    bool tracing = false;
+    std::vector<take> takes;
+    std::vector<loss> losses;
     void set_wakeup(int64_t clock) override {
         wakeup = clock < 0 ? UINT64_MAX : 64 * chip->samples_made() + uint64_t(clock);
+    }
+    void bus_taken(bool address, uint8_t byte) override {
+        if (tracing) takes.push_back({address, byte});
+    }
+    void write_lost(uint8_t reg, uint8_t value) override {
+        if (tracing) losses.push_back({takes.size(), reg, value});
     }
 };
 
@@ -76,6 +98,7 @@ bool parse_script(const std::string &text, std::vector<command> &out, std::strin
             return false;
         };
         command c;
+        c.line = uint32_t(number);
         if (w[0] == "w") {
             uint64_t reg = 0, value = 0;
             if (w.size() != 3) return fail("expected 'w REG VALUE'");
@@ -113,11 +136,12 @@ bool count_frames(const std::vector<command> &cmds, uint64_t &frames, std::strin
     return false;
 }
 
-// One access of the bus: an address or a data byte, or a status read.
+// One access of the bus: an address or a data byte, or a status read, and its line.
 struct access {
     uint64_t clock;
     enum kind_t : uint8_t { address, data, read } kind;
     uint8_t value;
+    uint32_t line;
 };
 
 // The script's accesses in the order of their clocks: each write's address at the script's
@@ -130,16 +154,63 @@ std::vector<access> accesses_of(const std::vector<command> &cmds) {
         if (c.kind == command::wait) {
             now += c.clocks;
         } else if (c.kind == command::read) {
-            out.push_back({now, access::read, 0});
+            out.push_back({now, access::read, 0, c.line});
         } else {
-            out.push_back({now, access::address, c.reg});
-            out.push_back({now + 4, access::data, c.value});
+            out.push_back({now, access::address, c.reg, c.line});
+            out.push_back({now + 4, access::data, c.value, c.line});
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const access &a, const access &b) {
         return a.clock != b.clock ? a.clock < b.clock : (a.kind == access::read) < (b.kind == access::read);
     });
     return out;
+}
+
+// The writes the chip lost, from what it took of the accesses (all but the reads, in their
+// order): a write whose address the chip did not take as its register (the next cycle's
+// byte replaced it), whose address another took the place of before its data byte, whose
+// data byte was replaced, or whose landing a later access lost.
+void find_lost(const std::vector<access> &acc, const std::vector<take> &takes, const std::vector<loss> &losses,
+               std::vector<lost_write> &out) {
+    const size_t n = std::min(acc.size(), takes.size());
+    std::map<uint32_t, size_t> address_at; // each line's address, by its line
+    const auto lose = [&](size_t a, size_t by) {
+        if (by < acc.size())
+            out.push_back({acc[a].line, acc[by].line, acc[by].kind == access::address, acc[by].clock - acc[a].clock});
+    };
+    // The data byte whose write is on its way, by register.
+    std::vector<size_t> writer(256, n);
+    size_t next_loss = 0;
+    uint8_t address = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const take &t = takes[k];
+        // The writes this take lost, but where it writes the same value to the same register.
+        for (; next_loss < losses.size() && losses[next_loss].takes <= k + 1; ++next_loss) {
+            const loss &l = losses[next_loss];
+            const size_t d = writer[l.reg];
+            if (d < n && acc[d].value == l.value && !(!t.address && address == l.reg && t.byte == l.value)) {
+                lose(address_at[acc[d].line], k);
+                writer[l.reg] = n;
+            }
+        }
+        if (acc[k].kind == access::address) address_at[acc[k].line] = k;
+        if (t.address) {
+            address = t.byte;
+            continue;
+        }
+        const auto found = address_at.find(acc[k].line);
+        if (found == address_at.end()) continue;
+        const size_t a = found->second;
+        bool ok = true;
+        if (takes[a].byte != acc[a].value) {
+            lose(a, a + 1), ok = false;
+        } else {
+            for (size_t j = a + 1; j < k && ok; ++j)
+                if (takes[j].address) lose(a, j), ok = false;
+        }
+        if (ok && t.byte != acc[k].value) lose(a, k + 1), ok = false;
+        if (ok) writer[address] = k;
+    }
 }
 
 // The frame loop, with the sink inlined where the caller's type is known. Each access goes
@@ -154,13 +225,18 @@ void run_script(const std::vector<command> &cmds, Sink &&on_frame, const run_rec
     render_intf intf;
     opm::ym2151 chip(intf);
     intf.chip = &chip;
+    intf.tracing = records.lost != nullptr;
     chip.reset();
     const uint64_t frames = script_frames(cmds);
-    uint64_t emitted = 0, skipped = 0;
+    uint64_t emitted = 0, skipped = 0, end = 0;
+    for (const command &c : cmds) end += c.clocks;
+    // The flags as the bus sees them up to the script's end, though the chip runs on to
+    // hand out the last frames.
+    end = (end + 1) & ~uint64_t(1);
     opm::frame buf[opm::ym2151::max_frames];
     std::vector<flag_change> *const flags = records.flags;
     const auto note_flags = [&](uint64_t clock) {
-        if (!flags) return;
+        if (!flags || clock > end) return;
         const flag_change f{clock, uint8_t(chip.status() & 1), uint8_t((chip.status() >> 1) & 1), chip.irq()};
         if (flags->empty() || flags->back().a != f.a || flags->back().b != f.b || flags->back().irq != f.irq)
             flags->push_back(f);
@@ -196,7 +272,8 @@ void run_script(const std::vector<command> &cmds, Sink &&on_frame, const run_rec
             note_flags(at);
         }
     };
-    for (const access &a : accesses_of(cmds)) {
+    const std::vector<access> accesses = accesses_of(cmds);
+    for (const access &a : accesses) {
         const uint64_t now = a.clock;
         make_to(now / 64);
         wake_to(now);
@@ -211,6 +288,12 @@ void run_script(const std::vector<command> &cmds, Sink &&on_frame, const run_rec
     }
     // The script's time runs on to its last wait.
     make_to(frames + opm::ym2151::output_delay);
+    if (records.lost) {
+        std::vector<access> bus;
+        for (const access &a : accesses)
+            if (a.kind != access::read) bus.push_back(a);
+        find_lost(bus, intf.takes, intf.losses, *records.lost);
+    }
 }
 
 } // namespace
@@ -232,6 +315,20 @@ std::string flags_text(const std::vector<flag_change> &flags) {
     for (const flag_change &f : flags)
         out += std::to_string(f.clock) + " " + std::to_string(f.a) + " " + std::to_string(f.b) + " " +
                (f.irq ? "1" : "0") + "\n";
+    return out;
+}
+
+std::string lost_text(const std::vector<lost_write> &lost) {
+    if (lost.empty()) return {};
+    std::string out = std::to_string(lost.size()) + (lost.size() == 1 ? " write" : " writes") +
+                      " lost: the chip holds one address and one data byte, takes a byte a cycle after its "
+                      "strobe and is busy 64 clocks after a data byte\n";
+    constexpr size_t listed = 20;
+    for (size_t i = 0; i < lost.size() && i < listed; ++i)
+        out += "line " + std::to_string(lost[i].line) + ": lost: the " +
+               (lost[i].by_address ? "address" : "data byte") + " of line " + std::to_string(lost[i].by_line) +
+               " came " + std::to_string(lost[i].clocks_later) + " clocks later\n";
+    if (lost.size() > listed) out += "and " + std::to_string(lost.size() - listed) + " more\n";
     return out;
 }
 

@@ -18,6 +18,7 @@ struct command {
     uint8_t reg = 0;
     uint8_t value = 0;
     uint64_t clocks = 0;
+    uint32_t line = 0; // the script's line, from 1
 };
 
 // Parses the whole script; on a bad line returns false with "line N: ..." in error.
@@ -48,12 +49,25 @@ struct status_read {
 // a line.
 std::string status_text(const std::vector<status_read> &reads);
 
+// A write of the script that the chip lost: the line that wrote it, the line whose access
+// took its place (its address or its data byte) and how many clocks after the lost write's
+// address that access came.
+struct lost_write {
+    uint32_t line, by_line;
+    bool by_address;
+    uint64_t clocks_later;
+};
+
+// What is lost, in the order of the script: one line a write, then why.
+std::string lost_text(const std::vector<lost_write> &lost);
+
 // What a run records beside the output, where the pointers are set: the flags and the
-// interrupt line (their state at clock 0, then each change, stamped at the clock where
-// it is first seen) and each status read.
+// interrupt line (their state at clock 0, then each change up to the script's end,
+// stamped at the clock where it is first seen), each status read and the writes lost.
 struct run_records {
     std::vector<flag_change> *flags = nullptr;
     std::vector<status_read> *reads = nullptr;
+    std::vector<lost_write> *lost = nullptr;
 };
 
 // Runs the commands on a fresh chip; samples are interleaved left, right. Fails when the
