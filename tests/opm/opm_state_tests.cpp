@@ -3,12 +3,15 @@
 // chip as it was; the older forms of the builds before (a known state's OPM7 and OPM6
 // blobs, and the older forms made from them) load and play on.
 #include "tests/opm/known_state_blobs.h"
+#include "tests/opm/older_blobs/driver.h"
 #include "tests/opm/opm_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 using namespace opm_test;
@@ -222,6 +225,43 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
+    // The busy time before the last ends at the latest as the last one starts.
+    auto busy = blob;
+    set<int64_t>(busy, layout::busy, get<int64_t>(blob, layout::made) * 64 + 100);
+    set<int64_t>(busy, layout::busy_before, get<int64_t>(busy, layout::busy) - 64);
+    EXPECT_TRUE(fresh.restore(busy)) << "the busy time before ending as the last starts";
+    set<int64_t>(busy, layout::busy_before, get<int64_t>(busy, layout::busy) - 63);
+    EXPECT_FALSE(fresh.restore(busy)) << "the busy time before ending after the last starts";
+    // The access still to be taken: one, of either port, no older than the cycle before the
+    // samples to come and not after the host's clocks.
+    const int64_t clock = int64_t(64 * get<uint64_t>(blob, layout::made));
+    const struct strobe_row {
+        uint8_t pending, port;
+        int64_t at;
+        bool taken;
+        const char *what;
+    } strobes[] = {
+        {1, 0, clock, true, "an address at the next sample's start"},
+        {1, 1, clock - 2, true, "a data byte in the cycle before it"},
+        {1, 1, clock + 128, true, "a data byte two samples on"},
+        {1, 0, clock - 4, false, "an address two cycles before"},
+        {1, 1, clock + 129, false, "a data byte past two samples"},
+        {1, 2, clock, false, "port 2"},
+        {2, 0, clock, false, "two accesses still to be taken"},
+        {0, 7, -1, true, "none, whatever the last one's fields hold"},
+    };
+    for (const strobe_row &r : strobes) {
+        auto with = blob;
+        with[layout::strobe] = r.pending;
+        with[layout::strobe + 1] = r.port;
+        set<int64_t>(with, layout::strobe + 3, r.at);
+        EXPECT_EQ(fresh.restore(with), r.taken) << r.what;
+    }
+    auto before_address = blob;
+    before_address[layout::strobe] = 1;
+    set<int64_t>(before_address, layout::address_clock, clock);
+    set<int64_t>(before_address, layout::strobe + 3, clock - 1);
+    EXPECT_FALSE(fresh.restore(before_address)) << "an access still to be taken before the last address";
     // The timers' next step at most 4 samples on.
     auto ahead = blob;
     set<uint64_t>(ahead, layout::timer_next, get<uint64_t>(blob, layout::made) + 5);
@@ -298,6 +338,93 @@ TEST(blob_moments, a_timer_register_on_its_way_loads_and_lands) {
         b.chip.save(after[1]);
         EXPECT_EQ(after[0], after[1]) << reg;
     }
+}
+
+// A state saved between two accesses a cycle apart holds the first still to be taken: the
+// second replaces its byte in the restored chip as in the one that saved it. Address 0x3c
+// and, a cycle later, the data byte 0x31 take 0x31 as the address (KF of channel 1) and
+// write 0x31 there, where a second a cycle later writes 0x45: PMS and AMS of channel 4
+// stay as they were.
+TEST(blob_moments, a_save_between_two_accesses_a_cycle_apart_plays_on_as_the_chip_that_made_it) {
+    for (const uint32_t first : {10u, 61u, 62u}) {
+        hosted a;
+        plain_channel(a.chip, 4, 7, 0x4a);
+        w(a.chip, 0x08, uint8_t(0x78 | 4));
+        a.chip.write(0, 0x3c, first);
+        std::vector<uint8_t> mid;
+        a.chip.save(mid);
+        ASSERT_EQ(mid[mid.size() - 11], 1) << first; // the access still to be taken, last in the blob
+        hosted b;
+        ASSERT_TRUE(b.chip.restore(mid)) << first;
+        std::vector<opm::frame> out[2];
+        for (hosted *h : {&a, &b}) {
+            const uint32_t base = first >= 62 ? 64 : 0;
+            if (base) h->sample();
+            h->chip.write(1, 0x31, first + 2 - base);
+            h->chip.write(1, 0x45, first + 4 - base);
+            for (int k = 0; k < 300; ++k) out[h == &b].push_back(h->sample());
+            EXPECT_EQ(h->chip.reg(0x31), 0x45) << first;
+            EXPECT_EQ(h->chip.reg(0x3c), 0) << first;
+        }
+        EXPECT_TRUE(same(out[0], out[1])) << first;
+        std::vector<uint8_t> after[2];
+        a.chip.save(after[0]);
+        b.chip.save(after[1]);
+        EXPECT_EQ(after[0], after[1]) << first;
+    }
+}
+
+// A state with a timer register's write on its way (its data byte still to be taken, or
+// taken and its landing to come), damaged in the register file's byte, in the write's value
+// or anywhere at random: one the reader takes leaves saves it takes again, at once and after
+// the write has landed.
+TEST(blob_moments, a_damaged_state_with_a_timer_write_on_its_way_leaves_saves_that_load) {
+    std::mt19937 rng(73);
+    size_t taken = 0, tried = 0;
+    for (const auto &[reg, value] : {std::pair{0x10, 0x20}, {0x11, 0x02}, {0x12, 0x40}, {0x14, 0x0a}})
+        for (const bool byte_taken : {false, true}) {
+            hosted a;
+            w(a.chip, 0x14, 0x03);
+            for (int k = 0; k < 10; ++k) a.sample();
+            w(a.chip, uint8_t(reg), uint8_t(value), 20);
+            if (byte_taken) a.chip.read(1, 27);
+            std::vector<uint8_t> mid;
+            a.chip.save(mid);
+            // Where the write's value stands: the access still to be taken, last in the blob, or
+            // the last mode landing of the lists after the counts.
+            const size_t on_way = get<uint32_t>(mid, layout::landings) + get<uint32_t>(mid, layout::modes);
+            const size_t value_at = byte_taken ? layout::modes + 4 + 11 * on_way - 1 : mid.size() - 11 + 2;
+            ASSERT_EQ(mid[value_at], value) << reg;
+            std::vector<std::vector<uint8_t>> bad;
+            for (const uint8_t flip : {uint8_t(1), uint8_t(0x80), uint8_t(0xff)}) {
+                auto file = mid, on_way = mid;
+                file[4 + size_t(reg)] ^= flip;
+                on_way[value_at] ^= flip;
+                bad.push_back(file);
+                bad.push_back(on_way);
+            }
+            for (int round = 0; round < 100; ++round) {
+                auto r = mid;
+                for (int f = 0; f < 2; ++f) r[4 + rng() % (r.size() - 4)] = uint8_t(rng());
+                bad.push_back(r);
+            }
+            for (const std::vector<uint8_t> &blob : bad) {
+                ++tried;
+                hosted h;
+                if (!h.chip.restore(blob)) continue;
+                ++taken;
+                for (const int samples : {0, 1, 64}) {
+                    for (int k = 0; k < samples; ++k) h.sample();
+                    std::vector<uint8_t> saved;
+                    h.chip.save(saved);
+                    hosted again;
+                    EXPECT_TRUE(again.chip.restore(saved))
+                        << "register " << reg << (byte_taken ? ", its byte taken" : ", its byte to be taken")
+                        << ": the save " << samples << " samples on";
+                }
+            }
+        }
+    EXPECT_GT(taken, tried / 4) << taken << " of " << tried << " taken";
 }
 
 // A state saved at any moment (every sample over a timer's period, and between a write and
@@ -458,6 +585,9 @@ TEST(blob_fixture, an_older_forms_timers_take_their_flags_from_the_host) {
         {0x05, 64 * 2000, -1, made + 1019}, // past the longest count: 1024 counts from the form's sample
         {0x05, 64 * 300, 64 * 20, made + 300},
         {0x0a, -1, 64 * 40 + 4, made + 40 - ((made + 40 - 15) & 15)},
+        // On a sample of timer B's counts (15 modulo 16): that sample, not the one 16 before.
+        {0x0a, -1, 64 * 5 + 4, made + 5},
+        {0x0a, -1, 64 * 21 + 4, made + 21},
         {0x0a, 64 * 3, 64 * 200 + 4, made + 200 - ((made + 200 - 15) & 15)},
     };
     for (const row &r : rows) {
@@ -819,6 +949,76 @@ TEST(blob_fixture, every_older_blob_it_takes_saves_a_blob_it_takes_again) {
         }
     }
     EXPECT_GT(taken, tried / 4) << taken << " of " << tried << " taken";
+}
+
+// The blobs the last two builds saved of one song (driver.h), as their maker wrote them down:
+// each moment's blob, the digest of the frames that build made from it once restored and
+// each change of the flags and the interrupt line.
+struct older_build_blob {
+    uint64_t moment;
+    std::vector<uint8_t> blob;
+    older_blobs::continued played;
+};
+
+std::vector<older_build_blob> read_older_build_blobs(const char *file) {
+    std::ifstream in(std::string(KRV_OLDER_BLOBS_DIR) + "/" + file);
+    std::vector<older_build_blob> out;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string what;
+        words >> what;
+        if (what == "moment") {
+            out.emplace_back();
+            words >> out.back().moment;
+        } else if (what == "blob" && !out.empty()) {
+            std::string hex;
+            words >> hex;
+            out.back().blob = from_hex(hex.c_str());
+        } else if (what == "frames" && !out.empty()) {
+            words >> std::hex >> out.back().played.frames;
+        } else if (what == "changes" && !out.empty()) {
+            for (uint64_t x; words >> std::hex >> x;) out.back().played.changes.push_back(x);
+        }
+    }
+    return out;
+}
+
+// Each blob of the last builds (OPM9, and OPM8 of the build before it), taken at sample
+// boundaries and right after the driver's flag reset or the song's restart of timer B, with
+// those writes on their way: it loads and plays on as that build played it on, frame for
+// frame, each change of the flags and the line at its sample; its save 3,000 samples on
+// loads again. An OPM9 blob cut to the OPM8 form (the busy time before the last dropped)
+// plays on as its twin.
+TEST(older_build_blobs, play_on_as_the_build_that_saved_them) {
+    size_t played = 0;
+    for (const auto &[file, tag] : {std::pair{"opm9_6595661.txt", "OPM9"}, {"opm8_9dff76b.txt", "OPM8"}}) {
+        const std::vector<older_build_blob> blobs = read_older_build_blobs(file);
+        ASSERT_EQ(blobs.size(), std::size(older_blobs::moments)) << file;
+        for (const older_build_blob &b : blobs) {
+            ASSERT_EQ(std::string(b.blob.begin(), b.blob.begin() + 4), tag) << file;
+            std::vector<std::vector<uint8_t>> forms = {b.blob};
+            if (std::string(tag) == "OPM9") {
+                std::vector<uint8_t> opm8(b.blob.begin(), b.blob.end() - 8);
+                opm8[3] = '8';
+                forms.push_back(opm8);
+            }
+            for (const std::vector<uint8_t> &blob : forms) {
+                const std::string what = std::string(file) + " at " + std::to_string(b.moment) + " as " +
+                                         std::string(blob.begin(), blob.begin() + 4);
+                older_blobs::host h;
+                ASSERT_TRUE(h.chip.restore(blob)) << what;
+                const older_blobs::continued c = older_blobs::play_on(h);
+                EXPECT_EQ(c.frames, b.played.frames) << what;
+                EXPECT_EQ(c.changes, b.played.changes) << what;
+                std::vector<uint8_t> saved;
+                h.chip.save(saved);
+                older_blobs::host again;
+                EXPECT_TRUE(again.chip.restore(saved)) << what;
+                ++played;
+            }
+        }
+    }
+    EXPECT_EQ(played, 3 * std::size(older_blobs::moments));
 }
 
 } // namespace
