@@ -392,8 +392,8 @@ TEST(blob_moments, a_damaged_state_with_a_timer_write_on_its_way_leaves_saves_th
             a.chip.save(mid);
             // Where the write's value stands: the access still to be taken, last in the blob, or
             // the last mode landing of the lists after the counts.
-            const size_t on_way = get<uint32_t>(mid, layout::landings) + get<uint32_t>(mid, layout::modes);
-            const size_t value_at = byte_taken ? layout::modes + 4 + 11 * on_way - 1 : mid.size() - 11 + 2;
+            const size_t records = get<uint32_t>(mid, layout::landings) + get<uint32_t>(mid, layout::modes);
+            const size_t value_at = byte_taken ? layout::modes + 4 + 11 * records - 1 : mid.size() - 11 + 2;
             ASSERT_EQ(mid[value_at], value) << reg;
             std::vector<std::vector<uint8_t>> bad;
             for (const uint8_t flip : {uint8_t(1), uint8_t(0x80), uint8_t(0xff)}) {
