@@ -451,11 +451,13 @@ TEST_F(damaged_sound_state, an_older_builds_fields_load_and_play_on_as_the_state
 }
 
 // ---- States the builds before saved ----
-// Real board states of two older builds on our own test sets, and what the sound program
-// did over the 10 frames after each in the build that saved it (older_states/capture.cpp
-// made them): commit 3aa5b12, whose chip blob is OPM6 and whose timer A count in it lags its
-// own board timer, and commit 4142ff3, whose blob is OPM7 and whose count drifts from that
-// timer by the samples its stream counted at 55,930 a second.
+// Real board states of older builds on our own test sets, and what the sound program did
+// over the 10 frames after each in the build that saved it (older_states/capture.cpp made
+// them): commit 3aa5b12, whose chip blob is OPM6 and whose timer A count in it lags its own
+// board timer, commit 4142ff3, whose blob is OPM7 and whose count drifts from that timer by
+// the samples its stream counted at 55,930 a second, and the last releases' commits 9dff76b
+// and 6595661, whose blobs are OPM8 and OPM9 and whose chips ran on their own clock as this
+// one does.
 struct older_state {
     struct write {
         uint64_t clock;
@@ -468,7 +470,30 @@ struct older_state {
     uint32_t irqs = 0, steps = 0; // the sound program's counters 10 frames on
 };
 constexpr int older_frames_noted = 10;
-const char *const older_builds[] = {"opm6_3aa5b12", "opm7_4142ff3"};
+
+// The chip clock change: the builds before OPM8 ran the chip's timers on the board's clock,
+// each flag at whatever clock its timer came to; this build's chip raises a flag at clock 4
+// of one of its samples of 64 clocks (the line 2 clocks later). An interrupt, and what the
+// sound program writes after it, come up to one sample from where the older build had them.
+constexpr uint64_t chip_clock_change = opm::ym2151::clocks_per_sample;
+
+// The LFO's place in its 8-sample cycle in a payload's chip blob: in OPM6 and OPM7 after the
+// tag, the registers, the address, flags, line and CSM keys, timer A's stop and count, the
+// LFO's rate count and register; OPM8 and OPM9 lay it out as this build's form does.
+size_t lfo_place_opm67(const std::vector<uint8_t> &p) { return part_at(p, "ym2151") + 4 + 4 + 256 + 4 + 3 + 4 + 2; }
+size_t lfo_place_opm89(const std::vector<uint8_t> &p) { return opm8_at(p).lfo_presc; }
+
+const struct older_build {
+    const char *stem;
+    const char *form;    // the tag of its chip blob
+    uint64_t clocks_off; // how far an interrupt or a write may come from the older build's
+    size_t (*lfo_place)(const std::vector<uint8_t> &payload);
+} older_builds[] = {
+    {"opm6_3aa5b12", "OPM6", chip_clock_change, lfo_place_opm67},
+    {"opm7_4142ff3", "OPM7", chip_clock_change, lfo_place_opm67},
+    {"opm8_9dff76b", "OPM8", 0, lfo_place_opm89},
+    {"opm9_6595661", "OPM9", 0, lfo_place_opm89},
+};
 
 // The states of one build, from its manifest and its packed payloads; false with the reason
 // when the two do not agree.
@@ -542,48 +567,47 @@ protected:
         return true;
     }
     // Each state of each build loaded, then checked.
-    void each_state(const std::function<void(const older_state &, const std::string &)> &check) {
-        for (const char *build : older_builds) {
+    void each_state(const std::function<void(const older_build &, const older_state &, const std::string &)> &check) {
+        for (const older_build &build : older_builds) {
             std::vector<older_state> states;
             std::string why;
-            ASSERT_TRUE(read_older_states(build, states, why)) << build << ": " << why;
-            ASSERT_EQ(states.size(), 5u) << build;
+            ASSERT_TRUE(read_older_states(build.stem, states, why)) << build.stem << ": " << why;
+            ASSERT_EQ(states.size(), 5u) << build.stem;
             for (const older_state &o : states) {
                 const std::string where =
-                    std::string(build) + ", set " + std::to_string(o.set) + ", frame " + std::to_string(o.frame);
+                    std::string(build.stem) + ", set " + std::to_string(o.set) + ", frame " + std::to_string(o.frame);
+                const size_t blob = part_at(o.payload, "ym2151") + 4;
+                ASSERT_EQ(std::string(o.payload.begin() + ptrdiff_t(blob), o.payload.begin() + ptrdiff_t(blob + 4)),
+                          build.form)
+                    << where;
                 const bool loaded = load(o);
                 if (IsSkipped()) return;
                 EXPECT_TRUE(loaded) << where << ": refused";
-                if (loaded) check(o, where);
+                if (loaded) check(build, o, where);
             }
         }
     }
 };
 
-// The chip clock change: the builds before ran the chip's timers on the board's clock, each
-// flag at whatever clock its timer came to; this build's chip raises a flag at clock 4 of
-// one of its samples of 64 clocks (the line 2 clocks later). An interrupt, and what the sound
-// program writes after it, come up to one sample from where the older build had them.
-constexpr uint64_t chip_clock_change = opm::ym2151::clocks_per_sample;
-
 uint64_t apart(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 // Each state loads, and over the next 10 frames the sound program takes each interrupt and
 // writes each byte to the chip as it did in the build that saved the state, within the
-// chip clock change, and stands where it stood there.
+// chip clock change where the build made one (at the same clocks for OPM8 and OPM9), and
+// stands where it stood there.
 TEST_F(older_states, play_on_in_time_with_the_older_builds_own_continuation) {
-    each_state([](const older_state &o, const std::string &where) {
+    each_state([](const older_build &build, const older_state &o, const std::string &where) {
         run(older_frames_noted);
         EXPECT_EQ(rises.size(), o.rises.size()) << where << ": the interrupts";
         for (size_t i = 0; i < std::min(rises.size(), o.rises.size()); ++i)
-            EXPECT_LE(apart(g_board->ym.clocks_at(rises[i]), o.rises[i]), chip_clock_change)
+            EXPECT_LE(apart(g_board->ym.clocks_at(rises[i]), o.rises[i]), build.clocks_off)
                 << where << ": interrupt " << i << " at clock " << g_board->ym.clocks_at(rises[i])
                 << ", the older build's at " << o.rises[i];
         EXPECT_EQ(writes.size(), o.writes.size()) << where << ": the writes";
         for (size_t i = 0; i < std::min(writes.size(), o.writes.size()); ++i) {
             EXPECT_EQ(writes[i].reg, o.writes[i].reg) << where << ": write " << i;
             EXPECT_EQ(writes[i].value, o.writes[i].value) << where << ": write " << i;
-            EXPECT_LE(apart(writes[i].clock, o.writes[i].clock), chip_clock_change)
+            EXPECT_LE(apart(writes[i].clock, o.writes[i].clock), build.clocks_off)
                 << where << ": write " << i << " at clock " << writes[i].clock << ", the older build's at "
                 << o.writes[i].clock;
         }
@@ -597,13 +621,9 @@ TEST_F(older_states, play_on_in_time_with_the_older_builds_own_continuation) {
 // envelope clock puts it (which no chip leaves), is refused with the board as it was, or
 // loads into a board whose saves load again: at once, and 30 frames on.
 TEST_F(older_states, each_the_load_takes_leaves_saves_that_load) {
-    // The LFO's place in its cycle in both older forms: after the tag, the registers, the
-    // address, flags, line and CSM keys, timer A's stop and count, the LFO's rate count and
-    // register.
-    constexpr size_t lfo_place = 4 + 256 + 4 + 3 + 4 + 2;
-    each_state([](const older_state &o, const std::string &where) {
+    each_state([](const older_build &build, const older_state &o, const std::string &where) {
         const std::vector<uint8_t> loaded = save();
-        const size_t at = part_at(o.payload, "ym2151") + 4 + lfo_place;
+        const size_t at = build.lfo_place(o.payload);
         ASSERT_LT(o.payload[at], 8) << where;
         for (uint8_t place = 0; place < 8 && !HasFailure(); ++place) {
             std::vector<uint8_t> p = o.payload;

@@ -112,12 +112,13 @@ constexpr size_t ram_blocks_size = 65536 + 196608 + 64 + 64 + 2048; // work, gra
 // Offset of the board's own byte fields (z80_bank first).
 inline size_t off_z80_bank(const std::vector<uint8_t> &p) { return part_at(p, "board bytes"); }
 
-// Where fields of the YM2151's blob (this build's form, "OPM9") lie in a payload: the
-// register file, the flags and the interrupt line, the clock of the flags' last change, the
-// samples made and the clock of the last address, then, past the writes on their way, the
-// timer registers as the timers took them (the mode, NA's two parts, NB), timer A's count,
-// the sample of the timers' next step, the LFO's place in its 8-sample cycle and the
-// envelope clock.
+// Where fields of the YM2151's blob (this build's form, "OPM9", and OPM8, which holds the
+// same fields but its last, so the last releases' states are read with it) lie in a
+// payload: the register file, the flags and the interrupt line, the clock of the flags'
+// last change, the samples made and the clock of the last address, then, past the writes on
+// their way, the timer registers as the timers took them (the mode, NA's two parts, NB),
+// timer A's count, the sample of the timers' next step, the LFO's place in its 8-sample
+// cycle and the envelope clock.
 struct opm8_offsets {
     size_t regs, status, irq, status_at, made, address_clock, timer_mode, a_count, timer_next, lfo_presc, eg_div,
         eg_counter;
