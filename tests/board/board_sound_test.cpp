@@ -368,6 +368,91 @@ TEST_F(damaged_sound_state, each_is_refused_with_the_board_as_it_was) {
     }
 }
 
+// The value of the last write of `reg` on its way to the chip's global parts in a payload,
+// as its offset there (0: none on its way).
+size_t value_on_its_way(const std::vector<uint8_t> &p, uint8_t reg) {
+    size_t at = 0;
+    for (const opm_mode_write_at &w : opm_mode_writes(p))
+        if (get<uint16_t>(p, w.reg) == reg) at = w.value;
+    return at;
+}
+
+// States saved with a write of a timer register on its way to the chip's timers (the chip
+// takes a write as it next runs, so a save right after one holds it), made through the
+// Z80's ports or by the board's deferred mode write of an older build's state, and damaged
+// in that register's byte of the chip's register file or in the value on its way, a bit at
+// a time: each is refused with the board as it was, or loads into a board whose saves load
+// again, at once, once the write has landed and 30 frames on (the first damaged one of each
+// state the load takes, 3,000 frames on too).
+TEST_F(damaged_sound_state, a_timer_write_on_its_way_damaged_is_refused_or_leaves_saves_that_load) {
+    // The register's value as it stands, written with the sound program's address kept.
+    const auto through_the_ports = [](uint8_t reg) {
+        return [reg] {
+            const uint8_t address = g_board->ym.chip.address();
+            ym_write(reg, g_board->ym.chip.reg(reg));
+            g_board->z80_write(0xF000, address);
+        };
+    };
+    const struct row {
+        const char *what;
+        uint8_t reg;
+        std::function<void()> write;
+    } rows[] = {
+        {"NA's high bits through the ports", 0x10, through_the_ports(0x10)},
+        {"NA's low bits through the ports", 0x11, through_the_ports(0x11)},
+        {"NB through the ports", 0x12, through_the_ports(0x12)},
+        {"the mode through the ports", 0x14, through_the_ports(0x14)},
+        {"the mode by the board's deferred write", 0x14,
+         [] { ym2151_device::deferred_mode_write(&g_board->ym, g_board->ym.chip.reg(0x14)); }},
+    };
+    for (const row &r : rows) {
+        ASSERT_TRUE(g_board->load_state(good.data(), good.size())) << r.what;
+        to_quiet_moment();
+        r.write();
+        const std::vector<uint8_t> saved = save();
+        const size_t value = value_on_its_way(saved, r.reg);
+        ASSERT_NE(value, 0u) << r.what << ": no write on its way in the save";
+        const size_t file = opm8_at(saved).regs + r.reg;
+        ASSERT_EQ(saved[value], saved[file]) << r.what;
+        struct damage {
+            std::string what;
+            size_t at;
+            uint8_t flip;
+        };
+        std::vector<damage> damages = {{"as saved", value, 0}};
+        for (int bit = 0; bit < 8; ++bit)
+            for (const auto &[field, at] : {std::pair{"the register file's", file}, {"the value on its way's", value}})
+                damages.push_back({std::string(field) + " bit " + std::to_string(bit), at, uint8_t(1u << bit)});
+        bool ran_long = false;
+        for (const damage &d : damages) {
+            const std::string where = std::string(r.what) + ", " + d.what;
+            std::vector<uint8_t> bad = saved;
+            bad[d.at] ^= d.flip;
+            ASSERT_TRUE(g_board->load_state(saved.data(), saved.size())) << where;
+            if (!g_board->load_state(bad.data(), bad.size())) {
+                EXPECT_NE(d.flip, 0) << where << ": refused as saved";
+                EXPECT_TRUE(save() == saved) << where << ": a refused load changed the board";
+                continue;
+            }
+            const auto its_save_loads = [&where](const char *when) {
+                const std::vector<uint8_t> again = save();
+                const bool loads = g_board->load_state(again.data(), again.size());
+                EXPECT_TRUE(loads) << where << ": its save " << when << " is refused";
+                return loads;
+            };
+            if (!its_save_loads("at once")) continue;
+            slice_wait wait(where + ": the write's landing");
+            while (value_on_its_way(save(), r.reg) != 0 && wait.slice()) {}
+            if (!its_save_loads("once the write has landed")) continue;
+            run(30);
+            if (!its_save_loads("30 frames on") || d.flip == 0 || ran_long) continue;
+            ran_long = true;
+            run(3000 - 30);
+            its_save_loads("3,000 frames on");
+        }
+    }
+}
+
 // The run on from a state: its state and audio after 60 frames, timer 15's entry left out
 // where an older build armed it.
 struct run_on {

@@ -133,6 +133,20 @@ inline opm8_offsets opm8_at(const std::vector<uint8_t> &p) {
             globals + 6, globals + 13, globals + 17, globals + 34, globals + 53, globals + 54};
 }
 
+// The chip's writes on their way to its global parts (the timers' registers among them), in
+// the order written: where each one's register (16 bits) and value lie in a payload.
+struct opm_mode_write_at {
+    size_t reg, value;
+};
+inline std::vector<opm_mode_write_at> opm_mode_writes(const std::vector<uint8_t> &p) {
+    const size_t blob = part_at(p, "ym2151") + 4;
+    const size_t first = blob + 311 + 11 * size_t(get<uint32_t>(p, blob + 303));
+    std::vector<opm_mode_write_at> out;
+    for (uint32_t i = 0; i < get<uint32_t>(p, blob + 307); ++i)
+        out.push_back({first + 11 * i + 8, first + 11 * i + 10});
+    return out;
+}
+
 // Loads `bad` and expects it to fail with the board exactly as it was.
 inline void expect_rejected(const std::vector<uint8_t> &bad, const char *what) {
     std::vector<uint8_t> before, after;
