@@ -573,11 +573,12 @@ const struct older_build {
     const char *form;    // the tag of its chip blob
     uint64_t clocks_off; // how far an interrupt or a write may come from the older build's
     size_t (*lfo_place)(const std::vector<uint8_t> &payload);
+    bool host_timers; // its board kept the next flag of the chip's timers A and B in timers 14 and 15
 } older_builds[] = {
-    {"opm6_3aa5b12", "OPM6", chip_clock_change, lfo_place_opm67},
-    {"opm7_4142ff3", "OPM7", chip_clock_change, lfo_place_opm67},
-    {"opm8_9dff76b", "OPM8", 0, lfo_place_opm89},
-    {"opm9_6595661", "OPM9", 0, lfo_place_opm89},
+    {"opm6_3aa5b12", "OPM6", chip_clock_change, lfo_place_opm67, true},
+    {"opm7_4142ff3", "OPM7", chip_clock_change, lfo_place_opm67, true},
+    {"opm8_9dff76b", "OPM8", 0, lfo_place_opm89, false},
+    {"opm9_6595661", "OPM9", 0, lfo_place_opm89, false},
 };
 
 // The states of one build, from its manifest and its packed payloads; false with the reason
@@ -631,6 +632,8 @@ bool read_older_states(const std::string &stem, std::vector<older_state> &out, s
     return true;
 }
 
+uint64_t apart(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
 // What the sound program does from a load on, as the capture noted it.
 class older_states : public board_sound {
 protected:
@@ -641,18 +644,21 @@ protected:
         if (at == 0xF001) writes.push_back({g_board->ym.clocks_at(g_board->sched.now()), address, data});
         board::z80_write_cb(user, at, data);
     }
-    // Loads one into a board of its set and watches from there.
-    bool load(const older_state &o) {
+    // Loads one (`payload`, as kept or changed) into a board of its set and watches from there.
+    bool load(const older_state &o, const std::vector<uint8_t> &payload) {
         start(o.set);
-        if (IsSkipped() || !g_board->load_state(o.payload.data(), o.payload.size())) return false;
+        if (IsSkipped() || !g_board->load_state(payload.data(), payload.size())) return false;
         watch_line();
         writes.clear();
         address = g_board->ym.chip.address();
         g_board->audiocpu.mem_write = &watching_write_cb;
         return true;
     }
+    using older_check = std::function<void(const older_build &, const older_state &, const std::string &)>;
+    // A change to a state's payload before its load; false: the state is passed over.
+    using older_edit = std::function<bool(const older_build &, std::vector<uint8_t> &)>;
     // Each state of each build loaded, then checked.
-    void each_state(const std::function<void(const older_build &, const older_state &, const std::string &)> &check) {
+    void each_state(const older_check &check, const older_edit &change = {}) {
         for (const older_build &build : older_builds) {
             std::vector<older_state> states;
             std::string why;
@@ -665,24 +671,22 @@ protected:
                 ASSERT_EQ(std::string(o.payload.begin() + ptrdiff_t(blob), o.payload.begin() + ptrdiff_t(blob + 4)),
                           build.form)
                     << where;
-                const bool loaded = load(o);
+                std::vector<uint8_t> payload = o.payload;
+                if (change && !change(build, payload)) continue;
+                const bool loaded = load(o, payload);
                 if (IsSkipped()) return;
                 EXPECT_TRUE(loaded) << where << ": refused";
                 if (loaded) check(build, o, where);
             }
         }
     }
-};
-
-uint64_t apart(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
-
-// Each state loads, and over the next 10 frames the sound program takes each interrupt and
-// writes each byte to the chip as it did in the build that saved the state, within the
-// chip clock change where the build made one (at the same clocks for OPM8 and OPM9), and
-// stands where it stood there.
-TEST_F(older_states, play_on_in_time_with_the_older_builds_own_continuation) {
-    each_state([](const older_build &build, const older_state &o, const std::string &where) {
-        run(older_frames_noted);
+    // Over the next 10 frames from a load the sound program takes each interrupt and writes each
+    // byte to the chip as it did in the build that saved the state, within the chip clock change
+    // where the build made one (at the same clocks for OPM8 and OPM9), and stands where it stood
+    // there.
+    static void expect_the_older_builds_continuation(const older_build &build, const older_state &o,
+                                                     const std::string &where) {
+        board_fixture::run(older_frames_noted);
         EXPECT_EQ(rises.size(), o.rises.size()) << where << ": the interrupts";
         for (size_t i = 0; i < std::min(rises.size(), o.rises.size()); ++i)
             EXPECT_LE(apart(g_board->ym.clocks_at(rises[i]), o.rises[i]), build.clocks_off)
@@ -699,6 +703,27 @@ TEST_F(older_states, play_on_in_time_with_the_older_builds_own_continuation) {
         EXPECT_EQ(z80_word(v_irqs), o.irqs) << where << ": interrupts taken";
         EXPECT_EQ(z80_word(v_steps), o.steps) << where << ": tune steps played";
         EXPECT_EQ(z80_word(v_other), 0) << where;
+    }
+};
+
+TEST_F(older_states, play_on_in_time_with_the_older_builds_own_continuation) {
+    each_state(expect_the_older_builds_continuation);
+}
+
+// An older form's state with timer B loaded, its interrupt on, where the older build had no
+// flag of it in timer 15 (unarmed, as in every state of those builds) and the form no count:
+// timer B counts afresh from NB (4,096 samples), so the sound program's first interrupt (timer
+// A's, within 466 samples), whose mode write stops timer B, comes first and the state plays
+// on as the older build's own continuation of it did.
+TEST_F(older_states, timer_b_loaded_with_no_flag_in_the_older_boards_timer_counts_afresh) {
+    constexpr size_t second_timer_enabled = off_timers + 5 * timer_size;
+    each_state(expect_the_older_builds_continuation, [](const older_build &build, std::vector<uint8_t> &p) {
+        if (!build.host_timers) return false;
+        const size_t mode = part_at(p, "ym2151") + 4 + 4 + 0x14;
+        EXPECT_EQ(p[mode], 0x15) << build.stem;
+        EXPECT_EQ(p[second_timer_enabled], 0) << build.stem;
+        p[mode] |= 0x0a;
+        return true;
     });
 }
 
