@@ -43,6 +43,15 @@ std::string movie_file_name() {
     return names.empty() ? "" : names[0];
 }
 
+// The movie label as the game screen last drawn shows it: with its frame count after it
+// where the line has room, from 0.16 units off the left edge to its end 0.24 units off the
+// right one.
+std::string as_shown(const std::string &label, const std::string &count) {
+    const std::string counted = label + "  " + count;
+    const bool room = fe_text_width(counted.c_str(), fe_text_u(18)) <= g_fe.output_w - fe_u(24) - fe_u(16);
+    return room ? counted : label;
+}
+
 // Every gadget on in one corner, in all three sizes, with the movie label
 // (recording, then playing), the toast and (paused) the pause label: each
 // corner stacks the gadgets in table order away from its edge, inside the
@@ -67,7 +76,6 @@ TEST(GadgetStacks, AllGadgetsInOneCornerStackApart) {
                 ASSERT_TRUE(fe_movie_play_latest());
                 for (int i = 0; i < 150; ++i) fe_step_frame();
             }
-            const std::string counted = tag.label + "  " + tag.count;
             for (int position = 0; position < 6; ++position)
                 for (int paused = 0; paused < 2; ++paused) {
                     SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " " << tag.label << " position "
@@ -88,8 +96,8 @@ TEST(GadgetStacks, AllGadgetsInOneCornerStackApart) {
                         const SDL_Rect &b = it.box;
                         EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= size[0] && b.y + b.h <= size[1]) << it.text;
                         if (it.kind == fe_item_movie) {
-                            const bool room = fe_text_width(counted.c_str(), it.size) <= size[0] - fe_u(40);
-                            EXPECT_EQ(it.text, room ? counted : tag.label);
+                            EXPECT_EQ(it.size, fe_text_u(18));
+                            EXPECT_EQ(it.text, as_shown(tag.label, tag.count));
                             EXPECT_EQ(b.x + fe_text_width(it.text, it.size), size[0] - fe_u(24));
                             ++labels;
                         }
@@ -111,45 +119,63 @@ TEST(GadgetStacks, AllGadgetsInOneCornerStackApart) {
 }
 
 // The movie label on the game screen of the smallest output, as it is drawn: "REC" and
-// the file's name while recording, with the frames recorded, "PLAY" and its name while
-// playing (the frame played of the movie's length gives way to it there), none with the
-// menu open or once the movie has stopped. Labels of every second of a minute keep their
-// ink inside their line, whatever their digits' widths.
+// the file's name while recording, "PLAY" and its name while playing, each with its frame
+// count where the line has room, none with the menu open or once the movie has stopped.
+// Labels of every second of a minute keep their ink inside their line, whatever their
+// digits' widths, the count given way for some of them.
 TEST(MovieLabel, NamesTheMovieOnTheGameScreenOnly) {
     ui_harness h;
     h.start(320, 240);
     ASSERT_TRUE(fe_load_rom(h.make_rom("korvath_orvane.zip").c_str()));
     fe_start_game();
-    // The drawn texts that start as the movie label does.
-    auto drawn = [&h](const std::string &start) {
+    // The movie labels of a frame, drawn.
+    auto drawn = [&h]() {
         ui_text_recorder rec;
         h.frame();
-        if (!g_fe.menu_open) ui_expect_apart(rec.texts);
+        ui_expect_apart(rec.texts);
+        fe_screen_layout l;
+        fe_layout_screen(l);
         std::vector<std::string> out;
-        for (const ui_drawn_text &t : rec.texts)
-            if (t.text.rfind(start, 0) == 0) out.push_back(t.text);
+        for (int i = 0; i < l.count; ++i)
+            if (l.items[i].kind == fe_item_movie) out.push_back(l.items[i].text);
+        for (const std::string &label : out)
+            EXPECT_EQ(std::count_if(rec.texts.begin(), rec.texts.end(),
+                                    [&label](const ui_drawn_text &t) { return t.text == label; }),
+                      1)
+                << label << " drawn";
         return out;
     };
+    using labels = std::vector<std::string>;
     ASSERT_TRUE(fe_movie_record());
     const std::string file = movie_file_name();
     for (int i = 0; i < 40; ++i) fe_step_frame();
-    EXPECT_EQ(drawn("REC "), std::vector<std::string>{"REC " + file + "  40"});
+    labels got = drawn();
+    EXPECT_EQ(got, labels{as_shown("REC " + file, "40")});
     fe_open_menu(1);
-    EXPECT_EQ(drawn("REC "), std::vector<std::string>{}) << "with the menu open";
+    ASSERT_EQ(g_fe.menu_open, 1);
+    h.frame();
+    fe_screen_layout l;
+    fe_layout_screen(l);
+    for (int i = 0; i < l.count; ++i) EXPECT_NE(l.items[i].kind, fe_item_movie) << "with the menu open";
     fe_pop_or_leave();
     ASSERT_EQ(g_fe.menu_open, 0);
     fe_movie_stop();
-    EXPECT_EQ(drawn("REC "), std::vector<std::string>{}) << "once recorded";
+    EXPECT_EQ(drawn(), labels{}) << "once recorded";
     ASSERT_TRUE(fe_movie_play_latest());
     for (int i = 0; i < 10; ++i) fe_step_frame();
-    EXPECT_EQ(drawn("PLAY "), std::vector<std::string>{"PLAY " + file});
+    got = drawn();
+    EXPECT_EQ(got, labels{as_shown("PLAY " + file, "10 / 40")});
+    int uncounted = 0;
     for (int second = 0; second < 60; ++second) {
-        const std::string name = "movie-orvane-20261231-2359" + std::to_string(100 + second).substr(1) + ".femv";
-        fe_format(g_fe.movie_label, sizeof g_fe.movie_label, "PLAY %s", name.c_str());
-        EXPECT_EQ(drawn("PLAY "), std::vector<std::string>{"PLAY " + name});
+        const std::string label = "PLAY movie-orvane-20261231-2359" + std::to_string(100 + second).substr(1) + ".femv";
+        fe_copy(g_fe.movie_label, sizeof g_fe.movie_label, label.c_str());
+        got = drawn();
+        EXPECT_EQ(got, labels{as_shown(label, "10 / 40")});
+        uncounted += as_shown(label, "10 / 40") == label;
     }
+    EXPECT_GT(uncounted, 0);
     fe_movie_stop();
-    EXPECT_EQ(drawn("PLAY "), std::vector<std::string>{}) << "once played";
+    EXPECT_EQ(drawn(), labels{}) << "once played";
     h.stop();
 }
 
