@@ -287,7 +287,7 @@ void *adapter_save_state(size_t *len_out) {
 
 namespace {
 
-const char state_damaged_text[] = "The state data is damaged and cannot be loaded.";
+const char state_damaged_text[] = "The state file is damaged or does not match this version.";
 
 // A board state header, whichever board, ROM set or build it names.
 bool board_state_header(const uint8_t *data, size_t len) {

@@ -118,25 +118,34 @@ void layout_gadgets(fe_screen_layout &l) {
     }
 }
 
-// A one-line label whose text starts at (x, y).
+// A one-line label whose text starts at (x, y). Its line holds a pixel more than the
+// rounded width: a last glyph whose ink meets the end of its advance can reach into it.
 void add_label(fe_screen_layout &l, int kind, const char *text, int x, int y, int size, bool bottom) {
     add_item(l, kind, -1, size, text);
-    settle(l, {x, y, fe_text_width(text, size), fe_line_height(size)}, bottom, 0, 0);
+    settle(l, {x, y, fe_text_width(text, size) + 1, fe_line_height(size)}, bottom, 0, 0);
 }
 
-// The movie's tag and frame: frames recorded so far, or the frame played of the movie's length.
-void movie_tag(char *out, size_t cap) {
+// The movie label, and after it the frames recorded so far or the frame played of the
+// movie's length; the count gives way where the line is wider than `max_w` at `size`,
+// and then the label loses its end.
+void movie_tag(char *out, size_t cap, int size, int max_w) {
+    const char *label = g_fe.movie_label;
     if (g_fe.movie_file) {
-        std::snprintf(out, cap, "REC %llu", static_cast<unsigned long long>(g_fe.frame_count - g_fe.movie_first_frame));
+        std::snprintf(out, cap, "%s  %llu", label,
+                      static_cast<unsigned long long>(g_fe.frame_count - g_fe.movie_first_frame));
     } else if (g_fe.movie_data && g_fe.movie_size >= 12) {
         const uint8_t *d = g_fe.movie_data;
         uint64_t start = 12 + (uint64_t(d[8]) | uint64_t(d[9]) << 8 | uint64_t(d[10]) << 16 | uint64_t(d[11]) << 24);
         uint64_t pos = g_fe.movie_pos > start ? g_fe.movie_pos - start : 0;
         uint64_t len = g_fe.movie_size > start ? g_fe.movie_size - start : 0;
-        std::snprintf(out, cap, "PLAY %llu / %llu", static_cast<unsigned long long>(pos / 4),
+        std::snprintf(out, cap, "%s  %llu / %llu", label, static_cast<unsigned long long>(pos / 4),
                       static_cast<unsigned long long>(len / 4));
     } else {
-        out[0] = 0;
+        fe_copy(out, cap, label);
+    }
+    if (fe_text_width(out, size) > max_w) {
+        fe_copy(out, cap, label);
+        fe_fit_text(out, cap, {size, max_w, 1, cap});
     }
 }
 
@@ -462,10 +471,10 @@ void fe_layout_screen(fe_screen_layout &l) {
         add_label(l, fe_item_paused, "PAUSED", w / 2 - fe_text_width("PAUSED", s) / 2, fe_u(30), s, false);
     }
     if (game_screen && g_fe.rewinding) add_label(l, fe_item_rewind, "<< REWIND", fe_u(30), fe_u(30), fe_u(30), false);
-    char tag[96];
-    movie_tag(tag, sizeof tag);
-    if (game_screen && tag[0]) {
+    if (game_screen && g_fe.movie_label[0]) {
         int s = fe_text_u(18);
+        char tag[sizeof g_fe.movie_label + 48];
+        movie_tag(tag, sizeof tag, s, w - fe_u(24) - fe_u(16));
         add_label(l, fe_item_movie, tag, w - fe_u(24) - fe_text_width(tag, s), h - fe_text_len(40, 18), s, true);
     }
     if (fe_toast_showing()) {

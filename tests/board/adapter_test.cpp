@@ -309,11 +309,11 @@ TEST_F(adapter_board, load_shows_the_loaded_moment) {
 // A state that the board calls compatible loads: the check tries the load and
 // puts the board back as it was. A payload that does not load is called
 // damaged; only a sound header of another board, ROM set or build belongs
-// elsewhere.
+// elsewhere. A load that fails says both, whichever it was.
 TEST_F(adapter_board, compatible_states_load_and_damage_is_named) {
     run(20);
     const std::vector<uint8_t> good = save();
-    const char damaged[] = "The state data is damaged and cannot be loaded.";
+    const char damaged[] = "The state file is damaged or does not match this version.";
     const char foreign[] = "This state belongs to another version, ROM revision or build of the runtime.";
     struct payload_case {
         const char *name;

@@ -346,6 +346,34 @@ TEST_F(board_map, a_frame_without_vblank_stops_with_an_error) {
     EXPECT_LE(g_board->sched.base, (board_time{0, 2 * 16'768'000'000'000'000 + 16'666'666'666'666'666}));
 }
 
+// A board timer whose callback arms it again at its own expiry holds the board's time where
+// it stands: each call of the scheduler fires it up to its bound and leaves the rest to the
+// next slices, and the frame gives up after its bound of slices at one time, without its
+// vblank, rather than running on for ever. The timer itself stops only far past both bounds.
+// Once it stops, the next frame reaches its vblank.
+TEST_F(board_map, a_timer_that_holds_the_time_still_ends_the_frame_without_its_vblank) {
+    static constexpr uint64_t last_firing = 10'000'000;
+    static uint64_t fired;
+    static board_timer *again;
+    fired = 0;
+    again = g_board->sched.alloc_timer(
+        [](void *, int32_t) {
+            if (++fired < last_firing) again->adjust({});
+        },
+        nullptr, 99);
+    ASSERT_TRUE(g_board->run_frame());
+    const board_time at = board_time::add(g_board->sched.base, {0, g_board->frame_period / 2});
+    again->adjust({0, g_board->frame_period / 2});
+    EXPECT_FALSE(g_board->run_frame());
+    EXPECT_EQ(g_board->sched.base, at);
+    EXPECT_GT(fired, 0u);
+    EXPECT_LT(fired, last_firing) << "the time stood still until the timer itself stopped";
+    EXPECT_EQ(g_board->frame_count, 1u);
+    fired = last_firing;
+    EXPECT_TRUE(g_board->run_frame());
+    EXPECT_EQ(g_board->frame_count, 2u);
+}
+
 TEST_F(board_map, frame_audio_fits_the_descriptor) {
     int16_t audio[2 * 2048];
     int frames = 0;

@@ -369,6 +369,91 @@ TEST_F(damaged_sound_state, each_is_refused_with_the_board_as_it_was) {
     }
 }
 
+// The value of the last write of `reg` on its way to the chip's global parts in a payload,
+// as its offset there (0: none on its way).
+size_t value_on_its_way(const std::vector<uint8_t> &p, uint8_t reg) {
+    size_t at = 0;
+    for (const opm_mode_write_at &w : opm_mode_writes(p))
+        if (get<uint16_t>(p, w.reg) == reg) at = w.value;
+    return at;
+}
+
+// States saved with a write of a timer register on its way to the chip's timers (the chip
+// takes a write as it next runs, so a save right after one holds it), made through the
+// Z80's ports or by the board's deferred mode write of an older build's state, and damaged
+// in that register's byte of the chip's register file or in the value on its way, a bit at
+// a time: each is refused with the board as it was, or loads into a board whose saves load
+// again, at once, once the write has landed and 30 frames on (the first damaged one of each
+// state the load takes, 3,000 frames on too).
+TEST_F(damaged_sound_state, a_timer_write_on_its_way_damaged_is_refused_or_leaves_saves_that_load) {
+    // The register's value as it stands, written with the sound program's address kept.
+    const auto through_the_ports = [](uint8_t reg) {
+        return [reg] {
+            const uint8_t address = g_board->ym.chip.address();
+            ym_write(reg, g_board->ym.chip.reg(reg));
+            g_board->z80_write(0xF000, address);
+        };
+    };
+    const struct row {
+        const char *what;
+        uint8_t reg;
+        std::function<void()> write;
+    } rows[] = {
+        {"NA's high bits through the ports", 0x10, through_the_ports(0x10)},
+        {"NA's low bits through the ports", 0x11, through_the_ports(0x11)},
+        {"NB through the ports", 0x12, through_the_ports(0x12)},
+        {"the mode through the ports", 0x14, through_the_ports(0x14)},
+        {"the mode by the board's deferred write", 0x14,
+         [] { ym2151_device::deferred_mode_write(&g_board->ym, g_board->ym.chip.reg(0x14)); }},
+    };
+    for (const row &r : rows) {
+        ASSERT_TRUE(g_board->load_state(good.data(), good.size())) << r.what;
+        to_quiet_moment();
+        r.write();
+        const std::vector<uint8_t> saved = save();
+        const size_t value = value_on_its_way(saved, r.reg);
+        ASSERT_NE(value, 0u) << r.what << ": no write on its way in the save";
+        const size_t file = opm8_at(saved).regs + r.reg;
+        ASSERT_EQ(saved[value], saved[file]) << r.what;
+        struct damage {
+            std::string what;
+            size_t at;
+            uint8_t flip;
+        };
+        std::vector<damage> damages = {{"as saved", value, 0}};
+        for (int bit = 0; bit < 8; ++bit)
+            for (const auto &[field, at] : {std::pair{"the register file's", file}, {"the value on its way's", value}})
+                damages.push_back({std::string(field) + " bit " + std::to_string(bit), at, uint8_t(1u << bit)});
+        bool ran_long = false;
+        for (const damage &d : damages) {
+            const std::string where = std::string(r.what) + ", " + d.what;
+            std::vector<uint8_t> bad = saved;
+            bad[d.at] ^= d.flip;
+            ASSERT_TRUE(g_board->load_state(saved.data(), saved.size())) << where;
+            if (!g_board->load_state(bad.data(), bad.size())) {
+                EXPECT_NE(d.flip, 0) << where << ": refused as saved";
+                EXPECT_TRUE(save() == saved) << where << ": a refused load changed the board";
+                continue;
+            }
+            const auto its_save_loads = [&where](const char *when) {
+                const std::vector<uint8_t> again = save();
+                const bool loads = g_board->load_state(again.data(), again.size());
+                EXPECT_TRUE(loads) << where << ": its save " << when << " is refused";
+                return loads;
+            };
+            if (!its_save_loads("at once")) continue;
+            slice_wait wait(where + ": the write's landing");
+            while (value_on_its_way(save(), r.reg) != 0 && wait.slice()) {}
+            if (!its_save_loads("once the write has landed")) continue;
+            run(30);
+            if (!its_save_loads("30 frames on") || d.flip == 0 || ran_long) continue;
+            ran_long = true;
+            run(3000 - 30);
+            its_save_loads("3,000 frames on");
+        }
+    }
+}
+
 // The run on from a state: its state and audio after 60 frames, timer 15's entry left out
 // where an older build armed it.
 struct run_on {
@@ -452,11 +537,13 @@ TEST_F(damaged_sound_state, an_older_builds_fields_load_and_play_on_as_the_state
 }
 
 // ---- States the builds before saved ----
-// Real board states of two older builds on our own test sets, and what the sound program
-// did over the 10 frames after each in the build that saved it (older_states/capture.cpp
-// made them): commit 3aa5b12, whose chip blob is OPM6 and whose timer A count in it lags its
-// own board timer, and commit 4142ff3, whose blob is OPM7 and whose count drifts from that
-// timer by the samples its stream counted at 55,930 a second.
+// Real board states of older builds on our own test sets, and what the sound program did
+// over the 10 frames after each in the build that saved it (older_states/capture.cpp made
+// them): commit 3aa5b12, whose chip blob is OPM6 and whose timer A count in it lags its own
+// board timer, commit 4142ff3, whose blob is OPM7 and whose count drifts from that timer by
+// the samples its stream counted at 55,930 a second, and the last releases' commits 9dff76b
+// and 6595661, whose blobs are OPM8 and OPM9 and whose chips ran on their own clock as this
+// one does.
 struct older_state {
     struct write {
         uint64_t clock;
@@ -469,7 +556,31 @@ struct older_state {
     uint32_t irqs = 0, steps = 0; // the sound program's counters 10 frames on
 };
 constexpr int older_frames_noted = 10;
-const char *const older_builds[] = {"opm6_3aa5b12", "opm7_4142ff3"};
+
+// The chip clock change: the builds before OPM8 ran the chip's timers on the board's clock,
+// each flag at whatever clock its timer came to; this build's chip raises a flag at clock 4
+// of one of its samples of 64 clocks (the line 2 clocks later). An interrupt, and what the
+// sound program writes after it, come up to one sample from where the older build had them.
+constexpr uint64_t chip_clock_change = opm::ym2151::clocks_per_sample;
+
+// The LFO's place in its 8-sample cycle in a payload's chip blob: in OPM6 and OPM7 after the
+// tag, the registers, the address, flags, line and CSM keys, timer A's stop and count, the
+// LFO's rate count and register; OPM8 and OPM9 lay it out as this build's form does.
+size_t lfo_place_opm67(const std::vector<uint8_t> &p) { return part_at(p, "ym2151") + 4 + 4 + 256 + 4 + 3 + 4 + 2; }
+size_t lfo_place_opm89(const std::vector<uint8_t> &p) { return opm8_at(p).lfo_presc; }
+
+const struct older_build {
+    const char *stem;
+    const char *form;    // the tag of its chip blob
+    uint64_t clocks_off; // how far an interrupt or a write may come from the older build's
+    size_t (*lfo_place)(const std::vector<uint8_t> &payload);
+    bool host_timers; // its board kept the next flag of the chip's timers A and B in timers 14 and 15
+} older_builds[] = {
+    {"opm6_3aa5b12", "OPM6", chip_clock_change, lfo_place_opm67, true},
+    {"opm7_4142ff3", "OPM7", chip_clock_change, lfo_place_opm67, true},
+    {"opm8_9dff76b", "OPM8", 0, lfo_place_opm89, false},
+    {"opm9_6595661", "OPM9", 0, lfo_place_opm89, false},
+};
 
 // The states of one build, from its manifest and its packed payloads; false with the reason
 // when the two do not agree.
@@ -522,6 +633,8 @@ bool read_older_states(const std::string &stem, std::vector<older_state> &out, s
     return true;
 }
 
+uint64_t apart(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
 // What the sound program does from a load on, as the capture noted it.
 class older_states : public board_sound {
 protected:
@@ -532,65 +645,86 @@ protected:
         if (at == 0xF001) writes.push_back({g_board->ym.clocks_at(g_board->sched.now()), address, data});
         board::z80_write_cb(user, at, data);
     }
-    // Loads one into a board of its set and watches from there.
-    bool load(const older_state &o) {
+    // Loads one (`payload`, as kept or changed) into a board of its set and watches from there.
+    bool load(const older_state &o, const std::vector<uint8_t> &payload) {
         start(o.set);
-        if (IsSkipped() || !g_board->load_state(o.payload.data(), o.payload.size())) return false;
+        if (IsSkipped() || !g_board->load_state(payload.data(), payload.size())) return false;
         watch_line();
         writes.clear();
         address = g_board->ym.chip.address();
         g_board->audiocpu.mem_write = &watching_write_cb;
         return true;
     }
+    using older_check = std::function<void(const older_build &, const older_state &, const std::string &)>;
+    // A change to a state's payload before its load; false: the state is passed over.
+    using older_edit = std::function<bool(const older_build &, std::vector<uint8_t> &)>;
     // Each state of each build loaded, then checked.
-    void each_state(const std::function<void(const older_state &, const std::string &)> &check) {
-        for (const char *build : older_builds) {
+    void each_state(const older_check &check, const older_edit &change = {}) {
+        for (const older_build &build : older_builds) {
             std::vector<older_state> states;
             std::string why;
-            ASSERT_TRUE(read_older_states(build, states, why)) << build << ": " << why;
-            ASSERT_EQ(states.size(), 5u) << build;
+            ASSERT_TRUE(read_older_states(build.stem, states, why)) << build.stem << ": " << why;
+            ASSERT_EQ(states.size(), 5u) << build.stem;
             for (const older_state &o : states) {
                 const std::string where =
-                    std::string(build) + ", set " + std::to_string(o.set) + ", frame " + std::to_string(o.frame);
-                const bool loaded = load(o);
+                    std::string(build.stem) + ", set " + std::to_string(o.set) + ", frame " + std::to_string(o.frame);
+                const size_t blob = part_at(o.payload, "ym2151") + 4;
+                ASSERT_EQ(std::string(o.payload.begin() + ptrdiff_t(blob), o.payload.begin() + ptrdiff_t(blob + 4)),
+                          build.form)
+                    << where;
+                std::vector<uint8_t> payload = o.payload;
+                if (change && !change(build, payload)) continue;
+                const bool loaded = load(o, payload);
                 if (IsSkipped()) return;
                 EXPECT_TRUE(loaded) << where << ": refused";
-                if (loaded) check(o, where);
+                if (loaded) check(build, o, where);
             }
         }
     }
-};
-
-// The chip clock change: the builds before ran the chip's timers on the board's clock, each
-// flag at whatever clock its timer came to; this build's chip raises a flag at clock 4 of
-// one of its samples of 64 clocks (the line 2 clocks later). An interrupt, and what the sound
-// program writes after it, come up to one sample from where the older build had them.
-constexpr uint64_t chip_clock_change = opm::ym2151::clocks_per_sample;
-
-uint64_t apart(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
-
-// Each state loads, and over the next 10 frames the sound program takes each interrupt and
-// writes each byte to the chip as it did in the build that saved the state, within the
-// chip clock change, and stands where it stood there.
-TEST_F(older_states, play_on_in_time_with_the_older_builds_own_continuation) {
-    each_state([](const older_state &o, const std::string &where) {
-        run(older_frames_noted);
+    // Over the next 10 frames from a load the sound program takes each interrupt and writes each
+    // byte to the chip as it did in the build that saved the state, within the chip clock change
+    // where the build made one (at the same clocks for OPM8 and OPM9), and stands where it stood
+    // there.
+    static void expect_the_older_builds_continuation(const older_build &build, const older_state &o,
+                                                     const std::string &where) {
+        board_fixture::run(older_frames_noted);
         EXPECT_EQ(rises.size(), o.rises.size()) << where << ": the interrupts";
         for (size_t i = 0; i < std::min(rises.size(), o.rises.size()); ++i)
-            EXPECT_LE(apart(g_board->ym.clocks_at(rises[i]), o.rises[i]), chip_clock_change)
+            EXPECT_LE(apart(g_board->ym.clocks_at(rises[i]), o.rises[i]), build.clocks_off)
                 << where << ": interrupt " << i << " at clock " << g_board->ym.clocks_at(rises[i])
                 << ", the older build's at " << o.rises[i];
         EXPECT_EQ(writes.size(), o.writes.size()) << where << ": the writes";
         for (size_t i = 0; i < std::min(writes.size(), o.writes.size()); ++i) {
             EXPECT_EQ(writes[i].reg, o.writes[i].reg) << where << ": write " << i;
             EXPECT_EQ(writes[i].value, o.writes[i].value) << where << ": write " << i;
-            EXPECT_LE(apart(writes[i].clock, o.writes[i].clock), chip_clock_change)
+            EXPECT_LE(apart(writes[i].clock, o.writes[i].clock), build.clocks_off)
                 << where << ": write " << i << " at clock " << writes[i].clock << ", the older build's at "
                 << o.writes[i].clock;
         }
         EXPECT_EQ(z80_word(v_irqs), o.irqs) << where << ": interrupts taken";
         EXPECT_EQ(z80_word(v_steps), o.steps) << where << ": tune steps played";
         EXPECT_EQ(z80_word(v_other), 0) << where;
+    }
+};
+
+TEST_F(older_states, play_on_in_time_with_the_older_builds_own_continuation) {
+    each_state(expect_the_older_builds_continuation);
+}
+
+// An older form's state with timer B loaded, its interrupt on, where the older build had no
+// flag of it in timer 15 (unarmed, as in every state of those builds) and the form no count:
+// timer B counts afresh from NB (4,096 samples), so the sound program's first interrupt (timer
+// A's, within 466 samples), whose mode write stops timer B, comes first and the state plays
+// on as the older build's own continuation of it did.
+TEST_F(older_states, timer_b_loaded_with_no_flag_in_the_older_boards_timer_counts_afresh) {
+    constexpr size_t second_timer_enabled = off_timers + 5 * timer_size;
+    each_state(expect_the_older_builds_continuation, [](const older_build &build, std::vector<uint8_t> &p) {
+        if (!build.host_timers) return false;
+        const size_t mode = part_at(p, "ym2151") + 4 + 4 + 0x14;
+        EXPECT_EQ(p[mode], 0x15) << build.stem;
+        EXPECT_EQ(p[second_timer_enabled], 0) << build.stem;
+        p[mode] |= 0x0a;
+        return true;
     });
 }
 
@@ -598,13 +732,9 @@ TEST_F(older_states, play_on_in_time_with_the_older_builds_own_continuation) {
 // envelope clock puts it (which no chip leaves), is refused with the board as it was, or
 // loads into a board whose saves load again: at once, and 30 frames on.
 TEST_F(older_states, each_the_load_takes_leaves_saves_that_load) {
-    // The LFO's place in its cycle in both older forms: after the tag, the registers, the
-    // address, flags, line and CSM keys, timer A's stop and count, the LFO's rate count and
-    // register.
-    constexpr size_t lfo_place = 4 + 256 + 4 + 3 + 4 + 2;
-    each_state([](const older_state &o, const std::string &where) {
+    each_state([](const older_build &build, const older_state &o, const std::string &where) {
         const std::vector<uint8_t> loaded = save();
-        const size_t at = part_at(o.payload, "ym2151") + 4 + lfo_place;
+        const size_t at = build.lfo_place(o.payload);
         ASSERT_LT(o.payload[at], 8) << where;
         for (uint8_t place = 0; place < 8 && !HasFailure(); ++place) {
             std::vector<uint8_t> p = o.payload;

@@ -112,12 +112,13 @@ constexpr size_t ram_blocks_size = 65536 + 196608 + 64 + 64 + 2048; // work, gra
 // Offset of the board's own byte fields (z80_bank first).
 inline size_t off_z80_bank(const std::vector<uint8_t> &p) { return part_at(p, "board bytes"); }
 
-// Where fields of the YM2151's blob (this build's form, "OPM9") lie in a payload: the
-// register file, the flags and the interrupt line, the clock of the flags' last change, the
-// samples made and the clock of the last address, then, past the writes on their way, the
-// timer registers as the timers took them (the mode, NA's two parts, NB), timer A's count,
-// the sample of the timers' next step, the LFO's place in its 8-sample cycle and the
-// envelope clock.
+// Where fields of the YM2151's blob (this build's form, "OPM9", and OPM8, which holds the
+// same fields but its last, so the last releases' states are read with it) lie in a
+// payload: the register file, the flags and the interrupt line, the clock of the flags'
+// last change, the samples made and the clock of the last address, then, past the writes on
+// their way, the timer registers as the timers took them (the mode, NA's two parts, NB),
+// timer A's count, the sample of the timers' next step, the LFO's place in its 8-sample
+// cycle and the envelope clock.
 struct opm8_offsets {
     size_t regs, status, irq, status_at, made, address_clock, timer_mode, a_count, timer_next, lfo_presc, eg_div,
         eg_counter;
@@ -130,6 +131,20 @@ inline opm8_offsets opm8_at(const std::vector<uint8_t> &p) {
     const size_t globals = blob + 311 + on_their_way;
     return {blob + 4,    blob + 261,   blob + 262,   blob + 263,   blob + 271,   blob + 287,
             globals + 6, globals + 13, globals + 17, globals + 34, globals + 53, globals + 54};
+}
+
+// The chip's writes on their way to its global parts (the timers' registers among them), in
+// the order written: where each one's register (16 bits) and value lie in a payload.
+struct opm_mode_write_at {
+    size_t reg, value;
+};
+inline std::vector<opm_mode_write_at> opm_mode_writes(const std::vector<uint8_t> &p) {
+    const size_t blob = part_at(p, "ym2151") + 4;
+    const size_t first = blob + 311 + 11 * size_t(get<uint32_t>(p, blob + 303));
+    std::vector<opm_mode_write_at> out;
+    for (uint32_t i = 0; i < get<uint32_t>(p, blob + 307); ++i)
+        out.push_back({first + 11 * i + 8, first + 11 * i + 10});
+    return out;
 }
 
 // Loads `bad` and expects it to fail with the board exactly as it was.

@@ -1996,10 +1996,12 @@ void hold_key(SDL_Scancode sc, bool down) { const_cast<Uint8 *>(SDL_GetKeyboardS
 
 // Return with either Alt held switches full screen and is nothing else: no
 // menu item, no dialog answer, no captured key and no game input.
-// A key's press, its repeats while it is held, and its release.
+// A key's press, its repeats while it is held (Shift tapped after the first of them, where
+// asked), and its release.
 struct key_press {
     SDL_Scancode key;
     int repeats;
+    bool shift_tapped = false;
 };
 
 std::vector<SDL_Event> press_events(const std::vector<key_press> &presses) {
@@ -2012,6 +2014,17 @@ std::vector<SDL_Event> press_events(const std::vector<key_press> &presses) {
         for (int r = 0; r <= p.repeats; r++) {
             e.key.repeat = r > 0;
             out.push_back(e);
+            if (r != 1 || !p.shift_tapped) continue;
+            SDL_Event shift{};
+            shift.type = SDL_KEYDOWN;
+            shift.key.keysym.scancode = SDL_SCANCODE_LSHIFT;
+            shift.key.keysym.mod = KMOD_LSHIFT;
+            shift.key.state = SDL_PRESSED;
+            out.push_back(shift);
+            shift.type = SDL_KEYUP;
+            shift.key.keysym.mod = KMOD_NONE;
+            shift.key.state = SDL_RELEASED;
+            out.push_back(shift);
         }
         e.type = SDL_KEYUP;
         e.key.state = SDL_RELEASED;
@@ -2044,8 +2057,9 @@ std::vector<SDL_Event> as_typed_ahead(std::vector<SDL_Event> events) {
 // starts, or on a busy machine) each act once, in their order, as they do one
 // pass apart: "Page Up, Down five times, Enter" opens the item five rows
 // down instead of starting the game with one Enter, each repeat of a held
-// key moves once, and a key capture takes its key and leaves the presses
-// after it to the page.
+// key moves once, a held key's repeats stay repeats with Shift tapped between
+// them (a modifier is no other key pressed), and a key capture takes its key
+// and leaves the presses after it to the page.
 TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
     const int display_row = 5, controls_row = 7; // of the main menu without a game
     struct row {
@@ -2084,6 +2098,13 @@ TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
          {fe_pg_main},
          display_row,
          5,
+         SDL_SCANCODE_UP,
+         SDL_SCANCODE_A},
+        {"into a page, Down, Enter held through two repeats with Shift tapped between them",
+         {{SDL_SCANCODE_DOWN, 4}, {SDL_SCANCODE_RETURN, 0}, {SDL_SCANCODE_DOWN, 0}, {SDL_SCANCODE_RETURN, 2, true}},
+         {fe_pg_main, fe_pg_display},
+         display_row,
+         4,
          SDL_SCANCODE_UP,
          SDL_SCANCODE_A},
         {"into the controls, Enter Q Down Enter W: P1 Up then P1 A bound",

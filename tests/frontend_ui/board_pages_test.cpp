@@ -172,11 +172,12 @@ TEST_F(BoardLoads, ListedSlotsLoadAndOthersAreNamedDamaged) {
     EXPECT_TRUE(g_fe.slot_info[3].valid);
     EXPECT_TRUE(g_fe.slot_info[4].exists);
     EXPECT_FALSE(g_fe.slot_info[4].valid) << "listed as usable";
-    EXPECT_STREQ(g_fe.slot_info[4].error, "The state data is damaged and cannot be loaded.");
+    EXPECT_STREQ(g_fe.slot_info[4].error, "The state file is damaged or does not match this version.");
     EXPECT_EQ(fe_load_slot(4), 0);
     EXPECT_STREQ(g_fe.error_title, "Cannot load state");
-    EXPECT_STREQ(g_fe.error_message, "Slot 4 could not be loaded:\nThe state data is damaged and cannot be loaded.\n\n"
-                                     "The running game was not changed.");
+    EXPECT_STREQ(g_fe.error_message,
+                 "Slot 4 could not be loaded:\nThe state file is damaged or does not match this version.\n\n"
+                 "The running game was not changed.");
     EXPECT_EQ(fe_load_slot(3), 1);
 }
 

@@ -34,10 +34,30 @@ TEST_P(PagesDrawn, EveryPageAndOverlay) {
 INSTANTIATE_TEST_SUITE_P(SuitesAndSizes, PagesDrawn,
                          ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1, 2, 3)));
 
-// Every gadget on in one corner, in all three sizes, with the movie tag
+// The one movie in the movies folder.
+std::string movie_file_name() {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(g_fe.movies_dir))
+        if (e.path().extension() == ".femv") names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), 1u);
+    return names.empty() ? "" : names[0];
+}
+
+// The movie label as the game screen last drawn shows it: with its frame count after it
+// where the line has room, from 0.16 units off the left edge to its end 0.24 units off the
+// right one.
+std::string as_shown(const std::string &label, const std::string &count) {
+    const std::string counted = label + "  " + count;
+    const bool room = fe_text_width(counted.c_str(), fe_text_u(18)) <= g_fe.output_w - fe_u(24) - fe_u(16);
+    return room ? counted : label;
+}
+
+// Every gadget on in one corner, in all three sizes, with the movie label
 // (recording, then playing), the toast and (paused) the pause label: each
 // corner stacks the gadgets in table order away from its edge, inside the
-// output, and nothing overlaps.
+// output, and nothing overlaps. The movie label names the movie's file,
+// right-aligned 0.24 units from the right edge, its frame count after it
+// where the line has room.
 TEST(GadgetStacks, AllGadgetsInOneCornerStackApart) {
     const int sizes[4][2] = {{1920, 1080}, {1280, 720}, {640, 480}, {320, 240}};
     for (const auto &size : sizes) {
@@ -46,17 +66,19 @@ TEST(GadgetStacks, AllGadgetsInOneCornerStackApart) {
         ASSERT_TRUE(fe_load_rom(h.make_rom("korvath_orvane.zip").c_str()));
         fe_start_game();
         ASSERT_TRUE(fe_movie_record());
+        const std::string file = movie_file_name();
         for (int i = 0; i < 600; ++i) fe_step_frame();
         g_fe.fps = 59.6;
-        for (const char *tag : {"REC 600", "PLAY 150 / 600"}) {
-            if (tag[0] == 'P') {
+        const struct { std::string label, count; } tags[] = {{"REC " + file, "600"}, {"PLAY " + file, "150 / 600"}};
+        for (const auto &tag : tags) {
+            if (tag.label[0] == 'P') {
                 fe_movie_stop();
                 ASSERT_TRUE(fe_movie_play_latest());
                 for (int i = 0; i < 150; ++i) fe_step_frame();
             }
             for (int position = 0; position < 6; ++position)
                 for (int paused = 0; paused < 2; ++paused) {
-                    SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " " << tag << " position "
+                    SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " " << tag.label << " position "
                                                     << position << (paused ? " paused" : ""));
                     for (int i = 0; i < fe_max_gadgets; ++i) g_fe.settings.gadgets[i] = {1, position, i % 3, 0, 0};
                     g_fe.paused = paused;
@@ -67,15 +89,17 @@ TEST(GadgetStacks, AllGadgetsInOneCornerStackApart) {
                     fe_screen_layout l;
                     fe_layout_screen(l);
                     bool bottom = position == 2 || position == 3 || position == 5;
-                    int gadgets = 0, tags = 0;
+                    int gadgets = 0, labels = 0;
                     const SDL_Rect *prev = nullptr;
                     for (int k = 0; k < l.count; ++k) {
                         const fe_screen_item &it = l.items[k];
                         const SDL_Rect &b = it.box;
                         EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= size[0] && b.y + b.h <= size[1]) << it.text;
                         if (it.kind == fe_item_movie) {
-                            EXPECT_STREQ(it.text, tag);
-                            ++tags;
+                            EXPECT_EQ(it.size, fe_text_u(18));
+                            EXPECT_EQ(it.text, as_shown(tag.label, tag.count));
+                            EXPECT_EQ(b.x + fe_text_width(it.text, it.size), size[0] - fe_u(24));
+                            ++labels;
                         }
                         if (it.kind != fe_item_gadget && it.kind != fe_item_input_display) continue;
                         EXPECT_FALSE(paused && it.gadget == 0) << "the FPS gadget shows while paused";
@@ -85,13 +109,74 @@ TEST(GadgetStacks, AllGadgetsInOneCornerStackApart) {
                         prev = &b;
                         ++gadgets;
                     }
-                    EXPECT_EQ(tags, 1);
+                    EXPECT_EQ(labels, 1);
                     // FPS, frame time, input display and the two readers that answer.
                     EXPECT_EQ(gadgets, paused ? 4 : 5);
                 }
         }
         h.stop();
     }
+}
+
+// The movie label on the game screen of the smallest output, as it is drawn: "REC" and
+// the file's name while recording, "PLAY" and its name while playing, each with its frame
+// count where the line has room, none with the menu open or once the movie has stopped.
+// Labels of every second of a minute keep their ink inside their line, whatever their
+// digits' widths, the count given way for some of them.
+TEST(MovieLabel, NamesTheMovieOnTheGameScreenOnly) {
+    ui_harness h;
+    h.start(320, 240);
+    ASSERT_TRUE(fe_load_rom(h.make_rom("korvath_orvane.zip").c_str()));
+    fe_start_game();
+    // The movie labels of a frame, drawn.
+    auto drawn = [&h]() {
+        ui_text_recorder rec;
+        h.frame();
+        ui_expect_apart(rec.texts);
+        fe_screen_layout l;
+        fe_layout_screen(l);
+        std::vector<std::string> out;
+        for (int i = 0; i < l.count; ++i)
+            if (l.items[i].kind == fe_item_movie) out.push_back(l.items[i].text);
+        for (const std::string &label : out)
+            EXPECT_EQ(std::count_if(rec.texts.begin(), rec.texts.end(),
+                                    [&label](const ui_drawn_text &t) { return t.text == label; }),
+                      1)
+                << label << " drawn";
+        return out;
+    };
+    using labels = std::vector<std::string>;
+    ASSERT_TRUE(fe_movie_record());
+    const std::string file = movie_file_name();
+    for (int i = 0; i < 40; ++i) fe_step_frame();
+    labels got = drawn();
+    EXPECT_EQ(got, labels{as_shown("REC " + file, "40")});
+    fe_open_menu(1);
+    ASSERT_EQ(g_fe.menu_open, 1);
+    h.frame();
+    fe_screen_layout l;
+    fe_layout_screen(l);
+    for (int i = 0; i < l.count; ++i) EXPECT_NE(l.items[i].kind, fe_item_movie) << "with the menu open";
+    fe_pop_or_leave();
+    ASSERT_EQ(g_fe.menu_open, 0);
+    fe_movie_stop();
+    EXPECT_EQ(drawn(), labels{}) << "once recorded";
+    ASSERT_TRUE(fe_movie_play_latest());
+    for (int i = 0; i < 10; ++i) fe_step_frame();
+    got = drawn();
+    EXPECT_EQ(got, labels{as_shown("PLAY " + file, "10 / 40")});
+    int uncounted = 0;
+    for (int second = 0; second < 60; ++second) {
+        const std::string label = "PLAY movie-orvane-20261231-2359" + std::to_string(100 + second).substr(1) + ".femv";
+        fe_copy(g_fe.movie_label, sizeof g_fe.movie_label, label.c_str());
+        got = drawn();
+        EXPECT_EQ(got, labels{as_shown(label, "10 / 40")});
+        uncounted += as_shown(label, "10 / 40") == label;
+    }
+    EXPECT_GT(uncounted, 0);
+    fe_movie_stop();
+    EXPECT_EQ(drawn(), labels{}) << "once played";
+    h.stop();
 }
 
 // Lines drawn inside `box`, joined as they were split (a line that ends in a

@@ -1,6 +1,7 @@
 // The maker of the states of this folder. Built in a worktree of an older commit (the two
 // lines of tests/board/CMakeLists.txt that build it here, appended to the worktree's
-// tools/board_bench/CMakeLists.txt with this file's path) and run there as
+// tools/board_bench/CMakeLists.txt with this file's path, where the commit does not build it
+// with its tests already) and run there as
 //   older_state_capture MANIFEST PAYLOADS TESTROM_DIR SET:FRAME...
 // on this build's own test sets, then `gzip -9n PAYLOADS`; the states here are sets 0:577,
 // 0:907, 0:1511, 1:577 and 2:1511. For each set it starts the game
