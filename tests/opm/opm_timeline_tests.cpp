@@ -1,0 +1,990 @@
+// The chip's timeline where accesses and landings come close together: the bus take, where
+// a write lands by register class, timer B's load bit and the noise frequency seen at every
+// cycle, a clocked LFO pass's add, the LFO reset's gate, the rate counter's read and the
+// clocks the flags change at. Each expected value comes from a reference of the rule
+// written here, cycle by cycle, or from a chip the rule says must act alike; never from the
+// engine's output.
+#include "tests/opm/opm_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace opm_test;
+
+namespace {
+
+// Clocks and cycles count from the reset. The bus is sampled on even clocks: an access at
+// an odd clock acts as the next.
+constexpr int64_t cycle_of(int64_t clock) { return (clock + 1) >> 1; }
+// A mode register's data byte lands a cycle after its own.
+constexpr int64_t mode_lands(int64_t data_clock) { return cycle_of(data_clock) + 1; }
+// The first cycle from `from` on that is `own` modulo `every`.
+constexpr int64_t first_own(int64_t from, int64_t own, int64_t every) { return from + ((own - from) & (every - 1)); }
+// The data clock whose byte lands a mode register at `cycle` (an even clock).
+constexpr int64_t data_clock_landing_at(int64_t cycle) { return 2 * (cycle - 1); }
+
+// A host that drives a chip at clocks from the reset: it makes the samples before each
+// access and keeps every frame, frames[k] being the chip's k-th, and where `per_sample` is
+// set the LFO's register after each sample.
+struct host {
+    recording_intf intf;
+    opm::ym2151 chip{intf};
+    std::vector<opm::frame> frames;
+    bool per_sample = false;
+    std::vector<uint16_t> lfo;
+
+    host() {
+        intf.chip = &chip;
+        reset();
+    }
+    void reset() {
+        chip.reset();
+        intf.irq = false;
+        frames.clear();
+        lfo.clear();
+    }
+    void run_to(uint64_t sample) {
+        opm::frame buf[opm::ym2151::max_frames];
+        while (chip.samples_made() < sample) {
+            const auto n =
+                uint32_t(per_sample ? 1 : std::min<uint64_t>(sample - chip.samples_made(), opm::ym2151::max_frames));
+            chip.generate(buf, n);
+            frames.insert(frames.end(), buf, buf + n);
+            if (per_sample) lfo.push_back(chip.lfo_register());
+        }
+    }
+    uint32_t at(int64_t clock) {
+        run_to(uint64_t(clock) / 64);
+        return uint32_t(clock - int64_t(64 * chip.samples_made()));
+    }
+    void access(uint32_t port, uint8_t byte, int64_t clock) { chip.write(port, byte, at(clock)); }
+    // The address at `clock`, the data byte 4 clocks later.
+    void write(uint8_t reg, uint8_t value, int64_t clock) {
+        access(0, reg, clock);
+        access(1, value, clock + 4);
+    }
+    uint8_t read(int64_t clock) { return chip.read(0, at(clock)); }
+    void wake(int64_t clock) { chip.wake(at(clock)); }
+    int64_t now() const { return int64_t(64 * chip.samples_made()); }
+};
+
+// A chip's state at a sample boundary with the frames made before it, to start cases from.
+struct saved {
+    std::vector<uint8_t> blob;
+    std::vector<opm::frame> frames;
+    std::vector<uint16_t> lfo;
+    void take(const host &h) {
+        h.chip.save(blob);
+        frames = h.frames;
+        lfo = h.lfo;
+    }
+    void put(host &h) const {
+        ASSERT_TRUE(h.chip.restore(blob));
+        h.frames = frames;
+        h.lfo = lfo;
+    }
+};
+
+// Collects the differences of a table and reports how many there were and the first.
+struct mismatches {
+    size_t count = 0;
+    std::string first;
+    void check(bool ok, const std::string &what) {
+        if (!ok && count++ == 0) first = what;
+    }
+};
+
+// ---- Timers ----
+
+// A landing of 0x14 at its cycle.
+struct mode_landing {
+    int64_t at;
+    uint8_t value;
+};
+
+// The bits of 0x14 for the two timers: a load bit and an enable (flag) bit each.
+constexpr uint8_t load_a = 0x01, load_b = 0x02, enable_a = 0x04, enable_b = 0x08;
+
+// Timer A takes its load bit once a sample, at cycle 1, with every landing by that cycle:
+// it counts there by the bit the sample before took, or loads NA where the bit rose. The
+// clock of its first flag from the reset (clock 4 of the overflow's sample), or -1.
+int64_t timer_a_flag(const std::vector<mode_landing> &landings, uint32_t na, uint64_t samples) {
+    uint32_t count = 0;
+    bool taken = false;
+    uint8_t mode = 0;
+    size_t i = 0;
+    for (uint64_t m = 0; m < samples; ++m) {
+        for (; i < landings.size() && landings[i].at <= int64_t(32 * m + 1); ++i) mode = landings[i].value;
+        if (taken) {
+            if (++count >= 1024) {
+                count = na;
+                if (mode & enable_a) return int64_t(64 * m + 4);
+            }
+        } else if (mode & load_a) {
+            count = na;
+        }
+        taken = mode & load_a;
+    }
+    return -1;
+}
+
+// Timer B sees its load bit at every cycle, from the one after it lands: a rising bit loads
+// NB, and the timer counts at cycle 1 of each sample 15 modulo 16 where the bit stood at
+// that cycle and the one before. The clock of its first flag, or -1.
+int64_t timer_b_flag(const std::vector<mode_landing> &landings, uint32_t nb, uint64_t samples) {
+    uint32_t count = 0;
+    bool before = false;
+    uint8_t mode = 0;
+    size_t i = 0;
+    for (int64_t c = 0; c < int64_t(32 * samples); ++c) {
+        for (; i < landings.size() && landings[i].at < c; ++i) mode = landings[i].value;
+        const bool bit = mode & load_b;
+        if (bit && !before) {
+            count = nb;
+        } else if (bit && c % 32 == 1 && (c / 32) % 16 == 15 && ++count >= 256) {
+            count = nb;
+            if (mode & enable_b) return 64 * (c / 32) + 4;
+        }
+        before = bit;
+    }
+    return -1;
+}
+
+// Both timers run with their flags; their load bits are cleared (0x14 = 0x0c) at every clock
+// of sample 46 and set again 6 to 76 clocks later. Timer B restarts from NB at the set
+// bit's landing wherever the pulse falls; timer A only where a cycle-1 take saw the bit
+// cleared, and counts on where both landings fall between two takes. The flags come where
+// the references put them, to the clock: not yet at the clock before, up at it. A rule that
+// took B's bit once a sample, at its last cycle, misses the pulses that fall between two of
+// those cycles.
+TEST(opm_timeline, a_load_bit_pulse_restarts_timer_b_at_its_cycle_and_timer_a_at_its_take) {
+    constexpr uint32_t na = 964, nb = 250; // periods of 60 samples and 6 counts of timer B
+    constexpr uint64_t pulse_sample = 46, samples = 200;
+    constexpr int64_t start = 128; // the load of both timers
+    host h;
+    mismatches bad;
+    size_t a_between_takes = 0, a_across_a_take = 0, b_missed_by_last_cycle = 0, cases = 0;
+    const std::vector<mode_landing> no_pulse{{mode_lands(start + 4), 0x0f}};
+    const int64_t b_unpulsed = timer_b_flag(no_pulse, nb, samples);
+    for (int64_t offset = 0; offset < 64; ++offset)
+        for (int64_t gap = 6; gap <= 76; gap += 2) {
+            h.reset();
+            h.write(0x10, uint8_t(na >> 2), 0);
+            h.write(0x11, uint8_t(na & 3), 16);
+            h.write(0x12, uint8_t(nb), 32);
+            h.write(0x14, 0x0f, start);
+            const int64_t clear = int64_t(64 * pulse_sample) + offset, set = clear + gap;
+            h.access(0, 0x14, clear - 8);
+            h.access(1, enable_a | enable_b, clear);
+            h.access(1, 0x0f, set);
+            const int64_t l_clear = mode_lands(clear), l_set = mode_lands(set);
+            const std::vector<mode_landing> landings{no_pulse[0], {l_clear, 0x0c}, {l_set, 0x0f}};
+            const int64_t fa = timer_a_flag(landings, na, samples), fb = timer_b_flag(landings, nb, samples);
+            ASSERT_GT(fa, set);
+            ASSERT_GT(fb, set);
+            // Timer A's take at cycle 1 sees the landings by its own cycle, timer B's old
+            // take at cycle 31 those before it.
+            bool a_take_sees = false, last_cycle_sees = false;
+            for (int64_t c = l_clear; c < l_set; ++c) a_take_sees |= c % 32 == 1;
+            for (int64_t c = l_clear + 1; c <= l_set; ++c) last_cycle_sees |= c % 32 == 31;
+            (a_take_sees ? a_across_a_take : a_between_takes) += 1;
+            b_missed_by_last_cycle += !last_cycle_sees && fb != b_unpulsed;
+            struct probe {
+                int64_t clock;
+                uint8_t flag;
+                bool up;
+            };
+            std::vector<probe> probes{{fa - 1, 1, false}, {fa, 1, true}, {fb - 1, 2, false}, {fb, 2, true}};
+            std::sort(probes.begin(), probes.end(), [](const probe &x, const probe &y) { return x.clock < y.clock; });
+            for (const probe &p : probes)
+                bad.check(((h.read(p.clock) & p.flag) != 0) == p.up,
+                          "clear at clock " + std::to_string(offset) + " of sample 46, set " + std::to_string(gap) +
+                              " clocks on: flag " + (p.flag == 1 ? "A" : "B") + (p.up ? " not up" : " up") +
+                              " at clock " + std::to_string(p.clock));
+            ++cases;
+        }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+    // The table holds pulses between two of timer A's takes and across one, and pulses a
+    // take at each sample's last cycle would miss.
+    EXPECT_GT(a_between_takes, 100u);
+    EXPECT_GT(a_across_a_take, 100u);
+    EXPECT_GT(b_missed_by_last_cycle, 100u);
+}
+
+// ---- The noise generator ----
+
+struct nfrq_landing {
+    int64_t at;
+    uint8_t value; // 0x0f's byte
+};
+
+// What the noise generator gives each sample: the bit the mixer reads (cell 11 after the
+// sample) and the 16 bits the LFO reads from cycle 13 to 28 (bit j at cycle 13 + j).
+struct noise_trace {
+    std::vector<uint8_t> out;
+    std::vector<uint16_t> lfo_read;
+};
+
+// The noise generator cycle by cycle from the reset: a ring of 16 cells and a temporary bit
+// (set at the reset). The head passes cell c at cycles c and c + 16 of each sample. The
+// timer counts halves of a sample up to 31 - NFRQ, stays there a half and starts again from
+// 0; at every cycle it is compared with NFRQ as that cycle sees it (a landing acts from its
+// own cycle), and where they meet the cell at the head takes the temporary bit xor the cell
+// two ahead, its old bit going to the temporary bit. The timer's next value is decided at
+// cell 14 and taken at the half's end.
+noise_trace run_noise(std::vector<nfrq_landing> landings, uint64_t samples) {
+    std::stable_sort(landings.begin(), landings.end(),
+                     [](const nfrq_landing &a, const nfrq_landing &b) { return a.at < b.at; });
+    noise_trace t;
+    uint8_t cells[16] = {};
+    uint32_t temp = 1, timer = 0, nfrq = 0, decided = 0, read = 0;
+    size_t i = 0;
+    for (int64_t c = 0; c < int64_t(32 * samples); ++c) {
+        for (; i < landings.size() && landings[i].at <= c; ++i) nfrq = landings[i].value & 31u;
+        const uint32_t top = 31 ^ nfrq, cell = uint32_t(c & 15), k = uint32_t(c & 31);
+        if (timer == top) {
+            const uint32_t bit = temp ^ cells[(cell + 2) & 15];
+            temp = cells[cell];
+            cells[cell] = uint8_t(bit);
+        }
+        if (cell == 14) decided = top;
+        if (cell == 15) timer = timer == decided ? 0 : (timer + 1) & 31;
+        if (k >= 13 && k <= 28) read |= uint32_t(cells[k & 15]) << (k - 13);
+        if (k == 31) {
+            t.out.push_back(cells[11]);
+            t.lfo_read.push_back(uint16_t(read));
+            read = 0;
+        }
+    }
+    return t;
+}
+
+// What a chip shows of its noise: frame k carries the noise bit of chip sample k - 3 (grid
+// sample k - 4 reads the sample after its own) on channel 7's C2, silent so that the bit
+// reads 0 or -8; and under the noise waveform at LFRQ 0xf0 the LFO's register after each
+// sample 0 of its cycle is the copy read in the sample before. The first difference from
+// a trace, from `from` (a sample whose frame and LFO both follow the writes' settings) on,
+// or an empty string.
+std::string noise_difference(const host &h, const noise_trace &t, uint64_t from) {
+    for (uint64_t k = from; k < h.frames.size(); ++k) {
+        const int32_t want = t.out[k - 3] ? 0 : -8;
+        if (h.frames[k].left != want)
+            return "frame " + std::to_string(k) + ": " + std::to_string(h.frames[k].left) + ", not " +
+                   std::to_string(want);
+    }
+    for (uint64_t m = from; m < h.lfo.size(); ++m)
+        if (m % 8 == 0 && h.lfo[m] != t.lfo_read[m - 1])
+            return "LFO register after sample " + std::to_string(m) + ": " + std::to_string(h.lfo[m]) + ", not " +
+                   std::to_string(t.lfo_read[m - 1]);
+    return {};
+}
+
+// The noise voice and the LFO's noise copy at NFRQ `nfrq` from clock 0: the mixer's
+// noise on channel 7 (algorithm 7, both sides), the LFO stepping every cycle of 8 samples.
+// Returns the landing of the noise frequency.
+nfrq_landing noise_setup(host &h, uint8_t nfrq) {
+    h.write(0x27, 0xc7, 0);
+    h.write(0x18, 0xf0, 16);
+    h.write(0x1b, 0x03, 32);
+    h.write(0x0f, uint8_t(0x80 | nfrq), 48);
+    return {mode_lands(52), uint8_t(0x80 | nfrq)};
+}
+
+// Two writes of 0x0f (data bytes at each clock of sample 20 and 6 to 80 clocks later, both
+// with the noise on): each NFRQ acts from its own landing's cycle, also where both land in
+// one sample. A rule that kept only the last landing of a sample gives other bits.
+TEST(opm_timeline, two_noise_frequencies_landing_in_one_sample_each_act_from_their_cycle) {
+    struct row {
+        uint8_t before, first, second;
+    };
+    constexpr row rows[] = {{30, 31, 30}, {0, 31, 5}, {17, 3, 28}, {29, 0, 31}};
+    constexpr uint64_t write_sample = 20, end = 48;
+    host h;
+    h.per_sample = true;
+    mismatches bad;
+    size_t cases = 0, in_one_sample = 0, told_apart = 0;
+    for (const row &r : rows)
+        for (int64_t offset = 0; offset < 64; ++offset)
+            for (int64_t gap = 6; gap <= 80; gap += 2) {
+                h.reset();
+                const nfrq_landing setup = noise_setup(h, r.before);
+                const int64_t first = int64_t(64 * write_sample) + offset, second = first + gap;
+                h.access(0, 0x0f, first - 8);
+                h.access(1, uint8_t(0x80 | r.first), first);
+                h.access(1, uint8_t(0x80 | r.second), second);
+                h.run_to(end);
+                const nfrq_landing one{mode_lands(first), uint8_t(r.first)}, two{mode_lands(second), uint8_t(r.second)};
+                const noise_trace t = run_noise({setup, one, two}, end);
+                const std::string diff = noise_difference(h, t, 8);
+                bad.check(diff.empty(), "NFRQ " + std::to_string(r.before) + ", " + std::to_string(r.first) +
+                                            " at clock " + std::to_string(offset) + " of sample 20, " +
+                                            std::to_string(r.second) + " " + std::to_string(gap) +
+                                            " clocks on: " + diff);
+                // Where the two land in one sample, keeping the last alone gives other bits.
+                if (one.at / 32 == two.at / 32) {
+                    const noise_trace last_only = run_noise({setup, two}, end);
+                    told_apart += last_only.out != t.out || last_only.lfo_read != t.lfo_read;
+                    ++in_one_sample;
+                }
+                ++cases;
+            }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+    EXPECT_GT(told_apart, in_one_sample / 3) << "of " << in_one_sample << " cases landing in one sample";
+}
+
+// ---- The LFO ----
+
+// What a clocked pass adds, by the waveform bit 0 passes under: one for the saw and the
+// square, two for the triangle, none for the noise.
+constexpr uint32_t pass_add[4] = {1, 1, 2, 0};
+constexpr uint8_t noise_wave = 3, triangle = 2;
+
+// The LFO from clock 0: its noise copies at NFRQ 31 (the noise off the mixer), AMD and PMD
+// at their top, a step every cycle of 8 samples. Returns the noise frequency's landing.
+nfrq_landing lfo_setup(host &h, uint8_t wave) {
+    h.write(0x0f, 0x1f, 0);
+    h.write(0x18, 0xf0, 16);
+    h.write(0x19, 0x7f, 32);
+    h.write(0x19, 0xff, 48);
+    h.write(0x1b, wave, 64);
+    return {mode_lands(4), 0x1f};
+}
+
+// The waveform switched from W to W' (each ordered pair) at every clock of the LFO's sample
+// 7 and the first 8 of sample 0, in the cycle whose sample 0 the base clock steps. Bit i of
+// the first pass passes at cycle i - 1 of sample 0 and sees the landings before it; the
+// pass adds by the waveform of bit 0's cycle, and each bit under the noise takes the noise
+// bit read in sample 7 (cycles 13 to 28). So the register after the step is
+// (noise & N) | ((R + add) & ~N), N the bits under the noise; the PM latch's sign is bit 7
+// of it, bit 8 under the triangle at cycle 15. The old rules, which added one at bit 0 or
+// two at bit 1 by each one's waveform, or added one under the noise too, differ.
+TEST(opm_timeline, a_clocked_lfo_pass_adds_by_the_waveform_bit_0_passes_under) {
+    constexpr uint64_t step = 40; // sample 0 of the LFO's sixth cycle
+    host h;
+    mismatches bad;
+    size_t cases = 0, old_triangle_differs = 0, noise_one_differs = 0;
+    for (uint8_t from = 0; from < 4; ++from)
+        for (uint8_t to = 0; to < 4; ++to) {
+            if (from == to) continue;
+            for (int64_t offset = 0; offset < 72; ++offset) {
+                h.reset();
+                const nfrq_landing noise = lfo_setup(h, noise_wave);
+                h.write(0x1b, from, 64 * 25); // the step of sample 32 under W
+                const int64_t data = int64_t(64 * (step - 1)) + offset;
+                h.access(0, 0x1b, data - 8);
+                h.run_to(step - 1);
+                const uint32_t before = h.chip.lfo_register();
+                h.access(1, to, data);
+                h.run_to(step + 1);
+                const int64_t lands = mode_lands(data), base = int64_t(32 * step);
+                const auto wave_at = [&](int64_t cycle) { return lands < base + cycle ? to : from; };
+                uint32_t under_noise = 0;
+                for (uint32_t i = 0; i < 16; ++i) under_noise |= wave_at(int64_t(i) - 1) == noise_wave ? 1u << i : 0;
+                const uint32_t copy = run_noise({noise}, step).lfo_read[step - 1];
+                const auto after = [&](uint32_t add) {
+                    return (copy & under_noise) | ((before + add) & 0xffff & ~under_noise);
+                };
+                const uint32_t want = after(pass_add[wave_at(-1)]);
+                const uint32_t sign = (want >> (wave_at(15) == triangle ? 8 : 7)) & 1;
+                const std::string what = "waveform " + std::to_string(from) + " to " + std::to_string(to) +
+                                         ", its byte at clock " + std::to_string(offset) + " of sample 7";
+                bad.check(h.chip.lfo_register() == want, what + ": register " + std::to_string(h.chip.lfo_register()) +
+                                                             ", not " + std::to_string(want));
+                bad.check((h.chip.lfo_pm_latch() >> 7) == sign, what + ": PM sign");
+                const uint32_t old_add = (wave_at(-1) == triangle ? 0 : 1) + (wave_at(0) == triangle ? 2 : 0);
+                old_triangle_differs += after(old_add) != want;
+                noise_one_differs += wave_at(-1) == noise_wave && after(1) != want;
+                ++cases;
+            }
+        }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+    EXPECT_GT(old_triangle_differs, 12u);
+    EXPECT_GT(noise_one_differs, 2u);
+}
+
+// ---- The bus and where a write lands ----
+
+struct bus_access {
+    uint32_t port; // 0 the address, 1 a data byte
+    uint8_t byte;
+    int64_t clock;
+};
+
+// What a list of accesses writes, by the rules of the bus and of the landings. The chip takes
+// each byte a cycle after its strobe: an access in that very cycle gives its byte instead,
+// the first strobe's kind standing; accesses in one cycle are taken in their order. A data
+// byte taken at cycle d lands a mode register at d + 1, never lost; a slot register at its
+// slot's first cycle from d + 2 on, a channel register at its channel's (modulo 8); the key
+// register at the first cycle from d + 2 on that is 24 + its channel. An address taken at
+// cycle a, or a data byte of a slot or channel register at d, loses every slot or channel
+// write still to land from a + 2 (d + 2) on; a key data byte at d loses a key write still to
+// land from d + 2 on.
+struct bus_model {
+    struct landing {
+        int64_t at;
+        uint8_t reg, value;
+    };
+    uint8_t regs[256] = {};
+    uint8_t address = 0;
+    std::vector<landing> slots, keys, modes;
+
+    static bool mode_register(uint32_t r) {
+        return r == 0x01 || r == 0x0f || (r >= 0x10 && r <= 0x12) || r == 0x14 || r == 0x18 || r == 0x19 || r == 0x1b;
+    }
+    static void lose(std::vector<landing> &l, int64_t from) {
+        l.erase(std::remove_if(l.begin(), l.end(), [from](const landing &x) { return x.at >= from; }), l.end());
+    }
+    void run(const std::vector<bus_access> &a) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            const int64_t c = cycle_of(a[i].clock);
+            const bool replaced = i + 1 < a.size() && cycle_of(a[i + 1].clock) == c + 1;
+            take(a[i].port, replaced ? a[i + 1].byte : a[i].byte, c);
+        }
+    }
+    void take(uint32_t port, uint8_t byte, int64_t c) {
+        if (port == 0) {
+            address = byte;
+            lose(slots, c + 2);
+            return;
+        }
+        const uint8_t r = address;
+        regs[r] = byte;
+        if (mode_register(r)) modes.push_back({c + 1, r, byte});
+        if (r == 0x08) {
+            lose(keys, c + 2);
+            keys.push_back({first_own(c + 2, 24 + (byte & 7), 32), r, byte});
+        }
+        if (r >= 0x20) {
+            lose(slots, c + 2);
+            slots.push_back({r >= 0x40 ? first_own(c + 2, r & 31, 32) : first_own(c + 2, r & 7, 8), r, byte});
+        }
+    }
+    // The value of the last landing (by cycle, then in order written) that `of` picks, or
+    // `before`.
+    template <typename Of> static uint8_t last(const std::vector<landing> &l, uint8_t before, Of of) {
+        int64_t at = INT64_MIN;
+        uint8_t v = before;
+        for (const landing &x : l)
+            if (of(x) && x.at >= at) at = x.at, v = x.value;
+        return v;
+    }
+    // The value of `r` a slot reading it at `cycle` sees: the last landing before it.
+    uint8_t seen_at(uint8_t r, int64_t cycle, uint8_t before) const {
+        return last(slots, before, [r, cycle](const landing &x) { return x.reg == r && x.at < cycle; });
+    }
+    // The key register's byte the channel's keys took last (0: none).
+    uint8_t key_of(uint32_t channel) const {
+        return last(keys, 0, [channel](const landing &x) { return (x.value & 7u) == channel; });
+    }
+    std::vector<nfrq_landing> noise_landings() const {
+        std::vector<nfrq_landing> out;
+        for (const landing &x : modes)
+            if (x.reg == 0x0f) out.push_back({x.at, x.value});
+        return out;
+    }
+};
+
+// The key bit of each operator in register order (M1, M2, C1, C2).
+constexpr uint8_t key_bit[4] = {3, 5, 4, 6};
+
+// The cycle at which grid sample n of a slot reads TL (its pass) or KC (its phase step).
+constexpr int64_t tl_read(int64_t n, int64_t slot) { return 32 * n + 64 + slot; }
+constexpr int64_t kc_read(int64_t n, int64_t slot) { return 32 * n + 57 + slot; }
+
+// What a chip shows of the TL and KC registers among `watch`: each operator's view as the
+// grid sample made last read it, and that grid sample's number (the chip's last sample
+// made hands out the grid sample output_delay behind it).
+struct views {
+    int64_t n;
+    std::vector<uint8_t> seen;
+};
+views views_of(const host &h, const std::vector<uint8_t> &watch) {
+    views v{int64_t(h.chip.samples_made()) - 1 - int64_t(opm::ym2151::output_delay), {}};
+    for (const uint8_t r : watch) {
+        if (r >= 0x60 && r < 0x80) v.seen.push_back(h.chip.channel(r & 7).op[(r >> 3) & 3].view[opm::rp_tl]);
+        if (r >= 0x28 && r < 0x30)
+            for (const opm::opm_operator &op : h.chip.channel(r & 7).op) v.seen.push_back(op.view[opm::rp_kc]);
+    }
+    return v;
+}
+// And what a model of the accesses says those views are, each at its own read cycle.
+views views_of(const bus_model &m, const uint8_t *before, const std::vector<uint8_t> &watch, int64_t n) {
+    views v{n, {}};
+    for (const uint8_t r : watch) {
+        if (r >= 0x60 && r < 0x80) v.seen.push_back(m.seen_at(r, tl_read(n, r & 31), before[r]));
+        if (r >= 0x28 && r < 0x30)
+            for (int64_t o = 0; o < 4; ++o) v.seen.push_back(m.seen_at(r, kc_read(n, 8 * o + (r & 7)), before[r]));
+    }
+    return v;
+}
+
+// Whether a chip holds what a model of its accesses wrote: the register file, the TL and KC
+// its slots read in each grid sample since the accesses, and the keys.
+std::string bus_difference(const host &h, const bus_model &m, const uint8_t *before, const std::vector<uint8_t> &watch,
+                           const std::vector<views> &seen) {
+    const auto byte = [](uint32_t v) { return std::to_string(v); };
+    for (const uint8_t r : watch)
+        if (h.chip.reg(r) != m.regs[r])
+            return "register " + byte(r) + " holds " + byte(h.chip.reg(r)) + ", not " + byte(m.regs[r]);
+    for (const views &v : seen) {
+        const views want = views_of(m, before, watch, v.n);
+        for (size_t i = 0; i < v.seen.size(); ++i)
+            if (v.seen[i] != want.seen[i])
+                return "grid sample " + std::to_string(v.n) + " read " + byte(v.seen[i]) + ", not " +
+                       byte(want.seen[i]) + " (view " + byte(uint32_t(i)) + ")";
+    }
+    for (uint32_t c = 0; c < 8; ++c)
+        for (uint32_t o = 0; o < 4; ++o) {
+            const uint32_t want = (m.key_of(c) >> key_bit[o]) & 1;
+            if ((h.chip.channel(c).op[o].key & 1) != want)
+                return "channel " + byte(c) + " operator " + byte(o) + (want ? " not keyed" : " keyed");
+        }
+    return {};
+}
+
+// Two accesses 1 to 6 clocks apart at every clock of a sample, for each register class:
+// address-address, address-data, data-data and data-address, with the writes around them
+// that show what each byte became: the register file, TL and KC as each slot reads them
+// at its cycle in every grid sample, the keys, and the noise for the mode class. An
+// access in the very next cycle gives the first strobe its byte: an address followed by a
+// data byte writes that byte to itself, a data byte followed by an address writes the
+// address there; a key, slot or channel write on its way is lost to a later address or
+// byte taken 2 cycles or more before its landing.
+TEST(opm_timeline, two_accesses_a_few_clocks_apart_write_what_the_bus_take_and_the_landings_give) {
+    enum kind : uint8_t { address_address, address_data, data_data, data_address };
+    static const char *const kind_names[] = {"address-address", "address-data", "data-data", "data-address"};
+    // Per class: a write on its way before the pair (register, byte), the register R of the
+    // class, another address O, the data bytes V1 and V2 (registers too, where a byte is
+    // taken as an address). The mode class shows through the noise, which reads NFRQ at
+    // every cycle.
+    struct row {
+        const char *name;
+        uint8_t on_way, on_way_value, r, o, v1, v2;
+        bool noise;
+        std::vector<kind> kinds;
+    };
+    const row rows[] = {
+        {"slot", 0x7f, 0x55, 0x65, 0x6e, 0x6b, 0x73, false, {address_address, address_data, data_data, data_address}},
+        {"channel",
+         0x2f,
+         0x55,
+         0x2b,
+         0x2e,
+         0x2d,
+         0x2a,
+         false,
+         {address_address, address_data, data_data, data_address}},
+        {"key", 0x08, 0x78, 0x08, 0x6c, 0x79, 0x7a, false, {address_address, address_data, data_data, data_address}},
+        {"mode", 0x0f, 0x9d, 0x0f, 0x9c, 0x9f, 0x9e, true, {address_address, address_data, data_data, data_address}},
+    };
+    constexpr uint8_t tl_regs[] = {0x65, 0x6e, 0x6b, 0x73, 0x7f, 0x79, 0x7a, 0x6c};
+    constexpr uint8_t kc_regs[] = {0x2b, 0x2e, 0x2d, 0x2a, 0x2f};
+    host h;
+    h.per_sample = true;
+    int64_t clock = 0;
+    for (const uint8_t r : tl_regs) h.write(r, 0x01, clock += 128);
+    for (const uint8_t r : kc_regs) h.write(r, 0x41, clock += 128);
+    h.write(0x27, 0xc7, clock += 128);
+    h.write(0x18, 0xf0, clock += 128);
+    h.write(0x1b, 0x03, clock += 128);
+    h.write(0x0f, 0x9e, clock += 128);
+    const nfrq_landing setup_noise{mode_lands(clock + 4), 0x9e};
+    const uint64_t first = uint64_t(clock) / 64 + 8;
+    h.run_to(first);
+    saved start;
+    start.take(h);
+    uint8_t before[256];
+    for (uint32_t r = 0; r < 256; ++r) before[r] = h.chip.reg(r);
+    const uint8_t address_before = h.chip.address();
+    mismatches bad;
+    size_t cases = 0;
+    for (const row &r : rows)
+        for (const kind k : r.kinds)
+            for (int64_t gap = 1; gap <= 6; ++gap)
+                for (int64_t offset = 0; offset < 64; ++offset) {
+                    const int64_t t = int64_t(64 * (first + 1)) + offset, u = t + gap;
+                    std::vector<bus_access> a;
+                    if (k == address_address || k == address_data)
+                        a = {{0, r.on_way, t - 24}, {1, r.on_way_value, t - 20}};
+                    else
+                        a = {{0, r.r, t - 16}};
+                    switch (k) {
+                    case address_address: a.insert(a.end(), {{0, r.o, t}, {0, r.r, u}, {1, r.v1, u + 8}}); break;
+                    case address_data: a.insert(a.end(), {{0, r.r, t}, {1, r.v1, u}}); break;
+                    case data_data: a.insert(a.end(), {{1, r.v1, t}, {1, r.v2, u}}); break;
+                    case data_address: a.insert(a.end(), {{1, r.v1, t}, {0, r.o, u}, {1, r.v2, u + 8}}); break;
+                    }
+                    start.put(h);
+                    h.per_sample = r.noise;
+                    for (const bus_access &x : a) h.access(x.port, x.byte, x.clock);
+                    const std::vector<uint8_t> watch{r.on_way, r.r, r.o, r.v1, r.v2};
+                    std::vector<views> seen;
+                    while (h.chip.samples_made() < first + (r.noise ? 40 : 12)) {
+                        h.run_to(h.chip.samples_made() + 1);
+                        seen.push_back(views_of(h, watch));
+                    }
+                    bus_model m;
+                    std::copy(before, before + 256, m.regs);
+                    m.address = address_before;
+                    m.run(a);
+                    std::string diff = bus_difference(h, m, before, watch, seen);
+                    if (diff.empty() && r.noise) {
+                        std::vector<nfrq_landing> n = m.noise_landings();
+                        n.push_back(setup_noise);
+                        diff = noise_difference(h, run_noise(n, h.chip.samples_made()), first);
+                    }
+                    bad.check(diff.empty(), std::string(r.name) + " " + kind_names[k] + " " + std::to_string(gap) +
+                                                " clocks apart from clock " + std::to_string(offset) + ": " + diff);
+                    ++cases;
+                }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+}
+
+// A slot's D1L/RR written twice, its second byte 1 to 6 clocks after the first or, after
+// an address, 20 clocks on, at every clock of a sample. The first byte (D1L 0) would end
+// the first decay of the slot, which holds level 0 at D1R 0 under D1L 15; the second
+// (D1L 15) would not. The second byte replaces the first while the first is on its way
+// (its landing 2 cycles after the second byte or later), and a byte in the very next
+// cycle replaces it on the bus: then only the second lands and the decay goes on. Among
+// the rows: an address at clock 0 of a sample, its byte at 4 and a second byte at 24, where
+// only the second lands.
+TEST(opm_timeline, a_second_data_byte_replaces_a_slot_write_still_on_its_way) {
+    constexpr uint8_t slot = 14, d1l_rr = 0xe0 + slot, ends_decay = 0x0f, keeps_decay = 0xff;
+    host h;
+    int64_t clock = 0;
+    for (const auto &[r, v] : {std::pair<uint8_t, uint8_t>{0x80 + slot, 0x1f},
+                               {0xa0 + slot, 0x00},
+                               {0xc0 + slot, 0x00},
+                               {d1l_rr, keeps_decay},
+                               {0x08, 0x26}})
+        h.write(r, v, clock += 128);
+    const uint64_t first = uint64_t(clock) / 64 + 8;
+    h.run_to(first);
+    const opm::opm_operator &op = h.chip.channel(slot & 7).op[slot >> 3];
+    ASSERT_EQ(op.state, opm::eg_decay1);
+    ASSERT_EQ(op.env, 0);
+    saved start;
+    start.take(h);
+    mismatches bad;
+    size_t cases = 0, lost = 0;
+    for (const int64_t gap : {1, 2, 3, 4, 5, 6, 20})
+        for (int64_t offset = 0; offset < 64; ++offset) {
+            const int64_t t = int64_t(64 * (first + 1)) + offset;
+            const std::vector<bus_access> a{
+                {0, d1l_rr, gap == 20 ? t - 4 : t - 16}, {1, ends_decay, t}, {1, keeps_decay, t + gap}};
+            start.put(h);
+            for (const bus_access &x : a) h.access(x.port, x.byte, x.clock);
+            h.run_to(first + 12);
+            bus_model m;
+            m.run(a);
+            const bool landed = std::any_of(m.slots.begin(), m.slots.end(),
+                                            [](const bus_model::landing &l) { return l.value == ends_decay; });
+            lost += !landed;
+            bad.check(op.state == (landed ? opm::eg_decay2 : opm::eg_decay1),
+                      "second byte " + std::to_string(gap) + " clocks after the first at clock " +
+                          std::to_string(offset) + ": the first " + (landed ? "landed" : "was replaced") + ", state " +
+                          std::to_string(op.state));
+            ++cases;
+        }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+    EXPECT_GT(lost, cases / 4);
+    EXPECT_GT(cases - lost, 24u);
+}
+
+// ---- The LFO reset's gate ----
+// The reset (0x01 bit 1) is a gate each bit of the LFO's register passes twice a sample,
+// at cycle i - 1 in the first pass and 15 + i in the second: a bit that passes while the
+// reset holds is cleared and reads 0 to the multiplier and to a clocked pass's adder; a
+// noise copy is made past the gate and stands until its bits pass the gate again.
+
+// The register filled by noise copies (the steps of samples 8 to 32), then the waveform
+// `wave` from sample 34, stepping on at every cycle of 8 samples or stopped (LFRQ 0 written
+// anew: no base tick for 2^15 cycles). Returns the noise frequency's landing.
+nfrq_landing lfo_register_setup(host &h, uint8_t wave, bool steps) {
+    const nfrq_landing noise = lfo_setup(h, noise_wave);
+    h.write(0x1b, wave, 64 * 34);
+    if (!steps) h.write(0x18, 0x00, 64 * 34 + 16);
+    return noise;
+}
+
+// The reset set and cleared again by two data bytes of 0x01, landing at cycles `set` and
+// `clear` from the start of sample m (the reset holds from set + 1 to clear).
+void reset_pulse(host &h, uint64_t m, int64_t set, int64_t clear) {
+    const int64_t base = int64_t(32 * m), set_data = data_clock_landing_at(base + set);
+    h.access(0, 0x01, set_data - 8);
+    h.access(1, 0x02, set_data);
+    h.access(1, 0x00, data_clock_landing_at(base + clear));
+}
+
+// The bits of a pass whose cycle falls in [from, to]: bit i passes at cycle first + i.
+uint32_t bits_passing(int64_t first, int64_t from, int64_t to) {
+    uint32_t bits = 0;
+    for (int64_t i = 0; i < 16; ++i) bits |= first + i >= from && first + i <= to ? 1u << i : 0;
+    return bits;
+}
+uint32_t bits_under_reset(int64_t set, int64_t clear) {
+    return bits_passing(-1, set + 1, clear) | bits_passing(15, set + 1, clear);
+}
+
+// The first pass (and the second): in a sample that does not step, the reset held from any
+// cycle to any later one clears exactly the bits that pass while it holds, in either pass.
+TEST(opm_timeline, lfo_reset_gate_the_first_pass_clears_each_bit_passing_while_it_holds) {
+    constexpr uint64_t m = 42; // place 2 of the LFO's cycle
+    host h;
+    lfo_register_setup(h, 0, false);
+    h.run_to(m - 2);
+    const uint32_t r = h.chip.lfo_register();
+    ASSERT_EQ(r & 0x8081, 0x8081u) << "bits 0, 7 and 15 of the register to clear";
+    saved start;
+    start.take(h);
+    mismatches bad;
+    size_t cases = 0;
+    for (int64_t set = -2; set <= 27; ++set)
+        for (int64_t clear = set + 2; clear <= 29; ++clear) {
+            start.put(h);
+            reset_pulse(h, m, set, clear);
+            h.run_to(m + 1);
+            const uint32_t want = r & ~bits_under_reset(set, clear);
+            bad.check(h.chip.lfo_register() == want,
+                      "reset from cycle " + std::to_string(set + 1) + " to " + std::to_string(clear) + ": register " +
+                          std::to_string(h.chip.lfo_register()) + ", not " + std::to_string(want));
+            ++cases;
+        }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+}
+
+// A reset pulse: its sample and the landings of its set and clear, from that sample's start.
+struct pulse {
+    uint64_t m;
+    int64_t set, clear;
+};
+
+// The stopped LFO of the setup under the saw, from sample 40, and the AM latch of samples 1
+// to 4 of its cycle from sample 48 (taken in sample 52) after reset pulses. The saw's AM
+// product reads the register's low byte as its bits pass, unfolded; `cleared` is its latch
+// for a register a pulse over every bit's passing cleared before.
+struct am_product {
+    saved start;
+    uint8_t cleared = 0;
+    am_product() {
+        host h;
+        lfo_register_setup(h, 0, false);
+        h.run_to(40);
+        start.take(h);
+        cleared = latch({{42, 4, 40}});
+    }
+    uint8_t latch(const std::vector<pulse> &pulses) const {
+        host h;
+        start.put(h);
+        for (const pulse &p : pulses) reset_pulse(h, p.m, p.set, p.clear);
+        h.run_to(53);
+        return h.chip.lfo_am_latch();
+    }
+};
+
+// Reading through: the reset held through both passes of sample 1 (and on to sample 4) from
+// before bit 0's cycle: the multiplier reads 0 for every bit that passes under it, so the
+// AM latch is that of a register an earlier reset cleared. A multiplier that read the bits
+// before the gate clears them differs.
+TEST(opm_timeline, lfo_reset_gate_reading_through_the_multiplier_reads_0_for_a_bit_under_the_reset) {
+    const am_product p;
+    ASSERT_NE(p.latch({}), p.cleared) << "the register's low byte moves the latch";
+    for (const int64_t clear : {31, 52, 99, 116, 160})
+        EXPECT_EQ(p.latch({{49, -2, clear}}), p.cleared)
+            << "the reset held from bit 0 of sample 49 to cycle " << clear << " from its start";
+}
+
+// Between passes: the reset held in sample 1's first pass alone, over bits 0 to 7 at least
+// (cleared at cycles 6 to 14): the second pass reads the register as the first left it, 0
+// in the value's bits, so the AM latch is that of a register cleared before. A second pass
+// that read the register as the sample found it differs.
+TEST(opm_timeline, lfo_reset_gate_between_passes_the_second_reads_the_register_as_the_first_left_it) {
+    const am_product p;
+    for (int64_t clear = 6; clear <= 14; ++clear)
+        EXPECT_EQ(p.latch({{49, -2, clear}}), p.cleared)
+            << "the reset held from bit 0 of sample 49's first pass to cycle " << clear;
+}
+
+// The step's first bit: the reset held through the first pass of the step's sample from
+// bit 0 on, cleared at cycle x (0 to 14): the clocked pass's adder reads 0 for bits 0 to
+// x + 1 and adds its one (two under the triangle) at bit 0, which stands: the register
+// after the step is (R with those bits cleared) + the add, and the PM latch's sign is its
+// bit 7 (8 under the triangle).
+TEST(opm_timeline, lfo_reset_gate_the_steps_first_bit_the_adder_reads_0_and_its_add_stands) {
+    constexpr uint64_t step = 48;
+    mismatches bad;
+    for (uint8_t wave = 0; wave < 3; ++wave) {
+        host h;
+        lfo_register_setup(h, wave, true);
+        h.run_to(step - 2);
+        saved start;
+        start.take(h);
+        for (int64_t clear = 0; clear <= 14; ++clear) {
+            start.put(h);
+            const int64_t set_data = data_clock_landing_at(int64_t(32 * step) - 2);
+            h.access(0, 0x01, set_data - 8);
+            h.access(1, 0x02, set_data);
+            h.run_to(step - 1);
+            const uint32_t r = h.chip.lfo_register();
+            h.access(1, 0x00, data_clock_landing_at(int64_t(32 * step) + clear));
+            h.run_to(step + 1);
+            const uint32_t want = ((r & ~bits_passing(-1, -1, clear)) + pass_add[wave]) & 0xffff;
+            const uint32_t sign = (want >> (wave == triangle ? 8 : 7)) & 1;
+            const std::string what = "waveform " + std::to_string(wave) + ", reset to cycle " + std::to_string(clear);
+            bad.check(h.chip.lfo_register() == want,
+                      what + ": register " + std::to_string(h.chip.lfo_register()) + ", not " + std::to_string(want));
+            bad.check((h.chip.lfo_pm_latch() >> 7) == sign, what + ": PM sign");
+        }
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// The noise copy: the reset held through the step's first pass under the noise waveform,
+// cleared at cycle x (0 to 29): the copy is made past the gate and stands, but for the bits
+// whose second pass (cycle 15 + i) the reset still holds; the PM latch's sign is bit 7 of
+// the copy.
+TEST(opm_timeline, lfo_reset_gate_the_noise_copy_is_made_past_the_gate) {
+    constexpr uint64_t step = 48;
+    host h;
+    const nfrq_landing noise = lfo_register_setup(h, noise_wave, true);
+    h.run_to(step - 2);
+    saved start;
+    start.take(h);
+    const uint32_t copy = run_noise({noise}, step).lfo_read[step - 1];
+    mismatches bad;
+    for (int64_t clear = 0; clear <= 29; ++clear) {
+        start.put(h);
+        reset_pulse(h, step, -2, clear);
+        h.run_to(step + 1);
+        const uint32_t want = copy & ~bits_passing(15, -1, clear);
+        const std::string what = "reset to cycle " + std::to_string(clear);
+        bad.check(h.chip.lfo_register() == want,
+                  what + ": register " + std::to_string(h.chip.lfo_register()) + ", not " + std::to_string(want));
+        bad.check((h.chip.lfo_pm_latch() >> 7) == ((copy >> 7) & 1), what + ": PM sign");
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// ---- The rate counter ----
+
+// The rate counter reads LFRQ at cycle 28 of the LFO's sample 7 and sees a landing from the
+// cycle after: an LFRQ landing by cycle 27 restarts the count that read takes and its rate
+// decides the base clock of the next sample 0; one landing at 28 or later leaves that read
+// to the old rate and restarts the count after it. At 0xf0 the base clock ticks in every
+// cycle of 8 samples, at 0x00 not for 2^15 of them; each tick steps the saw by one.
+TEST(opm_timeline, the_lfo_rate_counter_reads_lfrq_at_cycle_28_of_sample_7) {
+    constexpr uint64_t sample7 = 47;
+    for (const auto &[old_rate, new_rate] : {std::pair<uint8_t, uint8_t>{0xf0, 0x00}, {0x00, 0xf0}})
+        for (int64_t lands = 22; lands <= 31; ++lands) {
+            host h;
+            h.write(0x1b, 0x00, 0);
+            h.write(0x18, old_rate, 16);
+            const int64_t data = data_clock_landing_at(int64_t(32 * sample7) + lands);
+            h.access(0, 0x18, data - 8);
+            h.access(1, new_rate, data);
+            h.run_to(sample7 + 1);
+            const uint32_t r7 = h.chip.lfo_register();
+            h.run_to(sample7 + 2);
+            const uint32_t r0 = h.chip.lfo_register();
+            h.run_to(sample7 + 10);
+            const uint32_t r8 = h.chip.lfo_register();
+            const bool read_new = lands <= 27;
+            const bool first = read_new ? new_rate == 0xf0 : old_rate == 0xf0, second = new_rate == 0xf0;
+            EXPECT_EQ(r0 - r7, first ? 1u : 0u)
+                << "LFRQ " << int(old_rate) << " to " << int(new_rate) << " landing at cycle " << lands;
+            EXPECT_EQ(r8 - r0, second ? 1u : 0u)
+                << "LFRQ " << int(old_rate) << " to " << int(new_rate) << " landing at cycle " << lands;
+        }
+}
+
+// ---- Timer B's step and the flags' clocks ----
+
+// Timer B counts at cycle 1 of its step's sample (15 modulo 16) where its load bit stood at
+// that cycle and the one before, each seen from the cycle after its landing. At NB 255 a
+// count overflows: a running timer whose bit is cleared by a landing at cycle 0 or before
+// makes no count (its flag never rises), one cleared at cycle 1 or later counts there; a
+// stopped timer whose bit rises by cycle -1 counts there, a later rise waits for the next
+// step (sample 31).
+TEST(opm_timeline, timer_b_stopped_in_its_own_steps_cycle_makes_no_count) {
+    struct row {
+        bool clear;
+        int64_t lands; // cycle from the start of sample 15
+        int64_t flag;  // sample of the first flag, -1 none
+    };
+    constexpr row rows[] = {{true, -3, -1}, {true, -2, -1}, {true, -1, -1},  {true, 0, -1},   {true, 1, 15},
+                            {true, 2, 15},  {true, 3, 15},  {false, -3, 15}, {false, -2, 15}, {false, -1, 15},
+                            {false, 0, 31}, {false, 1, 31}, {false, 2, 31},  {false, 3, 31}};
+    for (const row &r : rows) {
+        host h;
+        h.write(0x12, 0xff, 0);
+        h.write(0x14, r.clear ? enable_b | load_b : enable_b, 16);
+        const int64_t data = data_clock_landing_at(32 * 15 + r.lands);
+        h.access(0, 0x14, data - 8);
+        h.access(1, r.clear ? enable_b : enable_b | load_b, data);
+        const std::string what = std::string(r.clear ? "cleared" : "set") + " at cycle " + std::to_string(r.lands);
+        for (const int64_t m : {15, 31, 40}) {
+            const bool up = r.flag >= 0 && m >= r.flag;
+            EXPECT_EQ((h.read(64 * m + 3) & 2) != 0, up && m > r.flag) << what << ", sample " << m << " clock 3";
+            EXPECT_EQ((h.read(64 * m + 4) & 2) != 0, up) << what << ", sample " << m << " clock 4";
+        }
+    }
+}
+
+// A flag changes at the clock of its event, not where the host first looks: timer A's flag
+// rises at clock 4 of its overflow's sample and the interrupt line 2 clocks later; a flag
+// reset of 0x14 (the timer stopped too) drops the flag at the clock after its landing's
+// cycle and the line 2 clocks on. A host that does not wake where the chip asks and first
+// reads, or wakes, later sees the flag and the line as they stand at its clock, and the
+// chip asks for a wake-up where the line is still to follow.
+TEST(opm_timeline, a_flag_change_is_stamped_at_its_event_however_late_the_host_looks) {
+    constexpr uint32_t na = 1020;
+    const auto start = [&](host &h) {
+        h.write(0x10, uint8_t(na >> 2), 0);
+        h.write(0x11, uint8_t(na & 3), 16);
+        h.write(0x14, load_a | enable_a, 32);
+    };
+    const int64_t rise = timer_a_flag({{mode_lands(36), load_a | enable_a}}, na, 64);
+    ASSERT_GT(rise, 64);
+    mismatches bad;
+    for (const bool by_read : {true, false}) {
+        const auto look = [&](host &h, int64_t clock) {
+            if (by_read) return uint8_t(h.read(clock) & 1);
+            h.wake(clock);
+            return uint8_t(h.chip.status() & 1);
+        };
+        const std::string how = by_read ? "read" : "wake-up";
+        for (int64_t at = rise - 2; at <= rise + 4; ++at) {
+            host h;
+            start(h);
+            const uint8_t flag = look(h, at);
+            bad.check(flag == ((at & ~1) >= rise),
+                      how + " at clock " + std::to_string(at - rise) + " of the rise: flag");
+            bad.check(h.chip.irq() == (at >= rise + 2) && h.intf.irq == h.chip.irq(),
+                      how + " at clock " + std::to_string(at - rise) + " of the rise: line");
+        }
+        for (const int64_t address : {64 * 8 + 10, 64 * 8 + 11}) {
+            const int64_t change = 2 * (mode_lands(address + 4) + 1);
+            for (int64_t at = address + 4; at <= change + 6; ++at) {
+                host h;
+                start(h);
+                h.run_to(8);
+                h.wake(h.now()); // the flag and the line up
+                h.write(0x14, 0x10, address);
+                const uint8_t flag = look(h, at);
+                const std::string what = how + " at clock " + std::to_string(at - change) + " of the reset";
+                bad.check(flag == ((at & ~1) < change), what + ": flag");
+                bad.check(h.chip.irq() == (at < change + 2) && h.intf.irq == h.chip.irq(), what + ": line");
+                const uint64_t wakeup = at < change       ? uint64_t(change)
+                                        : at < change + 2 ? uint64_t(change + 2)
+                                                          : recording_intf::never;
+                bad.check(h.intf.wakeup == wakeup, what + ": wake-up asked at " + std::to_string(h.intf.wakeup));
+            }
+        }
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+} // namespace
