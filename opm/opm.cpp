@@ -366,13 +366,17 @@ inline int32_t noise_output(uint32_t att, uint32_t bit) {
 // envelope; the mixer 13 cycles after the pass. Grid sample n of slot s reads a register
 // at cycle 32 n + read_cycle[point] + s and sees a write that landed before it.
 constexpr int32_t step_cycle = 57, pass_cycle = 64, env_cycle = 32, key_cycle = 29, mixer_cycle = 77, noise_cycle = 78;
+// The operator's test bits: the attenuation's 2 cycles after the pass, the phase's and the
+// output's 8 after.
+constexpr int32_t test_att_cycle = 66, test_cycle = 72;
 constexpr int32_t read_cycle[rp_count] = {
-    step_cycle,  step_cycle, step_cycle, step_cycle, step_cycle, step_cycle, // kc kf pms dt1_mul dt2 gate
-    pass_cycle,  pass_cycle, pass_cycle, pass_cycle,                         // tl am_on ams conn
-    env_cycle,   env_cycle,  env_cycle,  env_cycle,                          // ks_ar d1r d2r d1l_rr
-    key_cycle,   key_cycle,                                                  // key csm
-    mixer_cycle,                                                             // pan
-    noise_cycle,                                                             // noise enable
+    step_cycle,     step_cycle, step_cycle, step_cycle, step_cycle, step_cycle, // kc kf pms dt1_mul dt2 gate
+    pass_cycle,     pass_cycle, pass_cycle, pass_cycle,                         // tl am_on ams conn
+    env_cycle,      env_cycle,  env_cycle,  env_cycle,                          // ks_ar d1r d2r d1l_rr
+    key_cycle,      key_cycle,                                                  // key csm
+    mixer_cycle,                                                                // pan
+    noise_cycle,                                                                // noise enable
+    test_att_cycle, test_cycle,                                                 // test bits
 };
 
 // The first grid sample of a slot whose read at offset `cycle` sees a landing at `at`.
@@ -443,7 +447,8 @@ inline bool global_register(uint32_t reg) {
     return reg == 0x01 || reg == 0x0f || (reg >= 0x10 && reg <= 0x12) || reg == 0x14 || reg == 0x18 || reg == 0x19 ||
            reg == 0x1b;
 }
-inline bool timer_register(uint32_t reg) { return (reg >= 0x10 && reg <= 0x12) || reg == 0x14; }
+// 0x101 is the test register as timer B takes it (timer_test_landing).
+inline bool timer_register(uint32_t reg) { return (reg >= 0x10 && reg <= 0x12) || reg == 0x14 || reg == 0x101; }
 
 // The operator a bit of the key register (bits 3 to 6: M1, C1, M2, C2) keys, in register order.
 constexpr uint8_t key_bit_of_op[4] = {3, 5, 4, 6};
@@ -459,8 +464,13 @@ ym2151::ym2151(opm_interface &i) : intf(i), event_buffer(max_landings * 8) {
     reset_core();
 }
 
+ym2151::~ym2151() = default;
+
 void ym2151::reset_core() {
     s = core{};
+    shown_flags = -1;
+    host_last = 0;
+    ahead_valid = false;
     s.address_clock = no_address;
     s.noise_ring = noise_reset_value;
     s.noise_top = 31;
@@ -492,6 +502,8 @@ void ym2151::write(uint32_t port, uint8_t data, uint32_t clock) {
     s.strobe_port = uint8_t(port & 1);
     s.strobe_byte = data;
     s.strobe_pending = 1;
+    ahead_valid = false;
+    show_flags(at);
     update_wakeup();
 }
 
@@ -527,17 +539,20 @@ uint8_t ym2151::read(uint32_t, uint32_t clock) {
     const int64_t at = host_clock(clock);
     take_strobe_by(at);
     advance_timers(at);
+    show_flags(at);
     update_wakeup();
     // A read sees the chip as its last whole cycle left it: until 4 clocks after a data
     // byte, the busy time before it.
     const int64_t seen = at & ~int64_t(1);
     const bool busy = (seen >= s.busy_until - int64_t(busy_clocks) && seen < s.busy_until) || seen < s.busy_shown_until;
-    return uint8_t(s.status | (busy ? 0x80 : 0));
+    return uint8_t(status() | (busy ? 0x80 : 0));
 }
 
 void ym2151::wake(uint32_t clock) {
-    take_strobe_by(host_clock(clock));
-    advance_timers(host_clock(clock));
+    const int64_t at = host_clock(clock);
+    take_strobe_by(at);
+    advance_timers(at);
+    show_flags(at);
     update_wakeup();
 }
 
@@ -548,6 +563,7 @@ void ym2151::wake(uint32_t clock) {
 // modulo 32: a key write before then replaces the one before it. The chip holds one data
 // byte, so a byte that follows a slot or channel write still on its way replaces it.
 void ym2151::write_data(uint8_t reg, uint8_t data, int64_t d) {
+    const uint8_t before = s.regs[reg];
     s.regs[reg] = data;
     const auto land = [&](int64_t at, bool mode) {
         s.last_landing = std::max(s.last_landing, at);
@@ -560,6 +576,12 @@ void ym2151::write_data(uint8_t reg, uint8_t data, int64_t d) {
     if (global_register(reg)) land(mode_at, true);
     if (reg == 0x19 && (data & 0x80)) land(mode_at, false);
     if (reg == 0x0f) land(mode_at, false);
+    if (reg == 0x01) {
+        // The test bits: the envelope clock and the slots take bits 0 and 3 to 5, timer B
+        // bit 2, each at its own cycle.
+        if ((before | data) & 0x39) land(mode_at, false);
+        if ((before | data) & 0x04) add_mode(mode_at, timer_test_landing, data);
+    }
     if (reg == 0x08) {
         cancel_landings(d, key_class);
         land(first_own_cycle(slot_at, global_cycle[gp_key_latch] + (data & 7), 32), false);
@@ -610,6 +632,7 @@ void ym2151::land_now(const landing &l) {
         opm_channel &ch = s.channels[c];
         const uint32_t count = events_of({INT64_MIN / 2, l.reg, l.value}, c, 0, 2, events);
         bool keys = false;
+        if (l.reg == 0x01) s.eg_test = l.value & 1;
         for (uint32_t i = 0; i < count; ++i) {
             if (events[i].point == rp_csm && events[i].value == 0) continue;
             events[i].n = int64_t(next);
@@ -681,11 +704,14 @@ bool ym2151::take_mode_landings(uint64_t m, noise_cuts &noise, lfo_cycles *cycle
         const int32_t from = int32_t(std::max<int64_t>(l.at + 1 - base, -1));
         // Every cycle sees the registers as they stood until the first LFO register lands.
         if (cycles && !lfo && l.reg != 0x0f) {
-            std::fill(std::begin(cycles->by_cycle), std::end(cycles->by_cycle), lfo_now());
+            cycles->fill_from(0, lfo_now(), s.test & 4);
             cycles->slots_before = s.lfo_slots;
         }
         switch (l.reg) {
-        case 0x01: s.lfo_reset = l.value & 2; break;
+        case 0x01:
+            s.lfo_reset = l.value & 2;
+            s.test = l.value;
+            break;
         case 0x0f: {
             // The noise timer compares with NFRQ at every cycle: each landing acts from its own.
             s.nfrq = l.value;
@@ -707,7 +733,7 @@ bool ym2151::take_mode_landings(uint64_t m, noise_cuts &noise, lfo_cycles *cycle
         default: s.wave = l.value & 3; break;
         }
         lfo = true;
-        if (cycles) std::fill(cycles->by_cycle + from + 1, std::end(cycles->by_cycle), lfo_now());
+        if (cycles) cycles->fill_from(uint32_t(from + 1), lfo_now(), s.test & 4);
     }
     s.mode_count = kept;
     return lfo;
@@ -740,12 +766,13 @@ struct lfo_pass {
 };
 
 // Most samples take no LFO register: every cycle sees the same ones, so each mask is all
-// or none of the bits.
+// or none of the bits. A sample under the test bit takes the general path.
 struct lfo_flat {
     lfo_regs regs;
     uint32_t rate_count(uint32_t now) const { return now; }
     static constexpr bool rate_restarts_after = false;
     const lfo_regs &at(int32_t) const { return regs; }
+    static constexpr bool test_at(int32_t) { return false; }
 };
 
 namespace {
@@ -796,6 +823,9 @@ inline uint32_t lfo_sum(uint32_t reg, const lfo_pass &p) {
     return (reg + add_of_wave[p.wave_of_bit0()]) & lfo_bits;
 }
 
+// The base tick's count modulo 16 whose extra clock each bit of LFRQ's low nibble makes.
+constexpr uint8_t extra_bit[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 8};
+
 [[gnu::always_inline]] inline lfo_pass pass_of(const lfo_flat &cycles, int32_t first) {
     return {first, cycles.regs.reset ? lfo_bits : 0, cycles.regs.wave & 3, {}};
 }
@@ -808,6 +838,8 @@ inline uint32_t lfo_sum(uint32_t reg, const lfo_pass &p) {
 
 void ym2151::chip_sample_step(uint64_t m) {
     if (s.mode_count) {
+        take_sample_landings(m);
+    } else if (s.test & 4) [[unlikely]] {
         take_sample_landings(m);
     } else {
         step_noise(32);
@@ -827,10 +859,17 @@ void ym2151::take_sample_landings(uint64_t m) {
     } else {
         step_noise(noise.count ? noise.at[0] : 32);
     }
-    if (lfo)
+    if (!lfo && (s.test & 4)) {
+        cycles.fill_from(0, lfo_now(), s.test & 4);
+        cycles.slots_before = s.lfo_slots;
+    }
+    if (lfo || (s.test & 4))
         clock_lfo(cycles);
     else
         clock_lfo(lfo_flat{lfo_now()});
+    // The noise a clocked first pass of the next sample copies: a test bit on its way or
+    // standing brings this path to the sample before its first.
+    s.lfo_noise = uint16_t(noise_read());
 }
 
 lfo_regs ym2151::lfo_now() const { return {s.wave, s.lfo_reset, s.amd, s.pmd, s.lfrq}; }
@@ -848,29 +887,38 @@ lfo_regs ym2151::lfo_now() const { return {s.wave, s.lfo_reset, s.amd, s.pmd, s.
 // by the register as the pass before left it; it reads depth bit k for value bit i at the
 // pass's cycle i + k + 1. The AM product runs over samples 1 to 4 (depth bit 6 first) and
 // is taken at cycle 15 of sample 4, the PM product over 5 to 0, taken at cycle 15 of sample
-// 0.
+// 0. The test bit (0x01 bit 2) clocks a pass in any sample, as its bit 0's cycle sees it.
 template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(const Cycles &cycles) {
     const uint32_t place = s.lfo_presc;
     s.lfo_presc = uint8_t((place + 1) & 7);
     const lfo_pass first = pass_of(cycles, global_cycle[gp_lfo_first_pass]),
                    second = pass_of(cycles, global_cycle[gp_lfo_second_pass]);
+    const bool test_first = cycles.test_at(global_cycle[gp_lfo_first_pass]),
+               test_second = cycles.test_at(global_cycle[gp_lfo_second_pass]);
     // Each bit passes the reset's gate twice.
     uint32_t after = s.lfo_reg & ~first.reset & ~second.reset;
-    switch (place) {
-    case 0: after = lfo_step_sample(cycles, first, second); break;
-    case 1: s.lfo_acc[0] = uint16_t(lfo_product<false>(cycles, first, second, 6)); break;
-    case 2:
-    case 3: s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + lfo_product<false>(cycles, first, second, 8 - 2 * place)); break;
-    case 4: {
-        const uint32_t last = pass_value<false>(s.lfo_reg, s.lfo_seen, first) & depth_bits(cycles, first, false, 0);
-        s.lfo_am = uint8_t((s.lfo_acc[0] + last) >> 7);
-        break;
-    }
-    case 5: s.lfo_acc[1] = uint16_t(lfo_product<true>(cycles, first, second, 6)); break;
-    default:
-        s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + lfo_product<true>(cycles, first, second, 16 - 2 * place));
-        if (place == 7) lfo_rate_count(cycles);
-        break;
+    if (test_first || test_second) [[unlikely]] {
+        after = lfo_test_sample(cycles, first, second, place, test_first, test_second);
+    } else {
+        const uint32_t between = s.lfo_reg & ~first.reset;
+        switch (place) {
+        case 0: after = lfo_step_sample(cycles, first, second); break;
+        case 1: s.lfo_acc[0] = uint16_t(lfo_product<false>(cycles, first, second, 6, between)); break;
+        case 2:
+        case 3:
+            s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + lfo_product<false>(cycles, first, second, 8 - 2 * place, between));
+            break;
+        case 4: {
+            const uint32_t last = pass_value<false>(s.lfo_reg, s.lfo_seen, first) & depth_bits(cycles, first, false, 0);
+            s.lfo_am = uint8_t((s.lfo_acc[0] + last) >> 7);
+            break;
+        }
+        case 5: s.lfo_acc[1] = uint16_t(lfo_product<true>(cycles, first, second, 6, between)); break;
+        default:
+            s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + lfo_product<true>(cycles, first, second, 16 - 2 * place, between));
+            if (place == 7) lfo_rate_count(cycles);
+            break;
+        }
     }
     s.lfo_reg = uint16_t(after);
     // What the next sample's first pass folds by: the register as the multiplier read it
@@ -880,12 +928,64 @@ template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(
 
 // A sample's two product passes: depth bit k times the first pass's value, folded by the
 // register as the sample before left it, and depth bit k - 1 times the second's, which
-// reads and folds by the register as the first pass left it.
-template <bool PM, typename Cycles> [[gnu::always_inline]] inline uint32_t
-ym2151::lfo_product(const Cycles &cycles, const lfo_pass &first, const lfo_pass &second, uint32_t k) const {
-    const uint32_t reg = s.lfo_reg, between = reg & ~first.reset;
-    return ((pass_value<PM>(reg, s.lfo_seen, first) & depth_bits(cycles, first, PM, k)) << k) +
-           ((pass_value<PM>(between, between, second) & depth_bits(cycles, second, PM, k - 1)) << (k - 1));
+// reads and folds by the register as the first pass left it (`between`). A clocked pass
+// reads 0 in the bits it copies from the noise.
+template <bool PM, typename Cycles>
+[[gnu::always_inline]] inline uint32_t ym2151::lfo_product(const Cycles &cycles, const lfo_pass &first,
+                                                           const lfo_pass &second, uint32_t k, uint32_t between,
+                                                           uint32_t zero_first, uint32_t zero_second) const {
+    return ((pass_value<PM>(s.lfo_reg, s.lfo_seen, first, zero_first) & depth_bits(cycles, first, PM, k)) << k) +
+           ((pass_value<PM>(between, between, second, zero_second) & depth_bits(cycles, second, PM, k - 1)) << (k - 1));
+}
+
+// A sample with the test bit: a pass it clocks adds to the bits out of the reset's gate, or
+// copies the noise, as the step's clocks do, whatever the place; the products and latches
+// read the register as each pass sees it.
+template <typename Cycles> uint32_t ym2151::lfo_test_sample(const Cycles &cycles, const lfo_pass &first,
+                                                            const lfo_pass &second, uint32_t place, bool first_clocked,
+                                                            bool second_clocked) {
+    const uint32_t reg = s.lfo_reg;
+    if (place == 0) {
+        first_clocked = first_clocked || s.lfo_base;
+        second_clocked =
+            second_clocked || (s.lfo_base && (cycles.at(global_cycle[gp_lfo_extra]).lfrq & extra_bit[s.lfo_ticks]));
+        s.lfo_base = 0;
+    }
+    const uint32_t copied = first_clocked ? first.bits_of_wave(3) : 0;
+    const uint32_t gated = reg & ~first.reset;
+    const uint32_t between = first_clocked ? (s.lfo_noise & copied) | (lfo_sum(gated, first) & ~copied) : gated;
+    const uint32_t copied2 = second_clocked ? second.bits_of_wave(3) : 0;
+    const uint32_t gated2 = between & ~second.reset;
+    const uint32_t after =
+        second_clocked ? (noise_read_of(noise_before, noise_mid) & copied2) | (lfo_sum(gated2, second) & ~copied2)
+                       : gated2;
+    switch (place) {
+    case 0: {
+        const uint32_t last = pass_value<true>(reg, s.lfo_seen, first, copied) & depth_bits(cycles, first, true, 0);
+        s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + last);
+        const uint32_t sign_bit = cycles.at(global_cycle[gp_lfo_latch]).wave == 2 ? 8 : 7;
+        s.lfo_pm = uint8_t((((between >> sign_bit) & 1) << 7) + (s.lfo_acc[1] >> 7));
+        break;
+    }
+    case 1: s.lfo_acc[0] = uint16_t(lfo_product<false>(cycles, first, second, 6, between, copied, copied2)); break;
+    case 2:
+    case 3:
+        s.lfo_acc[0] =
+            uint16_t(s.lfo_acc[0] + lfo_product<false>(cycles, first, second, 8 - 2 * place, between, copied, copied2));
+        break;
+    case 4: {
+        const uint32_t last = pass_value<false>(reg, s.lfo_seen, first, copied) & depth_bits(cycles, first, false, 0);
+        s.lfo_am = uint8_t((s.lfo_acc[0] + last) >> 7);
+        break;
+    }
+    case 5: s.lfo_acc[1] = uint16_t(lfo_product<true>(cycles, first, second, 6, between, copied, copied2)); break;
+    default:
+        s.lfo_acc[1] =
+            uint16_t(s.lfo_acc[1] + lfo_product<true>(cycles, first, second, 16 - 2 * place, between, copied, copied2));
+        if (place == 7) lfo_rate_count(cycles);
+        break;
+    }
+    return after;
 }
 
 // Sample 0: the base clock (decided at cycle 30 of sample 7) clocks the first pass, which
@@ -907,7 +1007,6 @@ uint32_t ym2151::lfo_step_sample(const Cycles &cycles, const lfo_pass &first, co
     s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + last);
     const uint32_t sign_bit = cycles.at(global_cycle[gp_lfo_latch]).wave == 2 ? 8 : 7;
     s.lfo_pm = uint8_t((((between >> sign_bit) & 1) << 7) + (s.lfo_acc[1] >> 7));
-    static constexpr uint8_t extra_bit[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 8};
     const bool extra = clocked && (cycles.at(global_cycle[gp_lfo_extra]).lfrq & extra_bit[s.lfo_ticks]);
     const uint32_t copied2 = extra ? second.bits_of_wave(3) : 0;
     const uint32_t gated2 = between & ~second.reset;
@@ -969,6 +1068,7 @@ uint16_t ym2151::timer_a_start() const { return uint16_t((s.na_hi << 2) | (s.na_
 
 void ym2151::timer_step(uint64_t m, uint8_t resets) {
     const int64_t step_at = int64_t(32 * m) + global_cycle[gp_timer_step];
+    timer_b_test_counts(step_at);
     const uint8_t mode = s.mode;
     uint8_t flags = 0;
     const bool a_load = mode & 1, csm = mode & 0x80;
@@ -985,7 +1085,7 @@ void ym2151::timer_step(uint64_t m, uint8_t resets) {
     s.a_taken = a_load;
     // Timer B counts where its load bit stood at this cycle and at the one before: a bit
     // that rose in the cycle before loads NB in this one, and that count is lost.
-    if (s.b_load && s.b_taken && (m & 15) == 15 && ++s.b_count >= 256) {
+    if (s.b_load && s.b_taken && !s.b_test && (m & 15) == 15 && ++s.b_count >= 256) {
         s.b_count = s.nb;
         if (mode & 8) flags |= 2;
     }
@@ -995,17 +1095,43 @@ void ym2151::timer_step(uint64_t m, uint8_t resets) {
     if (status != s.status) set_status(status, int64_t(64 * m) + timer_flag_clock);
 }
 
+// Under the test bit (0x01 bit 2, seen from the cycle after it lands) timer B counts at
+// every cycle where its load bit stood at that cycle and the one before, the step's count
+// among them, and an overflow's flag shows from the next cycle. Counts the cycles up to
+// `through`.
+void ym2151::timer_b_test_counts(int64_t through) {
+    if (!s.b_test || through <= s.b_cycle) return;
+    if (s.mode & 2) {
+        const int64_t counts = through - s.b_cycle, to_overflow = 256 - s.b_count;
+        if (counts >= to_overflow) {
+            if (s.mode & 8) set_status(uint8_t(s.status | 2), 2 * (s.b_cycle + to_overflow + 1));
+            s.b_count = uint16_t(s.nb + (counts - to_overflow) % (256 - s.nb));
+        } else {
+            s.b_count = uint16_t(s.b_count + counts);
+        }
+    }
+    s.b_cycle = through;
+}
+
 // The landing's flag-reset bits are left to the caller.
 uint8_t ym2151::take_timer_landing(const landing &l) {
+    timer_b_test_counts(l.at);
     switch (l.reg) {
     case 0x10: s.na_hi = l.value; break;
     case 0x11: s.na_lo = l.value & 3; break;
     case 0x12: s.nb = l.value; break;
+    case timer_test_landing:
+        s.b_test = (l.value >> 2) & 1;
+        s.b_cycle = l.at;
+        break;
     default: {
         // Timer B sees its load bit at every cycle, from the one after it lands: a rising bit
         // loads NB there, and the counts of the step to come follow it.
         const bool b_on = l.value & 2;
-        if (b_on && !(s.mode & 2)) s.b_count = s.nb;
+        if (b_on && !(s.mode & 2)) {
+            s.b_count = s.nb;
+            if (s.b_test) s.b_cycle = l.at + 1; // the count of the cycle that loads is lost
+        }
         s.mode = l.value;
         const int64_t step_at = int64_t(32 * s.timer_next) + global_cycle[gp_timer_step];
         if (l.at < step_at) s.b_load = b_on;
@@ -1033,8 +1159,10 @@ void ym2151::advance_timer_events(int64_t clock) {
         for (uint32_t i = 0; i < s.mode_count; ++i)
             if (timer_register(s.modes[i].reg) && (next == s.mode_count || s.modes[i].at < s.modes[next].at)) next = i;
         const int64_t step_cycle_at = int64_t(32 * s.timer_next) + global_cycle[gp_timer_step];
-        if (next < s.mode_count && s.modes[next].at <= step_cycle_at) {
-            if (2 * (s.modes[next].at + 1) > clock) return;
+        // Timer B's step sees the test bit from the cycle after it lands.
+        if (next < s.mode_count &&
+            s.modes[next].at < step_cycle_at + (s.modes[next].reg == timer_test_landing ? 0 : 1)) {
+            if (2 * (s.modes[next].at + 1) > clock) return timer_b_test_counts((clock >> 1) - 1);
             const landing l = s.modes[next];
             std::copy(s.modes + next + 1, s.modes + s.mode_count, s.modes + next);
             --s.mode_count;
@@ -1045,7 +1173,7 @@ void ym2151::advance_timer_events(int64_t clock) {
                 set_status(uint8_t(s.status & ~resets), 2 * (l.at + 1));
             continue;
         }
-        if (int64_t(64 * s.timer_next) + timer_flag_clock > clock) return;
+        if (int64_t(64 * s.timer_next) + timer_flag_clock > clock) return timer_b_test_counts((clock >> 1) - 1);
         // Nothing to count: jump to the next landing's sample.
         if (!s.a_taken && !s.b_taken && !s.b_load && !(s.mode & 3)) {
             if (step_resets)
@@ -1108,20 +1236,105 @@ uint64_t ym2151::next_flag_sample() const {
 
 void ym2151::update_wakeup() {
     int64_t next = INT64_MAX;
-    // A timer register's data byte still to be taken lands a cycle after its take.
-    if (s.strobe_pending && s.strobe_port == 1 && timer_register(s.address))
+    // A timer or test register's data byte still to be taken lands a cycle after its take.
+    if (s.strobe_pending && s.strobe_port == 1 && (timer_register(s.address) || s.address == 0x01))
         next = 2 * (((s.strobe_clock + 1) >> 1) + mode_lag + 1);
     for (uint32_t i = 0; i < s.mode_count; ++i)
         if (timer_register(s.modes[i].reg)) next = std::min(next, 2 * (s.modes[i].at + 1));
     const uint64_t flag = next_flag_sample();
     if (flag != ~0ull) next = std::min(next, int64_t(64 * flag) + int64_t(timer_flag_clock));
+    // Timer B's counts at every cycle under the test bit.
+    if (s.b_test && (s.mode & 2) && (s.mode & 8) && !(s.status & 2))
+        next = std::min(next, 2 * (s.b_cycle + 257 - s.b_count));
     if (s.irq_state != (s.status & 3 ? 1 : 0)) next = std::min(next, s.status_at + irq_delay);
+    // The status test's data, which can change at every cycle.
+    if (!capturing && status_test_near()) [[unlikely]] {
+        // From what the host saw last.
+        const int64_t from = std::max(host_last, host_clock(0)), horizon = (from & ~int64_t(1)) + 128;
+        int64_t at = from;
+        if (test_flags_at(from) == shown_flags)
+            for (at = (from & ~int64_t(1)) + 2; at < horizon && at < next && test_flags_at(at) == shown_flags;) at += 2;
+        next = std::min(next, at);
+    }
     intf.set_wakeup(next == INT64_MAX ? -1 : std::max<int64_t>(next - host_clock(0), 0));
+}
+
+// ---- The status test ----
+// While 0x01 bit 6 stands, the status port's bits 0 and 1 show test data instead of the
+// flags (the interrupt line still follows the flags): two bits of the output of the slot
+// whose pass came 13 cycles before (where the mixer takes it), bits 0 and 1 with bit 7
+// set, bits 8 and 9 without. The port takes the register from the cycle after it lands.
+
+uint8_t ym2151::test_reg_at(int64_t cycle) const {
+    uint8_t value = s.test;
+    for (uint32_t i = 0; i < s.mode_count; ++i)
+        if (s.modes[i].reg == 0x01 && s.modes[i].at <= cycle) value = s.modes[i].value;
+    return value;
+}
+
+bool ym2151::status_test_near() const {
+    if (s.test & 0x40) return true;
+    for (uint32_t i = 0; i < s.mode_count; ++i)
+        if (s.modes[i].reg == 0x01 && (s.modes[i].value & 0x40)) return true;
+    return false;
+}
+
+int32_t ym2151::test_flags_at(int64_t clock) {
+    const int64_t cycle = (clock >> 1) - 1;
+    const uint8_t test = test_reg_at(cycle);
+    if (!(test & 0x40)) return -1;
+    const int64_t pass = cycle - (mixer_cycle - pass_cycle);
+    if (pass < pass_cycle) return 0;
+    const int32_t out = slot_outputs(uint64_t(pass >> 5) - 2)[pass & 31];
+    return (test & 0x80 ? out : out >> 8) & 3;
+}
+
+namespace {
+struct quiet_interface final : opm_interface {};
+quiet_interface quiet;
+} // namespace
+
+// The slots' outputs of grid samples the chip has still to make: a copy of it makes them,
+// as they will come unless the host writes before.
+const std::array<int16_t, 32> &ym2151::slot_outputs(uint64_t n) {
+    static const std::array<int16_t, 32> none{};
+    const uint64_t grid = s.made > output_delay ? s.made - output_delay : 0;
+    if (n < grid) return none;
+    if (!ahead_valid || n < ahead_first || n >= ahead_first + ahead->captured.size()) {
+        if (!ahead) ahead = std::make_unique<ym2151>(quiet);
+        ym2151 &a = *ahead;
+        a.s = s;
+        a.noise_before = noise_before;
+        a.noise_mid = noise_mid;
+        a.held_latches = held_latches;
+        a.held_am = held_am;
+        a.held_pm = held_pm;
+        std::copy(std::begin(last_am), std::end(last_am), std::begin(a.last_am));
+        a.capturing = true;
+        a.capture_first = grid;
+        // Up to two samples past n, for the wake-ups to come.
+        const uint64_t end = n + 3;
+        a.captured.assign(end - grid, {});
+        frame out[max_frames];
+        while ((a.s.made > output_delay ? a.s.made - output_delay : 0) < end)
+            a.generate(out, uint32_t(std::min<uint64_t>(end + output_delay - a.s.made, max_frames)));
+        ahead_first = grid;
+        ahead_valid = true;
+    }
+    return ahead->captured[n - ahead_first];
+}
+
+// What the port shows at the host's clock.
+void ym2151::show_flags(int64_t clock) {
+    host_last = clock;
+    shown_flags = int16_t(status_test_near() ? test_flags_at(clock) : -1);
 }
 
 // ---- The slots' side, on the output grid ----
 
 void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
+    const uint8_t eg_div = s.eg_div;
+    const uint32_t eg_counter = s.eg_counter;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t n = first + i;
         sample_globals &gn = g[i];
@@ -1141,6 +1354,9 @@ void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
         gn.lfo_pm[1] = b.pm;
         gn.noise = a.noise;
     }
+    if (s.eg_test || std::any_of(s.landings, s.landings + s.landing_count,
+                                 [](const landing &l) { return l.reg == 0x01; })) [[unlikely]]
+        test_eg_ticks(g, first, count, eg_div, eg_counter);
     if (held_latches)
         for (uint32_t i = 0; i < count; ++i) {
             g[i].lfo_am[0] = g[i].lfo_am[1] = held_am;
@@ -1159,6 +1375,26 @@ void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
         if (word != after) g[i].events |= sample_globals::lfo_moved;
         if ((word ^ after) >> 16) pm_end = i;
     }
+}
+
+// The test bit 0x01 bit 0 ticks the envelope clock every sample, as the clock reads it at
+// the envelope's cycle; its phase counts on. The ticks again from the chunk's start, from
+// the landings on their way (in order) and the bit as the grid sample before read it.
+void ym2151::test_eg_ticks(sample_globals *g, uint64_t first, uint32_t count, uint8_t eg_div, uint32_t eg_counter) {
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int64_t read = int64_t(32 * (first + i)) + env_cycle;
+        for (; next < s.landing_count && s.landings[next].at < read; ++next)
+            if (s.landings[next].reg == 0x01) s.eg_test = s.landings[next].value & 1;
+        g[i].events &= uint8_t(~sample_globals::eg_tick);
+        if (eg_div == 1 || s.eg_test) {
+            g[i].events |= sample_globals::eg_tick;
+            g[i].eg_counter = eg_counter++;
+            if (eg_div != 1) ++s.eg_test_ticks;
+        }
+        eg_div = eg_div == 2 ? 0 : uint8_t(eg_div + 1);
+    }
+    s.eg_counter = eg_counter;
 }
 
 // The events of channel c's slots in grid samples [first, end): each landing at the first
@@ -1183,6 +1419,11 @@ uint32_t ym2151::events_of(const landing &l, uint32_t c, uint64_t first, uint64_
     } else if (l.reg == 0x19) {
         for (uint32_t o = 0; o < 4; ++o)
             push(first_reader(l.at, read_cycle[rp_gate] + slot_of(o, c)), o, rp_gate, (l.value & 0x7f) != 0);
+    } else if (l.reg == 0x01) {
+        for (uint32_t o = 0; o < 4; ++o) {
+            push(first_reader(l.at, read_cycle[rp_test_att] + slot_of(o, c)), o, rp_test_att, l.value & 0x20);
+            push(first_reader(l.at, read_cycle[rp_test] + slot_of(o, c)), o, rp_test, l.value & 0x18);
+        }
     } else if (l.reg == 0x0f) {
         if (c == 7) push(first_reader(l.at, read_cycle[rp_noise] + slot_of(3, 7)), 3, rp_noise, l.value >> 7);
     } else {
@@ -1286,7 +1527,7 @@ void ym2151::grid_chunk(frame *out, uint64_t first, uint32_t count) {
             }
             if (keyed) take_keys(ch, first + n);
             const uint32_t end = i < total ? uint32_t(events[i].n - int64_t(first)) : count;
-            run_channel(c, g + n, end - n, out + n);
+            run_channel(c, g + n, end - n, out + n, capturing ? &captured[first + n - capture_first] : nullptr);
             n = end;
         }
     }
@@ -1468,11 +1709,20 @@ slot_view ym2151::slot_values(uint32_t slot) const {
 
 // ---- Rendering a channel ----
 
-void ym2151::run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out) {
+void ym2151::run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out,
+                         std::array<int16_t, 32> *capture) {
     opm_channel &ch = s.channels[c];
     if (count == 0) return;
     // The noise sounds -8 or 0 even at full attenuation.
     const bool noise = c == 7 && (ch.op[3].view[rp_noise] & 1);
+    const opm_operator *op = ch.op;
+    // The test bits sound even a silent channel.
+    if ((op[0].view[rp_test] | op[1].view[rp_test] | op[2].view[rp_test] | op[3].view[rp_test] |
+         op[0].view[rp_test_att] | op[1].view[rp_test_att] | op[2].view[rp_test_att] | op[3].view[rp_test_att]) ||
+        capture) [[unlikely]] {
+        render_channel<8, true>(ch, c, noise, g, count, out, capture);
+        return;
+    }
     if (skip_silent && !noise && std::all_of(std::begin(ch.op), std::end(ch.op), op_silent)) {
         advance_silent(ch, c, g, count);
         return;
@@ -1482,13 +1732,12 @@ void ym2151::run_channel(uint32_t c, const sample_globals *g, uint32_t count, fr
         render_channel<5>, render_channel<6>, render_channel<7>, render_channel<8>};
     // Between a write's landings on the channel's slots they read different connections
     // or pans: each operator then follows its own.
-    const opm_operator *op = ch.op;
     const uint8_t mixed = op[0].view[rp_pan];
     const bool one = op[0].algorithm == op[1].algorithm && op[0].algorithm == op[2].algorithm &&
                      op[0].algorithm == op[3].algorithm && (mixed & 7) == op[0].algorithm &&
                      ((mixed ^ op[1].view[rp_pan]) & 0xc7) == 0 && ((mixed ^ op[2].view[rp_pan]) & 0xc7) == 0 &&
                      ((mixed ^ op[3].view[rp_pan]) & 0xc7) == 0;
-    by_algorithm[one ? op[0].algorithm : 8](ch, c, noise, g, count, out);
+    by_algorithm[one ? op[0].algorithm : 8](ch, c, noise, g, count, out, nullptr);
 }
 
 // A silent channel outputs zeros, so the operators' histories fill with them; its
@@ -1515,9 +1764,11 @@ void ym2151::advance_silent(opm_channel &ch, uint32_t c, const sample_globals *g
 // LFO moves them. The chip computes the operators in the order M1, M2, C1, C2 of all
 // channels, and a link reaches an operator in the same sample only from one computed at
 // least 16 slots before it: M1 to M2, C1 to C2 and C1 to M2 carry the output of the
-// sample before.
-template <uint32_t Alg> void ym2151::render_channel(opm_channel &ch, uint32_t c, bool noise, const sample_globals *g,
-                                                    uint32_t count, frame *out) {
+// sample before. Test (with Alg 8) follows each operator's test bits and keeps the outputs
+// in `capture`, where given, a row a sample.
+template <uint32_t Alg, bool Test> void ym2151::render_channel(opm_channel &ch, uint32_t c, bool noise,
+                                                               const sample_globals *g, uint32_t count, frame *out,
+                                                               std::array<int16_t, 32> *capture) {
     const tables &t = tab();
     // Working copies in register order M1, M2, C1, C2, which the output stores cannot alias.
     uint32_t phase[4], inc[4], att[4], tick_mask[4];
@@ -1592,7 +1843,15 @@ template <uint32_t Alg> void ym2151::render_channel(opm_channel &ch, uint32_t c,
             }
         }
         if (levels_moved) load_atts(gn);
-        auto op = [&](int i, int32_t mod) { return op_output(t, phase[i], mod, att[i]); };
+        auto op = [&](int i, int32_t mod) {
+            if constexpr (Test) {
+                // Bit 5 zeroes the attenuation; bit 4 inverts the sign bit of the 14-bit output.
+                const opm_operator &o = ch.op[i];
+                const int32_t x = op_output(t, phase[i], mod, o.view[rp_test_att] ? 0 : att[i]);
+                return o.view[rp_test] & 0x10 ? (x < 0 ? x + 8192 : x - 8192) : x;
+            }
+            return op_output(t, phase[i], mod, att[i]);
+        };
         const int32_t m1_last = fb0;
         const int32_t o1 = op(0, ((fb0 + fb1) >> fb_shift) & fb_on);
         fb1 = fb0;
@@ -1652,7 +1911,14 @@ template <uint32_t Alg> void ym2151::render_channel(opm_channel &ch, uint32_t c,
             for (uint32_t i = 0; i < 4; ++i)
                 if (carriers[ch.op[i].view[rp_pan] & 7] >> i & 1) l += outs[i] & left[i], r += outs[i] & right[i];
             c1_last = c1;
-            for (int i = 0; i < 4; ++i) phase[i] += inc[i];
+            if constexpr (Test) {
+                if (capture)
+                    for (uint32_t i = 0; i < 4; ++i) capture[n][i * 8 + c] = int16_t(outs[i]);
+                // Bit 3 holds the phase at 0: the step adds to nothing.
+                for (int i = 0; i < 4; ++i) phase[i] = (ch.op[i].view[rp_test] & 0x08 ? 0 : phase[i]) + inc[i];
+            } else {
+                for (int i = 0; i < 4; ++i) phase[i] += inc[i];
+            }
             out[n].left += l;
             out[n].right += r;
             continue;

@@ -3,7 +3,10 @@
 // sees the outside world only through its interface object.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace opm {
@@ -50,24 +53,26 @@ enum eg_flag : uint8_t {
 // The places where a slot reads its registers, each at its own cycle (read_cycles in
 // opm.cpp): the phase step, the operator pass, the envelope, the key, the mixer.
 enum read_point : uint8_t {
-    rp_kc,      // 0x28: key code, for the phase step
-    rp_kf,      // 0x30: key fraction
-    rp_pms,     // 0x38: PMS
-    rp_dt1_mul, // 0x40
-    rp_dt2,     // 0xc0: DT2
-    rp_gate,    // PMD set (1) or 0 (0), which gates the vibrato
-    rp_tl,      // 0x60: for the operator pass
-    rp_am_on,   // 0xa0: the AM enable bit
-    rp_ams,     // 0x38: AMS
-    rp_conn,    // 0x20: FB and the connection
-    rp_ks_ar,   // 0x80: for the envelope
-    rp_d1r,     // 0xa0: D1R
-    rp_d2r,     // 0xc0: D2R
-    rp_d1l_rr,  // 0xe0
-    rp_key,     // the register key of the slot (bit 0)
-    rp_csm,     // the CSM key: 1 for the sample of an overflow, 0 after it
-    rp_pan,     // 0x20: for the mixer
-    rp_noise,   // 0x0f: the noise enable, read by C2 of the last channel
+    rp_kc,       // 0x28: key code, for the phase step
+    rp_kf,       // 0x30: key fraction
+    rp_pms,      // 0x38: PMS
+    rp_dt1_mul,  // 0x40
+    rp_dt2,      // 0xc0: DT2
+    rp_gate,     // PMD set (1) or 0 (0), which gates the vibrato
+    rp_tl,       // 0x60: for the operator pass
+    rp_am_on,    // 0xa0: the AM enable bit
+    rp_ams,      // 0x38: AMS
+    rp_conn,     // 0x20: FB and the connection
+    rp_ks_ar,    // 0x80: for the envelope
+    rp_d1r,      // 0xa0: D1R
+    rp_d2r,      // 0xc0: D2R
+    rp_d1l_rr,   // 0xe0
+    rp_key,      // the register key of the slot (bit 0)
+    rp_csm,      // the CSM key: 1 for the sample of an overflow, 0 after it
+    rp_pan,      // 0x20: for the mixer
+    rp_noise,    // 0x0f: the noise enable, read by C2 of the last channel
+    rp_test_att, // 0x01 bit 5, which zeroes the attenuation
+    rp_test,     // 0x01 bits 3 and 4: the phase held at 0, the output's sign bit inverted
     rp_count
 };
 
@@ -118,10 +123,17 @@ struct lfo_regs {
 // the sample before) to 30, where registers land in the sample.
 struct lfo_cycles {
     lfo_regs by_cycle[32];
+    uint8_t test_by_cycle[32];        // 0x01 bit 2, which clocks the register in every pass
     uint32_t slots_before = 0;        // the rate counter as the sample found it
     bool rate_restarted = false;      // a new LFRQ restarted it by its read at cycle 28
     bool rate_restarts_after = false; // or after it
     const lfo_regs &at(int32_t cycle) const { return by_cycle[cycle < -1 ? 0 : cycle > 30 ? 31 : cycle + 1]; }
+    bool test_at(int32_t cycle) const { return test_by_cycle[cycle < -1 ? 0 : cycle > 30 ? 31 : cycle + 1] != 0; }
+    // The registers as the cycles from index i - 1 on see them.
+    void fill_from(uint32_t i, const lfo_regs &regs, uint8_t test) {
+        std::fill(by_cycle + i, by_cycle + 32, regs);
+        std::fill(test_by_cycle + i, test_by_cycle + 32, test);
+    }
     uint32_t rate_count(uint32_t now) const { return rate_restarts_after && !rate_restarted ? slots_before : now; }
 };
 
@@ -143,6 +155,7 @@ public:
     static constexpr int64_t irq_delay = 2;
 
     explicit ym2151(opm_interface &intf);
+    ~ym2151();
     ym2151(const ym2151 &) = delete;
     ym2151 &operator=(const ym2151 &) = delete;
 
@@ -185,7 +198,9 @@ public:
     // The address as the chip takes it, a strobe still to be taken included.
     uint8_t address() const { return s.strobe_pending && s.strobe_port == 0 ? s.strobe_byte : s.address; }
     const opm_channel &channel(uint32_t index) const { return s.channels[index & 7]; }
-    uint8_t status() const { return s.status; }
+    // The flags as the status port shows them at the host's last clock: while 0x01 bit 6
+    // stands, bits 0 and 1 show the chip's test data instead.
+    uint8_t status() const { return shown_flags < 0 ? s.status : uint8_t((s.status & ~3) | shown_flags); }
     bool irq() const { return s.irq_state != 0; }
     // Off renders silent channels through the full operator path, for tests; the
     // output is the same either way.
@@ -198,6 +213,7 @@ public:
     // While on, the channels read these AM and PM latch values instead of the
     // LFO's, for tests of the pitch and level paths; the LFO itself runs on.
     void hold_lfo_latches(bool on, uint8_t am = 0, uint8_t pm = 0) {
+        ahead_valid = false;
         held_latches = on;
         held_am = am;
         held_pm = pm;
@@ -216,6 +232,8 @@ private:
         uint8_t value;
     };
     static constexpr uint16_t csm_landing = 0x100;
+    // 0x01 as timer B takes it, where its test bit (bit 2) was or is set.
+    static constexpr uint16_t timer_test_landing = 0x101;
     // The clock of the last address as the reset leaves it: none within any busy time.
     static constexpr int64_t no_address = INT64_MIN / 2;
     // A chunk of samples can hold a CSM key every sample besides the writes.
@@ -267,6 +285,7 @@ private:
         landing modes[max_modes];
         // The mode registers as the chip's global parts have taken them.
         uint8_t lfrq, amd, pmd, wave, lfo_reset, nfrq, mode, na_hi, na_lo, nb;
+        uint8_t test; // 0x01 as the global parts took it
         // Timers: timer A's load bit as cycle 1 of the last sample took it; timer B's as the
         // cycle before its next step (b_taken) and that step's cycle (b_load) see it; the
         // counts; the next sample whose cycle 1 is to come.
@@ -275,6 +294,10 @@ private:
         uint16_t a_count;
         uint16_t b_count;
         uint64_t timer_next;
+        // Under 0x01 bit 2 timer B counts at every cycle: the bit as it sees it, and the last
+        // cycle counted.
+        uint8_t b_test;
+        int64_t b_cycle;
         // The LFO.
         uint32_t lfo_slots; // LFO slots since the last LFRQ write, towards the next base tick
         uint16_t lfo_reg;
@@ -289,9 +312,12 @@ private:
         uint32_t noise_ring;
         uint32_t noise_count;
         uint8_t noise_top;
-        // The envelope clock of the next grid sample.
+        // The envelope clock of the next grid sample, and 0x01 bit 0 as it last read it
+        // (which makes it tick every sample).
         uint8_t eg_div;
         uint32_t eg_counter;
+        uint8_t eg_test;
+        uint32_t eg_test_ticks; // the ticks it made beyond the clock's own
         chip_sample ring[ring_size];
     };
 
@@ -327,13 +353,24 @@ private:
     uint8_t take_timer_landing(const landing &l);
     void advance_timers(int64_t clock);
     void advance_timer_events(int64_t clock);
+    void timer_b_test_counts(int64_t through);
     void sync_irq(int64_t clock);
     uint64_t next_flag_sample() const;
     void update_wakeup();
+    // The status test (0x01 bit 6): the register as the status port sees it at a cycle, the
+    // test data the port shows at a host clock (or -1: the flags), the outputs of grid
+    // sample n's slots, from a run of a copy of the chip ahead.
+    uint8_t test_reg_at(int64_t cycle) const;
+    bool status_test_near() const;
+    int32_t test_flags_at(int64_t clock);
+    const std::array<int16_t, 32> &slot_outputs(uint64_t n);
+    void show_flags(int64_t clock);
     void set_status(uint8_t status, int64_t clock);
     // The grid's side.
     void grid_chunk(frame *out, uint64_t first, uint32_t count);
     void make_globals(sample_globals *g, uint64_t first, uint32_t count);
+    [[gnu::noinline]] void test_eg_ticks(sample_globals *g, uint64_t first, uint32_t count, uint8_t eg_div,
+                                         uint32_t eg_counter);
     struct grid_event {
         int64_t n;
         uint8_t op;
@@ -346,8 +383,12 @@ private:
     void take_keys(opm_channel &ch, uint64_t n);
     void prune_landings();
     template <typename Cycles> [[gnu::always_inline]] inline void clock_lfo(const Cycles &cycles);
-    template <bool PM, typename Cycles>
-    uint32_t lfo_product(const Cycles &cycles, const lfo_pass &first, const lfo_pass &second, uint32_t k) const;
+    template <bool PM, typename Cycles> uint32_t lfo_product(const Cycles &cycles, const lfo_pass &first,
+                                                             const lfo_pass &second, uint32_t k, uint32_t between,
+                                                             uint32_t zero_first = 0, uint32_t zero_second = 0) const;
+    template <typename Cycles> [[gnu::noinline]] uint32_t lfo_test_sample(const Cycles &cycles, const lfo_pass &first,
+                                                                          const lfo_pass &second, uint32_t place,
+                                                                          bool first_clocked, bool second_clocked);
     template <typename Cycles>
     uint32_t lfo_step_sample(const Cycles &cycles, const lfo_pass &first, const lfo_pass &second);
     template <typename Cycles> void lfo_rate_count(const Cycles &cycles);
@@ -372,9 +413,10 @@ private:
     static void op_phase_inc(opm_channel &ch, opm_operator &op);
     static bool follow_vibrato(opm_channel &ch, uint32_t c, const sample_globals &g);
     static void advance_silent(opm_channel &ch, uint32_t c, const sample_globals *g, uint32_t count);
-    void run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out);
-    template <uint32_t Alg> static void render_channel(opm_channel &ch, uint32_t c, bool noise, const sample_globals *g,
-                                                       uint32_t count, frame *out);
+    void run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out, std::array<int16_t, 32> *capture);
+    template <uint32_t Alg, bool Test = false> static void render_channel(opm_channel &ch, uint32_t c, bool noise,
+                                                                          const sample_globals *g, uint32_t count,
+                                                                          frame *out, std::array<int16_t, 32> *capture);
 
     opm_interface &intf;
     core s{};
@@ -388,6 +430,17 @@ private:
     uint8_t last_am[2] = {}; // the AM latches the last grid sample read
     uint8_t held_am = 0;
     uint8_t held_pm = 0;
+    // The status test's view: the host's last clock and what the port showed there (-1: the
+    // flags); the copy run ahead, the grid sample its outputs start at, whether they stand.
+    int64_t host_last = 0;
+    int16_t shown_flags = -1;
+    std::unique_ptr<ym2151> ahead;
+    uint64_t ahead_first = 0;
+    bool ahead_valid = false;
+    // In the copy: every slot's output of each grid sample it makes, from capture_first on.
+    bool capturing = false;
+    uint64_t capture_first = 0;
+    std::vector<std::array<int16_t, 32>> captured;
 };
 
 } // namespace opm

@@ -1,4 +1,4 @@
-// The YM2151's state blob: the form this build saves (OPM10) and the two before it,
+// The YM2151's state blob: the form this build saves (OPM11) and the three before it,
 // the older forms OPM1 to OPM7 of the engine that made each sample as the host asked
 // for it, and the check of a record before the chip takes it.
 #include "opm/opm.h"
@@ -11,16 +11,17 @@ namespace opm {
 namespace {
 
 // The forms, by their tags.
-constexpr uint32_t blob_magic = 0x3031504f;      // "OP10": OPM10
-constexpr uint32_t blob_magic_opm9 = 0x394d504f; // "OPM9"
-constexpr uint32_t blob_magic_opm8 = 0x384d504f; // "OPM8"
-constexpr uint32_t blob_magic_opm7 = 0x374d504f; // "OPM7"
-constexpr uint32_t blob_magic_opm6 = 0x364d504f; // "OPM6"
-constexpr uint32_t blob_magic_opm5 = 0x354d504f; // "OPM5"
-constexpr uint32_t blob_magic_opm4 = 0x344d504f; // "OPM4"
-constexpr uint32_t blob_magic_opm3 = 0x334d504f; // "OPM3"
-constexpr uint32_t blob_magic_opm2 = 0x324d504f; // "OPM2"
-constexpr uint32_t blob_magic_opm1 = 0x314d504f; // "OPM1"
+constexpr uint32_t blob_magic = 0x3131504f;       // "OP11": OPM11
+constexpr uint32_t blob_magic_opm10 = 0x3031504f; // "OP10"
+constexpr uint32_t blob_magic_opm9 = 0x394d504f;  // "OPM9"
+constexpr uint32_t blob_magic_opm8 = 0x384d504f;  // "OPM8"
+constexpr uint32_t blob_magic_opm7 = 0x374d504f;  // "OPM7"
+constexpr uint32_t blob_magic_opm6 = 0x364d504f;  // "OPM6"
+constexpr uint32_t blob_magic_opm5 = 0x354d504f;  // "OPM5"
+constexpr uint32_t blob_magic_opm4 = 0x344d504f;  // "OPM4"
+constexpr uint32_t blob_magic_opm3 = 0x334d504f;  // "OPM3"
+constexpr uint32_t blob_magic_opm2 = 0x324d504f;  // "OPM2"
+constexpr uint32_t blob_magic_opm1 = 0x314d504f;  // "OPM1"
 constexpr uint32_t env_max = 1023;
 // Timer A's count to its overflow where an older form kept none.
 constexpr uint16_t timer_unknown = 0xffff;
@@ -371,12 +372,13 @@ void take_host_timers(legacy &o, const int64_t *flags) {
 
 // ---- This build's form ----
 
-// OPM10 as one walk over its fields, for save and its reader: the registers and the host's
+// OPM11 as one walk over its fields, for save and its reader: the registers and the host's
 // side, the writes on their way, the global parts as the chip has taken them, the values
 // of the chip's last three samples that the slots still read, then each channel and
-// operator, last the end of the busy time before the last one (OPM9 ends there, OPM8 holds
-// none of it) and the bus access still to be taken (OPM10). What decoding gives again (the
-// phase steps, the rates, the levels) is left out.
+// operator, the end of the busy time before the last one (OPM9 ends there, OPM8 holds
+// none of it), the bus access still to be taken (OPM10 ends there) and last the test
+// register as the global parts, the envelope clock, timer B and each operator took it.
+// What decoding gives again (the phase steps, the rates, the levels) is left out.
 template <typename IO, typename Core> void ym2151::state_fields(IO &io, Core &n, bool &counts_ok, uint32_t form) {
     for (auto &r : n.regs) io(r);
     io(n.address, n.status, n.irq_state, n.status_at, n.made, n.busy_until, n.address_clock, n.last_landing);
@@ -398,11 +400,16 @@ template <typename IO, typename Core> void ym2151::state_fields(IO &io, Core &n,
         io(ch.fb[0], ch.fb[1], ch.c1_last, ch.to_max);
         for (auto &op : ch.op) {
             io(op.phase, op.env, op.state, op.key, op.eg_flags, op.decide_at, op.ks_kc5, op.pm_applied);
-            for (auto &v : op.view) io(v);
+            for (uint32_t p = 0; p <= rp_noise; ++p) io(op.view[p]);
         }
     }
     if (form >= 9) io(n.busy_shown_until);
     if (form >= 10) io(n.strobe_pending, n.strobe_port, n.strobe_byte, n.strobe_clock);
+    if (form >= 11) {
+        io(n.test, n.eg_test, n.eg_test_ticks, n.b_test, n.b_cycle);
+        for (auto &ch : n.channels)
+            for (auto &op : ch.op) io(op.view[rp_test_att], op.view[rp_test]);
+    }
 }
 
 void ym2151::save(std::vector<uint8_t> &v) const {
@@ -410,7 +417,7 @@ void ym2151::save(std::vector<uint8_t> &v) const {
     o(blob_magic);
     bool counts_ok = true;
     core &n = const_cast<core &>(s); // the walk only reads it
-    state_fields(o, n, counts_ok, 10);
+    state_fields(o, n, counts_ok, 11);
 }
 
 // A record this engine can reach: every value in its range, the clocks it holds from the
@@ -440,14 +447,15 @@ bool ym2151::valid_record(const core &n) {
     for (uint32_t i = 0; ok && i < n.landing_count; ++i) {
         const landing &l = n.landings[i];
         ok = near(l.at) &&
-             (l.reg == 0x08 || l.reg == 0x0f || (l.reg == 0x19 && (l.value & 0x80)) ||
+             (l.reg == 0x01 || l.reg == 0x08 || l.reg == 0x0f || (l.reg == 0x19 && (l.value & 0x80)) ||
               (l.reg >= 0x20 && l.reg <= 0xff) || (l.reg == csm_landing && l.value == 0)) &&
              (i == 0 || n.landings[i - 1].at <= l.at);
     }
     for (uint32_t i = 0; ok && i < n.mode_count; ++i)
-        ok = near(n.modes[i].at) && n.modes[i].reg <= 0xff &&
-             (n.modes[i].reg == 0x01 || n.modes[i].reg == 0x0f || (n.modes[i].reg >= 0x10 && n.modes[i].reg <= 0x12) ||
-              n.modes[i].reg == 0x14 || n.modes[i].reg == 0x18 || n.modes[i].reg == 0x19 || n.modes[i].reg == 0x1b);
+        ok = near(n.modes[i].at) &&
+             (n.modes[i].reg == 0x01 || n.modes[i].reg == timer_test_landing || n.modes[i].reg == 0x0f ||
+              (n.modes[i].reg >= 0x10 && n.modes[i].reg <= 0x12) || n.modes[i].reg == 0x14 || n.modes[i].reg == 0x18 ||
+              n.modes[i].reg == 0x19 || n.modes[i].reg == 0x1b);
     // What the timers will have taken once every write on its way has landed: the last one
     // written, which the register file holds too.
     const auto will_take = [&n](uint32_t reg, uint8_t taken) {
@@ -459,16 +467,19 @@ bool ym2151::valid_record(const core &n) {
         uint8_t reg, taken, mask;
     } timer_copies[] = {{0x10, n.na_hi, 0xff}, {0x11, n.na_lo, 3}, {0x12, n.nb, 0xff}, {0x14, n.mode, 0xff}};
     for (const auto &t : timer_copies) ok = ok && (will_take(t.reg, t.taken) & t.mask) == (n.regs[t.reg] & t.mask);
-    ok = ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) && n.na_lo <= 3 &&
+    ok = ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) &&
+         n.lfo_reset == (n.test & 2) && n.eg_test <= 1 && n.b_test <= 1 &&
+         (!n.b_test || (n.b_cycle >= cycle - 32 * 8 && n.b_cycle <= cycle + 32 * 8)) && n.na_lo <= 3 &&
          n.a_taken <= 1 && n.b_taken <= 1 && n.b_load <= 1 && n.a_count <= 1023 && n.b_count <= 255 &&
          n.timer_next >= n.made && n.timer_next <= n.made + 4;
     ok = ok && n.lfo_slots < ym2151::lfo_slots_per_tick(n.lfrq) && n.lfo_base <= 1 && n.lfo_presc < 8 &&
          n.lfo_ticks < 16 && n.lfo_acc[0] <= 255 * 127 && n.lfo_acc[1] <= 255 * 127 && n.lfo_am <= 253 &&
          n.noise_ring != 0 && n.noise_ring < (1u << 17) && n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 &&
          (n.lfo_presc == n.made % 8);
-    // The envelope clock counts the grid samples, which run the chip's delay behind.
+    // The envelope clock counts the grid samples, which run the chip's delay behind, and the
+    // ticks the test bit (0x01 bit 0) added.
     const uint64_t grid = n.made > output_delay ? n.made - output_delay : 0;
-    ok = ok && n.eg_div == grid % 3 && n.eg_counter == uint32_t(grid / 3 + (n.eg_div == 2 ? 1 : 0));
+    ok = ok && n.eg_div == grid % 3 && n.eg_counter == uint32_t(grid / 3 + (n.eg_div == 2 ? 1 : 0) + n.eg_test_ticks);
     for (uint64_t k = 1; k <= 3; ++k) {
         const chip_sample &r = n.ring[(n.made + ring_size - k) % ring_size];
         ok = ok && r.am <= 253 && r.noise <= 1;
@@ -479,6 +490,7 @@ bool ym2151::valid_record(const core &n) {
             ok = ok && op.env <= env_max && op.state < eg_state_count && op.key <= 3 &&
                  valid_eg_flags(op.eg_flags, op.state, op.env) && op.ks_kc5 <= 31 && op.view[rp_key] <= 1 &&
                  op.view[rp_csm] <= 1 && op.view[rp_gate] <= 1 && op.view[rp_noise] <= 1 &&
+                 (op.view[rp_test_att] & ~0x20) == 0 && (op.view[rp_test] & ~0x18) == 0 &&
                  op.key == (op.view[rp_key] | op.view[rp_csm] << 1);
     }
     return ok;
@@ -563,8 +575,8 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
             op.decide_at = oo.decide_at;
             op.ks_kc5 = oo.ks_kc5;
             ch.to_max |= (oo.eg_flags & eg_to_max) != 0;
-            static constexpr uint8_t reg_of[rp_count] = {0x28, 0x30, 0x38, 0x40, 0xc0, 0, 0x60, 0xa0, 0x38,
-                                                         0x20, 0x80, 0xa0, 0xc0, 0xe0, 0, 0,    0x20, 0};
+            static constexpr uint8_t reg_of[rp_count] = {0x28, 0x30, 0x38, 0x40, 0xc0, 0, 0x60, 0xa0, 0x38, 0x20,
+                                                         0x80, 0xa0, 0xc0, 0xe0, 0,    0, 0x20, 0,    0,    0};
             for (uint32_t p = 0; p < rp_count; ++p)
                 if (reg_of[p]) op.view[p] = o.regs[reg_of[p] + (reg_of[p] >= 0x40 ? slot : c)];
             op.view[rp_key] = oo.key & 1;
@@ -605,11 +617,13 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     blob_in in{v};
     const uint32_t tag = in.get<uint32_t>();
     core n{};
-    if (tag == blob_magic || tag == blob_magic_opm9 || tag == blob_magic_opm8) {
+    if (tag == blob_magic || tag == blob_magic_opm10 || tag == blob_magic_opm9 || tag == blob_magic_opm8) {
         bool counts_ok = true;
-        const uint32_t form = tag == blob_magic ? 10 : tag == blob_magic_opm9 ? 9 : 8;
+        const uint32_t form = tag == blob_magic ? 11 : tag == blob_magic_opm10 ? 10 : tag == blob_magic_opm9 ? 9 : 8;
         state_fields(in, n, counts_ok, form);
         if (!counts_ok || in.pos != v.size()) return false;
+        // The forms before held none of the test bits but the LFO's reset.
+        if (form < 11) n.test = n.lfo_reset;
         if (form < 10) {
             // The forms before took timer B's load bit at the last cycle of the sample before
             // the step (b_load) and, at the step, loaded NB where it had risen since the last
@@ -622,6 +636,8 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
         }
         if (!valid_record(n)) return false;
         s = n;
+        ahead_valid = false;
+        show_flags(host_clock(0));
         decode_all(s);
         update_wakeup();
         return true;
@@ -665,6 +681,8 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
         ++s.made;
     }
     if (s.irq_state != (s.status ? 1 : 0)) s.status_at = std::max(s.status_at, host_clock(0));
+    ahead_valid = false;
+    show_flags(host_clock(0));
     // The converted record is held to this form's rules: a save of it must load again.
     if (!valid_record(s)) {
         s = before;

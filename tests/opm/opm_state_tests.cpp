@@ -123,12 +123,14 @@ constexpr size_t globals_size = clocks + 8 - globals;
 constexpr size_t channel_head = 22, op_size = 10, channel_size = channel_head + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return globals + globals_size + c * channel_size; }
 
-// Where the fields sit in today's blob (OPM10, which keeps OPM9's and OPM8's in place) when
-// no write is on its way: the tag and registers, the host's side, the counts of the writes
-// on their way, the global parts' registers, the timers, the LFO, the noise and the envelope
-// clock, the values of the chip's last three samples, then each channel and its four
-// operators, the end of the busy time before the last one, and last the bus access still
-// to be taken (whether there is one, its port and byte, its clock).
+// Where the fields sit in today's blob (OPM11, which keeps OPM10's, OPM9's and OPM8's in
+// place) when no write is on its way: the tag and registers, the host's side, the counts of
+// the writes on their way, the global parts' registers, the timers, the LFO, the noise and
+// the envelope clock, the values of the chip's last three samples, then each channel and its
+// four operators, the end of the busy time before the last one, the bus access still to be
+// taken (whether there is one, its port and byte, its clock), and last the test register as
+// the global parts, the envelope clock (with the ticks it added) and timer B (with its last
+// counted cycle) took it and each operator's two views of it.
 namespace layout {
 constexpr size_t address = 4 + 256, status = address + 1, irq = address + 2, status_at = address + 3,
                  made = status_at + 8, busy = made + 8, address_clock = busy + 8, last_landing = address_clock + 8,
@@ -137,15 +139,18 @@ constexpr size_t address = 4 + 256, status = address + 1, irq = address + 2, sta
                  lfo_base = lfo + 4, lfo_presc = lfo + 9, lfo_ticks = lfo + 10, lfo_acc = lfo + 11, lfo_am = lfo + 15,
                  noise = lfo + 19, noise_count = noise + 4, noise_top = noise + 8, eg_div = noise + 9,
                  ring = noise + 14, channels = ring + 9;
-constexpr size_t op_size = 15 + opm::rp_count, channel_size = 13 + 4 * op_size;
+constexpr size_t op_size = 15 + opm::rp_noise + 1, channel_size = 13 + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return channels + c * channel_size; }
 constexpr size_t op_at(size_t c, size_t o) { return channel_at(c) + 13 + o * op_size; }
-constexpr size_t busy_before = channel_at(8), strobe = busy_before + 8, size = strobe + 11;
+constexpr size_t busy_before = channel_at(8), strobe = busy_before + 8, test = strobe + 11, test_views = test + 15,
+                 size = test_views + 64;
+// The bus access still to be taken, from the blob's end.
+constexpr size_t strobe_from_end = size - strobe;
 } // namespace layout
 
 TEST_F(blob_restore, out_of_range_values_are_refused) {
     ASSERT_EQ(blob.size(), layout::size);
-    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OP10");
+    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OP11");
     const size_t op = layout::op_at(0, 0), view = op + 15;
     struct row {
         size_t at;
@@ -183,6 +188,7 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {layout::eg_div, {3}, "envelope sample phase 3"},
         {layout::eg_div, {uint8_t((blob[layout::eg_div] + 1) % 3)}, "the envelope clock's phase a sample off"},
         {layout::eg_div + 1, {uint8_t(blob[layout::eg_div + 1] + 1)}, "the envelope clock a tick ahead"},
+        {layout::test + 2, {1}, "the envelope clock a tick ahead by the test bit's count"},
         {layout::ring, {254}, "an AM latch 254 the slots still read"},
         {layout::ring + 2, {2}, "a noise bit 2 the slots still read"},
         {layout::channel_at(0), {0x00, 0x00, 0x00, 0x80}, "M1 output INT32_MIN"},
@@ -200,6 +206,12 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {view + opm::rp_key, {2}, "a register key 2"},
         {view + opm::rp_gate, {2}, "PMD's gate 2"},
         {view + opm::rp_noise, {2}, "the noise enable 2"},
+        {layout::test, {uint8_t(blob[layout::regs + 4] ^ 2)}, "the test register's LFO reset off the LFO's"},
+        {layout::test + 1, {2}, "the envelope clock's test bit 2"},
+        {layout::test + 6, {2}, "timer B's test bit 2"},
+        {layout::test + 6, {1, 0, 0, 0, 0, 0, 0, 0, 0}, "timer B's test counts far behind the chip"},
+        {layout::test_views, {1}, "an operator's attenuation test bit 1"},
+        {layout::test_views + 1, {0x20}, "an operator's phase and output test bits 0x20"},
         // The clocks the chip holds count from the reset.
         {layout::status_at, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "the flags changed before the reset"},
         {layout::busy, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "busy until before the reset"},
@@ -340,6 +352,41 @@ TEST(blob_moments, a_timer_register_on_its_way_loads_and_lands) {
     }
 }
 
+// A state saved while the test bits stand, or with a write of them on its way: the LFO
+// clocked in every pass, timer B counting at every cycle, the envelope clock ticking every
+// sample, the operators' phases held, outputs inverted and levels full, the status port
+// showing test data. It plays on as the chip that made it, the port and line too.
+TEST(blob_moments, a_state_under_the_test_bits_plays_on_as_the_chip_that_made_it) {
+    for (const uint8_t test : {uint8_t(0x05), uint8_t(0x39), uint8_t(0xc4), uint8_t(0x7d)})
+        for (const uint32_t at : {0u, 20u, 61u}) {
+            hosted a;
+            plain_channel(a.chip, 2, 4, 0x4a);
+            w(a.chip, 0x18, 0xf0);
+            w(a.chip, 0x19, 0x7f);
+            w(a.chip, 0x19, 0xff);
+            w(a.chip, 0x12, 0x80);
+            w(a.chip, 0x14, 0x0a);
+            w(a.chip, 0x08, uint8_t(0x78 | 2));
+            for (int k = 0; k < 40; ++k) a.sample();
+            w(a.chip, 0x01, test, at);
+            if (at == 20) a.sample();
+            std::vector<uint8_t> mid;
+            a.chip.save(mid);
+            hosted b;
+            ASSERT_TRUE(b.chip.restore(mid)) << int(test) << " at " << at;
+            for (int k = 0; k < 400; ++k) {
+                const opm::frame fa = a.sample(), fb = b.sample();
+                ASSERT_EQ(fa.left, fb.left) << int(test) << " at " << at << ", sample " << k;
+                ASSERT_EQ(a.chip.read(0, 30), b.chip.read(0, 30)) << int(test) << " at " << at << ", sample " << k;
+                ASSERT_EQ(a.intf.irq, b.intf.irq) << int(test) << " at " << at << ", sample " << k;
+            }
+            std::vector<uint8_t> after[2];
+            a.chip.save(after[0]);
+            b.chip.save(after[1]);
+            EXPECT_EQ(after[0], after[1]) << int(test) << " at " << at;
+        }
+}
+
 // A state saved between two accesses a cycle apart holds the first still to be taken: the
 // second replaces its byte in the restored chip as in the one that saved it. Address 0x3c
 // and, a cycle later, the data byte 0x31 take 0x31 as the address (KF of channel 1) and
@@ -353,7 +400,7 @@ TEST(blob_moments, a_save_between_two_accesses_a_cycle_apart_plays_on_as_the_chi
         a.chip.write(0, 0x3c, first);
         std::vector<uint8_t> mid;
         a.chip.save(mid);
-        ASSERT_EQ(mid[mid.size() - 11], 1) << first; // the access still to be taken, last in the blob
+        ASSERT_EQ(mid[mid.size() - layout::strobe_from_end], 1) << first; // the access still to be taken
         hosted b;
         ASSERT_TRUE(b.chip.restore(mid)) << first;
         std::vector<opm::frame> out[2];
@@ -390,10 +437,11 @@ TEST(blob_moments, a_damaged_state_with_a_timer_write_on_its_way_leaves_saves_th
             if (byte_taken) a.chip.read(1, 27);
             std::vector<uint8_t> mid;
             a.chip.save(mid);
-            // Where the write's value stands: the access still to be taken, last in the blob, or
-            // the last mode landing of the lists after the counts.
+            // Where the write's value stands: the access still to be taken, or the last mode
+            // landing of the lists after the counts.
             const size_t records = get<uint32_t>(mid, layout::landings) + get<uint32_t>(mid, layout::modes);
-            const size_t value_at = byte_taken ? layout::modes + 4 + 11 * records - 1 : mid.size() - 11 + 2;
+            const size_t value_at =
+                byte_taken ? layout::modes + 4 + 11 * records - 1 : mid.size() - layout::strobe_from_end + 2;
             ASSERT_EQ(mid[value_at], value) << reg;
             std::vector<std::vector<uint8_t>> bad;
             for (const uint8_t flip : {uint8_t(1), uint8_t(0x80), uint8_t(0xff)}) {
@@ -899,7 +947,7 @@ TEST(blob_fixture, opm1_and_opm2_blobs_play_on_as_the_state_they_hold) {
         EXPECT_TRUE(same(render(fresh, 3000), render(twin, 3000))) << "OPM" << version << ", " << wait_short;
         std::vector<uint8_t> saved;
         fresh.save(saved);
-        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OP10");
+        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OP11");
         EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(old.blob.begin(), old.blob.end() - 1))) << version;
         ++compared;
     }
@@ -983,7 +1031,7 @@ std::vector<older_build_blob> read_older_build_blobs(const char *file) {
     return out;
 }
 
-// Each blob of the last builds (OPM9, and OPM8 of the build before it), taken at sample
+// Each blob of the last builds (OPM10, OPM9 and OPM8 of the builds before), taken at sample
 // boundaries and right after the driver's flag reset or the song's restart of timer B, with
 // those writes on their way: it loads and plays on as that build played it on, frame for
 // frame, each change of the flags and the line at its sample; its save 3,000 samples on
@@ -991,7 +1039,8 @@ std::vector<older_build_blob> read_older_build_blobs(const char *file) {
 // plays on as its twin.
 TEST(older_build_blobs, play_on_as_the_build_that_saved_them) {
     size_t played = 0;
-    for (const auto &[file, tag] : {std::pair{"opm9_6595661.txt", "OPM9"}, {"opm8_9dff76b.txt", "OPM8"}}) {
+    for (const auto &[file, tag] :
+         {std::pair{"opm10_e02c439.txt", "OP10"}, {"opm9_6595661.txt", "OPM9"}, {"opm8_9dff76b.txt", "OPM8"}}) {
         const std::vector<older_build_blob> blobs = read_older_build_blobs(file);
         ASSERT_EQ(blobs.size(), std::size(older_blobs::moments)) << file;
         for (const older_build_blob &b : blobs) {
@@ -1018,7 +1067,7 @@ TEST(older_build_blobs, play_on_as_the_build_that_saved_them) {
             }
         }
     }
-    EXPECT_EQ(played, 3 * std::size(older_blobs::moments));
+    EXPECT_EQ(played, 4 * std::size(older_blobs::moments));
 }
 
 } // namespace

@@ -1471,4 +1471,79 @@ TEST_F(engine, save_and_restore_mid_note_continue_identically) {
     EXPECT_EQ(again, original);
 }
 
+// ---- The test register (0x01 bits 0 and 2 to 7) ----
+
+// Bit 2 makes timer B count at every cycle: loaded at cycle 3 (the data byte at clock 4),
+// NB 0xf0 overflows 16 counts on from cycle 4, and the flag shows from the next cycle.
+TEST_F(engine, the_timers_test_bit_counts_timer_b_at_every_cycle) {
+    intf.chip = &chip;
+    w(chip, 0x12, 0xf0);
+    w(chip, 0x01, 0x04);
+    host_sample(chip, intf, 0);
+    w(chip, 0x14, 0x0a, 0);
+    EXPECT_EQ(chip.read(0, 41) & 3, 0);
+    EXPECT_EQ(chip.read(0, 42) & 3, 2);
+    chip.read(0, 44);
+    EXPECT_TRUE(intf.irq);
+}
+
+// Bit 6 shows test data on the status port's flag bits, the interrupt line still following
+// the flags: with every slot silent, zeros; and the flags again once it is cleared.
+TEST_F(engine, the_status_test_bit_shows_test_data_in_place_of_the_flags) {
+    intf.chip = &chip;
+    w(chip, 0x10, 0xff);
+    w(chip, 0x11, 0x03);
+    w(chip, 0x14, 0x05);
+    for (int k = 0; k < 4; ++k) host_sample(chip, intf, 0);
+    ASSERT_EQ(chip.read(0, 0) & 3, 1);
+    w(chip, 0x01, 0x40, 0);
+    EXPECT_EQ(chip.read(0, 20) & 3, 0);
+    EXPECT_TRUE(intf.irq);
+    w(chip, 0x01, 0x00, 40);
+    EXPECT_EQ(chip.read(0, 60) & 3, 1);
+}
+
+// Bit 5 zeroes every operator's attenuation, so a silent channel sounds at full level; bit
+// 3 holds the phases at 0, so each operator adds its step to nothing and the output stands
+// still.
+TEST_F(engine, the_attenuation_and_phase_test_bits_sound_a_silent_channel_and_hold_it) {
+    plain_channel(chip, 0, 7, 0x4a);
+    render(chip, 20);
+    for (const opm::frame &f : render(chip, 50)) ASSERT_EQ(f.left, 0);
+    w(chip, 0x01, 0x20);
+    const std::vector<opm::frame> loud = render(chip, 100);
+    EXPECT_GT(std::max_element(loud.begin(), loud.end(), [](auto a, auto b) { return a.left < b.left; })->left, 8000);
+    w(chip, 0x01, 0x28);
+    const std::vector<opm::frame> held = render(chip, 100);
+    for (size_t n = 10; n < held.size(); ++n) EXPECT_EQ(held[n].left, held[10].left) << n;
+}
+
+// Bit 4 inverts the sign bit of each operator's 14-bit output: a silent operator's 0
+// becomes -8192, for each of the four carriers of algorithm 7 on both sides.
+TEST_F(engine, the_output_test_bit_inverts_each_operators_sign_bit) {
+    plain_channel(chip, 0, 7, 0x4a);
+    w(chip, 0x01, 0x10);
+    const std::vector<opm::frame> out = render(chip, 20);
+    EXPECT_EQ(out.back().left, -32768); // 4 * -8192, at the clamp
+    EXPECT_EQ(out.back().right, -32768);
+}
+
+// Bit 0 ticks the envelope clock at every sample, not every third: a release runs three
+// times as fast.
+TEST_F(engine, the_envelope_test_bit_ticks_every_sample) {
+    const auto released = [&](uint8_t test) {
+        chip.reset();
+        sine(0x4a, 0, 0x01);
+        w(chip, 0xe0, 0x04); // a slow release
+        render(chip, 10);
+        w(chip, 0x01, test);
+        w(chip, 0x08, 0x00);
+        render(chip, 300);
+        return chip.attenuation(0, 0);
+    };
+    const uint32_t plain = released(0), ticked = released(1);
+    EXPECT_GT(plain, 0u);
+    EXPECT_NEAR(double(ticked), 3.0 * plain, 0.1 * plain);
+}
+
 } // namespace
