@@ -164,10 +164,16 @@ TEST_P(family_cases, render_sample_exact_at_every_sample) {
             }
             const size_t n = first_difference_at_every_sample(d, left, right);
             const auto unexplained = unexplained_from.find(c.name);
-            if (n < left.size()) {
+            if (unexplained != unexplained_from.end()) {
+                // Exactly there: a first difference anywhere else, or none, is news.
                 ok = false;
-                if (unexplained == unexplained_from.end() || n < unexplained->second)
-                    ADD_FAILURE() << c.name << ": " << difference_at(d, left, right, n);
+                if (n != unexplained->second)
+                    ADD_FAILURE() << c.name << ": known to differ first at sample " << unexplained->second << ", "
+                                  << (n < left.size() ? "now at " + difference_at(d, left, right, n)
+                                                      : std::string("now exact"));
+            } else if (n < left.size()) {
+                ok = false;
+                ADD_FAILURE() << c.name << ": " << difference_at(d, left, right, n);
             }
         }
         exact += ok;
