@@ -805,7 +805,7 @@ template <typename Cycles> uint32_t depth_bits(const Cycles &cycles, const lfo_p
 // (0 where the reset holds it, and in `zero`), folded by `fold`, each value bit by the
 // waveform of its cycle.
 template <bool PM>
-[[gnu::always_inline]] inline uint32_t pass_value(uint32_t reg, uint32_t fold, const lfo_pass &p, uint32_t zero = 0) {
+[[gnu::always_inline]] inline uint32_t pass_value(uint32_t reg, uint32_t fold, const lfo_pass &p, uint32_t zero) {
     const uint32_t read = reg & ~(p.reset | zero);
     const auto of_wave = [&](uint32_t w) { return PM ? lfo_pm_x(read, fold, w) : lfo_am_x(read, fold, w); };
     if (p.one_wave >= 0) return of_wave(uint32_t(p.one_wave)) & 255;
@@ -893,64 +893,21 @@ template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(
     s.lfo_presc = uint8_t((place + 1) & 7);
     const lfo_pass first = pass_of(cycles, global_cycle[gp_lfo_first_pass]),
                    second = pass_of(cycles, global_cycle[gp_lfo_second_pass]);
-    const bool test_first = cycles.test_at(global_cycle[gp_lfo_first_pass]),
-               test_second = cycles.test_at(global_cycle[gp_lfo_second_pass]);
-    // Each bit passes the reset's gate twice.
-    uint32_t after = s.lfo_reg & ~first.reset & ~second.reset;
-    if (test_first || test_second) [[unlikely]] {
-        after = lfo_test_sample(cycles, first, second, place, test_first, test_second);
-    } else {
-        const uint32_t between = s.lfo_reg & ~first.reset;
-        switch (place) {
-        case 0: after = lfo_step_sample(cycles, first, second); break;
-        case 1: s.lfo_acc[0] = uint16_t(lfo_product<false>(cycles, first, second, 6, between)); break;
-        case 2:
-        case 3:
-            s.lfo_acc[0] = uint16_t(s.lfo_acc[0] + lfo_product<false>(cycles, first, second, 8 - 2 * place, between));
-            break;
-        case 4: {
-            const uint32_t last = pass_value<false>(s.lfo_reg, s.lfo_seen, first) & depth_bits(cycles, first, false, 0);
-            s.lfo_am = uint8_t((s.lfo_acc[0] + last) >> 7);
-            break;
-        }
-        case 5: s.lfo_acc[1] = uint16_t(lfo_product<true>(cycles, first, second, 6, between)); break;
-        default:
-            s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + lfo_product<true>(cycles, first, second, 16 - 2 * place, between));
-            if (place == 7) lfo_rate_count(cycles);
-            break;
-        }
-    }
-    s.lfo_reg = uint16_t(after);
-    // What the next sample's first pass folds by: the register as the multiplier read it
-    // in this sample's second pass.
-    s.lfo_seen = uint16_t(after & ~second.reset);
-}
-
-// A sample's two product passes: depth bit k times the first pass's value, folded by the
-// register as the sample before left it, and depth bit k - 1 times the second's, which
-// reads and folds by the register as the first pass left it (`between`). A clocked pass
-// reads 0 in the bits it copies from the noise.
-template <bool PM, typename Cycles>
-[[gnu::always_inline]] inline uint32_t ym2151::lfo_product(const Cycles &cycles, const lfo_pass &first,
-                                                           const lfo_pass &second, uint32_t k, uint32_t between,
-                                                           uint32_t zero_first, uint32_t zero_second) const {
-    return ((pass_value<PM>(s.lfo_reg, s.lfo_seen, first, zero_first) & depth_bits(cycles, first, PM, k)) << k) +
-           ((pass_value<PM>(between, between, second, zero_second) & depth_bits(cycles, second, PM, k - 1)) << (k - 1));
-}
-
-// A sample with the test bit: a pass it clocks adds to the bits out of the reset's gate, or
-// copies the noise, as the step's clocks do, whatever the place; the products and latches
-// read the register as each pass sees it.
-template <typename Cycles> uint32_t ym2151::lfo_test_sample(const Cycles &cycles, const lfo_pass &first,
-                                                            const lfo_pass &second, uint32_t place, bool first_clocked,
-                                                            bool second_clocked) {
-    const uint32_t reg = s.lfo_reg;
+    // The passes a clock steps: in sample 0 the base tick (decided at cycle 30 of sample 7)
+    // clocks the first and the extra clock of LFRQ's low nibble (decided at cycle 14) the
+    // second; the test bit clocks either in any sample.
+    bool first_clocked = cycles.test_at(global_cycle[gp_lfo_first_pass]),
+         second_clocked = cycles.test_at(global_cycle[gp_lfo_second_pass]);
     if (place == 0) {
         first_clocked = first_clocked || s.lfo_base;
         second_clocked =
             second_clocked || (s.lfo_base && (cycles.at(global_cycle[gp_lfo_extra]).lfrq & extra_bit[s.lfo_ticks]));
         s.lfo_base = 0;
     }
+    // Each bit passes the reset's gate twice. A clocked pass adds to the bits out of the
+    // gate, or under the noise waveform writes the noise bits the pass read, which the gate
+    // does not touch.
+    const uint32_t reg = s.lfo_reg;
     const uint32_t copied = first_clocked ? first.bits_of_wave(3) : 0;
     const uint32_t gated = reg & ~first.reset;
     const uint32_t between = first_clocked ? (s.lfo_noise & copied) | (lfo_sum(gated, first) & ~copied) : gated;
@@ -961,6 +918,8 @@ template <typename Cycles> uint32_t ym2151::lfo_test_sample(const Cycles &cycles
                        : gated2;
     switch (place) {
     case 0: {
+        // The first pass adds the PM product's last depth bit, and the PM latch is taken at
+        // cycle 15 with the sign of the register after the first pass (bit 8 for the triangle).
         const uint32_t last = pass_value<true>(reg, s.lfo_seen, first, copied) & depth_bits(cycles, first, true, 0);
         s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + last);
         const uint32_t sign_bit = cycles.at(global_cycle[gp_lfo_latch]).wave == 2 ? 8 : 7;
@@ -985,32 +944,22 @@ template <typename Cycles> uint32_t ym2151::lfo_test_sample(const Cycles &cycles
         if (place == 7) lfo_rate_count(cycles);
         break;
     }
-    return after;
+    s.lfo_reg = uint16_t(after);
+    // What the next sample's first pass folds by: the register as the multiplier read it
+    // in this sample's second pass.
+    s.lfo_seen = uint16_t(after & ~second.reset);
 }
 
-// Sample 0: the base clock (decided at cycle 30 of sample 7) clocks the first pass, which
-// also adds the PM product's last depth bit, and the PM latch is taken at cycle 15 with the
-// sign of the register after the first pass (bit 8 for the triangle). The extra clock of
-// LFRQ's low nibble, decided at cycle 14, clocks the second pass. A clocked pass adds one
-// (two for the triangle) to the bits out of the reset's gate, or under the noise waveform
-// writes the noise bits the pass read, which the gate does not touch. Returns the
-// register after the sample.
-template <typename Cycles>
-uint32_t ym2151::lfo_step_sample(const Cycles &cycles, const lfo_pass &first, const lfo_pass &second) {
-    const uint32_t reg = s.lfo_reg;
-    const bool clocked = s.lfo_base;
-    s.lfo_base = 0;
-    const uint32_t copied = clocked ? first.bits_of_wave(3) : 0;
-    const uint32_t gated = reg & ~first.reset;
-    const uint32_t between = clocked ? (s.lfo_noise & copied) | (lfo_sum(gated, first) & ~copied) : gated;
-    const uint32_t last = pass_value<true>(reg, s.lfo_seen, first, copied) & depth_bits(cycles, first, true, 0);
-    s.lfo_acc[1] = uint16_t(s.lfo_acc[1] + last);
-    const uint32_t sign_bit = cycles.at(global_cycle[gp_lfo_latch]).wave == 2 ? 8 : 7;
-    s.lfo_pm = uint8_t((((between >> sign_bit) & 1) << 7) + (s.lfo_acc[1] >> 7));
-    const bool extra = clocked && (cycles.at(global_cycle[gp_lfo_extra]).lfrq & extra_bit[s.lfo_ticks]);
-    const uint32_t copied2 = extra ? second.bits_of_wave(3) : 0;
-    const uint32_t gated2 = between & ~second.reset;
-    return extra ? (noise_read_of(noise_before, noise_mid) & copied2) | (lfo_sum(gated2, second) & ~copied2) : gated2;
+// A sample's two product passes: depth bit k times the first pass's value, folded by the
+// register as the sample before left it, and depth bit k - 1 times the second's, which
+// reads and folds by the register as the first pass left it (`between`). A clocked pass
+// reads 0 in the bits it copies from the noise.
+template <bool PM, typename Cycles>
+[[gnu::always_inline]] inline uint32_t ym2151::lfo_product(const Cycles &cycles, const lfo_pass &first,
+                                                           const lfo_pass &second, uint32_t k, uint32_t between,
+                                                           uint32_t zero_first, uint32_t zero_second) const {
+    return ((pass_value<PM>(s.lfo_reg, s.lfo_seen, first, zero_first) & depth_bits(cycles, first, PM, k)) << k) +
+           ((pass_value<PM>(between, between, second, zero_second) & depth_bits(cycles, second, PM, k - 1)) << (k - 1));
 }
 
 // Sample 7: the rate counter reads LFRQ at cycle 28 and decides the base clock at cycle

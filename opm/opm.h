@@ -385,12 +385,7 @@ private:
     template <typename Cycles> [[gnu::always_inline]] inline void clock_lfo(const Cycles &cycles);
     template <bool PM, typename Cycles> uint32_t lfo_product(const Cycles &cycles, const lfo_pass &first,
                                                              const lfo_pass &second, uint32_t k, uint32_t between,
-                                                             uint32_t zero_first = 0, uint32_t zero_second = 0) const;
-    template <typename Cycles> [[gnu::noinline]] uint32_t lfo_test_sample(const Cycles &cycles, const lfo_pass &first,
-                                                                          const lfo_pass &second, uint32_t place,
-                                                                          bool first_clocked, bool second_clocked);
-    template <typename Cycles>
-    uint32_t lfo_step_sample(const Cycles &cycles, const lfo_pass &first, const lfo_pass &second);
+                                                             uint32_t zero_first, uint32_t zero_second) const;
     template <typename Cycles> void lfo_rate_count(const Cycles &cycles);
     void step_noise(uint32_t change_at);
     void update_noise(uint32_t change_at);
