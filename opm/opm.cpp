@@ -694,6 +694,8 @@ bool ym2151::take_mode_landings(uint64_t m, noise_cuts &noise, lfo_cycles *cycle
     const int64_t base = int64_t(32 * m);
     uint32_t kept = 0;
     bool lfo = false;
+    // Every landing by cycle -3 was taken in the sample before.
+    if (cycles) cycles->test_before = s.test & 4;
     for (uint32_t i = 0; i < s.mode_count; ++i) {
         const landing &l = s.modes[i];
         const bool due = l.at <= base + global_cycle[l.reg == 0x0f ? gp_noise_due : gp_lfo_due];
@@ -896,8 +898,9 @@ template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(
     // The passes a clock steps: in sample 0 the base tick (decided at cycle 30 of sample 7)
     // clocks the first and the extra clock of LFRQ's low nibble (decided at cycle 14) the
     // second; the test bit clocks either in any sample.
-    bool first_clocked = cycles.test_at(global_cycle[gp_lfo_first_pass]),
-         second_clocked = cycles.test_at(global_cycle[gp_lfo_second_pass]);
+    // The pass clock reads the test bit of the cycle before the pass's.
+    bool first_clocked = cycles.test_at(global_cycle[gp_lfo_first_pass] - 1),
+         second_clocked = cycles.test_at(global_cycle[gp_lfo_second_pass] - 1);
     if (place == 0) {
         first_clocked = first_clocked || s.lfo_base;
         second_clocked =

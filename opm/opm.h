@@ -124,11 +124,14 @@ struct lfo_regs {
 struct lfo_cycles {
     lfo_regs by_cycle[32];
     uint8_t test_by_cycle[32];        // 0x01 bit 2, which clocks the register in every pass
+    uint8_t test_before = 0;          // and that bit as cycle -2 saw it
     uint32_t slots_before = 0;        // the rate counter as the sample found it
     bool rate_restarted = false;      // a new LFRQ restarted it by its read at cycle 28
     bool rate_restarts_after = false; // or after it
     const lfo_regs &at(int32_t cycle) const { return by_cycle[cycle < -1 ? 0 : cycle > 30 ? 31 : cycle + 1]; }
-    bool test_at(int32_t cycle) const { return test_by_cycle[cycle < -1 ? 0 : cycle > 30 ? 31 : cycle + 1] != 0; }
+    bool test_at(int32_t cycle) const {
+        return (cycle < -1 ? test_before : test_by_cycle[cycle > 30 ? 31 : cycle + 1]) != 0;
+    }
     // The registers as the cycles from index i - 1 on see them.
     void fill_from(uint32_t i, const lfo_regs &regs, uint8_t test) {
         std::fill(by_cycle + i, by_cycle + 32, regs);
