@@ -109,6 +109,26 @@ TEST(opm_render_script, flags_and_the_interrupt_line_change_at_the_chips_clocks)
     EXPECT_EQ(flags_text({{0, 0, 0, false}, {132, 1, 0, true}}).substr(flags_text({}).size()), "0 0 0 0\n132 1 0 1\n");
 }
 
+// A wake-up in the sample of the script's next access, before it: timer A's flag at clock
+// 132 and the line at 134 keep their clocks, whether the read comes just after the flag,
+// after the line or at the sample's last clock.
+TEST(opm_render_script, a_wake_up_before_an_access_in_its_sample_keeps_its_clock) {
+    for (const uint64_t read_at : {133u, 150u, 191u}) {
+        std::vector<command> cmds;
+        std::string error;
+        ASSERT_TRUE(parse_script("w 0x10 0xff\nt 8\nw 0x11 0x03\nt 8\nw 0x14 0x05\nt " + std::to_string(read_at - 16) +
+                                     "\nr\nt 100\n",
+                                 cmds, error));
+        std::vector<int16_t> s;
+        std::vector<flag_change> flags;
+        ASSERT_TRUE(render_script(cmds, s, error, {&flags}));
+        const std::vector<flag_change> want = {{0, 0, 0, false}, {132, 1, 0, false}, {134, 1, 0, true}};
+        EXPECT_EQ(flags.size(), want.size()) << "read at " << read_at << ":\n" << flags_text(flags);
+        EXPECT_EQ(first_flag_difference(flags, want), want.size()) << "read at " << read_at << ":\n"
+                                                                   << flags_text(flags);
+    }
+}
+
 // The flags as the script's time holds them: the chip runs 4 samples on to hand out the
 // last frames, and a change it makes there (timer A's flag at clock 132, the line at 134)
 // is past the script's end. An odd end counts as the even clock after it, where the bus
