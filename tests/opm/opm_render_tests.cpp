@@ -155,8 +155,8 @@ TEST(opm_render_script, the_flags_stop_at_the_scripts_end) {
 // addresses in one cycle, so the second address loses nothing: the second data byte
 // replaces a slot write on its way, and a mode register's two bytes both land. From an
 // even clock the second address replaces the first with the same byte and the first data
-// byte replaces the second address. Writes a busy time apart, and mode registers, are not
-// lost.
+// byte replaces the second address. Writes a busy time apart are not lost, nor is a mode
+// register's write once its byte is taken.
 TEST(opm_render_script, lost_writes_name_their_line_and_the_access_that_took_their_place) {
     struct row {
         const char *script;
