@@ -109,6 +109,26 @@ TEST(opm_render_script, flags_and_the_interrupt_line_change_at_the_chips_clocks)
     EXPECT_EQ(flags_text({{0, 0, 0, false}, {132, 1, 0, true}}).substr(flags_text({}).size()), "0 0 0 0\n132 1 0 1\n");
 }
 
+// A wake-up in the sample of the script's next access, before it: timer A's flag at clock
+// 132 and the line at 134 keep their clocks, whether the read comes just after the flag,
+// after the line or at the sample's last clock.
+TEST(opm_render_script, a_wake_up_before_an_access_in_its_sample_keeps_its_clock) {
+    for (const uint64_t read_at : {133u, 150u, 191u}) {
+        std::vector<command> cmds;
+        std::string error;
+        ASSERT_TRUE(parse_script("w 0x10 0xff\nt 8\nw 0x11 0x03\nt 8\nw 0x14 0x05\nt " + std::to_string(read_at - 16) +
+                                     "\nr\nt 100\n",
+                                 cmds, error));
+        std::vector<int16_t> s;
+        std::vector<flag_change> flags;
+        ASSERT_TRUE(render_script(cmds, s, error, {&flags}));
+        const std::vector<flag_change> want = {{0, 0, 0, false}, {132, 1, 0, false}, {134, 1, 0, true}};
+        EXPECT_EQ(flags.size(), want.size()) << "read at " << read_at << ":\n" << flags_text(flags);
+        EXPECT_EQ(first_flag_difference(flags, want), want.size()) << "read at " << read_at << ":\n"
+                                                                   << flags_text(flags);
+    }
+}
+
 // The flags as the script's time holds them: the chip runs 4 samples on to hand out the
 // last frames, and a change it makes there (timer A's flag at clock 132, the line at 134)
 // is past the script's end. An odd end counts as the even clock after it, where the bus
@@ -130,20 +150,31 @@ TEST(opm_render_script, the_flags_stop_at_the_scripts_end) {
 // the data byte (back to back, as older scripts wrote), a slot write's address and a key
 // write's data byte before it lands, and a byte in the next cycle, which replaces the one
 // before it is taken (the key write's address, then the mode write's address, whose byte
-// the key write's data byte replaces). Writes a busy time apart, and mode registers, are
-// not lost.
+// the key write's data byte replaces; a data byte, whose place the next write's address
+// takes). From an odd clock, two writes of one register one clock apart take both
+// addresses in one cycle, so the second address loses nothing: the second data byte
+// replaces a slot write on its way, and a mode register's two bytes both land. From an
+// even clock the second address replaces the first with the same byte and the first data
+// byte replaces the second address. Writes a busy time apart are not lost, nor is a mode
+// register's write once its byte is taken.
 TEST(opm_render_script, lost_writes_name_their_line_and_the_access_that_took_their_place) {
     struct row {
         const char *script;
-        std::vector<lost_write> lost;
+        const char *report; // the lines after the first
     };
     const row rows[] = {
-        {"w 0x28 0x4a\nw 0x30 0x10\nt 640\n", {{1, 2, true, 0}}},
-        {"w 0x28 0x4a\nt 68\nw 0x30 0x10\nt 68\nw 0x08 0x78\nt 640\n", {}},
-        {"w 0x60 0x10\nt 20\nw 0x61 0x10\nt 640\n", {{1, 3, true, 20}}},
-        {"w 0x08 0x78\nt 20\nw 0x08 0x00\nt 640\n", {{1, 3, false, 24}}},
-        {"w 0x18 0x10\nt 8\nw 0x19 0x80\nt 640\n", {}},
-        {"w 0x08 0x78\nt 2\nw 0x1b 0x01\nt 640\n", {{1, 3, true, 2}, {3, 1, false, 2}}},
+        {"w 0x28 0x4a\nw 0x30 0x10\nt 640\n", "line 1: lost: the address of line 2 came 0 clocks later\n"},
+        {"w 0x28 0x4a\nt 68\nw 0x30 0x10\nt 68\nw 0x08 0x78\nt 640\n", ""},
+        {"w 0x60 0x10\nt 20\nw 0x61 0x10\nt 640\n", "line 1: lost: the address of line 3 came 20 clocks later\n"},
+        {"w 0x08 0x78\nt 20\nw 0x08 0x00\nt 640\n", "line 1: lost: the data byte of line 3 came 24 clocks later\n"},
+        {"w 0x18 0x10\nt 8\nw 0x19 0x80\nt 640\n", ""},
+        {"w 0x08 0x78\nt 2\nw 0x1b 0x01\nt 640\n", "line 1: lost: the address of line 3 came 2 clocks later\n"
+                                                   "line 3: lost: the data byte of line 1 came 2 clocks later\n"},
+        {"w 0x60 0x10\nt 5\nw 0x61 0x20\nt 640\n", "line 1: lost: the address of line 3 came 5 clocks later\n"},
+        {"t 1\nw 0x60 0x10\nt 1\nw 0x60 0x20\nt 640\n", "line 2: lost: the data byte of line 4 came 5 clocks later\n"},
+        {"t 1\nw 0x0f 0x10\nt 1\nw 0x0f 0x20\nt 640\n", ""},
+        {"w 0x60 0x10\nt 1\nw 0x60 0x20\nt 640\n", "line 1: lost: the address of line 3 came 1 clock later\n"
+                                                   "line 3: lost: the data byte of line 1 came 3 clocks later\n"},
     };
     for (const row &r : rows) {
         std::vector<command> cmds;
@@ -152,13 +183,8 @@ TEST(opm_render_script, lost_writes_name_their_line_and_the_access_that_took_the
         std::vector<int16_t> s;
         std::vector<lost_write> lost;
         ASSERT_TRUE(render_script(cmds, s, error, {nullptr, nullptr, &lost}));
-        ASSERT_EQ(lost.size(), r.lost.size()) << r.script << lost_text(lost);
-        for (size_t i = 0; i < lost.size(); ++i) {
-            EXPECT_EQ(lost[i].line, r.lost[i].line) << r.script;
-            EXPECT_EQ(lost[i].by_line, r.lost[i].by_line) << r.script;
-            EXPECT_EQ(lost[i].by_address, r.lost[i].by_address) << r.script;
-            EXPECT_EQ(lost[i].clocks_later, r.lost[i].clocks_later) << r.script;
-        }
+        const std::string text = lost_text(lost);
+        EXPECT_EQ(text.substr(text.find('\n') + 1), r.report) << r.script;
     }
     EXPECT_EQ(lost_text({}), "");
     const std::string text = lost_text({{12, 13, true, 0}, {14, 13, false, 4}});

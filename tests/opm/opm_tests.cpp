@@ -1273,7 +1273,7 @@ TEST_F(engine, a_noise_write_with_the_extra_lfo_step_due_copies_all_of_the_noise
 // write loses the first where its data byte comes 2 cycles before that. A mode register
 // lands a cycle after its byte and is never lost.
 TEST_F(engine, a_second_write_inside_the_busy_time_loses_the_first_where_the_chip_does) {
-    enum kind { tl, kc, key, noise };
+    enum kind { tl, kc, key, noise_enable };
     struct row {
         kind k;
         uint8_t reg, value;   // the first write, at clock `at` of a sample
@@ -1306,7 +1306,7 @@ TEST_F(engine, a_second_write_inside_the_busy_time_loses_the_first_where_the_chi
         {key, 0x08, 0x78, 0x08, 0x01, 0, 42, true},
         {key, 0x08, 0x78, 0x7f, 0x7f, 0, 8, true},
         // The noise enable, a mode register.
-        {noise, 0x0f, 0x80, 0x7f, 0x7f, 0, 8, true},
+        {noise_enable, 0x0f, 0x80, 0x7f, 0x7f, 0, 8, true},
     };
     for (const row &r : rows) {
         chip.reset();
@@ -1323,7 +1323,7 @@ TEST_F(engine, a_second_write_inside_the_busy_time_loses_the_first_where_the_chi
         case tl: landed = chip.channel(r.reg & 7).op[(r.reg >> 3) & 3].tl == (0x33 << 3); break;
         case kc: landed = chip.channel(3).op[0].view[opm::rp_kc] == 0x4e; break;
         case key: landed = chip.channel(0).op[0].key != 0; break;
-        case noise: landed = chip.channel(7).op[3].view[opm::rp_noise] != 0; break;
+        case noise_enable: landed = chip.channel(7).op[3].view[opm::rp_noise] != 0; break;
         }
         EXPECT_EQ(landed, r.kept) << "register " << int(r.reg) << " at clock " << r.at << ", then register "
                                   << int(r.then) << " " << r.gap << " clocks on";

@@ -167,9 +167,11 @@ std::vector<access> accesses_of(const std::vector<command> &cmds) {
 }
 
 // The writes the chip lost, from what it took of the accesses (all but the reads, in their
-// order): a write whose address the chip did not take as its register (the next cycle's
-// byte replaced it), whose address another took the place of before its data byte, whose
-// data byte was replaced, or whose landing a later access lost.
+// order): a write whose data byte went to another register than its own (the address latch
+// held another byte by then: the next cycle's byte replaced its address, or another address
+// came before its data byte), whose data byte was replaced, or whose landing a later access
+// lost. An address of the same register loses nothing there, and mode registers land
+// whatever follows.
 void find_lost(const std::vector<access> &acc, const std::vector<take> &takes, const std::vector<loss> &losses,
                std::vector<lost_write> &out) {
     const size_t n = std::min(acc.size(), takes.size());
@@ -202,11 +204,13 @@ void find_lost(const std::vector<access> &acc, const std::vector<take> &takes, c
         if (found == address_at.end()) continue;
         const size_t a = found->second;
         bool ok = true;
-        if (takes[a].byte != acc[a].value) {
-            lose(a, a + 1), ok = false;
-        } else {
-            for (size_t j = a + 1; j < k && ok; ++j)
-                if (takes[j].address) lose(a, j), ok = false;
+        if (address != acc[a].value) {
+            // The access whose byte the latch holds: that of the last address taken, or the
+            // next access's, which replaced it, unless that is this write's own byte.
+            size_t j = k - 1;
+            while (j > a && !takes[j].address) --j;
+            const size_t by = takes[j].byte != acc[j].value && acc[j + 1].line != acc[a].line ? j + 1 : j;
+            lose(a, by), ok = false;
         }
         if (ok && t.byte != acc[k].value) lose(a, k + 1), ok = false;
         if (ok) writer[address] = k;
@@ -327,7 +331,8 @@ std::string lost_text(const std::vector<lost_write> &lost) {
     for (size_t i = 0; i < lost.size() && i < listed; ++i)
         out += "line " + std::to_string(lost[i].line) + ": lost: the " +
                (lost[i].by_address ? "address" : "data byte") + " of line " + std::to_string(lost[i].by_line) +
-               " came " + std::to_string(lost[i].clocks_later) + " clocks later\n";
+               " came " + std::to_string(lost[i].clocks_later) + (lost[i].clocks_later == 1 ? " clock" : " clocks") +
+               " later\n";
     if (lost.size() > listed) out += "and " + std::to_string(lost.size() - listed) + " more\n";
     return out;
 }
