@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 
 namespace opm {
 
@@ -1329,19 +1330,37 @@ void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
     }
 }
 
-// The test bit 0x01 bit 0 ticks the envelope clock every sample, as the clock reads it at
-// the envelope's cycle; its phase counts on. The ticks again from the chunk's start, from
-// the landings on their way (in order) and the bit as the grid sample before read it.
+// The test bit 0x01 bit 0 ticks the envelope clock every sample; its phase (samples modulo
+// 3) counts on. Each slot's step reads the bit at its own cycle, a landing in that cycle
+// included, and the clock's counter steps as slot 0 reads it: in the sample where the bit
+// lands, the slots from the landing on step by the new value, and where slot 0 saw no tick
+// they read the counter as the last tick left it. The ticks again from the chunk's start,
+// from the landings on their way (in order) and the bit as slot 0 of the grid sample
+// before read it.
 void ym2151::test_eg_ticks(sample_globals *g, uint64_t first, uint32_t count, uint8_t eg_div, uint32_t eg_counter) {
     uint32_t next = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const int64_t read = int64_t(32 * (first + i)) + env_cycle;
-        for (; next < s.landing_count && s.landings[next].at < read; ++next)
+        for (; next < s.landing_count && s.landings[next].at <= read; ++next)
             if (s.landings[next].reg == 0x01) s.eg_test = s.landings[next].value & 1;
-        g[i].events &= uint8_t(~sample_globals::eg_tick);
-        if (eg_div == 1 || s.eg_test) {
+        uint32_t slots = s.eg_test ? ~0u : 0;
+        for (uint32_t k = next; k < s.landing_count && s.landings[k].at < read + 32; ++k)
+            if (s.landings[k].reg == 0x01) {
+                const uint32_t from = ~0u << (s.landings[k].at - read);
+                slots = s.landings[k].value & 1 ? slots | from : slots & ~from;
+            }
+        const bool steps = eg_div == 1 || s.eg_test;
+        g[i].events &= uint8_t(~(sample_globals::eg_tick | sample_globals::eg_some));
+        if (steps || slots) {
             g[i].events |= sample_globals::eg_tick;
-            g[i].eg_counter = eg_counter++;
+            g[i].eg_counter = steps ? eg_counter : eg_counter - 1;
+            if (eg_div != 1 && slots != ~0u) {
+                g[i].events |= sample_globals::eg_some;
+                g[i].eg_slots = slots;
+            }
+        }
+        if (steps) {
+            ++eg_counter;
             if (eg_div != 1) ++s.eg_test_ticks;
         }
         eg_div = eg_div == 2 ? 0 : uint8_t(eg_div + 1);
@@ -1777,7 +1796,8 @@ template <uint32_t Alg, bool Test> void ym2151::render_channel(opm_channel &ch, 
                 if (!masks_loaded) load_masks();
                 if ((gn.eg_counter & tick_any) == 0) {
                     for (int i = 0; i < 4; ++i)
-                        if ((gn.eg_counter & tick_mask[i]) == 0) {
+                        if ((gn.eg_counter & tick_mask[i]) == 0 &&
+                            (!(gn.events & sample_globals::eg_some) || (gn.eg_slots >> (8 * i + c) & 1))) {
                             opm_operator &op = ch.op[i];
                             levels_moved |= step_envelope(t, op, gn.eg_counter);
                             to_max |= (op.eg_flags & eg_to_max) != 0;

@@ -246,8 +246,9 @@ private:
     // latch, and the slots from 23 on (C1 of the last channel and every C2) the PM latch,
     // one sample later than the others.
     struct sample_globals {
-        enum : uint8_t { eg_tick = 1, lfo_moved = 2 };
+        enum : uint8_t { eg_tick = 1, lfo_moved = 2, eg_some = 4 };
         uint32_t eg_counter;
+        uint32_t eg_slots; // with eg_some: the slots that tick, where the test bit lands in their reads
         uint8_t events;
         uint8_t lfo_am[2]; // M1 and M2, C1 and C2
         uint8_t lfo_pm[2]; // the others, the early slots
