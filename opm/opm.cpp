@@ -1025,7 +1025,9 @@ void ym2151::timer_step(uint64_t m, uint8_t resets) {
     const uint8_t mode = s.mode;
     uint8_t flags = 0;
     const bool a_load = mode & 1, csm = mode & 0x80;
-    if (s.a_taken) {
+    if (s.b_test) {
+        // Counted at every cycle, and loaded as the bit rose.
+    } else if (s.a_taken) {
         if (++s.a_count >= 1024) {
             s.a_count = timer_a_start();
             if (csm) add_landing(step_at, csm_landing, 0);
@@ -1048,22 +1050,46 @@ void ym2151::timer_step(uint64_t m, uint8_t resets) {
     if (status != s.status) set_status(status, int64_t(64 * m) + timer_flag_clock);
 }
 
-// Under the test bit (0x01 bit 2, seen from the cycle after it lands) timer B counts at
-// every cycle where its load bit stood at that cycle and the one before, the step's count
-// among them, and an overflow's flag shows from the next cycle. Counts the cycles up to
-// `through`.
-void ym2151::timer_b_test_counts(int64_t through) {
-    if (!s.b_test || through <= s.b_cycle) return;
-    if (s.mode & 2) {
-        const int64_t counts = through - s.b_cycle, to_overflow = 256 - s.b_count;
-        if (counts >= to_overflow) {
-            if (s.mode & 8) set_status(uint8_t(s.status | 2), 2 * (s.b_cycle + to_overflow + 1));
-            s.b_count = uint16_t(s.nb + (counts - to_overflow) % (256 - s.nb));
+// Under the test bit (0x01 bit 2, seen from the cycle after it lands) both timers count at
+// every cycle, the steps' counts among them: timer A where its load bit stood at the cycle
+// before, timer B where it stood at that cycle and the one before. Timer B's reload at an
+// overflow takes the next cycle, whose count is lost (the count reads 256 until then), so
+// its period is 257 - NB cycles. An overflow's flag shows from the next cycle.
+void ym2151::test_count_cycles(int64_t cycles, bool a_on, bool b_on) {
+    const int64_t from = s.b_cycle;
+    if (a_on) {
+        const int64_t to_overflow = 1024 - s.a_count, start = timer_a_start();
+        if (cycles >= to_overflow) {
+            const int64_t period = 1024 - start, rest = cycles - to_overflow;
+            if (s.mode & 4) set_status(uint8_t(s.status | 1), 2 * (from + to_overflow + 1));
+            if (s.mode & 0x80) {
+                // A CSM key a sample at most.
+                int64_t last = INT64_MIN;
+                for (int64_t o = from + to_overflow; o <= from + cycles; o += period)
+                    if ((o >> 5) != (last >> 5)) add_landing(last = o, csm_landing, 0);
+            }
+            s.a_count = uint16_t(start + rest % period);
         } else {
-            s.b_count = uint16_t(s.b_count + counts);
+            s.a_count = uint16_t(s.a_count + cycles);
         }
     }
-    s.b_cycle = through;
+    if (b_on) {
+        const int64_t period = 257 - s.nb, to_overflow = s.b_count >= 256 ? period : 256 - s.b_count;
+        if (cycles >= to_overflow) {
+            if (s.mode & 8) set_status(uint8_t(s.status | 2), 2 * (from + to_overflow + 1));
+            const int64_t j = (cycles - to_overflow) % period;
+            s.b_count = uint16_t(j == 0 ? 256 : s.nb + j - 1);
+        } else {
+            s.b_count = uint16_t(s.b_count >= 256 ? s.nb + cycles - 1 : s.b_count + cycles);
+        }
+    }
+    s.b_cycle = from + cycles;
+}
+
+// Counts the cycles up to `through` under the test bit.
+void ym2151::timer_b_test_counts(int64_t through) {
+    if (!s.b_test || through <= s.b_cycle) return;
+    test_count_cycles(through - s.b_cycle, s.mode & 1, s.mode & 2);
 }
 
 // The landing's flag-reset bits are left to the caller.
@@ -1076,15 +1102,18 @@ uint8_t ym2151::take_timer_landing(const landing &l) {
     case timer_test_landing:
         s.b_test = (l.value >> 2) & 1;
         s.b_cycle = l.at;
+        // A reload still to come takes its cycle.
+        if (!s.b_test && s.b_count >= 256) s.b_count = s.nb;
         break;
     default: {
         // Timer B sees its load bit at every cycle, from the one after it lands: a rising bit
         // loads NB there, and the counts of the step to come follow it.
         const bool b_on = l.value & 2;
-        if (b_on && !(s.mode & 2)) {
-            s.b_count = s.nb;
-            if (s.b_test) s.b_cycle = l.at + 1; // the count of the cycle that loads is lost
-        }
+        // Under the test bit the cycle after the landing counts timer A by the bit before it.
+        if (s.b_test) test_count_cycles(1, s.mode & 1, b_on && (s.mode & 2));
+        if (b_on && !(s.mode & 2)) s.b_count = s.nb;
+        // As timer B's, timer A's rising bit loads its count there.
+        if (s.b_test && (l.value & 1) && !(s.mode & 1)) s.a_count = timer_a_start();
         s.mode = l.value;
         const int64_t step_at = int64_t(32 * s.timer_next) + global_cycle[gp_timer_step];
         if (l.at < step_at) s.b_load = b_on;
@@ -1198,7 +1227,9 @@ void ym2151::update_wakeup() {
     if (flag != ~0ull) next = std::min(next, int64_t(64 * flag) + int64_t(timer_flag_clock));
     // Timer B's counts at every cycle under the test bit.
     if (s.b_test && (s.mode & 2) && (s.mode & 8) && !(s.status & 2))
-        next = std::min(next, 2 * (s.b_cycle + 257 - s.b_count));
+        next = std::min(next, 2 * (s.b_cycle + 1 + (s.b_count >= 256 ? 257 - s.nb : 256 - s.b_count)));
+    if (s.b_test && (s.mode & 1) && (s.mode & 4) && !(s.status & 1))
+        next = std::min(next, 2 * (s.b_cycle + 1 + 1024 - s.a_count));
     if (s.irq_state != (s.status & 3 ? 1 : 0)) next = std::min(next, s.status_at + irq_delay);
     // The status test's data, which can change at every cycle.
     if (!capturing && status_test_near()) [[unlikely]] {

@@ -358,6 +358,7 @@ private:
     void advance_timers(int64_t clock);
     void advance_timer_events(int64_t clock);
     void timer_b_test_counts(int64_t through);
+    void test_count_cycles(int64_t cycles, bool a_on, bool b_on);
     void sync_irq(int64_t clock);
     uint64_t next_flag_sample() const;
     void update_wakeup();

@@ -470,7 +470,8 @@ bool ym2151::valid_record(const core &n) {
     ok = ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) &&
          n.lfo_reset == (n.test & 2) && n.eg_test <= 1 && n.b_test <= 1 &&
          (!n.b_test || (n.b_cycle >= cycle - 32 * 8 && n.b_cycle <= cycle + 32 * 8)) && n.na_lo <= 3 &&
-         n.a_taken <= 1 && n.b_taken <= 1 && n.b_load <= 1 && n.a_count <= 1023 && n.b_count <= 255 &&
+         n.a_taken <= 1 && n.b_taken <= 1 && n.b_load <= 1 && n.a_count <= 1023 &&
+         (n.b_count <= 255 || (n.b_test && n.b_count == 256)) &&
          n.timer_next >= n.made && n.timer_next <= n.made + 4;
     ok = ok && n.lfo_slots < ym2151::lfo_slots_per_tick(n.lfrq) && n.lfo_base <= 1 && n.lfo_presc < 8 &&
          n.lfo_ticks < 16 && n.lfo_acc[0] <= 255 * 127 && n.lfo_acc[1] <= 255 * 127 && n.lfo_am <= 253 &&
