@@ -99,10 +99,11 @@ struct mismatches {
 
 // ---- Timers ----
 
-// A landing of 0x14 at its cycle.
+// A landing of a timer register (0x14 unless told) at its cycle.
 struct mode_landing {
     int64_t at;
     uint8_t value;
+    uint8_t reg = 0x14;
 };
 
 // The bits of 0x14 for the two timers: a load bit and an enable (flag) bit each.
@@ -117,7 +118,8 @@ int64_t timer_a_flag(const std::vector<mode_landing> &landings, uint32_t na, uin
     uint8_t mode = 0;
     size_t i = 0;
     for (uint64_t m = 0; m < samples; ++m) {
-        for (; i < landings.size() && landings[i].at <= int64_t(32 * m + 1); ++i) mode = landings[i].value;
+        for (; i < landings.size() && landings[i].at <= int64_t(32 * m + 1); ++i)
+            if (landings[i].reg == 0x14) mode = landings[i].value;
         if (taken) {
             if (++count >= 1024) {
                 count = na;
@@ -132,15 +134,18 @@ int64_t timer_a_flag(const std::vector<mode_landing> &landings, uint32_t na, uin
 }
 
 // Timer B sees its load bit at every cycle, from the one after it lands: a rising bit loads
-// NB, and the timer counts at cycle 1 of each sample 15 modulo 16 where the bit stood at
-// that cycle and the one before. The clock of its first flag, or -1.
+// NB (as 0x12 stands then), and the timer counts at cycle 1 of each sample 15 modulo 16
+// where the bit stood at that cycle and the one before. The clock of its first flag, or -1.
 int64_t timer_b_flag(const std::vector<mode_landing> &landings, uint32_t nb, uint64_t samples) {
     uint32_t count = 0;
     bool before = false;
     uint8_t mode = 0;
     size_t i = 0;
     for (int64_t c = 0; c < int64_t(32 * samples); ++c) {
-        for (; i < landings.size() && landings[i].at < c; ++i) mode = landings[i].value;
+        for (; i < landings.size() && landings[i].at < c; ++i) {
+            if (landings[i].reg == 0x12) nb = landings[i].value;
+            if (landings[i].reg == 0x14) mode = landings[i].value;
+        }
         const bool bit = mode & load_b;
         if (bit && !before) {
             count = nb;
@@ -931,6 +936,38 @@ TEST(opm_timeline, timer_b_stopped_in_its_own_steps_cycle_makes_no_count) {
             EXPECT_EQ((h.read(64 * m + 4) & 2) != 0, up) << what << ", sample " << m << " clock 4";
         }
     }
+}
+
+// A stopped timer B whose count stands at 255 (loaded with NB 255, stopped before any
+// step), NB then 250, and its load bit set again by a landing at cycles -3 to 3 of sample
+// 15, its step's: a bit seen from cycle 0 or before loads NB and counts at cycle 1; one
+// seen from cycle 1 (landing at cycle 0) loads NB there and that count is lost, so
+// neither the old 255 nor NB overflows in this step; later ones load after it. The flag
+// rises where the reference puts it, to the clock.
+TEST(opm_timeline, timer_b_loaded_in_its_steps_cycle_loses_that_count) {
+    const std::vector<mode_landing> setup{{mode_lands(4), 255, 0x12},
+                                          {mode_lands(20), load_b},
+                                          {mode_lands(64 * 5 + 4), 0},
+                                          {mode_lands(64 * 6 + 4), 250, 0x12}};
+    mismatches bad;
+    for (int64_t lands = -3; lands <= 3; ++lands) {
+        host h;
+        h.write(0x12, 255, 0);
+        h.write(0x14, load_b, 16);
+        h.write(0x14, 0, 64 * 5);
+        h.write(0x12, 250, 64 * 6);
+        const int64_t data = data_clock_landing_at(32 * 15 + lands);
+        h.access(0, 0x14, data - 8);
+        h.access(1, enable_b | load_b, data);
+        std::vector<mode_landing> landings = setup;
+        landings.push_back({32 * 15 + lands, enable_b | load_b});
+        const int64_t flag = timer_b_flag(landings, 0, 200);
+        ASSERT_GT(flag, 64 * 16);
+        const std::string what = "load bit landing at cycle " + std::to_string(lands) + " of sample 15: flag ";
+        bad.check((h.read(flag - 1) & 2) == 0, what + "up at clock " + std::to_string(flag - 1));
+        bad.check((h.read(flag) & 2) != 0, what + "not up at clock " + std::to_string(flag));
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
 }
 
 // A flag changes at the clock of its event, not where the host first looks: timer A's flag
