@@ -227,10 +227,13 @@ struct nfrq_landing {
 };
 
 // What the noise generator gives each sample: the bit the mixer reads (cell 11 after the
-// sample) and the 16 bits the LFO reads from cycle 13 to 28 (bit j at cycle 13 + j).
+// sample), the 16 bits the LFO reads from cycle 13 to 28 (bit j at cycle 13 + j), and those
+// an extra clock's pass reads from cycle 29 of the sample before to cycle 12 (bit j at
+// cycle j - 3).
 struct noise_trace {
     std::vector<uint8_t> out;
     std::vector<uint16_t> lfo_read;
+    std::vector<uint16_t> extra_read;
 };
 
 // The noise generator cycle by cycle from the reset: a ring of 16 cells and a temporary bit
@@ -245,7 +248,7 @@ noise_trace run_noise(std::vector<nfrq_landing> landings, uint64_t samples) {
                      [](const nfrq_landing &a, const nfrq_landing &b) { return a.at < b.at; });
     noise_trace t;
     uint8_t cells[16] = {};
-    uint32_t temp = 1, timer = 0, nfrq = 0, decided = 0, read = 0;
+    uint32_t temp = 1, timer = 0, nfrq = 0, decided = 0, read = 0, extra = 0;
     size_t i = 0;
     for (int64_t c = 0; c < int64_t(32 * samples); ++c) {
         for (; i < landings.size() && landings[i].at <= c; ++i) nfrq = landings[i].value & 31u;
@@ -258,6 +261,10 @@ noise_trace run_noise(std::vector<nfrq_landing> landings, uint64_t samples) {
         if (cell == 14) decided = top;
         if (cell == 15) timer = timer == decided ? 0 : (timer + 1) & 31;
         if (k >= 13 && k <= 28) read |= uint32_t(cells[k & 15]) << (k - 13);
+        const uint32_t j = (k + 3) & 31;
+        if (j == 0) extra = 0;
+        if (j < 16) extra |= uint32_t(cells[k & 15]) << j;
+        if (j == 15) t.extra_read.push_back(uint16_t(extra));
         if (k == 31) {
             t.out.push_back(cells[11]);
             t.lfo_read.push_back(uint16_t(read));
@@ -338,6 +345,47 @@ TEST(opm_timeline, two_noise_frequencies_landing_in_one_sample_each_act_from_the
             }
     EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
     EXPECT_GT(told_apart, in_one_sample / 3) << "of " << in_one_sample << " cases landing in one sample";
+}
+
+// Two bytes of 0x0f taken in one chip cycle (at an odd clock and the even one after it),
+// landing at cycle b of sample 20, and a third landing 5 cycles before or after in that
+// sample: the two land in one cycle, and the last one written stands from it. The third
+// makes the sample's noise run cut by more than one frequency.
+TEST(opm_timeline, two_noise_frequencies_taken_in_one_cycle_the_last_stands) {
+    struct row {
+        uint8_t before, third, first, second;
+        int64_t third_from_pair; // cycles from the pair's landing
+    };
+    constexpr row rows[] = {{30, 31, 5, 17, -5}, {0, 31, 30, 0, 5}, {17, 3, 28, 31, -5}, {29, 0, 31, 2, 5}};
+    constexpr uint64_t write_sample = 20, end = 48;
+    host h;
+    h.per_sample = true;
+    mismatches bad;
+    size_t cases = 0;
+    for (const row &r : rows)
+        for (int64_t b = 0; b < 32; ++b) {
+            const int64_t base = int64_t(32 * write_sample), a = b + r.third_from_pair;
+            if (a < 0 || a > 31) continue;
+            h.reset();
+            const nfrq_landing setup = noise_setup(h, r.before);
+            const int64_t pair = data_clock_landing_at(base + b), third = data_clock_landing_at(base + a);
+            h.access(0, 0x0f, std::min(pair, third) - 16);
+            if (a < b) h.access(1, uint8_t(0x80 | r.third), third);
+            h.access(1, uint8_t(0x80 | r.first), pair - 1);
+            h.access(1, uint8_t(0x80 | r.second), pair);
+            if (a > b) h.access(1, uint8_t(0x80 | r.third), third);
+            h.run_to(end);
+            const noise_trace t = run_noise(
+                {setup, {base + a, uint8_t(r.third)}, {base + b, uint8_t(r.first)}, {base + b, uint8_t(r.second)}},
+                end);
+            const std::string diff = noise_difference(h, t, 8);
+            bad.check(diff.empty(), "NFRQ " + std::to_string(r.before) + ", " + std::to_string(r.first) + " then " +
+                                        std::to_string(r.second) + " landing at cycle " + std::to_string(b) +
+                                        " of sample 20, " + std::to_string(r.third) + " at " + std::to_string(a) +
+                                        ": " + diff);
+            ++cases;
+        }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
 }
 
 // ---- The LFO ----
