@@ -396,10 +396,11 @@ constexpr uint32_t pass_add[4] = {1, 1, 2, 0};
 constexpr uint8_t noise_wave = 3, triangle = 2;
 
 // The LFO from clock 0: its noise copies at NFRQ 31 (the noise off the mixer), AMD and PMD
-// at their top, a step every cycle of 8 samples. Returns the noise frequency's landing.
-nfrq_landing lfo_setup(host &h, uint8_t wave) {
+// at their top, a step every cycle of 8 samples (with an extra clock at LFRQ 0xff). Returns
+// the noise frequency's landing.
+nfrq_landing lfo_setup(host &h, uint8_t wave, uint8_t lfrq = 0xf0) {
     h.write(0x0f, 0x1f, 0);
-    h.write(0x18, 0xf0, 16);
+    h.write(0x18, lfrq, 16);
     h.write(0x19, 0x7f, 32);
     h.write(0x19, 0xff, 48);
     h.write(0x1b, wave, 64);
@@ -456,6 +457,44 @@ TEST(opm_timeline, a_clocked_lfo_pass_adds_by_the_waveform_bit_0_passes_under) {
     EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
     EXPECT_GT(old_triangle_differs, 12u);
     EXPECT_GT(noise_one_differs, 2u);
+}
+
+// The extra clock: at LFRQ 0xff the base clock ticks in every cycle of 8 samples from sample
+// 7, and each tick whose count from the reset is not a multiple of 16 makes an extra clock
+// (the low nibble's four bits between them), so the steps of samples 40 to 64 (ticks 5 to 8)
+// clock both passes. Under the noise waveform the second pass copies the ring as the LFO
+// reads it from cycle 29 of sample 7 to cycle 12 of sample 0, whatever lands in between:
+// here two noise frequencies land in the step's sample, at cycles a and b, each acting from
+// its own.
+TEST(opm_timeline, an_extra_clocks_noise_copy_reads_the_ring_from_the_sample_before) {
+    struct row {
+        int64_t a, b;
+    };
+    constexpr row rows[] = {{0, 3}, {0, 31}, {2, 12}, {10, 13}, {12, 15}, {13, 31}, {20, 29}};
+    constexpr std::pair<uint8_t, uint8_t> values[] = {{0, 31}, {5, 17}, {31, 30}, {24, 9}};
+    host h;
+    mismatches bad;
+    size_t cases = 0;
+    for (const uint64_t step : {40, 48, 56, 64})
+        for (const row &r : rows)
+            for (const auto &[first, second] : values) {
+                h.reset();
+                const nfrq_landing noise = lfo_setup(h, noise_wave, 0xff);
+                const int64_t base = int64_t(32 * step);
+                const int64_t one = data_clock_landing_at(base + r.a), two = data_clock_landing_at(base + r.b);
+                h.access(0, 0x0f, one - 8);
+                h.access(1, first, one);
+                h.access(1, second, two);
+                h.run_to(step + 1);
+                const uint32_t want =
+                    run_noise({noise, {base + r.a, first}, {base + r.b, second}}, step + 1).extra_read[step];
+                bad.check(h.chip.lfo_register() == want,
+                          "step of sample " + std::to_string(step) + ": NFRQ " + std::to_string(first) + " at cycle " +
+                              std::to_string(r.a) + ", " + std::to_string(second) + " at " + std::to_string(r.b) +
+                              ": register " + std::to_string(h.chip.lfo_register()) + ", not " + std::to_string(want));
+                ++cases;
+            }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
 }
 
 // ---- The bus and where a write lands ----
