@@ -497,6 +497,36 @@ TEST(opm_timeline, an_extra_clocks_noise_copy_reads_the_ring_from_the_sample_bef
     EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
 }
 
+// The test bit (0x01 bit 2) clocks a pass in any sample; a clocked first pass under the noise
+// waveform copies the noise read in the sample before (cycles 13 to 28). The LFO stopped
+// (LFRQ 0: no base tick for 2^15 cycles), NFRQ 31, the bit set by a landing in sample m - 2
+// and cleared by one at cycle 5 of sample m, at every place m of the LFO's cycle: only m's
+// first pass is clocked there, and the register after it is that copy.
+TEST(opm_timeline, under_the_test_bit_a_clocked_first_pass_copies_the_noise_read_in_the_sample_before) {
+    host h;
+    h.write(0x0f, 0x1f, 0);
+    h.write(0x18, 0x00, 16);
+    h.write(0x1b, noise_wave, 32);
+    const nfrq_landing noise{mode_lands(4), 0x1f};
+    h.run_to(40);
+    saved start;
+    start.take(h);
+    mismatches bad;
+    for (uint64_t m = 48; m < 56; ++m) {
+        start.put(h);
+        const int64_t set = data_clock_landing_at(int64_t(32 * (m - 2)) + 10);
+        h.access(0, 0x01, set - 8);
+        h.access(1, 0x04, set);
+        h.access(1, 0x00, data_clock_landing_at(int64_t(32 * m) + 5));
+        h.run_to(m + 1);
+        const uint32_t want = run_noise({noise}, m).lfo_read[m - 1];
+        bad.check(h.chip.lfo_register() == want, "sample " + std::to_string(m) + ": register " +
+                                                     std::to_string(h.chip.lfo_register()) + ", not " +
+                                                     std::to_string(want));
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
 // ---- The bus and where a write lands ----
 
 struct bus_access {
@@ -958,6 +988,54 @@ TEST(opm_timeline, lfo_reset_gate_the_noise_copy_is_made_past_the_gate) {
         bad.check((h.chip.lfo_pm_latch() >> 7) == ((copy >> 7) & 1), what + ": PM sign");
     }
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// ---- The step's extra clock and PM latch ----
+
+// The register filled by noise copies (the steps of samples 8 to 40), then the saw or the
+// triangle from sample 42 (LFRQ 0xf0: no extra clock; 0xff: one at every tick but each
+// 16th, so at sample 48's, the sixth), and LFRQ or the waveform switched by a landing at
+// cycles 10 to 17 of sample 48.
+// The extra clock is decided by LFRQ as cycle 14 sees it, and clocks the second pass; the PM
+// latch is taken at cycle 15 with the sign of the register after the first pass, bit 8
+// where cycle 15 sees the triangle, else bit 7. Each clocked pass adds by the waveform its
+// bit 0 passes under (cycles -1 and 15).
+TEST(opm_timeline, the_steps_extra_clock_reads_lfrq_at_cycle_14_and_the_pm_latch_the_waveform_at_15) {
+    constexpr uint64_t step = 48;
+    struct row {
+        uint8_t reg, from, to;
+    };
+    constexpr row rows[] = {{0x18, 0xf0, 0xff}, {0x18, 0xff, 0xf0}, {0x1b, 0, triangle}, {0x1b, triangle, 0}};
+    mismatches bad;
+    size_t signs_apart = 0;
+    for (const row &r : rows)
+        for (int64_t lands = 10; lands <= 17; ++lands) {
+            host h;
+            lfo_setup(h, noise_wave);
+            h.write(0x1b, r.reg == 0x1b ? r.from : 0, 64 * 42);
+            if (r.reg == 0x18) h.write(0x18, r.from, 64 * 43);
+            h.run_to(step);
+            const uint32_t before = h.chip.lfo_register();
+            const int64_t data = data_clock_landing_at(int64_t(32 * step) + lands);
+            h.access(0, r.reg, data - 8);
+            h.access(1, r.to, data);
+            h.run_to(step + 1);
+            const auto seen = [&](int64_t cycle) { return lands < cycle ? r.to : r.from; };
+            const uint8_t wave_first = r.reg == 0x1b ? seen(-1) : 0, wave_second = r.reg == 0x1b ? seen(15) : 0;
+            const bool extra = r.reg == 0x18 ? seen(14) == 0xff : false;
+            const uint32_t between = (before + pass_add[wave_first]) & 0xffff;
+            const uint32_t want = extra ? (between + pass_add[wave_second]) & 0xffff : between;
+            const uint32_t sign = (between >> (wave_second == triangle ? 8 : 7)) & 1;
+            if (r.reg == 0x1b) signs_apart += ((between >> 7) ^ (between >> 8)) & 1;
+            const std::string what = "register " + std::to_string(r.reg) + " from " + std::to_string(r.from) + " to " +
+                                     std::to_string(r.to) + " landing at cycle " + std::to_string(lands);
+            bad.check(h.chip.lfo_register() == want,
+                      what + ": register " + std::to_string(h.chip.lfo_register()) + ", not " + std::to_string(want));
+            bad.check((h.chip.lfo_pm_latch() >> 7) == sign, what + ": PM sign");
+        }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+    // Every waveform row tells bit 7 from bit 8.
+    EXPECT_EQ(signs_apart, 16u);
 }
 
 // ---- The rate counter ----
