@@ -995,11 +995,10 @@ TEST(opm_timeline, lfo_reset_gate_the_noise_copy_is_made_past_the_gate) {
 // The register filled by noise copies (the steps of samples 8 to 40), then the saw or the
 // triangle from sample 42 (LFRQ 0xf0: no extra clock; 0xff: one at every tick but each
 // 16th, so at sample 48's, the sixth), and LFRQ or the waveform switched by a landing at
-// cycles 10 to 17 of sample 48.
-// The extra clock is decided by LFRQ as cycle 14 sees it, and clocks the second pass; the PM
-// latch is taken at cycle 15 with the sign of the register after the first pass, bit 8
-// where cycle 15 sees the triangle, else bit 7. Each clocked pass adds by the waveform its
-// bit 0 passes under (cycles -1 and 15).
+// cycles 10 to 17 of sample 48. The extra clock is decided by LFRQ as cycle 14 sees it and
+// clocks the second pass; the PM latch is taken at cycle 15 with the sign of the register
+// after the first pass, bit 8 where cycle 15 sees the triangle, else bit 7. Each clocked
+// pass adds by the waveform its bit 0 passes under (cycles -1 and 15).
 TEST(opm_timeline, the_steps_extra_clock_reads_lfrq_at_cycle_14_and_the_pm_latch_the_waveform_at_15) {
     constexpr uint64_t step = 48;
     struct row {
