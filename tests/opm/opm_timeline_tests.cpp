@@ -99,10 +99,11 @@ struct mismatches {
 
 // ---- Timers ----
 
-// A landing of 0x14 at its cycle.
+// A landing of a timer register (0x14 unless told) at its cycle.
 struct mode_landing {
     int64_t at;
     uint8_t value;
+    uint8_t reg = 0x14;
 };
 
 // The bits of 0x14 for the two timers: a load bit and an enable (flag) bit each.
@@ -117,7 +118,8 @@ int64_t timer_a_flag(const std::vector<mode_landing> &landings, uint32_t na, uin
     uint8_t mode = 0;
     size_t i = 0;
     for (uint64_t m = 0; m < samples; ++m) {
-        for (; i < landings.size() && landings[i].at <= int64_t(32 * m + 1); ++i) mode = landings[i].value;
+        for (; i < landings.size() && landings[i].at <= int64_t(32 * m + 1); ++i)
+            if (landings[i].reg == 0x14) mode = landings[i].value;
         if (taken) {
             if (++count >= 1024) {
                 count = na;
@@ -132,15 +134,18 @@ int64_t timer_a_flag(const std::vector<mode_landing> &landings, uint32_t na, uin
 }
 
 // Timer B sees its load bit at every cycle, from the one after it lands: a rising bit loads
-// NB, and the timer counts at cycle 1 of each sample 15 modulo 16 where the bit stood at
-// that cycle and the one before. The clock of its first flag, or -1.
+// NB (as 0x12 stands then), and the timer counts at cycle 1 of each sample 15 modulo 16
+// where the bit stood at that cycle and the one before. The clock of its first flag, or -1.
 int64_t timer_b_flag(const std::vector<mode_landing> &landings, uint32_t nb, uint64_t samples) {
     uint32_t count = 0;
     bool before = false;
     uint8_t mode = 0;
     size_t i = 0;
     for (int64_t c = 0; c < int64_t(32 * samples); ++c) {
-        for (; i < landings.size() && landings[i].at < c; ++i) mode = landings[i].value;
+        for (; i < landings.size() && landings[i].at < c; ++i) {
+            if (landings[i].reg == 0x12) nb = landings[i].value;
+            if (landings[i].reg == 0x14) mode = landings[i].value;
+        }
         const bool bit = mode & load_b;
         if (bit && !before) {
             count = nb;
@@ -222,10 +227,13 @@ struct nfrq_landing {
 };
 
 // What the noise generator gives each sample: the bit the mixer reads (cell 11 after the
-// sample) and the 16 bits the LFO reads from cycle 13 to 28 (bit j at cycle 13 + j).
+// sample), the 16 bits the LFO reads from cycle 13 to 28 (bit j at cycle 13 + j), and those
+// an extra clock's pass reads from cycle 29 of the sample before to cycle 12 (bit j at
+// cycle j - 3).
 struct noise_trace {
     std::vector<uint8_t> out;
     std::vector<uint16_t> lfo_read;
+    std::vector<uint16_t> extra_read;
 };
 
 // The noise generator cycle by cycle from the reset: a ring of 16 cells and a temporary bit
@@ -240,7 +248,7 @@ noise_trace run_noise(std::vector<nfrq_landing> landings, uint64_t samples) {
                      [](const nfrq_landing &a, const nfrq_landing &b) { return a.at < b.at; });
     noise_trace t;
     uint8_t cells[16] = {};
-    uint32_t temp = 1, timer = 0, nfrq = 0, decided = 0, read = 0;
+    uint32_t temp = 1, timer = 0, nfrq = 0, decided = 0, read = 0, extra = 0;
     size_t i = 0;
     for (int64_t c = 0; c < int64_t(32 * samples); ++c) {
         for (; i < landings.size() && landings[i].at <= c; ++i) nfrq = landings[i].value & 31u;
@@ -253,6 +261,10 @@ noise_trace run_noise(std::vector<nfrq_landing> landings, uint64_t samples) {
         if (cell == 14) decided = top;
         if (cell == 15) timer = timer == decided ? 0 : (timer + 1) & 31;
         if (k >= 13 && k <= 28) read |= uint32_t(cells[k & 15]) << (k - 13);
+        const uint32_t j = (k + 3) & 31;
+        if (j == 0) extra = 0;
+        if (j < 16) extra |= uint32_t(cells[k & 15]) << j;
+        if (j == 15) t.extra_read.push_back(uint16_t(extra));
         if (k == 31) {
             t.out.push_back(cells[11]);
             t.lfo_read.push_back(uint16_t(read));
@@ -335,6 +347,47 @@ TEST(opm_timeline, two_noise_frequencies_landing_in_one_sample_each_act_from_the
     EXPECT_GT(told_apart, in_one_sample / 3) << "of " << in_one_sample << " cases landing in one sample";
 }
 
+// Two bytes of 0x0f taken in one chip cycle (at an odd clock and the even one after it),
+// landing at cycle b of sample 20, and a third landing 5 cycles before or after in that
+// sample: the two land in one cycle, and the last one written stands from it. The third
+// makes the sample's noise run cut by more than one frequency.
+TEST(opm_timeline, two_noise_frequencies_taken_in_one_cycle_the_last_stands) {
+    struct row {
+        uint8_t before, third, first, second;
+        int64_t third_from_pair; // cycles from the pair's landing
+    };
+    constexpr row rows[] = {{30, 31, 5, 17, -5}, {0, 31, 30, 0, 5}, {17, 3, 28, 31, -5}, {29, 0, 31, 2, 5}};
+    constexpr uint64_t write_sample = 20, end = 48;
+    host h;
+    h.per_sample = true;
+    mismatches bad;
+    size_t cases = 0;
+    for (const row &r : rows)
+        for (int64_t b = 0; b < 32; ++b) {
+            const int64_t base = int64_t(32 * write_sample), a = b + r.third_from_pair;
+            if (a < 0 || a > 31) continue;
+            h.reset();
+            const nfrq_landing setup = noise_setup(h, r.before);
+            const int64_t pair = data_clock_landing_at(base + b), third = data_clock_landing_at(base + a);
+            h.access(0, 0x0f, std::min(pair, third) - 16);
+            if (a < b) h.access(1, uint8_t(0x80 | r.third), third);
+            h.access(1, uint8_t(0x80 | r.first), pair - 1);
+            h.access(1, uint8_t(0x80 | r.second), pair);
+            if (a > b) h.access(1, uint8_t(0x80 | r.third), third);
+            h.run_to(end);
+            const noise_trace t = run_noise(
+                {setup, {base + a, uint8_t(r.third)}, {base + b, uint8_t(r.first)}, {base + b, uint8_t(r.second)}},
+                end);
+            const std::string diff = noise_difference(h, t, 8);
+            bad.check(diff.empty(), "NFRQ " + std::to_string(r.before) + ", " + std::to_string(r.first) + " then " +
+                                        std::to_string(r.second) + " landing at cycle " + std::to_string(b) +
+                                        " of sample 20, " + std::to_string(r.third) + " at " + std::to_string(a) +
+                                        ": " + diff);
+            ++cases;
+        }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+}
+
 // ---- The LFO ----
 
 // What a clocked pass adds, by the waveform bit 0 passes under: one for the saw and the
@@ -343,10 +396,11 @@ constexpr uint32_t pass_add[4] = {1, 1, 2, 0};
 constexpr uint8_t noise_wave = 3, triangle = 2;
 
 // The LFO from clock 0: its noise copies at NFRQ 31 (the noise off the mixer), AMD and PMD
-// at their top, a step every cycle of 8 samples. Returns the noise frequency's landing.
-nfrq_landing lfo_setup(host &h, uint8_t wave) {
+// at their top, a step every cycle of 8 samples (with an extra clock at LFRQ 0xff). Returns
+// the noise frequency's landing.
+nfrq_landing lfo_setup(host &h, uint8_t wave, uint8_t lfrq = 0xf0) {
     h.write(0x0f, 0x1f, 0);
-    h.write(0x18, 0xf0, 16);
+    h.write(0x18, lfrq, 16);
     h.write(0x19, 0x7f, 32);
     h.write(0x19, 0xff, 48);
     h.write(0x1b, wave, 64);
@@ -403,6 +457,74 @@ TEST(opm_timeline, a_clocked_lfo_pass_adds_by_the_waveform_bit_0_passes_under) {
     EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
     EXPECT_GT(old_triangle_differs, 12u);
     EXPECT_GT(noise_one_differs, 2u);
+}
+
+// The extra clock: at LFRQ 0xff the base clock ticks in every cycle of 8 samples from sample
+// 7, and each tick whose count from the reset is not a multiple of 16 makes an extra clock
+// (the low nibble's four bits between them), so the steps of samples 40 to 64 (ticks 5 to 8)
+// clock both passes. Under the noise waveform the second pass copies the ring as the LFO
+// reads it from cycle 29 of sample 7 to cycle 12 of sample 0, whatever lands in between:
+// here two noise frequencies land in the step's sample, at cycles a and b, each acting from
+// its own.
+TEST(opm_timeline, an_extra_clocks_noise_copy_reads_the_ring_from_the_sample_before) {
+    struct row {
+        int64_t a, b;
+    };
+    constexpr row rows[] = {{0, 3}, {0, 31}, {2, 12}, {10, 13}, {12, 15}, {13, 31}, {20, 29}};
+    constexpr std::pair<uint8_t, uint8_t> values[] = {{0, 31}, {5, 17}, {31, 30}, {24, 9}};
+    host h;
+    mismatches bad;
+    size_t cases = 0;
+    for (const uint64_t step : {40, 48, 56, 64})
+        for (const row &r : rows)
+            for (const auto &[first, second] : values) {
+                h.reset();
+                const nfrq_landing noise = lfo_setup(h, noise_wave, 0xff);
+                const int64_t base = int64_t(32 * step);
+                const int64_t one = data_clock_landing_at(base + r.a), two = data_clock_landing_at(base + r.b);
+                h.access(0, 0x0f, one - 8);
+                h.access(1, first, one);
+                h.access(1, second, two);
+                h.run_to(step + 1);
+                const uint32_t want =
+                    run_noise({noise, {base + r.a, first}, {base + r.b, second}}, step + 1).extra_read[step];
+                bad.check(h.chip.lfo_register() == want,
+                          "step of sample " + std::to_string(step) + ": NFRQ " + std::to_string(first) + " at cycle " +
+                              std::to_string(r.a) + ", " + std::to_string(second) + " at " + std::to_string(r.b) +
+                              ": register " + std::to_string(h.chip.lfo_register()) + ", not " + std::to_string(want));
+                ++cases;
+            }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+}
+
+// The test bit (0x01 bit 2) clocks a pass in any sample; a clocked first pass under the noise
+// waveform copies the noise read in the sample before (cycles 13 to 28). The LFO stopped
+// (LFRQ 0: no base tick for 2^15 cycles), NFRQ 31, the bit set by a landing in sample m - 2
+// and cleared by one at cycle 5 of sample m, at every place m of the LFO's cycle: only m's
+// first pass is clocked there, and the register after it is that copy.
+TEST(opm_timeline, under_the_test_bit_a_clocked_first_pass_copies_the_noise_read_in_the_sample_before) {
+    host h;
+    h.write(0x0f, 0x1f, 0);
+    h.write(0x18, 0x00, 16);
+    h.write(0x1b, noise_wave, 32);
+    const nfrq_landing noise{mode_lands(4), 0x1f};
+    h.run_to(40);
+    saved start;
+    start.take(h);
+    mismatches bad;
+    for (uint64_t m = 48; m < 56; ++m) {
+        start.put(h);
+        const int64_t set = data_clock_landing_at(int64_t(32 * (m - 2)) + 10);
+        h.access(0, 0x01, set - 8);
+        h.access(1, 0x04, set);
+        h.access(1, 0x00, data_clock_landing_at(int64_t(32 * m) + 5));
+        h.run_to(m + 1);
+        const uint32_t want = run_noise({noise}, m).lfo_read[m - 1];
+        bad.check(h.chip.lfo_register() == want, "sample " + std::to_string(m) + ": register " +
+                                                     std::to_string(h.chip.lfo_register()) + ", not " +
+                                                     std::to_string(want));
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
 }
 
 // ---- The bus and where a write lands ----
@@ -868,6 +990,53 @@ TEST(opm_timeline, lfo_reset_gate_the_noise_copy_is_made_past_the_gate) {
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
 }
 
+// ---- The step's extra clock and PM latch ----
+
+// The register filled by noise copies (the steps of samples 8 to 40), then the saw or the
+// triangle from sample 42 (LFRQ 0xf0: no extra clock; 0xff: one at every tick but each
+// 16th, so at sample 48's, the sixth), and LFRQ or the waveform switched by a landing at
+// cycles 10 to 17 of sample 48. The extra clock is decided by LFRQ as cycle 14 sees it and
+// clocks the second pass; the PM latch is taken at cycle 15 with the sign of the register
+// after the first pass, bit 8 where cycle 15 sees the triangle, else bit 7. Each clocked
+// pass adds by the waveform its bit 0 passes under (cycles -1 and 15).
+TEST(opm_timeline, the_steps_extra_clock_reads_lfrq_at_cycle_14_and_the_pm_latch_the_waveform_at_15) {
+    constexpr uint64_t step = 48;
+    struct row {
+        uint8_t reg, from, to;
+    };
+    constexpr row rows[] = {{0x18, 0xf0, 0xff}, {0x18, 0xff, 0xf0}, {0x1b, 0, triangle}, {0x1b, triangle, 0}};
+    mismatches bad;
+    size_t signs_apart = 0;
+    for (const row &r : rows)
+        for (int64_t lands = 10; lands <= 17; ++lands) {
+            host h;
+            lfo_setup(h, noise_wave);
+            h.write(0x1b, r.reg == 0x1b ? r.from : 0, 64 * 42);
+            if (r.reg == 0x18) h.write(0x18, r.from, 64 * 43);
+            h.run_to(step);
+            const uint32_t before = h.chip.lfo_register();
+            const int64_t data = data_clock_landing_at(int64_t(32 * step) + lands);
+            h.access(0, r.reg, data - 8);
+            h.access(1, r.to, data);
+            h.run_to(step + 1);
+            const auto seen = [&](int64_t cycle) { return lands < cycle ? r.to : r.from; };
+            const uint8_t wave_first = r.reg == 0x1b ? seen(-1) : 0, wave_second = r.reg == 0x1b ? seen(15) : 0;
+            const bool extra = r.reg == 0x18 ? seen(14) == 0xff : false;
+            const uint32_t between = (before + pass_add[wave_first]) & 0xffff;
+            const uint32_t want = extra ? (between + pass_add[wave_second]) & 0xffff : between;
+            const uint32_t sign = (between >> (wave_second == triangle ? 8 : 7)) & 1;
+            if (r.reg == 0x1b) signs_apart += ((between >> 7) ^ (between >> 8)) & 1;
+            const std::string what = "register " + std::to_string(r.reg) + " from " + std::to_string(r.from) + " to " +
+                                     std::to_string(r.to) + " landing at cycle " + std::to_string(lands);
+            bad.check(h.chip.lfo_register() == want,
+                      what + ": register " + std::to_string(h.chip.lfo_register()) + ", not " + std::to_string(want));
+            bad.check((h.chip.lfo_pm_latch() >> 7) == sign, what + ": PM sign");
+        }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+    // Every waveform row tells bit 7 from bit 8.
+    EXPECT_EQ(signs_apart, 16u);
+}
+
 // ---- The rate counter ----
 
 // The rate counter reads LFRQ at cycle 28 of the LFO's sample 7 and sees a landing from the
@@ -931,6 +1100,38 @@ TEST(opm_timeline, timer_b_stopped_in_its_own_steps_cycle_makes_no_count) {
             EXPECT_EQ((h.read(64 * m + 4) & 2) != 0, up) << what << ", sample " << m << " clock 4";
         }
     }
+}
+
+// A stopped timer B whose count stands at 255 (loaded with NB 255, stopped before any
+// step), NB then 250, and its load bit set again by a landing at cycles -3 to 3 of sample
+// 15, its step's: a bit seen from cycle 0 or before loads NB and counts at cycle 1; one
+// seen from cycle 1 (landing at cycle 0) loads NB there and that count is lost, so
+// neither the old 255 nor NB overflows in this step; later ones load after it. The flag
+// rises where the reference puts it, to the clock.
+TEST(opm_timeline, timer_b_loaded_in_its_steps_cycle_loses_that_count) {
+    const std::vector<mode_landing> setup{{mode_lands(4), 255, 0x12},
+                                          {mode_lands(20), load_b},
+                                          {mode_lands(64 * 5 + 4), 0},
+                                          {mode_lands(64 * 6 + 4), 250, 0x12}};
+    mismatches bad;
+    for (int64_t lands = -3; lands <= 3; ++lands) {
+        host h;
+        h.write(0x12, 255, 0);
+        h.write(0x14, load_b, 16);
+        h.write(0x14, 0, 64 * 5);
+        h.write(0x12, 250, 64 * 6);
+        const int64_t data = data_clock_landing_at(32 * 15 + lands);
+        h.access(0, 0x14, data - 8);
+        h.access(1, enable_b | load_b, data);
+        std::vector<mode_landing> landings = setup;
+        landings.push_back({32 * 15 + lands, enable_b | load_b});
+        const int64_t flag = timer_b_flag(landings, 0, 200);
+        ASSERT_GT(flag, 64 * 16);
+        const std::string what = "load bit landing at cycle " + std::to_string(lands) + " of sample 15: flag ";
+        bad.check((h.read(flag - 1) & 2) == 0, what + "up at clock " + std::to_string(flag - 1));
+        bad.check((h.read(flag) & 2) != 0, what + "not up at clock " + std::to_string(flag));
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
 }
 
 // A flag changes at the clock of its event, not where the host first looks: timer A's flag
