@@ -1904,19 +1904,23 @@ template <uint32_t Alg, bool Test> void ym2151::render_channel(opm_channel &ch, 
                                      : a1 == 1          ? (m1_last + c1_last) >> 1
                                      : a1 == 5          ? m1_last >> 1
                                                         : 0);
-            const int32_t c2 = last(a3 == 0 || a3 == 1 || a3 == 4 ? m2 >> 1
-                                    : a3 == 2                     ? (o1 + m2) >> 1
-                                    : a3 == 3                     ? (c1_last + m2) >> 1
-                                    : a3 == 5                     ? o1 >> 1
-                                                                  : 0);
+            const int32_t c2_mod = a3 == 0 || a3 == 1 || a3 == 4 ? m2 >> 1
+                                   : a3 == 2                     ? (o1 + m2) >> 1
+                                   : a3 == 3                     ? (c1_last + m2) >> 1
+                                   : a3 == 5                     ? o1 >> 1
+                                                                 : 0;
+            const int32_t c2 = last(c2_mod);
             const int32_t outs[4] = {o1, m2, c1, c2};
             int32_t l = 0, r = 0;
             for (uint32_t i = 0; i < 4; ++i)
                 if (carriers[ch.op[i].view[rp_pan] & 7] >> i & 1) l += outs[i] & left[i], r += outs[i] & right[i];
             c1_last = c1;
             if constexpr (Test) {
-                if (capture)
-                    for (uint32_t i = 0; i < 4; ++i) capture[n][i * 8 + c] = int16_t(outs[i]);
+                // The status test shows the operator's output: the noise goes to the mix only.
+                if (capture) {
+                    for (uint32_t i = 0; i < 3; ++i) capture[n][i * 8 + c] = int16_t(outs[i]);
+                    capture[n][24 + c] = int16_t(noise ? op(3, c2_mod) : c2);
+                }
                 // Bit 3 holds the phase at 0: the step adds to nothing.
                 for (int i = 0; i < 4; ++i) phase[i] = (ch.op[i].view[rp_test] & 0x08 ? 0 : phase[i]) + inc[i];
             } else {
