@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -192,7 +193,7 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {layout::ring, {254}, "an AM latch 254 the slots still read"},
         {layout::ring + 2, {2}, "a noise bit 2 the slots still read"},
         {layout::channel_at(0), {0x00, 0x00, 0x00, 0x80}, "M1 output INT32_MIN"},
-        {layout::channel_at(0) + 4, {0x00, 0xe0, 0xff, 0xff}, "M1 output -8192 the sample before"},
+        {layout::channel_at(0) + 4, {0xff, 0xdf, 0xff, 0xff}, "M1 output -8193 the sample before"},
         {layout::channel_at(0) + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
         {layout::channel_at(0) + 12, {2}, "a level to read 1023 of 2"},
         {op + 4, {0xff, 0xff}, "envelope 65535"},
@@ -352,39 +353,64 @@ TEST(blob_moments, a_timer_register_on_its_way_loads_and_lands) {
     }
 }
 
+// The test register's values the tests set: bit 4 alone and with the bits that keep an
+// output off 0 or leave it there (the phase held, the attenuation zeroed), each bit, and
+// all of them.
+constexpr uint8_t test_values[] = {0x01, 0x04, 0x08, 0x10, 0x11, 0x14, 0x18, 0x20, 0x30, 0x3c,
+                                   0x40, 0x50, 0x90, 0x3f, 0xff, 0x05, 0x39, 0xc4, 0x7d};
+
+// A chip under a test value: a chord on channel 2 (or every channel silent), the LFO, timer
+// B and its flag running.
+void test_bits_song(opm::ym2151 &chip, bool chord) {
+    if (chord) plain_channel(chip, 2, 4, 0x4a);
+    w(chip, 0x18, 0xf0);
+    w(chip, 0x19, 0x7f);
+    w(chip, 0x19, 0xff);
+    w(chip, 0x12, 0x80);
+    w(chip, 0x14, 0x0a);
+    if (chord) w(chip, 0x08, uint8_t(0x78 | 2));
+}
+
 // A state saved while the test bits stand, or with a write of them on its way: the LFO
 // clocked in every pass, timer B counting at every cycle, the envelope clock ticking every
-// sample, the operators' phases held, outputs inverted and levels full, the status port
-// showing test data. It plays on as the chip that made it, the port and line too.
+// sample, the operators' phases held, outputs inverted (a silent channel's 0 as -8192) and
+// levels full, the status port showing test data. It plays on as the chip that made it,
+// the port and line too, and so does each later save, loaded in its place, while the value
+// stands and after 0x01 = 0.
 TEST(blob_moments, a_state_under_the_test_bits_plays_on_as_the_chip_that_made_it) {
-    for (const uint8_t test : {uint8_t(0x05), uint8_t(0x39), uint8_t(0xc4), uint8_t(0x7d)})
-        for (const uint32_t at : {0u, 20u, 61u}) {
-            hosted a;
-            plain_channel(a.chip, 2, 4, 0x4a);
-            w(a.chip, 0x18, 0xf0);
-            w(a.chip, 0x19, 0x7f);
-            w(a.chip, 0x19, 0xff);
-            w(a.chip, 0x12, 0x80);
-            w(a.chip, 0x14, 0x0a);
-            w(a.chip, 0x08, uint8_t(0x78 | 2));
-            for (int k = 0; k < 40; ++k) a.sample();
-            w(a.chip, 0x01, test, at);
-            if (at == 20) a.sample();
-            std::vector<uint8_t> mid;
-            a.chip.save(mid);
-            hosted b;
-            ASSERT_TRUE(b.chip.restore(mid)) << int(test) << " at " << at;
-            for (int k = 0; k < 400; ++k) {
-                const opm::frame fa = a.sample(), fb = b.sample();
-                ASSERT_EQ(fa.left, fb.left) << int(test) << " at " << at << ", sample " << k;
-                ASSERT_EQ(a.chip.read(0, 30), b.chip.read(0, 30)) << int(test) << " at " << at << ", sample " << k;
-                ASSERT_EQ(a.intf.irq, b.intf.irq) << int(test) << " at " << at << ", sample " << k;
+    for (const uint8_t test : test_values)
+        for (const bool chord : {true, false})
+            for (const uint32_t at : {0u, 20u, 61u}) {
+                const std::string what =
+                    std::to_string(test) + (chord ? " on a chord" : " on silence") + " at " + std::to_string(at);
+                hosted a;
+                test_bits_song(a.chip, chord);
+                for (int k = 0; k < 40; ++k) a.sample();
+                w(a.chip, 0x01, test, at);
+                if (at == 20) a.sample();
+                auto b = std::make_unique<hosted>();
+                for (int k = 0; k < 240; ++k) {
+                    if (k % 40 == 0) {
+                        std::vector<uint8_t> saved;
+                        a.chip.save(saved);
+                        b = std::make_unique<hosted>();
+                        ASSERT_TRUE(b->chip.restore(saved)) << what << ", sample " << k;
+                        b->intf.irq = b->chip.irq(); // the host takes the line from the loaded chip
+                    }
+                    if (k == 120)
+                        for (hosted *h : {&a, b.get()}) w(h->chip, 0x01, 0, 10);
+                    const opm::frame fa = a.sample(), fb = b->sample();
+                    ASSERT_EQ(fa.left, fb.left) << what << ", sample " << k;
+                    ASSERT_EQ(a.chip.read(0, 30), b->chip.read(0, 30)) << what << ", sample " << k;
+                    ASSERT_EQ(a.intf.irq, b->intf.irq) << what << ", sample " << k;
+                }
+                std::vector<uint8_t> after[2];
+                a.chip.save(after[0]);
+                b->chip.save(after[1]);
+                EXPECT_EQ(after[0], after[1]) << what;
+                hosted again;
+                EXPECT_TRUE(again.chip.restore(after[0])) << what;
             }
-            std::vector<uint8_t> after[2];
-            a.chip.save(after[0]);
-            b.chip.save(after[1]);
-            EXPECT_EQ(after[0], after[1]) << int(test) << " at " << at;
-        }
 }
 
 // A state saved between two accesses a cycle apart holds the first still to be taken: the
@@ -965,7 +991,8 @@ std::vector<std::vector<uint8_t>> older_blobs() {
 }
 
 // Whatever older blob the reader takes, damaged in one byte or in several, is a record this
-// engine holds to its own rules: 64 samples on, its save is one the reader takes again.
+// engine holds to its own rules: 64 samples on, its save is one the reader takes again. Each
+// is taken with any test register value, the LFO's reset among them.
 TEST(blob_fixture, every_older_blob_it_takes_saves_a_blob_it_takes_again) {
     std::mt19937 rng(2151);
     size_t taken = 0, tried = 0;
@@ -983,6 +1010,13 @@ TEST(blob_fixture, every_older_blob_it_takes_saves_a_blob_it_takes_again) {
             EXPECT_TRUE(again.restore(saved)) << form << ": " << what;
         };
         check(blob, "as kept");
+        // The test register's LFO reset held, and with it the bits the builds before ignored.
+        for (const uint8_t test : {uint8_t(0x02), uint8_t(0x3b)}) {
+            auto held = blob;
+            held[4 + 0x01] = test;
+            EXPECT_TRUE(chip.restore(held)) << form << ": 0x01 = " << int(test);
+            check(held, "0x01 = " + std::to_string(test));
+        }
         // Each byte past the tag one step on, and with its top bit turned.
         for (size_t at = 4; at < blob.size() && !::testing::Test::HasFailure(); ++at)
             for (const uint8_t change : {uint8_t(1), uint8_t(0x80)}) {
