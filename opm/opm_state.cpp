@@ -500,22 +500,19 @@ bool ym2151::valid_record(const core &n) {
 
 // Each operator's two views of the test register hold what the last 0x01 write to reach
 // them gave: one on its way that their reads of the grid samples made have passed, or else
-// the one before every write on its way, which all those views share; with none on its
-// way, the test register as the global parts took it.
+// the one before, which all those views share. (The global parts' copy does not pin it: the
+// forms before took 0x01 there alone, and its bits 3 to 5 act on the slots only.)
 bool ym2151::valid_test_views(const core &n, uint64_t grid) {
     constexpr uint8_t unknown = 0xff;
     uint8_t reached[8][4][2];
     std::memset(reached, unknown, sizeof reached);
-    bool on_way = false;
     grid_event events[8];
-    for (uint32_t i = 0; i < n.landing_count; ++i) {
-        if (n.landings[i].reg != 0x01) continue;
-        on_way = true;
-        for (uint32_t c = 0; c < 8; ++c)
-            for (uint32_t k = 0, count = events_of(n.landings[i], c, 0, grid, events); k < count; ++k)
-                reached[c][events[k].op][events[k].point == rp_test] = events[k].value;
-    }
-    uint8_t before[2] = {on_way ? unknown : uint8_t(n.test & 0x20), on_way ? unknown : uint8_t(n.test & 0x18)};
+    for (uint32_t i = 0; i < n.landing_count; ++i)
+        if (n.landings[i].reg == 0x01)
+            for (uint32_t c = 0; c < 8; ++c)
+                for (uint32_t k = 0, count = events_of(n.landings[i], c, 0, grid, events); k < count; ++k)
+                    reached[c][events[k].op][events[k].point == rp_test] = events[k].value;
+    uint8_t before[2] = {unknown, unknown};
     bool ok = true;
     for (uint32_t c = 0; c < 8; ++c)
         for (uint32_t o = 0; o < 4; ++o)

@@ -44,6 +44,31 @@ struct hosted {
     }
 };
 
+// A damaged blob: where the reader takes it, its saves at once, 1 and 64 samples on and
+// with further writes on their way (a timer register, the test register) and landed must be
+// ones it takes again. Whether the blob was taken.
+bool leaves_saves_that_load(const std::vector<uint8_t> &blob, const std::string &what) {
+    hosted h;
+    if (!h.chip.restore(blob)) return false;
+    const auto saves_load = [&](const std::string &when) {
+        std::vector<uint8_t> saved;
+        h.chip.save(saved);
+        hosted again;
+        EXPECT_TRUE(again.chip.restore(saved)) << what << ": the save " << when;
+    };
+    for (const int samples : {0, 1, 64}) {
+        for (int k = 0; k < samples; ++k) h.sample();
+        saves_load(std::to_string(samples) + " samples on");
+    }
+    w(h.chip, 0x12, 0x40, 10);
+    w(h.chip, 0x01, 0x00, 30);
+    h.chip.read(1, 40);
+    saves_load("with writes on their way");
+    for (int k = 0; k < 8; ++k) h.sample();
+    saves_load("after they landed");
+    return true;
+}
+
 std::vector<uint8_t> from_hex(const char *hex) {
     std::vector<uint8_t> out;
     for (const char *p = hex; p[0] && p[1]; p += 2) out.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
@@ -296,7 +321,8 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
 }
 
 // Writes on their way are held in the order of their landing, within 8 samples of the
-// chip's time: PMD's gate landing at cycle 3 and a TL written 8 clocks later at 31.
+// chip's time: PMD's gate landing at cycle 3 and a TL written 8 clocks later at 31; an LFO
+// rate and NB on their way to the global parts.
 TEST_F(blob_restore, writes_on_their_way_out_of_order_or_out_of_reach_are_refused) {
     w(chip, 0x19, 0x85, 0);
     w(chip, 0x7f, 0x20, 8);
@@ -323,6 +349,26 @@ TEST_F(blob_restore, writes_on_their_way_out_of_order_or_out_of_reach_are_refuse
     auto near = two;
     set<int64_t>(near, first + record, cycle + 32 * 8);
     EXPECT_TRUE(fresh.restore(near)) << "a landing 8 samples on";
+    // And the mode registers: an LFO write landing at cycle 8 and NB at 13, which the timers
+    // would take first once swapped, leaving a copy of NB the register file does not hold.
+    hosted modes;
+    w(modes.chip, 0x18, 0x35, 10);
+    w(modes.chip, 0x12, 0x40, 20);
+    modes.chip.read(1, 27);
+    std::vector<uint8_t> lfo_timer;
+    modes.chip.save(lfo_timer);
+    ASSERT_EQ(get<uint32_t>(lfo_timer, layout::landings), 0u);
+    ASSERT_EQ(get<uint32_t>(lfo_timer, layout::modes), 2u);
+    const size_t mode = layout::modes + 4;
+    const int64_t mode_cycle = int64_t(32 * get<uint64_t>(lfo_timer, layout::made));
+    ASSERT_EQ(get<int64_t>(lfo_timer, mode), mode_cycle + 8);
+    ASSERT_EQ(get<int64_t>(lfo_timer, mode + record), mode_cycle + 13);
+    ASSERT_TRUE(fresh.restore(lfo_timer));
+    auto behind = lfo_timer;
+    set<int64_t>(behind, mode, mode_cycle + 14);
+    EXPECT_FALSE(fresh.restore(behind)) << "a mode landing after the one behind it";
+    set<int64_t>(behind, mode, mode_cycle + 13);
+    EXPECT_TRUE(fresh.restore(behind)) << "two mode landings in one cycle";
 }
 
 // A timer register written shortly before a save, its landing still on its way: the timers
@@ -482,23 +528,124 @@ TEST(blob_moments, a_damaged_state_with_a_timer_write_on_its_way_leaves_saves_th
                 for (int f = 0; f < 2; ++f) r[4 + rng() % (r.size() - 4)] = uint8_t(rng());
                 bad.push_back(r);
             }
+            const std::string what =
+                "register " + std::to_string(reg) + (byte_taken ? ", its byte taken" : ", its byte to be taken");
             for (const std::vector<uint8_t> &blob : bad) {
                 ++tried;
-                hosted h;
-                if (!h.chip.restore(blob)) continue;
-                ++taken;
-                for (const int samples : {0, 1, 64}) {
-                    for (int k = 0; k < samples; ++k) h.sample();
-                    std::vector<uint8_t> saved;
-                    h.chip.save(saved);
-                    hosted again;
-                    EXPECT_TRUE(again.chip.restore(saved))
-                        << "register " << reg << (byte_taken ? ", its byte taken" : ", its byte to be taken")
-                        << ": the save " << samples << " samples on";
-                }
+                taken += leaves_saves_that_load(blob, what);
             }
         }
     EXPECT_GT(taken, tried / 4) << taken << " of " << tried << " taken";
+}
+
+// Mode registers on their way, the queue in order of landing: an LFO write and then a timer
+// write, their bytes taken or the last still to be taken; two writes of one timer register
+// in one cycle; the test register with timer B's bit (which timer B takes as a landing of
+// its own) and then the mode. Damaged in pairs of bits of the landings' cycles, registers
+// and values, a state the reader takes leaves saves it takes again: the timers take the
+// landings in order of landing, and a queue out of that order is refused.
+TEST(blob_moments, a_damaged_state_with_mode_writes_on_their_way_leaves_saves_that_load) {
+    const auto lfo_then_timer = [](opm::ym2151 &chip, bool byte_taken) {
+        w(chip, 0x18, 0x35, 10);
+        w(chip, 0x12, 0x40, 20);
+        if (byte_taken) chip.read(1, 27);
+    };
+    const auto one_timer_twice = [](opm::ym2151 &chip, bool) {
+        chip.write(0, 0x12, 10);
+        chip.write(1, 0x40, 14);
+        chip.write(1, 0x80, 14);
+        chip.read(1, 17);
+    };
+    const auto test_then_mode = [](opm::ym2151 &chip, bool) {
+        chip.write(0, 0x01, 2);
+        for (const auto &[port, byte] : {std::pair{1, 0x04}, {0, 0x14}, {1, 0x3a}}) chip.write(uint32_t(port), byte, 6);
+        chip.read(1, 9);
+    };
+    const struct state {
+        void (*writes)(opm::ym2151 &, bool);
+        bool byte_taken;
+        uint32_t modes;
+        const char *what;
+    } states[] = {
+        {lfo_then_timer, true, 2, "an LFO write and a timer write"},
+        {lfo_then_timer, false, 1, "an LFO write and a timer write's byte still to be taken"},
+        {one_timer_twice, true, 2, "two writes of NB in one cycle"},
+        {test_then_mode, true, 3, "the test register with timer B's bit and then the mode"},
+    };
+    // The bits of a mode landing's record that can keep it in reach: the cycle's low 16, the
+    // register's low 9, the value.
+    std::vector<size_t> bits;
+    for (size_t b = 0; b < 16; ++b) bits.push_back(b);
+    for (size_t b = 64; b < 73; ++b) bits.push_back(b);
+    for (size_t b = 80; b < 88; ++b) bits.push_back(b);
+    size_t taken = 0, tried = 0;
+    for (const state &st : states) {
+        hosted a;
+        w(a.chip, 0x14, 0x03);
+        for (int k = 0; k < 10; ++k) a.sample();
+        st.writes(a.chip, st.byte_taken);
+        std::vector<uint8_t> mid;
+        a.chip.save(mid);
+        const uint32_t landings = get<uint32_t>(mid, layout::landings), modes = get<uint32_t>(mid, layout::modes);
+        ASSERT_EQ(modes, st.modes) << st.what;
+        hosted twin;
+        ASSERT_TRUE(twin.chip.restore(mid)) << st.what;
+        const size_t first = layout::modes + 4 + 11 * landings;
+        std::vector<size_t> flips;
+        for (size_t m = 0; m < modes; ++m)
+            for (const size_t b : bits) flips.push_back(8 * (first + 11 * m) + b);
+        for (size_t i = 0; i < flips.size(); ++i)
+            for (size_t j = i + 1; j < flips.size(); ++j) {
+                auto bad = mid;
+                bad[flips[i] / 8] ^= uint8_t(1u << (flips[i] % 8));
+                bad[flips[j] / 8] ^= uint8_t(1u << (flips[j] % 8));
+                ++tried;
+                taken += leaves_saves_that_load(bad, std::string(st.what) + ", bits " + std::to_string(flips[i]) +
+                                                         " and " + std::to_string(flips[j]));
+            }
+    }
+    EXPECT_GT(taken, 0u) << tried << " tried";
+}
+
+// An operator's test view that the test register could not have given is refused: each bit
+// of each view turned, with the value standing (every view its own) and while 0x01 = 0 is
+// on its way from clock 20 (the reads it has passed hold it, the others the value before,
+// several of each kind). From clocks 10 and 62 a single read may still be before the write,
+// whose view nothing else pins: a state the reader takes leaves saves it takes again.
+TEST(blob_moments, an_operators_test_view_the_register_could_not_have_given_is_refused) {
+    size_t refused = 0, taken = 0;
+    for (const uint8_t test : test_values)
+        for (const uint32_t clock : {20u, 10u, 62u}) {
+            hosted a;
+            test_bits_song(a.chip, true);
+            for (int k = 0; k < 40; ++k) a.sample();
+            w(a.chip, 0x01, test, 20);
+            for (int k = 0; k < 40; ++k) a.sample();
+            for (int moment = -1; moment < 7; ++moment) {
+                if (moment == 0) w(a.chip, 0x01, 0, clock);
+                if (moment > 0) a.sample();
+                std::vector<uint8_t> blob;
+                a.chip.save(blob);
+                const std::string what = std::to_string(test) + ", 0x01 = 0 at " + std::to_string(clock) +
+                                         (moment < 0 ? ", not yet written" : ", sample " + std::to_string(moment));
+                for (size_t view = 0; view < 64; ++view)
+                    for (const uint8_t bit : {uint8_t(0x08), uint8_t(0x10), uint8_t(0x20)}) {
+                        // The attenuation's view holds bit 5, the phase and output's bits 3 and 4.
+                        if ((bit == 0x20) != (view % 2 == 0)) continue;
+                        auto bad = blob;
+                        bad[blob.size() - 64 + view] ^= bit;
+                        if (clock == 20 || moment < 0) {
+                            hosted h;
+                            EXPECT_FALSE(h.chip.restore(bad)) << what << ", view " << view << " ^ " << int(bit);
+                            ++refused;
+                        } else {
+                            taken += leaves_saves_that_load(bad, what + ", view " + std::to_string(view));
+                        }
+                    }
+            }
+        }
+    EXPECT_EQ(refused, std::size(test_values) * (8 + 2 * 1) * 96);
+    EXPECT_GT(taken, 0u);
 }
 
 // A state saved at any moment (every sample over a timer's period, and between a write and
