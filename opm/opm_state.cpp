@@ -422,13 +422,13 @@ void ym2151::save(std::vector<uint8_t> &v) const {
 
 // A record this engine can reach: every value in its range, the clocks it holds from the
 // reset on (the last address's none yet, as the reset leaves it), the writes on their way
-// within the samples they can reach, the timer registers as the global parts took them (or,
-// where writes of them are on their way, as the last of those brings them) the register
-// file's, an access still to be taken no older than the cycle before the samples to come,
-// the interrupt line following the flags, and the noise ring not all zero (a state that no
-// reset or step leaves). The samples
-// made stay below 2^55, so that a host clock less the last address's (the reset's too) fits
-// in 64 bits.
+// within the samples they can reach and in order of landing, the timer registers as the
+// global parts took them (or, where writes of them are on their way, as the last of those
+// brings them) the register file's, an access still to be taken no older than the cycle
+// before the samples to come, the interrupt line following the flags, the noise ring not
+// all zero (a state that no reset or step leaves) and the test views as the 0x01 writes gave
+// them. The samples made stay below 2^55, so that a host clock less the last address's (the
+// reset's too) fits in 64 bits.
 bool ym2151::valid_record(const core &n) {
     // An operator's 14-bit output, its sign bit inverted by the test register's bit 4 too.
     const auto output = [](int32_t x) { return x >= -8192 && x <= 8191; };
