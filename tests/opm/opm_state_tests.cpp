@@ -608,7 +608,7 @@ TEST(blob_moments, a_damaged_state_with_mode_writes_on_their_way_leaves_saves_th
 }
 
 // An operator's test view that the test register could not have given is refused: each bit
-// of each view turned, with the value standing (every view its own) and while 0x01 = 0 is
+// of each view turned, with the value standing (every view of a kind alike) and while 0x01 = 0 is
 // on its way from clock 20 (the reads it has passed hold it, the others the value before,
 // several of each kind). From clocks 10 and 62 a single read may still be before the write,
 // whose view nothing else pins: a state the reader takes leaves saves it takes again.
