@@ -328,6 +328,7 @@ private:
     void reset_core();
     template <typename IO, typename Core> static void state_fields(IO &io, Core &n, bool &counts_ok, uint32_t form);
     static bool valid_record(const core &n);
+    static bool valid_test_views(const core &n, uint64_t grid);
     static void from_legacy(const legacy_record &o, core &n);
     // The host's clock (from the reset, in input clocks) of a call's clock.
     int64_t host_clock(uint32_t clock) const;

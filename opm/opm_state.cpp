@@ -422,15 +422,16 @@ void ym2151::save(std::vector<uint8_t> &v) const {
 
 // A record this engine can reach: every value in its range, the clocks it holds from the
 // reset on (the last address's none yet, as the reset leaves it), the writes on their way
-// within the samples they can reach, the timer registers as the global parts took them (or,
-// where writes of them are on their way, as the last of those brings them) the register
-// file's, an access still to be taken no older than the cycle before the samples to come,
-// the interrupt line following the flags, and the noise ring not all zero (a state that no
-// reset or step leaves). The samples
-// made stay below 2^55, so that a host clock less the last address's (the reset's too) fits
-// in 64 bits.
+// within the samples they can reach and in order of landing, the timer registers as the
+// global parts took them (or, where writes of them are on their way, as the last of those
+// brings them) the register file's, an access still to be taken no older than the cycle
+// before the samples to come, the interrupt line following the flags, the noise ring not
+// all zero (a state that no reset or step leaves) and the test views as the 0x01 writes gave
+// them. The samples made stay below 2^55, so that a host clock less the last address's (the
+// reset's too) fits in 64 bits.
 bool ym2151::valid_record(const core &n) {
-    const auto output = [](int32_t x) { return x >= -8191 && x <= 8191; };
+    // An operator's 14-bit output, its sign bit inverted by the test register's bit 4 too.
+    const auto output = [](int32_t x) { return x >= -8192 && x <= 8191; };
     const int64_t cycle = int64_t(32 * n.made), clock = int64_t(64 * n.made);
     const auto near = [&](int64_t at) { return at >= cycle - 32 * 8 && at <= cycle + 32 * 8; };
     bool ok = n.status <= 3 && n.irq_state <= 1 && n.made < (uint64_t(1) << 55) && n.status_at >= 0 &&
@@ -452,12 +453,13 @@ bool ym2151::valid_record(const core &n) {
              (i == 0 || n.landings[i - 1].at <= l.at);
     }
     for (uint32_t i = 0; ok && i < n.mode_count; ++i)
-        ok = near(n.modes[i].at) &&
+        ok = near(n.modes[i].at) && (i == 0 || n.modes[i - 1].at <= n.modes[i].at) &&
              (n.modes[i].reg == 0x01 || n.modes[i].reg == timer_test_landing || n.modes[i].reg == 0x0f ||
               (n.modes[i].reg >= 0x10 && n.modes[i].reg <= 0x12) || n.modes[i].reg == 0x14 || n.modes[i].reg == 0x18 ||
               n.modes[i].reg == 0x19 || n.modes[i].reg == 0x1b);
-    // What the timers will have taken once every write on its way has landed: the last one
-    // written, which the register file holds too.
+    // What the timers will have taken once every write on its way has landed: they take them
+    // in order of landing, which is the order written, so the last one written, which the
+    // register file holds too.
     const auto will_take = [&n](uint32_t reg, uint8_t taken) {
         for (uint32_t i = n.mode_count; i-- > 0;)
             if (n.modes[i].reg == reg) return n.modes[i].value;
@@ -494,6 +496,32 @@ bool ym2151::valid_record(const core &n) {
                  (op.view[rp_test_att] & ~0x20) == 0 && (op.view[rp_test] & ~0x18) == 0 &&
                  op.key == (op.view[rp_key] | op.view[rp_csm] << 1);
     }
+    return ok && valid_test_views(n, grid);
+}
+
+// Each operator's two views of the test register hold what the last 0x01 write to reach
+// them gave: one on its way that their reads of the grid samples made have passed, or else
+// the one before, which all those views share. (The global parts' copy does not pin it: the
+// forms before took 0x01 there alone, and its bits 3 to 5 act on the slots only.)
+bool ym2151::valid_test_views(const core &n, uint64_t grid) {
+    constexpr uint8_t unknown = 0xff;
+    uint8_t reached[8][4][2];
+    std::memset(reached, unknown, sizeof reached);
+    grid_event events[8];
+    for (uint32_t i = 0; i < n.landing_count; ++i)
+        if (n.landings[i].reg == 0x01)
+            for (uint32_t c = 0; c < 8; ++c)
+                for (uint32_t k = 0, count = events_of(n.landings[i], c, 0, grid, events); k < count; ++k)
+                    reached[c][events[k].op][events[k].point == rp_test] = events[k].value;
+    uint8_t before[2] = {unknown, unknown};
+    bool ok = true;
+    for (uint32_t c = 0; c < 8; ++c)
+        for (uint32_t o = 0; o < 4; ++o)
+            for (uint32_t k = 0; k < 2; ++k) {
+                const uint8_t view = n.channels[c].op[o].view[k ? rp_test : rp_test_att];
+                if (reached[c][o][k] == unknown && before[k] == unknown) before[k] = view;
+                ok = ok && view == (reached[c][o][k] == unknown ? before[k] : reached[c][o][k]);
+            }
     return ok;
 }
 
@@ -520,6 +548,7 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
     n.pmd = o.pmd;
     n.wave = o.regs[0x1b] & 3;
     n.lfo_reset = o.regs[0x01] & 2;
+    n.test = n.lfo_reset; // the test bits did nothing in the builds before
     n.nfrq = o.regs[0x0f];
     n.mode = o.regs[0x14];
     n.na_hi = o.regs[0x10];

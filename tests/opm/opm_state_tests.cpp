@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -42,6 +43,31 @@ struct hosted {
         return f;
     }
 };
+
+// A damaged blob: where the reader takes it, its saves at once, 1 and 64 samples on and
+// with further writes on their way (a timer register, the test register) and landed must be
+// ones it takes again. Whether the blob was taken.
+bool leaves_saves_that_load(const std::vector<uint8_t> &blob, const std::string &what) {
+    hosted h;
+    if (!h.chip.restore(blob)) return false;
+    const auto saves_load = [&](const std::string &when) {
+        std::vector<uint8_t> saved;
+        h.chip.save(saved);
+        hosted again;
+        EXPECT_TRUE(again.chip.restore(saved)) << what << ": the save " << when;
+    };
+    for (const int samples : {0, 1, 64}) {
+        for (int k = 0; k < samples; ++k) h.sample();
+        saves_load(std::to_string(samples) + " samples on");
+    }
+    w(h.chip, 0x12, 0x40, 10);
+    w(h.chip, 0x01, 0x00, 30);
+    h.chip.read(1, 40);
+    saves_load("with writes on their way");
+    for (int k = 0; k < 8; ++k) h.sample();
+    saves_load("after they landed");
+    return true;
+}
 
 std::vector<uint8_t> from_hex(const char *hex) {
     std::vector<uint8_t> out;
@@ -192,7 +218,7 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {layout::ring, {254}, "an AM latch 254 the slots still read"},
         {layout::ring + 2, {2}, "a noise bit 2 the slots still read"},
         {layout::channel_at(0), {0x00, 0x00, 0x00, 0x80}, "M1 output INT32_MIN"},
-        {layout::channel_at(0) + 4, {0x00, 0xe0, 0xff, 0xff}, "M1 output -8192 the sample before"},
+        {layout::channel_at(0) + 4, {0xff, 0xdf, 0xff, 0xff}, "M1 output -8193 the sample before"},
         {layout::channel_at(0) + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
         {layout::channel_at(0) + 12, {2}, "a level to read 1023 of 2"},
         {op + 4, {0xff, 0xff}, "envelope 65535"},
@@ -295,7 +321,8 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
 }
 
 // Writes on their way are held in the order of their landing, within 8 samples of the
-// chip's time: PMD's gate landing at cycle 3 and a TL written 8 clocks later at 31.
+// chip's time: PMD's gate landing at cycle 3 and a TL written 8 clocks later at 31; an LFO
+// rate and NB on their way to the global parts.
 TEST_F(blob_restore, writes_on_their_way_out_of_order_or_out_of_reach_are_refused) {
     w(chip, 0x19, 0x85, 0);
     w(chip, 0x7f, 0x20, 8);
@@ -322,6 +349,26 @@ TEST_F(blob_restore, writes_on_their_way_out_of_order_or_out_of_reach_are_refuse
     auto near = two;
     set<int64_t>(near, first + record, cycle + 32 * 8);
     EXPECT_TRUE(fresh.restore(near)) << "a landing 8 samples on";
+    // And the mode registers: an LFO write landing at cycle 8 and NB at 13, which the timers
+    // would take first once swapped, leaving a copy of NB the register file does not hold.
+    hosted modes;
+    w(modes.chip, 0x18, 0x35, 10);
+    w(modes.chip, 0x12, 0x40, 20);
+    modes.chip.read(1, 27);
+    std::vector<uint8_t> lfo_timer;
+    modes.chip.save(lfo_timer);
+    ASSERT_EQ(get<uint32_t>(lfo_timer, layout::landings), 0u);
+    ASSERT_EQ(get<uint32_t>(lfo_timer, layout::modes), 2u);
+    const size_t mode = layout::modes + 4;
+    const int64_t mode_cycle = int64_t(32 * get<uint64_t>(lfo_timer, layout::made));
+    ASSERT_EQ(get<int64_t>(lfo_timer, mode), mode_cycle + 8);
+    ASSERT_EQ(get<int64_t>(lfo_timer, mode + record), mode_cycle + 13);
+    ASSERT_TRUE(fresh.restore(lfo_timer));
+    auto behind = lfo_timer;
+    set<int64_t>(behind, mode, mode_cycle + 14);
+    EXPECT_FALSE(fresh.restore(behind)) << "a mode landing after the one behind it";
+    set<int64_t>(behind, mode, mode_cycle + 13);
+    EXPECT_TRUE(fresh.restore(behind)) << "two mode landings in one cycle";
 }
 
 // A timer register written shortly before a save, its landing still on its way: the timers
@@ -352,39 +399,64 @@ TEST(blob_moments, a_timer_register_on_its_way_loads_and_lands) {
     }
 }
 
+// The test register's values the tests set: bit 4 alone and with the bits that keep an
+// output off 0 or leave it there (the phase held, the attenuation zeroed), each bit, and
+// all of them.
+constexpr uint8_t test_values[] = {0x01, 0x04, 0x08, 0x10, 0x11, 0x14, 0x18, 0x20, 0x30, 0x3c,
+                                   0x40, 0x50, 0x90, 0x3f, 0xff, 0x05, 0x39, 0xc4, 0x7d};
+
+// A chip under a test value: a chord on channel 2 (or every channel silent), the LFO, timer
+// B and its flag running.
+void test_bits_song(opm::ym2151 &chip, bool chord) {
+    if (chord) plain_channel(chip, 2, 4, 0x4a);
+    w(chip, 0x18, 0xf0);
+    w(chip, 0x19, 0x7f);
+    w(chip, 0x19, 0xff);
+    w(chip, 0x12, 0x80);
+    w(chip, 0x14, 0x0a);
+    if (chord) w(chip, 0x08, uint8_t(0x78 | 2));
+}
+
 // A state saved while the test bits stand, or with a write of them on its way: the LFO
 // clocked in every pass, timer B counting at every cycle, the envelope clock ticking every
-// sample, the operators' phases held, outputs inverted and levels full, the status port
-// showing test data. It plays on as the chip that made it, the port and line too.
+// sample, the operators' phases held, outputs inverted (a silent channel's 0 as -8192) and
+// levels full, the status port showing test data. It plays on as the chip that made it,
+// the port and line too, and so does each later save, loaded in its place, while the value
+// stands and after 0x01 = 0.
 TEST(blob_moments, a_state_under_the_test_bits_plays_on_as_the_chip_that_made_it) {
-    for (const uint8_t test : {uint8_t(0x05), uint8_t(0x39), uint8_t(0xc4), uint8_t(0x7d)})
-        for (const uint32_t at : {0u, 20u, 61u}) {
-            hosted a;
-            plain_channel(a.chip, 2, 4, 0x4a);
-            w(a.chip, 0x18, 0xf0);
-            w(a.chip, 0x19, 0x7f);
-            w(a.chip, 0x19, 0xff);
-            w(a.chip, 0x12, 0x80);
-            w(a.chip, 0x14, 0x0a);
-            w(a.chip, 0x08, uint8_t(0x78 | 2));
-            for (int k = 0; k < 40; ++k) a.sample();
-            w(a.chip, 0x01, test, at);
-            if (at == 20) a.sample();
-            std::vector<uint8_t> mid;
-            a.chip.save(mid);
-            hosted b;
-            ASSERT_TRUE(b.chip.restore(mid)) << int(test) << " at " << at;
-            for (int k = 0; k < 400; ++k) {
-                const opm::frame fa = a.sample(), fb = b.sample();
-                ASSERT_EQ(fa.left, fb.left) << int(test) << " at " << at << ", sample " << k;
-                ASSERT_EQ(a.chip.read(0, 30), b.chip.read(0, 30)) << int(test) << " at " << at << ", sample " << k;
-                ASSERT_EQ(a.intf.irq, b.intf.irq) << int(test) << " at " << at << ", sample " << k;
+    for (const uint8_t test : test_values)
+        for (const bool chord : {true, false})
+            for (const uint32_t at : {0u, 20u, 61u}) {
+                const std::string what =
+                    std::to_string(test) + (chord ? " on a chord" : " on silence") + " at " + std::to_string(at);
+                hosted a;
+                test_bits_song(a.chip, chord);
+                for (int k = 0; k < 40; ++k) a.sample();
+                w(a.chip, 0x01, test, at);
+                if (at == 20) a.sample();
+                auto b = std::make_unique<hosted>();
+                for (int k = 0; k < 240; ++k) {
+                    if (k % 40 == 0) {
+                        std::vector<uint8_t> saved;
+                        a.chip.save(saved);
+                        b = std::make_unique<hosted>();
+                        ASSERT_TRUE(b->chip.restore(saved)) << what << ", sample " << k;
+                        b->intf.irq = b->chip.irq(); // the host takes the line from the loaded chip
+                    }
+                    if (k == 120)
+                        for (hosted *h : {&a, b.get()}) w(h->chip, 0x01, 0, 10);
+                    const opm::frame fa = a.sample(), fb = b->sample();
+                    ASSERT_EQ(fa.left, fb.left) << what << ", sample " << k;
+                    ASSERT_EQ(a.chip.read(0, 30), b->chip.read(0, 30)) << what << ", sample " << k;
+                    ASSERT_EQ(a.intf.irq, b->intf.irq) << what << ", sample " << k;
+                }
+                std::vector<uint8_t> after[2];
+                a.chip.save(after[0]);
+                b->chip.save(after[1]);
+                EXPECT_EQ(after[0], after[1]) << what;
+                hosted again;
+                EXPECT_TRUE(again.chip.restore(after[0])) << what;
             }
-            std::vector<uint8_t> after[2];
-            a.chip.save(after[0]);
-            b.chip.save(after[1]);
-            EXPECT_EQ(after[0], after[1]) << int(test) << " at " << at;
-        }
 }
 
 // A state saved between two accesses a cycle apart holds the first still to be taken: the
@@ -456,23 +528,124 @@ TEST(blob_moments, a_damaged_state_with_a_timer_write_on_its_way_leaves_saves_th
                 for (int f = 0; f < 2; ++f) r[4 + rng() % (r.size() - 4)] = uint8_t(rng());
                 bad.push_back(r);
             }
+            const std::string what =
+                "register " + std::to_string(reg) + (byte_taken ? ", its byte taken" : ", its byte to be taken");
             for (const std::vector<uint8_t> &blob : bad) {
                 ++tried;
-                hosted h;
-                if (!h.chip.restore(blob)) continue;
-                ++taken;
-                for (const int samples : {0, 1, 64}) {
-                    for (int k = 0; k < samples; ++k) h.sample();
-                    std::vector<uint8_t> saved;
-                    h.chip.save(saved);
-                    hosted again;
-                    EXPECT_TRUE(again.chip.restore(saved))
-                        << "register " << reg << (byte_taken ? ", its byte taken" : ", its byte to be taken")
-                        << ": the save " << samples << " samples on";
-                }
+                taken += leaves_saves_that_load(blob, what);
             }
         }
     EXPECT_GT(taken, tried / 4) << taken << " of " << tried << " taken";
+}
+
+// Mode registers on their way, the queue in order of landing: an LFO write and then a timer
+// write, their bytes taken or the last still to be taken; two writes of one timer register
+// in one cycle; the test register with timer B's bit (which timer B takes as a landing of
+// its own) and then the mode. Damaged in pairs of bits of the landings' cycles, registers
+// and values, a state the reader takes leaves saves it takes again: the timers take the
+// landings in order of landing, and a queue out of that order is refused.
+TEST(blob_moments, a_damaged_state_with_mode_writes_on_their_way_leaves_saves_that_load) {
+    const auto lfo_then_timer = [](opm::ym2151 &chip, bool byte_taken) {
+        w(chip, 0x18, 0x35, 10);
+        w(chip, 0x12, 0x40, 20);
+        if (byte_taken) chip.read(1, 27);
+    };
+    const auto one_timer_twice = [](opm::ym2151 &chip, bool) {
+        chip.write(0, 0x12, 10);
+        chip.write(1, 0x40, 14);
+        chip.write(1, 0x80, 14);
+        chip.read(1, 17);
+    };
+    const auto test_then_mode = [](opm::ym2151 &chip, bool) {
+        chip.write(0, 0x01, 2);
+        for (const auto &[port, byte] : {std::pair{1, 0x04}, {0, 0x14}, {1, 0x3a}}) chip.write(uint32_t(port), byte, 6);
+        chip.read(1, 9);
+    };
+    const struct state {
+        void (*writes)(opm::ym2151 &, bool);
+        bool byte_taken;
+        uint32_t modes;
+        const char *what;
+    } states[] = {
+        {lfo_then_timer, true, 2, "an LFO write and a timer write"},
+        {lfo_then_timer, false, 1, "an LFO write and a timer write's byte still to be taken"},
+        {one_timer_twice, true, 2, "two writes of NB in one cycle"},
+        {test_then_mode, true, 3, "the test register with timer B's bit and then the mode"},
+    };
+    // The bits of a mode landing's record that can keep it in reach: the cycle's low 16, the
+    // register's low 9, the value.
+    std::vector<size_t> bits;
+    for (size_t b = 0; b < 16; ++b) bits.push_back(b);
+    for (size_t b = 64; b < 73; ++b) bits.push_back(b);
+    for (size_t b = 80; b < 88; ++b) bits.push_back(b);
+    size_t taken = 0, tried = 0;
+    for (const state &st : states) {
+        hosted a;
+        w(a.chip, 0x14, 0x03);
+        for (int k = 0; k < 10; ++k) a.sample();
+        st.writes(a.chip, st.byte_taken);
+        std::vector<uint8_t> mid;
+        a.chip.save(mid);
+        const uint32_t landings = get<uint32_t>(mid, layout::landings), modes = get<uint32_t>(mid, layout::modes);
+        ASSERT_EQ(modes, st.modes) << st.what;
+        hosted twin;
+        ASSERT_TRUE(twin.chip.restore(mid)) << st.what;
+        const size_t first = layout::modes + 4 + 11 * landings;
+        std::vector<size_t> flips;
+        for (size_t m = 0; m < modes; ++m)
+            for (const size_t b : bits) flips.push_back(8 * (first + 11 * m) + b);
+        for (size_t i = 0; i < flips.size(); ++i)
+            for (size_t j = i + 1; j < flips.size(); ++j) {
+                auto bad = mid;
+                bad[flips[i] / 8] ^= uint8_t(1u << (flips[i] % 8));
+                bad[flips[j] / 8] ^= uint8_t(1u << (flips[j] % 8));
+                ++tried;
+                taken += leaves_saves_that_load(bad, std::string(st.what) + ", bits " + std::to_string(flips[i]) +
+                                                         " and " + std::to_string(flips[j]));
+            }
+    }
+    EXPECT_GT(taken, 0u) << tried << " tried";
+}
+
+// An operator's test view that the test register could not have given is refused: each bit
+// of each view turned, with the value standing (every view of a kind alike) and while 0x01 = 0 is
+// on its way from clock 20 (the reads it has passed hold it, the others the value before,
+// several of each kind). From clocks 10 and 62 a single read may still be before the write,
+// whose view nothing else pins: a state the reader takes leaves saves it takes again.
+TEST(blob_moments, an_operators_test_view_the_register_could_not_have_given_is_refused) {
+    size_t refused = 0, taken = 0;
+    for (const uint8_t test : test_values)
+        for (const uint32_t clock : {20u, 10u, 62u}) {
+            hosted a;
+            test_bits_song(a.chip, true);
+            for (int k = 0; k < 40; ++k) a.sample();
+            w(a.chip, 0x01, test, 20);
+            for (int k = 0; k < 40; ++k) a.sample();
+            for (int moment = -1; moment < 7; ++moment) {
+                if (moment == 0) w(a.chip, 0x01, 0, clock);
+                if (moment > 0) a.sample();
+                std::vector<uint8_t> blob;
+                a.chip.save(blob);
+                const std::string what = std::to_string(test) + ", 0x01 = 0 at " + std::to_string(clock) +
+                                         (moment < 0 ? ", not yet written" : ", sample " + std::to_string(moment));
+                for (size_t view = 0; view < 64; ++view)
+                    for (const uint8_t bit : {uint8_t(0x08), uint8_t(0x10), uint8_t(0x20)}) {
+                        // The attenuation's view holds bit 5, the phase and output's bits 3 and 4.
+                        if ((bit == 0x20) != (view % 2 == 0)) continue;
+                        auto bad = blob;
+                        bad[blob.size() - 64 + view] ^= bit;
+                        if (clock == 20 || moment < 0) {
+                            hosted h;
+                            EXPECT_FALSE(h.chip.restore(bad)) << what << ", view " << view << " ^ " << int(bit);
+                            ++refused;
+                        } else {
+                            taken += leaves_saves_that_load(bad, what + ", view " + std::to_string(view));
+                        }
+                    }
+            }
+        }
+    EXPECT_EQ(refused, std::size(test_values) * (8 + 2 * 1) * 96);
+    EXPECT_GT(taken, 0u);
 }
 
 // A state saved at any moment (every sample over a timer's period, and between a write and
@@ -965,7 +1138,8 @@ std::vector<std::vector<uint8_t>> older_blobs() {
 }
 
 // Whatever older blob the reader takes, damaged in one byte or in several, is a record this
-// engine holds to its own rules: 64 samples on, its save is one the reader takes again.
+// engine holds to its own rules: 64 samples on, its save is one the reader takes again. Each
+// is taken with any test register value, the LFO's reset among them.
 TEST(blob_fixture, every_older_blob_it_takes_saves_a_blob_it_takes_again) {
     std::mt19937 rng(2151);
     size_t taken = 0, tried = 0;
@@ -983,6 +1157,13 @@ TEST(blob_fixture, every_older_blob_it_takes_saves_a_blob_it_takes_again) {
             EXPECT_TRUE(again.restore(saved)) << form << ": " << what;
         };
         check(blob, "as kept");
+        // The test register's LFO reset held, and with it the bits the builds before ignored.
+        for (const uint8_t test : {uint8_t(0x02), uint8_t(0x3b)}) {
+            auto held = blob;
+            held[4 + 0x01] = test;
+            EXPECT_TRUE(chip.restore(held)) << form << ": 0x01 = " << int(test);
+            check(held, "0x01 = " + std::to_string(test));
+        }
         // Each byte past the tag one step on, and with its top bit turned.
         for (size_t at = 4; at < blob.size() && !::testing::Test::HasFailure(); ++at)
             for (const uint8_t change : {uint8_t(1), uint8_t(0x80)}) {
