@@ -322,32 +322,13 @@ inline uint32_t clamped_attenuation(const opm_operator &op, uint32_t am) {
 // stays for one half and starts again from 0: the generator updates through that half,
 // whether or not the last channel plays the noise. At NFRQ 31 the timer stays at 0 and
 // the generator updates at every cycle. Each cell updates while the timer stands at the
-// top of its cycle, and the timer's next value is decided at cell 14. A half whose top
-// changes to new_top from cell `cell` on (16: not in this half):
+// top of its cycle, and the timer's next value is decided at cell 14.
 constexpr uint32_t noise_decide_cell = 14;
-inline void noise_half(uint32_t &r, uint32_t &timer, uint8_t &top, uint32_t new_top, uint32_t cell) {
-    const uint32_t old_top = top;
-    if (cell > 0 && timer == old_top) r = cell >= 16 ? noise_advance(r) : noise_cells(r, 0, cell);
-    if (cell < 16 && timer == new_top) r = cell == 0 ? noise_advance(r) : noise_cells(r, cell, 16);
-    const uint32_t decided = noise_decide_cell < cell ? old_top : new_top;
-    timer = timer == decided ? 0 : (timer + 1) & 31;
-    if (cell < 16) top = uint8_t(new_top);
-}
 
 // What the LFO reads of the ring at the head, a bit a cycle for 16 cycles: cells 13 to
 // 15 as `early` holds them, then 0 to 12 as `late` does.
 inline uint32_t noise_read_of(uint32_t early, uint32_t late) {
     return ((early >> 14) & 7) | (((late >> 1) & 0x1fff) << 3);
-}
-
-// One sample of the noise generator, with a new timer top from cycle `at` (32: none).
-// The LFO reads the ring from cycle 13 to 28 (after the first half, then the second); an
-// extra LFO step reads on from cycle 29 into the next sample. `mid` gets the ring after
-// the first half.
-inline void noise_sample(uint32_t &r, uint32_t &timer, uint8_t &top, uint32_t new_top, uint32_t at, uint32_t &mid) {
-    noise_half(r, timer, top, new_top, std::min(at, 16u));
-    mid = r;
-    noise_half(r, timer, top, new_top, at < 16 ? 0 : std::min(at - 16, 16u));
 }
 
 // The noise replaces C2 of the last channel: linear in the attenuation's upper eight
@@ -743,13 +724,13 @@ bool ym2151::take_mode_landings(uint64_t m, noise_cuts &noise, lfo_cycles *cycle
 }
 
 // Most samples only count the noise timer on through both halves, in line.
-inline void ym2151::step_noise(uint32_t change_at) {
+inline void ym2151::step_noise(const noise_cuts &cuts) {
     noise_before = noise_mid = s.noise_ring;
     const uint32_t top = s.noise_top, timer = s.noise_count;
-    if (top == (31u ^ (s.nfrq & 31)) && timer != top && ((timer + 1) & 31) != top)
+    if (cuts.count == 0 && top == (31u ^ (s.nfrq & 31)) && timer != top && ((timer + 1) & 31) != top)
         s.noise_count = (timer + 2) & 31;
     else
-        update_noise(change_at);
+        update_noise(cuts);
 }
 
 // What one pass of the LFO's register sees of the LFO registers: bit i of a mask for the
@@ -845,7 +826,8 @@ void ym2151::chip_sample_step(uint64_t m) {
     } else if (s.test & 4) [[unlikely]] {
         take_sample_landings(m);
     } else {
-        step_noise(32);
+        static const noise_cuts none{};
+        step_noise(none);
         clock_lfo(lfo_flat{lfo_now()});
     }
     s.ring[m % ring_size] = {s.lfo_am, s.lfo_pm, uint8_t((s.noise_ring >> 12) & 1)};
@@ -856,12 +838,7 @@ void ym2151::take_sample_landings(uint64_t m) {
     noise_cuts noise;
     lfo_cycles cycles;
     const bool lfo = take_mode_landings(m, noise, &cycles);
-    if (noise.count > 1) {
-        noise_before = s.noise_ring;
-        update_noise(noise);
-    } else {
-        step_noise(noise.count ? noise.at[0] : 32);
-    }
+    step_noise(noise);
     if (!lfo && (s.test & 4)) {
         cycles.fill_from(0, lfo_now(), s.test & 4);
         cycles.slots_before = s.lfo_slots;
@@ -979,13 +956,11 @@ template <typename Cycles> void ym2151::lfo_rate_count(const Cycles &cycles) {
     s.lfo_noise = uint16_t(noise_read());
 }
 
-void ym2151::update_noise(uint32_t change_at) {
-    const uint32_t new_top = 31u ^ (s.nfrq & 31);
-    noise_sample(s.noise_ring, s.noise_count, s.noise_top, new_top, s.noise_top != new_top ? change_at : 32, noise_mid);
-}
-
-// A sample whose noise frequency lands more than once: each half's cells run by the top
-// each one's cycle sees, and the timer's next value by the one cell 14 sees.
+// One sample of the noise generator, its frequency landing at the cuts' cycles: each half's
+// cells run by the top each one's cycle sees, and the timer's next value by the one cell 14
+// sees. `noise_mid` gets the ring after the first half (the LFO reads the ring from cycle 13
+// to 28, after the first half and then the second, and an extra LFO step on from cycle 29
+// into the next sample).
 void ym2151::update_noise(const noise_cuts &cuts) {
     uint32_t r = s.noise_ring, timer = s.noise_count, top = s.noise_top, i = 0;
     for (uint32_t half = 0; half < 2; ++half) {

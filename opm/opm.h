@@ -393,8 +393,7 @@ private:
                                                              const lfo_pass &second, uint32_t k, uint32_t between,
                                                              uint32_t zero_first, uint32_t zero_second) const;
     template <typename Cycles> void lfo_rate_count(const Cycles &cycles);
-    void step_noise(uint32_t change_at);
-    void update_noise(uint32_t change_at);
+    void step_noise(const noise_cuts &cuts);
     void update_noise(const noise_cuts &cuts);
     uint32_t noise_read() const;
 
