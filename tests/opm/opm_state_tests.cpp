@@ -123,14 +123,15 @@ constexpr size_t globals_size = clocks + 8 - globals;
 constexpr size_t channel_head = 22, op_size = 10, channel_size = channel_head + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return globals + globals_size + c * channel_size; }
 
-// Where the fields sit in today's blob (OPM11, which keeps OPM10's, OPM9's and OPM8's in
+// Where the fields sit in today's blob (OPM12, which keeps OPM11's, OPM10's, OPM9's and OPM8's in
 // place) when no write is on its way: the tag and registers, the host's side, the counts of
 // the writes on their way, the global parts' registers, the timers, the LFO, the noise and
 // the envelope clock, the values of the chip's last three samples, then each channel and its
 // four operators, the end of the busy time before the last one, the bus access still to be
 // taken (whether there is one, its port and byte, its clock), and last the test register as
 // the global parts, the envelope clock (with the ticks it added) and timer B (with its last
-// counted cycle) took it and each operator's two views of it.
+// counted cycle) took it, each operator's two views of it, and the host's last clock and
+// what the status port showed there.
 namespace layout {
 constexpr size_t address = 4 + 256, status = address + 1, irq = address + 2, status_at = address + 3,
                  made = status_at + 8, busy = made + 8, address_clock = busy + 8, last_landing = address_clock + 8,
@@ -143,14 +144,14 @@ constexpr size_t op_size = 15 + opm::rp_noise + 1, channel_size = 13 + 4 * op_si
 constexpr size_t channel_at(size_t c) { return channels + c * channel_size; }
 constexpr size_t op_at(size_t c, size_t o) { return channel_at(c) + 13 + o * op_size; }
 constexpr size_t busy_before = channel_at(8), strobe = busy_before + 8, test = strobe + 11, test_views = test + 15,
-                 size = test_views + 64;
+                 host_last = test_views + 64, shown = host_last + 8, size = shown + 2;
 // The bus access still to be taken, from the blob's end.
 constexpr size_t strobe_from_end = size - strobe;
 } // namespace layout
 
 TEST_F(blob_restore, out_of_range_values_are_refused) {
     ASSERT_EQ(blob.size(), layout::size);
-    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OP11");
+    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OP12");
     const size_t op = layout::op_at(0, 0), view = op + 15;
     struct row {
         size_t at;
@@ -192,7 +193,7 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {layout::ring, {254}, "an AM latch 254 the slots still read"},
         {layout::ring + 2, {2}, "a noise bit 2 the slots still read"},
         {layout::channel_at(0), {0x00, 0x00, 0x00, 0x80}, "M1 output INT32_MIN"},
-        {layout::channel_at(0) + 4, {0x00, 0xe0, 0xff, 0xff}, "M1 output -8192 the sample before"},
+        {layout::channel_at(0) + 4, {0xff, 0xdf, 0xff, 0xff}, "M1 output -8193 the sample before"},
         {layout::channel_at(0) + 8, {0x00, 0x20, 0, 0}, "C1 output 8192"},
         {layout::channel_at(0) + 12, {2}, "a level to read 1023 of 2"},
         {op + 4, {0xff, 0xff}, "envelope 65535"},
@@ -212,6 +213,10 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {layout::test + 6, {1, 0, 0, 0, 0, 0, 0, 0, 0}, "timer B's test counts far behind the chip"},
         {layout::test_views, {1}, "an operator's attenuation test bit 1"},
         {layout::test_views + 1, {0x20}, "an operator's phase and output test bits 0x20"},
+        {layout::host_last, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "the host's last clock before the reset"},
+        {layout::host_last, {0, 0, 0, 0, 0, 0, 0, 0x01}, "the host's last clock far past the samples made"},
+        {layout::shown, {4, 0}, "the status port showing test data 4"},
+        {layout::shown, {0xfe, 0xff}, "the status port showing -2"},
         // The clocks the chip holds count from the reset.
         {layout::status_at, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "the flags changed before the reset"},
         {layout::busy, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "busy until before the reset"},
@@ -237,6 +242,17 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
+    // 0x01 bit 4 makes -8192 of an output 0.
+    auto edge = blob;
+    set<int32_t>(edge, layout::channel_at(0) + 4, -8192);
+    EXPECT_TRUE(fresh.restore(edge)) << "M1 output -8192 the sample before";
+    // OPM11 held no host's side: the host looked last at the start of the samples to come.
+    std::vector<uint8_t> opm11(blob.begin(), blob.begin() + ptrdiff_t(layout::host_last)), again;
+    opm11[3] = '1';
+    ASSERT_TRUE(fresh.restore(opm11));
+    fresh.save(again);
+    EXPECT_EQ(get<int64_t>(again, layout::host_last), int64_t(64 * fresh.samples_made()));
+    EXPECT_EQ(get<int16_t>(again, layout::shown), -1);
     // The busy time before the last ends at the latest as the last one starts.
     auto busy = blob;
     set<int64_t>(busy, layout::busy, get<int64_t>(blob, layout::made) * 64 + 100);
@@ -355,7 +371,8 @@ TEST(blob_moments, a_timer_register_on_its_way_loads_and_lands) {
 // A state saved while the test bits stand, or with a write of them on its way: the LFO
 // clocked in every pass, timer B counting at every cycle, the envelope clock ticking every
 // sample, the operators' phases held, outputs inverted and levels full, the status port
-// showing test data. It plays on as the chip that made it, the port and line too.
+// showing test data. It plays on as the chip that made it, the port, the line and the
+// wake-ups it asks for too (under 0x01 bit 6 they follow what the host saw last).
 TEST(blob_moments, a_state_under_the_test_bits_plays_on_as_the_chip_that_made_it) {
     for (const uint8_t test : {uint8_t(0x05), uint8_t(0x39), uint8_t(0xc4), uint8_t(0x7d)})
         for (const uint32_t at : {0u, 20u, 61u}) {
@@ -374,8 +391,10 @@ TEST(blob_moments, a_state_under_the_test_bits_plays_on_as_the_chip_that_made_it
             a.chip.save(mid);
             hosted b;
             ASSERT_TRUE(b.chip.restore(mid)) << int(test) << " at " << at;
+            ASSERT_EQ(a.intf.wakeup, b.intf.wakeup) << int(test) << " at " << at << ": the wake-up asked";
             for (int k = 0; k < 400; ++k) {
                 const opm::frame fa = a.sample(), fb = b.sample();
+                ASSERT_EQ(a.intf.wakeup, b.intf.wakeup) << int(test) << " at " << at << ", sample " << k;
                 ASSERT_EQ(fa.left, fb.left) << int(test) << " at " << at << ", sample " << k;
                 ASSERT_EQ(a.chip.read(0, 30), b.chip.read(0, 30)) << int(test) << " at " << at << ", sample " << k;
                 ASSERT_EQ(a.intf.irq, b.intf.irq) << int(test) << " at " << at << ", sample " << k;
@@ -947,7 +966,7 @@ TEST(blob_fixture, opm1_and_opm2_blobs_play_on_as_the_state_they_hold) {
         EXPECT_TRUE(same(render(fresh, 3000), render(twin, 3000))) << "OPM" << version << ", " << wait_short;
         std::vector<uint8_t> saved;
         fresh.save(saved);
-        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OP11");
+        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OP12");
         EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(old.blob.begin(), old.blob.end() - 1))) << version;
         ++compared;
     }
