@@ -296,24 +296,13 @@ bool board_state_header(const uint8_t *data, size_t len) {
     return len >= 20 && std::memcmp(data, "KRVS", 4) == 0 && format == board_state_format;
 }
 
-// Whether the payload loads, tried on the board itself, which is then put
-// back exactly as it was (with the audio its mix still holds), so that a
-// state called compatible never fails its load.
-bool payload_loads(board &b, const uint8_t *data, size_t len) {
-    std::vector<uint8_t> before;
-    b.save_state(before);
-    const sound_streams held = b.streams;
-    if (!b.load_state(data, len)) return false;
-    b.load_state(before.data(), before.size());
-    b.streams = held;
-    return true;
-}
-
 } // namespace
 
 bool adapter_state_compatible(const void *data, size_t len, char *err, size_t errlen) {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    if (g_board_ready && g_board->state_compatible(bytes, len) && payload_loads(*g_board, bytes, len)) return true;
+    // Tried on the board itself, which is put back exactly as it was (with the audio its mix
+    // still holds), so that a state called compatible never fails its load.
+    if (g_board_ready && g_board->state_loads(bytes, len)) return true;
     if (g_board_ready && (!board_state_header(bytes, len) || g_board->state_compatible(bytes, len)))
         write_text(err, errlen, state_damaged_text);
     else

@@ -45,7 +45,6 @@ constexpr uint32_t board_state_format = 1;
 constexpr uint32_t board_build_tag = 0x5946DDB4;
 
 struct board {
-    uint8_t restoring = 0;
     std::vector<float> audio_out;
     mzt1_video video;
     uint8_t render_enabled = 1;
@@ -122,7 +121,10 @@ struct board {
     // State.
     void save_state(std::vector<uint8_t> &out) const;
     bool state_compatible(const uint8_t *data, uint64_t len) const;
+    // A refused load leaves the board exactly as it was.
     bool load_state(const uint8_t *data, uint64_t len);
+    // Whether the payload loads, the board left exactly as it was either way.
+    bool state_loads(const uint8_t *data, uint64_t len);
 
     // Static callbacks; all act on g_current_board.
     static void maincpu_run_cb(void *user);

@@ -1,6 +1,6 @@
 // The board state "KRVS": saving every device in a fixed order, and a load
-// that checks each stored value before it is used and rolls the board back
-// to a snapshot when anything is wrong.
+// that checks each stored value before it is used and puts the board back as
+// it stood, unchecked, when anything is wrong.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -253,6 +253,61 @@ void load_frame_timing(board &b, state_reader &r) {
     if (!ok) r.fail();
 }
 
+// What a load changes, as the board stands before it: the scheduler as it is, the devices
+// that keep no copy as their own saves, the rest as copies. Put back, nothing of it is
+// checked, so that a board whose own state the load would refuse is left as it was.
+struct board_snapshot {
+    scheduler_image sched;
+    std::vector<uint8_t> devices; // the 68000, the Z80, the YM2151 and the video
+    uint64_t ym_samples = 0;
+    oki6295 oki;
+    std::vector<uint8_t> memory;
+    sound_streams streams;
+    board_time vblank_start_time, vblank_end_time;
+    uint64_t frame_count = 0;
+};
+
+void take_snapshot(const board &b, board_snapshot &s) {
+    b.sched.capture_state(s.sched);
+    state_writer w;
+    b.maincpu.save_state(w);
+    b.audiocpu.save_state(w);
+    b.ym.save_state(w);
+    b.video.save_state(w);
+    s.devices.swap(w.data);
+    s.ym_samples = b.ym.samples;
+    s.oki = b.oki;
+    for (const auto &block : state_blocks(b)) {
+        const uint8_t *at = static_cast<const uint8_t *>(block.data);
+        s.memory.insert(s.memory.end(), at, at + block.size);
+    }
+    s.streams = b.streams;
+    s.vblank_start_time = b.vblank_start_time;
+    s.vblank_end_time = b.vblank_end_time;
+    s.frame_count = b.frame_count;
+}
+
+// Each device reads back its own save; none of the board's checks are made.
+void put_back(board &b, const board_snapshot &s) {
+    b.sched.restore_state(s.sched);
+    state_reader r(s.devices.data(), s.devices.size());
+    b.maincpu.load_state(r);
+    b.audiocpu.load_state(r);
+    b.ym.load_state(r);
+    b.video.load_state(r);
+    b.ym.samples = s.ym_samples;
+    b.oki = s.oki;
+    size_t at = 0;
+    for (const auto &block : state_blocks(b)) {
+        std::memcpy(block.data, s.memory.data() + at, block.size);
+        at += block.size;
+    }
+    b.streams = s.streams;
+    b.vblank_start_time = s.vblank_start_time;
+    b.vblank_end_time = s.vblank_end_time;
+    b.frame_count = s.frame_count;
+}
+
 // The unmixed samples were the saving board's; mixing starts afresh.
 void drop_unmixed_samples(sound_streams &s, uint64_t ym_samples) {
     s.ym_samples.clear();
@@ -292,23 +347,23 @@ bool board::state_compatible(const uint8_t *data, uint64_t len) const {
            h[3] == roms.fingerprint;
 }
 
+// The samples not yet mixed are no part of the payload: the snapshot's streams keep them.
 bool board::load_state(const uint8_t *data, uint64_t len) {
     if (!state_compatible(data, len)) return false;
-    if (restoring) return load_payload(data, len);
-    std::vector<uint8_t> snapshot;
-    save_state(snapshot);
-    // The samples not yet mixed are no part of the payload: a refused load
-    // puts them back with the snapshot.
-    const std::vector<float> ym_held = streams.ym_samples, oki_held = streams.oki_samples;
-    const uint64_t resample_pos = streams.resample_pos;
+    board_snapshot before;
+    take_snapshot(*this, before);
     if (load_payload(data, len)) return true;
-    restoring = 1;
-    load_payload(snapshot.data(), snapshot.size());
-    restoring = 0;
-    streams.ym_samples.assign(ym_held.begin(), ym_held.end());
-    streams.oki_samples.assign(oki_held.begin(), oki_held.end());
-    streams.resample_pos = resample_pos;
+    put_back(*this, before);
     return false;
+}
+
+bool board::state_loads(const uint8_t *data, uint64_t len) {
+    if (!state_compatible(data, len)) return false;
+    board_snapshot before;
+    take_snapshot(*this, before);
+    const bool loads = load_payload(data, len);
+    put_back(*this, before);
+    return loads;
 }
 
 bool board::load_payload(const uint8_t *data, uint64_t len) {

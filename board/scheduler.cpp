@@ -639,6 +639,48 @@ bool scheduler::read_state(state_reader &r, sync_resolver resolve, scheduler_ima
     return read_sorted(r, s, slots, resolve) && queues_synced(s);
 }
 
+void scheduler::capture_state(scheduler_image &s) const {
+    s.base = base;
+    s.suspends_pending = suspends_pending;
+    s.quantum = quantum;
+    s.slots.resize(slots.size());
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const exec_slot &d = *slots[i];
+        slot_image &si = s.slots[i];
+        si.suspend_bits = d.suspend_bits;
+        si.next_suspend_bits = d.next_suspend_bits;
+        si.eat = d.eat;
+        si.next_eat = d.next_eat;
+        si.total_cycles = d.total_cycles;
+        si.local_time = d.local_time;
+        si.cycles_running = d.cycles_running;
+        si.cycles_stolen = d.cycles_stolen;
+        for (int l = 0; l < exec_line_count; ++l) {
+            const line_state &from = d.lines[l];
+            slot_image::line &to = si.lines[l];
+            to.stored_vector = from.stored_vector;
+            to.current_vector = from.current_vector;
+            to.current_state = from.current_state;
+            to.queue_count = from.queue_count;
+            std::memcpy(to.queue, from.queue, sizeof to.queue);
+        }
+    }
+    s.timers.resize(timers.size());
+    for (size_t i = 0; i < timers.size(); ++i) {
+        const board_timer &t = *timers[i];
+        s.timers[i] = {t.enabled, t.param, t.period, t.start, t.expire};
+    }
+    s.listed.assign(timers.size(), 0);
+    s.sorted.clear();
+    for (const board_timer *t = sorted; t; t = t->next) {
+        int32_t index = -1;
+        for (size_t i = 0; i < timers.size(); ++i)
+            if (timers[i] == t) index = int32_t(i);
+        if (index >= 0) s.listed[size_t(index)] = 1;
+        s.sorted.push_back({index, t->id, -1, t->param, t->start, t->expire, t->enabled, t->callback, t->user});
+    }
+}
+
 void scheduler::restore_state(const scheduler_image &s) {
     base = s.base;
     suspends_pending = s.suspends_pending;

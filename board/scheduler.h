@@ -164,6 +164,9 @@ struct scheduler {
     void save_state(state_writer &w) const;
     bool read_state(state_reader &r, sync_resolver resolve, scheduler_image &image) const;
     void restore_state(const scheduler_image &image);
+    // The image of the scheduler as it stands, pending synchronisations with their own
+    // callbacks: restore_state puts it back exactly, with nothing read or checked.
+    void capture_state(scheduler_image &image) const;
 };
 
 // A time in a state: seconds, then attoseconds.

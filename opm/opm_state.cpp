@@ -1,4 +1,4 @@
-// The YM2151's state blob: the form this build saves (OPM11) and the three before it,
+// The YM2151's state blob: the form this build saves (OPM12) and the four before it,
 // the older forms OPM1 to OPM7 of the engine that made each sample as the host asked
 // for it, and the check of a record before the chip takes it.
 #include "opm/opm.h"
@@ -11,7 +11,8 @@ namespace opm {
 namespace {
 
 // The forms, by their tags.
-constexpr uint32_t blob_magic = 0x3131504f;       // "OP11": OPM11
+constexpr uint32_t blob_magic = 0x3231504f;       // "OP12": OPM12
+constexpr uint32_t blob_magic_opm11 = 0x3131504f; // "OP11"
 constexpr uint32_t blob_magic_opm10 = 0x3031504f; // "OP10"
 constexpr uint32_t blob_magic_opm9 = 0x394d504f;  // "OPM9"
 constexpr uint32_t blob_magic_opm8 = 0x384d504f;  // "OPM8"
@@ -412,12 +413,15 @@ template <typename IO, typename Core> void ym2151::state_fields(IO &io, Core &n,
     }
 }
 
+// OPM12 adds the host's side of the status test after OPM11's fields: the host's last clock
+// and what the port showed there, from which the chip asks its wake-ups under 0x01 bit 6.
 void ym2151::save(std::vector<uint8_t> &v) const {
     blob_out o{v};
     o(blob_magic);
     bool counts_ok = true;
     core &n = const_cast<core &>(s); // the walk only reads it
     state_fields(o, n, counts_ok, 11);
+    o(host_last, shown_flags);
 }
 
 // A record this engine can reach: every value in its range, the clocks it holds from the
@@ -647,11 +651,25 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     blob_in in{v};
     const uint32_t tag = in.get<uint32_t>();
     core n{};
-    if (tag == blob_magic || tag == blob_magic_opm10 || tag == blob_magic_opm9 || tag == blob_magic_opm8) {
+    // The forms that walk this form's fields, or the first of them.
+    constexpr struct {
+        uint32_t tag, form;
+    } walked[] = {
+        {blob_magic, 12}, {blob_magic_opm11, 11}, {blob_magic_opm10, 10}, {blob_magic_opm9, 9}, {blob_magic_opm8, 8}};
+    uint32_t form = 0;
+    for (const auto &f : walked)
+        if (f.tag == tag) form = f.form;
+    if (form) {
         bool counts_ok = true;
-        const uint32_t form = tag == blob_magic ? 11 : tag == blob_magic_opm10 ? 10 : tag == blob_magic_opm9 ? 9 : 8;
-        state_fields(in, n, counts_ok, form);
+        state_fields(in, n, counts_ok, std::min<uint32_t>(form, 11));
+        // The forms before took the host's last look as the start of the samples to come.
+        int64_t last = int64_t(64 * n.made);
+        int16_t shown = -1;
+        if (form >= 12) in(last, shown);
         if (!counts_ok || in.pos != v.size()) return false;
+        // The host's last clock as near the samples to come as the record's other clocks; the
+        // port showed the flags (-1) or two bits of test data.
+        if (last < 0 || last > int64_t(64 * n.made) + 128 || shown < -1 || shown > 3) return false;
         // The forms before held none of the test bits but the LFO's reset.
         if (form < 11) n.test = n.lfo_reset;
         if (form < 10) {
@@ -667,7 +685,12 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
         if (!valid_record(n)) return false;
         s = n;
         ahead_valid = false;
-        show_flags(host_clock(0));
+        if (form >= 12) {
+            host_last = last;
+            shown_flags = shown;
+        } else {
+            show_flags(host_clock(0));
+        }
         decode_all(s);
         update_wakeup();
         return true;

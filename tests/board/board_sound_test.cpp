@@ -758,3 +758,72 @@ TEST_F(older_states, each_the_load_takes_leaves_saves_that_load) {
 
 } // namespace
 } // namespace krv
+
+namespace krv {
+namespace {
+
+// The board as a frame leaves it: its picture, work RAM and Z80 RAM.
+uint64_t frame_digest() {
+    bench::run_result r;
+    bench::grab_picture(g_adapters[g_board_version], r);
+    const uint64_t picture = bench::hash_bytes(r.picture.data(), r.picture.size() * sizeof r.picture[0]);
+    return bench::hash_bytes(g_board->z80_ram, sizeof g_board->z80_ram, picture ^ bench::work_ram_hash());
+}
+
+// Under each value of the test register, written by the sound program at frame 2 (bit 6
+// shows test data on the status port, from which the chip asks its wake-ups; bit 4 makes
+// outputs of -8192), saves 1, 4 and 300 frames on and a rewind ring's snapshots every 4
+// frames load and save again unchanged, and the board loaded from the saves 1, 4 and 300
+// frames on plays on as the board that made them: each frame's picture, work RAM and Z80
+// RAM, its audio past the samples the load's dropped mix settles, and its state at the end.
+class test_register : public board_sound, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(test_register, saves_load_and_play_on_as_the_board_that_made_them) {
+    constexpr int last = 300, played_on = 12;
+    constexpr int checked[] = {1, 4, last};
+    const uint8_t value = GetParam();
+    const std::string what = "0x01 = " + std::to_string(value);
+    run(2);
+    to_quiet_moment();
+    ym_write(0x01, value);
+    bench::run_result unbroken;
+    std::vector<std::vector<uint8_t>> saves(last + played_on + 1), ring;
+    std::vector<size_t> audio_at(last + played_on + 1);
+    std::vector<uint64_t> digests(last + played_on + 1);
+    // Whether frame f is one a replay from a checked save comes to, or one it starts or ends at.
+    const auto replayed = [&checked](int f) {
+        return std::any_of(std::begin(checked), std::end(checked), [f](int c) { return f > c && f <= c + played_on; });
+    };
+    const auto is_checked = [&checked](int f) { return std::count(std::begin(checked), std::end(checked), f) > 0; };
+    for (int f = 0; f <= last + played_on && !HasFailure(); ++f) {
+        if (f > 0) run(1, unbroken);
+        if (replayed(f)) digests[size_t(f)] = frame_digest();
+        audio_at[size_t(f)] = unbroken.audio.size();
+        if (f % 4 == 0 && f <= last) ring.push_back(save());
+        if (is_checked(f) || is_checked(f - played_on)) saves[size_t(f)] = save();
+    }
+    ASSERT_EQ(g_board->ym.chip.reg(0x01), value) << what;
+    for (size_t i = 0; i < ring.size() && !HasFailure(); ++i) {
+        EXPECT_TRUE(g_board->load_state(ring[i].data(), ring[i].size())) << what << ", snapshot " << i;
+        EXPECT_TRUE(save() == ring[i]) << what << ", snapshot " << i;
+    }
+    for (const int f : checked) {
+        const std::string at = what + ", " + std::to_string(f) + " frames on";
+        const std::vector<uint8_t> &s = saves[size_t(f)];
+        ASSERT_TRUE(g_board->load_state(s.data(), s.size())) << at;
+        bench::run_result replay;
+        for (int k = 1; k <= played_on && !HasFailure(); ++k) {
+            run(1, replay);
+            EXPECT_EQ(frame_digest(), digests[size_t(f + k)]) << at << ", frame " << k;
+        }
+        const std::vector<int16_t> original(unbroken.audio.begin(),
+                                            unbroken.audio.begin() + ptrdiff_t(audio_at[size_t(f + played_on)]));
+        EXPECT_TRUE(bench::replay_audio_matches(original, audio_at[size_t(f)], replay.audio)) << at;
+        EXPECT_TRUE(save() == saves[size_t(f + played_on)]) << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(values, test_register, ::testing::Values(0x10, 0x40, 0x7d, 0xc4, 0xff, 0x04));
+
+} // namespace
+} // namespace krv

@@ -396,6 +396,74 @@ TEST_F(board_state, refused_load_keeps_the_samples_not_yet_mixed) {
     }
 }
 
+// Over a board whose own state the load refuses at its first check (the vblank end's
+// timer holding a param, which its callback ignores and the next vblank clears), a damaged
+// state file, a rewind step to a snapshot the load refuses late and the check of a state
+// that loads, each of another moment, leave the board byte for byte as it was: its save is
+// the same, and it plays on as a twin that saw none of them, picture, audio and RAM.
+TEST_F(board_state, a_refused_load_over_a_board_the_load_refuses_changes_nothing) {
+    constexpr int before = 40, apart = 4, after = 3;
+    const fe_adapter &a = g_adapters[0];
+    char err[160];
+    std::vector<uint8_t> earlier; // a state of the board's run, from before it was refused
+    const auto refused_board = [&] {
+        start();
+        run(before);
+        earlier = save();
+        run(apart);
+        g_board->vblank_end_timer->param = 1;
+    };
+    refused_board();
+    const std::vector<uint8_t> own = save();
+    bench::run_result twin;
+    run(after, twin);
+    bench::grab_picture(a, twin);
+    const uint64_t twin_ram = bench::work_ram_hash();
+    const std::vector<uint8_t> twin_z80_ram(g_board->z80_ram, g_board->z80_ram + sizeof g_board->z80_ram);
+    const std::vector<uint8_t> twin_state = save();
+    refused_board();
+    ASSERT_FALSE(g_board->state_loads(own.data(), own.size())) << "the board's own state";
+
+    using edit = std::function<void(std::vector<uint8_t> &)>;
+    // The adapter's load, as a state file and a rewind step reach it, of the earlier state.
+    const auto load = [&a, &err](edit damage) {
+        return [&a, &err, damage](std::vector<uint8_t> p) {
+            damage(p);
+            return a.load_state(p.data(), p.size(), err, sizeof err);
+        };
+    };
+    const struct row {
+        const char *what;
+        std::function<bool(std::vector<uint8_t>)> load;
+        bool loads;
+    } rows[] = {
+        {"a state file cut by a byte (refused at its end)", load([](auto &p) { p.pop_back(); }), false},
+        {"a state file with another quantum (refused first)", load([](auto &p) { set<int64_t>(p, off_quantum, 1); }),
+         false},
+        {"a rewind step to a snapshot whose frame count is one on (refused before the video)", load([](auto &p) {
+             const size_t count = part_at(p, "frame count");
+             set(p, count, get<uint64_t>(p, count) + 1);
+         }),
+         false},
+        {"the check of a state that loads",
+         [&a, &err](std::vector<uint8_t> p) { return a.state_compatible(p.data(), p.size(), err, sizeof err); }, true},
+    };
+    for (const row &r : rows) {
+        refused_board();
+        ASSERT_TRUE(save() == own) << r.what;
+        EXPECT_EQ(r.load(earlier), r.loads) << r.what;
+        EXPECT_TRUE(save() == own) << r.what << ": the board's save";
+        bench::run_result next;
+        run(after, next);
+        bench::grab_picture(a, next);
+        EXPECT_TRUE(next.picture == twin.picture) << r.what;
+        EXPECT_TRUE(next.audio == twin.audio) << r.what;
+        EXPECT_EQ(bench::work_ram_hash(), twin_ram) << r.what;
+        EXPECT_TRUE(std::equal(twin_z80_ram.begin(), twin_z80_ram.end(), g_board->z80_ram)) << r.what;
+        EXPECT_TRUE(save() == twin_state) << r.what;
+    }
+}
+
 // Quick saves at every frame of each test set, from the reset on, and saves
 // at every slice end of its first frames (where the ADPCM rate is switched
 // down by pin 7 and back up), load and save again unchanged: a running

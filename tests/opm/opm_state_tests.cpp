@@ -149,14 +149,15 @@ constexpr size_t globals_size = clocks + 8 - globals;
 constexpr size_t channel_head = 22, op_size = 10, channel_size = channel_head + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return globals + globals_size + c * channel_size; }
 
-// Where the fields sit in today's blob (OPM11, which keeps OPM10's, OPM9's and OPM8's in
+// Where the fields sit in today's blob (OPM12, which keeps OPM11's, OPM10's, OPM9's and OPM8's in
 // place) when no write is on its way: the tag and registers, the host's side, the counts of
 // the writes on their way, the global parts' registers, the timers, the LFO, the noise and
 // the envelope clock, the values of the chip's last three samples, then each channel and its
 // four operators, the end of the busy time before the last one, the bus access still to be
 // taken (whether there is one, its port and byte, its clock), and last the test register as
 // the global parts, the envelope clock (with the ticks it added) and timer B (with its last
-// counted cycle) took it and each operator's two views of it.
+// counted cycle) took it, each operator's two views of it, and the host's last clock and
+// what the status port showed there.
 namespace layout {
 constexpr size_t address = 4 + 256, status = address + 1, irq = address + 2, status_at = address + 3,
                  made = status_at + 8, busy = made + 8, address_clock = busy + 8, last_landing = address_clock + 8,
@@ -169,14 +170,14 @@ constexpr size_t op_size = 15 + opm::rp_noise + 1, channel_size = 13 + 4 * op_si
 constexpr size_t channel_at(size_t c) { return channels + c * channel_size; }
 constexpr size_t op_at(size_t c, size_t o) { return channel_at(c) + 13 + o * op_size; }
 constexpr size_t busy_before = channel_at(8), strobe = busy_before + 8, test = strobe + 11, test_views = test + 15,
-                 size = test_views + 64;
+                 host_last = test_views + 64, shown = host_last + 8, size = shown + 2;
 // The bus access still to be taken, from the blob's end.
 constexpr size_t strobe_from_end = size - strobe;
 } // namespace layout
 
 TEST_F(blob_restore, out_of_range_values_are_refused) {
     ASSERT_EQ(blob.size(), layout::size);
-    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OP11");
+    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OP12");
     const size_t op = layout::op_at(0, 0), view = op + 15;
     struct row {
         size_t at;
@@ -238,6 +239,10 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {layout::test + 6, {1, 0, 0, 0, 0, 0, 0, 0, 0}, "timer B's test counts far behind the chip"},
         {layout::test_views, {1}, "an operator's attenuation test bit 1"},
         {layout::test_views + 1, {0x20}, "an operator's phase and output test bits 0x20"},
+        {layout::host_last, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "the host's last clock before the reset"},
+        {layout::host_last, {0, 0, 0, 0, 0, 0, 0, 0x01}, "the host's last clock far past the samples made"},
+        {layout::shown, {4, 0}, "the status port showing test data 4"},
+        {layout::shown, {0xfe, 0xff}, "the status port showing -2"},
         // The clocks the chip holds count from the reset.
         {layout::status_at, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "the flags changed before the reset"},
         {layout::busy, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "busy until before the reset"},
@@ -263,6 +268,17 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
+    // 0x01 bit 4 makes -8192 of an output 0.
+    auto edge = blob;
+    set<int32_t>(edge, layout::channel_at(0) + 4, -8192);
+    EXPECT_TRUE(fresh.restore(edge)) << "M1 output -8192 the sample before";
+    // OPM11 held no host's side: the host looked last at the start of the samples to come.
+    std::vector<uint8_t> opm11(blob.begin(), blob.begin() + ptrdiff_t(layout::host_last)), again;
+    opm11[3] = '1';
+    ASSERT_TRUE(fresh.restore(opm11));
+    fresh.save(again);
+    EXPECT_EQ(get<int64_t>(again, layout::host_last), int64_t(64 * fresh.samples_made()));
+    EXPECT_EQ(get<int16_t>(again, layout::shown), -1);
     // The busy time before the last ends at the latest as the last one starts.
     auto busy = blob;
     set<int64_t>(busy, layout::busy, get<int64_t>(blob, layout::made) * 64 + 100);
@@ -421,7 +437,8 @@ void test_bits_song(opm::ym2151 &chip, bool chord) {
 // clocked in every pass, timer B counting at every cycle, the envelope clock ticking every
 // sample, the operators' phases held, outputs inverted (a silent channel's 0 as -8192) and
 // levels full, the status port showing test data. It plays on as the chip that made it,
-// the port and line too, and so does each later save, loaded in its place, while the value
+// the port, the line and the wake-ups it asks for too (under 0x01 bit 6 they follow what
+// the host saw last), and so does each later save, loaded in its place, while the value
 // stands and after 0x01 = 0.
 TEST(blob_moments, a_state_under_the_test_bits_plays_on_as_the_chip_that_made_it) {
     for (const uint8_t test : test_values)
@@ -442,10 +459,12 @@ TEST(blob_moments, a_state_under_the_test_bits_plays_on_as_the_chip_that_made_it
                         b = std::make_unique<hosted>();
                         ASSERT_TRUE(b->chip.restore(saved)) << what << ", sample " << k;
                         b->intf.irq = b->chip.irq(); // the host takes the line from the loaded chip
+                        ASSERT_EQ(a.intf.wakeup, b->intf.wakeup) << what << ", sample " << k << ": the wake-up asked";
                     }
                     if (k == 120)
                         for (hosted *h : {&a, b.get()}) w(h->chip, 0x01, 0, 10);
                     const opm::frame fa = a.sample(), fb = b->sample();
+                    ASSERT_EQ(a.intf.wakeup, b->intf.wakeup) << what << ", sample " << k;
                     ASSERT_EQ(fa.left, fb.left) << what << ", sample " << k;
                     ASSERT_EQ(a.chip.read(0, 30), b->chip.read(0, 30)) << what << ", sample " << k;
                     ASSERT_EQ(a.intf.irq, b->intf.irq) << what << ", sample " << k;
@@ -633,7 +652,7 @@ TEST(blob_moments, an_operators_test_view_the_register_could_not_have_given_is_r
                         // The attenuation's view holds bit 5, the phase and output's bits 3 and 4.
                         if ((bit == 0x20) != (view % 2 == 0)) continue;
                         auto bad = blob;
-                        bad[blob.size() - 64 + view] ^= bit;
+                        bad[blob.size() - (layout::size - layout::test_views) + view] ^= bit;
                         if (clock == 20 || moment < 0) {
                             hosted h;
                             EXPECT_FALSE(h.chip.restore(bad)) << what << ", view " << view << " ^ " << int(bit);
@@ -1120,7 +1139,7 @@ TEST(blob_fixture, opm1_and_opm2_blobs_play_on_as_the_state_they_hold) {
         EXPECT_TRUE(same(render(fresh, 3000), render(twin, 3000))) << "OPM" << version << ", " << wait_short;
         std::vector<uint8_t> saved;
         fresh.save(saved);
-        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OP11");
+        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OP12");
         EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(old.blob.begin(), old.blob.end() - 1))) << version;
         ++compared;
     }
