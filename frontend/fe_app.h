@@ -351,6 +351,11 @@ struct fe_app {
     int mouse_x, mouse_y;
     int mouse_moved, mouse_click, mouse_wheel;
     int mouse_last_x, mouse_last_y;
+    // The pointer's place on the screen at the last motion event (or when the
+    // window opened), and whether the next motion event only tells where a
+    // pointer rests that the window appeared, grew or went full screen under.
+    int pointer_screen_x, pointer_screen_y;
+    int pointer_settling;
     int stick_direction;      // left-stick navigation: last direction, 0 none
     uint64_t stick_repeat_at; // next repeat of that direction
 

@@ -552,13 +552,29 @@ void fe_menu_event(const SDL_Event *e) {
         default: break;
         }
         break;
-    case SDL_MOUSEMOTION:
+    case SDL_MOUSEMOTION: {
+        // A window that appears, grows or goes full screen under a still
+        // pointer gets a motion event too, at times with the place the pointer
+        // had in the window before: only a pointer that moved on the screen
+        // chooses. Where the screen position is not known, the first motion
+        // after such a change is taken as where the pointer rests.
+        int sx = 0, sy = 0;
+        bool moved = e->motion.x != g_fe.mouse_last_x || e->motion.y != g_fe.mouse_last_y;
+        if (fe_pointer_on_screen(g_fe.window, &sx, &sy)) {
+            moved = moved && (sx != g_fe.pointer_screen_x || sy != g_fe.pointer_screen_y);
+            g_fe.pointer_screen_x = sx;
+            g_fe.pointer_screen_y = sy;
+        } else {
+            moved = moved && !g_fe.pointer_settling;
+        }
+        g_fe.pointer_settling = 0;
+        if (moved) g_fe.mouse_moved = 1;
         g_fe.mouse_x = e->motion.x;
         g_fe.mouse_y = e->motion.y;
-        if (e->motion.x != g_fe.mouse_last_x || e->motion.y != g_fe.mouse_last_y) g_fe.mouse_moved = 1;
         g_fe.mouse_last_x = e->motion.x;
         g_fe.mouse_last_y = e->motion.y;
         break;
+    }
     case SDL_MOUSEBUTTONDOWN:
         // Where the click was: the pass that takes it may come after the pointer moved on.
         g_fe.mouse_x = e->button.x;

@@ -2220,6 +2220,57 @@ TEST_F(headless, ClickActsWhereItWasMade) {
     fe_shutdown();
 }
 
+// A window that appears, grows or goes full screen under a still pointer
+// gets a motion event (SDL on X gives the place the pointer had in the
+// window before the change): it chooses no row, and Enter on the first menu
+// starts the game. A pointer that moves afterwards chooses the row under it.
+// Here the window system tells only the place in the window (on X the
+// screen position decides; the dummy driver has none).
+TEST_F(headless, PointerRestingWhereTheWindowChangesChoosesNothing) {
+    const int versions_row = 1, continue_row = 2, display_row = 5; // of the main menu with a game set
+    auto motion = [](int x, int y) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = SDL_GetWindowID(g_fe.window);
+        e.motion.x = x;
+        e.motion.y = y;
+        return e;
+    };
+    auto row_y = [](int item) { return g_fe.list_top + item * g_fe.list_row_height + g_fe.list_row_height / 3; };
+    struct row {
+        const char *what;
+        Uint8 change; // the window event before the pointer's first motion event
+        int rests_on; // the row under that motion event
+    } rows[] = {
+        {"window shown over Select Version", SDL_WINDOWEVENT_SHOWN, versions_row},
+        {"window shown over the disabled Continue", SDL_WINDOWEVENT_SHOWN, continue_row},
+        {"window grown under the pointer", SDL_WINDOWEVENT_SIZE_CHANGED, versions_row},
+        {"window moved under the pointer", SDL_WINDOWEVENT_MOVED, display_row},
+        {"pointer entering a window that went full screen", SDL_WINDOWEVENT_ENTER, versions_row},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1) << r.what;
+        freeze_clock();
+        passes(1);
+        ASSERT_EQ(page_stack(), (std::vector<int>{fe_pg_main})) << r.what;
+        const int x = g_fe.list_x + g_fe.list_width / 2;
+        push_all({window_event(r.change), motion(x, row_y(r.rests_on))});
+        passes(2);
+        EXPECT_EQ(g_fe.page_selection[fe_pg_main], 0) << r.what;
+        // The pointer moves on the screen: its row is chosen.
+        push_all({motion(x + 1, row_y(display_row))});
+        passes(2);
+        EXPECT_EQ(g_fe.page_selection[fe_pg_main], display_row) << r.what;
+        // Back to a pointer at rest on Start Game, the first motion after a change is no move.
+        g_fe.page_selection[fe_pg_main] = 0;
+        push_all({window_event(r.change), motion(x, row_y(r.rests_on)), down(SDL_SCANCODE_RETURN)});
+        passes(3);
+        EXPECT_EQ(g_fe.running, 1) << r.what;
+        EXPECT_EQ(g_fe.menu_open, 0) << r.what;
+        fe_shutdown();
+    }
+}
+
 TEST_F(headless, AltReturnIsOnlyTheFullscreenSwitch) {
     ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
     freeze_clock();
