@@ -327,7 +327,7 @@ struct fe_app {
     uint8_t *movie_data;
     uint64_t movie_size;
     uint64_t movie_pos;
-    char movie_label[128];
+    char movie_label[272];      // "PLAY " and a file name of up to 255 bytes
     uint64_t movie_first_frame; // frame_count when the recording began: every frame since adds a word
 
     // Menu: page stack and per-page selection.

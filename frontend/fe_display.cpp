@@ -127,7 +127,7 @@ void add_label(fe_screen_layout &l, int kind, const char *text, int x, int y, in
 
 // The movie label, and after it the frames recorded so far or the frame played of the
 // movie's length; the count gives way where the line is wider than `max_w` at `size`,
-// and then the label loses its end.
+// and then the movie's name loses its end.
 void movie_tag(char *out, size_t cap, int size, int max_w) {
     const char *label = g_fe.movie_label;
     if (g_fe.movie_file) {
@@ -145,7 +145,7 @@ void movie_tag(char *out, size_t cap, int size, int max_w) {
     }
     if (fe_text_width(out, size) > max_w) {
         fe_copy(out, cap, label);
-        fe_fit_text(out, cap, {size, max_w, 1, cap});
+        fe_cut_end(out, cap, size, max_w);
     }
 }
 

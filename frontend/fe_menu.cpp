@@ -224,6 +224,14 @@ void fe_fit_text(char *text, size_t cap, const fe_text_fit &fit) {
     fe_copy(text, cap, done ? cand.c_str() : "");
 }
 
+void fe_cut_end(char *text, size_t cap, int size, int max_w) {
+    if (fe_text_width(text, size) > max_w) elide(text, cap, max_w, size, false);
+}
+
+int fe_subtitle_width() { return g_fe.output_w - fe_u(40) - (fe_u(40) + fe_u(80)); }
+
+int fe_subtitle_size() { return fe_text_u(18); }
+
 void fe_fit_message(char *text, size_t cap, size_t max_bytes) { fe_fit_text(text, cap, {0, 0, 1, max_bytes}); }
 
 double fe_ms_since(uint64_t t) {
@@ -339,12 +347,12 @@ int fe_page_header(const char *title, const char *subtitle) {
     fe_fill_rect(rd, m, y0 + fe_u(86), fe_u(64), g_fe.ui_unit / 25, with_alpha(fe_accent_colour(), alpha));
     // Set a little lower than the title's descenders reach, which it would
     // otherwise touch under titles such as "Gameplay".
-    int sub_size = fe_text_u(18), sub_y = y0 + fe_u(84);
+    int sub_size = fe_subtitle_size(), sub_y = y0 + fe_u(84);
     if (subtitle && *subtitle) {
         // A subtitle can be a folder path: it keeps its start and its last name.
         char sub[300];
         fe_copy(sub, sizeof sub, subtitle);
-        fe_fit_text(sub, sizeof sub, {sub_size, g_fe.output_w - m - (m + fe_u(80)), 1, sizeof sub});
+        fe_fit_text(sub, sizeof sub, {sub_size, fe_subtitle_width(), 1, sizeof sub});
         fe_draw_text(rd, sub, m + fe_u(80), sub_y, sub_size, dim, 0);
     }
     g_fe.item_counter = 0;

@@ -251,7 +251,11 @@ void fe_page_main() {
 void fe_page_pause() {
     bool suite = g_fe.suite != nullptr;
     const fe_settings &s = g_fe.settings;
-    fe_page_header("Paused", g_fe.movie_label[0] ? g_fe.movie_label : nullptr);
+    // The movie's name loses its end, never the whole of it.
+    char movie[sizeof g_fe.movie_label];
+    fe_copy(movie, sizeof movie, g_fe.movie_label);
+    fe_cut_end(movie, sizeof movie, fe_subtitle_size(), fe_subtitle_width());
+    fe_page_header("Paused", movie[0] ? movie : nullptr);
     if (fe_menu_item("Resume", nullptr, nullptr, "Return to the game.")) fe_close_menu();
     if (fe_menu_item(suite ? "Restart Current Version" : "Restart Game", nullptr, nullptr,
                      "Reset the board. Unsaved progress is lost."))

@@ -143,6 +143,12 @@ int fe_split_lines(const char *text, int size, int max_w, size_t *first, size_t 
 // Shortens text until it fits: a path keeps its start and its file name and
 // loses the folders between ("..." in their place), other text loses its end.
 void fe_fit_text(char *text, size_t cap, const fe_text_fit &fit);
+// Cuts text's end (never inside a character) with "..." in its place until it
+// measures at most max_w at size, so that a label keeps its start.
+void fe_cut_end(char *text, size_t cap, int size, int max_w);
+// The width and text size a page header gives its subtitle line.
+int fe_subtitle_width();
+int fe_subtitle_size();
 // Pops the top page; an emptied stack closes the menu while a game runs, else
 // shows the main menu.
 void fe_pop_or_leave();
@@ -209,7 +215,7 @@ struct fe_screen_item {
     int gadget;     // index of a gadget item
     SDL_Rect box;   // the gadget's or the toast's panel, a label's line
     int size;       // of its text
-    char text[176]; // a toast's lines are joined by a line feed
+    char text[320]; // a toast's lines are joined by a line feed; a movie label with its count
 };
 struct fe_screen_layout {
     int count;

@@ -179,6 +179,60 @@ TEST(MovieLabel, NamesTheMovieOnTheGameScreenOnly) {
     h.stop();
 }
 
+// The most of `label` that measures at most max_w at size: the whole label, else
+// its start up to a character's end and "...".
+std::string longest_start(const std::string &label, int size, int max_w) {
+    if (fe_text_width(label.c_str(), size) <= max_w) return label;
+    for (size_t keep = label.size(); keep-- > 0;) {
+        if ((static_cast<unsigned char>(label[keep]) & 0xc0) == 0x80) continue;
+        const std::string cut = label.substr(0, keep) + "...";
+        if (fe_text_width(cut.c_str(), size) <= max_w) return cut;
+    }
+    return "...";
+}
+
+// A movie name too long for its line keeps its start: "REC " or "PLAY ", as much
+// of the name as the line holds (a character is never split) and "..." where it
+// is cut, on the game screen and in the pause page's subtitle.
+TEST(MovieLabel, ALongNameKeepsItsStart) {
+    struct row {
+        int w, h;
+        size_t name_bytes;
+    } rows[] = {{320, 240, 87}, {640, 480, 200}, {1920, 1080, 200}, {3840, 2160, 200}, {3840, 2160, 40}};
+    for (const row &r : rows) {
+        ui_harness h;
+        h.start(r.w, r.h);
+        ASSERT_TRUE(fe_load_rom(h.make_rom("korvath_orvane.zip").c_str()));
+        fe_start_game();
+        std::string name = "movie-orvane-";
+        while (name.size() < r.name_bytes - 5) name += name.size() % 7 ? "x" : name.size() % 2 ? " " : "\xc3\xa9"; // é
+        name = name.substr(0, r.name_bytes - 5) + ".femv";
+        for (const char *prefix : {"REC ", "PLAY "}) {
+            const std::string label = prefix + name;
+            SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << " " << label.size() << " bytes");
+            fe_copy(g_fe.movie_label, sizeof g_fe.movie_label, label.c_str());
+            h.frame();
+            fe_screen_layout l;
+            fe_layout_screen(l);
+            std::vector<std::string> shown;
+            for (int i = 0; i < l.count; ++i)
+                if (l.items[i].kind == fe_item_movie) shown.push_back(l.items[i].text);
+            const int size = fe_text_u(18);
+            EXPECT_EQ(shown, std::vector<std::string>{longest_start(label, size, r.w - fe_u(24) - fe_u(16))});
+            fe_open_menu(1);
+            ui_text_recorder rec;
+            h.frame();
+            std::vector<std::string> subtitle;
+            for (const ui_drawn_text &t : rec.texts)
+                if (t.text.compare(0, std::strlen(prefix), prefix) == 0) subtitle.push_back(t.text);
+            EXPECT_EQ(subtitle, std::vector<std::string>{longest_start(label, size, r.w - 2 * fe_u(40) - fe_u(80))});
+            fe_pop_or_leave();
+        }
+        g_fe.movie_label[0] = 0;
+        h.stop();
+    }
+}
+
 // Lines drawn inside `box`, joined as they were split (a line that ends in a
 // separator goes on without a space).
 std::string joined_lines(const std::vector<ui_drawn_text> &texts, const SDL_Rect &box, int *lines) {
