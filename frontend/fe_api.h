@@ -249,6 +249,11 @@ constexpr uint64_t fe_state_max_bytes = 104 + 1024 * 1024 * 2 + fe_state_payload
 constexpr uint64_t fe_movie_max_bytes = 12 + fe_state_max_bytes + (64u << 20);
 
 FILE *fe_fopen_utf8(const char *path, const char *mode);
+// A new file that shows under its name only with its whole start (written
+// beside it first), open without a buffer to append after it. Null on
+// failure, nothing left behind, why given the reason; *taken is 1 when
+// something already has the name.
+FILE *fe_create_with_start(const char *path, const void *start, size_t size, char *why, size_t why_size, int *taken);
 // Cuts a file written through an unbuffered stream back to start plus whole
 // unit-byte records (a failed write may leave part of one); records gets how
 // many it keeps. 0 when the file cannot be asked or cut.

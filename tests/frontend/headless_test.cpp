@@ -345,6 +345,7 @@ TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart) {
     const std::string slots = data + "states/fake_a-1234ABCD/";
     ASSERT_EQ(fe_mkdirs(slots.c_str()), 1);
     ASSERT_EQ(fe_mkdirs((data + "screenshots").c_str()), 1);
+    ASSERT_EQ(fe_mkdirs((data + "movies").c_str()), 1);
     const std::string gone = gone_process(), running = std::to_string(getpid());
     struct row {
         std::string path;
@@ -356,6 +357,9 @@ TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart) {
         {slots + "slot03.fest.tmp", false, true},
         {slots + "autosave.fest.tmp-" + gone + "-1", false, true},
         {data + "screenshots/fake_a-shot-20260101-000000-001.png.tmp-" + gone + "-9", false, true},
+        {data + "movies/movie-fake_a-20260101-000000.femv.tmp-" + gone + "-2", false, true},
+        {data + "movies/movie-fake_a-20260101-000001.femv.tmp-" + running + "-3", false, false},
+        {data + "movies/notes.txt.tmp-" + gone + "-2", false, false},
         {data + "settings.ini.tmp-" + running + "-4", false, false},
         {slots + "slot04.fest.tmp-" + running + "-1", false, false},
         {data + "settings.ini.tmp-x", false, false},
