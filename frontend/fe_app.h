@@ -341,6 +341,7 @@ struct fe_app {
     int item_count;
     int list_top, list_row_height, list_x, list_width, list_bottom, list_rows;
     char footer_hint[256];
+    int footer_lines; // the lines the page's footer hint may take: 1, or 2 where the page asked
     int ui_unit;
     int output_w, output_h;
 

@@ -120,7 +120,12 @@ void draw_thumbnail_panel(int slot) {
         std::snprintf(line, sizeof line, "%s   -   %u frames played", date, static_cast<unsigned>(s.frames));
         fe_draw_text(rd, line, x0, y0 + th + fe_u(20), fe_text_u(20), fe_rgba(190, 194, 206), 0);
     } else if (s.exists) {
-        fe_draw_text(rd, s.error, x0, y0 + th + fe_u(20), fe_text_u(18), fe_rgba(255, 160, 120), 0);
+        // The reason in the panel's width, in two lines where it needs them.
+        char lines[512];
+        const int size = fe_text_u(18), top = y0 + th + fe_u(20);
+        const int room = top + 2 * fe_line_height(size) <= fe_footer_top() ? 2 : 1;
+        fe_fit_lines(s.error, size, tw, room, lines, sizeof lines);
+        fe_draw_lines(lines, x0, top, size, fe_rgba(255, 160, 120), 0);
     }
 }
 
@@ -302,6 +307,10 @@ void fe_page_slots(bool save) {
     int page = save ? fe_pg_save : fe_pg_load;
     int first = save ? 1 : 0;
     int selected_slot = g_fe.page_selection[page] + first;
+    if (selected_slot >= first && selected_slot <= 10) {
+        const fe_slot_info &si = g_fe.slot_info[selected_slot];
+        fe_footer_room_for(si.exists && !si.valid ? si.error : nullptr);
+    }
     char label[48], date[64];
     for (int slot = first; slot <= 10; ++slot) {
         const fe_slot_info &si = g_fe.slot_info[slot];

@@ -300,6 +300,68 @@ TEST(Toasts, LongToastsWrapKeepTheFileNameAndStayInside) {
     }
 }
 
+// A slot's refusal reads whole at every size from the smallest window: in the
+// footer, in two lines where one is too short (the list then ends a line
+// higher), and under the thumbnail, wrapped inside the panel, where the
+// panel is shown. Nothing runs past the window's edge or into another text.
+TEST(LoadState, RefusalsReadWholeInTheFooterAndThePanel) {
+    const char *reasons[] = {
+        "state belongs to another game or version (Tessaly)",
+        "The state file is damaged or does not match this version.",
+        "slot03.fest: file is too large (at most 19,923,048 bytes)",
+    };
+    const int sizes[][2] = {{320, 240}, {480, 300}, {597, 448}, {640, 480}, {1280, 720}, {1920, 1080}};
+    for (const auto &size : sizes) {
+        ui_harness h;
+        h.start(size[0], size[1]);
+        for (const char *reason : reasons) {
+            SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " " << reason);
+            g_fe.slots_dirty = 0;
+            for (fe_slot_info &si : g_fe.slot_info) si.exists = si.valid = 0;
+            g_fe.slot_info[3].exists = 1;
+            fe_copy(g_fe.slot_info[3].error, sizeof g_fe.slot_info[3].error, reason);
+            g_fe.menu_open = 1;
+            g_fe.page_depth = 2;
+            g_fe.pages[0] = fe_pg_main;
+            g_fe.pages[1] = fe_pg_load;
+            g_fe.page_selection[fe_pg_load] = 3;
+            g_fe.page_scroll[fe_pg_load] = 0;
+            g_fe.page_opened_at = 0;
+            h.clear_inputs();
+            ui_text_recorder rec;
+            h.frame();
+            ASSERT_EQ(fe_top_page(), fe_pg_load);
+            if (reason == reasons[0])
+                h.save_png("load_refusal_" + std::to_string(size[0]) + "x" + std::to_string(size[1]));
+            const int footer = fe_footer_top();
+            int lines = 0;
+            std::vector<ui_drawn_text> hint;
+            for (const ui_drawn_text &t : rec.texts)
+                if (t.text != "Enter/A  Select     Esc/B  Back     Left/Right  Change") hint.push_back(t);
+            EXPECT_EQ(joined_lines(hint, {0, footer + 1, size[0], size[1] - footer - 1}, &lines), reason);
+            // Under the thumbnail: the texts right of the list below its first row.
+            std::vector<ui_drawn_text> panel;
+            for (const ui_drawn_text &t : rec.texts)
+                if (t.ink.x >= g_fe.list_x + g_fe.list_width && t.ink.y >= g_fe.list_top && t.ink.y < footer &&
+                    t.text != "Unusable")
+                    panel.push_back(t);
+            const std::string in_panel = joined_lines(panel, {0, 0, size[0], footer}, &lines);
+            if (size[0] >= 597 || !panel.empty()) {
+                EXPECT_EQ(in_panel, reason);
+            }
+            for (const ui_drawn_text &t : rec.texts) {
+                EXPECT_TRUE(ui_inside(t.ink, {0, 0, size[0], size[1]})) << t.text;
+                if (t.ink.y < footer) {
+                    EXPECT_LE(t.ink.y + t.ink.h, footer) << t.text << " reaches into the footer";
+                }
+            }
+            ui_expect_apart(rec.texts);
+        }
+        for (fe_slot_info &si : g_fe.slot_info) si.exists = 0;
+        h.stop();
+    }
+}
+
 // In the smallest window the main menu leaves out the preview and the ROM
 // banner, which would cover the items' values, and the footer shows each
 // hint from its start, shortened at its end where it is too long; a path
