@@ -127,6 +127,7 @@ int fe_pace_sleep_ms(int vsync, int idle, double period_ms, double acc_ms);
 
 // Settings.
 void fe_settings_defaults();
+int fe_default_window_scale();
 // Reads settings.ini into the store, once: later calls give the first result
 // (1 read, 2 missing, 3 there but unreadable, which is then never written).
 int fe_settings_read();

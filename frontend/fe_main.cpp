@@ -575,7 +575,9 @@ void startup_notices(bool data_dir_ok) {
 void tell(const char *text) { fe_toast("%s", text); }
 
 // The window's size: --window's when given, cut to the display's room; else the
-// scale, lowered one step at a time to fit the desktop for this start only.
+// scale, lowered one step at a time to fit the desktop for this start only,
+// which is said when the player chose that scale (--scale, or a Window Size
+// other than the default kept in settings.ini).
 void window_size(const options &o, int *w, int *h) {
     if (o.window_w > 319 && o.window_h >= 240) {
         *w = o.window_w;
@@ -594,7 +596,7 @@ void window_size(const options &o, int *w, int *h) {
     }
     const int chosen = g_fe.settings.window_scale, s = fe_window_fit_scale(chosen);
     fe_window_content_size(s, w, h);
-    if (s == chosen) return;
+    if (s == chosen || (o.scale <= 0 && chosen == fe_default_window_scale())) return;
     char text[160];
     fe_format(text, sizeof text, "Window made smaller to fit the screen: %dx for now, Window Size stays %dx", s,
               chosen);

@@ -568,8 +568,10 @@ TEST_F(headless, WindowScaleIsKeptThroughAStartOnASmallerScreen) {
          "3x for now, Window Size stays 4x"},
         {"the same after a start-up of 3 s", tall_suite(), 4, {"--rom", rom_a.c_str()}, false, true, 896, 672,
          "3x for now, Window Size stays 4x"},
-        {"3x that fills the screen with no room for a frame", tall_suite<240>(), 3, {}, false, false, 640, 480,
-         "2x for now, Window Size stays 3x"},
+        {"--scale 3 that fills the screen with no room for a frame", tall_suite<240>(), 3, {"--scale", "3"}, false,
+         false, 640, 480, "2x for now, Window Size stays 3x"},
+        {"the default 3x kept in settings.ini, which nobody chose", tall_suite<240>(), 3, {}, false, false, 640, 480,
+         nullptr},
         {"--window", tall_suite(), 4, {"--window", "640x480"}, false, false, 640, 480, nullptr},
     };
     // clang-format on

@@ -362,6 +362,44 @@ TEST(LoadState, RefusalsReadWholeInTheFooterAndThePanel) {
     }
 }
 
+// A toast over a menu stands above the footer, whose hint and keys it would
+// hide, also where the footer takes two lines; on the game screen it keeps
+// its place near the bottom.
+TEST(Toasts, OverAMenuTheyStandAboveTheFooter) {
+    const int sizes[][2] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
+    for (const auto &size : sizes) {
+        ui_harness h;
+        h.start(size[0], size[1]);
+        for (int page : {fe_pg_main, fe_pg_load}) {
+            SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " page " << page);
+            g_fe.slots_dirty = 0;
+            g_fe.slot_info[0].exists = 1;
+            g_fe.slot_info[0].valid = 0;
+            fe_copy(g_fe.slot_info[0].error, sizeof g_fe.slot_info[0].error,
+                    "The state file is damaged or does not match this version.");
+            g_fe.menu_open = 1;
+            g_fe.page_depth = page == fe_pg_main ? 1 : 2;
+            g_fe.pages[0] = fe_pg_main;
+            g_fe.pages[1] = page;
+            g_fe.page_selection[page] = 0;
+            h.clear_inputs();
+            fe_toast("Window made smaller to fit the screen: 2x for now, Window Size stays 3x");
+            h.frame();
+            fe_screen_layout l;
+            fe_layout_screen(l);
+            ASSERT_EQ(l.count, 1);
+            const SDL_Rect &b = l.items[0].box;
+            EXPECT_TRUE(ui_inside(b, {0, 0, size[0], size[1]}));
+            EXPECT_LE(b.y + b.h, fe_footer_top());
+            if (page == fe_pg_load && size[0] == 320) {
+                EXPECT_EQ(g_fe.footer_lines, 2);
+            }
+        }
+        g_fe.slot_info[0].exists = 0;
+        h.stop();
+    }
+}
+
 // In the smallest window the main menu leaves out the preview and the ROM
 // banner, which would cover the items' values, and the footer shows each
 // hint from its start, shortened at its end where it is too long; a path
