@@ -433,7 +433,7 @@ const option_row g_option_rows[] = {
     {"--fullscreen", nullptr, "start fullscreen", nullptr, [](options &o, const char *) { o.fullscreen = 1; }},
     {"--windowed", nullptr, "start in a window", nullptr, [](options &o, const char *) { o.fullscreen = 0; }},
     {"--scale", "N", "window size multiple", nullptr, set_scale},
-    {"--window", "WxH", "exact window size (e.g. 1280x800 to preview Steam Deck)", nullptr, set_window},
+    {"--window", "WxH", "exact window size (e.g. 1280x800)", nullptr, set_window},
     {"--portable", nullptr, "keep settings and saves beside the executable", nullptr,
      [](options &o, const char *) { o.portable = true; }},
     {"--state", "FILE", "load a save-state file at start", nullptr, [](options &o, const char *v) { o.state = v; }},

@@ -1313,7 +1313,7 @@ TEST_F(headless, HelpPrintsAndLeavesSdlAlone) {
                                 "  --fullscreen      start fullscreen\n"
                                 "  --windowed        start in a window\n"
                                 "  --scale N         window size multiple\n"
-                                "  --window WxH      exact window size (e.g. 1280x800 to preview Steam Deck)\n"
+                                "  --window WxH      exact window size (e.g. 1280x800)\n"
                                 "  --portable        keep settings and saves beside the executable\n"
                                 "  --state FILE      load a save-state file at start\n"
                                 "  --no-menu         start the game immediately\n"
