@@ -64,6 +64,9 @@ void fe_check_fullscreen();
 // (0 where only SDL's own idea of it is known).
 int fe_window_system_fullscreens(SDL_Window *window);
 int fe_window_real_size(SDL_Window *window, int *w, int *h);
+// Where the pointer is on the screen, where the window system tells it (X,
+// Windows, macOS); 0 where only its place in the window is known.
+int fe_pointer_on_screen(SDL_Window *window, int *x, int *y);
 // Window title "%s - %s" of the suite and version titles.
 void fe_window_title(char *out, size_t cap);
 // Cleaned per-user folder name of a title (':' as " -", <>"/\|?* as '_').
@@ -124,6 +127,7 @@ int fe_pace_sleep_ms(int vsync, int idle, double period_ms, double acc_ms);
 
 // Settings.
 void fe_settings_defaults();
+int fe_default_window_scale();
 // Reads settings.ini into the store, once: later calls give the first result
 // (1 read, 2 missing, 3 there but unreadable, which is then never written).
 int fe_settings_read();
@@ -246,6 +250,11 @@ constexpr uint64_t fe_state_max_bytes = 104 + 1024 * 1024 * 2 + fe_state_payload
 constexpr uint64_t fe_movie_max_bytes = 12 + fe_state_max_bytes + (64u << 20);
 
 FILE *fe_fopen_utf8(const char *path, const char *mode);
+// A new file that shows under its name only with its whole start (written
+// beside it first), open without a buffer to append after it. Null on
+// failure, nothing left behind, why given the reason; *taken is 1 when
+// something already has the name.
+FILE *fe_create_with_start(const char *path, const void *start, size_t size, char *why, size_t why_size, int *taken);
 // Cuts a file written through an unbuffered stream back to start plus whole
 // unit-byte records (a failed write may leave part of one); records gets how
 // many it keeps. 0 when the file cannot be asked or cut.

@@ -327,7 +327,7 @@ struct fe_app {
     uint8_t *movie_data;
     uint64_t movie_size;
     uint64_t movie_pos;
-    char movie_label[128];
+    char movie_label[272];      // "PLAY " and a file name of up to 255 bytes
     uint64_t movie_first_frame; // frame_count when the recording began: every frame since adds a word
 
     // Menu: page stack and per-page selection.
@@ -341,6 +341,7 @@ struct fe_app {
     int item_count;
     int list_top, list_row_height, list_x, list_width, list_bottom, list_rows;
     char footer_hint[256];
+    int footer_lines; // the lines the page's footer hint may take: 1, or 2 where the page asked
     int ui_unit;
     int output_w, output_h;
 
@@ -351,6 +352,11 @@ struct fe_app {
     int mouse_x, mouse_y;
     int mouse_moved, mouse_click, mouse_wheel;
     int mouse_last_x, mouse_last_y;
+    // The pointer's place on the screen at the last motion event (or when the
+    // window opened), and whether the next motion event only tells where a
+    // pointer rests that the window appeared, grew or went full screen under.
+    int pointer_screen_x, pointer_screen_y;
+    int pointer_settling;
     int stick_direction;      // left-stick navigation: last direction, 0 none
     uint64_t stick_repeat_at; // next repeat of that direction
 

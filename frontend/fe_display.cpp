@@ -127,7 +127,7 @@ void add_label(fe_screen_layout &l, int kind, const char *text, int x, int y, in
 
 // The movie label, and after it the frames recorded so far or the frame played of the
 // movie's length; the count gives way where the line is wider than `max_w` at `size`,
-// and then the label loses its end.
+// and then the movie's name loses its end.
 void movie_tag(char *out, size_t cap, int size, int max_w) {
     const char *label = g_fe.movie_label;
     if (g_fe.movie_file) {
@@ -145,7 +145,7 @@ void movie_tag(char *out, size_t cap, int size, int max_w) {
     }
     if (fe_text_width(out, size) > max_w) {
         fe_copy(out, cap, label);
-        fe_fit_text(out, cap, {size, max_w, 1, cap});
+        fe_cut_end(out, cap, size, max_w);
     }
 }
 
@@ -166,21 +166,13 @@ const toast_fit &toast_lines(int size, int max_w) {
     fe_copy(f.text, sizeof f.text, g_fe.toast_text);
     f.size = size;
     f.max_w = max_w;
-    char fitted[sizeof f.text];
-    fe_copy(fitted, sizeof fitted, f.text);
-    fe_fit_text(fitted, sizeof fitted, {size, max_w, 2, sizeof fitted});
-    size_t first, second;
-    f.count = fe_split_lines(fitted, size, max_w, &first, &second) == 1 ? 1 : 2;
-    if (f.count == 1) {
-        fe_copy(f.lines, sizeof f.lines, fitted);
-        f.widest = fe_text_width(fitted, size);
-    } else {
-        std::snprintf(f.lines, sizeof f.lines, "%.*s\n%s", static_cast<int>(first), fitted, fitted + second);
-        int a = fe_text_width(fitted + second, size);
-        fitted[first] = 0;
-        int b = fe_text_width(fitted, size);
-        f.widest = a > b ? a : b;
-    }
+    f.count = fe_fit_lines(f.text, size, max_w, 2, f.lines, sizeof f.lines);
+    char *second = std::strchr(f.lines, '\n');
+    int a = second ? fe_text_width(second + 1, size) : 0;
+    if (second) *second = 0;
+    int b = fe_text_width(f.lines, size);
+    if (second) *second = '\n';
+    f.widest = a > b ? a : b;
     return f;
 }
 
@@ -224,15 +216,7 @@ void draw_item(const fe_screen_item &it) {
         int bar = fe_u(3);
         fe_fill_rounded_rows(rd, b.x, b.y, b.w, b.h, fe_u(10), 0, b.h - bar, fe_rgba(16, 18, 26, 230));
         fe_fill_rounded_rows(rd, b.x, b.y, b.w, b.h, fe_u(10), b.h - bar, b.h, fe_accent_colour());
-        char line[sizeof it.text];
-        const char *p = it.text;
-        for (int y = b.y + fe_u(8); *p; y += fe_line_height(f)) {
-            size_t n = std::strcspn(p, "\n");
-            std::snprintf(line, sizeof line, "%.*s", static_cast<int>(n), p);
-            fe_draw_text(rd, line, b.x + b.w / 2, y, f, fe_rgba(240, 242, 246), 1);
-            p += n;
-            if (*p) ++p;
-        }
+        fe_draw_lines(it.text, b.x + b.w / 2, b.y + fe_u(8), f, fe_rgba(240, 242, 246), 1);
         break;
     }
     default: break;
@@ -483,6 +467,8 @@ void fe_layout_screen(fe_screen_layout &l) {
         int bw = t.widest + fe_u(40);
         int bh = t.count * fe_line_height(s) + fe_u(18);
         SDL_Rect r{(w - bw) / 2, h - bh - fe_u(40), bw, bh};
+        // Over a menu it stands above the footer, whose hint and keys it would hide.
+        if (g_fe.menu_open && r.y + r.h > fe_footer_top() - item_gap()) r.y = fe_footer_top() - item_gap() - r.h;
         clear_of_placed(r, true, l);
         // Pushed off the top of a small output by what stands along the
         // bottom, it comes down from the top instead, and it always stays inside.

@@ -20,6 +20,15 @@ static std::string text_of(const char *path) { return path ? path : ""; }
 
 FILE *fe_fopen_utf8(const char *path, const char *mode) { return plat::open_file(text_of(path), mode); }
 
+FILE *fe_create_with_start(const char *path, const void *start, size_t size, char *why, size_t why_size, int *taken) {
+    std::string reason;
+    bool was_taken = false;
+    FILE *f = plat::create_with_start(text_of(path), start, size, &reason, &was_taken);
+    if (!f) fe_copy(why, why_size, reason.c_str());
+    *taken = was_taken ? 1 : 0;
+    return f;
+}
+
 int fe_keep_whole_records(FILE *f, uint64_t start, uint64_t unit, uint64_t *records) {
     return plat::keep_whole_records(f, start, unit, records) ? 1 : 0;
 }
@@ -259,6 +268,8 @@ bool nvram_name(const char *n, size_t len) { return ends_with(n, len, ".nv"); }
 
 bool png_name(const char *n, size_t len) { return ends_with(n, len, ".png"); }
 
+bool movie_name(const char *n, size_t len) { return ends_with(n, len, ".femv"); }
+
 // Removes the temporary files in folder whose name stands for one the program writes there.
 void remove_temps_in(const char *folder, bool (*own)(const char *name, size_t len)) {
     fe_list_entry *list = nullptr;
@@ -281,6 +292,7 @@ void fe_remove_stale_temps() {
     remove_temps_in(g_fe.data_dir, settings_name);
     remove_temps_in(g_fe.nvram_dir, nvram_name);
     remove_temps_in(g_fe.screenshots_dir, png_name);
+    remove_temps_in(g_fe.movies_dir, movie_name);
     fe_list_entry *list = nullptr;
     int n = g_fe.states_dir[0] ? fe_list_folder(g_fe.states_dir, &list) : -1;
     for (int i = 0; i < n; i++) {

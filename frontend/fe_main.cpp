@@ -433,7 +433,7 @@ const option_row g_option_rows[] = {
     {"--fullscreen", nullptr, "start fullscreen", nullptr, [](options &o, const char *) { o.fullscreen = 1; }},
     {"--windowed", nullptr, "start in a window", nullptr, [](options &o, const char *) { o.fullscreen = 0; }},
     {"--scale", "N", "window size multiple", nullptr, set_scale},
-    {"--window", "WxH", "exact window size (e.g. 1280x800 to preview Steam Deck)", nullptr, set_window},
+    {"--window", "WxH", "exact window size (e.g. 1280x800)", nullptr, set_window},
     {"--portable", nullptr, "keep settings and saves beside the executable", nullptr,
      [](options &o, const char *) { o.portable = true; }},
     {"--state", "FILE", "load a save-state file at start", nullptr, [](options &o, const char *v) { o.state = v; }},
@@ -575,7 +575,9 @@ void startup_notices(bool data_dir_ok) {
 void tell(const char *text) { fe_toast("%s", text); }
 
 // The window's size: --window's when given, cut to the display's room; else the
-// scale, lowered one step at a time to fit the desktop for this start only.
+// scale, lowered one step at a time to fit the desktop for this start only,
+// which is said when the player chose that scale (--scale, or a Window Size
+// other than the default kept in settings.ini).
 void window_size(const options &o, int *w, int *h) {
     if (o.window_w > 319 && o.window_h >= 240) {
         *w = o.window_w;
@@ -594,7 +596,7 @@ void window_size(const options &o, int *w, int *h) {
     }
     const int chosen = g_fe.settings.window_scale, s = fe_window_fit_scale(chosen);
     fe_window_content_size(s, w, h);
-    if (s == chosen) return;
+    if (s == chosen || (o.scale <= 0 && chosen == fe_default_window_scale())) return;
     char text[160];
     fe_format(text, sizeof text, "Window made smaller to fit the screen: %dx for now, Window Size stays %dx", s,
               chosen);
@@ -868,6 +870,10 @@ int open_window(const options &o) {
         fe_place_window(w, h);
     }
     if (!fe_font_create(g_fe.renderer)) fe_log("font atlas failed to initialise");
+    // Where the pointer rests as the window opens: a motion event that finds
+    // it there has not moved it.
+    fe_pointer_on_screen(g_fe.window, &g_fe.pointer_screen_x, &g_fe.pointer_screen_y);
+    g_fe.pointer_settling = 1;
     return -1;
 }
 

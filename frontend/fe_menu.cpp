@@ -117,6 +117,20 @@ struct list_pass {
 list_pass g_list;
 int g_restarted_page = -1;
 
+// The list's last pixel row and the rows it shows (at least 3).
+void end_list_at(int bottom) {
+    g_fe.list_bottom = bottom;
+    int rows = g_fe.list_row_height > 0 ? (g_fe.list_bottom - g_fe.list_top) / g_fe.list_row_height : 0;
+    g_fe.list_rows = rows > 3 ? rows : 3;
+}
+
+int footer_hint_size() { return fe_text_u(19); }
+int footer_hint_width() { return g_fe.output_w - fe_u(80); }
+// The footer's (first) text line; a second hint line takes the room above.
+int footer_line_y() {
+    return g_fe.output_h - fe_u(52) - (g_fe.footer_lines > 1 ? fe_line_height(footer_hint_size()) : 0);
+}
+
 bool list_takes_input() { return !g_list.acted && g_fe.page_depth == g_list.depth && fe_top_page() == g_list.page; }
 
 // Pages that draw something of their own right of the list (the preview,
@@ -223,6 +237,39 @@ void fe_fit_text(char *text, size_t cap, const fe_text_fit &fit) {
     for (size_t k = n; !done && k-- > 0;) done = !is_continuation(cur[k]) && join(k, n);
     fe_copy(text, cap, done ? cand.c_str() : "");
 }
+
+void fe_cut_end(char *text, size_t cap, int size, int max_w) {
+    if (fe_text_width(text, size) > max_w) elide(text, cap, max_w, size, false);
+}
+
+int fe_fit_lines(const char *text, int size, int max_w, int lines, char *out, size_t cap) {
+    char fitted[512];
+    fe_copy(fitted, sizeof fitted, text);
+    fe_fit_text(fitted, sizeof fitted, {size, max_w, lines > 1 ? 2 : 1, sizeof fitted});
+    size_t first, second;
+    if (lines < 2 || fe_split_lines(fitted, size, max_w, &first, &second) == 1) {
+        fe_copy(out, cap, fitted);
+        return 1;
+    }
+    std::snprintf(out, cap, "%.*s\n%s", static_cast<int>(first), fitted, fitted + second);
+    return 2;
+}
+
+int fe_draw_lines(const char *lines, int x, int y, int size, uint32_t colour, int align) {
+    char line[512];
+    for (const char *p = lines; *p; y += fe_line_height(size)) {
+        size_t n = std::strcspn(p, "\n");
+        std::snprintf(line, sizeof line, "%.*s", static_cast<int>(n), p);
+        fe_draw_text(g_fe.renderer, line, x, y, size, colour, align);
+        p += n;
+        if (*p) ++p;
+    }
+    return y;
+}
+
+int fe_subtitle_width() { return g_fe.output_w - fe_u(40) - (fe_u(40) + fe_u(80)); }
+
+int fe_subtitle_size() { return fe_text_u(18); }
 
 void fe_fit_message(char *text, size_t cap, size_t max_bytes) { fe_fit_text(text, cap, {0, 0, 1, max_bytes}); }
 
@@ -339,16 +386,17 @@ int fe_page_header(const char *title, const char *subtitle) {
     fe_fill_rect(rd, m, y0 + fe_u(86), fe_u(64), g_fe.ui_unit / 25, with_alpha(fe_accent_colour(), alpha));
     // Set a little lower than the title's descenders reach, which it would
     // otherwise touch under titles such as "Gameplay".
-    int sub_size = fe_text_u(18), sub_y = y0 + fe_u(84);
+    int sub_size = fe_subtitle_size(), sub_y = y0 + fe_u(84);
     if (subtitle && *subtitle) {
         // A subtitle can be a folder path: it keeps its start and its last name.
         char sub[300];
         fe_copy(sub, sizeof sub, subtitle);
-        fe_fit_text(sub, sizeof sub, {sub_size, g_fe.output_w - m - (m + fe_u(80)), 1, sizeof sub});
+        fe_fit_text(sub, sizeof sub, {sub_size, fe_subtitle_width(), 1, sizeof sub});
         fe_draw_text(rd, sub, m + fe_u(80), sub_y, sub_size, dim, 0);
     }
     g_fe.item_counter = 0;
     g_fe.footer_hint[0] = 0;
+    g_fe.footer_lines = 1;
     g_list = list_pass{};
     g_list.page = fe_top_page();
     g_list.depth = g_fe.page_depth;
@@ -360,11 +408,20 @@ int fe_page_header(const char *title, const char *subtitle) {
     g_fe.list_row_height = fe_u(48);
     g_fe.list_x = m;
     g_fe.list_width = right - m;
-    g_fe.list_bottom = g_fe.output_h - fe_u(70);
-    int rows = g_fe.list_row_height > 0 ? (g_fe.list_bottom - g_fe.list_top) / g_fe.list_row_height : 0;
-    g_fe.list_rows = rows > 3 ? rows : 3;
+    end_list_at(g_fe.output_h - fe_u(70));
     return g_fe.list_rows;
 }
+
+void fe_footer_room_for(const char *hint) {
+    char lines[512];
+    if (!hint || g_fe.footer_lines > 1 ||
+        fe_fit_lines(hint, footer_hint_size(), footer_hint_width(), 2, lines, sizeof lines) < 2)
+        return;
+    g_fe.footer_lines = 2;
+    end_list_at(g_fe.list_bottom - fe_line_height(footer_hint_size()));
+}
+
+int fe_footer_top() { return footer_line_y() - fe_u(10); }
 
 bool fe_menu_item(const char *label, const char *value, int *delta, const char *hint) {
     return fe_menu_item_enabled(label, value, true, delta, hint);
@@ -476,13 +533,15 @@ void fe_menu_footer() {
     g_fe.page_selection[p] = s;
     g_fe.page_scroll[p] = c;
     if (n > rows) fe_draw_scroll_track(g_fe.list_top, g_fe.list_bottom, c, rows, n);
-    int yf = g_fe.output_h - fe_u(52);
-    fe_fill_rect(rd, 0, yf - fe_u(10), g_fe.output_w, 1, fe_rgba(40, 44, 56));
-    int hint_end = 0, hint_size = fe_text_u(19), legend_size = fe_text_u(18);
+    int yf = footer_line_y();
+    fe_fill_rect(rd, 0, fe_footer_top(), g_fe.output_w, 1, fe_rgba(40, 44, 56));
+    int hint_end = 0, hint_size = footer_hint_size(), legend_size = fe_text_u(18);
     if (g_fe.footer_hint[0]) {
-        char hint[300];
-        fe_copy(hint, sizeof hint, g_fe.footer_hint);
-        fe_fit_text(hint, sizeof hint, {hint_size, g_fe.output_w - fe_u(80), 1, sizeof hint});
+        char hint[512];
+        if (fe_fit_lines(g_fe.footer_hint, hint_size, footer_hint_width(), g_fe.footer_lines, hint, sizeof hint) > 1) {
+            fe_draw_lines(hint, fe_u(40), yf, hint_size, fe_rgba(170, 176, 190), 0);
+            return; // the legend has no room beside two lines
+        }
         hint_end = fe_u(40) + fe_draw_text(rd, hint, fe_u(40), yf, hint_size, fe_rgba(170, 176, 190), 0);
     }
     // On a narrow output a long hint and the key legend would run into each
@@ -552,13 +611,29 @@ void fe_menu_event(const SDL_Event *e) {
         default: break;
         }
         break;
-    case SDL_MOUSEMOTION:
+    case SDL_MOUSEMOTION: {
+        // A window that appears, grows or goes full screen under a still
+        // pointer gets a motion event too, at times with the place the pointer
+        // had in the window before: only a pointer that moved on the screen
+        // chooses. Where the screen position is not known, the first motion
+        // after such a change is taken as where the pointer rests.
+        int sx = 0, sy = 0;
+        bool moved = e->motion.x != g_fe.mouse_last_x || e->motion.y != g_fe.mouse_last_y;
+        if (fe_pointer_on_screen(g_fe.window, &sx, &sy)) {
+            moved = moved && (sx != g_fe.pointer_screen_x || sy != g_fe.pointer_screen_y);
+            g_fe.pointer_screen_x = sx;
+            g_fe.pointer_screen_y = sy;
+        } else {
+            moved = moved && !g_fe.pointer_settling;
+        }
+        g_fe.pointer_settling = 0;
+        if (moved) g_fe.mouse_moved = 1;
         g_fe.mouse_x = e->motion.x;
         g_fe.mouse_y = e->motion.y;
-        if (e->motion.x != g_fe.mouse_last_x || e->motion.y != g_fe.mouse_last_y) g_fe.mouse_moved = 1;
         g_fe.mouse_last_x = e->motion.x;
         g_fe.mouse_last_y = e->motion.y;
         break;
+    }
     case SDL_MOUSEBUTTONDOWN:
         // Where the click was: the pass that takes it may come after the pointer moved on.
         g_fe.mouse_x = e->button.x;

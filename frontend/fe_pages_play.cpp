@@ -120,7 +120,12 @@ void draw_thumbnail_panel(int slot) {
         std::snprintf(line, sizeof line, "%s   -   %u frames played", date, static_cast<unsigned>(s.frames));
         fe_draw_text(rd, line, x0, y0 + th + fe_u(20), fe_text_u(20), fe_rgba(190, 194, 206), 0);
     } else if (s.exists) {
-        fe_draw_text(rd, s.error, x0, y0 + th + fe_u(20), fe_text_u(18), fe_rgba(255, 160, 120), 0);
+        // The reason in the panel's width, in two lines where it needs them.
+        char lines[512];
+        const int size = fe_text_u(18), top = y0 + th + fe_u(20);
+        const int room = top + 2 * fe_line_height(size) <= fe_footer_top() ? 2 : 1;
+        fe_fit_lines(s.error, size, tw, room, lines, sizeof lines);
+        fe_draw_lines(lines, x0, top, size, fe_rgba(255, 160, 120), 0);
     }
 }
 
@@ -251,7 +256,11 @@ void fe_page_main() {
 void fe_page_pause() {
     bool suite = g_fe.suite != nullptr;
     const fe_settings &s = g_fe.settings;
-    fe_page_header("Paused", g_fe.movie_label[0] ? g_fe.movie_label : nullptr);
+    // The movie's name loses its end, never the whole of it.
+    char movie[sizeof g_fe.movie_label];
+    fe_copy(movie, sizeof movie, g_fe.movie_label);
+    fe_cut_end(movie, sizeof movie, fe_subtitle_size(), fe_subtitle_width());
+    fe_page_header("Paused", movie[0] ? movie : nullptr);
     if (fe_menu_item("Resume", nullptr, nullptr, "Return to the game.")) fe_close_menu();
     if (fe_menu_item(suite ? "Restart Current Version" : "Restart Game", nullptr, nullptr,
                      "Reset the board. Unsaved progress is lost."))
@@ -298,6 +307,10 @@ void fe_page_slots(bool save) {
     int page = save ? fe_pg_save : fe_pg_load;
     int first = save ? 1 : 0;
     int selected_slot = g_fe.page_selection[page] + first;
+    if (selected_slot >= first && selected_slot <= 10) {
+        const fe_slot_info &si = g_fe.slot_info[selected_slot];
+        fe_footer_room_for(si.exists && !si.valid ? si.error : nullptr);
+    }
     char label[48], date[64];
     for (int slot = first; slot <= 10; ++slot) {
         const fe_slot_info &si = g_fe.slot_info[slot];

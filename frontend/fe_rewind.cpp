@@ -270,32 +270,30 @@ int fe_movie_record() {
         fe_toast("Cannot record inputs: %s", why);
         return 0;
     }
+    // The movie shows under its name only with its whole start: a recording
+    // killed as it begins leaves no file that cannot be played.
+    uint8_t *start = static_cast<uint8_t *>(std::malloc(12 + size));
+    if (!start) {
+        std::free(state);
+        fe_toast("Cannot start recording");
+        return 0;
+    }
+    std::memcpy(start, "FEMOVIE1", 8);
+    for (int i = 0; i < 4; i++) start[8 + i] = uint8_t(uint32_t(size) >> (8 * i));
+    std::memcpy(start + 12, state, size);
+    std::free(state);
     for (int k = 1; k < 100 && !f; k++) {
         if (k == 1)
             std::snprintf(name, sizeof name, "movie-%s-%s.femv", g_fe.adapter->id, stamp);
         else
             std::snprintf(name, sizeof name, "movie-%s-%s_%02d.femv", g_fe.adapter->id, stamp, k);
         if (!fe_path_join(g_movie_path, sizeof g_movie_path, g_fe.movies_dir, name)) break;
-        f = fe_fopen_utf8(g_movie_path, "wbx");
-        if (!f) fe_copy(why, sizeof why, std::strerror(errno));
-        if (!f && !fe_is_file(g_movie_path) && !fe_is_dir(g_movie_path)) break; // not a name already taken
+        int taken = 0;
+        f = fe_create_with_start(g_movie_path, start, 12 + size, why, sizeof why, &taken);
+        if (!taken) break;
     }
+    std::free(start);
     if (!f) {
-        std::free(state);
-        fe_toast("Cannot write %s: %s", g_movie_path, why);
-        return 0;
-    }
-    uint8_t head[12] = {'F', 'E', 'M', 'O', 'V', 'I', 'E', '1'};
-    for (int i = 0; i < 4; i++) head[8 + i] = uint8_t(uint32_t(size) >> (8 * i));
-    // On disk at once, so that a recording cut short still holds its start.
-    bool ok = std::setvbuf(f, nullptr, _IONBF, 0) == 0 && std::fwrite(head, 1, 12, f) == 12 &&
-              std::fwrite(state, 1, size, f) == size;
-    if (!ok) fe_copy(why, sizeof why, std::strerror(errno));
-    std::free(state);
-    if (!ok) {
-        // A movie without its whole start state could never be played.
-        std::fclose(f);
-        fe_delete_file(g_movie_path);
         fe_toast("Cannot write %s: %s", g_movie_path, why);
         return 0;
     }

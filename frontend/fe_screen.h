@@ -143,6 +143,25 @@ int fe_split_lines(const char *text, int size, int max_w, size_t *first, size_t 
 // Shortens text until it fits: a path keeps its start and its file name and
 // loses the folders between ("..." in their place), other text loses its end.
 void fe_fit_text(char *text, size_t cap, const fe_text_fit &fit);
+// Cuts text's end (never inside a character) with "..." in its place until it
+// measures at most max_w at size, so that a label keeps its start.
+void fe_cut_end(char *text, size_t cap, int size, int max_w);
+// Fits text into at most `lines` (1 or 2) lines of max_w pixels at size as
+// fe_fit_text shortens it, and writes them to out joined by a line feed;
+// returns the lines taken.
+int fe_fit_lines(const char *text, int size, int max_w, int lines, char *out, size_t cap);
+// Draws lines joined by line feeds from y down, one line height apart, each
+// aligned on x as fe_draw_text aligns; returns the y after the last.
+int fe_draw_lines(const char *lines, int x, int y, int size, uint32_t colour, int align);
+// A page whose selected item's hint may be too long for one footer line
+// (a refusal's reason) gives it here, after its header and before its
+// items: the footer then takes two lines and the list ends one line higher.
+void fe_footer_room_for(const char *hint);
+// The top of the footer (its separator) on the page being drawn.
+int fe_footer_top();
+// The width and text size a page header gives its subtitle line.
+int fe_subtitle_width();
+int fe_subtitle_size();
 // Pops the top page; an emptied stack closes the menu while a game runs, else
 // shows the main menu.
 void fe_pop_or_leave();
@@ -209,7 +228,7 @@ struct fe_screen_item {
     int gadget;     // index of a gadget item
     SDL_Rect box;   // the gadget's or the toast's panel, a label's line
     int size;       // of its text
-    char text[176]; // a toast's lines are joined by a line feed
+    char text[320]; // a toast's lines are joined by a line feed; a movie label with its count
 };
 struct fe_screen_layout {
     int count;

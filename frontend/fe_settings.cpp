@@ -604,6 +604,12 @@ void fe_dips_load() { dips_from(g_fe.ini, g_fe.settings.dips); }
 
 void fe_settings_defaults() { settings_defaults(g_fe.settings); }
 
+int fe_default_window_scale() {
+    fe_settings s{};
+    settings_defaults(s);
+    return s.window_scale;
+}
+
 void fe_bindings_defaults() { bindings_defaults(g_fe.bindings, g_fe.hotkeys); }
 
 void fe_settings_clamp(fe_settings *s) {

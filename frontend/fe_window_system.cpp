@@ -89,6 +89,25 @@ int fe_window_system_fullscreens(SDL_Window *window) {
     return 1;
 }
 
+int fe_pointer_on_screen(SDL_Window *window, int *x, int *y) {
+#ifdef FE_X11
+    // Asked of the server: SDL keeps the last place it was told of, which
+    // may be from before the pointer moved.
+    Display *d = nullptr;
+    Window xw = 0, root = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned int buttons = 0;
+    if (x11_window(window, &d, &xw)) return XQueryPointer(d, xw, &root, &child, x, y, &wx, &wy, &buttons) ? 1 : 0;
+#endif
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) ||
+        (info.subsystem != SDL_SYSWM_WINDOWS && info.subsystem != SDL_SYSWM_COCOA))
+        return 0;
+    SDL_GetGlobalMouseState(x, y);
+    return 1;
+}
+
 int fe_window_real_size(SDL_Window *window, int *w, int *h) {
     if (g_fe.real_size_w > 0 && g_fe.real_size_h > 0) {
         *w = g_fe.real_size_w;

@@ -400,6 +400,59 @@ bool write_file(const std::string &path, const void *data, size_t size, std::str
     return true;
 }
 
+void (*create_with_start_written)(const std::string &temp);
+
+namespace {
+
+// Moves from to to where nothing is at to; EEXIST when something is.
+bool rename_new(const std::string &from, const std::string &to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    // A second name, then the first one dropped: link() never replaces.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+} // namespace
+
+std::FILE *create_with_start(const std::string &path, const void *start, size_t size, std::string *why, bool *taken) {
+    if (taken) *taken = false;
+    if (path.empty()) {
+        fail_with(why, "no path given");
+        return nullptr;
+    }
+    std::string tmp;
+    const int fd = create_temp(path, tmp);
+    if (fd < 0) {
+        fail_with(why, std::strerror(errno));
+        return nullptr;
+    }
+    bool ok = write_all(fd, start, size) && ::fsync(fd) == 0;
+    if (ok && create_with_start_written) create_with_start_written(tmp);
+    ok = ok && rename_new(tmp, path);
+    if (!ok) {
+        const int error = errno;
+        ::unlink(tmp.c_str());
+        ::close(fd);
+        if (taken) *taken = error == EEXIST;
+        fail_with(why, std::strerror(error));
+        return nullptr;
+    }
+    std::FILE *f = ::fdopen(fd, "ab");
+    if (!f) {
+        const int error = errno;
+        ::unlink(path.c_str()); // named, but there is no stream to go on with
+        ::close(fd);
+        fail_with(why, std::strerror(error));
+        return nullptr;
+    }
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
 void (*open_stream_checked)(const std::string &path);
 
 std::FILE *open_stream(const std::string &path, std::string *why) {

@@ -119,6 +119,18 @@ std::FILE *open_stream(const std::string &path, std::string *why = nullptr);
 // that a test can change what is there in that moment; null in the program.
 extern void (*open_stream_checked)(const std::string &path);
 
+// Makes a new file at path that shows there only with its first bytes: they
+// go to a temporary beside it (named as write_file names its own) and reach
+// the disk, then the temporary takes the name, only where nothing is yet.
+// The returned stream, without a buffer of its own, appends after them. Null
+// on any failure with nothing left behind; why (when given) gets the reason
+// and `taken` (when given) whether something already had the name.
+std::FILE *create_with_start(const std::string &path, const void *start, size_t size, std::string *why = nullptr,
+                             bool *taken = nullptr);
+// Called by create_with_start with the temporary's path once the first bytes
+// are in it, before it takes its name; null in the program.
+extern void (*create_with_start_written)(const std::string &temp);
+
 // Cuts a file written through a stream without a buffer of its own back to
 // `start` plus whole `unit`-byte records, dropping the part of a record that a
 // failed write left; records gets how many it keeps. False when the open file

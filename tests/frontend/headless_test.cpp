@@ -345,6 +345,7 @@ TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart) {
     const std::string slots = data + "states/fake_a-1234ABCD/";
     ASSERT_EQ(fe_mkdirs(slots.c_str()), 1);
     ASSERT_EQ(fe_mkdirs((data + "screenshots").c_str()), 1);
+    ASSERT_EQ(fe_mkdirs((data + "movies").c_str()), 1);
     const std::string gone = gone_process(), running = std::to_string(getpid());
     struct row {
         std::string path;
@@ -356,6 +357,9 @@ TEST_F(headless, StaleTemporaryFilesAreRemovedAtStart) {
         {slots + "slot03.fest.tmp", false, true},
         {slots + "autosave.fest.tmp-" + gone + "-1", false, true},
         {data + "screenshots/fake_a-shot-20260101-000000-001.png.tmp-" + gone + "-9", false, true},
+        {data + "movies/movie-fake_a-20260101-000000.femv.tmp-" + gone + "-2", false, true},
+        {data + "movies/movie-fake_a-20260101-000001.femv.tmp-" + running + "-3", false, false},
+        {data + "movies/notes.txt.tmp-" + gone + "-2", false, false},
         {data + "settings.ini.tmp-" + running + "-4", false, false},
         {slots + "slot04.fest.tmp-" + running + "-1", false, false},
         {data + "settings.ini.tmp-x", false, false},
@@ -564,8 +568,10 @@ TEST_F(headless, WindowScaleIsKeptThroughAStartOnASmallerScreen) {
          "3x for now, Window Size stays 4x"},
         {"the same after a start-up of 3 s", tall_suite(), 4, {"--rom", rom_a.c_str()}, false, true, 896, 672,
          "3x for now, Window Size stays 4x"},
-        {"3x that fills the screen with no room for a frame", tall_suite<240>(), 3, {}, false, false, 640, 480,
-         "2x for now, Window Size stays 3x"},
+        {"--scale 3 that fills the screen with no room for a frame", tall_suite<240>(), 3, {"--scale", "3"}, false,
+         false, 640, 480, "2x for now, Window Size stays 3x"},
+        {"the default 3x kept in settings.ini, which nobody chose", tall_suite<240>(), 3, {}, false, false, 640, 480,
+         nullptr},
         {"--window", tall_suite(), 4, {"--window", "640x480"}, false, false, 640, 480, nullptr},
     };
     // clang-format on
@@ -1307,7 +1313,7 @@ TEST_F(headless, HelpPrintsAndLeavesSdlAlone) {
                                 "  --fullscreen      start fullscreen\n"
                                 "  --windowed        start in a window\n"
                                 "  --scale N         window size multiple\n"
-                                "  --window WxH      exact window size (e.g. 1280x800 to preview Steam Deck)\n"
+                                "  --window WxH      exact window size (e.g. 1280x800)\n"
                                 "  --portable        keep settings and saves beside the executable\n"
                                 "  --state FILE      load a save-state file at start\n"
                                 "  --no-menu         start the game immediately\n"
@@ -2218,6 +2224,57 @@ TEST_F(headless, ClickActsWhereItWasMade) {
         EXPECT_EQ(page_stack(), (std::vector<int>{fe_pg_main, fe_pg_display})) << r.what;
     }
     fe_shutdown();
+}
+
+// A window that appears, grows or goes full screen under a still pointer
+// gets a motion event (SDL on X gives the place the pointer had in the
+// window before the change): it chooses no row, and Enter on the first menu
+// starts the game. A pointer that moves afterwards chooses the row under it.
+// Here the window system tells only the place in the window (on X the
+// screen position decides; the dummy driver has none).
+TEST_F(headless, PointerRestingWhereTheWindowChangesChoosesNothing) {
+    const int versions_row = 1, continue_row = 2, display_row = 5; // of the main menu with a game set
+    auto motion = [](int x, int y) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = SDL_GetWindowID(g_fe.window);
+        e.motion.x = x;
+        e.motion.y = y;
+        return e;
+    };
+    auto row_y = [](int item) { return g_fe.list_top + item * g_fe.list_row_height + g_fe.list_row_height / 3; };
+    struct row {
+        const char *what;
+        Uint8 change; // the window event before the pointer's first motion event
+        int rests_on; // the row under that motion event
+    } rows[] = {
+        {"window shown over Select Version", SDL_WINDOWEVENT_SHOWN, versions_row},
+        {"window shown over the disabled Continue", SDL_WINDOWEVENT_SHOWN, continue_row},
+        {"window grown under the pointer", SDL_WINDOWEVENT_SIZE_CHANGED, versions_row},
+        {"window moved under the pointer", SDL_WINDOWEVENT_MOVED, display_row},
+        {"pointer entering a window that went full screen", SDL_WINDOWEVENT_ENTER, versions_row},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1) << r.what;
+        freeze_clock();
+        passes(1);
+        ASSERT_EQ(page_stack(), (std::vector<int>{fe_pg_main})) << r.what;
+        const int x = g_fe.list_x + g_fe.list_width / 2;
+        push_all({window_event(r.change), motion(x, row_y(r.rests_on))});
+        passes(2);
+        EXPECT_EQ(g_fe.page_selection[fe_pg_main], 0) << r.what;
+        // The pointer moves on the screen: its row is chosen.
+        push_all({motion(x + 1, row_y(display_row))});
+        passes(2);
+        EXPECT_EQ(g_fe.page_selection[fe_pg_main], display_row) << r.what;
+        // Back to a pointer at rest on Start Game, the first motion after a change is no move.
+        g_fe.page_selection[fe_pg_main] = 0;
+        push_all({window_event(r.change), motion(x, row_y(r.rests_on)), down(SDL_SCANCODE_RETURN)});
+        passes(3);
+        EXPECT_EQ(g_fe.running, 1) << r.what;
+        EXPECT_EQ(g_fe.menu_open, 0) << r.what;
+        fe_shutdown();
+    }
 }
 
 TEST_F(headless, AltReturnIsOnlyTheFullscreenSwitch) {

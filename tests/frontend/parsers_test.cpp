@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include "platform/files.h"
 #include "tests/frontend/fe_test_util.h"
 
 namespace {
@@ -853,6 +854,47 @@ TEST(Movie, KilledRecordingPlaysWhatItKept) {
     fe_step_frame();
     EXPECT_EQ(g_fe.movie_data, nullptr);
     EXPECT_STREQ(g_fe.toast_text, "Playback finished after frame 120"); // where the kill cut it
+}
+
+// A recording killed as it begins leaves no movie under a movie's name, only
+// its temporary, which the next start removes: the newest movie offered is
+// the earlier one, untouched.
+TEST(Movie, RecordingKilledAsItBeginsLeavesNoMovie) {
+    loaded_fake f;
+    const std::vector<uint8_t> earlier = movie_bytes(build_state(), {3, 4});
+    write_movie("movie-fake_a-20260101-000000.femv", earlier);
+    auto names = [] {
+        std::vector<std::string> out;
+        fe_list_entry *list = nullptr;
+        int n = fe_list_folder(g_fe.movies_dir, &list);
+        for (int i = 0; i < n; i++) out.push_back(list[i].name);
+        std::free(list);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        plat::create_with_start_written = [](const std::string &) { raise(SIGKILL); };
+        fe_movie_record();
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::vector<std::string> left = names();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0], "movie-fake_a-20260101-000000.femv");
+    const std::string temp = ".femv.tmp-" + std::to_string(child) + "-";
+    EXPECT_NE(left[1].find(temp), std::string::npos) << left[1];
+    EXPECT_EQ(left[1].compare(0, 13, "movie-fake_a-"), 0) << left[1];
+    EXPECT_EQ(fe_movie_play_latest(), 1);
+    EXPECT_STREQ(g_fe.movie_label, "PLAY movie-fake_a-20260101-000000.femv");
+    fe_movie_stop();
+    fe_remove_stale_temps();
+    EXPECT_EQ(names(), std::vector<std::string>{"movie-fake_a-20260101-000000.femv"});
+    EXPECT_EQ(read_text(std::string(g_fe.movies_dir) + "/movie-fake_a-20260101-000000.femv"),
+              std::string(earlier.begin(), earlier.end()));
 }
 
 // Input words that end in a part of a word (a write cut short) play up to

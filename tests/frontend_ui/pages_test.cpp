@@ -179,6 +179,60 @@ TEST(MovieLabel, NamesTheMovieOnTheGameScreenOnly) {
     h.stop();
 }
 
+// The most of `label` that measures at most max_w at size: the whole label, else
+// its start up to a character's end and "...".
+std::string longest_start(const std::string &label, int size, int max_w) {
+    if (fe_text_width(label.c_str(), size) <= max_w) return label;
+    for (size_t keep = label.size(); keep-- > 0;) {
+        if ((static_cast<unsigned char>(label[keep]) & 0xc0) == 0x80) continue;
+        const std::string cut = label.substr(0, keep) + "...";
+        if (fe_text_width(cut.c_str(), size) <= max_w) return cut;
+    }
+    return "...";
+}
+
+// A movie name too long for its line keeps its start: "REC " or "PLAY ", as much
+// of the name as the line holds (a character is never split) and "..." where it
+// is cut, on the game screen and in the pause page's subtitle.
+TEST(MovieLabel, ALongNameKeepsItsStart) {
+    struct row {
+        int w, h;
+        size_t name_bytes;
+    } rows[] = {{320, 240, 87}, {640, 480, 200}, {1920, 1080, 200}, {3840, 2160, 200}, {3840, 2160, 40}};
+    for (const row &r : rows) {
+        ui_harness h;
+        h.start(r.w, r.h);
+        ASSERT_TRUE(fe_load_rom(h.make_rom("korvath_orvane.zip").c_str()));
+        fe_start_game();
+        std::string name = "movie-orvane-";
+        while (name.size() < r.name_bytes - 5) name += name.size() % 7 ? "x" : name.size() % 2 ? " " : "\xc3\xa9"; // é
+        name = name.substr(0, r.name_bytes - 5) + ".femv";
+        for (const char *prefix : {"REC ", "PLAY "}) {
+            const std::string label = prefix + name;
+            SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << " " << label.size() << " bytes");
+            fe_copy(g_fe.movie_label, sizeof g_fe.movie_label, label.c_str());
+            h.frame();
+            fe_screen_layout l;
+            fe_layout_screen(l);
+            std::vector<std::string> shown;
+            for (int i = 0; i < l.count; ++i)
+                if (l.items[i].kind == fe_item_movie) shown.push_back(l.items[i].text);
+            const int size = fe_text_u(18);
+            EXPECT_EQ(shown, std::vector<std::string>{longest_start(label, size, r.w - fe_u(24) - fe_u(16))});
+            fe_open_menu(1);
+            ui_text_recorder rec;
+            h.frame();
+            std::vector<std::string> subtitle;
+            for (const ui_drawn_text &t : rec.texts)
+                if (t.text.compare(0, std::strlen(prefix), prefix) == 0) subtitle.push_back(t.text);
+            EXPECT_EQ(subtitle, std::vector<std::string>{longest_start(label, size, r.w - 2 * fe_u(40) - fe_u(80))});
+            fe_pop_or_leave();
+        }
+        g_fe.movie_label[0] = 0;
+        h.stop();
+    }
+}
+
 // Lines drawn inside `box`, joined as they were split (a line that ends in a
 // separator goes on without a space).
 std::string joined_lines(const std::vector<ui_drawn_text> &texts, const SDL_Rect &box, int *lines) {
@@ -242,6 +296,106 @@ TEST(Toasts, LongToastsWrapKeepTheFileNameAndStayInside) {
             }
             ui_expect_apart(rec.texts);
         }
+        h.stop();
+    }
+}
+
+// A slot's refusal reads whole at every size from the smallest window: in the
+// footer, in two lines where one is too short (the list then ends a line
+// higher), and under the thumbnail, wrapped inside the panel, where the
+// panel is shown. Nothing runs past the window's edge or into another text.
+TEST(LoadState, RefusalsReadWholeInTheFooterAndThePanel) {
+    const char *reasons[] = {
+        "state belongs to another game or version (Tessaly)",
+        "The state file is damaged or does not match this version.",
+        "slot03.fest: file is too large (at most 19,923,048 bytes)",
+    };
+    const int sizes[][2] = {{320, 240}, {480, 300}, {597, 448}, {640, 480}, {1280, 720}, {1920, 1080}};
+    for (const auto &size : sizes) {
+        ui_harness h;
+        h.start(size[0], size[1]);
+        for (const char *reason : reasons) {
+            SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " " << reason);
+            g_fe.slots_dirty = 0;
+            for (fe_slot_info &si : g_fe.slot_info) si.exists = si.valid = 0;
+            g_fe.slot_info[3].exists = 1;
+            fe_copy(g_fe.slot_info[3].error, sizeof g_fe.slot_info[3].error, reason);
+            g_fe.menu_open = 1;
+            g_fe.page_depth = 2;
+            g_fe.pages[0] = fe_pg_main;
+            g_fe.pages[1] = fe_pg_load;
+            g_fe.page_selection[fe_pg_load] = 3;
+            g_fe.page_scroll[fe_pg_load] = 0;
+            g_fe.page_opened_at = 0;
+            h.clear_inputs();
+            ui_text_recorder rec;
+            h.frame();
+            ASSERT_EQ(fe_top_page(), fe_pg_load);
+            if (reason == reasons[0])
+                h.save_png("load_refusal_" + std::to_string(size[0]) + "x" + std::to_string(size[1]));
+            const int footer = fe_footer_top();
+            int lines = 0;
+            std::vector<ui_drawn_text> hint;
+            for (const ui_drawn_text &t : rec.texts)
+                if (t.text != "Enter/A  Select     Esc/B  Back     Left/Right  Change") hint.push_back(t);
+            EXPECT_EQ(joined_lines(hint, {0, footer + 1, size[0], size[1] - footer - 1}, &lines), reason);
+            // Under the thumbnail: the texts right of the list below its first row.
+            std::vector<ui_drawn_text> panel;
+            for (const ui_drawn_text &t : rec.texts)
+                if (t.ink.x >= g_fe.list_x + g_fe.list_width && t.ink.y >= g_fe.list_top && t.ink.y < footer &&
+                    t.text != "Unusable")
+                    panel.push_back(t);
+            const std::string in_panel = joined_lines(panel, {0, 0, size[0], footer}, &lines);
+            if (size[0] >= 597 || !panel.empty()) {
+                EXPECT_EQ(in_panel, reason);
+            }
+            for (const ui_drawn_text &t : rec.texts) {
+                EXPECT_TRUE(ui_inside(t.ink, {0, 0, size[0], size[1]})) << t.text;
+                if (t.ink.y < footer) {
+                    EXPECT_LE(t.ink.y + t.ink.h, footer) << t.text << " reaches into the footer";
+                }
+            }
+            ui_expect_apart(rec.texts);
+        }
+        for (fe_slot_info &si : g_fe.slot_info) si.exists = 0;
+        h.stop();
+    }
+}
+
+// A toast over a menu stands above the footer, whose hint and keys it would
+// hide, also where the footer takes two lines; on the game screen it keeps
+// its place near the bottom.
+TEST(Toasts, OverAMenuTheyStandAboveTheFooter) {
+    const int sizes[][2] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
+    for (const auto &size : sizes) {
+        ui_harness h;
+        h.start(size[0], size[1]);
+        for (int page : {fe_pg_main, fe_pg_load}) {
+            SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " page " << page);
+            g_fe.slots_dirty = 0;
+            g_fe.slot_info[0].exists = 1;
+            g_fe.slot_info[0].valid = 0;
+            fe_copy(g_fe.slot_info[0].error, sizeof g_fe.slot_info[0].error,
+                    "The state file is damaged or does not match this version.");
+            g_fe.menu_open = 1;
+            g_fe.page_depth = page == fe_pg_main ? 1 : 2;
+            g_fe.pages[0] = fe_pg_main;
+            g_fe.pages[1] = page;
+            g_fe.page_selection[page] = 0;
+            h.clear_inputs();
+            fe_toast("Window made smaller to fit the screen: 2x for now, Window Size stays 3x");
+            h.frame();
+            fe_screen_layout l;
+            fe_layout_screen(l);
+            ASSERT_EQ(l.count, 1);
+            const SDL_Rect &b = l.items[0].box;
+            EXPECT_TRUE(ui_inside(b, {0, 0, size[0], size[1]}));
+            EXPECT_LE(b.y + b.h, fe_footer_top());
+            if (page == fe_pg_load && size[0] == 320) {
+                EXPECT_EQ(g_fe.footer_lines, 2);
+            }
+        }
+        g_fe.slot_info[0].exists = 0;
         h.stop();
     }
 }

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/platform/gzip_samples.h"
@@ -281,6 +286,65 @@ TEST(PlatformFiles, StreamRefusesWhatChangedAfterItsCheck) {
         plat::read_file(t.at(c.kept), 100, bytes);
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old contents") << c.what;
     }
+}
+
+// The names in a folder.
+std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string contents(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(plat::read_file(path, 1 << 20, bytes), plat::read_status::ok) << path;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A new file shows under its name only with its whole start, and the stream
+// appends after it; a name already there is left as it was; a process killed
+// before the start took its name leaves only a temporary of write_file's form.
+TEST(PlatformFiles, NewFileShowsOnlyWithItsWholeStart) {
+    temp_folder t;
+    bool taken = true;
+    std::string why;
+    std::FILE *f = plat::create_with_start(t.at("a.femv"), "HEADER", 6, &why, &taken);
+    ASSERT_NE(f, nullptr) << why;
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(contents(t.at("a.femv")), "HEADER") << "on the disk before anything follows";
+    ASSERT_EQ(std::fwrite("1234", 1, 4, f), 4u);
+    EXPECT_EQ(contents(t.at("a.femv")), "HEADER1234") << "appended without a buffer";
+    EXPECT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{"a.femv"});
+
+    ASSERT_TRUE(plat::write_file(t.at("b.femv"), "theirs", 6));
+    EXPECT_EQ(plat::create_with_start(t.at("b.femv"), "HEADER", 6, &why, &taken), nullptr);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(why, std::strerror(EEXIST));
+    EXPECT_EQ(contents(t.at("b.femv")), "theirs");
+    EXPECT_EQ(plat::create_with_start(t.at("no/such/c.femv"), "HEADER", 6, &why, &taken), nullptr);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(why, std::strerror(ENOENT));
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"a.femv", "b.femv"})) << "no temporary left";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        plat::create_with_start_written = [](const std::string &) { raise(SIGKILL); };
+        plat::create_with_start(t.at("c.femv"), "HEADER", 6);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::vector<std::string> names = names_in(t.path);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 2),
+              (std::vector<std::string>{"a.femv", "b.femv"}));
+    const std::string temp = names[2], form = "c.femv.tmp-" + std::to_string(child) + "-";
+    EXPECT_EQ(temp.compare(0, form.size(), form), 0) << temp;
+    EXPECT_EQ(contents(t.at(temp.c_str())), "HEADER");
 }
 
 // A file whose last write failed part-way is cut back to whole records after
