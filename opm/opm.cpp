@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 namespace opm {
 
@@ -400,6 +400,12 @@ static_assert(ym2151::timer_flag_clock == 2 * global_cycle[gp_timer_flag]);
 constexpr int64_t mode_lag = 1, slot_lag = 2;
 // The first cycle from `from` on that is `own` modulo `every`.
 inline int64_t first_own_cycle(int64_t from, int64_t own, int64_t every) { return from + ((own - from) & (every - 1)); }
+// The chip samples the bus on even clocks: an access at host clock T counts at this cycle.
+inline int64_t cycle_of_access(int64_t clock) { return (clock + 1) >> 1; }
+// A change made in cycle c shows to the host from this clock on.
+inline int64_t clock_shown(int64_t cycle) { return 2 * (cycle + 1); }
+// And the last cycle whose change the host sees at a clock.
+inline int64_t last_cycle_shown(int64_t clock) { return (clock >> 1) - 1; }
 
 // The read points a register of the slot or channel block feeds, by its upper bits.
 struct register_points {
@@ -477,7 +483,7 @@ int64_t ym2151::host_clock(uint32_t clock) const { return int64_t(64 * s.made) +
 void ym2151::write(uint32_t port, uint8_t data, uint32_t clock) {
     const int64_t at = host_clock(clock);
     if (s.strobe_pending) {
-        if (((at + 1) >> 1) == ((s.strobe_clock + 1) >> 1) + 1) s.strobe_byte = data;
+        if (cycle_of_access(at) == cycle_of_access(s.strobe_clock) + 1) s.strobe_byte = data;
         take_strobe();
     }
     s.strobe_clock = at;
@@ -491,7 +497,7 @@ void ym2151::write(uint32_t port, uint8_t data, uint32_t clock) {
 
 void ym2151::take_strobe_by(int64_t clock) {
     // From clock 2 (c + 1) + 1 no access can fall in the cycle after the strobe's c.
-    if (s.strobe_pending && clock >= 2 * ((s.strobe_clock + 1) >> 1) + 3) take_strobe();
+    if (s.strobe_pending && clock >= clock_shown(cycle_of_access(s.strobe_clock)) + 1) take_strobe();
 }
 
 void ym2151::take_strobe() {
@@ -500,7 +506,7 @@ void ym2151::take_strobe() {
     const uint8_t data = s.strobe_byte;
     intf.bus_taken(s.strobe_port == 0, data);
     advance_timers(at);
-    const int64_t cycle = (at + 1) >> 1;
+    const int64_t cycle = cycle_of_access(at);
     if (s.strobe_port == 0) {
         // One address latch: a slot or channel write still to reach its cycle is lost.
         cancel_landings(cycle, slot_class);
@@ -548,7 +554,6 @@ void ym2151::write_data(uint8_t reg, uint8_t data, int64_t d) {
     const uint8_t before = s.regs[reg];
     s.regs[reg] = data;
     const auto land = [&](int64_t at, bool mode) {
-        s.last_landing = std::max(s.last_landing, at);
         if (mode)
             add_mode(at, reg, data);
         else
@@ -596,7 +601,8 @@ void ym2151::add_mode(int64_t at, uint16_t reg, uint8_t value) {
         std::copy(s.modes + 1, s.modes + s.mode_count, s.modes);
         --s.mode_count;
         if (timer_register(l.reg)) {
-            if (const uint8_t resets = take_timer_landing(l)) set_status(uint8_t(s.status & ~resets), 2 * (l.at + 1));
+            if (const uint8_t resets = take_timer_landing(l))
+                set_status(uint8_t(s.status & ~resets), clock_shown(l.at));
         } else {
             noise_cuts noise;
             s.modes[s.mode_count++] = {INT64_MIN, l.reg, l.value};
@@ -996,11 +1002,11 @@ uint16_t ym2151::timer_a_start() const { return uint16_t((s.na_hi << 2) | (s.na_
 
 void ym2151::timer_step(uint64_t m, uint8_t resets) {
     const int64_t step_at = int64_t(32 * m) + global_cycle[gp_timer_step];
-    timer_b_test_counts(step_at);
+    timer_test_counts(step_at);
     const uint8_t mode = s.mode;
     uint8_t flags = 0;
     const bool a_load = mode & 1, csm = mode & 0x80;
-    if (s.b_test) {
+    if (s.timers_test) {
         // Counted at every cycle, and loaded as the bit rose.
     } else if (s.a_taken) {
         if (++s.a_count >= 1024) {
@@ -1015,11 +1021,11 @@ void ym2151::timer_step(uint64_t m, uint8_t resets) {
     s.a_taken = a_load;
     // Timer B counts where its load bit stood at this cycle and at the one before: a bit
     // that rose in the cycle before loads NB in this one, and that count is lost.
-    if (s.b_load && s.b_taken && !s.b_test && (m & 15) == 15 && ++s.b_count >= 256) {
+    if (s.b_bit_at_step && s.b_bit_before_step && !s.timers_test && (m & 15) == 15 && ++s.b_count >= 256) {
         s.b_count = s.nb;
         if (mode & 8) flags |= 2;
     }
-    s.b_taken = s.b_load = (mode & 2) != 0;
+    s.b_bit_before_step = s.b_bit_at_step = (mode & 2) != 0;
     // A flag reset that lands in the step's cycle wins over the flag the step raises.
     const uint8_t status = uint8_t((s.status | flags) & ~resets);
     if (status != s.status) set_status(status, int64_t(64 * m) + timer_flag_clock);
@@ -1031,12 +1037,12 @@ void ym2151::timer_step(uint64_t m, uint8_t resets) {
 // overflow takes the next cycle, whose count is lost (the count reads 256 until then), so
 // its period is 257 - NB cycles. An overflow's flag shows from the next cycle.
 void ym2151::test_count_cycles(int64_t cycles, bool a_on, bool b_on) {
-    const int64_t from = s.b_cycle;
+    const int64_t from = s.test_cycle;
     if (a_on) {
         const int64_t to_overflow = 1024 - s.a_count, start = timer_a_start();
         if (cycles >= to_overflow) {
             const int64_t period = 1024 - start, rest = cycles - to_overflow;
-            if (s.mode & 4) set_status(uint8_t(s.status | 1), 2 * (from + to_overflow + 1));
+            if (s.mode & 4) set_status(uint8_t(s.status | 1), clock_shown(from + to_overflow));
             if (s.mode & 0x80) {
                 // A CSM key a sample at most.
                 int64_t last = INT64_MIN;
@@ -1051,48 +1057,48 @@ void ym2151::test_count_cycles(int64_t cycles, bool a_on, bool b_on) {
     if (b_on) {
         const int64_t period = 257 - s.nb, to_overflow = s.b_count >= 256 ? period : 256 - s.b_count;
         if (cycles >= to_overflow) {
-            if (s.mode & 8) set_status(uint8_t(s.status | 2), 2 * (from + to_overflow + 1));
+            if (s.mode & 8) set_status(uint8_t(s.status | 2), clock_shown(from + to_overflow));
             const int64_t j = (cycles - to_overflow) % period;
             s.b_count = uint16_t(j == 0 ? 256 : s.nb + j - 1);
         } else {
             s.b_count = uint16_t(s.b_count >= 256 ? s.nb + cycles - 1 : s.b_count + cycles);
         }
     }
-    s.b_cycle = from + cycles;
+    s.test_cycle = from + cycles;
 }
 
 // Counts the cycles up to `through` under the test bit.
-void ym2151::timer_b_test_counts(int64_t through) {
-    if (!s.b_test || through <= s.b_cycle) return;
-    test_count_cycles(through - s.b_cycle, s.mode & 1, s.mode & 2);
+void ym2151::timer_test_counts(int64_t through) {
+    if (!s.timers_test || through <= s.test_cycle) return;
+    test_count_cycles(through - s.test_cycle, s.mode & 1, s.mode & 2);
 }
 
 // The landing's flag-reset bits are left to the caller.
 uint8_t ym2151::take_timer_landing(const landing &l) {
-    timer_b_test_counts(l.at);
+    timer_test_counts(l.at);
     switch (l.reg) {
     case 0x10: s.na_hi = l.value; break;
     case 0x11: s.na_lo = l.value & 3; break;
     case 0x12: s.nb = l.value; break;
     case timer_test_landing:
-        s.b_test = (l.value >> 2) & 1;
-        s.b_cycle = l.at;
+        s.timers_test = (l.value >> 2) & 1;
+        s.test_cycle = l.at;
         // A reload still to come takes its cycle.
-        if (!s.b_test && s.b_count >= 256) s.b_count = s.nb;
+        if (!s.timers_test && s.b_count >= 256) s.b_count = s.nb;
         break;
     default: {
         // Timer B sees its load bit at every cycle, from the one after it lands: a rising bit
         // loads NB there, and the counts of the step to come follow it.
         const bool b_on = l.value & 2;
         // Under the test bit the cycle after the landing counts timer A by the bit before it.
-        if (s.b_test) test_count_cycles(1, s.mode & 1, b_on && (s.mode & 2));
+        if (s.timers_test) test_count_cycles(1, s.mode & 1, b_on && (s.mode & 2));
         if (b_on && !(s.mode & 2)) s.b_count = s.nb;
         // As timer B's, timer A's rising bit loads its count there.
-        if (s.b_test && (l.value & 1) && !(s.mode & 1)) s.a_count = timer_a_start();
+        if (s.timers_test && (l.value & 1) && !(s.mode & 1)) s.a_count = timer_a_start();
         s.mode = l.value;
         const int64_t step_at = int64_t(32 * s.timer_next) + global_cycle[gp_timer_step];
-        if (l.at < step_at) s.b_load = b_on;
-        if (l.at < step_at - 1) s.b_taken = b_on;
+        if (l.at < step_at) s.b_bit_at_step = b_on;
+        if (l.at < step_at - 1) s.b_bit_before_step = b_on;
         return uint8_t((l.value >> 4) & 3);
     }
     }
@@ -1119,7 +1125,7 @@ void ym2151::advance_timer_events(int64_t clock) {
         // Timer B's step sees the test bit from the cycle after it lands.
         if (next < s.mode_count &&
             s.modes[next].at < step_cycle_at + (s.modes[next].reg == timer_test_landing ? 0 : 1)) {
-            if (2 * (s.modes[next].at + 1) > clock) return timer_b_test_counts((clock >> 1) - 1);
+            if (clock_shown(s.modes[next].at) > clock) return timer_test_counts(last_cycle_shown(clock));
             const landing l = s.modes[next];
             std::copy(s.modes + next + 1, s.modes + s.mode_count, s.modes + next);
             --s.mode_count;
@@ -1127,12 +1133,12 @@ void ym2151::advance_timer_events(int64_t clock) {
             if (l.at == step_cycle_at)
                 step_resets |= resets;
             else if (resets)
-                set_status(uint8_t(s.status & ~resets), 2 * (l.at + 1));
+                set_status(uint8_t(s.status & ~resets), clock_shown(l.at));
             continue;
         }
-        if (int64_t(64 * s.timer_next) + timer_flag_clock > clock) return timer_b_test_counts((clock >> 1) - 1);
+        if (int64_t(64 * s.timer_next) + timer_flag_clock > clock) return timer_test_counts(last_cycle_shown(clock));
         // Nothing to count: jump to the next landing's sample.
-        if (!s.a_taken && !s.b_taken && !s.b_load && !(s.mode & 3)) {
+        if (!s.a_taken && !s.b_bit_before_step && !s.b_bit_at_step && !(s.mode & 3)) {
             if (step_resets)
                 set_status(uint8_t(s.status & ~step_resets), int64_t(64 * s.timer_next) + timer_flag_clock);
             step_resets = 0;
@@ -1184,7 +1190,7 @@ uint64_t ym2151::next_flag_sample() const {
         const auto first_count = [](uint64_t from) { return from + ((15 - from) & 15); };
         // A bit that rose in the cycle before the step to come counts from the step after.
         if (mode & 2) {
-            const uint64_t from = s.b_load && s.b_taken ? next : next + 1;
+            const uint64_t from = s.b_bit_at_step && s.b_bit_before_step ? next : next + 1;
             best = std::min(best, first_count(from) + 16 * uint64_t(255 - std::min<uint32_t>(s.b_count, 255)));
         }
     }
@@ -1195,16 +1201,16 @@ void ym2151::update_wakeup() {
     int64_t next = INT64_MAX;
     // A timer or test register's data byte still to be taken lands a cycle after its take.
     if (s.strobe_pending && s.strobe_port == 1 && (timer_register(s.address) || s.address == 0x01))
-        next = 2 * (((s.strobe_clock + 1) >> 1) + mode_lag + 1);
+        next = clock_shown(cycle_of_access(s.strobe_clock) + mode_lag);
     for (uint32_t i = 0; i < s.mode_count; ++i)
-        if (timer_register(s.modes[i].reg)) next = std::min(next, 2 * (s.modes[i].at + 1));
+        if (timer_register(s.modes[i].reg)) next = std::min(next, clock_shown(s.modes[i].at));
     const uint64_t flag = next_flag_sample();
     if (flag != ~0ull) next = std::min(next, int64_t(64 * flag) + int64_t(timer_flag_clock));
     // Timer B's counts at every cycle under the test bit.
-    if (s.b_test && (s.mode & 2) && (s.mode & 8) && !(s.status & 2))
-        next = std::min(next, 2 * (s.b_cycle + 1 + (s.b_count >= 256 ? 257 - s.nb : 256 - s.b_count)));
-    if (s.b_test && (s.mode & 1) && (s.mode & 4) && !(s.status & 1))
-        next = std::min(next, 2 * (s.b_cycle + 1 + 1024 - s.a_count));
+    if (s.timers_test && (s.mode & 2) && (s.mode & 8) && !(s.status & 2))
+        next = std::min(next, clock_shown(s.test_cycle + (s.b_count >= 256 ? 257 - s.nb : 256 - s.b_count)));
+    if (s.timers_test && (s.mode & 1) && (s.mode & 4) && !(s.status & 1))
+        next = std::min(next, clock_shown(s.test_cycle + 1024 - s.a_count));
     if (s.irq_state != (s.status & 3 ? 1 : 0)) next = std::min(next, s.status_at + irq_delay);
     // The status test's data, which can change at every cycle.
     if (!capturing && status_test_near()) [[unlikely]] {
@@ -1239,7 +1245,7 @@ bool ym2151::status_test_near() const {
 }
 
 int32_t ym2151::test_flags_at(int64_t clock) {
-    const int64_t cycle = (clock >> 1) - 1;
+    const int64_t cycle = last_cycle_shown(clock);
     const uint8_t test = test_reg_at(cycle);
     if (!(test & 0x40)) return -1;
     const int64_t pass = cycle - (mixer_cycle - pass_cycle);

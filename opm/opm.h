@@ -276,7 +276,6 @@ private:
         int64_t busy_until;       // input clock the busy bit clears at
         int64_t busy_shown_until; // and the end of the busy time before, which shows for up to 4 clocks more
         int64_t address_clock;    // input clock of the last address write
-        int64_t last_landing;     // the latest cycle a write lands at
         // The last bus access: the chip takes its byte a cycle after the strobe, and an access
         // in that cycle replaces the byte first.
         int64_t strobe_clock;
@@ -291,17 +290,17 @@ private:
         uint8_t lfrq, amd, pmd, wave, lfo_reset, nfrq, mode, na_hi, na_lo, nb;
         uint8_t test; // 0x01 as the global parts took it
         // Timers: timer A's load bit as cycle 1 of the last sample took it; timer B's as the
-        // cycle before its next step (b_taken) and that step's cycle (b_load) see it; the
-        // counts; the next sample whose cycle 1 is to come.
-        uint8_t a_taken, b_taken;
-        uint8_t b_load;
+        // cycle before its next step and that step's cycle see it; the counts (timer B's 256
+        // while its reload under the test bit is still to come); the next sample whose cycle
+        // 1 is to come.
+        uint8_t a_taken, b_bit_before_step, b_bit_at_step;
         uint16_t a_count;
         uint16_t b_count;
         uint64_t timer_next;
-        // Under 0x01 bit 2 timer B counts at every cycle: the bit as it sees it, and the last
-        // cycle counted.
-        uint8_t b_test;
-        int64_t b_cycle;
+        // Under 0x01 bit 2 both timers count at every cycle: the bit as they see it, and the
+        // last cycle counted.
+        uint8_t timers_test;
+        int64_t test_cycle;
         // The LFO.
         uint32_t lfo_slots; // LFO slots since the last LFRQ write, towards the next base tick
         uint16_t lfo_reg;
@@ -329,6 +328,7 @@ private:
     template <typename IO, typename Core> static void state_fields(IO &io, Core &n, bool &counts_ok, uint32_t form);
     static bool valid_record(const core &n);
     static bool valid_test_views(const core &n, uint64_t grid);
+    static bool from_walked(core &n, uint32_t form);
     static void from_legacy(const legacy_record &o, core &n);
     // The host's clock (from the reset, in input clocks) of a call's clock.
     int64_t host_clock(uint32_t clock) const;
@@ -358,7 +358,7 @@ private:
     uint8_t take_timer_landing(const landing &l);
     void advance_timers(int64_t clock);
     void advance_timer_events(int64_t clock);
-    void timer_b_test_counts(int64_t through);
+    void timer_test_counts(int64_t through);
     void test_count_cycles(int64_t cycles, bool a_on, bool b_on);
     void sync_irq(int64_t clock);
     uint64_t next_flag_sample() const;

@@ -373,7 +373,7 @@ void take_host_timers(legacy &o, const int64_t *flags) {
 
 // ---- This build's form ----
 
-// OPM11 as one walk over its fields, for save and its reader: the registers and the host's
+// OPM12 as one walk over its fields, for save and its reader: the registers and the host's
 // side, the writes on their way, the global parts as the chip has taken them, the values
 // of the chip's last three samples that the slots still read, then each channel and
 // operator, the end of the busy time before the last one (OPM9 ends there, OPM8 holds
@@ -382,14 +382,20 @@ void take_host_timers(legacy &o, const int64_t *flags) {
 // What decoding gives again (the phase steps, the rates, the levels) is left out.
 template <typename IO, typename Core> void ym2151::state_fields(IO &io, Core &n, bool &counts_ok, uint32_t form) {
     for (auto &r : n.regs) io(r);
-    io(n.address, n.status, n.irq_state, n.status_at, n.made, n.busy_until, n.address_clock, n.last_landing);
+    // The form holds the latest cycle a write lands at, which nothing reads: the latest on its
+    // way is saved, and a reader takes one from the reset to the samples it can reach.
+    int64_t last_landing = 0;
+    for (uint32_t i = 0; i < n.landing_count; ++i) last_landing = std::max(last_landing, n.landings[i].at);
+    for (uint32_t i = 0; i < n.mode_count; ++i) last_landing = std::max(last_landing, n.modes[i].at);
+    io(n.address, n.status, n.irq_state, n.status_at, n.made, n.busy_until, n.address_clock, last_landing);
     io(n.landing_count, n.mode_count);
-    counts_ok = n.landing_count <= max_landings && n.mode_count <= max_modes;
+    counts_ok = n.landing_count <= max_landings && n.mode_count <= max_modes && last_landing >= 0 &&
+                last_landing <= int64_t(32 * n.made) + 32 * 8;
     if (!counts_ok) return;
     for (uint32_t i = 0; i < n.landing_count; ++i) io(n.landings[i].at, n.landings[i].reg, n.landings[i].value);
     for (uint32_t i = 0; i < n.mode_count; ++i) io(n.modes[i].at, n.modes[i].reg, n.modes[i].value);
     io(n.lfrq, n.amd, n.pmd, n.wave, n.lfo_reset, n.nfrq, n.mode, n.na_hi, n.na_lo, n.nb);
-    io(n.a_taken, n.b_taken, n.b_load, n.a_count, n.b_count, n.timer_next);
+    io(n.a_taken, n.b_bit_before_step, n.b_bit_at_step, n.a_count, n.b_count, n.timer_next);
     io(n.lfo_slots, n.lfo_base, n.lfo_noise, n.lfo_reg, n.lfo_presc, n.lfo_ticks, n.lfo_acc[0], n.lfo_acc[1], n.lfo_am,
        n.lfo_pm, n.lfo_seen);
     io(n.noise_ring, n.noise_count, n.noise_top, n.eg_div, n.eg_counter);
@@ -407,7 +413,7 @@ template <typename IO, typename Core> void ym2151::state_fields(IO &io, Core &n,
     if (form >= 9) io(n.busy_shown_until);
     if (form >= 10) io(n.strobe_pending, n.strobe_port, n.strobe_byte, n.strobe_clock);
     if (form >= 11) {
-        io(n.test, n.eg_test, n.eg_test_ticks, n.b_test, n.b_cycle);
+        io(n.test, n.eg_test, n.eg_test_ticks, n.timers_test, n.test_cycle);
         for (auto &ch : n.channels)
             for (auto &op : ch.op) io(op.view[rp_test_att], op.view[rp_test]);
     }
@@ -443,7 +449,7 @@ bool ym2151::valid_record(const core &n) {
               n.busy_until >= 0 && n.busy_until <= clock + 192 && n.busy_shown_until >= 0 &&
               n.busy_shown_until <= std::max<int64_t>(n.busy_until - int64_t(busy_clocks), 0) &&
               (n.address_clock == no_address || (n.address_clock >= 0 && n.address_clock <= clock + 128)) &&
-              n.last_landing >= 0 && n.last_landing <= cycle + 32 * 8 && n.strobe_pending <= 1;
+              n.strobe_pending <= 1;
     // An access still to be taken is the last one, in the cycle before the samples to come
     // or later: a chunk of samples takes any before.
     if (n.strobe_pending)
@@ -474,11 +480,11 @@ bool ym2151::valid_record(const core &n) {
     } timer_copies[] = {{0x10, n.na_hi, 0xff}, {0x11, n.na_lo, 3}, {0x12, n.nb, 0xff}, {0x14, n.mode, 0xff}};
     for (const auto &t : timer_copies) ok = ok && (will_take(t.reg, t.taken) & t.mask) == (n.regs[t.reg] & t.mask);
     ok = ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) &&
-         n.lfo_reset == (n.test & 2) && n.eg_test <= 1 && n.b_test <= 1 &&
-         (!n.b_test || (n.b_cycle >= cycle - 32 * 8 && n.b_cycle <= cycle + 32 * 8)) && n.na_lo <= 3 &&
-         n.a_taken <= 1 && n.b_taken <= 1 && n.b_load <= 1 && n.a_count <= 1023 &&
-         (n.b_count <= 255 || (n.b_test && n.b_count == 256)) &&
-         n.timer_next >= n.made && n.timer_next <= n.made + 4;
+         n.lfo_reset == (n.test & 2) && n.eg_test <= 1 && n.timers_test <= 1 &&
+         (!n.timers_test || (n.test_cycle >= cycle - 32 * 8 && n.test_cycle <= cycle + 32 * 8)) && n.na_lo <= 3 &&
+         n.a_taken <= 1 && n.b_bit_before_step <= 1 && n.b_bit_at_step <= 1 && n.a_count <= 1023 &&
+         (n.b_count <= 255 || (n.timers_test && n.b_count == 256)) && n.timer_next >= n.made &&
+         n.timer_next <= n.made + 4;
     ok = ok && n.lfo_slots < ym2151::lfo_slots_per_tick(n.lfrq) && n.lfo_base <= 1 && n.lfo_presc < 8 &&
          n.lfo_ticks < 16 && n.lfo_acc[0] <= 255 * 127 && n.lfo_acc[1] <= 255 * 127 && n.lfo_am <= 253 &&
          n.noise_ring != 0 && n.noise_ring < (1u << 17) && n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 &&
@@ -534,6 +540,23 @@ bool ym2151::valid_test_views(const core &n, uint64_t grid) {
 // late slots' envelope registers a sample later), its slots stand at the grid sample it
 // made next and its global parts at that sample of the chip, which the caller runs ahead to
 // this engine's delay. The LFO's step made ahead goes back to the register before it.
+// The forms that walk this form's fields but end before some of them. OPM10 and before held
+// none of the test bits but the LFO's reset. OPM9 and OPM8 took timer B's load bit at the last
+// cycle of the sample before the step (here b_bit_at_step) and, at the step, loaded NB where
+// it had risen since the last (here b_bit_before_step): a load they still owed is made now,
+// as the bit rose.
+bool ym2151::from_walked(core &n, uint32_t form) {
+    if (form < 11) n.test = n.lfo_reset;
+    if (form < 10) {
+        const bool on = n.mode & 2;
+        if (n.b_bit_at_step > 1 || n.b_bit_before_step > 1) return false;
+        if (on && !n.b_bit_before_step) n.b_count = n.nb;
+        n.b_bit_before_step = n.b_bit_at_step;
+        n.b_bit_at_step = on;
+    }
+    return true;
+}
+
 void ym2151::from_legacy(const legacy_record &o, core &n) {
     n = core{};
     std::memcpy(n.regs, o.regs, sizeof n.regs);
@@ -583,7 +606,7 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
     n.timer_next = grid;
     n.a_taken = (mode & 1) || o.timer_a_stop ? 1 : 0;
     n.a_count = o.timer_a_left == timer_unknown ? na : uint16_t(std::clamp(1022 - int32_t(o.timer_a_left), 0, 1023));
-    n.b_taken = n.b_load = mode & 2 ? 1 : 0;
+    n.b_bit_before_step = n.b_bit_at_step = mode & 2 ? 1 : 0;
     n.b_count = n.nb;
     if ((mode & 2) && o.timer_b_left != timer_unknown) {
         // Its flag sample is the next one 15 modulo 16 from there, after the counts left.
@@ -670,19 +693,7 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
         // The host's last clock as near the samples to come as the record's other clocks; the
         // port showed the flags (-1) or two bits of test data.
         if (last < 0 || last > int64_t(64 * n.made) + 128 || shown < -1 || shown > 3) return false;
-        // The forms before held none of the test bits but the LFO's reset.
-        if (form < 11) n.test = n.lfo_reset;
-        if (form < 10) {
-            // The forms before took timer B's load bit at the last cycle of the sample before
-            // the step (b_load) and, at the step, loaded NB where it had risen since the last
-            // (b_taken): a load they still owed is made now, as the bit rose.
-            const bool on = n.mode & 2;
-            if (n.b_load > 1 || n.b_taken > 1) return false;
-            if (on && !n.b_taken) n.b_count = n.nb;
-            n.b_taken = n.b_load;
-            n.b_load = on;
-        }
-        if (!valid_record(n)) return false;
+        if (!from_walked(n, form) || !valid_record(n)) return false;
         s = n;
         ahead_valid = false;
         if (form >= 12) {
