@@ -1742,55 +1742,63 @@ void ym2151::advance_silent(opm_channel &ch, uint32_t c, const sample_globals *g
     ch.c1_last = 0;
 }
 
-// One channel through a run, its connection fixed by Alg (8: each operator's own). The
-// attenuations and phase steps are worked out again only when an envelope tick or the
-// LFO moves them. The chip computes the operators in the order M1, M2, C1, C2 of all
-// channels, and a link reaches an operator in the same sample only from one computed at
-// least 16 slots before it: M1 to M2, C1 to C2 and C1 to M2 carry the output of the
-// sample before. Test (with Alg 8) follows each operator's test bits and keeps the outputs
-// in `capture`, where given, a row a sample.
-template <uint32_t Alg, bool Test> void ym2151::render_channel(opm_channel &ch, uint32_t c, bool noise,
-                                                               const sample_globals *g, uint32_t count, frame *out,
-                                                               std::array<int16_t, 32> *capture) {
-    const tables &t = tab();
-    // Working copies in register order M1, M2, C1, C2, which the output stores cannot alias.
+// A channel through a run of samples: working copies of what its operators change sample by
+// sample, in register order M1, M2, C1, C2, which the output stores cannot alias. The
+// attenuations and phase steps are worked out again only when an envelope tick or the LFO
+// moves them.
+template <bool Test> struct ym2151::channel_run {
+    opm_channel &ch;
+    const uint32_t c;
+    const tables &t;
     uint32_t phase[4], inc[4], att[4], tick_mask[4];
     // The masks are all of the form 2^k - 1: no slot ticks where the smallest leaves a bit.
     uint32_t tick_any = 0;
-    auto join_masks = [&] { tick_any = tick_mask[0] & tick_mask[1] & tick_mask[2] & tick_mask[3]; };
-    auto load_incs = [&] {
-        for (int i = 0; i < 4; ++i) inc[i] = ch.op[i].inc;
-    };
     // Worked out at the run's first tick: a run of one or two samples may hold none.
     bool masks_loaded = false;
-    auto load_masks = [&] {
+    const bool vibrato;
+    bool ks_moved, to_max;
+    const int32_t fb_on;
+    const uint32_t fb_shift;
+    int32_t left[4], right[4];
+    int32_t fb0, fb1, c1_last;
+
+    [[gnu::always_inline]] channel_run(opm_channel &channel, uint32_t index, const sample_globals *g, uint32_t count)
+        : ch(channel), c(index), t(tab()), vibrato(ch.op[0].pms | ch.op[1].pms | ch.op[2].pms | ch.op[3].pms),
+          fb_on(ch.op[0].feedback ? -1 : 0), fb_shift(10u - ch.op[0].feedback), fb0(ch.fb[0]), fb1(ch.fb[1]),
+          c1_last(ch.c1_last) {
+        // A write's landing or its gate may have moved a step: the vibrato of the run's first
+        // sample is taken whatever the latches did.
+        follow_vibrato(ch, c, g[0]);
+        ks_moved = ch.ks_stale;
+        to_max = ch.to_max;
+        for (int i = 0; i < 4; ++i) {
+            phase[i] = ch.op[i].phase;
+            left[i] = -int32_t(ch.op[i].left);
+            right[i] = -int32_t(ch.op[i].right);
+        }
+        // Three samples hold a tick.
+        if (count >= 3) load_masks();
+        load_incs();
+        load_atts(g[0]);
+    }
+    [[gnu::always_inline]] void join_masks() { tick_any = tick_mask[0] & tick_mask[1] & tick_mask[2] & tick_mask[3]; }
+    [[gnu::always_inline]] void load_masks() {
         for (int i = 0; i < 4; ++i) tick_mask[i] = eg_tick_mask(t, ch.op[i]);
         join_masks();
         masks_loaded = true;
-    };
-    auto load_atts = [&](const sample_globals &gn) {
+    }
+    [[gnu::always_inline]] void load_incs() {
+        for (int i = 0; i < 4; ++i) inc[i] = ch.op[i].inc;
+    }
+    [[gnu::always_inline]] void load_atts(const sample_globals &gn) {
         for (int i = 0; i < 4; ++i)
             att[i] = clamped_attenuation(ch.op[i], tremolo(ch.op[i].ams, gn.lfo_am[am_group(uint32_t(i))]));
-    };
-    const bool vibrato = ch.op[0].pms | ch.op[1].pms | ch.op[2].pms | ch.op[3].pms;
-    // A write's landing or its gate may have moved a step: the vibrato of the run's first
-    // sample is taken whatever the latches did.
-    follow_vibrato(ch, c, g[0]);
-    bool ks_moved = ch.ks_stale;
-    bool to_max = ch.to_max;
-    for (int i = 0; i < 4; ++i) phase[i] = ch.op[i].phase;
-    // Three samples hold a tick.
-    if (count >= 3) load_masks();
-    load_incs();
-    load_atts(g[0]);
-    const opm_operator &m1 = ch.op[0];
-    const int32_t fb_on = m1.feedback ? -1 : 0;
-    const uint32_t fb_shift = 10u - m1.feedback;
-    int32_t left[4], right[4];
-    for (int i = 0; i < 4; ++i) left[i] = -int32_t(ch.op[i].left), right[i] = -int32_t(ch.op[i].right);
-    int32_t fb0 = ch.fb[0], fb1 = ch.fb[1], c1_last = ch.c1_last;
-    for (uint32_t n = 0; n < count; ++n) {
-        const sample_globals &gn = g[n];
+    }
+
+    // What changes before a sample's operators run: a level at 1008 or more shows 1023, the
+    // vibrato moves the steps, the envelopes tick (where the test bit's tick reaches only some
+    // slots, those), the rates follow the key code of the sample before's step.
+    [[gnu::always_inline]] void take_events(const sample_globals &gn) {
         bool levels_moved = false;
         if (to_max) {
             for (auto &op : ch.op) eg_apply_max(op);
@@ -1804,20 +1812,7 @@ template <uint32_t Alg, bool Test> void ym2151::render_channel(opm_channel &ch, 
                 ks_moved |= ch.ks_stale;
             }
             levels_moved |= lfo_moved;
-            if (gn.events & sample_globals::eg_tick) {
-                if (!masks_loaded) load_masks();
-                if ((gn.eg_counter & tick_any) == 0) {
-                    for (int i = 0; i < 4; ++i)
-                        if ((gn.eg_counter & tick_mask[i]) == 0 &&
-                            (!(gn.events & sample_globals::eg_some) || (gn.eg_slots >> (8 * i + c) & 1))) {
-                            opm_operator &op = ch.op[i];
-                            levels_moved |= step_envelope(t, op, gn.eg_counter);
-                            to_max |= (op.eg_flags & eg_to_max) != 0;
-                            tick_mask[i] = eg_tick_mask(t, op);
-                        }
-                    join_masks();
-                }
-            }
+            if (gn.events & sample_globals::eg_tick) levels_moved |= tick(gn);
             if (ks_moved) {
                 for (int i = 0; i < 4; ++i)
                     if (follow_key_scale(ch.op[i]) && masks_loaded) tick_mask[i] = eg_tick_mask(t, ch.op[i]);
@@ -1827,101 +1822,154 @@ template <uint32_t Alg, bool Test> void ym2151::render_channel(opm_channel &ch, 
             }
         }
         if (levels_moved) load_atts(gn);
-        auto op = [&](int i, int32_t mod) {
-            if constexpr (Test) {
-                // Bit 5 zeroes the attenuation; bit 4 inverts the sign bit of the 14-bit output.
-                const opm_operator &o = ch.op[i];
-                const int32_t x = op_output(t, phase[i], mod, o.view[rp_test_att] ? 0 : att[i]);
-                return o.view[rp_test] & 0x10 ? (x < 0 ? x + 8192 : x - 8192) : x;
+    }
+    [[gnu::always_inline]] bool tick(const sample_globals &gn) {
+        if (!masks_loaded) load_masks();
+        if ((gn.eg_counter & tick_any) != 0) return false;
+        bool moved = false;
+        for (int i = 0; i < 4; ++i)
+            if ((gn.eg_counter & tick_mask[i]) == 0 &&
+                (!(gn.events & sample_globals::eg_some) || (gn.eg_slots >> (8 * i + c) & 1))) {
+                opm_operator &op = ch.op[i];
+                moved |= step_envelope(t, op, gn.eg_counter);
+                to_max |= (op.eg_flags & eg_to_max) != 0;
+                tick_mask[i] = eg_tick_mask(t, op);
             }
-            return op_output(t, phase[i], mod, att[i]);
-        };
-        const int32_t m1_last = fb0;
+        join_masks();
+        return moved;
+    }
+
+    [[gnu::always_inline]] int32_t op(int i, int32_t mod) const {
+        if constexpr (Test) {
+            // Bit 5 zeroes the attenuation; bit 4 inverts the sign bit of the 14-bit output.
+            const opm_operator &o = ch.op[i];
+            const int32_t x = op_output(t, phase[i], mod, o.view[rp_test_att] ? 0 : att[i]);
+            return o.view[rp_test] & 0x10 ? (x < 0 ? x + 8192 : x - 8192) : x;
+        }
+        return op_output(t, phase[i], mod, att[i]);
+    }
+    // M1, which feeds back the sum of its last two outputs.
+    [[gnu::always_inline]] int32_t m1() {
         const int32_t o1 = op(0, ((fb0 + fb1) >> fb_shift) & fb_on);
         fb1 = fb0;
         fb0 = o1;
-        auto last = [&](int32_t mod) { return noise ? noise_output(att[3], gn.noise) : op(3, mod); };
+        return o1;
+    }
+    // C2, or in its place the noise.
+    [[gnu::always_inline]] int32_t last(int32_t mod, bool noise, uint32_t bit) const {
+        return noise ? noise_output(att[3], bit) : op(3, mod);
+    }
+    [[gnu::always_inline]] void advance_phases() {
+        for (int i = 0; i < 4; ++i) {
+            // Bit 3 holds the phase at 0: the step adds to nothing.
+            if constexpr (Test) phase[i] = ch.op[i].view[rp_test] & 0x08 ? 0 : phase[i];
+            phase[i] += inc[i];
+        }
+    }
+
+    // The operators by one connection: M1 (o1, its output of the sample before in m1_last),
+    // then C1, M2 and C2; their sum.
+    template <uint32_t Alg>
+    [[gnu::always_inline]] int32_t connection(int32_t o1, int32_t m1_last, bool noise, uint32_t bit) {
         int32_t sum, c1; // operators by index: 1 is M2, 2 is C1
         switch (Alg) {
         case 0:
             c1 = op(2, o1 >> 1);
-            sum = last(op(1, c1_last >> 1) >> 1);
+            sum = last(op(1, c1_last >> 1) >> 1, noise, bit);
             break;
         case 1:
             c1 = op(2, 0);
-            sum = last(op(1, (m1_last + c1_last) >> 1) >> 1);
+            sum = last(op(1, (m1_last + c1_last) >> 1) >> 1, noise, bit);
             break;
         case 2:
             c1 = op(2, 0);
-            sum = last((o1 + op(1, c1_last >> 1)) >> 1);
+            sum = last((o1 + op(1, c1_last >> 1)) >> 1, noise, bit);
             break;
         case 3:
             c1 = op(2, o1 >> 1);
-            sum = last((c1_last + op(1, 0)) >> 1);
+            sum = last((c1_last + op(1, 0)) >> 1, noise, bit);
             break;
         case 4:
             c1 = op(2, o1 >> 1);
-            sum = c1 + last(op(1, 0) >> 1);
+            sum = c1 + last(op(1, 0) >> 1, noise, bit);
             break;
         case 5:
             c1 = op(2, o1 >> 1);
-            sum = c1 + op(1, m1_last >> 1) + last(o1 >> 1);
+            sum = c1 + op(1, m1_last >> 1) + last(o1 >> 1, noise, bit);
             break;
         case 6:
             c1 = op(2, o1 >> 1);
-            sum = c1 + op(1, 0) + last(0);
+            sum = c1 + op(1, 0) + last(0, noise, bit);
             break;
-        case 7:
+        default:
             c1 = op(2, 0);
-            sum = o1 + c1 + op(1, 0) + last(0);
+            sum = o1 + c1 + op(1, 0) + last(0, noise, bit);
             break;
-        default: {
-            // Each operator by the connection it read: its modulation and whether it sounds.
-            static constexpr bool m1_to_c1[8] = {true, false, false, true, true, true, true, false};
-            static constexpr uint8_t carriers[8] = {8, 8, 8, 8, 12, 14, 14, 15}; // bit per operator
-            const uint32_t a1 = ch.op[1].algorithm, a2 = ch.op[2].algorithm, a3 = ch.op[3].algorithm;
-            c1 = op(2, m1_to_c1[a2] ? o1 >> 1 : 0);
-            const int32_t m2 = op(1, a1 == 0 || a1 == 2 ? c1_last >> 1
-                                     : a1 == 1          ? (m1_last + c1_last) >> 1
-                                     : a1 == 5          ? m1_last >> 1
-                                                        : 0);
-            const int32_t c2_mod = a3 == 0 || a3 == 1 || a3 == 4 ? m2 >> 1
-                                   : a3 == 2                     ? (o1 + m2) >> 1
-                                   : a3 == 3                     ? (c1_last + m2) >> 1
-                                   : a3 == 5                     ? o1 >> 1
-                                                                 : 0;
-            const int32_t c2 = last(c2_mod);
-            const int32_t outs[4] = {o1, m2, c1, c2};
-            int32_t l = 0, r = 0;
-            for (uint32_t i = 0; i < 4; ++i)
-                if (carriers[ch.op[i].view[rp_pan] & 7] >> i & 1) l += outs[i] & left[i], r += outs[i] & right[i];
-            c1_last = c1;
-            if constexpr (Test) {
-                // The status test shows the operator's output: the noise goes to the mix only.
-                if (capture) {
-                    for (uint32_t i = 0; i < 3; ++i) capture[n][i * 8 + c] = int16_t(outs[i]);
-                    capture[n][24 + c] = int16_t(noise ? op(3, c2_mod) : c2);
-                }
-                // Bit 3 holds the phase at 0: the step adds to nothing.
-                for (int i = 0; i < 4; ++i) phase[i] = (ch.op[i].view[rp_test] & 0x08 ? 0 : phase[i]) + inc[i];
-            } else {
-                for (int i = 0; i < 4; ++i) phase[i] += inc[i];
-            }
-            out[n].left += l;
-            out[n].right += r;
-            continue;
-        }
         }
         c1_last = c1;
-        for (int i = 0; i < 4; ++i) phase[i] += inc[i];
-        out[n].left += sum & left[0];
-        out[n].right += sum & right[0];
+        return sum;
     }
-    for (int i = 0; i < 4; ++i) ch.op[i].phase = phase[i];
-    ch.to_max = to_max;
-    ch.fb[0] = fb0;
-    ch.fb[1] = fb1;
-    ch.c1_last = c1_last;
+
+    // Each operator by the connection it read: its modulation and whether it sounds, on its
+    // own pans. The outputs go to `capture`, where given: the status test shows the
+    // operator's output, the noise going to the mix only.
+    [[gnu::always_inline]] void mixed(int32_t o1, int32_t m1_last, bool noise, uint32_t bit, frame &out,
+                                      std::array<int16_t, 32> *capture) {
+        static constexpr bool m1_to_c1[8] = {true, false, false, true, true, true, true, false};
+        static constexpr uint8_t carriers[8] = {8, 8, 8, 8, 12, 14, 14, 15}; // bit per operator
+        const uint32_t a1 = ch.op[1].algorithm, a2 = ch.op[2].algorithm, a3 = ch.op[3].algorithm;
+        const int32_t c1 = op(2, m1_to_c1[a2] ? o1 >> 1 : 0);
+        const int32_t m2 = op(1, a1 == 0 || a1 == 2 ? c1_last >> 1
+                                 : a1 == 1          ? (m1_last + c1_last) >> 1
+                                 : a1 == 5          ? m1_last >> 1
+                                                    : 0);
+        const int32_t c2_mod = a3 == 0 || a3 == 1 || a3 == 4 ? m2 >> 1
+                               : a3 == 2                     ? (o1 + m2) >> 1
+                               : a3 == 3                     ? (c1_last + m2) >> 1
+                               : a3 == 5                     ? o1 >> 1
+                                                             : 0;
+        const int32_t outs[4] = {o1, m2, c1, last(c2_mod, noise, bit)};
+        for (uint32_t i = 0; i < 4; ++i)
+            if (carriers[ch.op[i].view[rp_pan] & 7] >> i & 1)
+                out.left += outs[i] & left[i], out.right += outs[i] & right[i];
+        c1_last = c1;
+        if (capture) {
+            for (uint32_t i = 0; i < 3; ++i) (*capture)[i * 8 + c] = int16_t(outs[i]);
+            (*capture)[24 + c] = int16_t(noise ? op(3, c2_mod) : outs[3]);
+        }
+    }
+
+    [[gnu::always_inline]] void finish() {
+        for (int i = 0; i < 4; ++i) ch.op[i].phase = phase[i];
+        ch.to_max = to_max;
+        ch.fb[0] = fb0;
+        ch.fb[1] = fb1;
+        ch.c1_last = c1_last;
+    }
+};
+
+// One channel through a run, its connection fixed by Alg (8: each operator's own). The chip
+// computes the operators in the order M1, M2, C1, C2 of all channels, and a link reaches an
+// operator in the same sample only from one computed at least 16 slots before it: M1 to M2,
+// C1 to C2 and C1 to M2 carry the output of the sample before. Test (with Alg 8) follows each
+// operator's test bits and keeps the outputs in `capture`, where given, a row a sample.
+template <uint32_t Alg, bool Test> void ym2151::render_channel(opm_channel &ch, uint32_t c, bool noise,
+                                                               const sample_globals *g, uint32_t count, frame *out,
+                                                               std::array<int16_t, 32> *capture) {
+    channel_run<Test> run(ch, c, g, count);
+    for (uint32_t n = 0; n < count; ++n) {
+        run.take_events(g[n]);
+        const int32_t m1_last = run.fb0, o1 = run.m1();
+        if constexpr (Alg < 8) {
+            const int32_t sum = run.template connection<Alg>(o1, m1_last, noise, g[n].noise);
+            out[n].left += sum & run.left[0];
+            out[n].right += sum & run.right[0];
+        } else {
+            run.mixed(o1, m1_last, noise, g[n].noise, out[n], capture ? capture + n : nullptr);
+        }
+        run.advance_phases();
+    }
+    run.finish();
 }
 
 } // namespace opm

@@ -414,6 +414,7 @@ private:
     static bool follow_vibrato(opm_channel &ch, uint32_t c, const sample_globals &g);
     static void advance_silent(opm_channel &ch, uint32_t c, const sample_globals *g, uint32_t count);
     void run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out, std::array<int16_t, 32> *capture);
+    template <bool Test> struct channel_run;
     template <uint32_t Alg, bool Test = false> static void render_channel(opm_channel &ch, uint32_t c, bool noise,
                                                                           const sample_globals *g, uint32_t count,
                                                                           frame *out, std::array<int16_t, 32> *capture);
