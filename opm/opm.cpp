@@ -932,9 +932,10 @@ template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(
         break;
     }
     s.lfo_reg = uint16_t(after);
-    // What the next sample's first pass folds by: the register as the multiplier read it
-    // in this sample's second pass.
-    s.lfo_seen = uint16_t(after & ~second.reset);
+    // What the next sample's first pass folds by: the register as this sample's second pass
+    // left it, cleared where the reset held it, but for the noise the pass copied past the
+    // gate.
+    s.lfo_seen = uint16_t(after & ~(second.reset & ~copied2));
 }
 
 // A sample's two product passes: depth bit k times the first pass's value, folded by the

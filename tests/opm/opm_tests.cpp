@@ -1210,11 +1210,11 @@ TEST_F(engine, early_and_late_readers_share_one_lfo_latch) {
 // all along: that step's pass copies all 16 bits of the noise. Without the extra step,
 // bits 0 to 4 of the old waveform's step stay.
 // The reset's gate holds the LFO register at 0 as its bits pass, but a noise copy is made
-// after the gate: the copy of sample 0's second pass stands in the register. The next
-// sample's first pass folds by the register as the multiplier read it in the pass before,
-// through the gate: 0. So the square waveform, which reads only that fold bit, gives its
-// full value to AMD's bit 6 whatever the noise copied.
-TEST_F(engine, a_noise_copy_under_the_reset_does_not_reach_the_next_samples_fold) {
+// after the gate: the copy of sample 0's second pass stands in the register, and the next
+// sample's first pass folds by it. So the square waveform, which reads only that fold bit,
+// gives AMD's bit 6 its full value where the copy's bit 7 is clear and nothing where it is
+// set.
+TEST_F(engine, a_noise_copy_under_the_reset_reaches_the_next_samples_fold) {
     w(chip, 0x0f, 0x1f); // the noise at NFRQ 31, off the last channel
     w(chip, 0x18, 0xff); // a base clock every cycle of the LFO, the extra clock at most
     w(chip, 0x19, 0x40); // AMD bit 6 alone, in the first pass of sample 1
@@ -1222,18 +1222,19 @@ TEST_F(engine, a_noise_copy_under_the_reset_does_not_reach_the_next_samples_fold
     w(chip, 0x01, 0x02);
     opm::frame f[8];
     chip.generate(f, uint32_t(8 - chip.samples_made() % 8));
-    std::set<uint16_t> copied;
+    std::set<uint8_t> latches;
     for (int k = 0; k < 40; ++k) {
         ASSERT_EQ(chip.samples_made() % 8, 0u);
         w(chip, 0x1b, 0x01, 54); // the square from cycle 31 of sample 0, after its copy
         chip.generate(f, 1);
-        copied.insert(chip.lfo_register());
+        const uint16_t copy = chip.lfo_register();
         chip.generate(f, 4);
-        EXPECT_EQ(chip.lfo_am_latch(), 127) << "LFO cycle " << k;
+        EXPECT_EQ(chip.lfo_am_latch(), (copy & 0x80) ? 0 : 127) << "LFO cycle " << k << ", copy " << copy;
+        latches.insert(chip.lfo_am_latch());
         w(chip, 0x1b, 0x03, 0);
         chip.generate(f, 3);
     }
-    EXPECT_GT(copied.size(), 20u) << "the noise copies stand in the register";
+    EXPECT_EQ(latches.size(), 2u) << "the copies set and clear bit 7";
 }
 
 TEST_F(engine, a_noise_write_with_the_extra_lfo_step_due_copies_all_of_the_noise) {
