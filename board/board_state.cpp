@@ -253,12 +253,13 @@ void load_frame_timing(board &b, state_reader &r) {
     if (!ok) r.fail();
 }
 
-// What a load changes, as the board stands before it: the scheduler as it is, the devices
-// that keep no copy as their own saves, the rest as copies. Put back, nothing of it is
+// What a load changes, as the board stands before it: the scheduler and the YM2151 as they
+// are, the other devices that keep no copy as their own saves, the rest as copies. Put back, nothing of it is
 // checked, so that a board whose own state the load would refuse is left as it was.
 struct board_snapshot {
     scheduler_image sched;
-    std::vector<uint8_t> devices; // the 68000, the Z80, the YM2151 and the video
+    std::vector<uint8_t> devices; // the 68000, the Z80 and the video
+    opm::ym2151::image ym;
     uint64_t ym_samples = 0;
     oki6295 oki;
     std::vector<uint8_t> memory;
@@ -272,9 +273,9 @@ void take_snapshot(const board &b, board_snapshot &s) {
     state_writer w;
     b.maincpu.save_state(w);
     b.audiocpu.save_state(w);
-    b.ym.save_state(w);
     b.video.save_state(w);
     s.devices.swap(w.data);
+    b.ym.chip.capture(s.ym);
     s.ym_samples = b.ym.samples;
     s.oki = b.oki;
     for (const auto &block : state_blocks(b)) {
@@ -287,14 +288,14 @@ void take_snapshot(const board &b, board_snapshot &s) {
     s.frame_count = b.frame_count;
 }
 
-// Each device reads back its own save; none of the board's checks are made.
+// Each device reads back its own save, the YM2151 its copy; none of the board's checks are made.
 void put_back(board &b, const board_snapshot &s) {
     b.sched.restore_state(s.sched);
     state_reader r(s.devices.data(), s.devices.size());
     b.maincpu.load_state(r);
     b.audiocpu.load_state(r);
-    b.ym.load_state(r);
     b.video.load_state(r);
+    b.ym.chip.put_back(s.ym);
     b.ym.samples = s.ym_samples;
     b.oki = s.oki;
     size_t at = 0;

@@ -194,6 +194,11 @@ public:
     // host ran the timers: `host_flags`, where given, holds the clock of timer A's and B's next
     // flag as it had them (from the start of the next sample generate makes; negative: none).
     bool restore(const std::vector<uint8_t> &in, const int64_t *host_flags = nullptr);
+    // The chip as it stands, put back exactly: for a host that undoes a load, whatever the
+    // chip holds (nothing is checked, and the host is told nothing).
+    struct image;
+    void capture(image &out) const;
+    void put_back(const image &in);
     // Samples made since the reset.
     uint64_t samples_made() const { return s.made; }
 
@@ -442,6 +447,13 @@ private:
     bool capturing = false;
     uint64_t capture_first = 0;
     std::vector<std::array<int16_t, 32>> captured;
+};
+
+struct ym2151::image {
+    core s;
+    uint8_t last_am[2];
+    int64_t host_last;
+    int16_t shown_flags;
 };
 
 } // namespace opm

@@ -670,6 +670,21 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
                      [](const landing &a, const landing &b) { return a.at < b.at; });
 }
 
+void ym2151::capture(image &out) const {
+    out.s = s;
+    std::copy(std::begin(last_am), std::end(last_am), std::begin(out.last_am));
+    out.host_last = host_last;
+    out.shown_flags = shown_flags;
+}
+
+void ym2151::put_back(const image &in) {
+    s = in.s;
+    std::copy(std::begin(in.last_am), std::end(in.last_am), std::begin(last_am));
+    host_last = in.host_last;
+    shown_flags = in.shown_flags;
+    ahead_valid = false;
+}
+
 bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     blob_in in{v};
     const uint32_t tag = in.get<uint32_t>();

@@ -1271,3 +1271,42 @@ TEST(older_build_blobs, play_on_as_the_build_that_saved_them) {
 }
 
 } // namespace
+
+// A chip put back from its copy is the chip that was copied, whatever came between (a song,
+// the test bits, a restore of another state): the same save, and it plays on as a twin that
+// never moved, the status port under bit 6 and the wake-ups it asks for too.
+TEST(blob_moments, a_chip_put_back_from_its_copy_plays_on_as_if_nothing_came_between) {
+    for (const uint8_t test : {uint8_t(0), uint8_t(0x10), uint8_t(0x44), uint8_t(0x7d)}) {
+        const std::string what = "0x01 = " + std::to_string(test);
+        hosted a, twin;
+        for (hosted *h : {&a, &twin}) {
+            test_bits_song(h->chip, true);
+            for (int k = 0; k < 40; ++k) h->sample();
+            w(h->chip, 0x01, test, 20);
+            for (int k = 0; k < 7; ++k) h->sample();
+        }
+        opm::ym2151::image copy;
+        a.chip.capture(copy);
+        std::vector<uint8_t> other;
+        {
+            hosted elsewhere;
+            for (int k = 0; k < 90; ++k) elsewhere.sample();
+            elsewhere.chip.save(other);
+        }
+        w(a.chip, 0x01, 0x3f, 4);
+        for (int k = 0; k < 30; ++k) a.sample();
+        ASSERT_TRUE(a.chip.restore(other)) << what;
+        a.chip.put_back(copy);
+        a.intf.irq = a.chip.irq();
+        std::vector<uint8_t> saved[2];
+        a.chip.save(saved[0]);
+        twin.chip.save(saved[1]);
+        EXPECT_EQ(saved[0], saved[1]) << what;
+        for (int k = 0; k < 200; ++k) {
+            const opm::frame fa = a.sample(), fb = twin.sample();
+            ASSERT_EQ(fa.left, fb.left) << what << ", sample " << k;
+            ASSERT_EQ(a.chip.read(0, 30), twin.chip.read(0, 30)) << what << ", sample " << k;
+            ASSERT_EQ(a.intf.wakeup, twin.intf.wakeup) << what << ", sample " << k;
+        }
+    }
+}
