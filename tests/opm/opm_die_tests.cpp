@@ -11,8 +11,9 @@
 // at a clock inside its sample, the timers' flags), opm/die_clock2 (a second draw of
 // them, the LFO at every frequency, the LFO's families moved off the grid), opm/die_busy
 // (writes closer than the busy time), opm/die_status (the status port read at any
-// clock) and opm/die_twice (accesses 1 to 3 clocks apart, which write bytes of the bus
-// into the test register), read from its script and the chip's output as cases.tsv lists them, rendered
+// clock), opm/die_twice (accesses 1 to 3 clocks apart, which write bytes of the bus
+// into the test register) and opm/die_test (every value and edge of the test register, as
+// a waiting host writes it), read from its script and the chip's output as cases.tsv lists them, rendered
 // through opm_render and compared at every sample from the first, left and right, with no
 // tolerance, the flags and interrupt line where the case has NAME.flags and every status
 // read where it has NAME.status; the per-slot traces; and the single-voice cases moved to
@@ -59,6 +60,7 @@ const char *const busy_families[] = {"close", "closec", "kpair"};
 const char *const status_families[] = {"ack_a_keep", "ack_a_stop", "ack_b_keep", "ack_b_stop",
                                        "loadb",      "rdbusy",     "rdflag",     "rdpair"};
 const char *const twice_families[] = {"atwice", "dthree", "dtwice", "ldpulse", "lforst", "nfpair", "wnoise"};
+const char *const test_families[] = {"t0clk", "t12lfo", "t2clk", "t2lfo", "t3lfo", "tbits", "tbitsx"};
 // The cases whose output the engine makes only up to a sample: after the LFO's reset and
 // test bits and the phase test bit together, the chip's LFO rate counter stands elsewhere
 // than the engine's.
@@ -88,6 +90,7 @@ std::vector<family> all_families() {
     for (const char *f : busy_families) out.push_back({"die_busy", f});
     for (const char *f : status_families) out.push_back({"die_status", f});
     for (const char *f : twice_families) out.push_back({"die_twice", f});
+    for (const char *f : test_families) out.push_back({"die_test", f});
     return out;
 }
 
