@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 namespace opm {
 
@@ -1859,7 +1859,10 @@ template <uint32_t Alg, bool Test> void ym2151::render_channel(opm_channel &ch, 
         const int32_t o1 = op(0, ((fb0 + fb1) >> fb_shift) & fb_on);
         fb1 = fb0;
         fb0 = o1;
-        auto last = [&](int32_t mod) { return noise ? noise_output(att[3], gn.noise) : op(3, mod); };
+        // The noise takes the slot's attenuation, which bit 5 zeroes too.
+        auto last = [&](int32_t mod) {
+            return noise ? noise_output(Test && ch.op[3].view[rp_test_att] ? 0 : att[3], gn.noise) : op(3, mod);
+        };
         int32_t sum, c1; // operators by index: 1 is M2, 2 is C1
         switch (Alg) {
         case 0:
