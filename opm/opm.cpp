@@ -172,15 +172,20 @@ inline bool eg_apply_max(opm_operator &op) {
     return true;
 }
 
-// One envelope tick for an operator visited at this counter value; true when the level
-// moved. A tick in the sample of a key edge makes no step.
-[[gnu::always_inline]] inline bool step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter) {
+// One envelope tick for an operator visited at this counter value in grid sample `stamp`;
+// true when the level moved. A tick in the sample of a key edge makes no step, nor one in
+// a sample whose pass changes the state (which only the test bit's ticks reach): after an
+// attack's end up to the sample that decides the first decay's, and that one where it
+// ends the first decay.
+[[gnu::always_inline]] inline bool step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter,
+                                                 uint32_t stamp) {
     const uint8_t waiting = op.eg_flags & (eg_hold | eg_release_after);
     op.eg_flags &= uint8_t(~waiting);
     if (waiting & eg_hold) return false;
     bool moved = false;
-    const uint32_t r = op.rate[op.state], shift = t.eg_shift[r];
-    if (r != 0 && (eg_counter & ((1u << shift) - 1)) == 0) {
+    const uint32_t r = op.rate[op.state], shift = t.eg_shift[r], ahead = op.decide_at - stamp;
+    const bool changes = ahead <= 2 && (ahead > 0 || op.state == eg_decay2);
+    if (r != 0 && (eg_counter & ((1u << shift) - 1)) == 0 && !changes) {
         const uint32_t inc = t.eg_inc[r][(eg_counter >> shift) & 7];
         int32_t env = op.env;
         if (op.state == eg_attack) {
@@ -197,7 +202,7 @@ inline bool eg_apply_max(opm_operator &op) {
     if (waiting & eg_release_after)
         op.state = eg_release;
     else
-        eg_follow_level_from(op, 3 * eg_counter + 2); // the sample after the tick's
+        eg_follow_level_from(op, stamp + 1);
     return moved;
 }
 
@@ -1322,6 +1327,7 @@ void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t n = first + i;
         sample_globals &gn = g[i];
+        gn.stamp = uint32_t(n);
         uint8_t events = 0;
         if (s.eg_div == 1) {
             events = sample_globals::eg_tick;
@@ -1830,7 +1836,7 @@ template <uint32_t Alg, bool Test> void ym2151::render_channel(opm_channel &ch, 
                         if ((gn.eg_counter & tick_mask[i]) == 0 &&
                             (!(gn.events & sample_globals::eg_some) || (gn.eg_slots >> (8 * i + c) & 1))) {
                             opm_operator &op = ch.op[i];
-                            levels_moved |= step_envelope(t, op, gn.eg_counter);
+                            levels_moved |= step_envelope(t, op, gn.eg_counter, gn.stamp);
                             to_max |= (op.eg_flags & eg_to_max) != 0;
                             tick_mask[i] = eg_tick_mask(t, op);
                         }

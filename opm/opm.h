@@ -248,6 +248,7 @@ private:
     struct sample_globals {
         enum : uint8_t { eg_tick = 1, lfo_moved = 2, eg_some = 4 };
         uint32_t eg_counter;
+        uint32_t stamp;    // the grid sample, modulo 2^32
         uint32_t eg_slots; // with eg_some: the slots that tick, where the test bit lands in their reads
         uint8_t events;
         uint8_t lfo_am[2]; // M1 and M2, C1 and C2
