@@ -4,6 +4,7 @@
 #include "opm/opm.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1371,9 +1372,11 @@ void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
 // 3) counts on. Each slot's step reads the bit at its own cycle, a landing in that cycle
 // included, and the clock's counter steps as slot 0 reads it: in the sample where the bit
 // lands, the slots from the landing on step by the new value, and where slot 0 saw no tick
-// they read the counter as the last tick left it. The ticks again from the chunk's start,
-// from the landings on their way (in order) and the bit as slot 0 of the grid sample
-// before read it.
+// they read the counter as the last tick left it. The counter's carry passes its bit k at
+// slot k's cycle while that slot ticks, so where the bit is cleared within the sample the
+// carry stops at the first slot that no longer ticks. The ticks again from the chunk's
+// start, from the landings on their way (in order) and the bit as slot 0 of the grid
+// sample before read it.
 void ym2151::test_eg_ticks(sample_globals *g, uint64_t first, uint32_t count, uint8_t eg_div, uint32_t eg_counter) {
     uint32_t next = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -1397,8 +1400,11 @@ void ym2151::test_eg_ticks(sample_globals *g, uint64_t first, uint32_t count, ui
             }
         }
         if (steps) {
-            ++eg_counter;
-            if (eg_div != 1) ++s.eg_test_ticks;
+            const uint32_t before = eg_counter;
+            // The bits the carry can pass: slot 0 ticks here, so at least bit 0.
+            const uint32_t passes = eg_div == 1 ? ~0u : ~0u >> (32 - std::countr_one(slots));
+            eg_counter = passes != ~0u && (eg_counter & passes) == passes ? eg_counter & ~passes : eg_counter + 1;
+            s.eg_test_ticks += eg_counter - before - (eg_div == 1 ? 1 : 0);
         }
         eg_div = eg_div == 2 ? 0 : uint8_t(eg_div + 1);
     }

@@ -322,7 +322,7 @@ private:
         uint8_t eg_div;
         uint32_t eg_counter;
         uint8_t eg_test;
-        uint32_t eg_test_ticks; // the ticks it made beyond the clock's own
+        uint32_t eg_test_ticks; // what its ticks added to the counter beyond the clock's own
         chip_sample ring[ring_size];
     };
 
