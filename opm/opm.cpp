@@ -4,6 +4,7 @@
 #include "opm/opm.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -172,15 +173,20 @@ inline bool eg_apply_max(opm_operator &op) {
     return true;
 }
 
-// One envelope tick for an operator visited at this counter value; true when the level
-// moved. A tick in the sample of a key edge makes no step.
-[[gnu::always_inline]] inline bool step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter) {
+// One envelope tick for an operator visited at this counter value in grid sample `stamp`;
+// true when the level moved. A tick in the sample of a key edge makes no step, nor one in
+// a sample whose pass changes the state (which only the test bit's ticks reach): after an
+// attack's end up to the sample that decides the first decay's, and that one where it
+// ends the first decay.
+[[gnu::always_inline]] inline bool step_envelope(const tables &t, opm_operator &op, uint32_t eg_counter,
+                                                 uint32_t stamp) {
     const uint8_t waiting = op.eg_flags & (eg_hold | eg_release_after);
     op.eg_flags &= uint8_t(~waiting);
     if (waiting & eg_hold) return false;
     bool moved = false;
-    const uint32_t r = op.rate[op.state], shift = t.eg_shift[r];
-    if (r != 0 && (eg_counter & ((1u << shift) - 1)) == 0) {
+    const uint32_t r = op.rate[op.state], shift = t.eg_shift[r], ahead = op.decide_at - stamp;
+    const bool changes = ahead <= 2 && (ahead > 0 || op.state == eg_decay2);
+    if (r != 0 && (eg_counter & ((1u << shift) - 1)) == 0 && !changes) {
         const uint32_t inc = t.eg_inc[r][(eg_counter >> shift) & 7];
         int32_t env = op.env;
         if (op.state == eg_attack) {
@@ -197,7 +203,7 @@ inline bool eg_apply_max(opm_operator &op) {
     if (waiting & eg_release_after)
         op.state = eg_release;
     else
-        eg_follow_level_from(op, 3 * eg_counter + 2); // the sample after the tick's
+        eg_follow_level_from(op, stamp + 1);
     return moved;
 }
 
@@ -1304,6 +1310,7 @@ void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t n = first + i;
         sample_globals &gn = g[i];
+        gn.stamp = uint32_t(n);
         uint8_t events = 0;
         if (s.eg_div == 1) {
             events = sample_globals::eg_tick;
@@ -1347,9 +1354,11 @@ void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
 // 3) counts on. Each slot's step reads the bit at its own cycle, a landing in that cycle
 // included, and the clock's counter steps as slot 0 reads it: in the sample where the bit
 // lands, the slots from the landing on step by the new value, and where slot 0 saw no tick
-// they read the counter as the last tick left it. The ticks again from the chunk's start,
-// from the landings on their way (in order) and the bit as slot 0 of the grid sample
-// before read it.
+// they read the counter as the last tick left it. The counter's carry passes its bit k at
+// slot k's cycle while that slot ticks, so where the bit is cleared within the sample the
+// carry stops at the first slot that no longer ticks. The ticks again from the chunk's
+// start, from the landings on their way (in order) and the bit as slot 0 of the grid
+// sample before read it.
 void ym2151::test_eg_ticks(sample_globals *g, uint64_t first, uint32_t count, uint8_t eg_div, uint32_t eg_counter) {
     uint32_t next = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -1373,8 +1382,11 @@ void ym2151::test_eg_ticks(sample_globals *g, uint64_t first, uint32_t count, ui
             }
         }
         if (steps) {
-            ++eg_counter;
-            if (eg_div != 1) ++s.eg_test_ticks;
+            const uint32_t before = eg_counter;
+            // The bits the carry can pass: slot 0 ticks here, so at least bit 0.
+            const uint32_t passes = eg_div == 1 ? ~0u : ~0u >> (32 - std::countr_one(slots));
+            eg_counter = passes != ~0u && (eg_counter & passes) == passes ? eg_counter & ~passes : eg_counter + 1;
+            s.eg_test_ticks += eg_counter - before - (eg_div == 1 ? 1 : 0);
         }
         eg_div = eg_div == 2 ? 0 : uint8_t(eg_div + 1);
     }
@@ -1832,7 +1844,7 @@ template <bool Test> struct ym2151::channel_run {
             if ((gn.eg_counter & tick_mask[i]) == 0 &&
                 (!(gn.events & sample_globals::eg_some) || (gn.eg_slots >> (8 * i + c) & 1))) {
                 opm_operator &op = ch.op[i];
-                moved |= step_envelope(t, op, gn.eg_counter);
+                moved |= step_envelope(t, op, gn.eg_counter, gn.stamp);
                 to_max |= (op.eg_flags & eg_to_max) != 0;
                 tick_mask[i] = eg_tick_mask(t, op);
             }
@@ -1856,9 +1868,9 @@ template <bool Test> struct ym2151::channel_run {
         fb0 = o1;
         return o1;
     }
-    // C2, or in its place the noise.
+    // C2, or in its place the noise, which takes the slot's attenuation (bit 5 zeroes it too).
     [[gnu::always_inline]] int32_t last(int32_t mod, bool noise, uint32_t bit) const {
-        return noise ? noise_output(att[3], bit) : op(3, mod);
+        return noise ? noise_output(Test && ch.op[3].view[rp_test_att] ? 0 : att[3], bit) : op(3, mod);
     }
     [[gnu::always_inline]] void advance_phases() {
         for (int i = 0; i < 4; ++i) {

@@ -253,6 +253,7 @@ private:
     struct sample_globals {
         enum : uint8_t { eg_tick = 1, lfo_moved = 2, eg_some = 4 };
         uint32_t eg_counter;
+        uint32_t stamp;    // the grid sample, modulo 2^32
         uint32_t eg_slots; // with eg_some: the slots that tick, where the test bit lands in their reads
         uint8_t events;
         uint8_t lfo_am[2]; // M1 and M2, C1 and C2
@@ -325,7 +326,7 @@ private:
         uint8_t eg_div;
         uint32_t eg_counter;
         uint8_t eg_test;
-        uint32_t eg_test_ticks; // the ticks it made beyond the clock's own
+        uint32_t eg_test_ticks; // what its ticks added to the counter beyond the clock's own
         chip_sample ring[ring_size];
     };
 
