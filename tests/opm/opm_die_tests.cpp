@@ -25,8 +25,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 using namespace opm_render;
 
@@ -61,10 +63,28 @@ const char *const status_families[] = {"ack_a_keep", "ack_a_stop", "ack_b_keep",
                                        "loadb",      "rdbusy",     "rdflag",     "rdpair"};
 const char *const twice_families[] = {"atwice", "dthree", "dtwice", "ldpulse", "lforst", "nfpair", "wnoise"};
 const char *const test_families[] = {"t0clk", "t12lfo", "t2clk", "t2lfo", "t3lfo", "tbits", "tbitsx"};
-// The cases whose output the engine makes only up to a sample: after the LFO's reset and
-// test bits and the phase test bit together, the chip's LFO rate counter stands elsewhere
-// than the engine's.
-const std::map<std::string, size_t> unexplained_from = {{"atwice_12_s271", 3074}, {"atwice_22_s271", 1762}};
+// The cases the engine makes only up to a known difference (die_known_misses.txt): the first
+// sample whose output differs and the first line of the flags that differs (0: none).
+struct known_miss {
+    size_t sample, flags_line;
+};
+const std::map<std::string, known_miss> &known_misses() {
+    static const std::map<std::string, known_miss> table = [] {
+        std::map<std::string, known_miss> t;
+        std::ifstream in(KRV_DIE_KNOWN_MISSES);
+        EXPECT_TRUE(in) << KRV_DIE_KNOWN_MISSES << " is absent";
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream row(line);
+            std::string name;
+            known_miss m{};
+            EXPECT_TRUE(row >> name >> m.sample >> m.flags_line) << "a bad line: " << line;
+            t[name] = m;
+        }
+        return t;
+    }();
+    return table;
+}
 const char *const all_folders[] = {"die",     "die_more",      "die_edge",  "die_edge2",  "die_edge3", "die_edge4",
                                    "die_any", "die_lfo_depth", "die_clock", "die_clock2", "die_busy",  "die_status"};
 
@@ -135,10 +155,19 @@ TEST_P(family_cases, render_sample_exact_at_every_sample) {
             continue;
         }
         bool ok = true;
+        const auto known = known_misses().find(c.name);
+        const bool is_known = known != known_misses().end();
         if (d.has_flags) {
             ++flagged;
-            const size_t f = first_flag_difference(d.flags, flags);
-            if (f < std::max(d.flags.size(), flags.size())) {
+            size_t f = first_flag_difference(d.flags, flags);
+            if (f >= std::max(d.flags.size(), flags.size())) f = ~size_t(0);
+            if (is_known && f + 1 != known->second.flags_line) {
+                ok = false;
+                ADD_FAILURE() << c.name << ": the flags known to differ first at line " << known->second.flags_line
+                              << " (0: none), now at " << f + 1;
+            } else if (is_known) {
+                ok = false;
+            } else if (f != ~size_t(0)) {
                 ok = false;
                 ADD_FAILURE() << c.name << ": flags line " << f + 1 << ": "
                               << (f < d.flags.size() ? "chip at " + std::to_string(d.flags[f].clock) : "no chip line")
@@ -166,12 +195,11 @@ TEST_P(family_cases, render_sample_exact_at_every_sample) {
                 continue;
             }
             const size_t n = first_difference_at_every_sample(d, left, right);
-            const auto unexplained = unexplained_from.find(c.name);
-            if (unexplained != unexplained_from.end()) {
+            if (is_known) {
                 // Exactly there: a first difference anywhere else, or none, is news.
                 ok = false;
-                if (n != unexplained->second)
-                    ADD_FAILURE() << c.name << ": known to differ first at sample " << unexplained->second << ", "
+                if (n != known->second.sample)
+                    ADD_FAILURE() << c.name << ": known to differ first at sample " << known->second.sample << ", "
                                   << (n < left.size() ? "now at " + difference_at(d, left, right, n)
                                                       : std::string("now exact"));
             } else if (n < left.size()) {
