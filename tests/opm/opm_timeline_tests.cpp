@@ -1188,4 +1188,47 @@ TEST(opm_timeline, a_flag_change_is_stamped_at_its_event_however_late_the_host_l
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
 }
 
+// ---- The test register ----
+
+// The test bit 0x01 bit 2 clocks the LFO's passes: the first of sample k (its bits at cycles
+// -1 to 14) where the bit stood at cycle -2, the second (15 to 30) where it stood at 14; a
+// landing is seen from the cycle after it. The LFO stopped (LFRQ 0: no base tick for 2^15
+// cycles), the saw (each clocked pass adds 1), the reset off; the bit set by a landing
+// around cycles 13 to 15 or 29 to 31 of sample 48 and cleared by one around those of sample
+// 50. The register after each sample is the count of passes clocked by then. A pass clock
+// that read the bit a cycle earlier or later, or not at all, counts other passes.
+TEST(opm_timeline, under_the_test_bit_each_lfo_pass_is_clocked_by_the_bit_a_cycle_before_it) {
+    constexpr int64_t around[] = {12, 13, 14, 15, 16, 28, 29, 30, 31, 32};
+    constexpr uint64_t set_sample = 48, clear_sample = 50, end = 54;
+    host h;
+    h.per_sample = true;
+    h.write(0x18, 0x00, 0);
+    h.write(0x1b, 0x00, 16);
+    h.run_to(40);
+    saved start;
+    start.take(h);
+    mismatches bad;
+    size_t cases = 0;
+    for (const int64_t a : around)
+        for (const int64_t b : around) {
+            start.put(h);
+            const int64_t set = int64_t(32 * set_sample) + a, clear = int64_t(32 * clear_sample) + b;
+            h.access(0, 0x01, data_clock_landing_at(set) - 8);
+            h.access(1, 0x04, data_clock_landing_at(set));
+            h.access(1, 0x00, data_clock_landing_at(clear));
+            h.run_to(end);
+            const auto stands = [&](int64_t cycle) { return set < cycle && cycle <= clear; };
+            uint32_t count = 0;
+            for (uint64_t k = 40; k < end; ++k) {
+                count += stands(int64_t(32 * k) - 2) + stands(int64_t(32 * k) + 14);
+                bad.check(h.lfo[k] == h.lfo[39] + count,
+                          "set at cycle " + std::to_string(a) + " of sample 48, cleared at " + std::to_string(b) +
+                              " of sample 50: register after sample " + std::to_string(k) + " " +
+                              std::to_string(h.lfo[k] - h.lfo[39]) + " on, not " + std::to_string(count));
+            }
+            ++cases;
+        }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+}
+
 } // namespace
