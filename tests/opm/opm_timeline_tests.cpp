@@ -1231,4 +1231,252 @@ TEST(opm_timeline, under_the_test_bit_each_lfo_pass_is_clocked_by_the_bit_a_cycl
     EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
 }
 
+// Both timers run under the test bit (0x01 bit 2, landing at cycle 27): their load bits set
+// by a landing at cycle `load`, flags reset by landings between (the timers' reset bits of
+// 0x14 in `bits`), the load bits cleared by one at `stop`.
+struct flag_reset {
+    int64_t at;
+    uint8_t bits; // 1 timer A's flag, 2 timer B's
+};
+struct test_timer_run {
+    uint32_t na, nb;
+    int64_t load, stop;
+    std::vector<flag_reset> resets;
+};
+
+// The host's side of such a run, in the order of its clocks: the writes, and a status read at
+// every clock from the load's landing to `end` cycles on.
+struct timer_access {
+    int64_t clock;
+    int32_t port; // 0 the address, 1 a data byte, -1 a read
+    uint8_t byte;
+};
+std::vector<timer_access> test_timer_accesses(const test_timer_run &r, int64_t end) {
+    std::vector<timer_access> a{{0, 0, 0x10},  {4, 1, uint8_t(r.na >> 2)}, {16, 0, 0x11}, {20, 1, uint8_t(r.na & 3)},
+                                {32, 0, 0x12}, {36, 1, uint8_t(r.nb)},     {48, 0, 0x01}, {52, 1, 0x04},
+                                {64, 0, 0x14}};
+    std::vector<std::pair<int64_t, uint8_t>> data{{r.load, 0x0f}, {r.stop, enable_a | enable_b}};
+    for (const flag_reset &x : r.resets) data.push_back({x.at, uint8_t(0x0f | x.bits << 4)});
+    std::sort(data.begin(), data.end());
+    size_t i = 0;
+    for (int64_t clock = 2 * r.load; clock < 2 * end; ++clock) {
+        for (; i < data.size() && data_clock_landing_at(data[i].first) <= clock; ++i)
+            a.push_back({data_clock_landing_at(data[i].first), 1, data[i].second});
+        a.push_back({clock, -1, 0});
+    }
+    return a;
+}
+
+// Plays accesses [from, to) on a host; the flags each read shows, and in bit 2 the
+// interrupt line there.
+std::vector<uint8_t> play(host &h, const std::vector<timer_access> &a, size_t from, size_t to) {
+    std::vector<uint8_t> flags;
+    for (size_t i = from; i < to; ++i)
+        if (a[i].port < 0)
+            flags.push_back(uint8_t((h.read(a[i].clock) & 3) | (h.chip.irq() ? 4 : 0)));
+        else
+            h.access(uint32_t(a[i].port), a[i].byte, a[i].clock);
+    return flags;
+}
+
+// Plays the writes alone, the host waking where the chip asks up to `end` clocks: the clock
+// of each wake-up and the flags there.
+std::vector<std::pair<int64_t, uint8_t>> play_woken(host &h, const std::vector<timer_access> &a, int64_t end) {
+    std::vector<std::pair<int64_t, uint8_t>> woken;
+    const auto wake_to = [&](int64_t clock) {
+        while (h.intf.wakeup != recording_intf::never && int64_t(h.intf.wakeup) <= clock &&
+               (woken.empty() || int64_t(h.intf.wakeup) > woken.back().first)) {
+            const auto at = int64_t(h.intf.wakeup);
+            h.wake(at);
+            woken.push_back({at, uint8_t(h.chip.status() & 3)});
+        }
+    };
+    for (const timer_access &x : a)
+        if (x.port >= 0) {
+            wake_to(x.clock - 1);
+            h.access(uint32_t(x.port), x.byte, x.clock);
+        }
+    wake_to(end);
+    return woken;
+}
+
+// Under the test bit both timers count at every cycle from the one after the bit lands, each
+// landing of 0x14 seen from the cycle after it: timer A where its load bit stood at the cycle
+// before, timer B where it stood at that cycle and the one before; a rising bit loads NA or
+// NB in the cycle it is first seen, and that cycle's count is lost. At timer B's overflow
+// (its count reaching 256) the reload takes the next cycle, whose count is lost too. The
+// overflows of each cycle up to `end` (bit 0 timer A, bit 1 timer B).
+std::vector<uint8_t> test_timer_overflows(const test_timer_run &r, int64_t end) {
+    const auto mode_at = [&](int64_t c) { return uint8_t(r.stop < c ? 0x0c : r.load < c ? 0x0f : 0); };
+    uint32_t a = 0, b = 0;
+    std::vector<uint8_t> out;
+    for (int64_t c = 0; c < end; ++c) {
+        const uint8_t now = mode_at(c), before = mode_at(c - 1);
+        uint8_t o = 0;
+        if ((now & load_a) && !(before & load_a)) {
+            a = r.na;
+        } else if ((before & load_a) && ++a == 1024) {
+            a = r.na;
+            o |= 1;
+        }
+        if ((now & load_b) && !(before & load_b)) {
+            b = r.nb;
+        } else if ((now & load_b) && (before & load_b)) {
+            if (b == 256)
+                b = r.nb;
+            else if (++b == 256)
+                o |= 2;
+        }
+        out.push_back(o);
+    }
+    return out;
+}
+
+// An overflow at cycle o raises its flag from clock 2 (o + 1); a reset landing at R drops it
+// from 2 (R + 1), winning over a rise at that clock; the interrupt line follows the flags 2
+// clocks later. What a read at each clock from the load's landing to `end` cycles shows:
+// the flags, and the line in bit 2.
+std::vector<uint8_t> test_timer_flags(const test_timer_run &r, int64_t end) {
+    const std::vector<uint8_t> overflows = test_timer_overflows(r, end);
+    uint8_t flags = 0;
+    std::vector<uint8_t> by_cycle;
+    for (int64_t c = 0; c < end; ++c) {
+        flags |= overflows[size_t(c)];
+        for (const flag_reset &x : r.resets)
+            if (x.at == c) flags &= uint8_t(~x.bits);
+        by_cycle.push_back(flags);
+    }
+    std::vector<uint8_t> shown;
+    for (int64_t clock = 2 * r.load; clock < 2 * end; ++clock)
+        shown.push_back(uint8_t(by_cycle[size_t(clock / 2 - 1)] | (by_cycle[size_t(clock / 2 - 2)] ? 4 : 0)));
+    return shown;
+}
+
+// A run stopped `stop_after` cycles after the load, the flags reset every 9 cycles from 5
+// after it where the cycle after the reset holds no overflow (those cycles are pinned apart).
+test_timer_run test_timer_case(uint32_t na, uint32_t nb, int64_t load, int64_t stop_after) {
+    test_timer_run r{na, nb, load, load + stop_after, {}};
+    const std::vector<uint8_t> overflows = test_timer_overflows(r, r.stop);
+    for (int64_t at = load + 5; at < r.stop - 3; at += 9)
+        if (!overflows[size_t(at + 1)]) r.resets.push_back({at, 3});
+    return r;
+}
+
+// A run against the reference, read at every clock and woken where the chip asks (at every
+// rise of a flag, with the flags there); the first difference, or empty.
+std::string test_timer_difference(const test_timer_run &r, int64_t end) {
+    const std::vector<timer_access> a = test_timer_accesses(r, end);
+    const std::vector<uint8_t> want = test_timer_flags(r, end);
+    host read, woken;
+    const std::vector<uint8_t> got = play(read, a, 0, a.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        if (got[i] != want[i])
+            return "read at clock " + std::to_string(2 * r.load + int64_t(i)) + ": flags and line " +
+                   std::to_string(got[i]) + ", not " + std::to_string(want[i]);
+    const auto wakes = play_woken(woken, a, 2 * end - 1);
+    for (const auto &[clock, flags] : wakes)
+        if (clock >= 2 * r.load && flags != (want[size_t(clock - 2 * r.load)] & 3))
+            return "woken at clock " + std::to_string(clock) + ": flags " + std::to_string(flags);
+    for (size_t i = 1; i < want.size(); ++i) {
+        const int64_t clock = 2 * r.load + int64_t(i);
+        if ((want[i] & ~want[i - 1] & 3) &&
+            std::none_of(wakes.begin(), wakes.end(), [clock](const auto &x) { return x.first == clock; }))
+            return "no wake-up at the rise of clock " + std::to_string(clock);
+    }
+    return {};
+}
+
+// Periods of 1 (NA 1023), 2 (NA 1022, NB 0xff), 3 (NB 0xfe), 17 (NB 0xf0) and 24 (NA 1000)
+// cycles, the load landing at every cycle of sample 4 (timer A's step at its cycle 1 among
+// them), the flags reset every 9 cycles and the timers stopped 66 to 68 cycles after the
+// load: a read at every clock shows the flags where the reference puts them, the first
+// overflow and those after.
+TEST(opm_timeline, under_the_test_bit_the_timers_count_at_every_cycle) {
+    struct row {
+        uint32_t na, nb;
+    };
+    constexpr row rows[] = {{1023, 0xf0}, {1022, 0xfe}, {1000, 0xff}};
+    mismatches bad;
+    size_t cases = 0, resets = 0;
+    for (const row &w : rows)
+        for (int64_t load = 128; load < 160; ++load)
+            for (int64_t stop_after = 66; stop_after <= 68; ++stop_after) {
+                const test_timer_run r = test_timer_case(w.na, w.nb, load, stop_after);
+                const std::string diff = test_timer_difference(r, r.stop + 40);
+                bad.check(diff.empty(), "NA " + std::to_string(w.na) + ", NB " + std::to_string(w.nb) +
+                                            ", loaded at cycle " + std::to_string(load) + ", stopped " +
+                                            std::to_string(stop_after) + " on: " + diff);
+                resets += r.resets.size();
+                ++cases;
+            }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+    EXPECT_GT(resets, 2 * (cases / 3));
+}
+
+// Timers running before the test bit: NA 1000 loaded at sample 5's step (cycle 161) and
+// counting at cycle 1 of each sample after, NB 0xf0 loaded at cycle 141 and waiting for its
+// step (sample 15). The test bit landing at T (every cycle around sample 8's step, cycle 257)
+// makes both count at every cycle from T + 1, the step's count among them: each flag rises
+// at its overflow's next cycle, to the clock.
+TEST(opm_timeline, under_the_test_bit_the_timers_count_from_the_cycle_after_it_lands) {
+    mismatches bad;
+    for (int64_t t = 250; t <= 292; ++t) {
+        host h;
+        h.write(0x10, 1000 >> 2, 0);
+        h.write(0x11, 1000 & 3, 16);
+        h.write(0x12, 0xf0, 32);
+        h.access(0, 0x14, 64);
+        h.access(1, 0x0f, data_clock_landing_at(140));
+        h.access(0, 0x01, data_clock_landing_at(t) - 8);
+        h.access(1, 0x04, data_clock_landing_at(t));
+        int64_t over[2] = {-1, -1};
+        uint32_t a = 1000, b = 0xf0;
+        for (int64_t c = 162; over[0] < 0 || over[1] < 0; ++c) {
+            const bool test = t < c;
+            if ((test || c % 32 == 1) && ++a == 1024 && over[0] < 0) over[0] = c;
+            if (test && ++b == 256 && over[1] < 0) over[1] = c;
+        }
+        for (int64_t clock = data_clock_landing_at(t); clock < 2 * (std::max(over[0], over[1]) + 4); ++clock) {
+            const uint8_t want = uint8_t((clock >= 2 * (over[0] + 1) ? 1 : 0) | (clock >= 2 * (over[1] + 1) ? 2 : 0));
+            const uint8_t got = uint8_t(h.read(clock) & 3);
+            bad.check(got == want, "the test bit landing at cycle " + std::to_string(t) + ": flags " +
+                                       std::to_string(got) + ", not " + std::to_string(want) + " at clock " +
+                                       std::to_string(clock));
+        }
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// A state saved at every clock of the first 30 cycles of such a run (each cycle of a period
+// of every timer, the cycles right after timer B's overflows, whose reload is still to
+// come, among them) and restored into another chip plays on as the run did: the same flags
+// at every read, the same state at its end.
+TEST(opm_timeline, under_the_test_bit_a_state_saved_at_any_cycle_plays_on_identically) {
+    mismatches bad;
+    for (const auto &[na, nb] : {std::pair<uint32_t, uint32_t>{1000, 0xf0}, {1022, 0xfe}, {1023, 0xff}}) {
+        const test_timer_run r = test_timer_case(na, nb, 133, 70);
+        const int64_t end = r.stop + 40;
+        const std::vector<timer_access> a = test_timer_accesses(r, end);
+        host whole;
+        const std::vector<uint8_t> want = play(whole, a, 0, a.size());
+        std::vector<uint8_t> want_end;
+        whole.chip.save(want_end);
+        for (size_t cut = 0; cut < a.size() && a[cut].clock < 2 * (r.load + 30); ++cut) {
+            if (a[cut].clock < 2 * r.load) continue;
+            host first, second;
+            std::vector<uint8_t> got = play(first, a, 0, cut + 1), blob, got_end;
+            first.chip.save(blob);
+            ASSERT_TRUE(second.chip.restore(blob)) << "saved at clock " << a[cut].clock;
+            const std::vector<uint8_t> rest = play(second, a, cut + 1, a.size());
+            got.insert(got.end(), rest.begin(), rest.end());
+            second.chip.save(got_end);
+            const std::string what = "NA " + std::to_string(na) + ", NB " + std::to_string(nb) + ", saved at clock " +
+                                     std::to_string(a[cut].clock);
+            bad.check(got == want, what + ": other flags");
+            bad.check(got_end == want_end, what + ": another state at the end");
+        }
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
 } // namespace
