@@ -1413,6 +1413,26 @@ TEST(opm_timeline, under_the_test_bit_the_timers_count_at_every_cycle) {
     EXPECT_GT(resets, 2 * (cases / 3));
 }
 
+// The cycle after a landing of 0x14 under the test bit (NA 1000, NB 0xf0, loaded at cycle
+// 133, overflows 25 + 24 j and 17 + 17 j cycles on): the load bits cleared at K, timer A
+// counts at K + 1 and its overflow there shows from clock 2 (K + 2), timer B does not count
+// there; a flag reset at R, an overflow at R + 1 raises its flag again from 2 (R + 2).
+TEST(opm_timeline, under_the_test_bit_the_cycle_after_a_timer_landing_counts_and_shows_a_cycle_later) {
+    struct row {
+        const char *what;
+        int64_t reset, stop; // cycles after the load
+    };
+    constexpr row rows[] = {{"timer A's overflow after the stop", 30, 48},
+                            {"timer B's overflow after the stop", 36, 50},
+                            {"timer A's overflow after a flag reset", 48, 60},
+                            {"timer B's overflow after a flag reset", 50, 60}};
+    constexpr int64_t load = 133;
+    for (const row &w : rows) {
+        const test_timer_run r{1000, 0xf0, load, load + w.stop, {{load + w.reset, 3}}};
+        EXPECT_EQ(test_timer_difference(r, r.stop + 40), "") << w.what;
+    }
+}
+
 // Timers running before the test bit: NA 1000 loaded at sample 5's step (cycle 161) and
 // counting at cycle 1 of each sample after, NB 0xf0 loaded at cycle 141 and waiting for its
 // step (sample 15). The test bit landing at T (every cycle around sample 8's step, cycle 257)
