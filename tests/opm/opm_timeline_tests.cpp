@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -1497,6 +1498,70 @@ TEST(opm_timeline, under_the_test_bit_a_state_saved_at_any_cycle_plays_on_identi
         }
     }
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// The envelope clock's test bit (0x01 bit 0): slot s's step of grid sample n reads it at
+// cycle 32 n + 32 + s, a landing in that cycle included, and the clock's counter steps as slot
+// 0 reads it. A grid sample ticks every slot where n % 3 == 1, else those that read the bit
+// set; where slot 0 read it clear, those read the counter as the last tick left it (one less
+// than the next tick's). Every slot decays at rate 50 (D1R 25, key code 0), whose step is 1 at
+// an even counter and 2 at an odd one; the bit is set by a landing around a slot of grid
+// sample n (at each place of the clock's three) and cleared by one 4 samples on. Each slot's
+// level after every grid sample follows.
+TEST(opm_timeline, the_envelope_test_bit_ticks_each_slot_from_its_own_read) {
+    host h;
+    int64_t clock = 0;
+    for (int32_t slot = 0; slot < 32; ++slot) {
+        h.write(uint8_t(0x80 + slot), 0x1f, clock += 128);
+        h.write(uint8_t(0xa0 + slot), 25, clock += 128);
+        h.write(uint8_t(0xe0 + slot), 0xff, clock += 128);
+    }
+    for (uint8_t c = 0; c < 8; ++c) h.write(0x08, uint8_t(0x78 | c), clock += 128);
+    h.run_to(uint64_t(clock) / 64 + 30);
+    saved start;
+    start.take(h);
+    const int64_t g0 = int64_t(h.chip.samples_made()) - 1 - int64_t(opm::ym2151::output_delay);
+    std::array<int32_t, 32> from{};
+    for (uint32_t slot = 0; slot < 32; ++slot) from[slot] = h.chip.slot_values(slot).env;
+    ASSERT_GT(from[0], 0);
+    constexpr int64_t set_at[] = {-1, 0, 1, 7, 8, 20, 31, 32}, clear_at[] = {-1, 0, 8, 31};
+    mismatches bad;
+    size_t cases = 0;
+    for (int64_t n = g0 + 6; n < g0 + 9; ++n)
+        for (const int64_t a : set_at)
+            for (const int64_t b : clear_at) {
+                start.put(h);
+                const int64_t set = 32 * n + 32 + a, clear = 32 * (n + 4) + 32 + b;
+                h.access(0, 0x01, data_clock_landing_at(set) - 8);
+                h.access(1, 0x01, data_clock_landing_at(set));
+                h.access(1, 0x00, data_clock_landing_at(clear));
+                std::vector<std::array<int32_t, 32>> want{from};
+                uint32_t counter = uint32_t(g0 + 2) / 3;
+                for (int64_t g = g0 + 1; g < n + 10; ++g) {
+                    const auto bit = [&](int64_t slot) {
+                        return set <= 32 * g + 32 + slot && 32 * g + 32 + slot < clear;
+                    };
+                    const bool tick = g % 3 == 1, steps = tick || bit(0);
+                    const uint32_t at = steps ? counter : counter - 1;
+                    want.push_back(want.back());
+                    for (uint32_t slot = 0; slot < 32; ++slot)
+                        if (tick || bit(slot)) want.back()[slot] += 1 + int32_t(at & 1);
+                    counter += steps;
+                }
+                for (int64_t g = int64_t(h.chip.samples_made()) - 5; g < n + 10; ++g) {
+                    h.run_to(uint64_t(g) + 1 + opm::ym2151::output_delay);
+                    for (uint32_t slot = 0; slot < 32; ++slot) {
+                        const int32_t got = h.chip.slot_values(slot).env, env = want[size_t(g - g0)][slot];
+                        bad.check(got == env, "set at cycle " + std::to_string(a) + " of grid sample " +
+                                                  std::to_string(n - g0) + " on, cleared at " + std::to_string(b) +
+                                                  ": slot " + std::to_string(slot) + " after grid sample " +
+                                                  std::to_string(g - g0) + " at " + std::to_string(got) + ", not " +
+                                                  std::to_string(env));
+                    }
+                }
+                ++cases;
+            }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
 }
 
 } // namespace
