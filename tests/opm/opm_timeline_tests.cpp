@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1562,6 +1563,47 @@ TEST(opm_timeline, the_envelope_test_bit_ticks_each_slot_from_its_own_read) {
                 ++cases;
             }
     EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+}
+
+// The status test (0x01 bit 6): the port's bits 0 and 1 show two bits of the output of the
+// slot whose pass came 13 cycles before (bits 0 and 1 with bit 7 set, 8 and 9 without). C2 of
+// channel 7 (slot 31) sounding alone, with the noise on: the port shows C2's own sine there,
+// as a chip with the noise off shows it at every clock, while the mix takes the noise. C2 is
+// attenuated where the port shows the low bits, which its full level leaves 0.
+TEST(opm_timeline, the_status_test_shows_c2_of_the_last_channel_not_the_noise) {
+    constexpr uint8_t c2 = 31;
+    for (const uint8_t test : {0x40, 0xc0}) {
+        const uint8_t tl = test & 0x80 ? 0x28 : 0x00;
+        host with_noise, without;
+        for (host *h : {&with_noise, &without}) {
+            const uint8_t setup[][2] = {{0x27, 0xc7},
+                                        {0x2f, 0x4a},
+                                        {uint8_t(0x40 + c2), 0x01},
+                                        {uint8_t(0x60 + c2), tl},
+                                        {uint8_t(0x80 + c2), 0x1f},
+                                        {uint8_t(0xe0 + c2), 0x0f},
+                                        {0x08, uint8_t(key_bits(8) | 7)},
+                                        {0x0f, uint8_t(h == &with_noise ? 0x8a : 0x0a)},
+                                        {0x01, test}};
+            int64_t clock = 0;
+            for (const auto &[reg, value] : setup) h->write(reg, value, clock += 128);
+        }
+        const int64_t from = 64 * 40, to = 64 * 72;
+        size_t differ = 0;
+        std::set<uint8_t> at_c2;
+        for (int64_t clock = from; clock < to; ++clock) {
+            const uint8_t got = uint8_t(with_noise.read(clock) & 3), want = uint8_t(without.read(clock) & 3);
+            differ += got != want;
+            // Slot 31's pass comes at cycle 31 of a grid sample's third sample; the port shows
+            // it 13 cycles on, at cycle 12, from the clock after.
+            if ((clock & 63) == 26 || (clock & 63) == 27) at_c2.insert(got);
+        }
+        EXPECT_EQ(differ, 0u) << "bit 7 " << (test >> 7) << ": reads unlike C2's with the noise off";
+        EXPECT_GE(at_c2.size(), 3u) << "bit 7 " << (test >> 7) << ": C2 shows too little";
+        with_noise.run_to(80);
+        without.run_to(80);
+        EXPECT_FALSE(same(with_noise.frames, without.frames)) << "the noise missing from the mix";
+    }
 }
 
 } // namespace
