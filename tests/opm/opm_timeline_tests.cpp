@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1186,6 +1188,422 @@ TEST(opm_timeline, a_flag_change_is_stamped_at_its_event_however_late_the_host_l
         }
     }
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// ---- The test register ----
+
+// The test bit 0x01 bit 2 clocks the LFO's passes: the first of sample k (its bits at cycles
+// -1 to 14) where the bit stood at cycle -2, the second (15 to 30) where it stood at 14; a
+// landing is seen from the cycle after it. The LFO stopped (LFRQ 0: no base tick for 2^15
+// cycles), the saw (each clocked pass adds 1), the reset off; the bit set by a landing
+// around cycles 13 to 15 or 29 to 31 of sample 48 and cleared by one around those of sample
+// 50. The register after each sample is the count of passes clocked by then. A pass clock
+// that read the bit a cycle earlier or later, or not at all, counts other passes.
+TEST(opm_timeline, under_the_test_bit_each_lfo_pass_is_clocked_by_the_bit_a_cycle_before_it) {
+    constexpr int64_t around[] = {12, 13, 14, 15, 16, 28, 29, 30, 31, 32};
+    constexpr uint64_t set_sample = 48, clear_sample = 50, end = 54;
+    host h;
+    h.per_sample = true;
+    h.write(0x18, 0x00, 0);
+    h.write(0x1b, 0x00, 16);
+    h.run_to(40);
+    saved start;
+    start.take(h);
+    mismatches bad;
+    size_t cases = 0;
+    for (const int64_t a : around)
+        for (const int64_t b : around) {
+            start.put(h);
+            const int64_t set = int64_t(32 * set_sample) + a, clear = int64_t(32 * clear_sample) + b;
+            h.access(0, 0x01, data_clock_landing_at(set) - 8);
+            h.access(1, 0x04, data_clock_landing_at(set));
+            h.access(1, 0x00, data_clock_landing_at(clear));
+            h.run_to(end);
+            const auto stands = [&](int64_t cycle) { return set < cycle && cycle <= clear; };
+            uint32_t count = 0;
+            for (uint64_t k = 40; k < end; ++k) {
+                count += stands(int64_t(32 * k) - 2) + stands(int64_t(32 * k) + 14);
+                bad.check(h.lfo[k] == h.lfo[39] + count,
+                          "set at cycle " + std::to_string(a) + " of sample 48, cleared at " + std::to_string(b) +
+                              " of sample 50: register after sample " + std::to_string(k) + " " +
+                              std::to_string(h.lfo[k] - h.lfo[39]) + " on, not " + std::to_string(count));
+            }
+            ++cases;
+        }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+}
+
+// Both timers run under the test bit (0x01 bit 2, landing at cycle 27): their load bits set
+// by a landing at cycle `load`, flags reset by landings between (the timers' reset bits of
+// 0x14 in `bits`), the load bits cleared by one at `stop`.
+struct flag_reset {
+    int64_t at;
+    uint8_t bits; // 1 timer A's flag, 2 timer B's
+};
+struct test_timer_run {
+    uint32_t na, nb;
+    int64_t load, stop;
+    std::vector<flag_reset> resets;
+};
+
+// The host's side of such a run, in the order of its clocks: the writes, and a status read at
+// every clock from the load's landing to `end` cycles on.
+struct timer_access {
+    int64_t clock;
+    int32_t port; // 0 the address, 1 a data byte, -1 a read
+    uint8_t byte;
+};
+std::vector<timer_access> test_timer_accesses(const test_timer_run &r, int64_t end) {
+    std::vector<timer_access> a{{0, 0, 0x10},  {4, 1, uint8_t(r.na >> 2)}, {16, 0, 0x11}, {20, 1, uint8_t(r.na & 3)},
+                                {32, 0, 0x12}, {36, 1, uint8_t(r.nb)},     {48, 0, 0x01}, {52, 1, 0x04},
+                                {64, 0, 0x14}};
+    std::vector<std::pair<int64_t, uint8_t>> data{{r.load, 0x0f}, {r.stop, enable_a | enable_b}};
+    for (const flag_reset &x : r.resets) data.push_back({x.at, uint8_t(0x0f | x.bits << 4)});
+    std::sort(data.begin(), data.end());
+    size_t i = 0;
+    for (int64_t clock = 2 * r.load; clock < 2 * end; ++clock) {
+        for (; i < data.size() && data_clock_landing_at(data[i].first) <= clock; ++i)
+            a.push_back({data_clock_landing_at(data[i].first), 1, data[i].second});
+        a.push_back({clock, -1, 0});
+    }
+    return a;
+}
+
+// Plays accesses [from, to) on a host; the flags each read shows, and in bit 2 the
+// interrupt line there.
+std::vector<uint8_t> play(host &h, const std::vector<timer_access> &a, size_t from, size_t to) {
+    std::vector<uint8_t> flags;
+    for (size_t i = from; i < to; ++i)
+        if (a[i].port < 0)
+            flags.push_back(uint8_t((h.read(a[i].clock) & 3) | (h.chip.irq() ? 4 : 0)));
+        else
+            h.access(uint32_t(a[i].port), a[i].byte, a[i].clock);
+    return flags;
+}
+
+// Plays the writes alone, the host waking where the chip asks up to `end` clocks: the clock
+// of each wake-up and the flags there.
+std::vector<std::pair<int64_t, uint8_t>> play_woken(host &h, const std::vector<timer_access> &a, int64_t end) {
+    std::vector<std::pair<int64_t, uint8_t>> woken;
+    const auto wake_to = [&](int64_t clock) {
+        while (h.intf.wakeup != recording_intf::never && int64_t(h.intf.wakeup) <= clock &&
+               (woken.empty() || int64_t(h.intf.wakeup) > woken.back().first)) {
+            const auto at = int64_t(h.intf.wakeup);
+            h.wake(at);
+            woken.push_back({at, uint8_t(h.chip.status() & 3)});
+        }
+    };
+    for (const timer_access &x : a)
+        if (x.port >= 0) {
+            wake_to(x.clock - 1);
+            h.access(uint32_t(x.port), x.byte, x.clock);
+        }
+    wake_to(end);
+    return woken;
+}
+
+// Under the test bit both timers count at every cycle from the one after the bit lands, each
+// landing of 0x14 seen from the cycle after it: timer A where its load bit stood at the cycle
+// before, timer B where it stood at that cycle and the one before; a rising bit loads NA or
+// NB in the cycle it is first seen, and that cycle's count is lost. At timer B's overflow
+// (its count reaching 256) the reload takes the next cycle, whose count is lost too. The
+// overflows of each cycle up to `end` (bit 0 timer A, bit 1 timer B).
+std::vector<uint8_t> test_timer_overflows(const test_timer_run &r, int64_t end) {
+    const auto mode_at = [&](int64_t c) { return uint8_t(r.stop < c ? 0x0c : r.load < c ? 0x0f : 0); };
+    uint32_t a = 0, b = 0;
+    std::vector<uint8_t> out;
+    for (int64_t c = 0; c < end; ++c) {
+        const uint8_t now = mode_at(c), before = mode_at(c - 1);
+        uint8_t o = 0;
+        if ((now & load_a) && !(before & load_a)) {
+            a = r.na;
+        } else if ((before & load_a) && ++a == 1024) {
+            a = r.na;
+            o |= 1;
+        }
+        if ((now & load_b) && !(before & load_b)) {
+            b = r.nb;
+        } else if ((now & load_b) && (before & load_b)) {
+            if (b == 256)
+                b = r.nb;
+            else if (++b == 256)
+                o |= 2;
+        }
+        out.push_back(o);
+    }
+    return out;
+}
+
+// An overflow at cycle o raises its flag from clock 2 (o + 1); a reset landing at R drops it
+// from 2 (R + 1), winning over a rise at that clock; the interrupt line follows the flags 2
+// clocks later. What a read at each clock from the load's landing to `end` cycles shows:
+// the flags, and the line in bit 2.
+std::vector<uint8_t> test_timer_flags(const test_timer_run &r, int64_t end) {
+    const std::vector<uint8_t> overflows = test_timer_overflows(r, end);
+    uint8_t flags = 0;
+    std::vector<uint8_t> by_cycle;
+    for (int64_t c = 0; c < end; ++c) {
+        flags |= overflows[size_t(c)];
+        for (const flag_reset &x : r.resets)
+            if (x.at == c) flags &= uint8_t(~x.bits);
+        by_cycle.push_back(flags);
+    }
+    std::vector<uint8_t> shown;
+    for (int64_t clock = 2 * r.load; clock < 2 * end; ++clock)
+        shown.push_back(uint8_t(by_cycle[size_t(clock / 2 - 1)] | (by_cycle[size_t(clock / 2 - 2)] ? 4 : 0)));
+    return shown;
+}
+
+// A run stopped `stop_after` cycles after the load, the flags reset every 9 cycles from 5
+// after it where the cycle after the reset holds no overflow (those cycles are pinned apart).
+test_timer_run test_timer_case(uint32_t na, uint32_t nb, int64_t load, int64_t stop_after) {
+    test_timer_run r{na, nb, load, load + stop_after, {}};
+    const std::vector<uint8_t> overflows = test_timer_overflows(r, r.stop);
+    for (int64_t at = load + 5; at < r.stop - 3; at += 9)
+        if (!overflows[size_t(at + 1)]) r.resets.push_back({at, 3});
+    return r;
+}
+
+// A run against the reference, read at every clock and woken where the chip asks (at every
+// rise of a flag, with the flags there); the first difference, or empty.
+std::string test_timer_difference(const test_timer_run &r, int64_t end) {
+    const std::vector<timer_access> a = test_timer_accesses(r, end);
+    const std::vector<uint8_t> want = test_timer_flags(r, end);
+    host read, woken;
+    const std::vector<uint8_t> got = play(read, a, 0, a.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        if (got[i] != want[i])
+            return "read at clock " + std::to_string(2 * r.load + int64_t(i)) + ": flags and line " +
+                   std::to_string(got[i]) + ", not " + std::to_string(want[i]);
+    const auto wakes = play_woken(woken, a, 2 * end - 1);
+    for (const auto &[clock, flags] : wakes)
+        if (clock >= 2 * r.load && flags != (want[size_t(clock - 2 * r.load)] & 3))
+            return "woken at clock " + std::to_string(clock) + ": flags " + std::to_string(flags);
+    for (size_t i = 1; i < want.size(); ++i) {
+        const int64_t clock = 2 * r.load + int64_t(i);
+        if ((want[i] & ~want[i - 1] & 3) &&
+            std::none_of(wakes.begin(), wakes.end(), [clock](const auto &x) { return x.first == clock; }))
+            return "no wake-up at the rise of clock " + std::to_string(clock);
+    }
+    return {};
+}
+
+// Periods of 1 (NA 1023), 2 (NA 1022, NB 0xff), 3 (NB 0xfe), 17 (NB 0xf0) and 24 (NA 1000)
+// cycles, the load landing at every cycle of sample 4 (timer A's step at its cycle 1 among
+// them), the flags reset every 9 cycles and the timers stopped 66 to 68 cycles after the
+// load: a read at every clock shows the flags where the reference puts them, the first
+// overflow and those after.
+TEST(opm_timeline, under_the_test_bit_the_timers_count_at_every_cycle) {
+    struct row {
+        uint32_t na, nb;
+    };
+    constexpr row rows[] = {{1023, 0xf0}, {1022, 0xfe}, {1000, 0xff}};
+    mismatches bad;
+    size_t cases = 0, resets = 0;
+    for (const row &w : rows)
+        for (int64_t load = 128; load < 160; ++load)
+            for (int64_t stop_after = 66; stop_after <= 68; ++stop_after) {
+                const test_timer_run r = test_timer_case(w.na, w.nb, load, stop_after);
+                const std::string diff = test_timer_difference(r, r.stop + 40);
+                bad.check(diff.empty(), "NA " + std::to_string(w.na) + ", NB " + std::to_string(w.nb) +
+                                            ", loaded at cycle " + std::to_string(load) + ", stopped " +
+                                            std::to_string(stop_after) + " on: " + diff);
+                resets += r.resets.size();
+                ++cases;
+            }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+    EXPECT_GT(resets, 2 * (cases / 3));
+}
+
+// The cycle after a landing of 0x14 under the test bit (NA 1000, NB 0xf0, loaded at cycle
+// 133, overflows 25 + 24 j and 17 + 17 j cycles on): the load bits cleared at K, timer A
+// counts at K + 1 and its overflow there shows from clock 2 (K + 2), timer B does not count
+// there; a flag reset at R, an overflow at R + 1 raises its flag again from 2 (R + 2).
+TEST(opm_timeline, under_the_test_bit_the_cycle_after_a_timer_landing_counts_and_shows_a_cycle_later) {
+    struct row {
+        const char *what;
+        int64_t reset, stop; // cycles after the load
+    };
+    constexpr row rows[] = {{"timer A's overflow after the stop", 30, 48},
+                            {"timer B's overflow after the stop", 36, 50},
+                            {"timer A's overflow after a flag reset", 48, 60},
+                            {"timer B's overflow after a flag reset", 50, 60}};
+    constexpr int64_t load = 133;
+    for (const row &w : rows) {
+        const test_timer_run r{1000, 0xf0, load, load + w.stop, {{load + w.reset, 3}}};
+        EXPECT_EQ(test_timer_difference(r, r.stop + 40), "") << w.what;
+    }
+}
+
+// Timers running before the test bit: NA 1000 loaded at sample 5's step (cycle 161) and
+// counting at cycle 1 of each sample after, NB 0xf0 loaded at cycle 141 and waiting for its
+// step (sample 15). The test bit landing at T (every cycle around sample 8's step, cycle 257)
+// makes both count at every cycle from T + 1, the step's count among them: each flag rises
+// at its overflow's next cycle, to the clock.
+TEST(opm_timeline, under_the_test_bit_the_timers_count_from_the_cycle_after_it_lands) {
+    mismatches bad;
+    for (int64_t t = 250; t <= 292; ++t) {
+        host h;
+        h.write(0x10, 1000 >> 2, 0);
+        h.write(0x11, 1000 & 3, 16);
+        h.write(0x12, 0xf0, 32);
+        h.access(0, 0x14, 64);
+        h.access(1, 0x0f, data_clock_landing_at(140));
+        h.access(0, 0x01, data_clock_landing_at(t) - 8);
+        h.access(1, 0x04, data_clock_landing_at(t));
+        int64_t over[2] = {-1, -1};
+        uint32_t a = 1000, b = 0xf0;
+        for (int64_t c = 162; over[0] < 0 || over[1] < 0; ++c) {
+            const bool test = t < c;
+            if ((test || c % 32 == 1) && ++a == 1024 && over[0] < 0) over[0] = c;
+            if (test && ++b == 256 && over[1] < 0) over[1] = c;
+        }
+        for (int64_t clock = data_clock_landing_at(t); clock < 2 * (std::max(over[0], over[1]) + 4); ++clock) {
+            const uint8_t want = uint8_t((clock >= 2 * (over[0] + 1) ? 1 : 0) | (clock >= 2 * (over[1] + 1) ? 2 : 0));
+            const uint8_t got = uint8_t(h.read(clock) & 3);
+            bad.check(got == want, "the test bit landing at cycle " + std::to_string(t) + ": flags " +
+                                       std::to_string(got) + ", not " + std::to_string(want) + " at clock " +
+                                       std::to_string(clock));
+        }
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// A state saved at every clock of the first 30 cycles of such a run (each cycle of a period
+// of every timer, the cycles right after timer B's overflows, whose reload is still to
+// come, among them) and restored into another chip plays on as the run did: the same flags
+// at every read, the same state at its end.
+TEST(opm_timeline, under_the_test_bit_a_state_saved_at_any_cycle_plays_on_identically) {
+    mismatches bad;
+    for (const auto &[na, nb] : {std::pair<uint32_t, uint32_t>{1000, 0xf0}, {1022, 0xfe}, {1023, 0xff}}) {
+        const test_timer_run r = test_timer_case(na, nb, 133, 70);
+        const int64_t end = r.stop + 40;
+        const std::vector<timer_access> a = test_timer_accesses(r, end);
+        host whole;
+        const std::vector<uint8_t> want = play(whole, a, 0, a.size());
+        std::vector<uint8_t> want_end;
+        whole.chip.save(want_end);
+        for (size_t cut = 0; cut < a.size() && a[cut].clock < 2 * (r.load + 30); ++cut) {
+            if (a[cut].clock < 2 * r.load) continue;
+            host first, second;
+            std::vector<uint8_t> got = play(first, a, 0, cut + 1), blob, got_end;
+            first.chip.save(blob);
+            ASSERT_TRUE(second.chip.restore(blob)) << "saved at clock " << a[cut].clock;
+            const std::vector<uint8_t> rest = play(second, a, cut + 1, a.size());
+            got.insert(got.end(), rest.begin(), rest.end());
+            second.chip.save(got_end);
+            const std::string what = "NA " + std::to_string(na) + ", NB " + std::to_string(nb) + ", saved at clock " +
+                                     std::to_string(a[cut].clock);
+            bad.check(got == want, what + ": other flags");
+            bad.check(got_end == want_end, what + ": another state at the end");
+        }
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// The envelope clock's test bit (0x01 bit 0): slot s's step of grid sample n reads it at
+// cycle 32 n + 32 + s, a landing in that cycle included, and the clock's counter steps as slot
+// 0 reads it. A grid sample ticks every slot where n % 3 == 1, else those that read the bit
+// set; where slot 0 read it clear, those read the counter as the last tick left it (one less
+// than the next tick's). Every slot decays at rate 50 (D1R 25, key code 0), whose step is 1 at
+// an even counter and 2 at an odd one; the bit is set by a landing around a slot of grid
+// sample n (at each place of the clock's three) and cleared by one 4 samples on. Each slot's
+// level after every grid sample follows.
+TEST(opm_timeline, the_envelope_test_bit_ticks_each_slot_from_its_own_read) {
+    host h;
+    int64_t clock = 0;
+    for (int32_t slot = 0; slot < 32; ++slot) {
+        h.write(uint8_t(0x80 + slot), 0x1f, clock += 128);
+        h.write(uint8_t(0xa0 + slot), 25, clock += 128);
+        h.write(uint8_t(0xe0 + slot), 0xff, clock += 128);
+    }
+    for (uint8_t c = 0; c < 8; ++c) h.write(0x08, uint8_t(0x78 | c), clock += 128);
+    h.run_to(uint64_t(clock) / 64 + 30);
+    saved start;
+    start.take(h);
+    const int64_t g0 = int64_t(h.chip.samples_made()) - 1 - int64_t(opm::ym2151::output_delay);
+    std::array<int32_t, 32> from{};
+    for (uint32_t slot = 0; slot < 32; ++slot) from[slot] = h.chip.slot_values(slot).env;
+    ASSERT_GT(from[0], 0);
+    constexpr int64_t set_at[] = {-1, 0, 1, 7, 8, 20, 31, 32}, clear_at[] = {-1, 0, 8, 31};
+    mismatches bad;
+    size_t cases = 0;
+    for (int64_t n = g0 + 6; n < g0 + 9; ++n)
+        for (const int64_t a : set_at)
+            for (const int64_t b : clear_at) {
+                start.put(h);
+                const int64_t set = 32 * n + 32 + a, clear = 32 * (n + 4) + 32 + b;
+                h.access(0, 0x01, data_clock_landing_at(set) - 8);
+                h.access(1, 0x01, data_clock_landing_at(set));
+                h.access(1, 0x00, data_clock_landing_at(clear));
+                std::vector<std::array<int32_t, 32>> want{from};
+                uint32_t counter = uint32_t(g0 + 2) / 3;
+                for (int64_t g = g0 + 1; g < n + 10; ++g) {
+                    const auto bit = [&](int64_t slot) {
+                        return set <= 32 * g + 32 + slot && 32 * g + 32 + slot < clear;
+                    };
+                    const bool tick = g % 3 == 1, steps = tick || bit(0);
+                    const uint32_t at = steps ? counter : counter - 1;
+                    want.push_back(want.back());
+                    for (uint32_t slot = 0; slot < 32; ++slot)
+                        if (tick || bit(slot)) want.back()[slot] += 1 + int32_t(at & 1);
+                    counter += steps;
+                }
+                for (int64_t g = int64_t(h.chip.samples_made()) - 5; g < n + 10; ++g) {
+                    h.run_to(uint64_t(g) + 1 + opm::ym2151::output_delay);
+                    for (uint32_t slot = 0; slot < 32; ++slot) {
+                        const int32_t got = h.chip.slot_values(slot).env, env = want[size_t(g - g0)][slot];
+                        bad.check(got == env, "set at cycle " + std::to_string(a) + " of grid sample " +
+                                                  std::to_string(n - g0) + " on, cleared at " + std::to_string(b) +
+                                                  ": slot " + std::to_string(slot) + " after grid sample " +
+                                                  std::to_string(g - g0) + " at " + std::to_string(got) + ", not " +
+                                                  std::to_string(env));
+                    }
+                }
+                ++cases;
+            }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+}
+
+// The status test (0x01 bit 6): the port's bits 0 and 1 show two bits of the output of the
+// slot whose pass came 13 cycles before (bits 0 and 1 with bit 7 set, 8 and 9 without). C2 of
+// channel 7 (slot 31) sounding alone, with the noise on: the port shows C2's own sine there,
+// as a chip with the noise off shows it at every clock, while the mix takes the noise. C2 is
+// attenuated where the port shows the low bits, which its full level leaves 0.
+TEST(opm_timeline, the_status_test_shows_c2_of_the_last_channel_not_the_noise) {
+    constexpr uint8_t c2 = 31;
+    for (const uint8_t test : {0x40, 0xc0}) {
+        const uint8_t tl = test & 0x80 ? 0x28 : 0x00;
+        host with_noise, without;
+        for (host *h : {&with_noise, &without}) {
+            const uint8_t setup[][2] = {{0x27, 0xc7},
+                                        {0x2f, 0x4a},
+                                        {uint8_t(0x40 + c2), 0x01},
+                                        {uint8_t(0x60 + c2), tl},
+                                        {uint8_t(0x80 + c2), 0x1f},
+                                        {uint8_t(0xe0 + c2), 0x0f},
+                                        {0x08, uint8_t(key_bits(8) | 7)},
+                                        {0x0f, uint8_t(h == &with_noise ? 0x8a : 0x0a)},
+                                        {0x01, test}};
+            int64_t clock = 0;
+            for (const auto &[reg, value] : setup) h->write(reg, value, clock += 128);
+        }
+        const int64_t from = 64 * 40, to = 64 * 72;
+        size_t differ = 0;
+        std::set<uint8_t> at_c2;
+        for (int64_t clock = from; clock < to; ++clock) {
+            const uint8_t got = uint8_t(with_noise.read(clock) & 3), want = uint8_t(without.read(clock) & 3);
+            differ += got != want;
+            // Slot 31's pass comes at cycle 31 of a grid sample's third sample; the port shows
+            // it 13 cycles on, at cycle 12, from the clock after.
+            if ((clock & 63) == 26 || (clock & 63) == 27) at_c2.insert(got);
+        }
+        EXPECT_EQ(differ, 0u) << "bit 7 " << (test >> 7) << ": reads unlike C2's with the noise off";
+        EXPECT_GE(at_c2.size(), 3u) << "bit 7 " << (test >> 7) << ": C2 shows too little";
+        with_noise.run_to(80);
+        without.run_to(80);
+        EXPECT_FALSE(same(with_noise.frames, without.frames)) << "the noise missing from the mix";
+    }
 }
 
 } // namespace
