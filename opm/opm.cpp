@@ -1076,8 +1076,18 @@ void ym2151::test_count_cycles(int64_t cycles, bool a_on, bool b_on) {
 
 // Counts the cycles up to `through` under the test bit.
 void ym2151::timer_test_counts(int64_t through) {
-    if (!s.timers_test || through <= s.test_cycle) return;
-    test_count_cycles(through - s.test_cycle, s.mode & 1, s.mode & 2);
+    if (s.timers_test) test_count_through(through);
+}
+
+void ym2151::test_count_through(int64_t through) {
+    if (through <= s.test_cycle) return;
+    const uint8_t on = s.mode & 3;
+    if (s.test_next_on != on) {
+        test_count_cycles(1, s.test_next_on & 1, s.test_next_on & 2);
+        s.test_next_on = on;
+        if (through == s.test_cycle) return;
+    }
+    test_count_cycles(through - s.test_cycle, on & 1, on & 2);
 }
 
 // The landing's flag-reset bits are left to the caller.
@@ -1090,6 +1100,7 @@ uint8_t ym2151::take_timer_landing(const landing &l) {
     case timer_test_landing:
         s.timers_test = (l.value >> 2) & 1;
         s.test_cycle = l.at;
+        s.test_next_on = s.mode & 3;
         // A reload still to come takes its cycle.
         if (!s.timers_test && s.b_count >= 256) s.b_count = s.nb;
         break;
@@ -1097,8 +1108,9 @@ uint8_t ym2151::take_timer_landing(const landing &l) {
         // Timer B sees its load bit at every cycle, from the one after it lands: a rising bit
         // loads NB there, and the counts of the step to come follow it.
         const bool b_on = l.value & 2;
-        // Under the test bit the cycle after the landing counts timer A by the bit before it.
-        if (s.timers_test) test_count_cycles(1, s.mode & 1, b_on && (s.mode & 2));
+        // Under the test bit the cycle after the landing counts timer A by the bit before it,
+        // timer B where it stood before and after; counted as the host's clock reaches it.
+        s.test_next_on = s.timers_test ? uint8_t((s.mode & 1) | (s.mode & l.value & 2)) : l.value & 3;
         if (b_on && !(s.mode & 2)) s.b_count = s.nb;
         // As timer B's, timer A's rising bit loads its count there.
         if (s.timers_test && (l.value & 1) && !(s.mode & 1)) s.a_count = timer_a_start();
@@ -1214,10 +1226,19 @@ void ym2151::update_wakeup() {
     const uint64_t flag = next_flag_sample();
     if (flag != ~0ull) next = std::min(next, int64_t(64 * flag) + int64_t(timer_flag_clock));
     // Timer B's counts at every cycle under the test bit.
-    if (s.timers_test && (s.mode & 2) && (s.mode & 8) && !(s.status & 2))
-        next = std::min(next, clock_shown(s.test_cycle + (s.b_count >= 256 ? 257 - s.nb : 256 - s.b_count)));
-    if (s.timers_test && (s.mode & 1) && (s.mode & 4) && !(s.status & 1))
-        next = std::min(next, clock_shown(s.test_cycle + 1024 - s.a_count));
+    if (s.timers_test) {
+        // A timer the cycle to come does not count starts a cycle later; one that counts
+        // only there can overflow only there.
+        const auto overflow = [&](uint8_t bit, int64_t to_overflow) {
+            if (s.test_next_on & bit) {
+                if (s.mode & bit || to_overflow == 1) next = std::min(next, clock_shown(s.test_cycle + to_overflow));
+            } else if (s.mode & bit) {
+                next = std::min(next, clock_shown(s.test_cycle + 1 + to_overflow));
+            }
+        };
+        if ((s.mode & 8) && !(s.status & 2)) overflow(2, s.b_count >= 256 ? 257 - s.nb : 256 - s.b_count);
+        if ((s.mode & 4) && !(s.status & 1)) overflow(1, 1024 - s.a_count);
+    }
     if (s.irq_state != (s.status & 3 ? 1 : 0)) next = std::min(next, s.status_at + irq_delay);
     // The status test's data, which can change at every cycle.
     if (!capturing && status_test_near()) [[unlikely]] {

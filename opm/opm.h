@@ -303,10 +303,13 @@ private:
         uint16_t a_count;
         uint16_t b_count;
         uint64_t timer_next;
-        // Under 0x01 bit 2 both timers count at every cycle: the bit as they see it, and the
-        // last cycle counted.
+        // Under 0x01 bit 2 both timers count at every cycle: the bit as they see it, the
+        // last cycle counted, and the timers the cycle after it counts (bit 0 A, bit 1 B): the
+        // mode's load bits but at the cycle after a mode landing, which takes A's bit from
+        // before it and B's from before it and after.
         uint8_t timers_test;
         int64_t test_cycle;
+        uint8_t test_next_on;
         // The LFO.
         uint32_t lfo_slots; // LFO slots since the last LFRQ write, towards the next base tick
         uint16_t lfo_reg;
@@ -366,6 +369,7 @@ private:
     void advance_timer_events(int64_t clock);
     void timer_test_counts(int64_t through);
     void test_count_cycles(int64_t cycles, bool a_on, bool b_on);
+    void test_count_through(int64_t through);
     void sync_irq(int64_t clock);
     uint64_t next_flag_sample() const;
     void update_wakeup();

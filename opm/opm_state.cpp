@@ -420,14 +420,15 @@ template <typename IO, typename Core> void ym2151::state_fields(IO &io, Core &n,
 }
 
 // OPM12 adds the host's side of the status test after OPM11's fields: the host's last clock
-// and what the port showed there, from which the chip asks its wake-ups under 0x01 bit 6.
+// and what the port showed there, from which the chip asks its wake-ups under 0x01 bit 6;
+// then the timers the cycle after the last counted one counts under 0x01 bit 2.
 void ym2151::save(std::vector<uint8_t> &v) const {
     blob_out o{v};
     o(blob_magic);
     bool counts_ok = true;
     core &n = const_cast<core &>(s); // the walk only reads it
     state_fields(o, n, counts_ok, 11);
-    o(host_last, shown_flags);
+    o(host_last, shown_flags, n.test_next_on);
 }
 
 // A record this engine can reach: every value in its range, the clocks it holds from the
@@ -479,12 +480,14 @@ bool ym2151::valid_record(const core &n) {
         uint8_t reg, taken, mask;
     } timer_copies[] = {{0x10, n.na_hi, 0xff}, {0x11, n.na_lo, 3}, {0x12, n.nb, 0xff}, {0x14, n.mode, 0xff}};
     for (const auto &t : timer_copies) ok = ok && (will_take(t.reg, t.taken) & t.mask) == (n.regs[t.reg] & t.mask);
-    ok = ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) &&
-         n.lfo_reset == (n.test & 2) && n.eg_test <= 1 && n.timers_test <= 1 &&
-         (!n.timers_test || (n.test_cycle >= cycle - 32 * 8 && n.test_cycle <= cycle + 32 * 8)) && n.na_lo <= 3 &&
-         n.a_taken <= 1 && n.b_bit_before_step <= 1 && n.b_bit_at_step <= 1 && n.a_count <= 1023 &&
-         (n.b_count <= 255 || (n.timers_test && n.b_count == 256)) && n.timer_next >= n.made &&
-         n.timer_next <= n.made + 4;
+    ok =
+        ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) &&
+        n.lfo_reset == (n.test & 2) && n.eg_test <= 1 && n.timers_test <= 1 &&
+        (!n.timers_test || (n.test_cycle >= cycle - 32 * 8 && n.test_cycle <= cycle + 32 * 8)) && n.na_lo <= 3 &&
+        n.a_taken <= 1 && n.b_bit_before_step <= 1 && n.b_bit_at_step <= 1 && n.a_count <= 1023 &&
+        (n.b_count <= 255 || (n.timers_test && n.b_count == 256)) &&
+        (n.timers_test ? n.test_next_on <= 3 && (n.test_next_on & ~n.mode & 2) == 0 : n.test_next_on == (n.mode & 3)) &&
+        n.timer_next >= n.made && n.timer_next <= n.made + 4;
     ok = ok && n.lfo_slots < ym2151::lfo_slots_per_tick(n.lfrq) && n.lfo_base <= 1 && n.lfo_presc < 8 &&
          n.lfo_ticks < 16 && n.lfo_acc[0] <= 255 * 127 && n.lfo_acc[1] <= 255 * 127 && n.lfo_am <= 253 &&
          n.noise_ring != 0 && n.noise_ring < (1u << 17) && n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 &&
@@ -547,6 +550,8 @@ bool ym2151::valid_test_views(const core &n, uint64_t grid) {
 // as the bit rose.
 bool ym2151::from_walked(core &n, uint32_t form) {
     if (form < 11) n.test = n.lfo_reset;
+    // The forms before counted the cycle after a mode landing at the landing.
+    if (form < 12) n.test_next_on = n.mode & 3;
     if (form < 10) {
         const bool on = n.mode & 2;
         if (n.b_bit_at_step > 1 || n.b_bit_before_step > 1) return false;
@@ -578,6 +583,7 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
     n.test = n.lfo_reset; // the test bits did nothing in the builds before
     n.nfrq = o.regs[0x0f];
     n.mode = o.regs[0x14];
+    n.test_next_on = n.mode & 3;
     n.na_hi = o.regs[0x10];
     n.na_lo = o.regs[0x11] & 3;
     n.nb = o.regs[0x12];
@@ -703,7 +709,7 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
         // The forms before took the host's last look as the start of the samples to come.
         int64_t last = int64_t(64 * n.made);
         int16_t shown = -1;
-        if (form >= 12) in(last, shown);
+        if (form >= 12) in(last, shown, n.test_next_on);
         if (!counts_ok || in.pos != v.size()) return false;
         // The host's last clock as near the samples to come as the record's other clocks; the
         // port showed the flags (-1) or two bits of test data.

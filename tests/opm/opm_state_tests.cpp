@@ -156,8 +156,8 @@ constexpr size_t channel_at(size_t c) { return globals + globals_size + c * chan
 // four operators, the end of the busy time before the last one, the bus access still to be
 // taken (whether there is one, its port and byte, its clock), and last the test register as
 // the global parts, the envelope clock (with the ticks it added) and timer B (with its last
-// counted cycle) took it, each operator's two views of it, and the host's last clock and
-// what the status port showed there.
+// counted cycle) took it, each operator's two views of it, the host's last clock and
+// what the status port showed there, and the timers the cycle after timer B's last counts.
 namespace layout {
 constexpr size_t address = 4 + 256, status = address + 1, irq = address + 2, status_at = address + 3,
                  made = status_at + 8, busy = made + 8, address_clock = busy + 8, last_landing = address_clock + 8,
@@ -170,7 +170,7 @@ constexpr size_t op_size = 15 + opm::rp_noise + 1, channel_size = 13 + 4 * op_si
 constexpr size_t channel_at(size_t c) { return channels + c * channel_size; }
 constexpr size_t op_at(size_t c, size_t o) { return channel_at(c) + 13 + o * op_size; }
 constexpr size_t busy_before = channel_at(8), strobe = busy_before + 8, test = strobe + 11, test_views = test + 15,
-                 host_last = test_views + 64, shown = host_last + 8, size = shown + 2;
+                 host_last = test_views + 64, shown = host_last + 8, test_next_on = shown + 2, size = test_next_on + 1;
 // The bus access still to be taken, from the blob's end.
 constexpr size_t strobe_from_end = size - strobe;
 } // namespace layout
@@ -243,6 +243,10 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {layout::host_last, {0, 0, 0, 0, 0, 0, 0, 0x01}, "the host's last clock far past the samples made"},
         {layout::shown, {4, 0}, "the status port showing test data 4"},
         {layout::shown, {0xfe, 0xff}, "the status port showing -2"},
+        {layout::test_next_on, {4}, "the timers the next cycle counts 4"},
+        {layout::test_next_on,
+         {uint8_t((blob[layout::regs + 6] & 3) ^ 1)},
+         "the next cycle's timers off the mode's, no test bit"},
         // The clocks the chip holds count from the reset.
         {layout::status_at, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "the flags changed before the reset"},
         {layout::busy, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "busy until before the reset"},
@@ -268,6 +272,19 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
+    // Under the test bit the cycle after a mode landing counts timer A by the bit before it,
+    // and timer B only where its bit stands after it too.
+    auto under_test = blob;
+    under_test[layout::test + 6] = 1;
+    set<int64_t>(under_test, layout::test + 7, int64_t(32 * get<uint64_t>(blob, layout::made)));
+    const uint8_t on = blob[layout::regs + 6] & 3;
+    ASSERT_EQ(on & 2, 0) << "the fixture's timer B stands";
+    for (uint8_t next : {uint8_t(on), uint8_t(on ^ 1)}) {
+        under_test[layout::test_next_on] = next;
+        EXPECT_TRUE(fresh.restore(under_test)) << "the cycle after a mode landing counting " << int(next);
+    }
+    under_test[layout::test_next_on] = uint8_t(on | 2);
+    EXPECT_FALSE(fresh.restore(under_test)) << "timer B counting the cycle after its bit fell";
     // 0x01 bit 4 makes -8192 of an output 0.
     auto edge = blob;
     set<int32_t>(edge, layout::channel_at(0) + 4, -8192);
