@@ -1469,6 +1469,44 @@ TEST(opm_timeline, under_the_test_bit_the_timers_count_from_the_cycle_after_it_l
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
 }
 
+// A host that looks away while both flags stand (no read, no wake-up: the chip counts the
+// cycles between in one go, several overflows of each timer among them) sees the timers
+// where the reference puts them once it resets the flags and reads at every clock again.
+TEST(opm_timeline, under_the_test_bit_timers_counted_across_a_long_gap_keep_their_period) {
+    struct row {
+        uint32_t na, nb; // periods of 2 and 3, 24 and 17 cycles
+    };
+    constexpr row rows[] = {{1022, 0xfe}, {1000, 0xf0}};
+    constexpr int64_t load = 133, gap_from = load + 40, gap = 300, end = gap_from + gap + 80;
+    for (const row &w : rows) {
+        test_timer_run r{w.na, w.nb, load, end + 100, {}};
+        const std::vector<uint8_t> overflows = test_timer_overflows(r, end);
+        int64_t reset = gap_from + gap;
+        while (overflows[size_t(reset + 1)]) ++reset;
+        r.resets.push_back({reset, 3});
+        std::vector<timer_access> a = test_timer_accesses(r, end);
+        const std::vector<uint8_t> want = test_timer_flags(r, end);
+        ASSERT_EQ(want[size_t(2 * (gap_from - load))] & 3, 3) << "both flags up as the host looks away";
+        std::vector<size_t> reads;
+        std::vector<timer_access> kept;
+        for (const timer_access &x : a) {
+            const bool away = x.port < 0 && x.clock >= 2 * gap_from && x.clock < 2 * (reset + 1);
+            if (!away) kept.push_back(x);
+            if (!away && x.port < 0) reads.push_back(size_t(x.clock - 2 * load));
+        }
+        host h;
+        const std::vector<uint8_t> got = play(h, kept, 0, kept.size());
+        ASSERT_EQ(got.size(), reads.size());
+        size_t wrong = 0;
+        std::string first;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i] != want[reads[i]] && !wrong++)
+                first = "clock " + std::to_string(2 * load + int64_t(reads[i])) + ": " + std::to_string(got[i]) +
+                        ", not " + std::to_string(want[reads[i]]);
+        EXPECT_EQ(wrong, 0u) << "NA " << w.na << ", NB " << int(w.nb) << ", first at " << first;
+    }
+}
+
 // A state saved at every clock of the first 30 cycles of such a run (each cycle of a period
 // of every timer, the cycles right after timer B's overflows, whose reload is still to
 // come, among them) and restored into another chip plays on as the run did: the same flags
