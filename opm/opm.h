@@ -50,7 +50,7 @@ enum eg_flag : uint8_t {
     eg_to_max = 4,        // a decaying level at 1008 or more shows 1023 from the next sample
 };
 
-// The places where a slot reads its registers, each at its own cycle (read_cycles in
+// The places where a slot reads its registers, each at its own cycle (read_cycle in
 // opm.cpp): the phase step, the operator pass, the envelope, the key, the mixer.
 enum read_point : uint8_t {
     rp_kc,       // 0x28: key code, for the phase step
