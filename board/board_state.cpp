@@ -254,8 +254,9 @@ void load_frame_timing(board &b, state_reader &r) {
 }
 
 // What a load changes, as the board stands before it: the scheduler and the YM2151 as they
-// are, the other devices that keep no copy as their own saves, the rest as copies. Put back, nothing of it is
-// checked, so that a board whose own state the load would refuse is left as it was.
+// are, the other devices that keep no copy as their own saves, the rest as copies. Put
+// back, nothing of it is checked, so that a board whose own state the load would refuse is
+// left as it was.
 struct board_snapshot {
     scheduler_image sched;
     std::vector<uint8_t> devices; // the 68000, the Z80 and the video

@@ -494,7 +494,8 @@ void read_slot(state_reader &r, slot_image &s) {
     if (s.eat > 1 || s.next_eat > 1 || !time_ok(s.local_time)) r.fail();
 }
 
-void commit_slot(exec_slot &d, const slot_image &s) {
+// A slot's saved fields, either way between a running slot and its image (same names).
+template <typename To, typename From> void copy_slot(To &d, const From &s) {
     d.suspend_bits = s.suspend_bits;
     d.next_suspend_bits = s.next_suspend_bits;
     d.eat = s.eat;
@@ -504,7 +505,7 @@ void commit_slot(exec_slot &d, const slot_image &s) {
     d.cycles_running = s.cycles_running;
     d.cycles_stolen = s.cycles_stolen;
     for (int i = 0; i < exec_line_count; ++i) {
-        line_state &l = d.lines[i];
+        auto &l = d.lines[i];
         l.stored_vector = s.lines[i].stored_vector;
         l.current_vector = s.lines[i].current_vector;
         l.current_state = s.lines[i].current_state;
@@ -644,27 +645,7 @@ void scheduler::capture_state(scheduler_image &s) const {
     s.suspends_pending = suspends_pending;
     s.quantum = quantum;
     s.slots.resize(slots.size());
-    for (size_t i = 0; i < slots.size(); ++i) {
-        const exec_slot &d = *slots[i];
-        slot_image &si = s.slots[i];
-        si.suspend_bits = d.suspend_bits;
-        si.next_suspend_bits = d.next_suspend_bits;
-        si.eat = d.eat;
-        si.next_eat = d.next_eat;
-        si.total_cycles = d.total_cycles;
-        si.local_time = d.local_time;
-        si.cycles_running = d.cycles_running;
-        si.cycles_stolen = d.cycles_stolen;
-        for (int l = 0; l < exec_line_count; ++l) {
-            const line_state &from = d.lines[l];
-            slot_image::line &to = si.lines[l];
-            to.stored_vector = from.stored_vector;
-            to.current_vector = from.current_vector;
-            to.current_state = from.current_state;
-            to.queue_count = from.queue_count;
-            std::memcpy(to.queue, from.queue, sizeof to.queue);
-        }
-    }
+    for (size_t i = 0; i < slots.size(); ++i) copy_slot(s.slots[i], *slots[i]);
     s.timers.resize(timers.size());
     for (size_t i = 0; i < timers.size(); ++i) {
         const board_timer &t = *timers[i];
@@ -685,7 +666,7 @@ void scheduler::restore_state(const scheduler_image &s) {
     base = s.base;
     suspends_pending = s.suspends_pending;
     quantum = s.quantum;
-    for (size_t i = 0; i < slots.size(); ++i) commit_slot(*slots[i], s.slots[i]);
+    for (size_t i = 0; i < slots.size(); ++i) copy_slot(*slots[i], s.slots[i]);
 
     // Free the pending synchronisations over the intact lists, then relink
     // everything in the state's order.

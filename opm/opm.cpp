@@ -436,11 +436,6 @@ inline register_points points_of(uint32_t reg) {
     }
 }
 
-// The registers the chip's global parts take: the LFO, the noise and the timers.
-inline bool global_register(uint32_t reg) {
-    return reg == 0x01 || reg == 0x0f || (reg >= 0x10 && reg <= 0x12) || reg == 0x14 || reg == 0x18 || reg == 0x19 ||
-           reg == 0x1b;
-}
 // 0x101 is the test register as timer B takes it (timer_test_landing).
 inline bool timer_register(uint32_t reg) { return (reg >= 0x10 && reg <= 0x12) || reg == 0x14 || reg == 0x101; }
 
@@ -1074,13 +1069,10 @@ void ym2151::test_count_cycles(int64_t cycles, bool a_on, bool b_on) {
     s.test_cycle = from + cycles;
 }
 
-// Counts the cycles up to `through` under the test bit.
+// Counts the cycles up to `through` under the test bit, the first by the timers
+// `test_next_on` holds.
 void ym2151::timer_test_counts(int64_t through) {
-    if (s.timers_test) test_count_through(through);
-}
-
-void ym2151::test_count_through(int64_t through) {
-    if (through <= s.test_cycle) return;
+    if (!s.timers_test || through <= s.test_cycle) return;
     const uint8_t on = s.mode & 3;
     if (s.test_next_on != on) {
         test_count_cycles(1, s.test_next_on & 1, s.test_next_on & 2);

@@ -242,6 +242,11 @@ private:
     static constexpr uint16_t csm_landing = 0x100;
     // 0x01 as timer B takes it, where its test bit (bit 2) was or is set.
     static constexpr uint16_t timer_test_landing = 0x101;
+    // The registers the chip's global parts take: the LFO, the noise and the timers.
+    static constexpr bool global_register(uint32_t reg) {
+        return reg == 0x01 || reg == 0x0f || (reg >= 0x10 && reg <= 0x12) || reg == 0x14 || reg == 0x18 ||
+               reg == 0x19 || reg == 0x1b;
+    }
     // The clock of the last address as the reset leaves it: none within any busy time.
     static constexpr int64_t no_address = INT64_MIN / 2;
     // A chunk of samples can hold a CSM key every sample besides the writes.
@@ -369,7 +374,6 @@ private:
     void advance_timer_events(int64_t clock);
     void timer_test_counts(int64_t through);
     void test_count_cycles(int64_t cycles, bool a_on, bool b_on);
-    void test_count_through(int64_t through);
     void sync_irq(int64_t clock);
     uint64_t next_flag_sample() const;
     void update_wakeup();

@@ -465,9 +465,7 @@ bool ym2151::valid_record(const core &n) {
     }
     for (uint32_t i = 0; ok && i < n.mode_count; ++i)
         ok = near(n.modes[i].at) && (i == 0 || n.modes[i - 1].at <= n.modes[i].at) &&
-             (n.modes[i].reg == 0x01 || n.modes[i].reg == timer_test_landing || n.modes[i].reg == 0x0f ||
-              (n.modes[i].reg >= 0x10 && n.modes[i].reg <= 0x12) || n.modes[i].reg == 0x14 || n.modes[i].reg == 0x18 ||
-              n.modes[i].reg == 0x19 || n.modes[i].reg == 0x1b);
+             (global_register(n.modes[i].reg) || n.modes[i].reg == timer_test_landing);
     // What the timers will have taken once every write on its way has landed: they take them
     // in order of landing, which is the order written, so the last one written, which the
     // register file holds too.
