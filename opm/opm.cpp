@@ -457,7 +457,7 @@ ym2151::~ym2151() = default;
 
 void ym2151::reset_core() {
     s = core{};
-    shown_flags = -1;
+    shown_test = -1;
     host_last = 0;
     ahead_valid = false;
     s.address_clock = no_address;
@@ -534,7 +534,8 @@ uint8_t ym2151::read(uint32_t, uint32_t clock) {
     // byte, the busy time before it.
     const int64_t seen = at & ~int64_t(1);
     const bool busy = (seen >= s.busy_until - int64_t(busy_clocks) && seen < s.busy_until) || seen < s.busy_shown_until;
-    return uint8_t(status() | (busy ? 0x80 : 0));
+    // Under the status test the port shows a byte of the test word instead.
+    return shown_test >= 0 ? uint8_t(shown_test) : uint8_t(s.status | (busy ? 0x80 : 0));
 }
 
 void ym2151::wake(uint32_t clock) {
@@ -625,10 +626,10 @@ void ym2151::land_now(const landing &l) {
         for (uint32_t i = 0; i < count; ++i) {
             if (events[i].point == rp_csm && events[i].value == 0) continue;
             events[i].n = int64_t(next);
-            apply_event(ch, events[i]);
+            apply_event(ch, c, events[i], nullptr);
             keys |= events[i].point == rp_key || events[i].point == rp_csm;
         }
-        if (keys) take_keys(ch, next);
+        if (keys) take_keys(ch, c, next, nullptr);
     }
 }
 
@@ -1035,37 +1036,40 @@ void ym2151::timer_step(uint64_t m, uint8_t resets) {
 
 // Under the test bit (0x01 bit 2, seen from the cycle after it lands) both timers count at
 // every cycle, the steps' counts among them: timer A where its load bit stood at the cycle
-// before, timer B where it stood at that cycle and the one before. Timer B's reload at an
-// overflow takes the next cycle, whose count is lost (the count reads 256 until then), so
-// its period is 257 - NB cycles. An overflow's flag shows from the next cycle.
+// before, timer B where it stood at that cycle and the one before. The reload at an overflow
+// takes the next cycle, whose count is lost (the count reads `top` until then), so the
+// periods are 1025 - NA and 257 - NB cycles. An overflow's flag shows from the next cycle.
+// Returns the first overflow's place among the cycles counted (from 1), or 0.
+namespace {
+int64_t test_count(uint16_t &count, uint32_t top, uint32_t start, int64_t cycles) {
+    const int64_t period = top + 1 - start, to_overflow = count >= top ? period : top - count;
+    if (cycles < to_overflow) {
+        count = uint16_t(count >= top ? start + cycles - 1 : count + cycles);
+        return 0;
+    }
+    const int64_t j = (cycles - to_overflow) % period;
+    count = uint16_t(j == 0 ? top : start + j - 1);
+    return to_overflow;
+}
+} // namespace
+
 void ym2151::test_count_cycles(int64_t cycles, bool a_on, bool b_on) {
     const int64_t from = s.test_cycle;
     if (a_on) {
-        const int64_t to_overflow = 1024 - s.a_count, start = timer_a_start();
-        if (cycles >= to_overflow) {
-            const int64_t period = 1024 - start, rest = cycles - to_overflow;
-            if (s.mode & 4) set_status(uint8_t(s.status | 1), clock_shown(from + to_overflow));
+        const uint32_t start = timer_a_start();
+        if (const int64_t first = test_count(s.a_count, 1024, start, cycles)) {
+            if (s.mode & 4) set_status(uint8_t(s.status | 1), clock_shown(from + first));
+            // CSM looks at the overflow only at cycle 1 of a sample (where the step is).
             if (s.mode & 0x80) {
-                // A CSM key a sample at most.
-                int64_t last = INT64_MIN;
-                for (int64_t o = from + to_overflow; o <= from + cycles; o += period)
-                    if ((o >> 5) != (last >> 5)) add_landing(last = o, csm_landing, 0);
+                const int64_t o = from + first, period = 1025 - start;
+                for (int64_t c = first_own_cycle(o, global_cycle[gp_timer_step], 32); c <= from + cycles; c += 32)
+                    if ((c - o) % period == 0) add_landing(c, csm_landing, 0);
             }
-            s.a_count = uint16_t(start + rest % period);
-        } else {
-            s.a_count = uint16_t(s.a_count + cycles);
         }
     }
-    if (b_on) {
-        const int64_t period = 257 - s.nb, to_overflow = s.b_count >= 256 ? period : 256 - s.b_count;
-        if (cycles >= to_overflow) {
-            if (s.mode & 8) set_status(uint8_t(s.status | 2), clock_shown(from + to_overflow));
-            const int64_t j = (cycles - to_overflow) % period;
-            s.b_count = uint16_t(j == 0 ? 256 : s.nb + j - 1);
-        } else {
-            s.b_count = uint16_t(s.b_count >= 256 ? s.nb + cycles - 1 : s.b_count + cycles);
-        }
-    }
+    if (b_on)
+        if (const int64_t first = test_count(s.b_count, 256, s.nb, cycles))
+            if (s.mode & 8) set_status(uint8_t(s.status | 2), clock_shown(from + first));
     s.test_cycle = from + cycles;
 }
 
@@ -1094,6 +1098,7 @@ uint8_t ym2151::take_timer_landing(const landing &l) {
         s.test_cycle = l.at;
         s.test_next_on = s.mode & 3;
         // A reload still to come takes its cycle.
+        if (!s.timers_test && s.a_count >= 1024) s.a_count = timer_a_start();
         if (!s.timers_test && s.b_count >= 256) s.b_count = s.nb;
         break;
     default: {
@@ -1229,16 +1234,19 @@ void ym2151::update_wakeup() {
             }
         };
         if ((s.mode & 8) && !(s.status & 2)) overflow(2, s.b_count >= 256 ? 257 - s.nb : 256 - s.b_count);
-        if ((s.mode & 4) && !(s.status & 1)) overflow(1, 1024 - s.a_count);
+        if ((s.mode & 4) && !(s.status & 1))
+            overflow(1, s.a_count >= 1024 ? 1025 - timer_a_start() : 1024 - s.a_count);
     }
     if (s.irq_state != (s.status & 3 ? 1 : 0)) next = std::min(next, s.status_at + irq_delay);
-    // The status test's data, which can change at every cycle.
+    // The status test's data in the flags' bits, which can change at every cycle.
     if (!capturing && status_test_near()) [[unlikely]] {
+        const auto flag_bits = [](int32_t shown) { return shown < 0 ? -1 : shown & 3; };
         // From what the host saw last.
         const int64_t from = std::max(host_last, host_clock(0)), horizon = (from & ~int64_t(1)) + 128;
+        const int32_t seen = flag_bits(shown_test);
         int64_t at = from;
-        if (test_flags_at(from) == shown_flags)
-            for (at = (from & ~int64_t(1)) + 2; at < horizon && at < next && test_flags_at(at) == shown_flags;) at += 2;
+        if (flag_bits(test_byte_at(from)) == seen)
+            for (at = (from & ~int64_t(1)) + 2; at < horizon && at < next && flag_bits(test_byte_at(at)) == seen;) at += 2;
         next = std::min(next, at);
     }
     intf.set_wakeup(next == INT64_MAX ? -1 : std::max<int64_t>(next - host_clock(0), 0));
@@ -1264,14 +1272,27 @@ bool ym2151::status_test_near() const {
     return false;
 }
 
-int32_t ym2151::test_flags_at(int64_t clock) {
+// The test word: bits 0-13 the output of the slot whose pass came 13 cycles before (where
+// the mixer takes it), its sign standing in bits 14 and 15 as well; bit 14 the envelope's
+// serial bit, inverted: the attenuation of the last slot (C2 of channel 7), as its last
+// stage gave it three samples before, top bit first from cycle 4 (after its tenth the
+// inverted line reads 1); bit 15 the phase's serial bit: the low 10 bits of the phase of C2
+// of channel 5 as that sample found it, lowest bit first from cycle 5. Bit 7 of the
+// register picks the byte: set, bits 0-7; clear, 8-15.
+int32_t ym2151::test_byte_at(int64_t clock) {
     const int64_t cycle = last_cycle_shown(clock);
     const uint8_t test = test_reg_at(cycle);
     if (!(test & 0x40)) return -1;
-    const int64_t pass = cycle - (mixer_cycle - pass_cycle);
-    if (pass < pass_cycle) return 0;
-    const int32_t out = slot_outputs(uint64_t(pass >> 5) - 2)[pass & 31];
-    return (test & 0x80 ? out : out >> 8) & 3;
+    constexpr int64_t serial_delay = 3, att_from = 4, phase_from = 5, serial_bits = 10;
+    const int64_t pass = cycle - (mixer_cycle - pass_cycle), m = cycle >> 5, k = cycle & 31;
+    uint32_t word = pass >= pass_cycle ? uint16_t(slot_outputs(uint64_t(pass >> 5) - 2).out[pass & 31]) : 0;
+    const grid_capture &serial = slot_outputs(uint64_t(std::max<int64_t>(m - serial_delay, 0)));
+    if (k >= att_from && k < att_from + serial_bits)
+        word |= ((serial.att31 >> (serial_bits - 1 - (k - att_from))) & 1u) << 14;
+    else
+        word |= 1u << 14;
+    if (k >= phase_from && k < phase_from + serial_bits) word |= ((serial.phase29 >> (k - phase_from)) & 1u) << 15;
+    return int32_t(test & 0x80 ? word & 255 : word >> 8);
 }
 
 namespace {
@@ -1281,8 +1302,8 @@ quiet_interface quiet;
 
 // The slots' outputs of grid samples the chip has still to make: a copy of it makes them,
 // as they will come unless the host writes before.
-const std::array<int16_t, 32> &ym2151::slot_outputs(uint64_t n) {
-    static const std::array<int16_t, 32> none{};
+const ym2151::grid_capture &ym2151::slot_outputs(uint64_t n) {
+    static const grid_capture none{};
     const uint64_t grid = s.made > output_delay ? s.made - output_delay : 0;
     if (n < grid) return none;
     if (!ahead_valid || n < ahead_first || n >= ahead_first + ahead->captured.size()) {
@@ -1312,7 +1333,7 @@ const std::array<int16_t, 32> &ym2151::slot_outputs(uint64_t n) {
 // What the port shows at the host's clock.
 void ym2151::show_flags(int64_t clock) {
     host_last = clock;
-    shown_flags = int16_t(status_test_near() ? test_flags_at(clock) : -1);
+    shown_test = int16_t(status_test_near() ? test_byte_at(clock) : -1);
 }
 
 // ---- The slots' side, on the output grid ----
@@ -1467,7 +1488,7 @@ void ym2151::prune_landings() {
     s.landing_count = kept;
 }
 
-void ym2151::apply_event(opm_channel &ch, const grid_event &e) {
+void ym2151::apply_event(opm_channel &ch, uint32_t c, const grid_event &e, const sample_globals *g) {
     opm_operator &op = ch.op[e.op];
     op.view[e.point] = e.value;
     switch (e.point) {
@@ -1490,7 +1511,8 @@ void ym2151::apply_event(opm_channel &ch, const grid_event &e) {
     case rp_d2r:
     case rp_d1l_rr:
         decode_env(op);
-        envelope_write_lands(op, uint32_t(e.n), uint32_t(e.n % 3));
+        envelope_write_lands(op, uint32_t(e.n), uint32_t(e.n % 3),
+                             g ? g->ticks(slot_of(e.op, c)) : e.n % 3 == 1);
         break;
     default: break; // the key, the CSM key, the gate and the noise enable are read as they run
     }
@@ -1498,13 +1520,15 @@ void ym2151::apply_event(opm_channel &ch, const grid_event &e) {
 
 // The key of each slot is the OR of its register key and its CSM key, and the edges of
 // that OR start the attack and the release.
-void ym2151::take_keys(opm_channel &ch, uint64_t n) {
-    for (opm_operator &op : ch.op) {
+void ym2151::take_keys(opm_channel &ch, uint32_t c, uint64_t n, const sample_globals *g) {
+    for (uint32_t o = 0; o < 4; ++o) {
+        opm_operator &op = ch.op[o];
         const uint8_t key = uint8_t((op.view[rp_key] & 1) | (op.view[rp_csm] & 1) << 1);
+        const bool ticks = g ? g->ticks(slot_of(o, c)) : n % 3 == 1;
         if (key && !op.key)
-            key_on(op, uint32_t(n % 3), uint32_t(n));
+            key_on(op, uint32_t(n % 3), uint32_t(n), ticks);
         else if (!key && op.key)
-            key_off(op, uint32_t(n % 3));
+            key_off(op, ticks);
         op.key = key;
     }
 }
@@ -1527,14 +1551,14 @@ void ym2151::grid_chunk(frame *out, uint64_t first, uint32_t count) {
             for (; i < total && events[i].n == int64_t(first + n); ++i) {
                 const grid_event &e = events[i];
                 if (e.point == rp_key && (keyed >> e.op & 1)) {
-                    take_keys(ch, first + n);
+                    take_keys(ch, c, first + n, g + n);
                     keyed = 0x10;
                 }
-                apply_event(ch, e);
+                apply_event(ch, c, e, g + n);
                 if (e.point == rp_key) keyed |= uint8_t(1u << e.op);
                 if (e.point == rp_csm) keyed |= 0x10;
             }
-            if (keyed) take_keys(ch, first + n);
+            if (keyed) take_keys(ch, c, first + n, g + n);
             const uint32_t end = i < total ? uint32_t(events[i].n - int64_t(first)) : count;
             run_channel(c, g + n, end - n, out + n, capturing ? &captured[first + n - capture_first] : nullptr);
             n = end;
@@ -1587,7 +1611,7 @@ void ym2151::decode_all(core &n) {
 // modulo 3 is phase): the change of state that the level brings is made there with the
 // registers as they now stand, and an end of the first decay still to be decided is
 // decided again. A change of state in the sample of a tick makes no step.
-void ym2151::envelope_write_lands(opm_operator &op, uint32_t at, uint32_t phase) {
+void ym2151::envelope_write_lands(opm_operator &op, uint32_t at, uint32_t phase, bool ticks) {
     const uint32_t ahead = op.decide_at - at;
     if (ahead <= 2 && (op.state == eg_decay1 || op.state == eg_decay2)) {
         op.state = eg_decay1;
@@ -1599,7 +1623,7 @@ void ym2151::envelope_write_lands(opm_operator &op, uint32_t at, uint32_t phase)
     }
     const uint8_t state = op.state;
     eg_follow_level(op);
-    if (op.state != state && phase == 1 && !(op.eg_flags & eg_release_after)) op.eg_flags |= eg_hold;
+    if (op.state != state && ticks && !(op.eg_flags & eg_release_after)) op.eg_flags |= eg_hold;
 }
 
 // The chip's envelope makes one change of state a sample, from the level of the sample
@@ -1607,13 +1631,13 @@ void ym2151::envelope_write_lands(opm_operator &op, uint32_t at, uint32_t phase)
 // attack (rate 62 or 63) sets level 0 at once; an attack at level 0 turns to the first
 // decay in the next sample and that, at a sustain level of 0, to the second decay in
 // the sample after: a tick in any of these samples makes no step.
-void ym2151::key_on(opm_operator &op, uint32_t eg_phase, uint32_t stamp) {
+void ym2151::key_on(opm_operator &op, uint32_t eg_phase, uint32_t stamp, bool ticks) {
     // A level that stepped past 1008 in the sample before has not read 1023 yet: the attack
     // starts from where it stands.
     op.phase = 0;
     op.state = eg_attack;
     op.eg_flags = 0;
-    bool held = eg_phase == 1;
+    bool held = ticks;
     if (op.rate[eg_attack] >= 62) op.env = 0;
     if (op.env == 0) {
         // The ticks fall on phase 1: in this sample, the next or the one after.
@@ -1627,12 +1651,12 @@ void ym2151::key_on(opm_operator &op, uint32_t eg_phase, uint32_t stamp) {
 // the step of the edge's sample before the release starts, unless that sample changes
 // its state. A release that starts before the next tick leaves no change of state for
 // that tick to wait for.
-void ym2151::key_off(opm_operator &op, uint32_t eg_phase) {
+void ym2151::key_off(opm_operator &op, bool ticks) {
     eg_apply_max(op);
     if (op.env == env_max) {
         // Silent from here on: no step can move it.
         op.eg_flags = 0;
-    } else if (eg_phase != 1) {
+    } else if (!ticks) {
         op.eg_flags &= uint8_t(~eg_hold);
     } else if (op.state == eg_attack) {
         op.eg_flags |= eg_hold;
@@ -1719,7 +1743,7 @@ slot_view ym2151::slot_values(uint32_t slot) const {
 // ---- Rendering a channel ----
 
 void ym2151::run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out,
-                         std::array<int16_t, 32> *capture) {
+                         grid_capture *capture) {
     opm_channel &ch = s.channels[c];
     if (count == 0) return;
     // The noise sounds -8 or 0 even at full attenuation.
@@ -1940,7 +1964,7 @@ template <bool Test> struct ym2151::channel_run {
     // own pans. The outputs go to `capture`, where given: the status test shows the
     // operator's output, the noise going to the mix only.
     [[gnu::always_inline]] void mixed(int32_t o1, int32_t m1_last, bool noise, uint32_t bit, frame &out,
-                                      std::array<int16_t, 32> *capture) {
+                                      grid_capture *capture) {
         static constexpr bool m1_to_c1[8] = {true, false, false, true, true, true, true, false};
         static constexpr uint8_t carriers[8] = {8, 8, 8, 8, 12, 14, 14, 15}; // bit per operator
         const uint32_t a1 = ch.op[1].algorithm, a2 = ch.op[2].algorithm, a3 = ch.op[3].algorithm;
@@ -1960,8 +1984,10 @@ template <bool Test> struct ym2151::channel_run {
                 out.left += outs[i] & left[i], out.right += outs[i] & right[i];
         c1_last = c1;
         if (capture) {
-            for (uint32_t i = 0; i < 3; ++i) (*capture)[i * 8 + c] = int16_t(outs[i]);
-            (*capture)[24 + c] = int16_t(noise ? op(3, c2_mod) : outs[3]);
+            for (uint32_t i = 0; i < 3; ++i) capture->out[i * 8 + c] = int16_t(outs[i]);
+            capture->out[24 + c] = int16_t(noise ? op(3, c2_mod) : outs[3]);
+            if (c == 7) capture->att31 = uint16_t(ch.op[3].view[rp_test_att] ? 0 : att[3]);
+            if (c == 5) capture->phase29 = uint16_t((phase[3] >> 12) & 1023);
         }
     }
 
@@ -1981,7 +2007,7 @@ template <bool Test> struct ym2151::channel_run {
 // operator's test bits and keeps the outputs in `capture`, where given, a row a sample.
 template <uint32_t Alg, bool Test> void ym2151::render_channel(opm_channel &ch, uint32_t c, bool noise,
                                                                const sample_globals *g, uint32_t count, frame *out,
-                                                               std::array<int16_t, 32> *capture) {
+                                                               grid_capture *capture) {
     channel_run<Test> run(ch, c, g, count);
     for (uint32_t n = 0; n < count; ++n) {
         run.take_events(g[n]);

@@ -207,8 +207,8 @@ public:
     uint8_t address() const { return s.strobe_pending && s.strobe_port == 0 ? s.strobe_byte : s.address; }
     const opm_channel &channel(uint32_t index) const { return s.channels[index & 7]; }
     // The flags as the status port shows them at the host's last clock: while 0x01 bit 6
-    // stands, bits 0 and 1 show the chip's test data instead.
-    uint8_t status() const { return shown_flags < 0 ? s.status : uint8_t((s.status & ~3) | shown_flags); }
+    // stands, the port shows a byte of the chip's test word instead.
+    uint8_t status() const { return shown_test < 0 ? s.status : uint8_t(shown_test); }
     bool irq() const { return s.irq_state != 0; }
     // Off renders silent channels through the full operator path, for tests; the
     // output is the same either way.
@@ -265,6 +265,10 @@ private:
         uint8_t lfo_pm[2]; // the others, the early slots
         uint8_t noise;
         uint16_t pm_run; // samples from this one to the chunk's next with other PM latches
+        // Whether the envelope of a slot ticks in this sample.
+        bool ticks(uint32_t slot) const {
+            return (events & eg_tick) && (!(events & eg_some) || (eg_slots >> slot & 1));
+        }
     };
 
     // The chip-wide values of a sample as the slots read them: the latches after their
@@ -275,6 +279,15 @@ private:
         uint8_t noise;
     };
     static constexpr uint32_t ring_size = 512;
+
+    // What the status test shows of a grid sample: every slot's output, and what goes out
+    // serially of it: the attenuation of the last slot (C2 of the last channel) and the low
+    // bits of the phase of C2 of channel 5 as the sample found it.
+    struct grid_capture {
+        std::array<int16_t, 32> out;
+        uint16_t att31;
+        uint16_t phase29;
+    };
 
     struct core {
         uint8_t regs[256];
@@ -378,12 +391,12 @@ private:
     uint64_t next_flag_sample() const;
     void update_wakeup();
     // The status test (0x01 bit 6): the register as the status port sees it at a cycle, the
-    // test data the port shows at a host clock (or -1: the flags), the outputs of grid
-    // sample n's slots, from a run of a copy of the chip ahead.
+    // byte of the test word the port shows at a host clock (or -1: the flags), what grid
+    // sample n shows of its slots, from a run of a copy of the chip ahead.
     uint8_t test_reg_at(int64_t cycle) const;
     bool status_test_near() const;
-    int32_t test_flags_at(int64_t clock);
-    const std::array<int16_t, 32> &slot_outputs(uint64_t n);
+    int32_t test_byte_at(int64_t clock);
+    const grid_capture &slot_outputs(uint64_t n);
     void show_flags(int64_t clock);
     void set_status(uint8_t status, int64_t clock);
     // The grid's side.
@@ -399,8 +412,8 @@ private:
     };
     static uint32_t events_of(const landing &l, uint32_t c, uint64_t first, uint64_t end, grid_event *out);
     uint32_t channel_events(uint32_t c, uint64_t first, uint64_t end, grid_event *out) const;
-    void apply_event(opm_channel &ch, const grid_event &e);
-    void take_keys(opm_channel &ch, uint64_t n);
+    void apply_event(opm_channel &ch, uint32_t c, const grid_event &e, const sample_globals *g);
+    void take_keys(opm_channel &ch, uint32_t c, uint64_t n, const sample_globals *g);
     void prune_landings();
     template <typename Cycles> [[gnu::always_inline]] inline void clock_lfo(const Cycles &cycles);
     template <bool PM, typename Cycles> uint32_t lfo_product(const Cycles &cycles, const lfo_pass &first,
@@ -415,9 +428,9 @@ private:
     static void decode_pass(opm_operator &op);
     static void decode_env(opm_operator &op);
     static void decode_all(core &n);
-    static void key_on(opm_operator &op, uint32_t eg_phase, uint32_t stamp);
-    static void key_off(opm_operator &op, uint32_t eg_phase);
-    static void envelope_write_lands(opm_operator &op, uint32_t at, uint32_t phase);
+    static void key_on(opm_operator &op, uint32_t eg_phase, uint32_t stamp, bool ticks);
+    static void key_off(opm_operator &op, bool ticks);
+    static void envelope_write_lands(opm_operator &op, uint32_t at, uint32_t phase, bool ticks);
     static uint16_t vibrato_move(uint8_t pm_latch, uint32_t pms);
     struct pitch {
         uint32_t inc;
@@ -427,11 +440,11 @@ private:
     static void op_phase_inc(opm_channel &ch, opm_operator &op);
     static bool follow_vibrato(opm_channel &ch, uint32_t c, const sample_globals &g);
     static void advance_silent(opm_channel &ch, uint32_t c, const sample_globals *g, uint32_t count);
-    void run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out, std::array<int16_t, 32> *capture);
+    void run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out, grid_capture *capture);
     template <bool Test> struct channel_run;
     template <uint32_t Alg, bool Test = false> static void render_channel(opm_channel &ch, uint32_t c, bool noise,
                                                                           const sample_globals *g, uint32_t count,
-                                                                          frame *out, std::array<int16_t, 32> *capture);
+                                                                          frame *out, grid_capture *capture);
 
     opm_interface &intf;
     core s{};
@@ -445,24 +458,24 @@ private:
     uint8_t last_am[2] = {}; // the AM latches the last grid sample read
     uint8_t held_am = 0;
     uint8_t held_pm = 0;
-    // The status test's view: the host's last clock and what the port showed there (-1: the
-    // flags); the copy run ahead, the grid sample its outputs start at, whether they stand.
+    // The status test's view: the host's last clock and the byte the port showed there (-1:
+    // the flags); the copy run ahead, the grid sample its outputs start at, whether they stand.
     int64_t host_last = 0;
-    int16_t shown_flags = -1;
+    int16_t shown_test = -1;
     std::unique_ptr<ym2151> ahead;
     uint64_t ahead_first = 0;
     bool ahead_valid = false;
     // In the copy: every slot's output of each grid sample it makes, from capture_first on.
     bool capturing = false;
     uint64_t capture_first = 0;
-    std::vector<std::array<int16_t, 32>> captured;
+    std::vector<grid_capture> captured;
 };
 
 struct ym2151::image {
     core s;
     uint8_t last_am[2];
     int64_t host_last;
-    int16_t shown_flags;
+    int16_t shown_test;
 };
 
 } // namespace opm

@@ -428,7 +428,7 @@ void ym2151::save(std::vector<uint8_t> &v) const {
     bool counts_ok = true;
     core &n = const_cast<core &>(s); // the walk only reads it
     state_fields(o, n, counts_ok, 11);
-    o(host_last, shown_flags, n.test_next_on);
+    o(host_last, shown_test, n.test_next_on);
 }
 
 // A record this engine can reach: every value in its range, the clocks it holds from the
@@ -482,7 +482,7 @@ bool ym2151::valid_record(const core &n) {
         ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) &&
         n.lfo_reset == (n.test & 2) && n.eg_test <= 1 && n.timers_test <= 1 &&
         (!n.timers_test || (n.test_cycle >= cycle - 32 * 8 && n.test_cycle <= cycle + 32 * 8)) && n.na_lo <= 3 &&
-        n.a_taken <= 1 && n.b_bit_before_step <= 1 && n.b_bit_at_step <= 1 && n.a_count <= 1023 &&
+        n.a_taken <= 1 && n.b_bit_before_step <= 1 && n.b_bit_at_step <= 1 && (n.a_count <= 1023 || (n.timers_test && n.a_count == 1024)) &&
         (n.b_count <= 255 || (n.timers_test && n.b_count == 256)) &&
         (n.timers_test ? n.test_next_on <= 3 && (n.test_next_on & ~n.mode & 2) == 0 : n.test_next_on == (n.mode & 3)) &&
         n.timer_next >= n.made && n.timer_next <= n.made + 4;
@@ -678,14 +678,14 @@ void ym2151::capture(image &out) const {
     out.s = s;
     std::copy(std::begin(last_am), std::end(last_am), std::begin(out.last_am));
     out.host_last = host_last;
-    out.shown_flags = shown_flags;
+    out.shown_test = shown_test;
 }
 
 void ym2151::put_back(const image &in) {
     s = in.s;
     std::copy(std::begin(in.last_am), std::end(in.last_am), std::begin(last_am));
     host_last = in.host_last;
-    shown_flags = in.shown_flags;
+    shown_test = in.shown_test;
     ahead_valid = false;
 }
 
@@ -711,13 +711,13 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
         if (!counts_ok || in.pos != v.size()) return false;
         // The host's last clock as near the samples to come as the record's other clocks; the
         // port showed the flags (-1) or two bits of test data.
-        if (last < 0 || last > int64_t(64 * n.made) + 128 || shown < -1 || shown > 3) return false;
+        if (last < 0 || last > int64_t(64 * n.made) + 128 || shown < -1 || shown > 255) return false;
         if (!from_walked(n, form) || !valid_record(n)) return false;
         s = n;
         ahead_valid = false;
         if (form >= 12) {
             host_last = last;
-            shown_flags = shown;
+            shown_test = shown;
         } else {
             show_flags(host_clock(0));
         }

@@ -241,7 +241,7 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {layout::test_views + 1, {0x20}, "an operator's phase and output test bits 0x20"},
         {layout::host_last, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "the host's last clock before the reset"},
         {layout::host_last, {0, 0, 0, 0, 0, 0, 0, 0x01}, "the host's last clock far past the samples made"},
-        {layout::shown, {4, 0}, "the status port showing test data 4"},
+        {layout::shown, {0, 1}, "the status port showing test data 256"},
         {layout::shown, {0xfe, 0xff}, "the status port showing -2"},
         {layout::test_next_on, {4}, "the timers the next cycle counts 4"},
         {layout::test_next_on,

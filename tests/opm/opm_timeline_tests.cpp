@@ -1305,8 +1305,8 @@ std::vector<std::pair<int64_t, uint8_t>> play_woken(host &h, const std::vector<t
 // Under the test bit both timers count at every cycle from the one after the bit lands, each
 // landing of 0x14 seen from the cycle after it: timer A where its load bit stood at the cycle
 // before, timer B where it stood at that cycle and the one before; a rising bit loads NA or
-// NB in the cycle it is first seen, and that cycle's count is lost. At timer B's overflow
-// (its count reaching 256) the reload takes the next cycle, whose count is lost too. The
+// NB in the cycle it is first seen, and that cycle's count is lost. At an overflow (timer A's
+// count reaching 1024, timer B's 256) the reload takes the next cycle, whose count is lost too. The
 // overflows of each cycle up to `end` (bit 0 timer A, bit 1 timer B).
 std::vector<uint8_t> test_timer_overflows(const test_timer_run &r, int64_t end) {
     const auto mode_at = [&](int64_t c) { return uint8_t(r.stop < c ? 0x0c : r.load < c ? 0x0f : 0); };
@@ -1317,9 +1317,11 @@ std::vector<uint8_t> test_timer_overflows(const test_timer_run &r, int64_t end) 
         uint8_t o = 0;
         if ((now & load_a) && !(before & load_a)) {
             a = r.na;
-        } else if ((before & load_a) && ++a == 1024) {
-            a = r.na;
-            o |= 1;
+        } else if (before & load_a) {
+            if (a == 1024)
+                a = r.na;
+            else if (++a == 1024)
+                o |= 1;
         }
         if ((now & load_b) && !(before & load_b)) {
             b = r.nb;
@@ -1388,7 +1390,7 @@ std::string test_timer_difference(const test_timer_run &r, int64_t end) {
     return {};
 }
 
-// Periods of 1 (NA 1023), 2 (NA 1022, NB 0xff), 3 (NB 0xfe), 17 (NB 0xf0) and 24 (NA 1000)
+// Periods of 2 (NA 1023, NB 0xff), 3 (NA 1022, NB 0xfe), 17 (NB 0xf0) and 25 (NA 1000)
 // cycles, the load landing at every cycle of sample 4 (timer A's step at its cycle 1 among
 // them), the flags reset every 9 cycles and the timers stopped 66 to 68 cycles after the
 // load: a read at every clock shows the flags where the reference puts them, the first
@@ -1416,7 +1418,7 @@ TEST(opm_timeline, under_the_test_bit_the_timers_count_at_every_cycle) {
 }
 
 // The cycle after a landing of 0x14 under the test bit (NA 1000, NB 0xf0, loaded at cycle
-// 133, overflows 25 + 24 j and 17 + 17 j cycles on): the load bits cleared at K, timer A
+// 133, overflows 25 + 25 j and 17 + 17 j cycles on): the load bits cleared at K, timer A
 // counts at K + 1 and its overflow there shows from clock 2 (K + 2), timer B does not count
 // there; a flag reset at R, an overflow at R + 1 raises its flag again from 2 (R + 2).
 TEST(opm_timeline, under_the_test_bit_the_cycle_after_a_timer_landing_counts_and_shows_a_cycle_later) {
@@ -1424,9 +1426,9 @@ TEST(opm_timeline, under_the_test_bit_the_cycle_after_a_timer_landing_counts_and
         const char *what;
         int64_t reset, stop; // cycles after the load
     };
-    constexpr row rows[] = {{"timer A's overflow after the stop", 30, 48},
+    constexpr row rows[] = {{"timer A's overflow after the stop", 30, 49},
                             {"timer B's overflow after the stop", 36, 50},
-                            {"timer A's overflow after a flag reset", 48, 60},
+                            {"timer A's overflow after a flag reset", 49, 60},
                             {"timer B's overflow after a flag reset", 50, 60}};
     constexpr int64_t load = 133;
     for (const row &w : rows) {
@@ -1474,7 +1476,7 @@ TEST(opm_timeline, under_the_test_bit_the_timers_count_from_the_cycle_after_it_l
 // where the reference puts them once it resets the flags and reads at every clock again.
 TEST(opm_timeline, under_the_test_bit_timers_counted_across_a_long_gap_keep_their_period) {
     struct row {
-        uint32_t na, nb; // periods of 2 and 3, 24 and 17 cycles
+        uint32_t na, nb; // periods of 3 and 3, 25 and 17 cycles
     };
     constexpr row rows[] = {{1022, 0xfe}, {1000, 0xf0}};
     constexpr int64_t load = 133, gap_from = load + 40, gap = 300, end = gap_from + gap + 80;
