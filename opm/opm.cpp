@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace opm {
 
@@ -377,10 +378,11 @@ inline int32_t slot_of(uint32_t op, uint32_t c) { return int32_t(op * 8 + c); }
 enum global_point : uint8_t {
     gp_key_latch,
     gp_lfo_first_pass,
-    gp_lfo_extra,
+    gp_rate_latch_first,
     gp_lfo_second_pass,
     gp_lfo_latch,
-    gp_lfo_rate,
+    gp_rate_latch_second,
+    gp_rate_carry,
     gp_lfo_due,
     gp_noise_due,
     gp_timer_step,
@@ -390,10 +392,11 @@ enum global_point : uint8_t {
 constexpr int32_t global_cycle[gp_count] = {
     24, // key latch: the key register reaches the channel's keys at this cycle + the channel
     -1, // LFO first pass: bit i of the register passes at this cycle + i
-    14, // LFO extra clock: LFRQ's low nibble decides it, in sample 0 of the LFO's cycle
+    14, // rate latch: the rate counter's overflow latched for the second pass, an extra clock decided
     15, // LFO second pass: bit i passes at this cycle + i
     15, // LFO latches: the AM latch is taken in sample 4, the PM latch in sample 0
-    28, // LFO rate: the rate counter reads LFRQ, in sample 7
+    30, // rate latch: and for the next sample's first pass
+    30, // rate carry: the rate counter counts at the prescaler's carry, in sample 7
     29, // LFO due: the last cycle whose landing the sample's passes still read
     31, // noise due: the last cycle a noise frequency lands in for the sample's cells
     1,  // timer step: the timers count, a rising load bit of timer A loads, CSM keys the slots
@@ -695,10 +698,7 @@ bool ym2151::take_mode_landings(uint64_t m, noise_cuts &noise, lfo_cycles *cycle
         }
         const int32_t from = int32_t(std::max<int64_t>(l.at + 1 - base, -1));
         // Every cycle sees the registers as they stood until the first LFO register lands.
-        if (cycles && !lfo && l.reg != 0x0f) {
-            cycles->fill_from(0, lfo_now(), s.test & 4);
-            cycles->slots_before = s.lfo_slots;
-        }
+        if (cycles && !lfo && l.reg != 0x0f) cycles->fill_from(0, lfo_now(), s.test);
         switch (l.reg) {
         case 0x01:
             s.lfo_reset = l.value & 2;
@@ -716,16 +716,17 @@ bool ym2151::take_mode_landings(uint64_t m, noise_cuts &noise, lfo_cycles *cycle
         }
         case 0x18:
             s.lfrq = l.value;
-            // A new rate restarts the count to the next base tick.
-            s.lfo_slots = 0;
+            // A new rate loads the rate counter two cycles on.
             if (cycles)
-                (from <= global_cycle[gp_lfo_rate] ? cycles->rate_restarted : cycles->rate_restarts_after) = true;
+                cycles->lfrq_lands |= 1u << std::clamp<int64_t>(l.at - base + 2, 0, 31);
+            else
+                s.lfo_rate = lfo_rate_start(s.lfrq);
             break;
         case 0x19: (l.value & 0x80 ? s.pmd : s.amd) = l.value & 0x7f; break;
         default: s.wave = l.value & 3; break;
         }
         lfo = true;
-        if (cycles) cycles->fill_from(uint32_t(from + 1), lfo_now(), s.test & 4);
+        if (cycles) cycles->fill_from(uint32_t(from + 1), lfo_now(), s.test);
     }
     s.mode_count = kept;
     return lfo;
@@ -761,10 +762,10 @@ struct lfo_pass {
 // or none of the bits. A sample under the test bit takes the general path.
 struct lfo_flat {
     lfo_regs regs;
-    uint32_t rate_count(uint32_t now) const { return now; }
-    static constexpr bool rate_restarts_after = false;
     const lfo_regs &at(int32_t) const { return regs; }
     static constexpr bool test_at(int32_t) { return false; }
+    static constexpr bool counts_at(int32_t) { return false; }
+    static constexpr uint32_t lfrq_lands = 0;
 };
 
 namespace {
@@ -831,7 +832,7 @@ constexpr uint8_t extra_bit[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 
 void ym2151::chip_sample_step(uint64_t m) {
     if (s.mode_count) {
         take_sample_landings(m);
-    } else if (s.test & 4) [[unlikely]] {
+    } else if (s.test & 0x0c) [[unlikely]] {
         take_sample_landings(m);
     } else {
         static const noise_cuts none{};
@@ -847,11 +848,8 @@ void ym2151::take_sample_landings(uint64_t m) {
     lfo_cycles cycles;
     const bool lfo = take_mode_landings(m, noise, &cycles);
     step_noise(noise);
-    if (!lfo && (s.test & 4)) {
-        cycles.fill_from(0, lfo_now(), s.test & 4);
-        cycles.slots_before = s.lfo_slots;
-    }
-    if (lfo || (s.test & 4))
+    if (!lfo && (s.test & 0x0c)) cycles.fill_from(0, lfo_now(), s.test);
+    if (lfo || (s.test & 0x0c))
         clock_lfo(cycles);
     else
         clock_lfo(lfo_flat{lfo_now()});
@@ -881,18 +879,22 @@ template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(
     s.lfo_presc = uint8_t((place + 1) & 7);
     const lfo_pass first = pass_of(cycles, global_cycle[gp_lfo_first_pass]),
                    second = pass_of(cycles, global_cycle[gp_lfo_second_pass]);
-    // The passes a clock steps: in sample 0 the base tick (decided at cycle 30 of sample 7)
-    // clocks the first and the extra clock of LFRQ's low nibble (decided at cycle 14) the
-    // second; the test bit clocks either in any sample.
-    // The pass clock reads the test bit of the cycle before the pass's.
-    bool first_clocked = cycles.test_at(global_cycle[gp_lfo_first_pass] - 1),
-         second_clocked = cycles.test_at(global_cycle[gp_lfo_second_pass] - 1);
-    if (place == 0) {
-        first_clocked = first_clocked || s.lfo_base;
-        second_clocked =
-            second_clocked || (s.lfo_base && (cycles.at(global_cycle[gp_lfo_extra]).lfrq & extra_bit[s.lfo_ticks]));
-        s.lfo_base = 0;
-    }
+    // The passes a clock steps. The rate counter's overflow, latched at cycles 14 and 30,
+    // clocks the pass after the latch and counts a base tick; a pass a base tick clocks lets
+    // LFRQ's low nibble, by the count of base ticks, clock the pass after it too (the extra
+    // clock). The test bit (0x01 bit 2) clocks any pass, read at the cycle before its first.
+    const uint32_t latched = lfo_rate_step(cycles, place);
+    const auto base_tick = [this](bool latch) {
+        if (latch) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
+        return latch;
+    };
+    const auto extra = [&](bool after_base, int32_t latch_cycle) {
+        return after_base && (cycles.at(latch_cycle).lfrq & extra_bit[s.lfo_ticks]) != 0;
+    };
+    const bool first_clocked = cycles.test_at(global_cycle[gp_lfo_first_pass] - 1) || s.lfo_base;
+    const bool second_base = base_tick(latched & 1);
+    const bool second_clocked = cycles.test_at(global_cycle[gp_lfo_second_pass] - 1) || second_base ||
+                                extra(s.lfo_base & 1, global_cycle[gp_rate_latch_first]);
     // Each bit passes the reset's gate twice. A clocked pass adds to the bits out of the
     // gate, or under the noise waveform writes the noise bits the pass read, which the gate
     // does not touch.
@@ -930,10 +932,14 @@ template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(
     default:
         s.lfo_acc[1] =
             uint16_t(s.lfo_acc[1] + lfo_product<true>(cycles, first, second, 16 - 2 * place, between, copied, copied2));
-        if (place == 7) lfo_rate_count(cycles);
         break;
     }
     s.lfo_reg = uint16_t(after);
+    // The next sample's first pass: a base tick (bit 0) or the extra clock (bit 1), which copies
+    // the noise read in this sample. Without the test bits those come only after sample 7, and
+    // the general path reads the noise in every sample.
+    s.lfo_base = uint8_t(base_tick(latched & 2) | extra(second_base, global_cycle[gp_rate_latch_second]) << 1);
+    if (place == 7) s.lfo_noise = uint16_t(noise_read());
     // What the next sample's first pass folds by: the register as this sample's second pass
     // left it, cleared where the reset held it, but for the noise the pass copied past the
     // gate.
@@ -952,17 +958,42 @@ template <bool PM, typename Cycles>
            ((pass_value<PM>(between, between, second, zero_second) & depth_bits(cycles, second, PM, k - 1)) << (k - 1));
 }
 
-// Sample 7: the rate counter reads LFRQ at cycle 28 and decides the base clock at cycle
-// 30, counting from where a new LFRQ restarted it (a rate that lands after the read
-// restarts it after); the noise the next sample's first pass copies is read from cycle 13
-// to 28.
-template <typename Cycles> void ym2151::lfo_rate_count(const Cycles &cycles) {
-    const uint32_t count = cycles.rate_count(s.lfo_slots);
-    const bool ticks = count + 1 >= lfo_slots_per_tick(cycles.at(global_cycle[gp_lfo_rate]).lfrq);
-    s.lfo_slots = cycles.rate_restarts_after || ticks ? 0 : count + 1;
-    s.lfo_base = ticks;
-    if (ticks) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
-    s.lfo_noise = uint16_t(noise_read());
+// The rate counter through a sample's cycles -1 to 30: 15 bits, counting one at the
+// prescaler's carry (cycle 30 of the LFO's sample 7), or at every cycle while 0x01 bit 3
+// stands. A count past 0x7fff raises its overflow for that cycle, and two cycles after an
+// overflow or an LFRQ landing the counter is loaded (lfo_rate_start) in place of that
+// cycle's count. The LFO takes the overflow through a latch that reads it at cycles 14 and
+// 30: bit 0 and bit 1 of the result.
+template <typename Cycles> uint32_t ym2151::lfo_rate_step(const Cycles &cycles, uint32_t place) {
+    constexpr int32_t carry = global_cycle[gp_rate_carry], first_latch = global_cycle[gp_rate_latch_first],
+                      second_latch = global_cycle[gp_rate_latch_second];
+    // Bit c + 1: a load at cycle c.
+    uint64_t loads = s.lfo_rate_load | uint64_t(cycles.lfrq_lands) << 1;
+    uint32_t latched = 0;
+    if (std::is_same_v<Cycles, lfo_flat>) {
+        // No count before the carry: the loads due come first.
+        if (loads) s.lfo_rate = lfo_rate_start(cycles.at(0).lfrq);
+        loads = 0;
+        if (place == 7 && ++s.lfo_rate > 0x7fff) {
+            static_assert(carry == second_latch);
+            s.lfo_rate = 0;
+            latched = 2;
+            loads = uint64_t(1) << (carry + 3);
+        }
+    } else {
+        for (int32_t c = -1; c <= 30; ++c) {
+            if (loads >> (c + 1) & 1) {
+                s.lfo_rate = lfo_rate_start(cycles.at(c).lfrq);
+            } else if ((cycles.counts_at(c) || (place == 7 && c == carry)) && ++s.lfo_rate > 0x7fff) {
+                s.lfo_rate = 0;
+                loads |= uint64_t(1) << (c + 3);
+                if (c == first_latch) latched |= 1;
+                if (c == second_latch) latched |= 2;
+            }
+        }
+    }
+    s.lfo_rate_load = uint8_t((loads >> 32) & 3);
+    return latched;
 }
 
 // One sample of the noise generator, its frequency landing at the cuts' cycles: each half's
@@ -1234,8 +1265,7 @@ void ym2151::update_wakeup() {
             }
         };
         if ((s.mode & 8) && !(s.status & 2)) overflow(2, s.b_count >= 256 ? 257 - s.nb : 256 - s.b_count);
-        if ((s.mode & 4) && !(s.status & 1))
-            overflow(1, s.a_count >= 1024 ? 1025 - timer_a_start() : 1024 - s.a_count);
+        if ((s.mode & 4) && !(s.status & 1)) overflow(1, s.a_count >= 1024 ? 1025 - timer_a_start() : 1024 - s.a_count);
     }
     if (s.irq_state != (s.status & 3 ? 1 : 0)) next = std::min(next, s.status_at + irq_delay);
     // The status test's data in the flags' bits, which can change at every cycle.
@@ -1246,7 +1276,8 @@ void ym2151::update_wakeup() {
         const int32_t seen = flag_bits(shown_test);
         int64_t at = from;
         if (flag_bits(test_byte_at(from)) == seen)
-            for (at = (from & ~int64_t(1)) + 2; at < horizon && at < next && flag_bits(test_byte_at(at)) == seen;) at += 2;
+            for (at = (from & ~int64_t(1)) + 2; at < horizon && at < next && flag_bits(test_byte_at(at)) == seen;)
+                at += 2;
         next = std::min(next, at);
     }
     intf.set_wakeup(next == INT64_MAX ? -1 : std::max<int64_t>(next - host_clock(0), 0));
@@ -1511,8 +1542,7 @@ void ym2151::apply_event(opm_channel &ch, uint32_t c, const grid_event &e, const
     case rp_d2r:
     case rp_d1l_rr:
         decode_env(op);
-        envelope_write_lands(op, uint32_t(e.n), uint32_t(e.n % 3),
-                             g ? g->ticks(slot_of(e.op, c)) : e.n % 3 == 1);
+        envelope_write_lands(op, uint32_t(e.n), uint32_t(e.n % 3), g ? g->ticks(slot_of(e.op, c)) : e.n % 3 == 1);
         break;
     default: break; // the key, the CSM key, the gate and the noise enable are read as they run
     }
@@ -1742,8 +1772,7 @@ slot_view ym2151::slot_values(uint32_t slot) const {
 
 // ---- Rendering a channel ----
 
-void ym2151::run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out,
-                         grid_capture *capture) {
+void ym2151::run_channel(uint32_t c, const sample_globals *g, uint32_t count, frame *out, grid_capture *capture) {
     opm_channel &ch = s.channels[c];
     if (count == 0) return;
     // The noise sounds -8 or 0 even at full attenuation.

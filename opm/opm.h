@@ -123,21 +123,18 @@ struct lfo_regs {
 // the sample before) to 30, where registers land in the sample.
 struct lfo_cycles {
     lfo_regs by_cycle[32];
-    uint8_t test_by_cycle[32];        // 0x01 bit 2, which clocks the register in every pass
-    uint8_t test_before = 0;          // and that bit as cycle -2 saw it
-    uint32_t slots_before = 0;        // the rate counter as the sample found it
-    bool rate_restarted = false;      // a new LFRQ restarted it by its read at cycle 28
-    bool rate_restarts_after = false; // or after it
+    uint8_t test_by_cycle[32]; // 0x01: bit 2 clocks the register in every pass, bit 3 counts the rate
+    uint8_t test_before = 0;   // and bit 2 as cycle -2 saw it
+    uint32_t lfrq_lands = 0;   // bit c + 2: an LFRQ landing at cycle c (-2 to 29)
     const lfo_regs &at(int32_t cycle) const { return by_cycle[cycle < -1 ? 0 : cycle > 30 ? 31 : cycle + 1]; }
-    bool test_at(int32_t cycle) const {
-        return (cycle < -1 ? test_before : test_by_cycle[cycle > 30 ? 31 : cycle + 1]) != 0;
-    }
+    uint8_t test_of(int32_t cycle) const { return test_by_cycle[cycle < -1 ? 0 : cycle > 30 ? 31 : cycle + 1]; }
+    bool test_at(int32_t cycle) const { return cycle < -1 ? test_before != 0 : (test_of(cycle) & 4) != 0; }
+    bool counts_at(int32_t cycle) const { return (test_of(cycle) & 8) != 0; }
     // The registers as the cycles from index i - 1 on see them.
     void fill_from(uint32_t i, const lfo_regs &regs, uint8_t test) {
         std::fill(by_cycle + i, by_cycle + 32, regs);
         std::fill(test_by_cycle + i, test_by_cycle + 32, test);
     }
-    uint32_t rate_count(uint32_t now) const { return rate_restarts_after && !rate_restarted ? slots_before : now; }
 };
 
 // What one pass of the LFO's register sees of them (opm.cpp).
@@ -167,6 +164,8 @@ public:
     static constexpr uint32_t sample_rate(uint32_t clock) { return clock / clocks_per_sample; }
     // The LFO's slots (one every 8 samples) per base tick for an LFRQ value.
     static constexpr uint32_t lfo_slots_per_tick(uint8_t lfrq) { return 1u << (15 - (lfrq >> 4)); }
+    // What the rate counter is loaded with: it overflows after that many counts.
+    static constexpr uint16_t lfo_rate_start(uint8_t lfrq) { return uint16_t(0x8000 - lfo_slots_per_tick(lfrq)); }
 
     void reset();
     // clock: input clocks from the start of the next sample generate makes (not before
@@ -329,11 +328,12 @@ private:
         int64_t test_cycle;
         uint8_t test_next_on;
         // The LFO.
-        uint32_t lfo_slots; // LFO slots since the last LFRQ write, towards the next base tick
+        uint16_t lfo_rate;     // the rate counter, 15 bits
+        uint8_t lfo_rate_load; // its loads due at cycles -1 (bit 0) and 0 (bit 1) of the next sample
         uint16_t lfo_reg;
         uint8_t lfo_presc;      // samples since reset, modulo 8: the place in the LFO's cycle
         uint8_t lfo_ticks;      // base ticks since reset, modulo 16
-        uint8_t lfo_base;       // the base clock for the next sample's first pass
+        uint8_t lfo_base;       // the next sample's first pass clocked: by a base tick (bit 0), an extra clock (1)
         uint16_t lfo_noise;     // the noise that pass copies
         uint16_t lfo_acc[2];    // the AM and PM products so far
         uint8_t lfo_am, lfo_pm; // the latches
@@ -419,7 +419,7 @@ private:
     template <bool PM, typename Cycles> uint32_t lfo_product(const Cycles &cycles, const lfo_pass &first,
                                                              const lfo_pass &second, uint32_t k, uint32_t between,
                                                              uint32_t zero_first, uint32_t zero_second) const;
-    template <typename Cycles> void lfo_rate_count(const Cycles &cycles);
+    template <typename Cycles> uint32_t lfo_rate_step(const Cycles &cycles, uint32_t place);
     void step_noise(const noise_cuts &cuts);
     void update_noise(const noise_cuts &cuts);
     uint32_t noise_read() const;

@@ -11,7 +11,8 @@ namespace opm {
 namespace {
 
 // The forms, by their tags.
-constexpr uint32_t blob_magic = 0x3231504f;       // "OP12": OPM12
+constexpr uint32_t blob_magic = 0x3331504f;       // "OP13": OPM13
+constexpr uint32_t blob_magic_opm12 = 0x3231504f; // "OP12"
 constexpr uint32_t blob_magic_opm11 = 0x3131504f; // "OP11"
 constexpr uint32_t blob_magic_opm10 = 0x3031504f; // "OP10"
 constexpr uint32_t blob_magic_opm9 = 0x394d504f;  // "OPM9"
@@ -396,8 +397,14 @@ template <typename IO, typename Core> void ym2151::state_fields(IO &io, Core &n,
     for (uint32_t i = 0; i < n.mode_count; ++i) io(n.modes[i].at, n.modes[i].reg, n.modes[i].value);
     io(n.lfrq, n.amd, n.pmd, n.wave, n.lfo_reset, n.nfrq, n.mode, n.na_hi, n.na_lo, n.nb);
     io(n.a_taken, n.b_bit_before_step, n.b_bit_at_step, n.a_count, n.b_count, n.timer_next);
-    io(n.lfo_slots, n.lfo_base, n.lfo_noise, n.lfo_reg, n.lfo_presc, n.lfo_ticks, n.lfo_acc[0], n.lfo_acc[1], n.lfo_am,
+    // The rate counter; the forms before OPM13 held its counts since the last load (0xffff
+    // where that is out of range, which the check refuses).
+    uint32_t rate = n.lfo_rate;
+    io(rate, n.lfo_base, n.lfo_noise, n.lfo_reg, n.lfo_presc, n.lfo_ticks, n.lfo_acc[0], n.lfo_acc[1], n.lfo_am,
        n.lfo_pm, n.lfo_seen);
+    n.lfo_rate = uint16_t(form >= 13                                  ? std::min<uint32_t>(rate, 0xffff)
+                          : rate < ym2151::lfo_slots_per_tick(n.lfrq) ? ym2151::lfo_rate_start(n.lfrq) + rate
+                                                                      : 0xffff);
     io(n.noise_ring, n.noise_count, n.noise_top, n.eg_div, n.eg_counter);
     for (uint64_t k = 1; k <= 3; ++k) {
         auto &r = n.ring[(n.made + ring_size - k) % ring_size];
@@ -427,8 +434,8 @@ void ym2151::save(std::vector<uint8_t> &v) const {
     o(blob_magic);
     bool counts_ok = true;
     core &n = const_cast<core &>(s); // the walk only reads it
-    state_fields(o, n, counts_ok, 11);
-    o(host_last, shown_test, n.test_next_on);
+    state_fields(o, n, counts_ok, 13);
+    o(host_last, shown_test, n.test_next_on, n.lfo_rate_load);
 }
 
 // A record this engine can reach: every value in its range, the clocks it holds from the
@@ -482,11 +489,14 @@ bool ym2151::valid_record(const core &n) {
         ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) &&
         n.lfo_reset == (n.test & 2) && n.eg_test <= 1 && n.timers_test <= 1 &&
         (!n.timers_test || (n.test_cycle >= cycle - 32 * 8 && n.test_cycle <= cycle + 32 * 8)) && n.na_lo <= 3 &&
-        n.a_taken <= 1 && n.b_bit_before_step <= 1 && n.b_bit_at_step <= 1 && (n.a_count <= 1023 || (n.timers_test && n.a_count == 1024)) &&
+        n.a_taken <= 1 && n.b_bit_before_step <= 1 && n.b_bit_at_step <= 1 &&
+        (n.a_count <= 1023 || (n.timers_test && n.a_count == 1024)) &&
         (n.b_count <= 255 || (n.timers_test && n.b_count == 256)) &&
         (n.timers_test ? n.test_next_on <= 3 && (n.test_next_on & ~n.mode & 2) == 0 : n.test_next_on == (n.mode & 3)) &&
         n.timer_next >= n.made && n.timer_next <= n.made + 4;
-    ok = ok && n.lfo_slots < ym2151::lfo_slots_per_tick(n.lfrq) && n.lfo_base <= 1 && n.lfo_presc < 8 &&
+    // The rate counter stands at or above its load but while a load is due.
+    ok = ok && n.lfo_rate <= 0x7fff && n.lfo_rate_load <= 3 &&
+         (n.lfo_rate >= ym2151::lfo_rate_start(n.lfrq) || n.lfo_rate_load) && n.lfo_base <= 3 && n.lfo_presc < 8 &&
          n.lfo_ticks < 16 && n.lfo_acc[0] <= 255 * 127 && n.lfo_acc[1] <= 255 * 127 && n.lfo_am <= 253 &&
          n.noise_ring != 0 && n.noise_ring < (1u << 17) && n.noise_count < 32 && n.noise_top <= 31 && n.eg_div < 3 &&
          (n.lfo_presc == n.made % 8);
@@ -586,7 +596,7 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
     n.na_lo = o.regs[0x11] & 3;
     n.nb = o.regs[0x12];
     // The LFO: a step made ahead is the base clock of the next sample's first pass.
-    n.lfo_slots = o.lfo_slots;
+    n.lfo_rate = uint16_t(ym2151::lfo_rate_start(n.lfrq) + o.lfo_slots);
     n.lfo_ticks = o.lfo_ticks;
     n.lfo_presc = o.lfo_presc;
     n.lfo_acc[0] = o.lfo_acc[0];
@@ -696,18 +706,19 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     // The forms that walk this form's fields, or the first of them.
     constexpr struct {
         uint32_t tag, form;
-    } walked[] = {
-        {blob_magic, 12}, {blob_magic_opm11, 11}, {blob_magic_opm10, 10}, {blob_magic_opm9, 9}, {blob_magic_opm8, 8}};
+    } walked[] = {{blob_magic, 13},       {blob_magic_opm12, 12}, {blob_magic_opm11, 11},
+                  {blob_magic_opm10, 10}, {blob_magic_opm9, 9},   {blob_magic_opm8, 8}};
     uint32_t form = 0;
     for (const auto &f : walked)
         if (f.tag == tag) form = f.form;
     if (form) {
         bool counts_ok = true;
-        state_fields(in, n, counts_ok, std::min<uint32_t>(form, 11));
+        state_fields(in, n, counts_ok, form);
         // The forms before took the host's last look as the start of the samples to come.
         int64_t last = int64_t(64 * n.made);
         int16_t shown = -1;
         if (form >= 12) in(last, shown, n.test_next_on);
+        if (form >= 13) in(n.lfo_rate_load);
         if (!counts_ok || in.pos != v.size()) return false;
         // The host's last clock as near the samples to come as the record's other clocks; the
         // port showed the flags (-1) or two bits of test data.

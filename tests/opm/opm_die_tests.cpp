@@ -12,12 +12,12 @@
 // them, the LFO at every frequency, the LFO's families moved off the grid), opm/die_busy
 // (writes closer than the busy time), opm/die_status (the status port read at any
 // clock), opm/die_twice (accesses 1 to 3 clocks apart, which write bytes of the bus
-// into the test register) and opm/die_test (every value and edge of the test register, as
-// a waiting host writes it), read from its script and the chip's output as cases.tsv lists them, rendered
-// through opm_render and compared at every sample from the first, left and right, with no
-// tolerance, the flags and interrupt line where the case has NAME.flags and every status
-// read where it has NAME.status; the per-slot traces; and the single-voice cases moved to
-// other channels and operators.
+// into the test register), opm/die_test (every value and edge of the test register, as
+// a waiting host writes it), opm/die_test2 (key events, timer A and CSM under it) and
+// opm/die_status6 (the status port's test word), read from its script and the chip's output as cases.tsv lists them,
+// rendered through opm_render and compared at every sample from the first, left and right, with no tolerance, the flags
+// and interrupt line where the case has NAME.flags and every status read where it has NAME.status; the per-slot traces;
+// and the single-voice cases moved to other channels and operators.
 #include "tools/opm_render/opm_die.h"
 #include "tools/opm_render/opm_script.h"
 
@@ -63,30 +63,14 @@ const char *const status_families[] = {"ack_a_keep", "ack_a_stop", "ack_b_keep",
                                        "loadb",      "rdbusy",     "rdflag",     "rdpair"};
 const char *const twice_families[] = {"atwice", "dthree", "dtwice", "ldpulse", "lforst", "nfpair", "wnoise"};
 const char *const test_families[] = {"t0clk", "t12lfo", "t2clk", "t2lfo", "t3lfo", "tbits", "tbitsx"};
-// The cases the engine makes only up to a known difference (die_known_misses.txt): the first
-// sample whose output differs and the first line of the flags that differs (0: none).
-struct known_miss {
-    size_t sample, flags_line;
-};
-const std::map<std::string, known_miss> &known_misses() {
-    static const std::map<std::string, known_miss> table = [] {
-        std::map<std::string, known_miss> t;
-        std::ifstream in(KRV_DIE_KNOWN_MISSES);
-        EXPECT_TRUE(in) << KRV_DIE_KNOWN_MISSES << " is absent";
-        for (std::string line; std::getline(in, line);) {
-            if (line.empty() || line[0] == '#') continue;
-            std::istringstream row(line);
-            std::string name;
-            known_miss m{};
-            EXPECT_TRUE(row >> name >> m.sample >> m.flags_line) << "a bad line: " << line;
-            t[name] = m;
-        }
-        return t;
-    }();
-    return table;
-}
+const char *const test2_families[] = {"t0kon", "t0konoff", "t0konon", "t2csm", "t2ta"};
+const char *const status6_families[] = {"t6read"};
 const char *const all_folders[] = {"die",     "die_more",      "die_edge",  "die_edge2",  "die_edge3", "die_edge4",
                                    "die_any", "die_lfo_depth", "die_clock", "die_clock2", "die_busy",  "die_status"};
+// And the folders of the test register and of accesses closer than a cycle.
+const char *const every_folder[] = {"die",       "die_more",      "die_edge",  "die_edge2",  "die_edge3", "die_edge4",
+                                    "die_any",   "die_lfo_depth", "die_clock", "die_clock2", "die_busy",  "die_status",
+                                    "die_twice", "die_test",      "die_test2", "die_status6"};
 
 struct family {
     const char *folder;
@@ -111,6 +95,8 @@ std::vector<family> all_families() {
     for (const char *f : status_families) out.push_back({"die_status", f});
     for (const char *f : twice_families) out.push_back({"die_twice", f});
     for (const char *f : test_families) out.push_back({"die_test", f});
+    for (const char *f : test2_families) out.push_back({"die_test2", f});
+    for (const char *f : status6_families) out.push_back({"die_status6", f});
     return out;
 }
 
@@ -155,19 +141,10 @@ TEST_P(family_cases, render_sample_exact_at_every_sample) {
             continue;
         }
         bool ok = true;
-        const auto known = known_misses().find(c.name);
-        const bool is_known = known != known_misses().end();
         if (d.has_flags) {
             ++flagged;
-            size_t f = first_flag_difference(d.flags, flags);
-            if (f >= std::max(d.flags.size(), flags.size())) f = ~size_t(0);
-            if (is_known && f + 1 != known->second.flags_line) {
-                ok = false;
-                ADD_FAILURE() << c.name << ": the flags known to differ first at line " << known->second.flags_line
-                              << " (0: none), now at " << f + 1;
-            } else if (is_known) {
-                ok = false;
-            } else if (f != ~size_t(0)) {
+            const size_t f = first_flag_difference(d.flags, flags);
+            if (f < std::max(d.flags.size(), flags.size())) {
                 ok = false;
                 ADD_FAILURE() << c.name << ": flags line " << f + 1 << ": "
                               << (f < d.flags.size() ? "chip at " + std::to_string(d.flags[f].clock) : "no chip line")
@@ -195,14 +172,7 @@ TEST_P(family_cases, render_sample_exact_at_every_sample) {
                 continue;
             }
             const size_t n = first_difference_at_every_sample(d, left, right);
-            if (is_known) {
-                // Exactly there: a first difference anywhere else, or none, is news.
-                ok = false;
-                if (n != known->second.sample)
-                    ADD_FAILURE() << c.name << ": known to differ first at sample " << known->second.sample << ", "
-                                  << (n < left.size() ? "now at " + difference_at(d, left, right, n)
-                                                      : std::string("now exact"));
-            } else if (n < left.size()) {
+            if (n < left.size()) {
                 ok = false;
                 ADD_FAILURE() << c.name << ": " << difference_at(d, left, right, n);
             }
@@ -404,7 +374,7 @@ TEST_P(folder_cases, every_case_belongs_to_a_checked_family) {
     EXPECT_FALSE(per_family.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(die, folder_cases, ::testing::ValuesIn(all_folders));
+INSTANTIATE_TEST_SUITE_P(die, folder_cases, ::testing::ValuesIn(every_folder));
 // Writes inside a sample land at the cycles of their slots, so the cases of die_clock and
 // after move with their channel; die_lfo_depth's sound two channels.
 INSTANTIATE_TEST_SUITE_P(die, moved_cases, ::testing::ValuesIn(all_folders, all_folders + 7));

@@ -170,14 +170,26 @@ constexpr size_t op_size = 15 + opm::rp_noise + 1, channel_size = 13 + 4 * op_si
 constexpr size_t channel_at(size_t c) { return channels + c * channel_size; }
 constexpr size_t op_at(size_t c, size_t o) { return channel_at(c) + 13 + o * op_size; }
 constexpr size_t busy_before = channel_at(8), strobe = busy_before + 8, test = strobe + 11, test_views = test + 15,
-                 host_last = test_views + 64, shown = host_last + 8, test_next_on = shown + 2, size = test_next_on + 1;
+                 host_last = test_views + 64, shown = host_last + 8, test_next_on = shown + 2,
+                 rate_loads = test_next_on + 1, size = rate_loads + 1;
 // The bus access still to be taken, from the blob's end.
 constexpr size_t strobe_from_end = size - strobe;
 } // namespace layout
 
+// Today's blob in the form before (OPM12): the rate counter as the counts since its last load
+// (none due), without its loads due.
+std::vector<uint8_t> as_opm12(const std::vector<uint8_t> &blob) {
+    std::vector<uint8_t> out(blob.begin(), blob.end() - 1);
+    EXPECT_EQ(blob.back(), 0) << "no load of the rate counter due";
+    const uint8_t lfrq = blob[layout::regs];
+    set<uint32_t>(out, layout::lfo, get<uint32_t>(blob, layout::lfo) - opm::ym2151::lfo_rate_start(lfrq));
+    out[3] = '2';
+    return out;
+}
+
 TEST_F(blob_restore, out_of_range_values_are_refused) {
     ASSERT_EQ(blob.size(), layout::size);
-    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OP12");
+    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OP13");
     const size_t op = layout::op_at(0, 0), view = op + 15;
     struct row {
         size_t at;
@@ -201,8 +213,9 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {layout::timer_next, {0, 0, 0, 0, 0, 0, 0, 0}, "timers counted up to the reset"},
         {layout::timer_next, {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}, "timers counted far ahead"},
         {layout::made, {0x01}, "samples made off the LFO's place in its cycle"},
-        {layout::lfo, {0x00, 0x01, 0, 0}, "LFO slot count beyond the rate's"},
-        {layout::lfo_base, {2}, "LFO base clock 2"},
+        {layout::lfo, {0x00, 0x80, 0, 0}, "the rate counter beyond 15 bits"},
+        {layout::lfo, {0xf7, 0x7f, 0, 0}, "the rate counter below its load, none due"},
+        {layout::lfo_base, {4}, "LFO first pass clocked 4"},
         {layout::lfo_presc, {8}, "LFO sample 8"},
         {layout::lfo_presc, {uint8_t((blob[layout::lfo_presc] + 1) & 7)}, "the LFO's place in its cycle a sample off"},
         {layout::lfo_ticks, {16}, "tick count 16"},
@@ -244,6 +257,7 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {layout::shown, {0, 1}, "the status port showing test data 256"},
         {layout::shown, {0xfe, 0xff}, "the status port showing -2"},
         {layout::test_next_on, {4}, "the timers the next cycle counts 4"},
+        {layout::rate_loads, {4}, "the rate counter's loads due 4"},
         {layout::test_next_on,
          {uint8_t((blob[layout::regs + 6] & 3) ^ 1)},
          "the next cycle's timers off the mode's, no test bit"},
@@ -290,7 +304,8 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     set<int32_t>(edge, layout::channel_at(0) + 4, -8192);
     EXPECT_TRUE(fresh.restore(edge)) << "M1 output -8192 the sample before";
     // OPM11 held no host's side: the host looked last at the start of the samples to come.
-    std::vector<uint8_t> opm11(blob.begin(), blob.begin() + ptrdiff_t(layout::host_last)), again;
+    const std::vector<uint8_t> opm12 = as_opm12(blob);
+    std::vector<uint8_t> opm11(opm12.begin(), opm12.begin() + ptrdiff_t(layout::host_last)), again;
     opm11[3] = '1';
     ASSERT_TRUE(fresh.restore(opm11));
     fresh.save(again);
@@ -817,6 +832,7 @@ TEST(blob_fixture, a_known_states_older_blobs_play_on_as_the_build_before_played
             ASSERT_EQ(now.size(), layout::size);
             for (size_t at : {layout::status_at, layout::busy, layout::address_clock, layout::last_landing})
                 for (size_t b = 0; b < 8; ++b) now[at + b] = 0;
+            now = as_opm12(now);
             EXPECT_EQ(digest(now, 4, layout::busy_before), known_state_left)
                 << "the OPM7 blob's state, 4000 samples on";
         }
@@ -1156,7 +1172,7 @@ TEST(blob_fixture, opm1_and_opm2_blobs_play_on_as_the_state_they_hold) {
         EXPECT_TRUE(same(render(fresh, 3000), render(twin, 3000))) << "OPM" << version << ", " << wait_short;
         std::vector<uint8_t> saved;
         fresh.save(saved);
-        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OP12");
+        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OP13");
         EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(old.blob.begin(), old.blob.end() - 1))) << version;
         ++compared;
     }

@@ -94,8 +94,9 @@ struct saved {
 struct mismatches {
     size_t count = 0;
     std::string first;
-    void check(bool ok, const std::string &what) {
+    bool check(bool ok, const std::string &what) {
         if (!ok && count++ == 0) first = what;
+        return ok;
     }
 };
 
@@ -1041,14 +1042,15 @@ TEST(opm_timeline, the_steps_extra_clock_reads_lfrq_at_cycle_14_and_the_pm_latch
 
 // ---- The rate counter ----
 
-// The rate counter reads LFRQ at cycle 28 of the LFO's sample 7 and sees a landing from the
-// cycle after: an LFRQ landing by cycle 27 restarts the count that read takes and its rate
-// decides the base clock of the next sample 0; one landing at 28 or later leaves that read
-// to the old rate and restarts the count after it. At 0xf0 the base clock ticks in every
-// cycle of 8 samples, at 0x00 not for 2^15 of them; each tick steps the saw by one.
-TEST(opm_timeline, the_lfo_rate_counter_reads_lfrq_at_cycle_28_of_sample_7) {
+// The rate counter counts at cycle 30 of the LFO's sample 7, and an LFRQ landing loads it two
+// cycles on, in place of that cycle's count: a landing by cycle 27 loads it before the count
+// (the new rate's count decides the base clock of the next sample 0), one at 28 loads it in
+// the count's place (no base clock, whatever either rate), one at 29 or later after it (the
+// old rate's). At 0xf0 the base clock ticks in every cycle of 8 samples, at 0x00 not for 2^15
+// of them; each tick steps the saw by one.
+TEST(opm_timeline, an_lfrq_landing_loads_the_rate_counter_two_cycles_on) {
     constexpr uint64_t sample7 = 47;
-    for (const auto &[old_rate, new_rate] : {std::pair<uint8_t, uint8_t>{0xf0, 0x00}, {0x00, 0xf0}})
+    for (const auto &[old_rate, new_rate] : {std::pair<uint8_t, uint8_t>{0xf0, 0x00}, {0x00, 0xf0}, {0xf0, 0xf0}})
         for (int64_t lands = 22; lands <= 31; ++lands) {
             host h;
             h.write(0x1b, 0x00, 0);
@@ -1062,13 +1064,93 @@ TEST(opm_timeline, the_lfo_rate_counter_reads_lfrq_at_cycle_28_of_sample_7) {
             const uint32_t r0 = h.chip.lfo_register();
             h.run_to(sample7 + 10);
             const uint32_t r8 = h.chip.lfo_register();
-            const bool read_new = lands <= 27;
-            const bool first = read_new ? new_rate == 0xf0 : old_rate == 0xf0, second = new_rate == 0xf0;
-            EXPECT_EQ(r0 - r7, first ? 1u : 0u)
-                << "LFRQ " << int(old_rate) << " to " << int(new_rate) << " landing at cycle " << lands;
-            EXPECT_EQ(r8 - r0, second ? 1u : 0u)
-                << "LFRQ " << int(old_rate) << " to " << int(new_rate) << " landing at cycle " << lands;
+            const bool first = lands <= 27 ? new_rate == 0xf0 : lands >= 29 && old_rate == 0xf0;
+            const std::string what = "LFRQ " + std::to_string(old_rate) + " to " + std::to_string(new_rate) +
+                                     " landing at cycle " + std::to_string(lands);
+            EXPECT_EQ(r0 - r7, first ? 1u : 0u) << what;
+            EXPECT_EQ(r8 - r0, new_rate == 0xf0 ? 1u : 0u) << what;
         }
+}
+
+// Under 0x01 bit 3 the rate counter counts at every cycle from the one after the bit lands (a
+// single count where the prescaler's carry falls too). A count past 0x7fff raises the
+// overflow for that cycle, the counter keeping its low 15 bits, and two cycles on it is
+// loaded with 0x8000 - (0x8000 >> H) in place of that cycle's count. The overflow reaches the
+// LFO only through a latch that reads it at cycles 14 and 30: each latched overflow clocks the
+// next pass and counts a base tick, and a pass so clocked lets LFRQ's low nibble clock the pass
+// after it too (the base tick count t's extra clock where the nibble has bit 3 - (the lowest
+// set bit of t), t odd: bit 3). The saw steps by one a clocked pass: the LFO's register after
+// each sample follows, for rates H 10 to 15 with every kind of low nibble, the bit held for 1
+// to 40 samples from any clock, and 200 samples after it.
+TEST(opm_timeline, under_the_phase_test_bit_the_rate_counter_counts_at_every_cycle) {
+    struct reference {
+        uint32_t counter = 0, ticks = 0, loads = 0; // loads: bit k, a load k cycles on
+        bool next_first = false, next_first_base = false;
+        uint32_t steps = 0;
+    };
+    constexpr uint8_t extra_of_tick[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 8};
+    mismatches bad;
+    size_t cases = 0;
+    for (const uint8_t lfrq : {0xf0, 0xff, 0xe5, 0xda, 0xc3, 0xb8, 0xa1})
+        for (const auto &[set_clock, held] :
+             {std::pair<int64_t, int64_t>{0, 1}, {27, 3}, {41, 7}, {60, 40}, {13, 11}}) {
+            host h;
+            h.per_sample = true;
+            h.write(0x1b, 0x00, 0);
+            h.write(0x18, lfrq, 16);
+            constexpr uint64_t from = 64;
+            const int64_t set_at = int64_t(64 * from) + set_clock, clear_at = set_at + 64 * held;
+            h.write(0x01, 0x08, set_at);
+            h.write(0x01, 0x00, clear_at);
+            h.run_to(from + uint64_t(held) + 200);
+            // The reference from the LFRQ's landing, cycle by cycle.
+            const uint32_t start = 0x8000 - (0x8000u >> (lfrq >> 4));
+            const int64_t lfrq_lands = mode_lands(16 + 4), bit_on = mode_lands(set_at + 4),
+                          bit_off = mode_lands(clear_at + 4);
+            reference r;
+            std::vector<uint32_t> after_sample;
+            for (int64_t c = -1; c < int64_t(32 * h.lfo.size()); ++c) {
+                const int64_t m = (c + 1) >> 5, k = c - 32 * m; // cycles -1 to 30 of sample m
+                if (k == -1 && c >= 0) after_sample.push_back(r.steps);
+                if (k == -1) {
+                    // The first pass: clocked by the latch at 30 of the sample before or its extra.
+                    if (r.next_first) ++r.steps;
+                }
+                if (c == lfrq_lands + 2) r.loads |= 1;
+                const bool load = r.loads & 1;
+                r.loads >>= 1;
+                bool overflow = false;
+                const bool counts = (c > bit_on && c <= bit_off) || (m % 8 == 7 && k == 30);
+                if (load)
+                    r.counter = start;
+                else if (counts && ++r.counter > 0x7fff)
+                    r.counter = 0, overflow = true, r.loads |= 2;
+                if (k == 14) {
+                    const bool extra = r.next_first_base && (lfrq & extra_of_tick[r.ticks]);
+                    if (overflow) r.ticks = (r.ticks + 1) & 15;
+                    if (overflow || extra) ++r.steps;
+                    r.next_first_base = overflow; // the second pass's own base, for the extra at 30
+                }
+                if (k == 30) {
+                    const bool extra = r.next_first_base && (lfrq & extra_of_tick[(r.ticks + overflow) & 15]);
+                    if (overflow) r.ticks = (r.ticks + 1) & 15;
+                    r.next_first = overflow || extra;
+                    r.next_first_base = overflow;
+                }
+            }
+            ASSERT_GE(after_sample.size(), h.lfo.size());
+            for (size_t n = 64; n < h.lfo.size(); ++n) {
+                const uint32_t want = (after_sample[n] - after_sample[63] + h.lfo[63]) & 0xffff;
+                if (!bad.check(h.lfo[n] == want, "LFRQ " + std::to_string(lfrq) + ", the bit at clock " +
+                                                     std::to_string(set_at) + " for " + std::to_string(held) +
+                                                     " samples: the register " + std::to_string(h.lfo[n]) +
+                                                     " after sample " + std::to_string(n) + ", not " +
+                                                     std::to_string(want)))
+                    break;
+            }
+            ++cases;
+        }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
 }
 
 // ---- Timer B's step and the flags' clocks ----
