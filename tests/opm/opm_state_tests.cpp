@@ -1264,16 +1264,16 @@ std::vector<older_build_blob> read_older_build_blobs(const char *file) {
     return out;
 }
 
-// Each blob of the last builds (OPM10, OPM9 and OPM8 of the builds before), taken at sample
-// boundaries and right after the driver's flag reset or the song's restart of timer B, with
-// those writes on their way: it loads and plays on as that build played it on, frame for
+// Each blob of the last builds (OPM12, OPM10, OPM9 and OPM8 of the builds before), taken at
+// sample boundaries and right after the driver's flag reset or the song's restart of timer B,
+// with those writes on their way: it loads and plays on as that build played it on, frame for
 // frame, each change of the flags and the line at its sample; its save 3,000 samples on
 // loads again. An OPM9 blob cut to the OPM8 form (the busy time before the last dropped)
 // plays on as its twin.
 TEST(older_build_blobs, play_on_as_the_build_that_saved_them) {
     size_t played = 0;
-    for (const auto &[file, tag] :
-         {std::pair{"opm10_e02c439.txt", "OP10"}, {"opm9_6595661.txt", "OPM9"}, {"opm8_9dff76b.txt", "OPM8"}}) {
+    for (const auto &[file, tag] : {std::pair{"opm12_0b5dc3a.txt", "OP12"}, {"opm10_e02c439.txt", "OP10"},
+                                    {"opm9_6595661.txt", "OPM9"}, {"opm8_9dff76b.txt", "OPM8"}}) {
         const std::vector<older_build_blob> blobs = read_older_build_blobs(file);
         ASSERT_EQ(blobs.size(), std::size(older_blobs::moments)) << file;
         for (const older_build_blob &b : blobs) {
@@ -1300,7 +1300,7 @@ TEST(older_build_blobs, play_on_as_the_build_that_saved_them) {
             }
         }
     }
-    EXPECT_EQ(played, 4 * std::size(older_blobs::moments));
+    EXPECT_EQ(played, 5 * std::size(older_blobs::moments));
 }
 
 } // namespace
