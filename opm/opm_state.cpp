@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace opm {
 
@@ -485,6 +486,9 @@ bool ym2151::valid_record(const core &n) {
         uint8_t reg, taken, mask;
     } timer_copies[] = {{0x10, n.na_hi, 0xff}, {0x11, n.na_lo, 3}, {0x12, n.nb, 0xff}, {0x14, n.mode, 0xff}};
     for (const auto &t : timer_copies) ok = ok && (will_take(t.reg, t.taken) & t.mask) == (n.regs[t.reg] & t.mask);
+    // The timers' test bit stands only while the register holds it: a write that clears it
+    // reaches them. (The forms before OPM11 kept it in the register alone.)
+    ok = ok && (!(will_take(timer_test_landing, uint8_t(n.timers_test << 2)) & 4) || (n.regs[0x01] & 4));
     ok =
         ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) &&
         n.lfo_reset == (n.test & 2) && n.eg_test <= 1 && n.timers_test <= 1 &&
@@ -758,11 +762,15 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     // The older engine's line followed the flags once its host's check came.
     o.irq_state = o.status ? 1 : 0;
     from_legacy(o, n);
-    const core before = s;
-    s = n;
-    decode_all(s);
+    // Converted and run ahead in a copy, so that a record refused leaves this chip as it was.
+    static struct : opm_interface {
+    } quiet;
+    const auto t = std::make_unique<ym2151>(quiet);
+    ym2151 &c = *t;
+    c.s = n;
+    decode_all(c.s);
     if (rates_at_key_code)
-        for (opm_channel &ch : s.channels)
+        for (opm_channel &ch : c.s.channels)
             for (opm_operator &op : ch.op) {
                 op.ks_kc5 = op.kc5;
                 decode_env(op);
@@ -770,18 +778,18 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     // The global parts run ahead by the chip's delay, the grid staying where the form stood.
     // A flag they raise reaches the line from the host's next clock on.
     for (uint32_t i = 0; i < output_delay; ++i) {
-        advance_timer_events(int64_t(64 * (s.made + 1)) - 1);
-        chip_sample_step(s.made);
-        ++s.made;
+        c.advance_timer_events(int64_t(64 * (c.s.made + 1)) - 1);
+        c.chip_sample_step(c.s.made);
+        ++c.s.made;
     }
-    if (s.irq_state != (s.status ? 1 : 0)) s.status_at = std::max(s.status_at, host_clock(0));
+    if (c.s.irq_state != (c.s.status ? 1 : 0)) c.s.status_at = std::max(c.s.status_at, c.host_clock(0));
+    // The converted record is held to this form's rules: a save of it must load again.
+    if (!valid_record(c.s)) return false;
+    s = c.s;
+    noise_before = c.noise_before;
+    noise_mid = c.noise_mid;
     ahead_valid = false;
     show_flags(host_clock(0));
-    // The converted record is held to this form's rules: a save of it must load again.
-    if (!valid_record(s)) {
-        s = before;
-        return false;
-    }
     update_wakeup();
     return true;
 }

@@ -75,6 +75,14 @@ std::vector<uint8_t> from_hex(const char *hex) {
     return out;
 }
 
+// The first byte at which two blobs differ ("" where they are the same).
+std::string first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (x == a.end() && y == b.end()) return "";
+    return "byte " + std::to_string(x - a.begin()) + " of " + std::to_string(a.size()) + " and " +
+           std::to_string(b.size());
+}
+
 struct blob_restore : ::testing::Test {
     recording_intf intf;
     opm::ym2151 chip{intf};
@@ -93,7 +101,13 @@ struct blob_restore : ::testing::Test {
         opm::ym2151 a(i1), b(i2);
         song(a);
         song(b);
+        std::vector<uint8_t> was, now;
+        a.save(was);
         bool ok = a.restore(bad);
+        if (!ok) {
+            a.save(now);
+            EXPECT_EQ(first_difference(now, was), "") << "a refused blob changed the chip";
+        }
         auto out_a = render(a, 300);
         if (!ok) {
             EXPECT_TRUE(same(out_a, render(b, 300)));
@@ -291,6 +305,9 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
     auto under_test = blob;
     under_test[layout::test + 6] = 1;
     set<int64_t>(under_test, layout::test + 7, int64_t(32 * get<uint64_t>(blob, layout::made)));
+    EXPECT_FALSE(fresh.restore(under_test)) << "the timers' test bit standing with the register's clear";
+    under_test[4 + 0x01] |= 4;
+    under_test[layout::test] |= 4;
     const uint8_t on = blob[layout::regs + 6] & 3;
     ASSERT_EQ(on & 2, 0) << "the fixture's timer B stands";
     for (uint8_t next : {uint8_t(on), uint8_t(on ^ 1)}) {
@@ -1179,59 +1196,6 @@ TEST(blob_fixture, opm1_and_opm2_blobs_play_on_as_the_state_they_hold) {
     EXPECT_EQ(compared, 4u);
 }
 
-// The older blobs these tests know, each in every form made from it.
-std::vector<std::vector<uint8_t>> older_blobs() {
-    const std::vector<uint8_t> opm7 = from_hex(known_state_opm7);
-    std::vector<std::vector<uint8_t>> out = {opm7, from_hex(known_state_opm6), as_opm5(opm7), as_opm4(as_opm5(opm7)),
-                                             as_opm3(as_opm4(as_opm5(opm7)))};
-    for (const char version : {'1', '2'}) out.push_back(older_form(opm7, 998, version, 0).blob);
-    for (const phase_blob &p : known_state_opm7_phases) out.push_back(from_hex(p.hex));
-    return out;
-}
-
-// Whatever older blob the reader takes, damaged in one byte or in several, is a record this
-// engine holds to its own rules: 64 samples on, its save is one the reader takes again. Each
-// is taken with any test register value, the LFO's reset among them.
-TEST(blob_fixture, every_older_blob_it_takes_saves_a_blob_it_takes_again) {
-    std::mt19937 rng(2151);
-    size_t taken = 0, tried = 0;
-    recording_intf i1, i2;
-    opm::ym2151 chip(i1), again(i2);
-    for (const std::vector<uint8_t> &blob : older_blobs()) {
-        const std::string form(blob.begin(), blob.begin() + 4);
-        const auto check = [&](const std::vector<uint8_t> &b, const std::string &what) {
-            ++tried;
-            if (!chip.restore(b)) return;
-            ++taken;
-            render(chip, 64);
-            std::vector<uint8_t> saved;
-            chip.save(saved);
-            EXPECT_TRUE(again.restore(saved)) << form << ": " << what;
-        };
-        check(blob, "as kept");
-        // The test register's LFO reset held, and with it the bits the builds before ignored.
-        for (const uint8_t test : {uint8_t(0x02), uint8_t(0x3b)}) {
-            auto held = blob;
-            held[4 + 0x01] = test;
-            EXPECT_TRUE(chip.restore(held)) << form << ": 0x01 = " << int(test);
-            check(held, "0x01 = " + std::to_string(test));
-        }
-        // Each byte past the tag one step on, and with its top bit turned.
-        for (size_t at = 4; at < blob.size() && !::testing::Test::HasFailure(); ++at)
-            for (const uint8_t change : {uint8_t(1), uint8_t(0x80)}) {
-                auto bad = blob;
-                bad[at] = change == 1 ? uint8_t(bad[at] + 1) : uint8_t(bad[at] ^ 0x80);
-                check(bad, "byte " + std::to_string(at) + (change == 1 ? " + 1" : " ^ 0x80"));
-            }
-        for (int round = 0; round < 200 && !::testing::Test::HasFailure(); ++round) {
-            auto bad = blob;
-            for (int f = 0; f < 3; ++f) bad[4 + rng() % (bad.size() - 4)] = uint8_t(rng());
-            check(bad, "round " + std::to_string(round));
-        }
-    }
-    EXPECT_GT(taken, tried / 4) << taken << " of " << tried << " taken";
-}
-
 // The blobs the last two builds saved of one song (driver.h), as their maker wrote them down:
 // each moment's blob, the digest of the frames that build made from it once restored and
 // each change of the flags and the interrupt line.
@@ -1264,6 +1228,82 @@ std::vector<older_build_blob> read_older_build_blobs(const char *file) {
     return out;
 }
 
+// The older blobs these tests know, each in every form made from it, and a blob of each
+// older build that walked today's fields, with writes on their way.
+std::vector<std::vector<uint8_t>> older_blobs() {
+    const std::vector<uint8_t> opm7 = from_hex(known_state_opm7);
+    std::vector<std::vector<uint8_t>> out = {opm7, from_hex(known_state_opm6), as_opm5(opm7), as_opm4(as_opm5(opm7)),
+                                             as_opm3(as_opm4(as_opm5(opm7)))};
+    for (const char version : {'1', '2'}) out.push_back(older_form(opm7, 998, version, 0).blob);
+    for (const phase_blob &p : known_state_opm7_phases) out.push_back(from_hex(p.hex));
+    for (const char *file : {"opm12_0b5dc3a.txt", "opm10_e02c439.txt", "opm9_6595661.txt", "opm8_9dff76b.txt"})
+        for (const older_build_blob &b : read_older_build_blobs(file))
+            if (get<uint32_t>(b.blob, layout::landings) + get<uint32_t>(b.blob, layout::modes) > 0) {
+                out.push_back(b.blob);
+                break;
+            }
+    return out;
+}
+
+// Where a walked form (OPM8 to OPM10) holds the LFO's reset: after the writes on their way.
+size_t walked_lfo_reset_at(const std::vector<uint8_t> &blob) {
+    constexpr size_t write_size = 8 + 2 + 1;
+    return layout::regs + 4 + write_size * (get<uint32_t>(blob, layout::landings) + get<uint32_t>(blob, layout::modes));
+}
+
+// Whatever older blob the reader takes, damaged in one byte or in several, is a record this
+// engine holds to its own rules: 64 samples on, its save is one the reader takes again. Each
+// is taken with any test register value, the LFO's reset among them.
+TEST(blob_fixture, every_older_blob_it_takes_saves_a_blob_it_takes_again) {
+    std::mt19937 rng(2151);
+    size_t taken = 0, tried = 0;
+    recording_intf i1, i2;
+    opm::ym2151 chip(i1), again(i2);
+    for (const std::vector<uint8_t> &blob : older_blobs()) {
+        const std::string form(blob.begin(), blob.begin() + 4);
+        const auto check = [&](const std::vector<uint8_t> &b, const std::string &what) {
+            ++tried;
+            std::vector<uint8_t> was, now;
+            chip.save(was);
+            if (!chip.restore(b)) {
+                chip.save(now);
+                EXPECT_EQ(first_difference(now, was), "") << form << ": " << what << " refused, the chip changed";
+                return;
+            }
+            ++taken;
+            render(chip, 64);
+            std::vector<uint8_t> saved;
+            chip.save(saved);
+            EXPECT_TRUE(again.restore(saved)) << form << ": " << what;
+        };
+        check(blob, "as kept");
+        // The test register's LFO reset held, and with it the bits the builds before ignored
+        // (OPM11 on hold the test bits apart: OPM12's blob is damaged alone).
+        const bool walked = form == "OPM8" || form == "OPM9" || form == "OP10";
+        for (const uint8_t test : {uint8_t(0x02), uint8_t(0x3b)}) {
+            if (form == "OP12") break;
+            auto held = blob;
+            held[4 + 0x01] = test;
+            if (walked) held[walked_lfo_reset_at(blob)] = test & 2;
+            EXPECT_TRUE(chip.restore(held)) << form << ": 0x01 = " << int(test);
+            check(held, "0x01 = " + std::to_string(test));
+        }
+        // Each byte past the tag one step on, and with its top bit turned.
+        for (size_t at = 4; at < blob.size() && !::testing::Test::HasFailure(); ++at)
+            for (const uint8_t change : {uint8_t(1), uint8_t(0x80)}) {
+                auto bad = blob;
+                bad[at] = change == 1 ? uint8_t(bad[at] + 1) : uint8_t(bad[at] ^ 0x80);
+                check(bad, "byte " + std::to_string(at) + (change == 1 ? " + 1" : " ^ 0x80"));
+            }
+        for (int round = 0; round < 200 && !::testing::Test::HasFailure(); ++round) {
+            auto bad = blob;
+            for (int f = 0; f < 3; ++f) bad[4 + rng() % (bad.size() - 4)] = uint8_t(rng());
+            check(bad, "round " + std::to_string(round));
+        }
+    }
+    EXPECT_GT(taken, tried / 4) << taken << " of " << tried << " taken";
+}
+
 // Each blob of the last builds (OPM12, OPM10, OPM9 and OPM8 of the builds before), taken at
 // sample boundaries and right after the driver's flag reset or the song's restart of timer B,
 // with those writes on their way: it loads and plays on as that build played it on, frame for
@@ -1272,8 +1312,10 @@ std::vector<older_build_blob> read_older_build_blobs(const char *file) {
 // plays on as its twin.
 TEST(older_build_blobs, play_on_as_the_build_that_saved_them) {
     size_t played = 0;
-    for (const auto &[file, tag] : {std::pair{"opm12_0b5dc3a.txt", "OP12"}, {"opm10_e02c439.txt", "OP10"},
-                                    {"opm9_6595661.txt", "OPM9"}, {"opm8_9dff76b.txt", "OPM8"}}) {
+    for (const auto &[file, tag] : {std::pair{"opm12_0b5dc3a.txt", "OP12"},
+                                    {"opm10_e02c439.txt", "OP10"},
+                                    {"opm9_6595661.txt", "OPM9"},
+                                    {"opm8_9dff76b.txt", "OPM8"}}) {
         const std::vector<older_build_blob> blobs = read_older_build_blobs(file);
         ASSERT_EQ(blobs.size(), std::size(older_blobs::moments)) << file;
         for (const older_build_blob &b : blobs) {

@@ -1326,6 +1326,7 @@ struct test_timer_run {
     uint32_t na, nb;
     int64_t load, stop;
     std::vector<flag_reset> resets;
+    int64_t test_off = INT64_MAX; // the test bit cleared by a landing there
 };
 
 // The host's side of such a run, in the order of its clocks: the writes, and a status read at
@@ -1339,15 +1340,22 @@ std::vector<timer_access> test_timer_accesses(const test_timer_run &r, int64_t e
     std::vector<timer_access> a{{0, 0, 0x10},  {4, 1, uint8_t(r.na >> 2)}, {16, 0, 0x11}, {20, 1, uint8_t(r.na & 3)},
                                 {32, 0, 0x12}, {36, 1, uint8_t(r.nb)},     {48, 0, 0x01}, {52, 1, 0x04},
                                 {64, 0, 0x14}};
+    // Each data byte's landing cycle and byte; the test bit's clear goes to 0x01, its address
+    // 4 clocks before and 0x14's again 4 clocks after. An access comes before a read at its clock.
     std::vector<std::pair<int64_t, uint8_t>> data{{r.load, 0x0f}, {r.stop, enable_a | enable_b}};
     for (const flag_reset &x : r.resets) data.push_back({x.at, uint8_t(0x0f | x.bits << 4)});
-    std::sort(data.begin(), data.end());
-    size_t i = 0;
-    for (int64_t clock = 2 * r.load; clock < 2 * end; ++clock) {
-        for (; i < data.size() && data_clock_landing_at(data[i].first) <= clock; ++i)
-            a.push_back({data_clock_landing_at(data[i].first), 1, data[i].second});
-        a.push_back({clock, -1, 0});
+    for (const auto &[cycle, byte] : data) {
+        const int64_t at = data_clock_landing_at(cycle);
+        if (at < 2 * end) a.push_back({at, 1, byte});
     }
+    if (r.test_off < end) {
+        const int64_t at = data_clock_landing_at(r.test_off);
+        a.insert(a.end(), {{at - 4, 0, 0x01}, {at, 1, 0x00}, {at + 4, 0, 0x14}});
+    }
+    for (int64_t clock = 2 * r.load; clock < 2 * end; ++clock) a.push_back({clock, -1, 0});
+    std::stable_sort(a.begin(), a.end(), [](const timer_access &x, const timer_access &y) {
+        return x.clock < y.clock || (x.clock == y.clock && x.port >= 0 && y.port < 0);
+    });
     return a;
 }
 
@@ -1389,7 +1397,10 @@ std::vector<std::pair<int64_t, uint8_t>> play_woken(host &h, const std::vector<t
 // before, timer B where it stood at that cycle and the one before; a rising bit loads NA or
 // NB in the cycle it is first seen, and that cycle's count is lost. At an overflow (timer A's
 // count reaching 1024, timer B's 256) the reload takes the next cycle, whose count is lost too. The
-// overflows of each cycle up to `end` (bit 0 timer A, bit 1 timer B).
+// overflows of each cycle up to `end` (bit 0 timer A, bit 1 timer B). The cycles after the
+// test bit's clear count at the steps (cycle 1 of each sample; timer B's of every 16th,
+// 15 modulo 16), an overflow reloading there; a reload still to come when the clear lands
+// is made there.
 std::vector<uint8_t> test_timer_overflows(const test_timer_run &r, int64_t end) {
     const auto mode_at = [&](int64_t c) { return uint8_t(r.stop < c ? 0x0c : r.load < c ? 0x0f : 0); };
     uint32_t a = 0, b = 0;
@@ -1397,6 +1408,16 @@ std::vector<uint8_t> test_timer_overflows(const test_timer_run &r, int64_t end) 
     for (int64_t c = 0; c < end; ++c) {
         const uint8_t now = mode_at(c), before = mode_at(c - 1);
         uint8_t o = 0;
+        if (c > r.test_off) {
+            if (c == r.test_off + 1) {
+                if (a == 1024) a = r.na;
+                if (b == 256) b = r.nb;
+            }
+            if (c % 32 == 1 && (before & load_a) && ++a == 1024) a = r.na, o |= 1;
+            if (c % 32 == 1 && (c / 32) % 16 == 15 && (now & before & load_b) && ++b == 256) b = r.nb, o |= 2;
+            out.push_back(o);
+            continue;
+        }
         if ((now & load_a) && !(before & load_a)) {
             a = r.na;
         } else if (before & load_a) {
@@ -1551,6 +1572,31 @@ TEST(opm_timeline, under_the_test_bit_the_timers_count_from_the_cycle_after_it_l
         }
     }
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// The test bit cleared at every cycle of a sample while both timers run under it (NA 1000
+// and NB 0xf0, overflowing every 25 and 17 cycles, so that the clear lands at an overflow of
+// each, whose reload is still to come, among them): from the cycle after it the timers count
+// at their steps from where they stood, and a read at every clock shows each flag where the
+// reference puts it, the first overflow of each timer after the clear among them.
+TEST(opm_timeline, the_test_bits_clear_returns_the_timers_to_their_steps) {
+    constexpr int64_t load = 133;
+    mismatches bad;
+    size_t pending[2] = {};
+    for (int64_t off = load + 40; off < load + 72; ++off) {
+        test_timer_run r{1000, 0xf0, load, INT64_MAX / 2, {}, off};
+        const int64_t end = off + 32 * 16 * 18;
+        const std::vector<uint8_t> overflows = test_timer_overflows(r, end);
+        for (int64_t at = load + 5; at < end - 3; at += at < off ? 9 : 200)
+            if (!overflows[size_t(at + 1)] && (at < off - 8 || at > off + 8)) r.resets.push_back({at, 3});
+        pending[0] += overflows[size_t(off)] & 1;
+        pending[1] += (overflows[size_t(off)] >> 1) & 1;
+        const std::string diff = test_timer_difference(r, end);
+        bad.check(diff.empty(), "cleared at cycle " + std::to_string(off) + ": " + diff);
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+    EXPECT_EQ(pending[0], 1u) << "the clear landing at timer A's overflow";
+    EXPECT_EQ(pending[1], 2u) << "the clear landing at timer B's overflow";
 }
 
 // A host that looks away while both flags stand (no read, no wake-up: the chip counts the
