@@ -214,6 +214,9 @@ struct fe_app {
     // Set by tests: the size the window system says the window has, where the
     // dummy driver says none (0 x 0: none said).
     int real_size_w, real_size_h;
+    // Set by tests: where the window system says the pointer is on the
+    // screen, where the dummy driver says nothing (pointer_told 0: nothing said).
+    int pointer_told, pointer_told_x, pointer_told_y;
     SDL_Renderer *renderer;
     SDL_Texture *game_texture;
     SDL_Texture *effects_texture; // the placed picture with scanlines and mask baked in

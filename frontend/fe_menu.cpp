@@ -439,7 +439,9 @@ bool fe_menu_item_enabled(const char *label, const char *value, bool enabled, in
     int b = g_fe.list_row_height - fe_u(6);
     int x = g_fe.list_x, width = g_fe.list_width;
     bool hovered = pointer_in(x, t, width, b);
-    if (hovered && g_fe.mouse_moved) g_fe.page_selection[p] = i;
+    // A pointer that moved chooses the row under it; a click is a choice
+    // too, moved or not, and acts on that row below.
+    if (hovered && (g_fe.mouse_moved || g_fe.mouse_click)) g_fe.page_selection[p] = i;
     bool selected = g_fe.page_selection[p] == i;
     uint32_t accent = fe_accent_colour();
     if (selected) {
@@ -566,6 +568,14 @@ bool fe_menu_inputs_set() {
            g_fe.nav_page_up || g_fe.nav_page_down || g_fe.nav_action || g_fe.mouse_click || g_fe.mouse_wheel;
 }
 
+void fe_settle_pointer() {
+    // Asked now, after the change: SDL puts a pointer that was in the window
+    // back at its place there when the window switches to or from full
+    // screen, and a pointer that rested outside stays where it was.
+    fe_pointer_on_screen(g_fe.window, &g_fe.pointer_screen_x, &g_fe.pointer_screen_y);
+    g_fe.pointer_settling = 1;
+}
+
 void fe_menu_event(const SDL_Event *e) {
     switch (e->type) {
     case SDL_KEYDOWN: {
@@ -615,8 +625,9 @@ void fe_menu_event(const SDL_Event *e) {
         // A window that appears, grows or goes full screen under a still
         // pointer gets a motion event too, at times with the place the pointer
         // had in the window before: only a pointer that moved on the screen
-        // chooses. Where the screen position is not known, the first motion
-        // after such a change is taken as where the pointer rests.
+        // since it last rested chooses. Where the screen position is not
+        // known, the first motion after such a change is taken as where the
+        // pointer rests.
         int sx = 0, sy = 0;
         bool moved = e->motion.x != g_fe.mouse_last_x || e->motion.y != g_fe.mouse_last_y;
         if (fe_pointer_on_screen(g_fe.window, &sx, &sy)) {

@@ -1,5 +1,6 @@
 // What the window system does with the window where SDL cannot tell: whether
-// a window manager makes windows full screen, and the size the window has.
+// a window manager makes windows full screen, the size the window has, and
+// where the pointer is on the screen.
 #include "frontend/fe_api.h"
 
 #include <SDL_syswm.h>
@@ -90,6 +91,11 @@ int fe_window_system_fullscreens(SDL_Window *window) {
 }
 
 int fe_pointer_on_screen(SDL_Window *window, int *x, int *y) {
+    if (g_fe.pointer_told) {
+        *x = g_fe.pointer_told_x;
+        *y = g_fe.pointer_told_y;
+        return 1;
+    }
 #ifdef FE_X11
     // Asked of the server: SDL keeps the last place it was told of, which
     // may be from before the pointer moved.
