@@ -302,15 +302,18 @@ TEST(Toasts, LongToastsWrapKeepTheFileNameAndStayInside) {
 
 // A slot's refusal reads whole at every size from the smallest window: in the
 // footer, in two lines where one is too short (the list then ends a line
-// higher), and under the thumbnail, wrapped inside the panel, where the
-// panel is shown. Nothing runs past the window's edge or into another text.
+// higher, its last row above them), and under the thumbnail, wrapped inside
+// the panel, where the panel is shown. Nothing runs past the window's edge or
+// into another text.
 TEST(LoadState, RefusalsReadWholeInTheFooterAndThePanel) {
     const char *reasons[] = {
         "state belongs to another game or version (Tessaly)",
         "The state file is damaged or does not match this version.",
         "slot03.fest: file is too large (at most 19,923,048 bytes)",
     };
-    const int sizes[][2] = {{320, 240}, {480, 300}, {597, 448}, {640, 480}, {1280, 720}, {1920, 1080}};
+    // At 336 x 252 the least text size makes the footer's lines tall: a list
+    // ending where a one-line footer begins would run into them.
+    const int sizes[][2] = {{320, 240}, {336, 252}, {480, 300}, {597, 448}, {640, 480}, {1280, 720}, {1920, 1080}};
     for (const auto &size : sizes) {
         ui_harness h;
         h.start(size[0], size[1]);
@@ -334,6 +337,11 @@ TEST(LoadState, RefusalsReadWholeInTheFooterAndThePanel) {
             if (reason == reasons[0])
                 h.save_png("load_refusal_" + std::to_string(size[0]) + "x" + std::to_string(size[1]));
             const int footer = fe_footer_top();
+            // The list's last row (the load page has eleven) stands above the footer.
+            const int shown = std::min(g_fe.item_count - g_fe.page_scroll[fe_pg_load], g_fe.list_rows);
+            ASSERT_GT(shown, 0);
+            EXPECT_LE(g_fe.list_top + shown * g_fe.list_row_height - fe_u(6), footer)
+                << "row " << g_fe.page_scroll[fe_pg_load] + shown - 1 << " of " << g_fe.item_count;
             int lines = 0;
             std::vector<ui_drawn_text> hint;
             for (const ui_drawn_text &t : rec.texts)
