@@ -889,12 +889,17 @@ int fe_draw_wrapped(const char *text, int x, int y, int size, int max_w, int ste
     return fe_wrap_lines(text, std::strlen(text), y, size, max_w, step, bottom, draw_line_cb, &d);
 }
 
+int fe_error_footer_y() {
+    SDL_Rect panel = fe_error_panel();
+    return panel.y + panel.h - fe_u(52);
+}
+
 void fe_draw_error_page() {
     SDL_Renderer *rd = g_fe.renderer;
     SDL_Rect panel = fe_error_panel();
-    int px = panel.x, py = panel.y, pw = panel.w, ph = panel.h;
+    int px = panel.x, py = panel.y, pw = panel.w;
     fe_draw_text(rd, g_fe.error_title, px + fe_u(36), py + fe_u(28), fe_u(30), fe_rgba(244, 246, 250), 0);
-    int step = fe_text_len(28, 20), press_y = py + ph - fe_u(52);
+    int step = fe_text_len(28, 20), press_y = fe_error_footer_y();
     fe_draw_wrapped(g_fe.error_message, px + fe_u(36), py + fe_u(84), fe_text_u(20), pw - fe_u(72), step,
                     press_y - step, fe_rgba(210, 214, 222));
     fe_draw_text(rd, "Press Enter / A to continue", px + pw - fe_u(36), press_y, fe_text_u(18), fe_rgba(140, 146, 160),

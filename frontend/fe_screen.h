@@ -118,6 +118,8 @@ void fe_draw_error_panel();
 void fe_draw_capture_panel();
 void fe_draw_dialog();
 void fe_draw_error_page();
+// The top of the error page's footer line ("Press Enter / A to continue").
+int fe_error_footer_y();
 // Draws text in lines of at most max_w pixels, breaking at line feeds and
 // before a space or slash, while the line top is above `bottom`; returns the
 // position after the last line. Lines are aligned on x as fe_draw_text aligns.

@@ -408,6 +408,55 @@ TEST(Toasts, OverAMenuTheyStandAboveTheFooter) {
     }
 }
 
+// A toast over the error page leaves the page's text whole, its footer
+// ("Press Enter / A to continue") too, at every size down to the smallest
+// window: after F7 ("Slot 3", or a notice of two lines) F9 finds the slot
+// damaged, with the menu closed (the page stands alone over the game) or
+// from the load page beneath.
+TEST(Toasts, OverTheErrorPageTheyLeaveItsTextWhole) {
+    const int sizes[][2] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
+    const char *toasts[] = {"Slot 3", "Window made smaller to fit the screen: 2x for now, Window Size stays 3x"};
+    for (const auto &size : sizes)
+        for (bool from_the_load_page : {false, true})
+            for (const char *toast : toasts) {
+                SCOPED_TRACE(testing::Message()
+                             << size[0] << "x" << size[1] << (from_the_load_page ? " over the load page" : " alone")
+                             << ": " << toast);
+                ui_harness h;
+                h.start(size[0], size[1]);
+                ASSERT_TRUE(fe_load_rom(h.make_rom("korvath_orvane.zip").c_str()));
+                fe_start_game();
+                char path[fe_path_max];
+                ASSERT_TRUE(fe_state_path(3, path));
+                ASSERT_TRUE(fe_write_file_atomic(path, "garbage", 7));
+                if (from_the_load_page) {
+                    fe_open_menu(fe_pg_pause);
+                    fe_push_page(fe_pg_load);
+                }
+                fe_toast("%s", toast);
+                ASSERT_FALSE(fe_load_slot(3));
+                ASSERT_EQ(fe_top_page(), fe_pg_error);
+                g_fe.page_opened_at = 0; // faded in
+                h.clear_inputs();
+                h.frame();
+                h.clear_inputs();
+                ui_text_recorder rec;
+                h.frame();
+                fe_screen_layout l;
+                fe_layout_screen(l);
+                ASSERT_EQ(l.count, 1);
+                EXPECT_TRUE(ui_inside(l.items[0].box, {0, 0, size[0], size[1]}));
+                bool footer = false;
+                for (const ui_drawn_text &t : rec.texts) footer = footer || t.text == "Press Enter / A to continue";
+                EXPECT_TRUE(footer);
+                ui_expect_apart(rec.texts);
+                if (size[0] == 320)
+                    h.save_png(std::string("toast_over_error_") + (from_the_load_page ? "load" : "alone") +
+                               (toast == toasts[0] ? "" : "_long"));
+                h.stop();
+            }
+}
+
 // In the smallest window the main menu leaves out the preview and the ROM
 // banner, which would cover the items' values, and the footer shows each
 // hint from its start, shortened at its end where it is too long; a path
