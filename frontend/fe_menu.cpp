@@ -113,6 +113,7 @@ struct list_pass {
     bool check_focus = false;
     int first_enabled = -1;
     bool selection_enabled = false;
+    bool labels_whole = false; // the page's values give way to its labels
 };
 list_pass g_list;
 int g_restarted_page = -1;
@@ -150,19 +151,21 @@ bool beside_a_panel(int page) {
 // Fits a row's label and value into `room` pixels. The label gives way
 // first, down to a third of the row, so a value (a binding, a file name)
 // stays whole wherever it can; a value still too wide loses its arrows, then
-// keeps its end, which names the file.
+// keeps its end, which names the file. Where the label reads whole
+// (`label_whole`), the value gives way instead: its arrows, then its end.
 void fit_row(char *label, size_t label_cap, int label_size, char *value, size_t value_cap, const char *plain,
-             int value_size, int room) {
+             int value_size, int room, bool label_whole) {
     int label_w = fe_text_width(label, label_size);
     int value_w = value[0] ? fe_text_width(value, value_size) : 0;
     if (label_w + value_w <= room) return;
-    int value_room = room - (label_w < room / 3 ? label_w : room / 3);
+    int keep = label_w < room / 3 || (label_whole && label_w < room) ? label_w : room / 3;
+    int value_room = room - keep;
     if (value_w > value_room && plain && fe_text_width(plain, value_size) < value_w) {
         fe_copy(value, value_cap, plain);
         value_w = fe_text_width(value, value_size);
     }
     if (value_w > value_room) {
-        elide(value, value_cap, value_room, value_size, true);
+        elide(value, value_cap, value_room, value_size, !label_whole);
         value_w = fe_text_width(value, value_size);
     }
     if (label_w > room - value_w) elide(label, label_cap, room - value_w, label_size, false);
@@ -423,6 +426,8 @@ void fe_footer_room_for(const char *hint) {
 
 int fe_footer_top() { return footer_line_y() - fe_u(10); }
 
+void fe_labels_read_whole() { g_list.labels_whole = true; }
+
 bool fe_menu_item(const char *label, const char *value, int *delta, const char *hint) {
     return fe_menu_item_enabled(label, value, true, delta, hint);
 }
@@ -474,7 +479,7 @@ bool fe_menu_item_enabled(const char *label, const char *value, bool enabled, in
     else if (value)
         fe_copy(shown, sizeof shown, value);
     fit_row(shown_label, sizeof shown_label, label_size, shown, sizeof shown, arrows ? value : nullptr, value_size,
-            width - fe_u(24) - (value ? fe_u(32) : 0));
+            width - fe_u(24) - (value ? fe_u(32) : 0), g_list.labels_whole);
     fe_draw_text(rd, shown_label, x + fe_u(8), y, label_size, lc, 0);
     if (value) fe_draw_text(rd, shown, x + width - fe_u(16), y, value_size, vc, 2);
     if (!selected || !enabled || !list_takes_input()) return false;

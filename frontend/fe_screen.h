@@ -161,6 +161,10 @@ int fe_draw_lines(const char *lines, int x, int y, int size, uint32_t colour, in
 void fe_footer_room_for(const char *hint);
 // The top of the footer (its separator) on the page being drawn.
 int fe_footer_top();
+// On the page being drawn (after its header) every label reads whole: where
+// a row is too narrow for both, its value gives way, its arrows first, then
+// its end. For pages whose values are the system's own names and notes.
+void fe_labels_read_whole();
 // The width and text size a page header gives its subtitle line.
 int fe_subtitle_width();
 int fe_subtitle_size();

@@ -457,6 +457,68 @@ TEST(Toasts, OverTheErrorPageTheyLeaveItsTextWhole) {
             }
 }
 
+// The display page's labels read whole at every size, selected or not; a
+// Window Size the screen cannot hold says so in its value, which gives way
+// where the row is too narrow for it: it keeps its start ("8x") and loses its
+// end.
+TEST(DisplayPage, LabelsReadWholeAndTheWindowSizeGivesWay) {
+    const char *const labels[] = {"Mode",      "Window Size",   "Scaling",       "Aspect Ratio",
+                                  "Filtering", "VSync",         "Frame Pacing",  "Rotation",
+                                  "Scanlines", "Phosphor Mask", "Mask Strength", "Brightness",
+                                  "Gamma",     "Background",    "Menu Accent",   "Restore Defaults"};
+    const int count = sizeof labels / sizeof labels[0];
+    const int sizes[][2] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
+    for (const auto &size : sizes) {
+        ui_harness h;
+        h.start(size[0], size[1]);
+        ASSERT_TRUE(fe_load_rom(h.make_rom("korvath_orvane.zip").c_str()));
+        fe_start_game();
+        g_fe.settings.window_scale = 8;
+        const int fits = fe_window_fit_scale(8);
+        ASSERT_LT(fits, 8) << "the test's screen holds every window";
+        const std::string value = "8x (" + std::to_string(fits) + "x to fit the screen)";
+        g_fe.menu_open = 1;
+        g_fe.page_depth = 2;
+        g_fe.pages[0] = fe_pg_pause;
+        g_fe.pages[1] = fe_pg_display;
+        g_fe.page_opened_at = 0;
+        for (int sel = 0; sel < count; ++sel) {
+            SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " on " << labels[sel]);
+            g_fe.page_selection[fe_pg_display] = sel;
+            h.clear_inputs();
+            h.frame(); // scrolls the selection into view
+            h.clear_inputs();
+            ui_text_recorder rec;
+            h.frame();
+            ASSERT_EQ(g_fe.item_count, count);
+            if (sel == 1) h.save_png("display_window_size_" + std::to_string(size[0]) + "x" + std::to_string(size[1]));
+            ui_expect_apart(rec.texts);
+            auto drawn = [&](const std::string &text) {
+                for (const ui_drawn_text &t : rec.texts)
+                    if (t.text == text) return true;
+                return false;
+            };
+            const int first = g_fe.page_scroll[fe_pg_display];
+            for (int k = first; k < count && k < first + g_fe.list_rows; ++k)
+                EXPECT_TRUE(drawn(labels[k])) << labels[k];
+            if (first > 1 || first + g_fe.list_rows <= 1) continue;
+            const std::string arrows = "<  " + value + "  >";
+            const std::string whole = sel == 1 ? arrows : value;
+            bool shown = drawn(whole);
+            for (const ui_drawn_text &t : rec.texts) {
+                const size_t dots = t.text.size() > 5 ? t.text.size() - 3 : 0;
+                if (dots && t.text.compare(dots, 3, "...") == 0 && t.text.compare(0, 2, "8x") == 0)
+                    shown = shown || value.compare(0, dots, t.text, 0, dots) == 0;
+            }
+            EXPECT_TRUE(shown) << "no Window Size value from its start";
+            if (size[0] >= 640) {
+                EXPECT_TRUE(drawn(whole)) << whole;
+            }
+        }
+        h.stop();
+    }
+}
+
 // In the smallest window the main menu leaves out the preview and the ROM
 // banner, which would cover the items' values, and the footer shows each
 // hint from its start, shortened at its end where it is too long; a path
