@@ -471,9 +471,9 @@ void fe_layout_screen(fe_screen_layout &l) {
         if (g_fe.menu_open && r.y + r.h > fe_footer_top() - item_gap()) r.y = fe_footer_top() - item_gap() - r.h;
         // Over an overlay it stands clear of the panel, whose text matters
         // more than the footer of the page beneath: below it. Only the error
-        // page's tall panel leaves too little room there for two lines in the
-        // smallest windows; they stand above its footer line instead, over
-        // the end of a long message.
+        // page's tall panel can leave too little room there, in the smallest
+        // windows: the toast stands above its footer line instead, over the
+        // end of a long message.
         const int top = fe_top_page();
         const SDL_Rect panel = g_fe.menu_open ? fe_overlay_panel(top) : SDL_Rect{0, 0, 0, 0};
         if (panel.w > 0 && too_close(r, panel, item_gap())) {
