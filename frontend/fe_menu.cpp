@@ -577,7 +577,8 @@ void fe_settle_pointer() {
     // Asked now, after the change: SDL puts a pointer that was in the window
     // back at its place there when the window switches to or from full
     // screen, and a pointer that rested outside stays where it was.
-    fe_pointer_on_screen(g_fe.window, &g_fe.pointer_screen_x, &g_fe.pointer_screen_y);
+    g_fe.pointer_place_newer = fe_pointer_on_screen(g_fe.window, &g_fe.pointer_screen_x, &g_fe.pointer_screen_y,
+                                                    &g_fe.pointer_window_x, &g_fe.pointer_window_y);
     g_fe.pointer_settling = 1;
 }
 
@@ -643,6 +644,7 @@ void fe_menu_event(const SDL_Event *e) {
             moved = moved && !g_fe.pointer_settling;
         }
         g_fe.pointer_settling = 0;
+        g_fe.pointer_place_newer = 0;
         if (moved) g_fe.mouse_moved = 1;
         g_fe.mouse_x = e->motion.x;
         g_fe.mouse_y = e->motion.y;
@@ -652,8 +654,8 @@ void fe_menu_event(const SDL_Event *e) {
     }
     case SDL_MOUSEBUTTONDOWN:
         // Where the click was: the pass that takes it may come after the pointer moved on.
-        g_fe.mouse_x = e->button.x;
-        g_fe.mouse_y = e->button.y;
+        g_fe.mouse_x = g_fe.pointer_place_newer ? g_fe.pointer_window_x : e->button.x;
+        g_fe.mouse_y = g_fe.pointer_place_newer ? g_fe.pointer_window_y : e->button.y;
         if (e->button.button == SDL_BUTTON_LEFT) g_fe.mouse_click = 1;
         if (e->button.button == SDL_BUTTON_RIGHT) g_fe.nav_back = 1;
         break;

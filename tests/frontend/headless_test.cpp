@@ -2228,7 +2228,9 @@ TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
 // with no motion read (SDL's pointer is where the events it has read left
 // it). A click is a choice: it opens the row under it also while the pointer
 // rests where the window opened, which chooses nothing, whether the window
-// system tells where the pointer is on the screen or not.
+// system tells where the pointer is on the screen or not, and where the
+// window moved under the still pointer since SDL's last motion (SDL then
+// tells the click at that motion's place; the window system knows better).
 TEST_F(headless, ClickActsWhereItWasMade) {
     ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
     freeze_clock();
@@ -2278,6 +2280,15 @@ TEST_F(headless, ClickActsWhereItWasMade) {
              click(versions_row);
          },
          fe_pg_versions},
+        {"clicked at rest after the window moved under the pointer, SDL telling the place before", 0,
+         [&] {
+             at_rest_on(versions_row, true);
+             pointer_on_screen(list.on_screen(config_row));
+             push_all({window_event(SDL_WINDOWEVENT_MOVED)});
+             passes(2);
+             click(versions_row);
+         },
+         fe_pg_rom_config},
     };
     for (const row &r : rows) {
         fe_show_main_menu();
