@@ -64,9 +64,10 @@ void fe_check_fullscreen();
 // (0 where only SDL's own idea of it is known).
 int fe_window_system_fullscreens(SDL_Window *window);
 int fe_window_real_size(SDL_Window *window, int *w, int *h);
-// Where the pointer is on the screen, where the window system tells it (X,
-// Windows, macOS); 0 where only its place in the window is known.
-int fe_pointer_on_screen(SDL_Window *window, int *x, int *y);
+// Where the pointer is on the screen and, where asked (in_x, in_y), in the
+// window, where the window system tells it (X, Windows, macOS); 0 where only
+// SDL's idea of its place in the window is known.
+int fe_pointer_on_screen(SDL_Window *window, int *x, int *y, int *in_x = nullptr, int *in_y = nullptr);
 // Window title "%s - %s" of the suite and version titles.
 void fe_window_title(char *out, size_t cap);
 // Cleaned per-user folder name of a title (':' as " -", <>"/\|?* as '_').

@@ -214,6 +214,9 @@ struct fe_app {
     // Set by tests: the size the window system says the window has, where the
     // dummy driver says none (0 x 0: none said).
     int real_size_w, real_size_h;
+    // Set by tests: where the window system says the pointer is on the
+    // screen, where the dummy driver says nothing (pointer_told 0: nothing said).
+    int pointer_told, pointer_told_x, pointer_told_y;
     SDL_Renderer *renderer;
     SDL_Texture *game_texture;
     SDL_Texture *effects_texture; // the placed picture with scanlines and mask baked in
@@ -357,6 +360,12 @@ struct fe_app {
     // pointer rests that the window appeared, grew or went full screen under.
     int pointer_screen_x, pointer_screen_y;
     int pointer_settling;
+    // Where the window system said the pointer was in the window when it last
+    // settled, and whether no motion has come since: SDL then still tells a
+    // click at the place its last motion left the pointer, which is out of
+    // date after the window moved or grew under a still pointer.
+    int pointer_window_x, pointer_window_y;
+    int pointer_place_newer;
     int stick_direction;      // left-stick navigation: last direction, 0 none
     uint64_t stick_repeat_at; // next repeat of that direction
 

@@ -469,6 +469,17 @@ void fe_layout_screen(fe_screen_layout &l) {
         SDL_Rect r{(w - bw) / 2, h - bh - fe_u(40), bw, bh};
         // Over a menu it stands above the footer, whose hint and keys it would hide.
         if (g_fe.menu_open && r.y + r.h > fe_footer_top() - item_gap()) r.y = fe_footer_top() - item_gap() - r.h;
+        // Over an overlay it stands clear of the panel, whose text matters
+        // more than the footer of the page beneath: below it. Only the error
+        // page's tall panel can leave too little room there, in the smallest
+        // windows: the toast stands above its footer line instead, over the
+        // end of a long message.
+        const int top = fe_top_page();
+        const SDL_Rect panel = g_fe.menu_open ? fe_overlay_panel(top) : SDL_Rect{0, 0, 0, 0};
+        if (panel.w > 0 && too_close(r, panel, item_gap())) {
+            r.y = panel.y + panel.h + item_gap();
+            if (r.y + r.h > h && top == fe_pg_error) r.y = fe_error_footer_y() - item_gap() - r.h;
+        }
         clear_of_placed(r, true, l);
         // Pushed off the top of a small output by what stands along the
         // bottom, it comes down from the top instead, and it always stays inside.

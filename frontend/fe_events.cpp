@@ -103,10 +103,10 @@ void fe_handle_event(const SDL_Event *given) {
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_MOVED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            g_fe.pointer_settling = 1;
             if (fe_now() < g_fe.window_fit_until) fe_keep_window_inside();
+            fe_settle_pointer();
             break;
-        case SDL_WINDOWEVENT_ENTER: g_fe.pointer_settling = 1; break;
+        case SDL_WINDOWEVENT_ENTER: fe_settle_pointer(); break;
         default: break;
         }
         break;

@@ -872,8 +872,7 @@ int open_window(const options &o) {
     if (!fe_font_create(g_fe.renderer)) fe_log("font atlas failed to initialise");
     // Where the pointer rests as the window opens: a motion event that finds
     // it there has not moved it.
-    fe_pointer_on_screen(g_fe.window, &g_fe.pointer_screen_x, &g_fe.pointer_screen_y);
-    g_fe.pointer_settling = 1;
+    fe_settle_pointer();
     return -1;
 }
 

@@ -113,6 +113,7 @@ struct list_pass {
     bool check_focus = false;
     int first_enabled = -1;
     bool selection_enabled = false;
+    bool labels_whole = false; // the page's values give way to its labels
 };
 list_pass g_list;
 int g_restarted_page = -1;
@@ -150,19 +151,21 @@ bool beside_a_panel(int page) {
 // Fits a row's label and value into `room` pixels. The label gives way
 // first, down to a third of the row, so a value (a binding, a file name)
 // stays whole wherever it can; a value still too wide loses its arrows, then
-// keeps its end, which names the file.
+// keeps its end, which names the file. Where the label reads whole
+// (`label_whole`), the value gives way instead: its arrows, then its end.
 void fit_row(char *label, size_t label_cap, int label_size, char *value, size_t value_cap, const char *plain,
-             int value_size, int room) {
+             int value_size, int room, bool label_whole) {
     int label_w = fe_text_width(label, label_size);
     int value_w = value[0] ? fe_text_width(value, value_size) : 0;
     if (label_w + value_w <= room) return;
-    int value_room = room - (label_w < room / 3 ? label_w : room / 3);
+    int keep = label_w < room / 3 || (label_whole && label_w < room) ? label_w : room / 3;
+    int value_room = room - keep;
     if (value_w > value_room && plain && fe_text_width(plain, value_size) < value_w) {
         fe_copy(value, value_cap, plain);
         value_w = fe_text_width(value, value_size);
     }
     if (value_w > value_room) {
-        elide(value, value_cap, value_room, value_size, true);
+        elide(value, value_cap, value_room, value_size, !label_whole);
         value_w = fe_text_width(value, value_size);
     }
     if (label_w > room - value_w) elide(label, label_cap, room - value_w, label_size, false);
@@ -423,6 +426,8 @@ void fe_footer_room_for(const char *hint) {
 
 int fe_footer_top() { return footer_line_y() - fe_u(10); }
 
+void fe_labels_read_whole() { g_list.labels_whole = true; }
+
 bool fe_menu_item(const char *label, const char *value, int *delta, const char *hint) {
     return fe_menu_item_enabled(label, value, true, delta, hint);
 }
@@ -439,7 +444,9 @@ bool fe_menu_item_enabled(const char *label, const char *value, bool enabled, in
     int b = g_fe.list_row_height - fe_u(6);
     int x = g_fe.list_x, width = g_fe.list_width;
     bool hovered = pointer_in(x, t, width, b);
-    if (hovered && g_fe.mouse_moved) g_fe.page_selection[p] = i;
+    // A pointer that moved chooses the row under it; a click is a choice
+    // too, moved or not, and acts on that row below.
+    if (hovered && (g_fe.mouse_moved || g_fe.mouse_click)) g_fe.page_selection[p] = i;
     bool selected = g_fe.page_selection[p] == i;
     uint32_t accent = fe_accent_colour();
     if (selected) {
@@ -472,7 +479,7 @@ bool fe_menu_item_enabled(const char *label, const char *value, bool enabled, in
     else if (value)
         fe_copy(shown, sizeof shown, value);
     fit_row(shown_label, sizeof shown_label, label_size, shown, sizeof shown, arrows ? value : nullptr, value_size,
-            width - fe_u(24) - (value ? fe_u(32) : 0));
+            width - fe_u(24) - (value ? fe_u(32) : 0), g_list.labels_whole);
     fe_draw_text(rd, shown_label, x + fe_u(8), y, label_size, lc, 0);
     if (value) fe_draw_text(rd, shown, x + width - fe_u(16), y, value_size, vc, 2);
     if (!selected || !enabled || !list_takes_input()) return false;
@@ -566,6 +573,15 @@ bool fe_menu_inputs_set() {
            g_fe.nav_page_up || g_fe.nav_page_down || g_fe.nav_action || g_fe.mouse_click || g_fe.mouse_wheel;
 }
 
+void fe_settle_pointer() {
+    // Asked now, after the change: SDL puts a pointer that was in the window
+    // back at its place there when the window switches to or from full
+    // screen, and a pointer that rested outside stays where it was.
+    g_fe.pointer_place_newer = fe_pointer_on_screen(g_fe.window, &g_fe.pointer_screen_x, &g_fe.pointer_screen_y,
+                                                    &g_fe.pointer_window_x, &g_fe.pointer_window_y);
+    g_fe.pointer_settling = 1;
+}
+
 void fe_menu_event(const SDL_Event *e) {
     switch (e->type) {
     case SDL_KEYDOWN: {
@@ -615,8 +631,9 @@ void fe_menu_event(const SDL_Event *e) {
         // A window that appears, grows or goes full screen under a still
         // pointer gets a motion event too, at times with the place the pointer
         // had in the window before: only a pointer that moved on the screen
-        // chooses. Where the screen position is not known, the first motion
-        // after such a change is taken as where the pointer rests.
+        // since it last rested chooses. Where the screen position is not
+        // known, the first motion after such a change is taken as where the
+        // pointer rests.
         int sx = 0, sy = 0;
         bool moved = e->motion.x != g_fe.mouse_last_x || e->motion.y != g_fe.mouse_last_y;
         if (fe_pointer_on_screen(g_fe.window, &sx, &sy)) {
@@ -627,6 +644,7 @@ void fe_menu_event(const SDL_Event *e) {
             moved = moved && !g_fe.pointer_settling;
         }
         g_fe.pointer_settling = 0;
+        g_fe.pointer_place_newer = 0;
         if (moved) g_fe.mouse_moved = 1;
         g_fe.mouse_x = e->motion.x;
         g_fe.mouse_y = e->motion.y;
@@ -636,8 +654,8 @@ void fe_menu_event(const SDL_Event *e) {
     }
     case SDL_MOUSEBUTTONDOWN:
         // Where the click was: the pass that takes it may come after the pointer moved on.
-        g_fe.mouse_x = e->button.x;
-        g_fe.mouse_y = e->button.y;
+        g_fe.mouse_x = g_fe.pointer_place_newer ? g_fe.pointer_window_x : e->button.x;
+        g_fe.mouse_y = g_fe.pointer_place_newer ? g_fe.pointer_window_y : e->button.y;
         if (e->button.button == SDL_BUTTON_LEFT) g_fe.mouse_click = 1;
         if (e->button.button == SDL_BUTTON_RIGHT) g_fe.nav_back = 1;
         break;
@@ -878,12 +896,17 @@ int fe_draw_wrapped(const char *text, int x, int y, int size, int max_w, int ste
     return fe_wrap_lines(text, std::strlen(text), y, size, max_w, step, bottom, draw_line_cb, &d);
 }
 
+int fe_error_footer_y() {
+    SDL_Rect panel = fe_error_panel();
+    return panel.y + panel.h - fe_u(52);
+}
+
 void fe_draw_error_page() {
     SDL_Renderer *rd = g_fe.renderer;
     SDL_Rect panel = fe_error_panel();
-    int px = panel.x, py = panel.y, pw = panel.w, ph = panel.h;
+    int px = panel.x, py = panel.y, pw = panel.w;
     fe_draw_text(rd, g_fe.error_title, px + fe_u(36), py + fe_u(28), fe_u(30), fe_rgba(244, 246, 250), 0);
-    int step = fe_text_len(28, 20), press_y = py + ph - fe_u(52);
+    int step = fe_text_len(28, 20), press_y = fe_error_footer_y();
     fe_draw_wrapped(g_fe.error_message, px + fe_u(36), py + fe_u(84), fe_text_u(20), pw - fe_u(72), step,
                     press_y - step, fe_rgba(210, 214, 222));
     fe_draw_text(rd, "Press Enter / A to continue", px + pw - fe_u(36), press_y, fe_text_u(18), fe_rgba(140, 146, 160),

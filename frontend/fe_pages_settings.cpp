@@ -114,6 +114,8 @@ void fe_apply_vsync() {
 void fe_page_display() {
     fe_settings &s = g_fe.settings;
     fe_page_header("Display", nullptr);
+    // A label cut for its value ("Window ...") would leave the row nameless.
+    fe_labels_read_whole();
     char v[64];
     if (toggle_item("Mode", s.fullscreen, "Fullscreen", "Windowed", "Borderless fullscreen or a window."))
         fe_apply_window_geometry();

@@ -118,6 +118,8 @@ void fe_draw_error_panel();
 void fe_draw_capture_panel();
 void fe_draw_dialog();
 void fe_draw_error_page();
+// The top of the error page's footer line ("Press Enter / A to continue").
+int fe_error_footer_y();
 // Draws text in lines of at most max_w pixels, breaking at line feeds and
 // before a space or slash, while the line top is above `bottom`; returns the
 // position after the last line. Lines are aligned on x as fe_draw_text aligns.
@@ -159,6 +161,10 @@ int fe_draw_lines(const char *lines, int x, int y, int size, uint32_t colour, in
 void fe_footer_room_for(const char *hint);
 // The top of the footer (its separator) on the page being drawn.
 int fe_footer_top();
+// On the page being drawn (after its header) every label reads whole: where
+// a row is too narrow for both, its value gives way, its arrows first, then
+// its end. For pages whose values are the system's own names and notes.
+void fe_labels_read_whole();
 // The width and text size a page header gives its subtitle line.
 int fe_subtitle_width();
 int fe_subtitle_size();

@@ -28,6 +28,10 @@ void fe_menu_event(const SDL_Event *e);    // menu inputs of the pass
 bool fe_menu_inputs_set();                 // a menu input of the pass is set
 void fe_capture_event(const SDL_Event *e); // key capture while its page is on top
 void fe_cancel_capture();                  // a key capture on top ends without a change
+// The window appeared, moved, grew or came under the pointer: where the
+// pointer is now is where it rests, and no motion until it moves on the
+// screen chooses a row.
+void fe_settle_pointer();
 
 // Bindings and hotkeys.
 bool fe_binding_pressed(const fe_binding *b, int player, const uint8_t *keys);

@@ -1,5 +1,6 @@
 // What the window system does with the window where SDL cannot tell: whether
-// a window manager makes windows full screen, and the size the window has.
+// a window manager makes windows full screen, the size the window has, and
+// where the pointer is on the screen.
 #include "frontend/fe_api.h"
 
 #include <SDL_syswm.h>
@@ -89,22 +90,36 @@ int fe_window_system_fullscreens(SDL_Window *window) {
     return 1;
 }
 
-int fe_pointer_on_screen(SDL_Window *window, int *x, int *y) {
+int fe_pointer_on_screen(SDL_Window *window, int *x, int *y, int *in_x, int *in_y) {
+    int wx = 0, wy = 0;
 #ifdef FE_X11
     // Asked of the server: SDL keeps the last place it was told of, which
     // may be from before the pointer moved.
     Display *d = nullptr;
     Window xw = 0, root = 0, child = 0;
-    int wx = 0, wy = 0;
     unsigned int buttons = 0;
-    if (x11_window(window, &d, &xw)) return XQueryPointer(d, xw, &root, &child, x, y, &wx, &wy, &buttons) ? 1 : 0;
+    if (!g_fe.pointer_told && x11_window(window, &d, &xw)) {
+        if (!XQueryPointer(d, xw, &root, &child, x, y, &wx, &wy, &buttons)) return 0;
+        if (in_x) *in_x = wx;
+        if (in_y) *in_y = wy;
+        return 1;
+    }
 #endif
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!window || !SDL_GetWindowWMInfo(window, &info) ||
-        (info.subsystem != SDL_SYSWM_WINDOWS && info.subsystem != SDL_SYSWM_COCOA))
-        return 0;
-    SDL_GetGlobalMouseState(x, y);
+    if (g_fe.pointer_told) {
+        *x = g_fe.pointer_told_x;
+        *y = g_fe.pointer_told_y;
+    } else {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!window || !SDL_GetWindowWMInfo(window, &info) ||
+            (info.subsystem != SDL_SYSWM_WINDOWS && info.subsystem != SDL_SYSWM_COCOA))
+            return 0;
+        SDL_GetGlobalMouseState(x, y);
+    }
+    // Its place in the window from the place of the window's inside.
+    if (window) SDL_GetWindowPosition(window, &wx, &wy);
+    if (in_x) *in_x = *x - wx;
+    if (in_y) *in_y = *y - wy;
     return 1;
 }
 

@@ -426,10 +426,10 @@ TEST_F(board_state, a_refused_load_over_a_board_the_load_refuses_changes_nothing
 
     using edit = std::function<void(std::vector<uint8_t> &)>;
     // The adapter's load, as a state file and a rewind step reach it, of the earlier state.
-    const auto load = [&a, &err](edit damage) {
-        return [&a, &err, damage](std::vector<uint8_t> p) {
+    const auto load = [&err](edit damage) {
+        return [&err, damage](std::vector<uint8_t> p) {
             damage(p);
-            return a.load_state(p.data(), p.size(), err, sizeof err);
+            return g_adapters[0].load_state(p.data(), p.size(), err, sizeof err);
         };
     };
     const struct row {
@@ -446,7 +446,8 @@ TEST_F(board_state, a_refused_load_over_a_board_the_load_refuses_changes_nothing
          }),
          false},
         {"the check of a state that loads",
-         [&a, &err](std::vector<uint8_t> p) { return a.state_compatible(p.data(), p.size(), err, sizeof err); }, true},
+         [&err](std::vector<uint8_t> p) { return g_adapters[0].state_compatible(p.data(), p.size(), err, sizeof err); },
+         true},
     };
     for (const row &r : rows) {
         refused_board();

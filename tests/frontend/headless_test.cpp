@@ -1997,6 +1997,58 @@ void push_all(const std::vector<SDL_Event> &events) {
 
 std::vector<int> page_stack() { return std::vector<int>(g_fe.pages, g_fe.pages + g_fe.page_depth); }
 
+SDL_Event motion_event(SDL_Point at) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = SDL_GetWindowID(g_fe.window);
+    e.motion.x = at.x;
+    e.motion.y = at.y;
+    return e;
+}
+
+// A left click at `at` in the window: its press and its release.
+std::vector<SDL_Event> click_events(SDL_Point at) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = SDL_GetWindowID(g_fe.window);
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_PRESSED;
+    e.button.clicks = 1;
+    e.button.x = at.x;
+    e.button.y = at.y;
+    SDL_Event release = e;
+    release.type = SDL_MOUSEBUTTONUP;
+    release.button.state = SDL_RELEASED;
+    return {e, release};
+}
+
+// Where the list the last frame drew stands in the window, and the window's
+// corner on the screen then.
+struct list_place {
+    SDL_Point corner;
+    int x, width, top, step, shown;
+    // A point in item's row (the list not scrolled), in the window.
+    SDL_Point row(int item) const {
+        EXPECT_LT(item, shown) << "no row of the list stands there";
+        return {x + width / 2, top + item * step + step / 3};
+    }
+    // The same point on the screen.
+    SDL_Point on_screen(int item) const { return {corner.x + row(item).x, corner.y + row(item).y}; }
+};
+
+list_place list_now() {
+    list_place l{{0, 0}, g_fe.list_x, g_fe.list_width, g_fe.list_top, g_fe.list_row_height, g_fe.list_rows};
+    SDL_GetWindowPosition(g_fe.window, &l.corner.x, &l.corner.y);
+    return l;
+}
+
+// The window system says the pointer is there on the screen from now on.
+void pointer_on_screen(SDL_Point at) {
+    g_fe.pointer_told = 1;
+    g_fe.pointer_told_x = at.x;
+    g_fe.pointer_told_y = at.y;
+}
+
 // SDL has no call that holds a key down: its keyboard state is set as a held key sets it.
 void hold_key(SDL_Scancode sc, bool down) { const_cast<Uint8 *>(SDL_GetKeyboardState(nullptr))[sc] = down; }
 
@@ -2171,57 +2223,81 @@ TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
     }
 }
 
-// A click on the selected item opens it wherever the pointer is when the
-// pass takes the click: moved on after it, or where it was before it moved
-// to the click with no motion read (SDL's pointer is where the events it has
-// read left it).
+// A click opens the row under it wherever the pointer is when the pass takes
+// the click: moved on after it, or where it was before it moved to the click
+// with no motion read (SDL's pointer is where the events it has read left
+// it). A click is a choice: it opens the row under it also while the pointer
+// rests where the window opened, which chooses nothing, whether the window
+// system tells where the pointer is on the screen or not, and where the
+// window moved under the still pointer since SDL's last motion (SDL then
+// tells the click at that motion's place; the window system knows better).
 TEST_F(headless, ClickActsWhereItWasMade) {
     ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
     freeze_clock();
     passes(1);
-    const int display_row = 5, audio_row = 6, controls_row = 7; // of the main menu without a game
-    auto row_y = [](int item) { return g_fe.list_top + item * g_fe.list_row_height + g_fe.list_row_height / 3; };
-    const int x = g_fe.list_x + g_fe.list_width / 2;
-    auto click = [&](int item) {
-        SDL_Event e{};
-        e.type = SDL_MOUSEBUTTONDOWN;
-        e.button.windowID = SDL_GetWindowID(g_fe.window);
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.state = SDL_PRESSED;
-        e.button.clicks = 1;
-        e.button.x = x;
-        e.button.y = row_y(item);
-        SDL_PushEvent(&e);
-        e.type = SDL_MOUSEBUTTONUP;
-        e.button.state = SDL_RELEASED;
-        SDL_PushEvent(&e);
-    };
+    const int versions_row = 1, load_row = 3, config_row = 4, display_row = 5; // of the main menu without a game
+    const list_place list = list_now();
+    auto click = [&](int item) { push_all(click_events(list.row(item))); };
     // Moves SDL's pointer, and queues the motion as SDL reads it.
-    auto point_at = [&](int item) { SDL_WarpMouseInWindow(g_fe.window, x, row_y(item)); };
+    auto point_at = [&](int item) { SDL_WarpMouseInWindow(g_fe.window, list.row(item).x, list.row(item).y); };
+    // The window appears under a pointer resting on `item`, which the window
+    // system places on the screen where `told`.
+    auto at_rest_on = [&](int item, bool told) {
+        if (told) pointer_on_screen(list.on_screen(item));
+        push_all(
+            {window_event(SDL_WINDOWEVENT_SHOWN), window_event(SDL_WINDOWEVENT_ENTER), motion_event(list.row(item))});
+        passes(2);
+        EXPECT_EQ(g_fe.page_selection[fe_pg_main], 0) << "the resting pointer chose its row";
+    };
     struct row {
         const char *what;
+        int chosen; // by the keys before the click
         std::function<void()> act;
+        int opens;
     } rows[] = {
-        {"clicked, then moved on",
+        {"clicked, then moved on", display_row,
          [&] {
              click(display_row);
-             point_at(controls_row);
-         }},
-        {"clicked with no motion read from where the pointer was",
+             point_at(load_row);
+         },
+         fe_pg_display},
+        {"clicked with no motion read from where the pointer was", display_row,
          [&] {
-             point_at(audio_row);
+             point_at(config_row);
              SDL_FlushEvent(SDL_MOUSEMOTION);
              click(display_row);
-         }},
+         },
+         fe_pg_display},
+        {"clicked on its row by a pointer at rest, no screen position", 0,
+         [&] {
+             at_rest_on(config_row, false);
+             click(config_row);
+         },
+         fe_pg_rom_config},
+        {"clicked on its row by a pointer at rest on the screen", 0,
+         [&] {
+             at_rest_on(versions_row, true);
+             click(versions_row);
+         },
+         fe_pg_versions},
+        {"clicked at rest after the window moved under the pointer, SDL telling the place before", 0,
+         [&] {
+             at_rest_on(versions_row, true);
+             pointer_on_screen(list.on_screen(config_row));
+             push_all({window_event(SDL_WINDOWEVENT_MOVED)});
+             passes(2);
+             click(versions_row);
+         },
+         fe_pg_rom_config},
     };
     for (const row &r : rows) {
         fe_show_main_menu();
-        g_fe.page_selection[fe_pg_main] = display_row; // chosen with the keys
+        g_fe.page_selection[fe_pg_main] = r.chosen;
         passes(1);
         r.act();
         for (int i = 0; i < 8 && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0; i++)
             passes(1);
-        EXPECT_EQ(page_stack(), (std::vector<int>{fe_pg_main, fe_pg_display})) << r.what;
+        EXPECT_EQ(page_stack(), (std::vector<int>{fe_pg_main, r.opens})) << r.what;
     }
     fe_shutdown();
 }
@@ -2234,15 +2310,6 @@ TEST_F(headless, ClickActsWhereItWasMade) {
 // screen position decides; the dummy driver has none).
 TEST_F(headless, PointerRestingWhereTheWindowChangesChoosesNothing) {
     const int versions_row = 1, continue_row = 2, display_row = 5; // of the main menu with a game set
-    auto motion = [](int x, int y) {
-        SDL_Event e{};
-        e.type = SDL_MOUSEMOTION;
-        e.motion.windowID = SDL_GetWindowID(g_fe.window);
-        e.motion.x = x;
-        e.motion.y = y;
-        return e;
-    };
-    auto row_y = [](int item) { return g_fe.list_top + item * g_fe.list_row_height + g_fe.list_row_height / 3; };
     struct row {
         const char *what;
         Uint8 change; // the window event before the pointer's first motion event
@@ -2259,22 +2326,175 @@ TEST_F(headless, PointerRestingWhereTheWindowChangesChoosesNothing) {
         freeze_clock();
         passes(1);
         ASSERT_EQ(page_stack(), (std::vector<int>{fe_pg_main})) << r.what;
-        const int x = g_fe.list_x + g_fe.list_width / 2;
-        push_all({window_event(r.change), motion(x, row_y(r.rests_on))});
+        const list_place list = list_now();
+        push_all({window_event(r.change), motion_event(list.row(r.rests_on))});
         passes(2);
         EXPECT_EQ(g_fe.page_selection[fe_pg_main], 0) << r.what;
         // The pointer moves on the screen: its row is chosen.
-        push_all({motion(x + 1, row_y(display_row))});
+        push_all({motion_event({list.row(display_row).x + 1, list.row(display_row).y})});
         passes(2);
         EXPECT_EQ(g_fe.page_selection[fe_pg_main], display_row) << r.what;
         // Back to a pointer at rest on Start Game, the first motion after a change is no move.
         g_fe.page_selection[fe_pg_main] = 0;
-        push_all({window_event(r.change), motion(x, row_y(r.rests_on)), down(SDL_SCANCODE_RETURN)});
+        push_all({window_event(r.change), motion_event(list.row(r.rests_on)), down(SDL_SCANCODE_RETURN)});
         passes(3);
         EXPECT_EQ(g_fe.running, 1) << r.what;
         EXPECT_EQ(g_fe.menu_open, 0) << r.what;
         fe_shutdown();
     }
+}
+
+// Where the window system tells where the pointer is on the screen (X,
+// Windows, macOS), that decides: a pointer that has not moved on the screen
+// since the window last appeared, grew or switched chooses nothing, at
+// start-up and through full-screen round trips, with a window manager and
+// without, so Enter or Right acts on the row chosen before. The events are
+// those SDL gives on X: switching with a manager, SDL puts a pointer that was
+// in the window back at its place there (its screen position changes, its
+// place in the window does not), and a window that shrinks away from under
+// the pointer first tells a motion where the pointer left it.
+TEST_F(headless, PointerAtRestOnTheScreenChoosesNothing) {
+    const int start_row = 0, versions_row = 1, display_row = 5; // of the main menu with a game set
+    const int filtering_row = 4;                                // of the display page
+    auto fresh_start = [&](bool manager) {
+        EXPECT_TRUE(write_text(data + "settings.ini", "[display]\nvsync = 0\n")); // not full screen
+        bare_screen = !manager;
+        EXPECT_EQ(start({"--rom", rom_a.c_str()}), -1);
+        freeze_clock();
+        passes(1);
+    };
+    // Where the lists stand: the main menu's in the window and in full screen, the display page's in the window.
+    fresh_start(true);
+    const list_place main_window = list_now();
+    fe_push_page(fe_pg_display);
+    passes(1);
+    const list_place display_window = list_now();
+    fe_toggle_fullscreen();
+    fe_pop_page();
+    passes_after_the_managers_time();
+    const list_place main_full = list_now();
+    fe_shutdown();
+    ASSERT_EQ(std::vector<int>({main_full.corner.x, main_full.corner.y}), std::vector<int>({0, 0}));
+
+    bool manager = true;
+    auto expect_unchosen = [](const char *when) { EXPECT_EQ(g_fe.page_selection[fe_top_page()], 0) << when; };
+    auto send = [&](std::vector<SDL_Event> events) {
+        push_all(events);
+        passes(3);
+    };
+    // The window appears under a pointer resting on `item`.
+    auto appears_under = [&](const list_place &list, int item) {
+        pointer_on_screen(list.on_screen(item));
+        send({window_event(SDL_WINDOWEVENT_SHOWN), window_event(SDL_WINDOWEVENT_MOVED),
+              window_event(SDL_WINDOWEVENT_ENTER), motion_event(list.row(item))});
+        expect_unchosen("at start-up");
+    };
+    // A switch by `keys` with the pointer at rest at `at` in the window before it.
+    auto switch_over = [&](std::vector<SDL_Event> keys, bool to_full, SDL_Point at) {
+        const SDL_Point corner = main_window.corner, on_screen{corner.x + at.x, corner.y + at.y};
+        std::vector<SDL_Event> e = keys;
+        if (manager) {
+            pointer_on_screen(to_full ? at : on_screen); // put back at its place in the window
+            e.push_back(window_event(SDL_WINDOWEVENT_MOVED));
+            e.push_back(window_event(SDL_WINDOWEVENT_SIZE_CHANGED));
+            if (!to_full)
+                for (SDL_Event left : {motion_event({0, at.y}), window_event(SDL_WINDOWEVENT_LEAVE),
+                                       window_event(SDL_WINDOWEVENT_ENTER)})
+                    e.push_back(left);
+            e.push_back(motion_event(at));
+        } else {
+            e.push_back(window_event(SDL_WINDOWEVENT_SIZE_CHANGED));
+            if (to_full) {
+                e.push_back(window_event(SDL_WINDOWEVENT_ENTER));
+                e.push_back(motion_event(on_screen)); // the window now covers the screen
+            }
+        }
+        send(e);
+        expect_unchosen(to_full ? "in full screen" : "back in the window");
+    };
+    const std::vector<SDL_Event> alt_return = {down(SDL_SCANCODE_RETURN, KMOD_LALT),
+                                               up(SDL_SCANCODE_RETURN, KMOD_LALT)},
+                                 enter = {down(SDL_SCANCODE_RETURN), up(SDL_SCANCODE_RETURN)};
+    auto round_trips = [&](int n, const std::vector<SDL_Event> &keys, const list_place &list, int item) {
+        appears_under(list, item);
+        for (int i = 0; i < n; i++) {
+            switch_over(keys, true, list.row(item));
+            switch_over(keys, false, list.row(item));
+        }
+    };
+    struct row {
+        const char *what;
+        int page;
+        std::function<void()> rest; // brings the pointer to rest with row 0 chosen
+    } rows[] = {
+        {"Alt+Return to full screen and back three times", fe_pg_main,
+         [&] { round_trips(3, alt_return, main_window, display_row); }},
+        {"Enter on the Display page's Mode to full screen and back", fe_pg_display,
+         [&] {
+             fe_push_page(fe_pg_display);
+             passes(1);
+             round_trips(1, enter, display_window, filtering_row);
+         }},
+        {"a pointer that left the window and rests where full screen puts a row", fe_pg_main,
+         [&] {
+             pointer_on_screen({2, 2});
+             send({window_event(SDL_WINDOWEVENT_SHOWN), window_event(SDL_WINDOWEVENT_MOVED)});
+             // In, on over Select Version, which it chooses, up to Start Game and out to the left.
+             pointer_on_screen(main_window.on_screen(versions_row));
+             send({window_event(SDL_WINDOWEVENT_ENTER), motion_event(main_window.row(versions_row))});
+             const SDL_Point on = {main_window.row(versions_row).x + 1, main_window.row(versions_row).y};
+             pointer_on_screen({main_window.corner.x + on.x, main_window.corner.y + on.y});
+             send({motion_event(on)});
+             EXPECT_EQ(g_fe.page_selection[fe_pg_main], versions_row) << "a pointer that moves chooses";
+             pointer_on_screen(main_window.on_screen(start_row));
+             send({motion_event(main_window.row(start_row))});
+             pointer_on_screen({main_window.corner.x - 30, main_window.on_screen(start_row).y});
+             send({motion_event({0, main_window.row(start_row).y}), window_event(SDL_WINDOWEVENT_LEAVE)});
+             const SDL_Point rest = main_full.on_screen(display_row);
+             ASSERT_LT(rest.x, main_window.corner.x) << "rests outside the window";
+             pointer_on_screen(rest);
+             std::vector<SDL_Event> e = alt_return;
+             if (manager) e.push_back(window_event(SDL_WINDOWEVENT_MOVED));
+             for (SDL_Event w : {window_event(SDL_WINDOWEVENT_SIZE_CHANGED), window_event(SDL_WINDOWEVENT_ENTER),
+                                 motion_event(main_full.row(display_row))})
+                 e.push_back(w);
+             send(e);
+             expect_unchosen("in full screen");
+         }},
+        {"a pointer resting on another window over this one when that window goes", fe_pg_main,
+         [&] {
+             appears_under(main_window, start_row);
+             // It leaves onto the other window where no row is, and rests on it over Display Settings.
+             const SDL_Point crossing = {main_window.x + main_window.width + main_window.step,
+                                         main_window.row(display_row).y};
+             pointer_on_screen({main_window.corner.x + crossing.x, main_window.corner.y + crossing.y});
+             send({motion_event(crossing), window_event(SDL_WINDOWEVENT_LEAVE)});
+             pointer_on_screen(main_window.on_screen(display_row));
+             send({window_event(SDL_WINDOWEVENT_EXPOSED), window_event(SDL_WINDOWEVENT_ENTER),
+                   motion_event(main_window.row(display_row))});
+             expect_unchosen("uncovered");
+         }},
+    };
+    for (bool with_manager : {true, false})
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (with_manager ? ", a window manager" : ", no window manager"));
+            manager = with_manager;
+            fresh_start(manager);
+            r.rest();
+            ASSERT_EQ(fe_top_page(), r.page);
+            if (r.page == fe_pg_main) {
+                send({down(SDL_SCANCODE_RETURN), up(SDL_SCANCODE_RETURN)});
+                EXPECT_EQ(g_fe.running, 1);
+                EXPECT_EQ(g_fe.menu_open, 0);
+            } else {
+                const int fullscreen = g_fe.settings.fullscreen;
+                send({down(SDL_SCANCODE_RIGHT), up(SDL_SCANCODE_RIGHT)});
+                EXPECT_EQ(g_fe.settings.fullscreen, !fullscreen) << "Right changes Mode";
+                EXPECT_EQ(g_fe.settings.filter, 0);
+            }
+            fe_shutdown();
+        }
+    bare_screen = false;
 }
 
 TEST_F(headless, AltReturnIsOnlyTheFullscreenSwitch) {

@@ -302,15 +302,18 @@ TEST(Toasts, LongToastsWrapKeepTheFileNameAndStayInside) {
 
 // A slot's refusal reads whole at every size from the smallest window: in the
 // footer, in two lines where one is too short (the list then ends a line
-// higher), and under the thumbnail, wrapped inside the panel, where the
-// panel is shown. Nothing runs past the window's edge or into another text.
+// higher, its last row above them), and under the thumbnail, wrapped inside
+// the panel, where the panel is shown. Nothing runs past the window's edge or
+// into another text.
 TEST(LoadState, RefusalsReadWholeInTheFooterAndThePanel) {
     const char *reasons[] = {
         "state belongs to another game or version (Tessaly)",
         "The state file is damaged or does not match this version.",
         "slot03.fest: file is too large (at most 19,923,048 bytes)",
     };
-    const int sizes[][2] = {{320, 240}, {480, 300}, {597, 448}, {640, 480}, {1280, 720}, {1920, 1080}};
+    // At 336 x 252 the least text size makes the footer's lines tall: a list
+    // ending where a one-line footer begins would run into them.
+    const int sizes[][2] = {{320, 240}, {336, 252}, {480, 300}, {597, 448}, {640, 480}, {1280, 720}, {1920, 1080}};
     for (const auto &size : sizes) {
         ui_harness h;
         h.start(size[0], size[1]);
@@ -334,6 +337,11 @@ TEST(LoadState, RefusalsReadWholeInTheFooterAndThePanel) {
             if (reason == reasons[0])
                 h.save_png("load_refusal_" + std::to_string(size[0]) + "x" + std::to_string(size[1]));
             const int footer = fe_footer_top();
+            // The list's last row (the load page has eleven) stands above the footer.
+            const int shown = std::min(g_fe.item_count - g_fe.page_scroll[fe_pg_load], g_fe.list_rows);
+            ASSERT_GT(shown, 0);
+            EXPECT_LE(g_fe.list_top + shown * g_fe.list_row_height - fe_u(6), footer)
+                << "row " << g_fe.page_scroll[fe_pg_load] + shown - 1 << " of " << g_fe.item_count;
             int lines = 0;
             std::vector<ui_drawn_text> hint;
             for (const ui_drawn_text &t : rec.texts)
@@ -396,6 +404,117 @@ TEST(Toasts, OverAMenuTheyStandAboveTheFooter) {
             }
         }
         g_fe.slot_info[0].exists = 0;
+        h.stop();
+    }
+}
+
+// A toast over the error page leaves the page's text whole, its footer
+// ("Press Enter / A to continue") too, at every size down to the smallest
+// window: after F7 ("Slot 3", or a notice of two lines) F9 finds the slot
+// damaged, with the menu closed (the page stands alone over the game) or
+// from the load page beneath.
+TEST(Toasts, OverTheErrorPageTheyLeaveItsTextWhole) {
+    const int sizes[][2] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
+    const char *toasts[] = {"Slot 3", "Window made smaller to fit the screen: 2x for now, Window Size stays 3x"};
+    for (const auto &size : sizes)
+        for (bool from_the_load_page : {false, true})
+            for (const char *toast : toasts) {
+                SCOPED_TRACE(testing::Message()
+                             << size[0] << "x" << size[1] << (from_the_load_page ? " over the load page" : " alone")
+                             << ": " << toast);
+                ui_harness h;
+                h.start(size[0], size[1]);
+                ASSERT_TRUE(fe_load_rom(h.make_rom("korvath_orvane.zip").c_str()));
+                fe_start_game();
+                char path[fe_path_max];
+                ASSERT_TRUE(fe_state_path(3, path));
+                ASSERT_TRUE(fe_write_file_atomic(path, "garbage", 7));
+                if (from_the_load_page) {
+                    fe_open_menu(fe_pg_pause);
+                    fe_push_page(fe_pg_load);
+                }
+                fe_toast("%s", toast);
+                ASSERT_FALSE(fe_load_slot(3));
+                ASSERT_EQ(fe_top_page(), fe_pg_error);
+                g_fe.page_opened_at = 0; // faded in
+                h.clear_inputs();
+                h.frame();
+                h.clear_inputs();
+                ui_text_recorder rec;
+                h.frame();
+                fe_screen_layout l;
+                fe_layout_screen(l);
+                ASSERT_EQ(l.count, 1);
+                EXPECT_TRUE(ui_inside(l.items[0].box, {0, 0, size[0], size[1]}));
+                bool footer = false;
+                for (const ui_drawn_text &t : rec.texts) footer = footer || t.text == "Press Enter / A to continue";
+                EXPECT_TRUE(footer);
+                ui_expect_apart(rec.texts);
+                if (size[0] == 320)
+                    h.save_png(std::string("toast_over_error_") + (from_the_load_page ? "load" : "alone") +
+                               (toast == toasts[0] ? "" : "_long"));
+                h.stop();
+            }
+}
+
+// The display page's labels read whole at every size, selected or not; a
+// Window Size the screen cannot hold says so in its value, which gives way
+// where the row is too narrow for it: it keeps its start ("8x") and loses its
+// end.
+TEST(DisplayPage, LabelsReadWholeAndTheWindowSizeGivesWay) {
+    const char *const labels[] = {"Mode",      "Window Size",   "Scaling",       "Aspect Ratio",
+                                  "Filtering", "VSync",         "Frame Pacing",  "Rotation",
+                                  "Scanlines", "Phosphor Mask", "Mask Strength", "Brightness",
+                                  "Gamma",     "Background",    "Menu Accent",   "Restore Defaults"};
+    const int count = sizeof labels / sizeof labels[0];
+    const int sizes[][2] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
+    for (const auto &size : sizes) {
+        ui_harness h;
+        h.start(size[0], size[1]);
+        ASSERT_TRUE(fe_load_rom(h.make_rom("korvath_orvane.zip").c_str()));
+        fe_start_game();
+        g_fe.settings.window_scale = 8;
+        const int fits = fe_window_fit_scale(8);
+        ASSERT_LT(fits, 8) << "the test's screen holds every window";
+        const std::string value = "8x (" + std::to_string(fits) + "x to fit the screen)";
+        g_fe.menu_open = 1;
+        g_fe.page_depth = 2;
+        g_fe.pages[0] = fe_pg_pause;
+        g_fe.pages[1] = fe_pg_display;
+        g_fe.page_opened_at = 0;
+        for (int sel = 0; sel < count; ++sel) {
+            SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " on " << labels[sel]);
+            g_fe.page_selection[fe_pg_display] = sel;
+            h.clear_inputs();
+            h.frame(); // scrolls the selection into view
+            h.clear_inputs();
+            ui_text_recorder rec;
+            h.frame();
+            ASSERT_EQ(g_fe.item_count, count);
+            if (sel == 1) h.save_png("display_window_size_" + std::to_string(size[0]) + "x" + std::to_string(size[1]));
+            ui_expect_apart(rec.texts);
+            auto drawn = [&](const std::string &text) {
+                for (const ui_drawn_text &t : rec.texts)
+                    if (t.text == text) return true;
+                return false;
+            };
+            const int first = g_fe.page_scroll[fe_pg_display];
+            for (int k = first; k < count && k < first + g_fe.list_rows; ++k)
+                EXPECT_TRUE(drawn(labels[k])) << labels[k];
+            if (first > 1 || first + g_fe.list_rows <= 1) continue;
+            const std::string arrows = "<  " + value + "  >";
+            const std::string whole = sel == 1 ? arrows : value;
+            bool shown = drawn(whole);
+            for (const ui_drawn_text &t : rec.texts) {
+                const size_t dots = t.text.size() > 5 ? t.text.size() - 3 : 0;
+                if (dots && t.text.compare(dots, 3, "...") == 0 && t.text.compare(0, 2, "8x") == 0)
+                    shown = shown || value.compare(0, dots, t.text, 0, dots) == 0;
+            }
+            EXPECT_TRUE(shown) << "no Window Size value from its start";
+            if (size[0] >= 640) {
+                EXPECT_TRUE(drawn(whole)) << whole;
+            }
+        }
         h.stop();
     }
 }
