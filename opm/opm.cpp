@@ -941,9 +941,8 @@ template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(
     s.lfo_base = uint8_t(base_tick(latched & 2) | extra(second_base, global_cycle[gp_rate_latch_second]) << 1);
     if (place == 7) s.lfo_noise = uint16_t(noise_read());
     // What the next sample's first pass folds by: the register as this sample's second pass
-    // left it, cleared where the reset held it, but for the noise the pass copied past the
-    // gate.
-    s.lfo_seen = uint16_t(after & ~(second.reset & ~copied2));
+    // left it, the bits a clocked pass added or copied past the reset's gate among them.
+    s.lfo_seen = uint16_t(after);
 }
 
 // A sample's two product passes: depth bit k times the first pass's value, folded by the

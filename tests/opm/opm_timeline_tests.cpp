@@ -12,6 +12,7 @@
 #include <array>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace opm_test;
@@ -991,6 +992,68 @@ TEST(opm_timeline, lfo_reset_gate_the_noise_copy_is_made_past_the_gate) {
         bad.check((h.chip.lfo_pm_latch() >> 7) == ((copy >> 7) & 1), what + ": PM sign");
     }
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// The fold: the next sample's first pass folds by the register as the second pass left it,
+// also where that pass, clocked under the reset, made a bit the gate had cleared. Under the
+// test bit every pass adds one (the saw); the reset over both passes leaves the register at
+// 1, held over the first pass of sample 9 alone at 2, and 62 samples on, at sample 72, the
+// first pass leaves 0x7f. Sample 72's second pass then runs under a reset pulse from any
+// cycle to any later one (a pulse from cycle 22 on gates bit 7 and the carry sets it), or
+// under the reset throughout with the noise from any cycle (the bits from there on copy
+// the noise past the gate). The square from cycle 31 reads only the fold's bit 7: AMD's bit
+// 6, read in the first pass of sample 73, gives the AM latch taken in sample 76 its full
+// value where the register's bit 7 is clear, else nothing.
+TEST(opm_timeline, a_clocked_second_pass_under_the_reset_leaves_the_register_as_the_next_fold) {
+    constexpr uint64_t m = 72;
+    host h;
+    h.per_sample = true;
+    h.write(0x0f, 0x1f, 0);  // the noise at NFRQ 31
+    h.write(0x19, 0x40, 64); // AMD bit 6 alone
+    h.write(0x1b, 0x00, 128);
+    h.access(0, 0x01, 192);
+    h.access(1, 0x06, 196);
+    h.access(1, 0x04, data_clock_landing_at(32 * int64_t(m - 63) + 14));
+    h.run_to(m);
+    ASSERT_EQ(h.lfo[m - 1], 0x7eu) << "the register counting two a sample from 2";
+    saved start;
+    start.take(h);
+    // 0x01 (the test bit standing) with the reset from cycle set + 1 to clear, the noise from
+    // cycle noise + 1 (none past 29), and the square from 31.
+    const auto run = [&](int64_t set, int64_t clear, int64_t noise) {
+        start.put(h);
+        const int64_t base = int64_t(32 * m);
+        std::vector<std::tuple<int64_t, uint8_t, uint8_t>> writes = {
+            {set, 0x01, 0x06}, {clear, 0x01, 0x04}, {noise, 0x1b, noise_wave}, {30, 0x1b, 0x01}};
+        std::sort(writes.begin(), writes.end());
+        uint8_t address = 0;
+        for (const auto &[cycle, reg, value] : writes) {
+            if (cycle > 30) continue;
+            const int64_t data = data_clock_landing_at(base + cycle);
+            if (reg != address) h.access(0, reg, data - 4);
+            address = reg;
+            h.access(1, value, data);
+        }
+        h.run_to(m + 5);
+        return std::pair{uint32_t(h.lfo[m]), h.chip.lfo_am_latch()};
+    };
+    mismatches bad;
+    size_t carried = 0, copied = 0;
+    const auto check = [&](int64_t set, int64_t clear, int64_t noise, const std::string &what) {
+        const auto [reg, am] = run(set, clear, noise);
+        bad.check(am == ((reg & 0x80) ? 0 : 127),
+                  what + ": register " + std::to_string(reg) + ", AM latch " + std::to_string(am));
+        // Bit 7 set where the reset held at its cycle (22).
+        if ((reg & 0x80) && set < 22 && clear >= 22) (noise < 30 ? copied : carried) += 1;
+    };
+    for (int64_t set = 12; set <= 28; ++set)
+        for (int64_t clear = set + 2; clear <= 30; ++clear)
+            check(set, clear, 99, "the reset from cycle " + std::to_string(set + 1) + " to " + std::to_string(clear));
+    for (int64_t noise = 12; noise <= 29; ++noise)
+        check(12, 31, noise, "the reset throughout, the noise from cycle " + std::to_string(noise + 1));
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+    EXPECT_GT(carried, 0u) << "a carry sets bit 7 under the reset";
+    EXPECT_GT(copied, 0u) << "a copy of the noise sets bit 7 under the reset";
 }
 
 // ---- The step's extra clock and PM latch ----
