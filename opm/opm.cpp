@@ -409,12 +409,6 @@ static_assert(ym2151::timer_flag_clock == 2 * global_cycle[gp_timer_flag]);
 constexpr int64_t mode_lag = 1, slot_lag = 2;
 // The first cycle from `from` on that is `own` modulo `every`.
 inline int64_t first_own_cycle(int64_t from, int64_t own, int64_t every) { return from + ((own - from) & (every - 1)); }
-// The chip samples the bus on even clocks: an access at host clock T counts at this cycle.
-inline int64_t cycle_of_access(int64_t clock) { return (clock + 1) >> 1; }
-// A change made in cycle c shows to the host from this clock on.
-inline int64_t clock_shown(int64_t cycle) { return 2 * (cycle + 1); }
-// And the last cycle whose change the host sees at a clock.
-inline int64_t last_cycle_shown(int64_t clock) { return (clock >> 1) - 1; }
 
 // The read points a register of the slot or channel block feeds, by its upper bits.
 struct register_points {
@@ -830,9 +824,9 @@ constexpr uint8_t extra_bit[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 
 } // namespace
 
 void ym2151::chip_sample_step(uint64_t m) {
-    if (s.mode_count) {
-        take_sample_landings(m);
-    } else if (s.test & 0x0c) [[unlikely]] {
+    // Registers on their way, or the test bits that clock the LFO's passes (bit 2) and count
+    // its rate at every cycle (bit 3): the passes read the registers cycle by cycle.
+    if (s.mode_count || (s.test & 0x0c)) [[unlikely]] {
         take_sample_landings(m);
     } else {
         static const noise_cuts none{};
@@ -853,9 +847,6 @@ void ym2151::take_sample_landings(uint64_t m) {
         clock_lfo(cycles);
     else
         clock_lfo(lfo_flat{lfo_now()});
-    // The noise a clocked first pass of the next sample copies: a test bit on its way or
-    // standing brings this path to the sample before its first.
-    s.lfo_noise = uint16_t(noise_read());
 }
 
 lfo_regs ym2151::lfo_now() const { return {s.wave, s.lfo_reset, s.amd, s.pmd, s.lfrq}; }
@@ -935,11 +926,10 @@ template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(
         break;
     }
     s.lfo_reg = uint16_t(after);
-    // The next sample's first pass: a base tick (bit 0) or the extra clock (bit 1), which copies
-    // the noise read in this sample. Without the test bits those come only after sample 7, and
-    // the general path reads the noise in every sample.
+    // The next sample's first pass: clocked by a base tick (bit 0) or the extra clock (bit 1),
+    // it copies the noise the LFO read in this sample.
     s.lfo_base = uint8_t(base_tick(latched & 2) | extra(second_base, global_cycle[gp_rate_latch_second]) << 1);
-    if (place == 7) s.lfo_noise = uint16_t(noise_read());
+    s.lfo_noise = uint16_t(noise_read());
     // What the next sample's first pass folds by: the register as this sample's second pass
     // left it, the bits a clocked pass added or copied past the reset's gate among them.
     s.lfo_seen = uint16_t(after);
@@ -1035,33 +1025,62 @@ uint16_t ym2151::timer_a_start() const { return uint16_t((s.na_hi << 2) | (s.na_
 
 void ym2151::timer_step(uint64_t m, uint8_t resets) {
     const int64_t step_at = int64_t(32 * m) + global_cycle[gp_timer_step];
+    // Under the test bit the timers count at every cycle, the step's among them.
     timer_test_counts(step_at);
+    const uint8_t flags = s.timers_test ? 0 : step_counts(m, step_at);
+    s.a_taken = s.mode & 1;
+    s.b_bit_before_step = s.b_bit_at_step = (s.mode & 2) != 0;
+    // A flag reset that lands in the step's cycle wins over the flag the step raises.
+    const uint8_t status = uint8_t((s.status | flags) & ~resets);
+    if (status != s.status) set_status(status, int64_t(64 * m) + timer_flag_clock);
+}
+
+// The step's counts: the flags its overflows raise.
+uint8_t ym2151::step_counts(uint64_t m, int64_t step_at) {
     const uint8_t mode = s.mode;
     uint8_t flags = 0;
-    const bool a_load = mode & 1, csm = mode & 0x80;
-    if (s.timers_test) {
-        // Counted at every cycle, and loaded as the bit rose.
-    } else if (s.a_taken) {
+    const bool csm = mode & 0x80;
+    if (s.a_taken) {
         if (++s.a_count >= 1024) {
             s.a_count = timer_a_start();
             if (csm) add_landing(step_at, csm_landing, 0);
             if (mode & 4) flags |= 1;
         }
-    } else if (a_load) {
+    } else if (mode & 1) {
         s.a_count = timer_a_start();
         if (csm) add_landing(step_at, csm_landing, 0);
     }
-    s.a_taken = a_load;
     // Timer B counts where its load bit stood at this cycle and at the one before: a bit
     // that rose in the cycle before loads NB in this one, and that count is lost.
-    if (s.b_bit_at_step && s.b_bit_before_step && !s.timers_test && (m & 15) == 15 && ++s.b_count >= 256) {
+    if (s.b_bit_at_step && s.b_bit_before_step && (m & 15) == 15 && ++s.b_count >= 256) {
         s.b_count = s.nb;
         if (mode & 8) flags |= 2;
     }
-    s.b_bit_before_step = s.b_bit_at_step = (mode & 2) != 0;
-    // A flag reset that lands in the step's cycle wins over the flag the step raises.
-    const uint8_t status = uint8_t((s.status | flags) & ~resets);
-    if (status != s.status) set_status(status, int64_t(64 * m) + timer_flag_clock);
+    return flags;
+}
+
+// The landing's flag-reset bits are left to the caller.
+uint8_t ym2151::take_timer_landing(const landing &l) {
+    timer_test_counts(l.at);
+    switch (l.reg) {
+    case 0x10: s.na_hi = l.value; break;
+    case 0x11: s.na_lo = l.value & 3; break;
+    case 0x12: s.nb = l.value; break;
+    case timer_test_landing: take_timers_test(l); break;
+    default: {
+        // Timer B sees its load bit at every cycle, from the one after it lands: a rising bit
+        // loads NB there, and the counts of the step to come follow it.
+        const bool b_on = l.value & 2;
+        test_mode_landing(l.value);
+        if (b_on && !(s.mode & 2)) s.b_count = s.nb;
+        s.mode = l.value;
+        const int64_t step_at = int64_t(32 * s.timer_next) + global_cycle[gp_timer_step];
+        if (l.at < step_at) s.b_bit_at_step = b_on;
+        if (l.at < step_at - 1) s.b_bit_before_step = b_on;
+        return uint8_t((l.value >> 4) & 3);
+    }
+    }
+    return 0;
 }
 
 // Under the test bit (0x01 bit 2, seen from the cycle after it lands) both timers count at
@@ -1116,39 +1135,44 @@ void ym2151::timer_test_counts(int64_t through) {
     test_count_cycles(through - s.test_cycle, on & 1, on & 2);
 }
 
-// The landing's flag-reset bits are left to the caller.
-uint8_t ym2151::take_timer_landing(const landing &l) {
-    timer_test_counts(l.at);
-    switch (l.reg) {
-    case 0x10: s.na_hi = l.value; break;
-    case 0x11: s.na_lo = l.value & 3; break;
-    case 0x12: s.nb = l.value; break;
-    case timer_test_landing:
-        s.timers_test = (l.value >> 2) & 1;
-        s.test_cycle = l.at;
-        s.test_next_on = s.mode & 3;
-        // A reload still to come takes its cycle.
-        if (!s.timers_test && s.a_count >= 1024) s.a_count = timer_a_start();
-        if (!s.timers_test && s.b_count >= 256) s.b_count = s.nb;
-        break;
-    default: {
-        // Timer B sees its load bit at every cycle, from the one after it lands: a rising bit
-        // loads NB there, and the counts of the step to come follow it.
-        const bool b_on = l.value & 2;
-        // Under the test bit the cycle after the landing counts timer A by the bit before it,
-        // timer B where it stood before and after; counted as the host's clock reaches it.
-        s.test_next_on = s.timers_test ? uint8_t((s.mode & 1) | (s.mode & l.value & 2)) : l.value & 3;
-        if (b_on && !(s.mode & 2)) s.b_count = s.nb;
-        // As timer B's, timer A's rising bit loads its count there.
-        if (s.timers_test && (l.value & 1) && !(s.mode & 1)) s.a_count = timer_a_start();
-        s.mode = l.value;
-        const int64_t step_at = int64_t(32 * s.timer_next) + global_cycle[gp_timer_step];
-        if (l.at < step_at) s.b_bit_at_step = b_on;
-        if (l.at < step_at - 1) s.b_bit_before_step = b_on;
-        return uint8_t((l.value >> 4) & 3);
+// 0x01 as the timers take it: the bit's landing counts the cycles up to it as they were; a
+// reload still to come when it clears takes its cycle there.
+void ym2151::take_timers_test(const landing &l) {
+    s.timers_test = (l.value >> 2) & 1;
+    s.test_cycle = l.at;
+    s.test_next_on = s.mode & 3;
+    if (!s.timers_test && s.a_count >= 1024) s.a_count = timer_a_start();
+    if (!s.timers_test && s.b_count >= 256) s.b_count = s.nb;
+}
+
+// A landing of 0x14 under the test bit: the cycle after it counts timer A by the bit before
+// it, timer B where it stood before and after (counted as the host's clock reaches it), and
+// timer A's rising bit loads its count there, as timer B's.
+void ym2151::test_mode_landing(uint8_t value) {
+    if (!s.timers_test) {
+        s.test_next_on = value & 3;
+        return;
     }
-    }
-    return 0;
+    s.test_next_on = uint8_t((s.mode & 1) | (s.mode & value & 2));
+    if ((value & 1) && !(s.mode & 1)) s.a_count = timer_a_start();
+}
+
+// The clock of the next overflow's flag under the test bit (INT64_MAX: none). A timer the
+// cycle to come does not count starts a cycle later; one that counts only there can
+// overflow only there.
+int64_t ym2151::test_timer_wakeup() const {
+    if (!s.timers_test) return INT64_MAX;
+    int64_t next = INT64_MAX;
+    const auto overflow = [&](uint8_t bit, int64_t to_overflow) {
+        if (s.test_next_on & bit) {
+            if (s.mode & bit || to_overflow == 1) next = std::min(next, clock_shown(s.test_cycle + to_overflow));
+        } else if (s.mode & bit) {
+            next = std::min(next, clock_shown(s.test_cycle + 1 + to_overflow));
+        }
+    };
+    if ((s.mode & 8) && !(s.status & 2)) overflow(2, s.b_count >= 256 ? 257 - s.nb : 256 - s.b_count);
+    if ((s.mode & 4) && !(s.status & 1)) overflow(1, s.a_count >= 1024 ? 1025 - timer_a_start() : 1024 - s.a_count);
+    return next;
 }
 
 // The timer register landings and timer steps up to the host's clock, in the chip's
@@ -1171,7 +1195,7 @@ void ym2151::advance_timer_events(int64_t clock) {
         // Timer B's step sees the test bit from the cycle after it lands.
         if (next < s.mode_count &&
             s.modes[next].at < step_cycle_at + (s.modes[next].reg == timer_test_landing ? 0 : 1)) {
-            if (clock_shown(s.modes[next].at) > clock) return timer_test_counts(last_cycle_shown(clock));
+            if (clock_shown(s.modes[next].at) > clock) break;
             const landing l = s.modes[next];
             std::copy(s.modes + next + 1, s.modes + s.mode_count, s.modes + next);
             --s.mode_count;
@@ -1182,7 +1206,7 @@ void ym2151::advance_timer_events(int64_t clock) {
                 set_status(uint8_t(s.status & ~resets), clock_shown(l.at));
             continue;
         }
-        if (int64_t(64 * s.timer_next) + timer_flag_clock > clock) return timer_test_counts(last_cycle_shown(clock));
+        if (int64_t(64 * s.timer_next) + timer_flag_clock > clock) break;
         // Nothing to count: jump to the next landing's sample.
         if (!s.a_taken && !s.b_bit_before_step && !s.b_bit_at_step && !(s.mode & 3)) {
             if (step_resets)
@@ -1197,6 +1221,8 @@ void ym2151::advance_timer_events(int64_t clock) {
         timer_step(s.timer_next++, step_resets);
         step_resets = 0;
     }
+    // Under the test bit the timers count on to the last cycle the host sees.
+    timer_test_counts(last_cycle_shown(clock));
 }
 
 // The flags change at an event's clock; the interrupt line follows them a cycle later, so
@@ -1252,20 +1278,7 @@ void ym2151::update_wakeup() {
         if (timer_register(s.modes[i].reg)) next = std::min(next, clock_shown(s.modes[i].at));
     const uint64_t flag = next_flag_sample();
     if (flag != ~0ull) next = std::min(next, int64_t(64 * flag) + int64_t(timer_flag_clock));
-    // Timer B's counts at every cycle under the test bit.
-    if (s.timers_test) {
-        // A timer the cycle to come does not count starts a cycle later; one that counts
-        // only there can overflow only there.
-        const auto overflow = [&](uint8_t bit, int64_t to_overflow) {
-            if (s.test_next_on & bit) {
-                if (s.mode & bit || to_overflow == 1) next = std::min(next, clock_shown(s.test_cycle + to_overflow));
-            } else if (s.mode & bit) {
-                next = std::min(next, clock_shown(s.test_cycle + 1 + to_overflow));
-            }
-        };
-        if ((s.mode & 8) && !(s.status & 2)) overflow(2, s.b_count >= 256 ? 257 - s.nb : 256 - s.b_count);
-        if ((s.mode & 4) && !(s.status & 1)) overflow(1, s.a_count >= 1024 ? 1025 - timer_a_start() : 1024 - s.a_count);
-    }
+    next = std::min(next, test_timer_wakeup());
     if (s.irq_state != (s.status & 3 ? 1 : 0)) next = std::min(next, s.status_at + irq_delay);
     // The status test's data in the flags' bits, which can change at every cycle.
     if (!capturing && status_test_near()) [[unlikely]] {
@@ -1423,6 +1436,18 @@ void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
 // carry stops at the first slot that no longer ticks. The ticks again from the chunk's
 // start, from the landings on their way (in order) and the bit as slot 0 of the grid
 // sample before read it.
+// Slot k of a grid sample reads the envelope's test bit at its own cycle, read + k: the
+// slots whose read comes at or after cycle `at`.
+namespace {
+constexpr uint32_t slots_from(int64_t at, int64_t read) { return ~0u << (at - read); }
+// The counter's carry passes its bit k at slot k's read while that slot ticks: the bits it
+// can pass where slots 0 to k tick. Incremented there, the counter stops its carry past them.
+constexpr uint32_t carry_bits(uint32_t ticking) { return ~0u >> (32 - std::countr_one(ticking)); }
+constexpr uint32_t counter_step(uint32_t counter, uint32_t passes) {
+    return passes != ~0u && (counter & passes) == passes ? counter & ~passes : counter + 1;
+}
+} // namespace
+
 void ym2151::test_eg_ticks(sample_globals *g, uint64_t first, uint32_t count, uint8_t eg_div, uint32_t eg_counter) {
     uint32_t next = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -1432,7 +1457,7 @@ void ym2151::test_eg_ticks(sample_globals *g, uint64_t first, uint32_t count, ui
         uint32_t slots = s.eg_test ? ~0u : 0;
         for (uint32_t k = next; k < s.landing_count && s.landings[k].at < read + 32; ++k)
             if (s.landings[k].reg == 0x01) {
-                const uint32_t from = ~0u << (s.landings[k].at - read);
+                const uint32_t from = slots_from(s.landings[k].at, read);
                 slots = s.landings[k].value & 1 ? slots | from : slots & ~from;
             }
         const bool steps = eg_div == 1 || s.eg_test;
@@ -1447,9 +1472,8 @@ void ym2151::test_eg_ticks(sample_globals *g, uint64_t first, uint32_t count, ui
         }
         if (steps) {
             const uint32_t before = eg_counter;
-            // The bits the carry can pass: slot 0 ticks here, so at least bit 0.
-            const uint32_t passes = eg_div == 1 ? ~0u : ~0u >> (32 - std::countr_one(slots));
-            eg_counter = passes != ~0u && (eg_counter & passes) == passes ? eg_counter & ~passes : eg_counter + 1;
+            // Slot 0 ticks here, so the carry passes bit 0 at least.
+            eg_counter = counter_step(eg_counter, eg_div == 1 ? ~0u : carry_bits(slots));
             s.eg_test_ticks += eg_counter - before - (eg_div == 1 ? 1 : 0);
         }
         eg_div = eg_div == 2 ? 0 : uint8_t(eg_div + 1);

@@ -248,6 +248,12 @@ private:
     }
     // The clock of the last address as the reset leaves it: none within any busy time.
     static constexpr int64_t no_address = INT64_MIN / 2;
+    // The chip samples the bus on even clocks: an access at host clock T counts at this cycle.
+    static constexpr int64_t cycle_of_access(int64_t clock) { return (clock + 1) >> 1; }
+    // A change made in cycle c shows to the host from this clock on.
+    static constexpr int64_t clock_shown(int64_t cycle) { return 2 * (cycle + 1); }
+    // And the last cycle whose change the host sees at a clock.
+    static constexpr int64_t last_cycle_shown(int64_t clock) { return (clock >> 1) - 1; }
     // A chunk of samples can hold a CSM key every sample besides the writes.
     static constexpr uint32_t max_landings = 3 * max_frames, max_modes = 64;
 
@@ -356,6 +362,9 @@ private:
     static bool valid_record(const core &n);
     static bool valid_test_views(const core &n, uint64_t grid);
     static bool from_walked(core &n, uint32_t form);
+    // Restores a form that walks this one's fields (its number), or an older one (its tag).
+    bool restore_walked(const std::vector<uint8_t> &v, uint32_t form);
+    bool restore_legacy(const std::vector<uint8_t> &v, uint32_t tag, const int64_t *host_flags);
     static void from_legacy(const legacy_record &o, core &n);
     // The host's clock (from the reset, in input clocks) of a call's clock.
     int64_t host_clock(uint32_t clock) const;
@@ -382,11 +391,16 @@ private:
     bool take_mode_landings(uint64_t m, noise_cuts &noise, lfo_cycles *cycles);
     uint16_t timer_a_start() const;
     void timer_step(uint64_t m, uint8_t resets);
+    uint8_t step_counts(uint64_t m, int64_t step_at);
     uint8_t take_timer_landing(const landing &l);
     void advance_timers(int64_t clock);
     void advance_timer_events(int64_t clock);
+    // The timers under the test bit (0x01 bit 2).
     void timer_test_counts(int64_t through);
     void test_count_cycles(int64_t cycles, bool a_on, bool b_on);
+    void take_timers_test(const landing &l);
+    void test_mode_landing(uint8_t value);
+    int64_t test_timer_wakeup() const;
     void sync_irq(int64_t clock);
     uint64_t next_flag_sample() const;
     void update_wakeup();

@@ -463,7 +463,7 @@ bool ym2151::valid_record(const core &n) {
     // or later: a chunk of samples takes any before.
     if (n.strobe_pending)
         ok = ok && n.strobe_port <= 1 && n.strobe_clock >= 0 && n.strobe_clock >= n.address_clock &&
-             ((n.strobe_clock + 1) >> 1) >= cycle - 1 && n.strobe_clock <= clock + 128;
+             cycle_of_access(n.strobe_clock) >= cycle - 1 && n.strobe_clock <= clock + 128;
     for (uint32_t i = 0; ok && i < n.landing_count; ++i) {
         const landing &l = n.landings[i];
         ok = near(l.at) &&
@@ -706,40 +706,46 @@ void ym2151::put_back(const image &in) {
 bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     blob_in in{v};
     const uint32_t tag = in.get<uint32_t>();
-    core n{};
     // The forms that walk this form's fields, or the first of them.
     constexpr struct {
         uint32_t tag, form;
     } walked[] = {{blob_magic, 13},       {blob_magic_opm12, 12}, {blob_magic_opm11, 11},
                   {blob_magic_opm10, 10}, {blob_magic_opm9, 9},   {blob_magic_opm8, 8}};
-    uint32_t form = 0;
     for (const auto &f : walked)
-        if (f.tag == tag) form = f.form;
-    if (form) {
-        bool counts_ok = true;
-        state_fields(in, n, counts_ok, form);
-        // The forms before took the host's last look as the start of the samples to come.
-        int64_t last = int64_t(64 * n.made);
-        int16_t shown = -1;
-        if (form >= 12) in(last, shown, n.test_next_on);
-        if (form >= 13) in(n.lfo_rate_load);
-        if (!counts_ok || in.pos != v.size()) return false;
-        // The host's last clock as near the samples to come as the record's other clocks; the
-        // port showed the flags (-1) or two bits of test data.
-        if (last < 0 || last > int64_t(64 * n.made) + 128 || shown < -1 || shown > 255) return false;
-        if (!from_walked(n, form) || !valid_record(n)) return false;
-        s = n;
-        ahead_valid = false;
-        if (form >= 12) {
-            host_last = last;
-            shown_test = shown;
-        } else {
-            show_flags(host_clock(0));
-        }
-        decode_all(s);
-        update_wakeup();
-        return true;
+        if (f.tag == tag) return restore_walked(v, f.form);
+    return restore_legacy(v, tag, host_flags);
+}
+
+bool ym2151::restore_walked(const std::vector<uint8_t> &v, uint32_t form) {
+    blob_in in{v, 4};
+    core n{};
+    bool counts_ok = true;
+    state_fields(in, n, counts_ok, form);
+    // The forms before took the host's last look as the start of the samples to come.
+    int64_t last = int64_t(64 * n.made);
+    int16_t shown = -1;
+    if (form >= 12) in(last, shown, n.test_next_on);
+    if (form >= 13) in(n.lfo_rate_load);
+    if (!counts_ok || in.pos != v.size()) return false;
+    // The host's last clock as near the samples to come as the record's other clocks; the
+    // port showed the flags (-1) or a byte of the test word.
+    if (last < 0 || last > int64_t(64 * n.made) + 128 || shown < -1 || shown > 255) return false;
+    if (!from_walked(n, form) || !valid_record(n)) return false;
+    s = n;
+    ahead_valid = false;
+    if (form >= 12) {
+        host_last = last;
+        shown_test = shown;
+    } else {
+        show_flags(host_clock(0));
     }
+    decode_all(s);
+    update_wakeup();
+    return true;
+}
+
+bool ym2151::restore_legacy(const std::vector<uint8_t> &v, uint32_t tag, const int64_t *host_flags) {
+    blob_in in{v, 4};
     legacy_record o;
     bool read = false, rates_at_key_code = false;
     switch (tag) {
@@ -761,6 +767,7 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     }
     // The older engine's line followed the flags once its host's check came.
     o.irq_state = o.status ? 1 : 0;
+    core n;
     from_legacy(o, n);
     // Converted and run ahead in a copy, so that a record refused leaves this chip as it was.
     static struct : opm_interface {
