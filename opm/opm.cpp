@@ -87,7 +87,7 @@ constexpr uint8_t unused_note_numbers[16] = {0, 2, 4, 6, 4, 6, 8, 10, 9, 11, 13,
 
 struct tables {
     uint16_t logsin[256]; // -log2(sin) of a quarter wave, 1/256 octave units
-    int16_t sine[1024];   // the full wave: logsin with the sign in bit 15, so negative below zero
+    uint32_t sine[1024];  // the full wave: logsin with the sign in bit 31, so negative below zero
     uint16_t exp[256];    // 2^((255 - i) / 256) with 12 fraction bits: 8,168 down to 4,096
     uint32_t dt1[4][32];  // detune in phase steps, by DT1 magnitude and key code
     uint8_t eg_shift[64];
@@ -102,7 +102,7 @@ struct tables {
         }
         for (int i = 0; i < 1024; ++i) {
             int q = (i & 256) ? (~i & 255) : (i & 255);
-            sine[i] = int16_t(logsin[q] | ((i & 512) ? 0x8000 : 0));
+            sine[i] = logsin[q] | ((i & 512) ? 0x80000000u : 0);
         }
         // Detune in phase steps grows by 2^(1/8) per key code up to key code 28 and stays
         // there; DT1 2 reads the curve eight key codes above DT1 1, DT1 3 four above 2.
@@ -128,13 +128,13 @@ const tables &tab() {
     return t;
 }
 
-// The attenuation reaches at most 2137 + 4 * 1023, so the shift stays below 32; the
-// magnitude has 13 bits (8,168 at most) and the signed output 14.
-inline int32_t op_output(const tables &t, uint32_t phase, int32_t mod, uint32_t att) {
-    int32_t e = t.sine[((phase >> 22) + uint32_t(mod)) & 1023];
-    uint32_t x = uint32_t(e & 0x7fff) + (att << 2);
-    int32_t mag = int32_t(t.exp[x & 255] >> (x >> 8));
-    int32_t sign = e >> 15;
+// The attenuation (`att4`: 4 times the operator's) reaches at most 2137 + 4 * 1023 below
+// the sign bit, so the shift stays below 32; the magnitude has 13 bits (8,168 at most) and
+// the signed output 14.
+inline int32_t op_output(const tables &t, uint32_t phase, int32_t mod, uint32_t att4) {
+    const uint32_t e = t.sine[((phase >> 22) + uint32_t(mod)) & 1023], x = e + att4;
+    const int32_t mag = int32_t(t.exp[x & 255] >> ((x >> 8) & 31));
+    const int32_t sign = int32_t(e) >> 31;
     return (mag ^ sign) - sign;
 }
 
@@ -660,7 +660,7 @@ void ym2151::generate(frame *out, uint32_t count) {
     // The timers and their CSM keys, then the LFO and the noise of each sample, ahead of
     // the slots that read them.
     advance_timers(int64_t(64 * (first + count)) - 1);
-    for (uint32_t i = 0; i < count; ++i) chip_sample_step(first + i);
+    chip_samples(first, count);
     // The grid samples whose every read has come: output_delay behind the chip.
     const uint64_t grid_end = first + count > output_delay ? first + count - output_delay : 0;
     const uint64_t grid_first = first > output_delay ? first - output_delay : 0;
@@ -823,17 +823,26 @@ constexpr uint8_t extra_bit[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 
 
 } // namespace
 
-void ym2151::chip_sample_step(uint64_t m) {
-    // Registers on their way, or the test bits that clock the LFO's passes (bit 2) and count
-    // its rate at every cycle (bit 3): the passes read the registers cycle by cycle.
-    if (s.mode_count || (s.test & 0x0c)) [[unlikely]] {
-        take_sample_landings(m);
-    } else {
-        static const noise_cuts none{};
-        step_noise(none);
-        clock_lfo(lfo_flat{lfo_now()});
+void ym2151::chip_sample_step(uint64_t m) { chip_samples(m, 1); }
+
+void ym2151::chip_samples(uint64_t first, uint32_t count) {
+    for (uint64_t m = first; m < first + count; ++m) {
+        // Registers on their way, or the test bits that clock the LFO's passes (bit 2) and count
+        // its rate at every cycle (bit 3): the passes read the registers cycle by cycle.
+        if (s.mode_count || (s.test & 0x0c)) [[unlikely]] {
+            take_sample_landings(m);
+        } else {
+            static const noise_cuts none{};
+            step_noise(none);
+            // Most samples neither step the LFO nor load its rate counter.
+            const uint32_t place = s.lfo_presc;
+            if (place != 0 && place != 7 && !s.lfo_base && !s.lfo_rate_load) [[likely]]
+                clock_lfo<true>(lfo_flat{lfo_now()});
+            else
+                clock_lfo(lfo_flat{lfo_now()});
+        }
+        s.ring[m % ring_size] = {s.lfo_am, s.lfo_pm, uint8_t((s.noise_ring >> 12) & 1)};
     }
-    s.ring[m % ring_size] = {s.lfo_am, s.lfo_pm, uint8_t((s.noise_ring >> 12) & 1)};
 }
 
 // A sample with registers of the global parts on their way.
@@ -865,7 +874,7 @@ lfo_regs ym2151::lfo_now() const { return {s.wave, s.lfo_reset, s.amd, s.pmd, s.
 // pass's cycle i + k + 1. The AM product runs over samples 1 to 4 (depth bit 6 first) and
 // is taken at cycle 15 of sample 4, the PM product over 5 to 0, taken at cycle 15 of sample
 // 0. The test bit (0x01 bit 2) clocks a pass in any sample, as its bit 0's cycle sees it.
-template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(const Cycles &cycles) {
+template <bool Unclocked, typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(const Cycles &cycles) {
     const uint32_t place = s.lfo_presc;
     s.lfo_presc = uint8_t((place + 1) & 7);
     const lfo_pass first = pass_of(cycles, global_cycle[gp_lfo_first_pass]),
@@ -874,7 +883,7 @@ template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(
     // clocks the pass after the latch and counts a base tick; a pass a base tick clocks lets
     // LFRQ's low nibble, by the count of base ticks, clock the pass after it too (the extra
     // clock). The test bit (0x01 bit 2) clocks any pass, read at the cycle before its first.
-    const uint32_t latched = lfo_rate_step(cycles, place);
+    const uint32_t latched = Unclocked ? 0 : lfo_rate_step(cycles, place);
     const auto base_tick = [this](bool latch) {
         if (latch) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
         return latch;
@@ -882,10 +891,10 @@ template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(
     const auto extra = [&](bool after_base, int32_t latch_cycle) {
         return after_base && (cycles.at(latch_cycle).lfrq & extra_bit[s.lfo_ticks]) != 0;
     };
-    const bool first_clocked = cycles.test_at(global_cycle[gp_lfo_first_pass] - 1) || s.lfo_base;
-    const bool second_base = base_tick(latched & 1);
-    const bool second_clocked = cycles.test_at(global_cycle[gp_lfo_second_pass] - 1) || second_base ||
-                                extra(s.lfo_base & 1, global_cycle[gp_rate_latch_first]);
+    const bool first_clocked = !Unclocked && (cycles.test_at(global_cycle[gp_lfo_first_pass] - 1) || s.lfo_base);
+    const bool second_base = !Unclocked && base_tick(latched & 1);
+    const bool second_clocked = !Unclocked && (cycles.test_at(global_cycle[gp_lfo_second_pass] - 1) || second_base ||
+                                               extra(s.lfo_base & 1, global_cycle[gp_rate_latch_first]));
     // Each bit passes the reset's gate twice. A clocked pass adds to the bits out of the
     // gate, or under the noise waveform writes the noise bits the pass read, which the gate
     // does not touch.
@@ -928,7 +937,8 @@ template <typename Cycles> [[gnu::always_inline]] inline void ym2151::clock_lfo(
     s.lfo_reg = uint16_t(after);
     // The next sample's first pass: clocked by a base tick (bit 0) or the extra clock (bit 1),
     // it copies the noise the LFO read in this sample.
-    s.lfo_base = uint8_t(base_tick(latched & 2) | extra(second_base, global_cycle[gp_rate_latch_second]) << 1);
+    if (!Unclocked)
+        s.lfo_base = uint8_t(base_tick(latched & 2) | extra(second_base, global_cycle[gp_rate_latch_second]) << 1);
     s.lfo_noise = uint16_t(noise_read());
     // What the next sample's first pass folds by: the register as this sample's second pass
     // left it, the bits a clocked pass added or copied past the reset's gate among them.
@@ -1023,20 +1033,8 @@ uint32_t ym2151::noise_read() const { return noise_read_of(noise_mid, s.noise_ri
 
 uint16_t ym2151::timer_a_start() const { return uint16_t((s.na_hi << 2) | (s.na_lo & 3)); }
 
-void ym2151::timer_step(uint64_t m, uint8_t resets) {
-    const int64_t step_at = int64_t(32 * m) + global_cycle[gp_timer_step];
-    // Under the test bit the timers count at every cycle, the step's among them.
-    timer_test_counts(step_at);
-    const uint8_t flags = s.timers_test ? 0 : step_counts(m, step_at);
-    s.a_taken = s.mode & 1;
-    s.b_bit_before_step = s.b_bit_at_step = (s.mode & 2) != 0;
-    // A flag reset that lands in the step's cycle wins over the flag the step raises.
-    const uint8_t status = uint8_t((s.status | flags) & ~resets);
-    if (status != s.status) set_status(status, int64_t(64 * m) + timer_flag_clock);
-}
-
 // The step's counts: the flags its overflows raise.
-uint8_t ym2151::step_counts(uint64_t m, int64_t step_at) {
+[[gnu::always_inline]] inline uint8_t ym2151::step_counts(uint64_t m, int64_t step_at) {
     const uint8_t mode = s.mode;
     uint8_t flags = 0;
     const bool csm = mode & 0x80;
@@ -1057,6 +1055,21 @@ uint8_t ym2151::step_counts(uint64_t m, int64_t step_at) {
         if (mode & 8) flags |= 2;
     }
     return flags;
+}
+
+void ym2151::timer_step(uint64_t m, uint8_t resets) {
+    const int64_t step_at = int64_t(32 * m) + global_cycle[gp_timer_step];
+    // Under the test bit the timers count at every cycle, the step's among them.
+    uint8_t flags = 0;
+    if (s.timers_test) [[unlikely]]
+        timer_test_counts(step_at);
+    else
+        flags = step_counts(m, step_at);
+    s.a_taken = s.mode & 1;
+    s.b_bit_before_step = s.b_bit_at_step = (s.mode & 2) != 0;
+    // A flag reset that lands in the step's cycle wins over the flag the step raises.
+    const uint8_t status = uint8_t((s.status | flags) & ~resets);
+    if (status != s.status) set_status(status, int64_t(64 * m) + timer_flag_clock);
 }
 
 // The landing's flag-reset bits are left to the caller.
@@ -1852,7 +1865,7 @@ template <bool Test> struct ym2151::channel_run {
     opm_channel &ch;
     const uint32_t c;
     const tables &t;
-    uint32_t phase[4], inc[4], att[4], tick_mask[4];
+    uint32_t phase[4], inc[4], att4[4], tick_mask[4]; // att4: 4 times the attenuation
     // The masks are all of the form 2^k - 1: no slot ticks where the smallest leaves a bit.
     uint32_t tick_any = 0;
     // Worked out at the run's first tick: a run of one or two samples may hold none.
@@ -1894,7 +1907,7 @@ template <bool Test> struct ym2151::channel_run {
     }
     [[gnu::always_inline]] void load_atts(const sample_globals &gn) {
         for (int i = 0; i < 4; ++i)
-            att[i] = clamped_attenuation(ch.op[i], tremolo(ch.op[i].ams, gn.lfo_am[am_group(uint32_t(i))]));
+            att4[i] = clamped_attenuation(ch.op[i], tremolo(ch.op[i].ams, gn.lfo_am[am_group(uint32_t(i))])) << 2;
     }
 
     // What changes before a sample's operators run: a level at 1008 or more shows 1023, the
@@ -1929,9 +1942,11 @@ template <bool Test> struct ym2151::channel_run {
         if (!masks_loaded) load_masks();
         if ((gn.eg_counter & tick_any) != 0) return false;
         bool moved = false;
+        // Where the test bit's tick reaches only some slots, those of this channel.
+        const uint32_t reached = gn.events & sample_globals::eg_some ? gn.eg_slots >> c : ~0u;
+#pragma GCC unroll 4
         for (int i = 0; i < 4; ++i)
-            if ((gn.eg_counter & tick_mask[i]) == 0 &&
-                (!(gn.events & sample_globals::eg_some) || (gn.eg_slots >> (8 * i + c) & 1))) {
+            if ((gn.eg_counter & tick_mask[i]) == 0 && (reached >> (8 * i) & 1)) {
                 opm_operator &op = ch.op[i];
                 moved |= step_envelope(t, op, gn.eg_counter, gn.stamp);
                 to_max |= (op.eg_flags & eg_to_max) != 0;
@@ -1945,10 +1960,10 @@ template <bool Test> struct ym2151::channel_run {
         if constexpr (Test) {
             // Bit 5 zeroes the attenuation; bit 4 inverts the sign bit of the 14-bit output.
             const opm_operator &o = ch.op[i];
-            const int32_t x = op_output(t, phase[i], mod, o.view[rp_test_att] ? 0 : att[i]);
+            const int32_t x = op_output(t, phase[i], mod, o.view[rp_test_att] ? 0 : att4[i]);
             return o.view[rp_test] & 0x10 ? (x < 0 ? x + 8192 : x - 8192) : x;
         }
-        return op_output(t, phase[i], mod, att[i]);
+        return op_output(t, phase[i], mod, att4[i]);
     }
     // M1, which feeds back the sum of its last two outputs.
     [[gnu::always_inline]] int32_t m1() {
@@ -1959,7 +1974,7 @@ template <bool Test> struct ym2151::channel_run {
     }
     // C2, or in its place the noise, which takes the slot's attenuation (bit 5 zeroes it too).
     [[gnu::always_inline]] int32_t last(int32_t mod, bool noise, uint32_t bit) const {
-        return noise ? noise_output(Test && ch.op[3].view[rp_test_att] ? 0 : att[3], bit) : op(3, mod);
+        return noise ? noise_output(Test && ch.op[3].view[rp_test_att] ? 0 : att4[3] >> 2, bit) : op(3, mod);
     }
     [[gnu::always_inline]] void advance_phases() {
         for (int i = 0; i < 4; ++i) {
@@ -2038,7 +2053,7 @@ template <bool Test> struct ym2151::channel_run {
         if (capture) {
             for (uint32_t i = 0; i < 3; ++i) capture->out[i * 8 + c] = int16_t(outs[i]);
             capture->out[24 + c] = int16_t(noise ? op(3, c2_mod) : outs[3]);
-            if (c == 7) capture->att31 = uint16_t(ch.op[3].view[rp_test_att] ? 0 : att[3]);
+            if (c == 7) capture->att31 = uint16_t(ch.op[3].view[rp_test_att] ? 0 : att4[3] >> 2);
             if (c == 5) capture->phase29 = uint16_t((phase[3] >> 12) & 1023);
         }
     }

@@ -378,8 +378,9 @@ private:
     enum landing_class : uint8_t { slot_class, key_class };
     void cancel_landings(int64_t cycle, landing_class which);
     void land_now(const landing &l);
-    // The chip's global parts in sample m.
+    // The chip's global parts in sample m, and in `count` samples from `first`.
     void chip_sample_step(uint64_t m);
+    void chip_samples(uint64_t first, uint32_t count);
     [[gnu::noinline]] void take_sample_landings(uint64_t m);
     lfo_regs lfo_now() const;
     // The noise frequencies that land in a sample, each from its cycle on.
@@ -429,7 +430,9 @@ private:
     void apply_event(opm_channel &ch, uint32_t c, const grid_event &e, const sample_globals *g);
     void take_keys(opm_channel &ch, uint32_t c, uint64_t n, const sample_globals *g);
     void prune_landings();
-    template <typename Cycles> [[gnu::always_inline]] inline void clock_lfo(const Cycles &cycles);
+    // Unclocked: a sample of the products' (1 to 6) whose passes nothing clocks.
+    template <bool Unclocked = false, typename Cycles>
+    [[gnu::always_inline]] inline void clock_lfo(const Cycles &cycles);
     template <bool PM, typename Cycles> uint32_t lfo_product(const Cycles &cycles, const lfo_pass &first,
                                                              const lfo_pass &second, uint32_t k, uint32_t between,
                                                              uint32_t zero_first, uint32_t zero_second) const;
