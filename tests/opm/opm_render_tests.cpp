@@ -156,7 +156,14 @@ TEST(opm_render_script, the_flags_stop_at_the_scripts_end) {
 // replaces a slot write on its way, and a mode register's two bytes both land. From an
 // even clock the second address replaces the first with the same byte and the first data
 // byte replaces the second address. Writes a busy time apart are not lost, nor is a mode
-// register's write once its byte is taken.
+// register's write once its byte is taken. Where the next data byte writes the same value to
+// the same register and lands it at the cycle the lost write was to land at, nothing is lost:
+// a second data byte in the same cycle, an address whose data byte writes it again, a data
+// byte that address's byte replaced (whose landing that address loses); where it lands a
+// sample later (slot 4's cycle comes before the second byte's landing, or the address comes 60
+// clocks on) the first is lost, as it is where the second address replaces the first and its
+// data byte goes to the register it names. A key write's byte replaced by the next key
+// write's address loses that write alone, not an older one of the same byte long landed.
 TEST(opm_render_script, lost_writes_name_their_line_and_the_access_that_took_their_place) {
     struct row {
         const char *script;
@@ -175,6 +182,16 @@ TEST(opm_render_script, lost_writes_name_their_line_and_the_access_that_took_the
         {"t 1\nw 0x0f 0x10\nt 1\nw 0x0f 0x20\nt 640\n", ""},
         {"w 0x60 0x10\nt 1\nw 0x60 0x20\nt 640\n", "line 1: lost: the address of line 3 came 1 clock later\n"
                                                    "line 3: lost: the data byte of line 1 came 3 clocks later\n"},
+        {"t 641\nw 0x60 0x10\nt 1\nw 0x60 0x10\nt 640\n", ""},
+        {"w 0x60 0x10\nt 4\nw 0x60 0x10\nt 640\n", ""},
+        {"w 0x60 0x10\nt 5\nw 0x60 0x10\nt 640\n", ""},
+        {"w 0x64 0x10\nt 4\nw 0x64 0x10\nt 640\n", "line 1: lost: the address of line 3 came 4 clocks later\n"},
+        {"w 0x60 0x10\nt 60\nw 0x60 0x10\nt 640\n", "line 1: lost: the address of line 3 came 60 clocks later\n"},
+        {"w 0x60 0x10\nt 1\nw 0x60 0x10\nt 640\n", "line 1: lost: the address of line 3 came 1 clock later\n"
+                                                   "line 3: lost: the data byte of line 1 came 3 clocks later\n"},
+        {"w 0x08 0x08\nt 640\nw 0x08 0x00\nt 5\nw 0x08 0x00\nt 640\n", ""},
+        {"w 0x08 0x08\nt 640\nw 0x08 0x00\nt 5\nw 0x08 0x01\nt 640\n",
+         "line 3: lost: the address of line 5 came 5 clocks later\n"},
     };
     for (const row &r : rows) {
         std::vector<command> cmds;

@@ -1,9 +1,9 @@
 // The chip's timeline where accesses and landings come close together: the bus take, where
 // a write lands by register class, timer B's load bit and the noise frequency seen at every
-// cycle, a clocked LFO pass's add, the LFO reset's gate, the rate counter's read and the
-// clocks the flags change at. Each expected value comes from a reference of the rule
-// written here, cycle by cycle, or from a chip the rule says must act alike; never from the
-// engine's output.
+// cycle, a clocked LFO pass's add, the LFO reset's gate, the rate counter's read, the
+// clocks the flags change at, and the test register's bits on the slots and the status
+// port. Each expected value comes from a reference of the rule written here, cycle by
+// cycle, or from a chip the rule says must act alike; never from the engine's output.
 #include "tests/opm/opm_fixture.h"
 
 #include <gtest/gtest.h>
@@ -1732,68 +1732,350 @@ TEST(opm_timeline, under_the_test_bit_a_state_saved_at_any_cycle_plays_on_identi
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
 }
 
-// The envelope clock's test bit (0x01 bit 0): slot s's step of grid sample n reads it at
-// cycle 32 n + 32 + s, a landing in that cycle included, and the clock's counter steps as slot
-// 0 reads it. A grid sample ticks every slot where n % 3 == 1, else those that read the bit
-// set; where slot 0 read it clear, those read the counter as the last tick left it (one less
-// than the next tick's). Every slot decays at rate 50 (D1R 25, key code 0), whose step is 1 at
-// an even counter and 2 at an odd one; the bit is set by a landing around a slot of grid
-// sample n (at each place of the clock's three) and cleared by one 4 samples on. Each slot's
-// level after every grid sample follows.
-TEST(opm_timeline, the_envelope_test_bit_ticks_each_slot_from_its_own_read) {
-    host h;
+// ---- The test register on the slots ----
+
+// The first grid sample whose read at `read` cycles from its start (the slot's number among
+// them) sees a landing at cycle `at`: grid sample n reads at 32 n + read, after the landings
+// before that cycle.
+constexpr int64_t first_reader(int64_t at, int64_t read) { return ((at - read) >> 5) + 1; }
+// The first grid sample a slot's key read (cycle 29 + the slot) sees a key write whose data
+// byte comes at `data_clock` in: the keys take it at the first cycle from the byte's + 2 on
+// that is 24 + the channel modulo 32.
+constexpr int64_t key_reader(int64_t data_clock, int channel, int slot_index) {
+    return first_reader(first_own(cycle_of(data_clock) + 2, 24 + channel, 32), 29 + slot_index);
+}
+
+// A decay at a rate below 52: a step where the counter's low `shift` bits are clear, the
+// rate's pattern by the counter's next three bits. At key code 0 the rate is 2 D1R: rate 50
+// steps 1 at an even counter and 2 at an odd one, rate 30 at every 16th counter value by 0,
+// 1, 1, 1, 0, 1, 1, 1.
+struct decay_rate {
+    uint8_t d1r;
+    uint32_t shift;
+    std::array<int32_t, 8> pattern;
+    int32_t step(uint32_t counter) const { return counter & ((1u << shift) - 1) ? 0 : pattern[(counter >> shift) & 7]; }
+};
+constexpr decay_rate rate_50{25, 0, {1, 2, 1, 2, 1, 2, 1, 2}}, rate_30{15, 4, {0, 1, 1, 1, 0, 1, 1, 1}};
+
+// Every slot keyed with an instant attack, decaying at `rate` towards D1L 15 (which no run
+// here reaches); the host stands 30 samples on, and the start of the runs (the grid sample
+// last made and each slot's level after it) is returned.
+struct decay_start {
+    saved state;
+    int64_t g0;
+    std::array<int32_t, 32> levels;
+};
+decay_start decaying_slots(host &h, const decay_rate &rate) {
     int64_t clock = 0;
-    for (int32_t slot = 0; slot < 32; ++slot) {
+    for (uint8_t slot = 0; slot < 32; ++slot) {
         h.write(uint8_t(0x80 + slot), 0x1f, clock += 128);
-        h.write(uint8_t(0xa0 + slot), 25, clock += 128);
+        h.write(uint8_t(0xa0 + slot), rate.d1r, clock += 128);
         h.write(uint8_t(0xe0 + slot), 0xff, clock += 128);
     }
     for (uint8_t c = 0; c < 8; ++c) h.write(0x08, uint8_t(0x78 | c), clock += 128);
     h.run_to(uint64_t(clock) / 64 + 30);
-    saved start;
-    start.take(h);
-    const int64_t g0 = int64_t(h.chip.samples_made()) - 1 - int64_t(opm::ym2151::output_delay);
-    std::array<int32_t, 32> from{};
-    for (uint32_t slot = 0; slot < 32; ++slot) from[slot] = h.chip.slot_values(slot).env;
-    ASSERT_GT(from[0], 0);
+    decay_start d{{}, int64_t(h.chip.samples_made()) - 1 - int64_t(opm::ym2151::output_delay), {}};
+    d.state.take(h);
+    for (uint32_t slot = 0; slot < 32; ++slot) d.levels[slot] = h.chip.slot_values(slot).env;
+    return d;
+}
+
+// The envelope clock's test bit (0x01 bit 0) set by a landing at `set` and cleared by one at
+// `clear`: slot s's step of grid sample g reads it at cycle 32 g + 32 + s, a landing in that
+// cycle included, and the clock's counter steps as slot 0 reads it. A grid sample ticks every
+// slot where g % 3 == 1, else those that read the bit set; where slot 0 read it clear, those
+// read the counter as the last tick left it (one less than the next tick's). The counter
+// counts one where slot 0 ticks, its carry passing bit k at slot k's cycle while that slot
+// ticks: in a sample that ticks by the bit alone, low bits all 1 up to the first slot that no
+// longer ticks clear, the carry stopping there. Each slot's level after every grid sample from
+// d.g0 to `end` (the first those after d.g0), and the counter each of those found.
+struct eg_run {
+    std::vector<std::array<int32_t, 32>> levels;
+    std::vector<uint32_t> counters;
+};
+eg_run test_bit_run(const decay_start &d, int64_t end, int64_t set, int64_t clear, const decay_rate &rate) {
+    eg_run r{{d.levels}, {}};
+    uint32_t counter = uint32_t(d.g0 + 2) / 3;
+    for (int64_t g = d.g0 + 1; g < end; ++g) {
+        const auto bit = [&](int64_t slot) { return set <= 32 * g + 32 + slot && 32 * g + 32 + slot < clear; };
+        const bool tick = g % 3 == 1, steps = tick || bit(0);
+        const uint32_t at = steps ? counter : counter - 1;
+        r.counters.push_back(counter);
+        r.levels.push_back(r.levels.back());
+        for (uint32_t slot = 0; slot < 32; ++slot)
+            if (tick || bit(slot)) r.levels.back()[slot] += rate.step(at);
+        if (!steps) continue;
+        uint32_t ticking = 32;
+        if (!tick)
+            for (ticking = 0; ticking < 32 && bit(ticking);) ++ticking;
+        const uint32_t low = ticking < 32 ? (1u << ticking) - 1 : 0;
+        counter = ticking < 32 && (counter & low) == low ? counter & ~low : counter + 1;
+    }
+    return r;
+}
+
+// Each slot's level against a run of the rule, after every grid sample from the host's next
+// one to `end`; `what` names the case.
+void check_levels(host &h, const decay_start &d, const eg_run &want, int64_t end, const std::string &what,
+                  mismatches &bad) {
+    for (int64_t g = int64_t(h.chip.samples_made()) - 5; g < end; ++g) {
+        h.run_to(uint64_t(g) + 1 + opm::ym2151::output_delay);
+        for (uint32_t slot = 0; slot < 32; ++slot) {
+            const int32_t got = h.chip.slot_values(slot).env, env = want.levels[size_t(g - d.g0)][slot];
+            bad.check(got == env, what + ": slot " + std::to_string(slot) + " after grid sample " +
+                                      std::to_string(g - d.g0) + " at " + std::to_string(got) + ", not " +
+                                      std::to_string(env));
+        }
+    }
+}
+
+// The envelope clock's test bit ticks each slot from its own read (test_bit_run). Every slot
+// decays at rate 50, whose step follows the counter's bit 0; the bit is set by a landing
+// around a slot of grid sample n (at each place of the clock's three) and cleared by one 4
+// samples on. Each slot's level after every grid sample follows.
+TEST(opm_timeline, the_envelope_test_bit_ticks_each_slot_from_its_own_read) {
+    host h;
+    const decay_start d = decaying_slots(h, rate_50);
+    ASSERT_GT(d.levels[0], 0);
     constexpr int64_t set_at[] = {-1, 0, 1, 7, 8, 20, 31, 32}, clear_at[] = {-1, 0, 8, 31};
     mismatches bad;
     size_t cases = 0;
-    for (int64_t n = g0 + 6; n < g0 + 9; ++n)
+    for (int64_t n = d.g0 + 6; n < d.g0 + 9; ++n)
         for (const int64_t a : set_at)
             for (const int64_t b : clear_at) {
-                start.put(h);
+                d.state.put(h);
                 const int64_t set = 32 * n + 32 + a, clear = 32 * (n + 4) + 32 + b;
                 h.access(0, 0x01, data_clock_landing_at(set) - 8);
                 h.access(1, 0x01, data_clock_landing_at(set));
                 h.access(1, 0x00, data_clock_landing_at(clear));
-                std::vector<std::array<int32_t, 32>> want{from};
-                uint32_t counter = uint32_t(g0 + 2) / 3;
-                for (int64_t g = g0 + 1; g < n + 10; ++g) {
-                    const auto bit = [&](int64_t slot) {
-                        return set <= 32 * g + 32 + slot && 32 * g + 32 + slot < clear;
-                    };
-                    const bool tick = g % 3 == 1, steps = tick || bit(0);
-                    const uint32_t at = steps ? counter : counter - 1;
-                    want.push_back(want.back());
-                    for (uint32_t slot = 0; slot < 32; ++slot)
-                        if (tick || bit(slot)) want.back()[slot] += 1 + int32_t(at & 1);
-                    counter += steps;
-                }
-                for (int64_t g = int64_t(h.chip.samples_made()) - 5; g < n + 10; ++g) {
-                    h.run_to(uint64_t(g) + 1 + opm::ym2151::output_delay);
-                    for (uint32_t slot = 0; slot < 32; ++slot) {
-                        const int32_t got = h.chip.slot_values(slot).env, env = want[size_t(g - g0)][slot];
-                        bad.check(got == env, "set at cycle " + std::to_string(a) + " of grid sample " +
-                                                  std::to_string(n - g0) + " on, cleared at " + std::to_string(b) +
-                                                  ": slot " + std::to_string(slot) + " after grid sample " +
-                                                  std::to_string(g - g0) + " at " + std::to_string(got) + ", not " +
-                                                  std::to_string(env));
-                    }
-                }
+                check_levels(h, d, test_bit_run(d, n + 10, set, clear, rate_50), n + 10,
+                             "set at cycle " + std::to_string(a) + " of grid sample " + std::to_string(n - d.g0) +
+                                 " on, cleared at " + std::to_string(b),
+                             bad);
                 ++cases;
             }
     EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+}
+
+// Where the envelope clock's test bit is cleared inside a grid sample that ticks by the bit
+// alone, the counter's carry passes its bit k at slot k's cycle only while slot k ticks: a
+// clear that slot j reads first stops the carry at bit j, so low j bits all 1 clear and the
+// counter's bit j stays (a clear that slot 3 sees takes 167 to 160, not 168). Every slot decays
+// at rate 30, stepping at every 16th counter value, so the counter that sample leaves sets
+// every slot's steps from there on. The bit set at slot 0's read of a grid sample and cleared
+// at slot j's (1 to 5) in the first grid sample, 3 or more on and not one of the clock's own
+// ticks, whose counter's low j bits are all 1, or (the carry passing on) hold a 0; each slot's
+// level after every grid sample for 60 more.
+TEST(opm_timeline, the_envelope_test_bits_clear_stops_the_counters_carry_at_the_first_slot_no_longer_ticking) {
+    host h;
+    const decay_start d = decaying_slots(h, rate_30);
+    mismatches bad;
+    size_t cases = 0;
+    const int64_t set = 32 * (d.g0 + 6) + 32;
+    for (uint32_t j = 1; j <= 5; ++j)
+        for (const bool all_ones : {true, false}) {
+            const uint32_t low = (1u << j) - 1;
+            const eg_run standing = test_bit_run(d, d.g0 + 200, set, INT64_MAX, rate_30);
+            int64_t n = d.g0 + 9;
+            while (n % 3 == 1 || ((standing.counters[size_t(n - d.g0 - 1)] & low) == low) != all_ones) ++n;
+            const int64_t clear = 32 * n + 32 + j, end = n + 60;
+            d.state.put(h);
+            h.access(0, 0x01, data_clock_landing_at(set) - 8);
+            h.access(1, 0x01, data_clock_landing_at(set));
+            h.access(1, 0x00, data_clock_landing_at(clear));
+            const eg_run want = test_bit_run(d, end, set, clear, rate_30);
+            const uint32_t found = want.counters[size_t(n - d.g0 - 1)], left = want.counters[size_t(n - d.g0)];
+            check_levels(h, d, want, end,
+                         "cleared at slot " + std::to_string(j) +
+                             "'s read (the carry stops at the first slot no longer ticking: the counter " +
+                             std::to_string(found) + " to " + std::to_string(left) + ")",
+                         bad);
+            ++cases;
+        }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+}
+
+// Under the envelope clock's test bit every grid sample ticks, and what the samples without a
+// step are shows whole: a key edge takes its own sample's tick as the slot read it, so a key-on
+// makes no attack step there, and a key-off steps there with the state and rate from before
+// it, the release from the next sample; and the samples whose passes change the envelope's
+// state make no step: the one after an attack's end, the one after that where it ends the
+// first decay (level 0 at a sustain level of 0), and the one after a step reaches the
+// sustain level. Rates 60 to 63 step by 8 at every tick and the attack at rate 60 takes 1023
+// to 511, 255, ... 1 and 0, so the levels are worked out by hand. The four operators of
+// channel 2 keyed together with the bit standing (the key-off 20 samples after the key-on),
+// the edge in three grid samples in a row (each place of the clock's three): each slot's
+// level after each grid sample from the one before the edge.
+TEST(opm_timeline, under_the_envelope_test_bit_key_edges_and_changes_of_state_make_no_step) {
+    struct envelope {
+        uint8_t ar, d1r, d1l, d2r;
+    };
+    struct row {
+        const char *rule;
+        envelope e;
+        bool off;                    // the edge is the key-off, 20 samples after the key-on
+        std::vector<int32_t> levels; // after the edge's grid sample - 1, the edge's, ...
+    };
+    const row rows[] = {
+        {"a key-on makes no attack step in its sample",
+         {30, 0, 15, 0},
+         false,
+         {1023, 1023, 511, 255, 127, 63, 31, 15, 7, 3, 1, 0, 0}},
+        {"the sample after an attack's end makes no step",
+         {30, 31, 15, 0},
+         false,
+         {1023, 1023, 511, 255, 127, 63, 31, 15, 7, 3, 1, 0, 0, 8, 16}},
+        {"nor does the one after it where the first decay ends at a sustain level of 0",
+         {30, 31, 0, 31},
+         false,
+         {1023, 1023, 511, 255, 127, 63, 31, 15, 7, 3, 1, 0, 0, 0, 8, 16}},
+        {"the sample after a step reaches the sustain level makes no step",
+         {31, 31, 1, 30},
+         false,
+         {1023, 0, 0, 8, 16, 24, 32, 32, 40, 48}},
+        {"a key-off steps in its sample by the state before it, the release from the next",
+         {31, 0, 15, 0},
+         true,
+         {0, 0, 8, 16, 24}},
+    };
+    constexpr int channel = 2;
+    for (const row &r : rows) {
+        mismatches bad;
+        for (int64_t place = 0; place < 3; ++place) {
+            host h;
+            int64_t clock = 0;
+            h.write(0x01, 0x01, clock);
+            for (int o = 0; o < 4; ++o) {
+                const uint8_t s = slot(channel, o);
+                const uint8_t regs[][2] = {{uint8_t(0x80 + s), r.e.ar},
+                                           {uint8_t(0xa0 + s), r.e.d1r},
+                                           {uint8_t(0xc0 + s), r.e.d2r},
+                                           {uint8_t(0xe0 + s), uint8_t(r.e.d1l << 4 | 15)}};
+                for (const auto &[reg, value] : regs) h.write(reg, value, clock += 128);
+            }
+            const int64_t on = 64 * (40 + place) + 10, off = on + 64 * 20, edge = r.off ? off : on;
+            h.write(0x08, 0x78 | channel, on);
+            if (r.off) h.write(0x08, channel, off);
+            // The four slots read the key in one grid sample.
+            const int64_t n = key_reader(edge + 4, channel, slot(channel, 0));
+            for (size_t i = 0; i < r.levels.size(); ++i) {
+                h.run_to(uint64_t(n + int64_t(i)) + opm::ym2151::output_delay);
+                for (int o = 0; o < 4; ++o) {
+                    const int s = slot(channel, o);
+                    const int32_t got = h.chip.slot_values(uint32_t(s)).env;
+                    bad.check(key_reader(edge + 4, channel, s) == n && got == r.levels[i],
+                              "slot " + std::to_string(s) + " at " + std::to_string(got) + ", not " +
+                                  std::to_string(r.levels[i]) + ", " + std::to_string(int64_t(i) - 1) +
+                                  " grid samples after the edge's (grid sample " + std::to_string(n) + ")");
+                }
+            }
+        }
+        EXPECT_EQ(bad.count, 0u) << r.rule << "; first: " << bad.first;
+    }
+}
+
+// A voice's registers, written a busy time apart from `clock` on; the clock after the last.
+int64_t write_all(host &h, const std::vector<std::pair<uint8_t, uint8_t>> &writes, int64_t clock) {
+    for (const auto &[reg, value] : writes) h.write(reg, value, clock += 128);
+    return clock;
+}
+
+// Bits 4 and 5 of 0x01 as the mix takes them: a chip with the bits against one with 0x01
+// written 0 at the same clock, sample by sample, each sample of the chip without them mapped
+// by the row's rule. M1 of channel 0 sounding alone in algorithm 7 (no feedback, no
+// modulation): bit 4 inverts the sign bit of each operator's 14-bit output, so M1's x reads x
+// + 8192 below 0 and x - 8192 from 0 on, and each of the three silent carriers' 0 reads
+// -8192. The noise on C2 of channel 7, the only carrier of algorithm 0, at full attenuation
+// (TL 127): its bit reads 0 or -8; bit 5 zeroes C2's attenuation and so the noise's, which
+// then reads 2040 or -2041, with bit 4 beside it too; bit 4 alone leaves the noise as it is.
+TEST(opm_timeline, the_sign_and_attenuation_test_bits_map_each_sample_of_the_mix) {
+    using mapping = int32_t (*)(int32_t);
+    struct row {
+        const char *rule;
+        bool noise;
+        uint8_t test;
+        mapping mapped;
+    };
+    const mapping inverted = [](int32_t x) { return (x < 0 ? x + 8192 : x - 8192) - 3 * 8192; };
+    const mapping loud_noise = [](int32_t x) { return x == 0 ? 2040 : x == -8 ? -2041 : INT32_MIN; };
+    const mapping as_is = [](int32_t x) { return x; };
+    const row rows[] = {
+        {"bit 4 inverts the sign bit of each operator's output", false, 0x10, inverted},
+        {"bit 5 zeroes the noise's attenuation", true, 0x20, loud_noise},
+        {"bit 5 zeroes the noise's attenuation, bit 4 leaving the noise as it is", true, 0x30, loud_noise},
+        {"bit 4 leaves the noise as it is", true, 0x10, as_is},
+    };
+    const std::vector<std::pair<uint8_t, uint8_t>> sine{{0x20, 0xc7}, {0x28, 0x4a}, {0x40, 0x01},
+                                                        {0x80, 0x1f}, {0xe0, 0x0f}, {0x08, 0x08}},
+        noise{{0x27, 0xc0}, {0x7f, 0x7f}, {0x0f, 0x8a}};
+    constexpr int64_t test_at = 64 * 30;
+    constexpr uint64_t from = 40, end = 200;
+    for (const row &r : rows) {
+        host with, without;
+        for (host *h : {&with, &without}) {
+            write_all(*h, r.noise ? noise : sine, 0);
+            h->write(0x01, h == &with ? r.test : 0x00, test_at);
+            h->run_to(end);
+        }
+        mismatches bad;
+        size_t below = 0;
+        for (uint64_t k = from; k < end; ++k) {
+            const int32_t x = without.frames[k].left, want = r.mapped(x);
+            below += x < 0;
+            for (const int32_t got : {with.frames[k].left, with.frames[k].right})
+                bad.check(got == want, "frame " + std::to_string(k) + ": " + std::to_string(got) + ", not " +
+                                           std::to_string(want) + " (" + std::to_string(x) + " without the bits)");
+        }
+        EXPECT_EQ(bad.count, 0u) << r.rule << "; first: " << bad.first;
+        EXPECT_GT(below, 0u) << r.rule << ": no sample below 0";
+        EXPECT_LT(below, end - from) << r.rule << ": no sample from 0 on";
+    }
+}
+
+// Bit 5 is read at cycle 66 of each grid sample, + the slot: grid sample n of slot s zeroes
+// its attenuation where 0x01 = 0x20 landed before cycle 32 n + 66 + s. Channel c (each in
+// turn) plays algorithm 7, its four operators keyed together (one phase) and silent by TL
+// 127: each operator that reads the bit sounds at full level with the same output as the
+// others, so a grid sample's mix is k times a quarter of a chip's where the bit stands for
+// all four, k the operators that read it. The landing at every cycle of the reads of one grid
+// sample: each sample's k as the read cycles give it.
+TEST(opm_timeline, the_attenuation_test_bit_reaches_each_slot_at_cycle_66_of_its_grid_sample) {
+    constexpr int64_t n = 60; // the grid sample whose reads the landings sweep
+    constexpr uint64_t end = n + 4 + opm::ym2151::output_delay;
+    for (int c = 0; c < 8; ++c) {
+        host h;
+        std::vector<std::pair<uint8_t, uint8_t>> voice{{uint8_t(0x20 + c), 0xc7}, {uint8_t(0x28 + c), 0x4a}};
+        for (int o = 0; o < 4; ++o)
+            for (const auto &[reg, value] : {std::pair{0x40, 0x01}, {0x60, 0x7f}, {0x80, 0x1f}, {0xe0, 0x0f}})
+                voice.push_back({uint8_t(reg + slot(c, o)), uint8_t(value)});
+        voice.push_back({0x08, uint8_t(0x78 | c)});
+        write_all(h, voice, 0);
+        h.run_to(n - 8);
+        saved start;
+        start.take(h);
+        h.write(0x01, 0x20, h.now());
+        h.run_to(end);
+        const std::vector<opm::frame> loud = h.frames;
+        mismatches bad;
+        for (int64_t at = 32 * n + 64; at < 32 * n + 96; ++at) {
+            start.put(h);
+            h.access(0, 0x01, data_clock_landing_at(at) - 8);
+            h.access(1, 0x20, data_clock_landing_at(at));
+            h.run_to(end);
+            for (int64_t g = n - 1; g <= n + 2; ++g) {
+                int32_t k = 0;
+                for (int o = 0; o < 4; ++o) k += first_reader(at, 66 + slot(c, o)) <= g;
+                const size_t f = size_t(g) + opm::ym2151::output_delay;
+                const int32_t got = h.frames[f].left, full = loud[f].left;
+                bad.check(full != 0 && 4 * got == k * full,
+                          "landing at cycle " + std::to_string(at - 32 * n) + " of grid sample " + std::to_string(n) +
+                              ": grid sample " + std::to_string(g) + " mixes " + std::to_string(got) + " (" +
+                              std::to_string(full) + " with all four loud), not " + std::to_string(k) +
+                              " operators' worth: slot s reads bit 5 at cycle 66 + s");
+            }
+        }
+        EXPECT_EQ(bad.count, 0u) << "channel " << c << "; first: " << bad.first;
+    }
 }
 
 // The status test (0x01 bit 6): the port's bits 0 and 1 show two bits of the output of the
@@ -1834,6 +2116,154 @@ TEST(opm_timeline, the_status_test_shows_c2_of_the_last_channel_not_the_noise) {
         with_noise.run_to(80);
         without.run_to(80);
         EXPECT_FALSE(same(with_noise.frames, without.frames)) << "the noise missing from the mix";
+    }
+}
+
+// CSM under the timers' test bit (0x01 bit 2, landing at cycle 27): timer A counts at every
+// cycle and overflows every 1025 - NA cycles from its load (test_timer_overflows), but the
+// chip looks at its overflow for CSM at cycle 1 of each sample alone: only an overflow there
+// keys the slots, and slot s of grid sample n reads that key at 32 n + 29 + s, for that one
+// sample. Periods of 97 and 127 cycles (each overflow a cycle later or earlier in its sample
+// than the one before), 64 (every one at the same place) and 33, the load bit landing at
+// every cycle of a sample: each slot's CSM key after every grid sample for 120 samples from
+// two after the load.
+TEST(opm_timeline, under_the_test_bit_csm_keys_only_an_overflow_at_cycle_1) {
+    constexpr uint32_t nas[] = {928, 898, 961, 992};
+    constexpr int64_t end = 128;
+    mismatches bad;
+    size_t keys = 0, cases = 0;
+    for (const uint32_t na : nas)
+        for (int64_t load = 128; load < 160; ++load) {
+            host h;
+            h.write(0x10, uint8_t(na >> 2), 0);
+            h.write(0x11, uint8_t(na & 3), 16);
+            h.write(0x01, 0x04, 48);
+            h.access(0, 0x14, data_clock_landing_at(load) - 8);
+            h.access(1, 0x81, data_clock_landing_at(load));
+            const std::vector<uint8_t> overflows =
+                test_timer_overflows({na, 0xff, load, INT64_MAX / 2, {}}, 32 * (end + 2));
+            std::set<std::pair<int64_t, int>> keyed; // grid sample, slot
+            for (int64_t c = 0; c < int64_t(overflows.size()); ++c)
+                if ((overflows[size_t(c)] & 1) && c % 32 == 1)
+                    for (int s = 0; s < 32; ++s) keyed.insert({first_reader(c, 29 + s), s});
+            for (int64_t g = load / 32 + 2; g < end; ++g) {
+                h.run_to(uint64_t(g) + 1 + opm::ym2151::output_delay);
+                for (int s = 0; s < 32; ++s) {
+                    const bool want = keyed.count({g, s}) != 0,
+                               got = (h.chip.channel(uint32_t(s & 7)).op[s >> 3].key & 2) != 0;
+                    keys += want;
+                    bad.check(got == want, "NA " + std::to_string(na) + ", loaded at cycle " + std::to_string(load) +
+                                               ": slot " + std::to_string(s) + (got ? " keyed" : " not keyed") +
+                                               " by CSM in grid sample " + std::to_string(g) +
+                                               " (only an overflow at cycle 1 keys)");
+                }
+            }
+            ++cases;
+        }
+    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
+    EXPECT_GT(keys, 32 * cases) << "too few keys to see";
+}
+
+// The status port takes 0x01 from the cycle after it lands: a read at clock T sees the chip
+// after floor(T / 2) cycles, so 0x01 = 0x40 landing at cycle L shows the test word's high byte
+// from clock 2 (L + 1), and its clear the flags again likewise. With every slot silent, the
+// envelope's serial bit shows C2 of channel 7's full attenuation, so bit 6 of that byte reads
+// 1 at every cycle, where the busy bit and the flags never set it. The set landing at every
+// cycle of a sample and the clear 103 cycles later, a read at every clock around each.
+TEST(opm_timeline, the_status_port_takes_the_test_register_from_the_cycle_after_it_lands) {
+    host h;
+    h.run_to(20);
+    saved start;
+    start.take(h);
+    mismatches bad;
+    for (int64_t set = 32 * 24; set < 32 * 25; ++set) {
+        start.put(h);
+        h.access(0, 0x01, data_clock_landing_at(set) - 8);
+        for (const auto &[at, value] : {std::pair{set, uint8_t(0x40)}, {set + 103, uint8_t(0x00)}}) {
+            const int64_t data = data_clock_landing_at(at);
+            h.access(1, value, data);
+            for (int64_t clock = data + 1; clock < data + 12; ++clock) {
+                const bool taken = (clock >> 1) - 1 >= at, shown = (h.read(clock) & 0x40) != 0;
+                bad.check(shown == (value ? taken : !taken),
+                          "0x01 = " + std::to_string(value) + " landing at cycle " + std::to_string(at) +
+                              ": a read at clock " + std::to_string(clock) + (shown ? " shows" : " does not show") +
+                              " the test word (the port takes the register from clock " + std::to_string(2 * at + 2) +
+                              ")");
+            }
+        }
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// The status port's test word under bit 6, its bits 14 and 15 (bits 6 and 7 of the high byte,
+// which 0x01 = 0x40 shows; 0xc0 shows the low byte). Every slot's output is 0 here (C2 of
+// channel 5 keyed at TL 127, C2 of channel 7 with its envelope at 0 and TL 120 to 127, the
+// others never keyed), so the output's bits and its sign are 0: at cycle k of chip sample m
+// bit 14 reads the attenuation of C2 of channel 7 (slot 31) in grid sample m - 3 (8 TL, the
+// TL its pass at cycle 64 + 31 read), top bit first from cycle 4 to 13, and 1 at every other
+// cycle; bit 15 the low 10 bits of the phase of C2 of channel 5 (slot 29) as grid sample m - 3
+// found it (0 in the grid sample of its key-on, KC 0 stepping it by 324 a sample), lowest bit
+// first from cycle 5 to 14, and 0 elsewhere. A read at clock T sees cycle floor(T / 2) - 1.
+// TL written four times among the reads, a read at every clock over 8 samples.
+TEST(opm_timeline, the_status_test_words_high_bits_shift_out_the_attenuation_of_slot_31_and_the_phase_of_slot_29) {
+    constexpr int64_t reads_from = 64 * 40, reads_to = 64 * 48;
+    struct tl_write {
+        int64_t clock;
+        uint8_t tl;
+    };
+    constexpr tl_write tls[] = {
+        {reads_from - 44, 0x7b}, {reads_from + 114, 0x79}, {reads_from + 202, 0x7e}, {reads_from + 330, 0x7d}};
+    for (const uint8_t test : {0x40, 0xc0}) {
+        host h;
+        const int64_t keyed = write_all(h,
+                                        {{0x40 + 29, 0x01},
+                                         {0x60 + 29, 0x7f},
+                                         {0x80 + 29, 0x1f},
+                                         {0xe0 + 29, 0x0f},
+                                         {0x40 + 31, 0x01},
+                                         {0x60 + 31, 0x78},
+                                         {0x80 + 31, 0x1f},
+                                         {0xe0 + 31, 0x0f},
+                                         {0x08, 0x40 | 7},
+                                         {0x08, 0x40 | 5}},
+                                        0);
+        write_all(h, {{0x01, test}}, keyed);
+        const int64_t key29 = key_reader(keyed + 4, 5, 29);
+        ASSERT_LT(key29 + 3, reads_from / 64 - 3);
+        // The TL each grid sample's pass of slot 31 reads.
+        const auto tl_of = [&](int64_t g) {
+            uint8_t tl = 0x78;
+            for (const tl_write &w : tls)
+                if (first_reader(first_own(cycle_of(w.clock + 4) + 2, 31, 32), 64 + 31) <= g) tl = w.tl;
+            return tl;
+        };
+        // Each TL write's address and data byte, in the order of their clocks among the reads.
+        std::vector<timer_access> writes;
+        for (const tl_write &w : tls) writes.insert(writes.end(), {{w.clock, 0, 0x7f}, {w.clock + 4, 1, w.tl}});
+        mismatches bad;
+        size_t next = 0;
+        for (int64_t clock = reads_from; clock < reads_to; ++clock) {
+            for (; next < writes.size() && writes[next].clock <= clock; ++next)
+                h.access(uint32_t(writes[next].port), writes[next].byte, writes[next].clock);
+            const int64_t cycle = (clock >> 1) - 1, m = cycle >> 5, k = cycle & 31, g = m - 3;
+            const uint32_t att = std::min<uint32_t>(8u * tl_of(g), 1023), phase = uint32_t(324 * (g - key29)) & 1023;
+            const uint32_t b14 = k >= 4 && k <= 13 ? (att >> (13 - k)) & 1 : 1,
+                           b15 = k >= 5 && k <= 14 ? (phase >> (k - 5)) & 1 : 0;
+            const uint8_t want = test & 0x80 ? 0 : uint8_t(b14 << 6 | b15 << 7), got = h.read(clock);
+            const uint8_t wrong = got ^ want;
+            const std::string in_g = " in grid sample " + std::to_string(g);
+            bad.check(!wrong, "0x01 = " + std::to_string(test) + ": a read at clock " + std::to_string(clock) +
+                                  " (cycle " + std::to_string(k) + " of sample " + std::to_string(m) + ") shows " +
+                                  std::to_string(got) + ", not " + std::to_string(want) +
+                                  (test & 0x80    ? ": the low byte of outputs of 0"
+                                   : wrong & 0x40 ? ": bit 14, slot 31's attenuation " + std::to_string(att) + in_g +
+                                                        ", top bit first from cycle 4 and 1 elsewhere"
+                                   : wrong & 0x80 ? ": bit 15, slot 29's phase " + std::to_string(phase) + in_g +
+                                                        ", lowest bit first from cycle 5 and 0 elsewhere"
+                                                  : ": the bits of outputs of 0"));
+        }
+        EXPECT_EQ(h.chip.slot_values(29).inc, 324u) << "KC 0's phase step";
+        EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
     }
 }
 

@@ -166,12 +166,32 @@ std::vector<access> accesses_of(const std::vector<command> &cmds) {
     return out;
 }
 
+// The cycle a slot, channel or key register's data byte taken at `cycle` lands at: the
+// first from cycle + 2 on that is the register's own (the slot, the channel, 24 + the
+// channel for a key write); -1 for a mode register, which lands whatever follows.
+int64_t landing_cycle(uint8_t reg, uint8_t value, int64_t cycle) {
+    int64_t own = 0, every = 32;
+    if (reg >= 0x40)
+        own = reg & 31;
+    else if (reg >= 0x20)
+        own = reg & 7, every = 8;
+    else if (reg == 0x08)
+        own = 24 + (value & 7);
+    else
+        return -1;
+    const int64_t from = cycle + 2;
+    return from + ((own - from) & (every - 1));
+}
+
 // The writes the chip lost, from what it took of the accesses (all but the reads, in their
 // order): a write whose data byte went to another register than its own (the address latch
 // held another byte by then: the next cycle's byte replaced its address, or another address
 // came before its data byte), whose data byte was replaced, or whose landing a later access
 // lost. An address of the same register loses nothing there, and mode registers land
-// whatever follows.
+// whatever follows. Nor is a write lost whose place the next data byte takes with the same
+// value in the same register, landing at the cycle it was to land at (where the byte of a
+// replaced write, or the landing an address lost, comes back as it was): a data byte of the
+// same write again, or the next write's after its address.
 void find_lost(const std::vector<access> &acc, const std::vector<take> &takes, const std::vector<loss> &losses,
                std::vector<lost_write> &out) {
     const size_t n = std::min(acc.size(), takes.size());
@@ -180,26 +200,48 @@ void find_lost(const std::vector<access> &acc, const std::vector<take> &takes, c
         if (by < acc.size())
             out.push_back({acc[a].line, acc[by].line, acc[by].kind == access::address, acc[by].clock - acc[a].clock});
     };
-    // The data byte whose write is on its way, by register.
+    const auto cycle_of = [&](size_t k) { return int64_t(acc[k].clock + 1) >> 1; };
+    // The first data byte taken from take k on and the address latch it writes through, which
+    // holds `latch` until then; n where none comes.
+    const auto next_data = [&](size_t k, uint8_t &latch) {
+        for (; k < n && takes[k].address; ++k) latch = takes[k].byte;
+        return k;
+    };
+    // Whether the first data byte from take k on writes `value` to `reg`, landing at `lands`,
+    // and lands a write of `wrong` taken at cycle `at` in its place no later than where it
+    // loses it.
+    const auto rewritten = [&](size_t k, uint8_t latch, uint8_t reg, uint8_t value, int64_t lands, uint8_t wrong,
+                               int64_t at) {
+        const size_t j = next_data(k, latch);
+        if (j == n || latch != reg || takes[j].byte != value || lands < 0) return false;
+        const int64_t d = cycle_of(j), instead = landing_cycle(reg, wrong, at);
+        return landing_cycle(reg, value, d) == lands && instead >= d + 2;
+    };
+    // The data byte taken last into each register, whose write is on its way, and whether it
+    // was its write's own byte in its own register (where not, the write is listed already, or
+    // the byte's landing is one a write of the same value comes in place of).
     std::vector<size_t> writer(256, n);
+    std::vector<uint8_t> own(n, 0);
     size_t next_loss = 0;
     uint8_t address = 0;
     for (size_t k = 0; k < n; ++k) {
         const take &t = takes[k];
-        // The writes this take lost, but where it writes the same value to the same register.
+        // The writes this take lost, but where the data byte it comes with writes them again.
         for (; next_loss < losses.size() && losses[next_loss].takes <= k + 1; ++next_loss) {
             const loss &l = losses[next_loss];
             const size_t d = writer[l.reg];
-            if (d < n && acc[d].value == l.value && !(!t.address && address == l.reg && t.byte == l.value)) {
+            if (d == n || takes[d].byte != l.value) continue;
+            writer[l.reg] = n;
+            const int64_t lands = landing_cycle(l.reg, l.value, cycle_of(d));
+            if (own[d] && !rewritten(k, address, l.reg, l.value, lands, l.value, cycle_of(d)))
                 lose(address_at[acc[d].line], k);
-                writer[l.reg] = n;
-            }
         }
         if (acc[k].kind == access::address) address_at[acc[k].line] = k;
         if (t.address) {
             address = t.byte;
             continue;
         }
+        writer[address] = k;
         const auto found = address_at.find(acc[k].line);
         if (found == address_at.end()) continue;
         const size_t a = found->second;
@@ -212,8 +254,15 @@ void find_lost(const std::vector<access> &acc, const std::vector<take> &takes, c
             const size_t by = takes[j].byte != acc[j].value && acc[j + 1].line != acc[a].line ? j + 1 : j;
             lose(a, by), ok = false;
         }
-        if (ok && t.byte != acc[k].value) lose(a, k + 1), ok = false;
-        if (ok) writer[address] = k;
+        if (ok && t.byte != acc[k].value) {
+            // The byte written in place of this one lands nowhere where the next data byte
+            // writes this one's again.
+            if (!rewritten(k + 1, address, address, acc[k].value, landing_cycle(address, acc[k].value, cycle_of(k)),
+                           t.byte, cycle_of(k)))
+                lose(a, k + 1);
+            ok = false;
+        }
+        own[k] = ok;
     }
 }
 
