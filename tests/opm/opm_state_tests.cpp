@@ -163,7 +163,7 @@ constexpr size_t globals_size = clocks + 8 - globals;
 constexpr size_t channel_head = 22, op_size = 10, channel_size = channel_head + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return globals + globals_size + c * channel_size; }
 
-// Where the fields sit in today's blob (OPM12, which keeps OPM11's, OPM10's, OPM9's and OPM8's in
+// Where the fields sit in today's blob (OPM13, which keeps OPM12's, OPM11's, OPM10's, OPM9's and OPM8's in
 // place) when no write is on its way: the tag and registers, the host's side, the counts of
 // the writes on their way, the global parts' registers, the timers, the LFO, the noise and
 // the envelope clock, the values of the chip's last three samples, then each channel and its
@@ -1278,7 +1278,8 @@ TEST(blob_fixture, every_older_blob_it_takes_saves_a_blob_it_takes_again) {
         };
         check(blob, "as kept");
         // The test register's LFO reset held, and with it the bits the builds before ignored
-        // (OPM11 on hold the test bits apart: OPM12's blob is damaged alone).
+        // (OPM11 and later hold the test bits in fields of their own: OPM12's blob is damaged
+        // alone).
         const bool walked = form == "OPM8" || form == "OPM9" || form == "OP10";
         for (const uint8_t test : {uint8_t(0x02), uint8_t(0x3b)}) {
             if (form == "OP12") break;
