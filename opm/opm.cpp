@@ -823,8 +823,6 @@ constexpr uint8_t extra_bit[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 
 
 } // namespace
 
-void ym2151::chip_sample_step(uint64_t m) { chip_samples(m, 1); }
-
 void ym2151::chip_samples(uint64_t first, uint32_t count) {
     for (uint64_t m = first; m < first + count; ++m) {
         // Registers on their way, or the test bits that clock the LFO's passes (bit 2) and count
@@ -1096,13 +1094,9 @@ uint8_t ym2151::take_timer_landing(const landing &l) {
     return 0;
 }
 
-// Under the test bit (0x01 bit 2, seen from the cycle after it lands) both timers count at
-// every cycle, the steps' counts among them: timer A where its load bit stood at the cycle
-// before, timer B where it stood at that cycle and the one before. The reload at an overflow
-// takes the next cycle, whose count is lost (the count reads `top` until then), so the
-// periods are 1025 - NA and 257 - NB cycles. An overflow's flag shows from the next cycle.
-// Returns the first overflow's place among the cycles counted (from 1), or 0.
 namespace {
+// A timer counted `cycles` cycles on from `count` up to `top`, reloaded with `start`: the
+// first overflow's place among the cycles counted (from 1), or 0.
 int64_t test_count(uint16_t &count, uint32_t top, uint32_t start, int64_t cycles) {
     const int64_t period = top + 1 - start, to_overflow = count >= top ? period : top - count;
     if (cycles < to_overflow) {
@@ -1115,6 +1109,11 @@ int64_t test_count(uint16_t &count, uint32_t top, uint32_t start, int64_t cycles
 }
 } // namespace
 
+// Under the test bit (0x01 bit 2, seen from the cycle after it lands) both timers count at
+// every cycle, the steps' counts among them: timer A where its load bit stood at the cycle
+// before, timer B where it stood at that cycle and the one before. The reload at an overflow
+// takes the next cycle, whose count is lost (the count reads 1024 or 256 until then), so the
+// periods are 1025 - NA and 257 - NB cycles. An overflow's flag shows from the next cycle.
 void ym2151::test_count_cycles(int64_t cycles, bool a_on, bool b_on) {
     const int64_t from = s.test_cycle;
     if (a_on) {
@@ -1351,10 +1350,11 @@ int32_t ym2151::test_byte_at(int64_t clock) {
     return int32_t(test & 0x80 ? word & 255 : word >> 8);
 }
 
-namespace {
-struct quiet_interface final : opm_interface {};
-quiet_interface quiet;
-} // namespace
+opm_interface &ym2151::no_host() {
+    static struct : opm_interface {
+    } quiet;
+    return quiet;
+}
 
 // The slots' outputs of grid samples the chip has still to make: a copy of it makes them,
 // as they will come unless the host writes before.
@@ -1363,7 +1363,7 @@ const ym2151::grid_capture &ym2151::slot_outputs(uint64_t n) {
     const uint64_t grid = s.made > output_delay ? s.made - output_delay : 0;
     if (n < grid) return none;
     if (!ahead_valid || n < ahead_first || n >= ahead_first + ahead->captured.size()) {
-        if (!ahead) ahead = std::make_unique<ym2151>(quiet);
+        if (!ahead) ahead = std::make_unique<ym2151>(no_host());
         ym2151 &a = *ahead;
         a.s = s;
         a.noise_before = noise_before;
@@ -1440,15 +1440,6 @@ void ym2151::make_globals(sample_globals *g, uint64_t first, uint32_t count) {
     }
 }
 
-// The test bit 0x01 bit 0 ticks the envelope clock every sample; its phase (samples modulo
-// 3) counts on. Each slot's step reads the bit at its own cycle, a landing in that cycle
-// included, and the clock's counter steps as slot 0 reads it: in the sample where the bit
-// lands, the slots from the landing on step by the new value, and where slot 0 saw no tick
-// they read the counter as the last tick left it. The counter's carry passes its bit k at
-// slot k's cycle while that slot ticks, so where the bit is cleared within the sample the
-// carry stops at the first slot that no longer ticks. The ticks again from the chunk's
-// start, from the landings on their way (in order) and the bit as slot 0 of the grid
-// sample before read it.
 // Slot k of a grid sample reads the envelope's test bit at its own cycle, read + k: the
 // slots whose read comes at or after cycle `at`.
 namespace {
@@ -1461,6 +1452,15 @@ constexpr uint32_t counter_step(uint32_t counter, uint32_t passes) {
 }
 } // namespace
 
+// The test bit 0x01 bit 0 ticks the envelope clock every sample; its phase (samples modulo
+// 3) counts on. Each slot's step reads the bit at its own cycle, a landing in that cycle
+// included, and the clock's counter steps as slot 0 reads it: in the sample where the bit
+// lands, the slots from the landing on step by the new value, and where slot 0 saw no tick
+// they read the counter as the last tick left it. The counter's carry passes its bit k at
+// slot k's cycle while that slot ticks, so where the bit is cleared within the sample the
+// carry stops at the first slot that no longer ticks. The ticks again from the chunk's
+// start, from the landings on their way (in order) and the bit as slot 0 of the grid
+// sample before read it.
 void ym2151::test_eg_ticks(sample_globals *g, uint64_t first, uint32_t count, uint8_t eg_div, uint32_t eg_counter) {
     uint32_t next = 0;
     for (uint32_t i = 0; i < count; ++i) {

@@ -248,6 +248,9 @@ private:
     }
     // The clock of the last address as the reset leaves it: none within any busy time.
     static constexpr int64_t no_address = INT64_MIN / 2;
+    // The host of the copies the chip runs apart (the status test's run ahead, an older
+    // record's conversion): it hears nothing.
+    static opm_interface &no_host();
     // The chip samples the bus on even clocks: an access at host clock T counts at this cycle.
     static constexpr int64_t cycle_of_access(int64_t clock) { return (clock + 1) >> 1; }
     // A change made in cycle c shows to the host from this clock on.
@@ -378,8 +381,7 @@ private:
     enum landing_class : uint8_t { slot_class, key_class };
     void cancel_landings(int64_t cycle, landing_class which);
     void land_now(const landing &l);
-    // The chip's global parts in sample m, and in `count` samples from `first`.
-    void chip_sample_step(uint64_t m);
+    // The chip's global parts in `count` samples from `first`.
     void chip_samples(uint64_t first, uint32_t count);
     [[gnu::noinline]] void take_sample_landings(uint64_t m);
     lfo_regs lfo_now() const;

@@ -770,9 +770,7 @@ bool ym2151::restore_legacy(const std::vector<uint8_t> &v, uint32_t tag, const i
     core n;
     from_legacy(o, n);
     // Converted and run ahead in a copy, so that a record refused leaves this chip as it was.
-    static struct : opm_interface {
-    } quiet;
-    const auto t = std::make_unique<ym2151>(quiet);
+    const auto t = std::make_unique<ym2151>(no_host());
     ym2151 &c = *t;
     c.s = n;
     decode_all(c.s);
@@ -786,7 +784,7 @@ bool ym2151::restore_legacy(const std::vector<uint8_t> &v, uint32_t tag, const i
     // A flag they raise reaches the line from the host's next clock on.
     for (uint32_t i = 0; i < output_delay; ++i) {
         c.advance_timer_events(int64_t(64 * (c.s.made + 1)) - 1);
-        c.chip_sample_step(c.s.made);
+        c.chip_samples(c.s.made, 1);
         ++c.s.made;
     }
     if (c.s.irq_state != (c.s.status ? 1 : 0)) c.s.status_at = std::max(c.s.status_at, c.host_clock(0));
