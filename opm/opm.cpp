@@ -877,22 +877,8 @@ template <bool Unclocked, typename Cycles> [[gnu::always_inline]] inline void ym
     s.lfo_presc = uint8_t((place + 1) & 7);
     const lfo_pass first = pass_of(cycles, global_cycle[gp_lfo_first_pass]),
                    second = pass_of(cycles, global_cycle[gp_lfo_second_pass]);
-    // The passes a clock steps. The rate counter's overflow, latched at cycles 14 and 30,
-    // clocks the pass after the latch and counts a base tick; a pass a base tick clocks lets
-    // LFRQ's low nibble, by the count of base ticks, clock the pass after it too (the extra
-    // clock). The test bit (0x01 bit 2) clocks any pass, read at the cycle before its first.
-    const uint32_t latched = Unclocked ? 0 : lfo_rate_step(cycles, place);
-    const auto base_tick = [this](bool latch) {
-        if (latch) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
-        return latch;
-    };
-    const auto extra = [&](bool after_base, int32_t latch_cycle) {
-        return after_base && (cycles.at(latch_cycle).lfrq & extra_bit[s.lfo_ticks]) != 0;
-    };
-    const bool first_clocked = !Unclocked && (cycles.test_at(global_cycle[gp_lfo_first_pass] - 1) || s.lfo_base);
-    const bool second_base = !Unclocked && base_tick(latched & 1);
-    const bool second_clocked = !Unclocked && (cycles.test_at(global_cycle[gp_lfo_second_pass] - 1) || second_base ||
-                                               extra(s.lfo_base & 1, global_cycle[gp_rate_latch_first]));
+    const uint32_t clocked = Unclocked ? 0 : lfo_pass_clocks(cycles, place);
+    const bool first_clocked = clocked & 1, second_clocked = clocked & 2;
     // Each bit passes the reset's gate twice. A clocked pass adds to the bits out of the
     // gate, or under the noise waveform writes the noise bits the pass read, which the gate
     // does not touch.
@@ -933,14 +919,34 @@ template <bool Unclocked, typename Cycles> [[gnu::always_inline]] inline void ym
         break;
     }
     s.lfo_reg = uint16_t(after);
-    // The next sample's first pass: clocked by a base tick (bit 0) or the extra clock (bit 1),
-    // it copies the noise the LFO read in this sample.
-    if (!Unclocked)
-        s.lfo_base = uint8_t(base_tick(latched & 2) | extra(second_base, global_cycle[gp_rate_latch_second]) << 1);
+    // The next sample's first pass, where a clock steps it, copies the noise the LFO read in
+    // this sample.
     s.lfo_noise = uint16_t(noise_read());
     // What the next sample's first pass folds by: the register as this sample's second pass
     // left it, the bits a clocked pass added or copied past the reset's gate among them.
     s.lfo_seen = uint16_t(after);
+}
+
+// The passes of a sample a clock steps: bit 0 the first, bit 1 the second. The rate
+// counter's overflow, latched at cycles 14 and 30, clocks the pass after the latch and counts
+// a base tick; a pass a base tick clocks lets LFRQ's low nibble (as the latch's cycle sees
+// it), by the count of base ticks with that tick, clock the pass after it too (the extra
+// clock). The test bit (0x01 bit 2) clocks any pass, read at the cycle before its first.
+// What clocks the next sample's first pass waits in `lfo_base`: a base tick (bit 0), the
+// extra clock (bit 1).
+template <typename Cycles> uint32_t ym2151::lfo_pass_clocks(const Cycles &cycles, uint32_t place) {
+    constexpr int32_t first_latch = global_cycle[gp_rate_latch_first], second_latch = global_cycle[gp_rate_latch_second];
+    const uint32_t latched = lfo_rate_step(cycles, place);
+    const auto extra = [&](int32_t latch_cycle) { return (cycles.at(latch_cycle).lfrq & extra_bit[s.lfo_ticks]) != 0; };
+    const bool first = cycles.test_at(global_cycle[gp_lfo_first_pass] - 1) || s.lfo_base;
+    const bool second_base = latched & 1;
+    if (second_base) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
+    const bool second = cycles.test_at(global_cycle[gp_lfo_second_pass] - 1) || second_base ||
+                        ((s.lfo_base & 1) && extra(first_latch));
+    const bool next_extra = second_base && extra(second_latch);
+    if (latched & 2) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
+    s.lfo_base = uint8_t((latched >> 1) | uint32_t(next_extra) << 1);
+    return uint32_t(first) | uint32_t(second) << 1;
 }
 
 // A sample's two product passes: depth bit k times the first pass's value, folded by the
@@ -957,39 +963,36 @@ template <bool PM, typename Cycles>
 
 // The rate counter through a sample's cycles -1 to 30: 15 bits, counting one at the
 // prescaler's carry (cycle 30 of the LFO's sample 7), or at every cycle while 0x01 bit 3
-// stands. A count past 0x7fff raises its overflow for that cycle, and two cycles after an
-// overflow or an LFRQ landing the counter is loaded (lfo_rate_start) in place of that
-// cycle's count. The LFO takes the overflow through a latch that reads it at cycles 14 and
-// 30: bit 0 and bit 1 of the result.
+// stands. A count past 0x7fff raises its overflow for that cycle (the counter keeps its low
+// 15 bits), and two cycles after an overflow or an LFRQ landing the counter is loaded
+// (lfo_rate_start). In a load's cycle the count still comes first and still overflows; the
+// load then replaces the value. The LFO takes the overflow through a latch that reads it at
+// cycles 14 and 30: bit 0 and bit 1 of the result.
 template <typename Cycles> uint32_t ym2151::lfo_rate_step(const Cycles &cycles, uint32_t place) {
     constexpr int32_t carry = global_cycle[gp_rate_carry], first_latch = global_cycle[gp_rate_latch_first],
-                      second_latch = global_cycle[gp_rate_latch_second];
-    // Bit c + 1: a load at cycle c.
+                      second_latch = global_cycle[gp_rate_latch_second], load_lag = 2;
+    // Bit c + 1 of `loads`: a load at cycle c, up to the next sample's cycles -1 and 0 (31, 32).
+    constexpr auto load_at = [](int32_t c) { return uint64_t(1) << (c + 1); };
     uint64_t loads = s.lfo_rate_load | uint64_t(cycles.lfrq_lands) << 1;
     uint32_t latched = 0;
-    if (std::is_same_v<Cycles, lfo_flat>) {
-        // No count before the carry: the loads due come first.
+    const auto count = [&](int32_t c) {
+        if (++s.lfo_rate <= 0x7fff) return;
+        s.lfo_rate = 0;
+        loads |= load_at(c + load_lag);
+        latched |= (c == first_latch ? 1u : 0u) | (c == second_latch ? 2u : 0u);
+    };
+    if constexpr (std::is_same_v<Cycles, lfo_flat>) {
+        // Nothing counts before the carry: the loads due (at cycles -1 and 0) come first.
         if (loads) s.lfo_rate = lfo_rate_start(cycles.at(0).lfrq);
         loads = 0;
-        if (place == 7 && ++s.lfo_rate > 0x7fff) {
-            static_assert(carry == second_latch);
-            s.lfo_rate = 0;
-            latched = 2;
-            loads = uint64_t(1) << (carry + 3);
-        }
+        if (place == 7) count(carry);
     } else {
         for (int32_t c = -1; c <= 30; ++c) {
-            if (loads >> (c + 1) & 1) {
-                s.lfo_rate = lfo_rate_start(cycles.at(c).lfrq);
-            } else if ((cycles.counts_at(c) || (place == 7 && c == carry)) && ++s.lfo_rate > 0x7fff) {
-                s.lfo_rate = 0;
-                loads |= uint64_t(1) << (c + 3);
-                if (c == first_latch) latched |= 1;
-                if (c == second_latch) latched |= 2;
-            }
+            if (cycles.counts_at(c) || (place == 7 && c == carry)) count(c);
+            if (loads & load_at(c)) s.lfo_rate = lfo_rate_start(cycles.at(c).lfrq);
         }
     }
-    s.lfo_rate_load = uint8_t((loads >> 32) & 3);
+    s.lfo_rate_load = uint8_t((loads / load_at(31)) & 3);
     return latched;
 }
 
@@ -1031,16 +1034,18 @@ uint32_t ym2151::noise_read() const { return noise_read_of(noise_mid, s.noise_ri
 
 uint16_t ym2151::timer_a_start() const { return uint16_t((s.na_hi << 2) | (s.na_lo & 3)); }
 
-// The step's counts: the flags its overflows raise.
+// The step's counts: the timers that overflow (bit 0 A, bit 1 B).
 [[gnu::always_inline]] inline uint8_t ym2151::step_counts(uint64_t m, int64_t step_at) {
     const uint8_t mode = s.mode;
-    uint8_t flags = 0;
+    uint8_t overflows = 0;
     const bool csm = mode & 0x80;
     if (s.a_taken) {
         if (++s.a_count >= 1024) {
+            // 1025: a reload left to this cycle by the test bit's clear replaces its count.
+            const bool overflow = s.a_count == 1024;
             s.a_count = timer_a_start();
-            if (csm) add_landing(step_at, csm_landing, 0);
-            if (mode & 4) flags |= 1;
+            if (overflow && csm) add_landing(step_at, csm_landing, 0);
+            overflows |= overflow ? 1 : 0;
         }
     } else if (mode & 1) {
         s.a_count = timer_a_start();
@@ -1049,35 +1054,39 @@ uint16_t ym2151::timer_a_start() const { return uint16_t((s.na_hi << 2) | (s.na_
     // Timer B counts where its load bit stood at this cycle and at the one before: a bit
     // that rose in the cycle before loads NB in this one, and that count is lost.
     if (s.b_bit_at_step && s.b_bit_before_step && (m & 15) == 15 && ++s.b_count >= 256) {
+        overflows |= s.b_count == 256 ? 2 : 0;
         s.b_count = s.nb;
-        if (mode & 8) flags |= 2;
     }
-    return flags;
+    return overflows;
 }
 
-void ym2151::timer_step(uint64_t m, uint8_t resets) {
-    const int64_t step_at = int64_t(32 * m) + global_cycle[gp_timer_step];
+// The timers that overflow at the step, their count reloaded (the test bit's landing in the
+// step's cycle needs them).
+uint8_t ym2151::timer_step(uint64_t m, uint8_t resets) {
+    const int64_t step_at = step_cycle_of(m);
     // Under the test bit the timers count at every cycle, the step's among them.
-    uint8_t flags = 0;
+    uint8_t overflows = 0;
     if (s.timers_test) [[unlikely]]
         timer_test_counts(step_at);
     else
-        flags = step_counts(m, step_at);
+        overflows = step_counts(m, step_at);
     s.a_taken = s.mode & 1;
     s.b_bit_before_step = s.b_bit_at_step = (s.mode & 2) != 0;
     // A flag reset that lands in the step's cycle wins over the flag the step raises.
-    const uint8_t status = uint8_t((s.status | flags) & ~resets);
+    const uint8_t status = uint8_t((s.status | (overflows & s.mode >> 2)) & ~resets);
     if (status != s.status) set_status(status, int64_t(64 * m) + timer_flag_clock);
+    return overflows;
 }
 
-// The landing's flag-reset bits are left to the caller.
-uint8_t ym2151::take_timer_landing(const landing &l) {
+// The landing's flag-reset bits are left to the caller. `overflows`: the timers the step
+// overflowed where that step came in the landing's cycle.
+uint8_t ym2151::take_timer_landing(const landing &l, uint8_t overflows) {
     timer_test_counts(l.at);
     switch (l.reg) {
     case 0x10: s.na_hi = l.value; break;
     case 0x11: s.na_lo = l.value & 3; break;
     case 0x12: s.nb = l.value; break;
-    case timer_test_landing: take_timers_test(l); break;
+    case timer_test_landing: take_timers_test(l, overflows); break;
     default: {
         // Timer B sees its load bit at every cycle, from the one after it lands: a rising bit
         // loads NB there, and the counts of the step to come follow it.
@@ -1085,7 +1094,7 @@ uint8_t ym2151::take_timer_landing(const landing &l) {
         test_mode_landing(l.value);
         if (b_on && !(s.mode & 2)) s.b_count = s.nb;
         s.mode = l.value;
-        const int64_t step_at = int64_t(32 * s.timer_next) + global_cycle[gp_timer_step];
+        const int64_t step_at = step_cycle_of(s.timer_next);
         if (l.at < step_at) s.b_bit_at_step = b_on;
         if (l.at < step_at - 1) s.b_bit_before_step = b_on;
         return uint8_t((l.value >> 4) & 3);
@@ -1147,14 +1156,19 @@ void ym2151::timer_test_counts(int64_t through) {
     test_count_cycles(through - s.test_cycle, on & 1, on & 2);
 }
 
-// 0x01 as the timers take it: the bit's landing counts the cycles up to it as they were; a
-// reload still to come when it clears takes its cycle there.
-void ym2151::take_timers_test(const landing &l) {
+// 0x01 as the timers take it: the bit's landing counts the cycles up to it as they were. A
+// count's reload comes in the cycle after its overflow and replaces that cycle's count:
+// where the step overflowed a timer in the cycle the bit lands in, the first cycle the bit
+// counts is that reload's; where the bit clears in an overflow's cycle, the reload takes the
+// next, the step's count there included.
+void ym2151::take_timers_test(const landing &l, uint8_t overflows) {
     s.timers_test = (l.value >> 2) & 1;
     s.test_cycle = l.at;
     s.test_next_on = s.mode & 3;
-    if (!s.timers_test && s.a_count >= 1024) s.a_count = timer_a_start();
-    if (!s.timers_test && s.b_count >= 256) s.b_count = s.nb;
+    if (!s.timers_test && s.a_count >= 1024 && !step_takes_reload(s, 0)) s.a_count = timer_a_start();
+    if (!s.timers_test && s.b_count >= 256 && !step_takes_reload(s, 1)) s.b_count = s.nb;
+    if (s.timers_test && (overflows & s.test_next_on & 1)) s.a_count = 1024;
+    if (s.timers_test && (overflows & s.test_next_on & 2)) s.b_count = 256;
 }
 
 // A landing of 0x14 under the test bit: the cycle after it counts timer A by the bit before
@@ -1167,6 +1181,14 @@ void ym2151::test_mode_landing(uint8_t value) {
     }
     s.test_next_on = uint8_t((s.mode & 1) | (s.mode & value & 2));
     if ((value & 1) && !(s.mode & 1)) s.a_count = timer_a_start();
+}
+
+// The test bit's clear landed in the cycle before a step that counts the timer (0 A, 1 B),
+// whose count its reload replaces.
+bool ym2151::step_takes_reload(const core &n, uint32_t timer) {
+    static_assert(step_cycle_of(0) == global_cycle[gp_timer_step]);
+    if (n.timers_test || n.test_cycle + 1 != step_cycle_of(n.timer_next)) return false;
+    return timer == 0 ? n.a_taken != 0 : (n.timer_next & 15) == 15 && n.b_bit_at_step && n.b_bit_before_step;
 }
 
 // The clock of the next overflow's flag under the test bit (INT64_MAX: none). A timer the
@@ -1198,12 +1220,13 @@ void ym2151::advance_timers(int64_t clock) {
 void ym2151::advance_timer_events(int64_t clock) {
     // The flag resets landing in the cycle of the step to come: the step is due at the same
     // clock as they are, so it comes in this call.
-    uint8_t step_resets = 0;
+    uint8_t step_resets = 0, step_overflows = 0;
+    int64_t step_done_at = -1;
     for (;;) {
         uint32_t next = s.mode_count;
         for (uint32_t i = 0; i < s.mode_count; ++i)
             if (timer_register(s.modes[i].reg) && (next == s.mode_count || s.modes[i].at < s.modes[next].at)) next = i;
-        const int64_t step_cycle_at = int64_t(32 * s.timer_next) + global_cycle[gp_timer_step];
+        const int64_t step_cycle_at = step_cycle_of(s.timer_next);
         // Timer B's step sees the test bit from the cycle after it lands.
         if (next < s.mode_count &&
             s.modes[next].at < step_cycle_at + (s.modes[next].reg == timer_test_landing ? 0 : 1)) {
@@ -1211,7 +1234,7 @@ void ym2151::advance_timer_events(int64_t clock) {
             const landing l = s.modes[next];
             std::copy(s.modes + next + 1, s.modes + s.mode_count, s.modes + next);
             --s.mode_count;
-            const uint8_t resets = take_timer_landing(l);
+            const uint8_t resets = take_timer_landing(l, l.at == step_done_at ? step_overflows : 0);
             if (l.at == step_cycle_at)
                 step_resets |= resets;
             else if (resets)
@@ -1230,7 +1253,8 @@ void ym2151::advance_timer_events(int64_t clock) {
             s.timer_next = std::max<uint64_t>(s.timer_next + 1, uint64_t(to));
             continue;
         }
-        timer_step(s.timer_next++, step_resets);
+        step_done_at = step_cycle_at;
+        step_overflows = timer_step(s.timer_next++, step_resets);
         step_resets = 0;
     }
     // Under the test bit the timers count on to the last cycle the host sees.
@@ -1261,11 +1285,15 @@ uint64_t ym2151::next_flag_sample() const {
     uint64_t best = ~0ull;
     const uint8_t mode = s.mode;
     const uint64_t next = s.timer_next;
+    // The steps to an overflow from the next; a reload due there counts as one from NA - 1.
+    const auto steps = [](uint32_t count, uint32_t top, uint32_t start) {
+        return count >= top ? top - start : top - 1 - count;
+    };
     if ((mode & 4) && !(s.status & 1)) {
         if (s.a_taken && (mode & 1))
-            best = next + (1023u - std::min<uint32_t>(s.a_count, 1023));
+            best = next + steps(s.a_count, 1024, timer_a_start());
         else if (s.a_taken)
-            best = s.a_count >= 1023 ? next : best;
+            best = s.a_count == 1023 ? next : best;
         else if (mode & 1)
             best = next + (1024u - timer_a_start());
     }
@@ -1275,7 +1303,7 @@ uint64_t ym2151::next_flag_sample() const {
         // A bit that rose in the cycle before the step to come counts from the step after.
         if (mode & 2) {
             const uint64_t from = s.b_bit_at_step && s.b_bit_before_step ? next : next + 1;
-            best = std::min(best, first_count(from) + 16 * uint64_t(255 - std::min<uint32_t>(s.b_count, 255)));
+            best = std::min(best, first_count(from) + 16 * uint64_t(steps(s.b_count, 256, s.nb)));
         }
     }
     return best;

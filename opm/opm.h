@@ -255,6 +255,8 @@ private:
     static constexpr int64_t cycle_of_access(int64_t clock) { return (clock + 1) >> 1; }
     // A change made in cycle c shows to the host from this clock on.
     static constexpr int64_t clock_shown(int64_t cycle) { return 2 * (cycle + 1); }
+    // The cycle of the timers' step in sample m.
+    static constexpr int64_t step_cycle_of(uint64_t m) { return int64_t(32 * m) + 1; }
     // And the last cycle whose change the host sees at a clock.
     static constexpr int64_t last_cycle_shown(int64_t clock) { return (clock >> 1) - 1; }
     // A chunk of samples can hold a CSM key every sample besides the writes.
@@ -393,15 +395,16 @@ private:
     };
     bool take_mode_landings(uint64_t m, noise_cuts &noise, lfo_cycles *cycles);
     uint16_t timer_a_start() const;
-    void timer_step(uint64_t m, uint8_t resets);
+    uint8_t timer_step(uint64_t m, uint8_t resets);
     uint8_t step_counts(uint64_t m, int64_t step_at);
-    uint8_t take_timer_landing(const landing &l);
+    uint8_t take_timer_landing(const landing &l, uint8_t overflows = 0);
     void advance_timers(int64_t clock);
     void advance_timer_events(int64_t clock);
     // The timers under the test bit (0x01 bit 2).
     void timer_test_counts(int64_t through);
     void test_count_cycles(int64_t cycles, bool a_on, bool b_on);
-    void take_timers_test(const landing &l);
+    void take_timers_test(const landing &l, uint8_t overflows);
+    static bool step_takes_reload(const core &n, uint32_t timer);
     void test_mode_landing(uint8_t value);
     int64_t test_timer_wakeup() const;
     void sync_irq(int64_t clock);
@@ -439,6 +442,7 @@ private:
                                                              const lfo_pass &second, uint32_t k, uint32_t between,
                                                              uint32_t zero_first, uint32_t zero_second) const;
     template <typename Cycles> uint32_t lfo_rate_step(const Cycles &cycles, uint32_t place);
+    template <typename Cycles> uint32_t lfo_pass_clocks(const Cycles &cycles, uint32_t place);
     void step_noise(const noise_cuts &cuts);
     void update_noise(const noise_cuts &cuts);
     uint32_t noise_read() const;

@@ -494,8 +494,8 @@ bool ym2151::valid_record(const core &n) {
         n.lfo_reset == (n.test & 2) && n.eg_test <= 1 && n.timers_test <= 1 &&
         (!n.timers_test || (n.test_cycle >= cycle - 32 * 8 && n.test_cycle <= cycle + 32 * 8)) && n.na_lo <= 3 &&
         n.a_taken <= 1 && n.b_bit_before_step <= 1 && n.b_bit_at_step <= 1 &&
-        (n.a_count <= 1023 || (n.timers_test && n.a_count == 1024)) &&
-        (n.b_count <= 255 || (n.timers_test && n.b_count == 256)) &&
+        (n.a_count <= 1023 || (n.a_count == 1024 && (n.timers_test || step_takes_reload(n, 0)))) &&
+        (n.b_count <= 255 || (n.b_count == 256 && (n.timers_test || step_takes_reload(n, 1)))) &&
         (n.timers_test ? n.test_next_on <= 3 && (n.test_next_on & ~n.mode & 2) == 0 : n.test_next_on == (n.mode & 3)) &&
         n.timer_next >= n.made && n.timer_next <= n.made + 4;
     // The rate counter stands at or above its load but while a load is due.

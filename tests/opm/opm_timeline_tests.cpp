@@ -1105,114 +1105,173 @@ TEST(opm_timeline, the_steps_extra_clock_reads_lfrq_at_cycle_14_and_the_pm_latch
 
 // ---- The rate counter ----
 
-// The rate counter counts at cycle 30 of the LFO's sample 7, and an LFRQ landing loads it two
-// cycles on, in place of that cycle's count: a landing by cycle 27 loads it before the count
-// (the new rate's count decides the base clock of the next sample 0), one at 28 loads it in
-// the count's place (no base clock, whatever either rate), one at 29 or later after it (the
-// old rate's). At 0xf0 the base clock ticks in every cycle of 8 samples, at 0x00 not for 2^15
-// of them; each tick steps the saw by one.
-TEST(opm_timeline, an_lfrq_landing_loads_the_rate_counter_two_cycles_on) {
-    constexpr uint64_t sample7 = 47;
-    for (const auto &[old_rate, new_rate] : {std::pair<uint8_t, uint8_t>{0xf0, 0x00}, {0x00, 0xf0}, {0xf0, 0xf0}})
-        for (int64_t lands = 22; lands <= 31; ++lands) {
-            host h;
-            h.write(0x1b, 0x00, 0);
-            h.write(0x18, old_rate, 16);
-            const int64_t data = data_clock_landing_at(int64_t(32 * sample7) + lands);
-            h.access(0, 0x18, data - 8);
-            h.access(1, new_rate, data);
-            h.run_to(sample7 + 1);
-            const uint32_t r7 = h.chip.lfo_register();
-            h.run_to(sample7 + 2);
-            const uint32_t r0 = h.chip.lfo_register();
-            h.run_to(sample7 + 10);
-            const uint32_t r8 = h.chip.lfo_register();
-            const bool first = lands <= 27 ? new_rate == 0xf0 : lands >= 29 && old_rate == 0xf0;
-            const std::string what = "LFRQ " + std::to_string(old_rate) + " to " + std::to_string(new_rate) +
-                                     " landing at cycle " + std::to_string(lands);
-            EXPECT_EQ(r0 - r7, first ? 1u : 0u) << what;
-            EXPECT_EQ(r8 - r0, new_rate == 0xf0 ? 1u : 0u) << what;
+struct lfrq_landing {
+    int64_t at; // the landing's cycle: the counter reads the new value from the next one
+    uint8_t value;
+};
+
+// The rate counter and the LFO's clocks it makes, cycle by cycle from the reset, LFRQ seen
+// from the cycle after each landing: 15 bits, counting one at cycle 30 of the LFO's sample 7
+// and at every cycle where `counts` says so (0x01 bit 3, once a cycle where the carry falls
+// too). A count past 0x7fff raises the overflow for that cycle, the counter keeping its low
+// 15 bits; two cycles after an overflow or an LFRQ landing it is loaded with
+// 0x8000 - (0x8000 >> H). In a load's cycle the count still comes first and its overflow
+// stands: the load only replaces the value. A latch reads the overflow at cycles 14 and 30:
+// each latched overflow clocks the next pass and counts a base tick, and a pass so clocked
+// lets LFRQ's low nibble (as the latch's cycle sees it) clock the pass after it too (the
+// base tick count t's extra clock where the nibble has bit 3 - (the lowest set bit of t), t
+// odd: bit 3). The clocked passes after each sample: the saw steps by one each.
+template <typename Counts>
+std::vector<uint32_t> rate_reference(const std::vector<lfrq_landing> &lfrq, Counts counts, uint64_t samples) {
+    constexpr uint8_t extra_of_tick[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 8};
+    const auto lfrq_at = [&](int64_t c) {
+        uint8_t value = 0;
+        for (const lfrq_landing &l : lfrq) value = l.at < c ? l.value : value;
+        return value;
+    };
+    uint32_t counter = 0, ticks = 0, loads = 0, steps = 0; // loads: bit k, a load k cycles on
+    bool next_first = false, next_first_base = false;
+    std::vector<uint32_t> after_sample;
+    for (int64_t c = -1; c < int64_t(32 * samples) - 1; ++c) {
+        const int64_t m = (c + 1) >> 5, k = c - 32 * m; // cycles -1 to 30 of sample m
+        if (k == -1 && c >= 0) after_sample.push_back(steps);
+        // The first pass: clocked by the latch at 30 of the sample before or its extra.
+        if (k == -1 && next_first) ++steps;
+        const bool load = loads & 1;
+        loads >>= 1;
+        bool overflow = false;
+        if ((counts(c) || (m % 8 == 7 && k == 30)) && ++counter > 0x7fff) counter = 0, overflow = true, loads |= 2;
+        if (load) counter = 0x8000 - (0x8000u >> (lfrq_at(c) >> 4));
+        for (const lfrq_landing &l : lfrq) loads |= l.at == c ? 2 : 0;
+        if (k == 14) {
+            const bool extra = next_first_base && (lfrq_at(c) & extra_of_tick[ticks]);
+            if (overflow) ticks = (ticks + 1) & 15;
+            if (overflow || extra) ++steps;
+            next_first_base = overflow; // the second pass's own base, for the extra at 30
         }
+        if (k == 30) {
+            const bool extra = next_first_base && (lfrq_at(c) & extra_of_tick[ticks]);
+            if (overflow) ticks = (ticks + 1) & 15;
+            next_first = overflow || extra;
+            next_first_base = overflow;
+        }
+    }
+    return after_sample;
+}
+
+// Without the test register the rate counter counts at cycle 30 of the LFO's sample 7 alone,
+// so an LFRQ landing's load meets that count only where the landing comes at cycle 28: there
+// the old rate's counter counts first, and where it stood at 0x7fff (always at a high nibble
+// of 15; at 14 every other count, as in sample 47 here and not 39) that count overflows and
+// clocks the next sample's first pass, the load then taking the new rate. A landing by cycle
+// 27 loads before the count (the new rate's count decides the clock), one at 29 or later
+// after it. At 0xf0 the base clock ticks in every cycle of 8 samples, at 0xe0 in every
+// other, at 0x00 not for 2^15 of them; each tick steps the saw by one.
+TEST(opm_timeline, an_lfrq_landing_loads_the_rate_counter_two_cycles_on) {
+    mismatches bad;
+    size_t overflows_in_the_loads_cycle = 0;
+    for (const uint64_t sample7 : {39u, 47u})
+        for (const auto &[old_rate, new_rate] : {std::pair<uint8_t, uint8_t>{0xf0, 0x00},
+                                                 {0x00, 0xf0},
+                                                 {0xf0, 0xf0},
+                                                 {0xe0, 0xe0},
+                                                 {0xe0, 0x00},
+                                                 {0xf0, 0xe0}})
+            for (int64_t lands = 22; lands <= 31; ++lands) {
+                host h;
+                h.per_sample = true;
+                h.write(0x1b, 0x00, 0);
+                h.write(0x18, old_rate, 16);
+                const int64_t data = data_clock_landing_at(int64_t(32 * sample7) + lands);
+                h.access(0, 0x18, data - 8);
+                h.access(1, new_rate, data);
+                h.run_to(sample7 + 10);
+                const std::vector<lfrq_landing> landings = {{mode_lands(20), old_rate},
+                                                            {int64_t(32 * sample7) + lands, new_rate}};
+                const std::vector<uint32_t> want = rate_reference(landings, [](int64_t) { return false; }, sample7 + 11);
+                const std::string what = "LFRQ " + std::to_string(old_rate) + " to " + std::to_string(new_rate) +
+                                         " landing at cycle " + std::to_string(lands) + " of sample " +
+                                         std::to_string(sample7);
+                for (uint64_t n = 0; n < sample7 + 10; ++n)
+                    if (!bad.check(h.lfo[n] == (want[n] & 0xffff), what + ": the register " + std::to_string(h.lfo[n]) +
+                                                                       " after sample " + std::to_string(n) +
+                                                                       ", not " + std::to_string(want[n])))
+                        break;
+                // The rows where the overflow comes from the count in the load's own cycle.
+                overflows_in_the_loads_cycle += lands == 28 && want[sample7 + 1] != want[sample7];
+            }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+    // From 0xf0 to each rate in both samples, from 0xe0 to each in sample 47.
+    EXPECT_EQ(overflows_in_the_loads_cycle, 8u);
 }
 
 // Under 0x01 bit 3 the rate counter counts at every cycle from the one after the bit lands (a
-// single count where the prescaler's carry falls too). A count past 0x7fff raises the
-// overflow for that cycle, the counter keeping its low 15 bits, and two cycles on it is
-// loaded with 0x8000 - (0x8000 >> H) in place of that cycle's count. The overflow reaches the
-// LFO only through a latch that reads it at cycles 14 and 30: each latched overflow clocks the
-// next pass and counts a base tick, and a pass so clocked lets LFRQ's low nibble clock the pass
-// after it too (the base tick count t's extra clock where the nibble has bit 3 - (the lowest
-// set bit of t), t odd: bit 3). The saw steps by one a clocked pass: the LFO's register after
-// each sample follows, for rates H 10 to 15 with every kind of low nibble, the bit held for 1
-// to 40 samples from any clock, and 200 samples after it.
+// single count where the prescaler's carry falls too), in the order above: from a load it
+// overflows after 0x8000 >> H counts, every 3 cycles at H = 15 and every 4 at 14. An LFRQ
+// rewritten under the bit loads it two cycles on; where that load meets a count of a counter
+// at 0x7fff (at H = 15 the cycle after the counter's own load), the overflow still stands, so
+// at H = 15 the counter then overflows in two cycles of every three until the next landing.
+// The LFO's register after each sample follows, for rates H 10 to 15 with every kind of low
+// nibble, the bit held for 1 to 40 samples from any clock, the rewrites at each cycle of the
+// counter's round, and 200 samples after it.
 TEST(opm_timeline, under_the_phase_test_bit_the_rate_counter_counts_at_every_cycle) {
-    struct reference {
-        uint32_t counter = 0, ticks = 0, loads = 0; // loads: bit k, a load k cycles on
-        bool next_first = false, next_first_base = false;
-        uint32_t steps = 0;
+    struct row {
+        uint8_t lfrq;
+        int64_t set_clock, held;
+        int64_t rewrite_clock = -1; // from the bit's clock, an LFRQ rewrite under it
+        uint8_t rewrite = 0;
     };
-    constexpr uint8_t extra_of_tick[16] = {0, 8, 4, 8, 2, 8, 4, 8, 1, 8, 4, 8, 2, 8, 4, 8};
-    mismatches bad;
-    size_t cases = 0;
+    std::vector<row> rows;
     for (const uint8_t lfrq : {0xf0, 0xff, 0xe5, 0xda, 0xc3, 0xb8, 0xa1})
         for (const auto &[set_clock, held] :
-             {std::pair<int64_t, int64_t>{0, 1}, {27, 3}, {41, 7}, {60, 40}, {13, 11}}) {
-            host h;
-            h.per_sample = true;
-            h.write(0x1b, 0x00, 0);
-            h.write(0x18, lfrq, 16);
-            constexpr uint64_t from = 64;
-            const int64_t set_at = int64_t(64 * from) + set_clock, clear_at = set_at + 64 * held;
-            h.write(0x01, 0x08, set_at);
-            h.write(0x01, 0x00, clear_at);
-            h.run_to(from + uint64_t(held) + 200);
-            // The reference from the LFRQ's landing, cycle by cycle.
-            const uint32_t start = 0x8000 - (0x8000u >> (lfrq >> 4));
-            const int64_t lfrq_lands = mode_lands(16 + 4), bit_on = mode_lands(set_at + 4),
-                          bit_off = mode_lands(clear_at + 4);
-            reference r;
-            std::vector<uint32_t> after_sample;
-            for (int64_t c = -1; c < int64_t(32 * h.lfo.size()); ++c) {
-                const int64_t m = (c + 1) >> 5, k = c - 32 * m; // cycles -1 to 30 of sample m
-                if (k == -1 && c >= 0) after_sample.push_back(r.steps);
-                if (k == -1) {
-                    // The first pass: clocked by the latch at 30 of the sample before or its extra.
-                    if (r.next_first) ++r.steps;
-                }
-                if (c == lfrq_lands + 2) r.loads |= 1;
-                const bool load = r.loads & 1;
-                r.loads >>= 1;
-                bool overflow = false;
-                const bool counts = (c > bit_on && c <= bit_off) || (m % 8 == 7 && k == 30);
-                if (load)
-                    r.counter = start;
-                else if (counts && ++r.counter > 0x7fff)
-                    r.counter = 0, overflow = true, r.loads |= 2;
-                if (k == 14) {
-                    const bool extra = r.next_first_base && (lfrq & extra_of_tick[r.ticks]);
-                    if (overflow) r.ticks = (r.ticks + 1) & 15;
-                    if (overflow || extra) ++r.steps;
-                    r.next_first_base = overflow; // the second pass's own base, for the extra at 30
-                }
-                if (k == 30) {
-                    const bool extra = r.next_first_base && (lfrq & extra_of_tick[(r.ticks + overflow) & 15]);
-                    if (overflow) r.ticks = (r.ticks + 1) & 15;
-                    r.next_first = overflow || extra;
-                    r.next_first_base = overflow;
-                }
-            }
-            ASSERT_GE(after_sample.size(), h.lfo.size());
-            for (size_t n = 64; n < h.lfo.size(); ++n) {
-                const uint32_t want = (after_sample[n] - after_sample[63] + h.lfo[63]) & 0xffff;
-                if (!bad.check(h.lfo[n] == want, "LFRQ " + std::to_string(lfrq) + ", the bit at clock " +
-                                                     std::to_string(set_at) + " for " + std::to_string(held) +
-                                                     " samples: the register " + std::to_string(h.lfo[n]) +
-                                                     " after sample " + std::to_string(n) + ", not " +
-                                                     std::to_string(want)))
-                    break;
-            }
-            ++cases;
+             {std::pair<int64_t, int64_t>{0, 1}, {27, 3}, {41, 7}, {60, 40}, {13, 11}})
+            rows.push_back({lfrq, set_clock, held});
+    // The bit landing at cycles 27 to 33 of sample 71, around the prescaler's count at its
+    // cycle 30: at H = 15 that count overflows, and the counter reads 0 until its load two
+    // cycles on, so counts the bit makes there start from 0.
+    for (int64_t lands = 27; lands <= 33; ++lands) rows.push_back({0xf0, 442 + 2 * lands, 2});
+    // Rewrites landing at cycles 13 to 20 of a sample, each cycle of the counter's round at
+    // H = 15 and 14.
+    for (const auto &[lfrq, rewrite] : {std::pair<uint8_t, uint8_t>{0xf0, 0xf0}, {0xf0, 0xe0}, {0xe0, 0xe0},
+                                        {0xe0, 0xf0}, {0xe7, 0xf0}})
+        for (int64_t at = 0; at < 8; ++at) rows.push_back({lfrq, 20, 12, 64 * 3 + 2 * at, rewrite});
+    // And at cycles 13 to 44 with the low nibble moved: the extra clock after a second pass
+    // that the latch at cycle 14 clocked reads the nibble as cycle 30 sees it.
+    for (const auto &[lfrq, rewrite] : {std::pair<uint8_t, uint8_t>{0xff, 0xf0}, {0xf0, 0xff}, {0xf5, 0xfa}})
+        for (int64_t at = 0; at < 32; ++at) rows.push_back({lfrq, 20, 12, 64 * 3 + 2 * at, rewrite});
+    mismatches bad;
+    size_t cases = 0;
+    for (const row &r : rows) {
+        host h;
+        h.per_sample = true;
+        h.write(0x1b, 0x00, 0);
+        h.write(0x18, r.lfrq, 16);
+        constexpr uint64_t from = 64;
+        const int64_t set_at = int64_t(64 * from) + r.set_clock, clear_at = set_at + 64 * r.held;
+        h.write(0x01, 0x08, set_at);
+        std::vector<lfrq_landing> landings = {{mode_lands(16 + 4), r.lfrq}};
+        if (r.rewrite_clock >= 0) {
+            h.write(0x18, r.rewrite, set_at + r.rewrite_clock);
+            landings.push_back({mode_lands(set_at + r.rewrite_clock + 4), r.rewrite});
         }
+        h.write(0x01, 0x00, clear_at);
+        h.run_to(from + uint64_t(r.held) + 200);
+        const int64_t bit_on = mode_lands(set_at + 4), bit_off = mode_lands(clear_at + 4);
+        const std::vector<uint32_t> after_sample = rate_reference(
+            landings, [&](int64_t c) { return c > bit_on && c <= bit_off; }, h.lfo.size() + 1);
+        ASSERT_GE(after_sample.size(), h.lfo.size());
+        for (size_t n = 64; n < h.lfo.size(); ++n) {
+            const uint32_t want = (after_sample[n] - after_sample[63] + h.lfo[63]) & 0xffff;
+            if (!bad.check(h.lfo[n] == want,
+                           "LFRQ " + std::to_string(r.lfrq) + ", the bit at clock " + std::to_string(set_at) +
+                               " for " + std::to_string(r.held) + " samples, LFRQ " + std::to_string(r.rewrite) +
+                               " at clock " + std::to_string(r.rewrite_clock) + " after it: the register " +
+                               std::to_string(h.lfo[n]) + " after sample " + std::to_string(n) + ", not " +
+                               std::to_string(want)))
+                break;
+        }
+        ++cases;
+    }
     EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
 }
 
@@ -1463,7 +1522,7 @@ std::vector<std::pair<int64_t, uint8_t>> play_woken(host &h, const std::vector<t
 // overflows of each cycle up to `end` (bit 0 timer A, bit 1 timer B). The cycles after the
 // test bit's clear count at the steps (cycle 1 of each sample; timer B's of every 16th,
 // 15 modulo 16), an overflow reloading there; a reload still to come when the clear lands
-// is made there.
+// is made in the cycle after it, in place of that cycle's count (a step's too).
 std::vector<uint8_t> test_timer_overflows(const test_timer_run &r, int64_t end) {
     const auto mode_at = [&](int64_t c) { return uint8_t(r.stop < c ? 0x0c : r.load < c ? 0x0f : 0); };
     uint32_t a = 0, b = 0;
@@ -1472,12 +1531,14 @@ std::vector<uint8_t> test_timer_overflows(const test_timer_run &r, int64_t end) 
         const uint8_t now = mode_at(c), before = mode_at(c - 1);
         uint8_t o = 0;
         if (c > r.test_off) {
-            if (c == r.test_off + 1) {
-                if (a == 1024) a = r.na;
-                if (b == 256) b = r.nb;
-            }
-            if (c % 32 == 1 && (before & load_a) && ++a == 1024) a = r.na, o |= 1;
-            if (c % 32 == 1 && (c / 32) % 16 == 15 && (now & before & load_b) && ++b == 256) b = r.nb, o |= 2;
+            // A reload still to come (an overflow in the clear's own cycle) replaces this
+            // cycle's count, the step's where the step falls here.
+            const bool reload_a = c == r.test_off + 1 && a == 1024, reload_b = c == r.test_off + 1 && b == 256;
+            if (reload_a) a = r.na;
+            if (reload_b) b = r.nb;
+            if (!reload_a && c % 32 == 1 && (before & load_a) && ++a == 1024) a = r.na, o |= 1;
+            if (!reload_b && c % 32 == 1 && (c / 32) % 16 == 15 && (now & before & load_b) && ++b == 256)
+                b = r.nb, o |= 2;
             out.push_back(o);
             continue;
         }
@@ -1603,63 +1664,102 @@ TEST(opm_timeline, under_the_test_bit_the_cycle_after_a_timer_landing_counts_and
     }
 }
 
-// Timers running before the test bit: NA 1000 loaded at sample 5's step (cycle 161) and
-// counting at cycle 1 of each sample after, NB 0xf0 loaded at cycle 141 and waiting for its
-// step (sample 15). The test bit landing at T (every cycle around sample 8's step, cycle 257)
-// makes both count at every cycle from T + 1, the step's count among them: each flag rises
-// at its overflow's next cycle, to the clock.
+// Timers running before the test bit: NA loaded at sample 5's step (cycle 161) and counting
+// at cycle 1 of each sample after (at NA 1021 overflowing at sample 8's, cycle 257), NB
+// loaded at cycle 141 and counting at its step of sample 15 (cycle 481; at NB 0xff it
+// overflows there). The test bit landing at T (every cycle around a step) makes both count
+// at every cycle from T + 1, the step's count among them. An overflow's reload comes in the
+// cycle after it and replaces that cycle's count: where the step overflows a timer in the
+// cycle the bit lands in, T + 1 is the reload's, and the periods of 1025 - NA and 257 - NB
+// cycles run on from the step's overflow. Each flag rises at its overflow's next cycle, to
+// the clock, and again after a reset of both.
 TEST(opm_timeline, under_the_test_bit_the_timers_count_from_the_cycle_after_it_lands) {
+    struct row {
+        uint32_t na, nb;
+        int64_t step; // the step the bit lands around
+    };
+    constexpr row rows[] = {{1000, 0xf0, 257}, {1021, 0xf0, 257}, {1000, 0xff, 481}};
     mismatches bad;
-    for (int64_t t = 250; t <= 292; ++t) {
-        host h;
-        h.write(0x10, 1000 >> 2, 0);
-        h.write(0x11, 1000 & 3, 16);
-        h.write(0x12, 0xf0, 32);
-        h.access(0, 0x14, 64);
-        h.access(1, 0x0f, data_clock_landing_at(140));
-        h.access(0, 0x01, data_clock_landing_at(t) - 8);
-        h.access(1, 0x04, data_clock_landing_at(t));
-        int64_t over[2] = {-1, -1};
-        uint32_t a = 1000, b = 0xf0;
-        for (int64_t c = 162; over[0] < 0 || over[1] < 0; ++c) {
-            const bool test = t < c;
-            if ((test || c % 32 == 1) && ++a == 1024 && over[0] < 0) over[0] = c;
-            if (test && ++b == 256 && over[1] < 0) over[1] = c;
+    size_t at_the_steps_overflow[2] = {};
+    for (const row &w : rows)
+        for (int64_t t = w.step - 7; t <= w.step + 35; ++t) {
+            host h;
+            h.write(0x10, uint8_t(w.na >> 2), 0);
+            h.write(0x11, w.na & 3, 16);
+            h.write(0x12, uint8_t(w.nb), 32);
+            h.access(0, 0x14, 64);
+            h.access(1, 0x0f, data_clock_landing_at(140));
+            h.access(0, 0x01, data_clock_landing_at(t) - 8);
+            h.access(1, 0x04, data_clock_landing_at(t));
+            // The reference from timer A's first count on.
+            const uint32_t top[2] = {1024, 256}, start[2] = {w.na, w.nb};
+            uint32_t count[2] = {w.na, w.nb};
+            bool reload[2] = {};
+            std::vector<int64_t> over[2];
+            for (int64_t c = 162; c < w.step + 240; ++c)
+                for (int i = 0; i < 2; ++i) {
+                    const bool step = c % 32 == 1 && (i == 0 || (c / 32) % 16 == 15);
+                    if (reload[i])
+                        count[i] = start[i], reload[i] = false;
+                    else if ((t < c || step) && ++count[i] == top[i])
+                        over[i].push_back(c), reload[i] = true;
+                }
+            for (int i = 0; i < 2; ++i) at_the_steps_overflow[i] += over[i][0] == t;
+            const int64_t reset = std::max(over[0][0], over[1][0]) + 3;
+            const auto flag = [&](int i, int64_t clock) {
+                return std::any_of(over[i].begin(), over[i].end(), [&](int64_t o) {
+                    return 2 * (o + 1) <= clock && (clock < 2 * (reset + 1) || o > reset);
+                });
+            };
+            for (int64_t clock = data_clock_landing_at(t); clock < 2 * (reset + 60); ++clock) {
+                if (clock == data_clock_landing_at(reset) - 4) h.access(0, 0x14, clock);
+                if (clock == data_clock_landing_at(reset)) h.access(1, 0x3f, clock);
+                const uint8_t want = uint8_t(flag(0, clock) | flag(1, clock) << 1);
+                const uint8_t got = uint8_t(h.read(clock) & 3);
+                if (!bad.check(got == want, "NA " + std::to_string(w.na) + ", NB " + std::to_string(w.nb) +
+                                                ", the test bit landing at cycle " + std::to_string(t) + ": flags " +
+                                                std::to_string(got) + ", not " + std::to_string(want) + " at clock " +
+                                                std::to_string(clock)))
+                    break;
+            }
         }
-        for (int64_t clock = data_clock_landing_at(t); clock < 2 * (std::max(over[0], over[1]) + 4); ++clock) {
-            const uint8_t want = uint8_t((clock >= 2 * (over[0] + 1) ? 1 : 0) | (clock >= 2 * (over[1] + 1) ? 2 : 0));
-            const uint8_t got = uint8_t(h.read(clock) & 3);
-            bad.check(got == want, "the test bit landing at cycle " + std::to_string(t) + ": flags " +
-                                       std::to_string(got) + ", not " + std::to_string(want) + " at clock " +
-                                       std::to_string(clock));
-        }
-    }
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+    EXPECT_EQ(at_the_steps_overflow[0], 1u) << "NA 1021, the bit landing at cycle 257";
+    EXPECT_EQ(at_the_steps_overflow[1], 1u) << "NB 0xff, the bit landing at cycle 481";
 }
 
 // The test bit cleared at every cycle of a sample while both timers run under it (NA 1000
 // and NB 0xf0, overflowing every 25 and 17 cycles, so that the clear lands at an overflow of
 // each, whose reload is still to come, among them): from the cycle after it the timers count
 // at their steps from where they stood, and a read at every clock shows each flag where the
-// reference puts it, the first overflow of each timer after the clear among them.
+// reference puts them, the first overflow of each timer after the clear among them. Loaded at
+// cycle 142, timer A overflows at cycle 192, the one before sample 6's step; loaded at 429,
+// timer B at 480, the one before its step of sample 15: a clear landing there leaves the
+// reload to the step's cycle, whose count it replaces.
 TEST(opm_timeline, the_test_bits_clear_returns_the_timers_to_their_steps) {
-    constexpr int64_t load = 133;
     mismatches bad;
-    size_t pending[2] = {};
-    for (int64_t off = load + 40; off < load + 72; ++off) {
-        test_timer_run r{1000, 0xf0, load, INT64_MAX / 2, {}, off};
-        const int64_t end = off + 32 * 16 * 18;
-        const std::vector<uint8_t> overflows = test_timer_overflows(r, end);
-        for (int64_t at = load + 5; at < end - 3; at += at < off ? 9 : 200)
-            if (!overflows[size_t(at + 1)] && (at < off - 8 || at > off + 8)) r.resets.push_back({at, 3});
-        pending[0] += overflows[size_t(off)] & 1;
-        pending[1] += (overflows[size_t(off)] >> 1) & 1;
-        const std::string diff = test_timer_difference(r, end);
-        bad.check(diff.empty(), "cleared at cycle " + std::to_string(off) + ": " + diff);
-    }
+    size_t pending[2] = {}, before_a_step[2] = {};
+    for (const int64_t load : {133, 142, 429})
+        for (int64_t off = load + 40; off < load + 72; ++off) {
+            test_timer_run r{1000, 0xf0, load, INT64_MAX / 2, {}, off};
+            const int64_t end = off + 32 * 16 * 18;
+            const std::vector<uint8_t> overflows = test_timer_overflows(r, end);
+            for (int64_t at = load + 5; at < end - 3; at += at < off ? 9 : 200)
+                if (!overflows[size_t(at + 1)] && (at < off - 8 || at > off + 8)) r.resets.push_back({at, 3});
+            for (uint32_t i = 0; i < 2; ++i) {
+                const bool at_overflow = (overflows[size_t(off)] >> i) & 1;
+                pending[i] += at_overflow;
+                before_a_step[i] += at_overflow && off % 32 == 0 && (i == 0 || (off / 32) % 16 == 15);
+            }
+            const std::string diff = test_timer_difference(r, end);
+            bad.check(diff.empty(), "loaded at cycle " + std::to_string(load) + ", cleared at cycle " +
+                                        std::to_string(off) + ": " + diff);
+        }
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
-    EXPECT_EQ(pending[0], 1u) << "the clear landing at timer A's overflow";
-    EXPECT_EQ(pending[1], 2u) << "the clear landing at timer B's overflow";
+    EXPECT_EQ(pending[0], 3u) << "the clear landing at timer A's overflow";
+    EXPECT_EQ(pending[1], 6u) << "the clear landing at timer B's overflow";
+    EXPECT_EQ(before_a_step[0], 1u) << "timer A's overflow in the cycle before its step";
+    EXPECT_EQ(before_a_step[1], 1u) << "timer B's overflow in the cycle before its step";
 }
 
 // A host that looks away while both flags stand (no read, no wake-up: the chip counts the
@@ -1702,20 +1802,31 @@ TEST(opm_timeline, under_the_test_bit_timers_counted_across_a_long_gap_keep_thei
 
 // A state saved at every clock of the first 30 cycles of such a run (each cycle of a period
 // of every timer, the cycles right after timer B's overflows, whose reload is still to
-// come, among them) and restored into another chip plays on as the run did: the same flags
-// at every read, the same state at its end.
+// come, among them), and at every clock around a clear of the test bit that lands at an
+// overflow in the cycle before the timer's step (the reload left to the step's cycle), and
+// restored into another chip plays on as the run did: the same flags at every read, the
+// same state at its end.
 TEST(opm_timeline, under_the_test_bit_a_state_saved_at_any_cycle_plays_on_identically) {
+    struct row {
+        uint32_t na, nb;
+        int64_t load, test_off, cut_from, cut_to; // the cuts' cycles
+    };
+    constexpr int64_t never = INT64_MAX / 2;
+    constexpr row rows[] = {{1000, 0xf0, 133, never, 133, 163}, {1022, 0xfe, 133, never, 133, 163},
+                            {1023, 0xff, 133, never, 133, 163}, {1000, 0xf0, 142, 192, 186, 198},
+                            {1000, 0xf0, 429, 480, 474, 486}};
     mismatches bad;
-    for (const auto &[na, nb] : {std::pair<uint32_t, uint32_t>{1000, 0xf0}, {1022, 0xfe}, {1023, 0xff}}) {
-        const test_timer_run r = test_timer_case(na, nb, 133, 70);
+    for (const row &w : rows) {
+        test_timer_run r = test_timer_case(w.na, w.nb, w.load, 70);
+        if (w.test_off != never) r = {w.na, w.nb, w.load, w.test_off + 80, {{w.test_off + 40, 3}}, w.test_off};
         const int64_t end = r.stop + 40;
         const std::vector<timer_access> a = test_timer_accesses(r, end);
         host whole;
         const std::vector<uint8_t> want = play(whole, a, 0, a.size());
         std::vector<uint8_t> want_end;
         whole.chip.save(want_end);
-        for (size_t cut = 0; cut < a.size() && a[cut].clock < 2 * (r.load + 30); ++cut) {
-            if (a[cut].clock < 2 * r.load) continue;
+        for (size_t cut = 0; cut < a.size() && a[cut].clock < 2 * w.cut_to; ++cut) {
+            if (a[cut].clock < 2 * w.cut_from) continue;
             host first, second;
             std::vector<uint8_t> got = play(first, a, 0, cut + 1), blob, got_end;
             first.chip.save(blob);
@@ -1723,8 +1834,8 @@ TEST(opm_timeline, under_the_test_bit_a_state_saved_at_any_cycle_plays_on_identi
             const std::vector<uint8_t> rest = play(second, a, cut + 1, a.size());
             got.insert(got.end(), rest.begin(), rest.end());
             second.chip.save(got_end);
-            const std::string what = "NA " + std::to_string(na) + ", NB " + std::to_string(nb) + ", saved at clock " +
-                                     std::to_string(a[cut].clock);
+            const std::string what = "NA " + std::to_string(w.na) + ", NB " + std::to_string(w.nb) +
+                                     ", saved at clock " + std::to_string(a[cut].clock);
             bad.check(got == want, what + ": other flags");
             bad.check(got_end == want_end, what + ": another state at the end");
         }
