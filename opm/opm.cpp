@@ -1394,8 +1394,6 @@ const ym2151::grid_capture &ym2151::slot_outputs(uint64_t n) {
         if (!ahead) ahead = std::make_unique<ym2151>(no_host());
         ym2151 &a = *ahead;
         a.s = s;
-        a.noise_before = noise_before;
-        a.noise_mid = noise_mid;
         a.held_latches = held_latches;
         a.held_am = held_am;
         a.held_pm = held_pm;

@@ -472,7 +472,8 @@ private:
     opm_interface &intf;
     core s{};
     // The noise ring before this sample and after its first half: what the LFO reads of
-    // it in this sample and, for an extra step, up to this sample's cycle 12.
+    // it in this sample and, for an extra step, up to this sample's cycle 12. Each sample's
+    // noise step sets both before the LFO reads them, so no state or copy holds them.
     uint32_t noise_before = 0;
     uint32_t noise_mid = 0;
     bool skip_silent = true;

@@ -791,8 +791,6 @@ bool ym2151::restore_legacy(const std::vector<uint8_t> &v, uint32_t tag, const i
     // The converted record is held to this form's rules: a save of it must load again.
     if (!valid_record(c.s)) return false;
     s = c.s;
-    noise_before = c.noise_before;
-    noise_mid = c.noise_mid;
     ahead_valid = false;
     show_flags(host_clock(0));
     update_wakeup();

@@ -207,15 +207,22 @@ void find_lost(const std::vector<access> &acc, const std::vector<take> &takes, c
         for (; k < n && takes[k].address; ++k) latch = takes[k].byte;
         return k;
     };
-    // Whether the first data byte from take k on writes `value` to `reg`, landing at `lands`,
-    // and lands a write of `wrong` taken at cycle `at` in its place no later than where it
-    // loses it.
-    const auto rewritten = [&](size_t k, uint8_t latch, uint8_t reg, uint8_t value, int64_t lands, uint8_t wrong,
-                               int64_t at) {
+    uint8_t address = 0; // the address latch as the takes so far left it
+    // A write on its way: its register, its byte and the cycle its data byte was taken at.
+    struct pending {
+        uint8_t reg, value;
+        int64_t at;
+    };
+    // Whether the first data byte from take k on (through the address latch as it stands)
+    // writes w's byte to w's register, landing where w was to land, and lands a byte `wrong`
+    // taken with w in its place no later than where it loses it.
+    const auto rewritten = [&](size_t k, const pending &w, uint8_t wrong) {
+        uint8_t latch = address;
         const size_t j = next_data(k, latch);
-        if (j == n || latch != reg || takes[j].byte != value || lands < 0) return false;
-        const int64_t d = cycle_of(j), instead = landing_cycle(reg, wrong, at);
-        return landing_cycle(reg, value, d) == lands && instead >= d + 2;
+        const int64_t lands = landing_cycle(w.reg, w.value, w.at);
+        if (j == n || latch != w.reg || takes[j].byte != w.value || lands < 0) return false;
+        const int64_t d = cycle_of(j), instead = landing_cycle(w.reg, wrong, w.at);
+        return landing_cycle(w.reg, w.value, d) == lands && instead >= d + 2;
     };
     // The data byte taken last into each register, whose write is on its way, and whether it
     // was its write's own byte in its own register (where not, the write is listed already, or
@@ -223,7 +230,6 @@ void find_lost(const std::vector<access> &acc, const std::vector<take> &takes, c
     std::vector<size_t> writer(256, n);
     std::vector<uint8_t> own(n, 0);
     size_t next_loss = 0;
-    uint8_t address = 0;
     for (size_t k = 0; k < n; ++k) {
         const take &t = takes[k];
         // The writes this take lost, but where the data byte it comes with writes them again.
@@ -232,8 +238,7 @@ void find_lost(const std::vector<access> &acc, const std::vector<take> &takes, c
             const size_t d = writer[l.reg];
             if (d == n || takes[d].byte != l.value) continue;
             writer[l.reg] = n;
-            const int64_t lands = landing_cycle(l.reg, l.value, cycle_of(d));
-            if (own[d] && !rewritten(k, address, l.reg, l.value, lands, l.value, cycle_of(d)))
+            if (own[d] && !rewritten(k, {l.reg, l.value, cycle_of(d)}, l.value))
                 lose(address_at[acc[d].line], k);
         }
         if (acc[k].kind == access::address) address_at[acc[k].line] = k;
@@ -257,8 +262,7 @@ void find_lost(const std::vector<access> &acc, const std::vector<take> &takes, c
         if (ok && t.byte != acc[k].value) {
             // The byte written in place of this one lands nowhere where the next data byte
             // writes this one's again.
-            if (!rewritten(k + 1, address, address, acc[k].value, landing_cycle(address, acc[k].value, cycle_of(k)),
-                           t.byte, cycle_of(k)))
+            if (!rewritten(k + 1, {address, acc[k].value, cycle_of(k)}, t.byte))
                 lose(a, k + 1);
             ok = false;
         }
