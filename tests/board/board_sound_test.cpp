@@ -750,6 +750,8 @@ protected:
                 EXPECT_TRUE(loaded) << where << ": refused";
                 if (loaded && o.test_value >= 0) {
                     EXPECT_EQ(g_board->ym.chip.reg(0x01), o.test_value) << where;
+                    // The wake-up as this chip asks for it, wherever the saving build had it.
+                    EXPECT_TRUE(g_board->ym.rearm(false)) << where << ": the wake-up";
                 }
                 if (loaded) check(build, o, where);
             }
