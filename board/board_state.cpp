@@ -202,25 +202,28 @@ void older_timer_flags(const board &b, int64_t flags[2]) {
 }
 
 // The YM2151 device. Its interrupt line is the Z80's: the chip's line as it last set it
-// is where the Z80's input line stands once its queued changes arrive.
-void load_ym(board &b, state_reader &r) {
+// is where the Z80's input line stands once its queued changes arrive. True where its blob
+// was of an older form.
+bool load_ym(board &b, state_reader &r) {
     int64_t flags[2];
     older_timer_flags(b, flags);
-    b.ym.load_state(r, flags);
+    const bool older_form = b.ym.load_state(r, flags);
     if (!r.error && (line_after_queue(b.audiocpu_slot.lines[0]) != 0) != b.ym.chip.irq()) r.fail();
+    return older_form;
 }
 
 // The stream counters, last brought up to date no earlier than the audio
 // timer's last firing (which updates both) and no later than the sound CPU
 // has reached; the ADPCM rate follows pin 7, or is about to at the next
 // audio update. With the YM2151's count known, its wake-up stands where the
-// chip asks for it; an older build's, which kept a timer per YM2151 timer,
-// is armed there.
-void load_streams(board &b, state_reader &r) {
+// chip asks for it. An older build armed it by its own chip's rules (those that
+// kept a timer per YM2151 timer, by their own timers): where the YM2151's blob
+// is of an older form (`older_chip`), the wake-up is armed where this chip asks.
+void load_streams(board &b, state_reader &r, bool older_chip) {
     sound_streams &s = b.streams;
     bool older_build = false;
     s.load_state(r, b.ym, board_oki_clock, b.audio_timer->start, sound_time(b), older_build);
-    if (!r.error && !b.ym.rearm(older_build)) r.fail();
+    if (!r.error && !b.ym.rearm(older_build || older_chip)) r.fail();
     const uint32_t pin7_rate = oki6295::rate_for(board_oki_clock, b.oki.pin7 != 0);
     const bool rate_ok = s.pending_oki_rate == 0 ? s.oki_clock.rate == pin7_rate
                                                  : s.pending_oki_rate == pin7_rate && s.oki_clock.rate != pin7_rate;
@@ -379,10 +382,10 @@ bool board::load_payload(const uint8_t *data, uint64_t len) {
     sched.restore_state(image);
 
     load_cpus(*this, r);
-    load_ym(*this, r);
+    const bool older_chip = load_ym(*this, r);
     oki.load_state(r);
     load_memory(*this, r);
-    load_streams(*this, r);
+    load_streams(*this, r, older_chip);
     load_frame_timing(*this, r);
     if (!r.error) video.load_state(r);
     drop_unmixed_samples(streams, ym.samples);

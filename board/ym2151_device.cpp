@@ -3,6 +3,7 @@
 #include "board/ym2151_device.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace krv {
@@ -119,11 +120,11 @@ void ym2151_device::save_state(state_writer &w) const {
     w.u8(1);
 }
 
-void ym2151_device::load_state(state_reader &r, const int64_t *host_flags) {
+bool ym2151_device::load_state(state_reader &r, const int64_t *host_flags) {
     const uint32_t length = r.u32();
     if (length > max_blob || length > r.remaining()) {
         r.fail();
-        return;
+        return false;
     }
     std::vector<uint8_t> blob(length);
     if (length > 0) // the reader must not be handed a null buffer
@@ -133,10 +134,15 @@ void ym2151_device::load_state(state_reader &r, const int64_t *host_flags) {
     // Nothing is touched unless every part is good; the chip checks its own blob. The
     // board never turns the device off, so a state with it off is none it left.
     if (busy.seconds < 0 || busy.attoseconds < 0 || busy.attoseconds >= attos_per_second || enabled != 1) r.fail();
-    if (r.error) return;
+    if (r.error) return false;
+    // A blob starts with its form's tag; the chip's own save gives this build's.
+    std::vector<uint8_t> own;
+    chip.save(own);
+    const bool older_form = blob.size() < 4 || own.size() < 4 || std::memcmp(blob.data(), own.data(), 4) != 0;
     loading = true;
     if (!chip.restore(blob, host_flags)) r.fail();
     loading = false;
+    return older_form && !r.error;
 }
 
 } // namespace krv

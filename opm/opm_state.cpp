@@ -732,6 +732,9 @@ bool ym2151::restore_walked(const std::vector<uint8_t> &v, uint32_t form) {
     if (last < 0 || last > int64_t(64 * n.made) + 128 || shown < -1 || shown > 255) return false;
     if (!from_walked(n, form) || !valid_record(n)) return false;
     s = n;
+    // Decoded first: the status test's byte that an older form's host is shown is made from
+    // the decoded registers.
+    decode_all(s);
     ahead_valid = false;
     if (form >= 12) {
         host_last = last;
@@ -739,7 +742,6 @@ bool ym2151::restore_walked(const std::vector<uint8_t> &v, uint32_t form) {
     } else {
         show_flags(host_clock(0));
     }
-    decode_all(s);
     update_wakeup();
     return true;
 }

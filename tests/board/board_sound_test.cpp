@@ -1,6 +1,7 @@
 // The board's YM2151 on the chip's clock: the Z80's interrupts at the chip's flag clock,
 // timer A stopped through the Z80's ports, states saved at any moment of timer B's count,
 // damaged sound states, and the frames' audio at the chip's own rate.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -543,7 +544,9 @@ TEST_F(damaged_sound_state, an_older_builds_fields_load_and_play_on_as_the_state
 // board timer, commit 4142ff3, whose blob is OPM7 and whose count drifts from that timer by
 // the samples its stream counted at 55,930 a second, and the last releases' commits 9dff76b
 // and 6595661, whose blobs are OPM8 and OPM9 and whose chips ran on their own clock as this
-// one does.
+// one does. Then states saved under the test register (0x01 written through the Z80's port
+// 5 frames before the save, with bits 2, 3, 4 and 6 alone and together) by commits 1281466,
+// 23bead6 and 0b5dc3a, whose blobs are OPM10, OPM11 and OPM12.
 struct older_state {
     struct write {
         uint64_t clock;
@@ -554,6 +557,12 @@ struct older_state {
     std::vector<uint64_t> rises;  // the Z80's interrupt line, at the YM2151 clocks begun
     std::vector<write> writes;    // data bytes written to the YM2151, with their registers
     uint32_t irqs = 0, steps = 0; // the sound program's counters 10 frames on
+    // Where the capture wrote 0x01 through the Z80's port before the save: its value (-1:
+    // none) and the frame it was written in; then the status bytes the sound program read
+    // (their register field 0), and whether the saving build took the state back.
+    int test_value = -1, test_frame = 0;
+    std::vector<write> reads;
+    int own_load = -1;
 };
 constexpr int older_frames_noted = 10;
 
@@ -569,29 +578,67 @@ constexpr uint64_t chip_clock_change = opm::ym2151::clocks_per_sample;
 size_t lfo_place_opm67(const std::vector<uint8_t> &p) { return part_at(p, "ym2151") + 4 + 4 + 256 + 4 + 3 + 4 + 2; }
 size_t lfo_place_opm89(const std::vector<uint8_t> &p) { return opm8_at(p).lfo_presc; }
 
+// Where an older build's chip played under the test register by other rules than this one,
+// which models the register as the die does: each a difference that its states' sound
+// program can meet.
+enum older_rule : uint8_t {
+    // Under bit 2, timer A counted at its step alone, 1024 - NA samples a period (this chip
+    // counts it at every cycle, 1025 - NA cycles a period).
+    rule_timer_a_at_step = 1,
+    // Under bit 2, timer A counted at every cycle but reloaded in its overflow's cycle,
+    // 1024 - NA cycles a period (this chip takes the next cycle for the reload).
+    rule_timer_a_reloaded_at_once = 2,
+    // Under bit 6, the status port showed a test word of other rules: the sound program,
+    // which reads the busy bit and timer A's flag there, reads other bytes.
+    rule_test_word = 4,
+};
+constexpr uint8_t timer_rules = rule_timer_a_at_step | rule_timer_a_reloaded_at_once;
+// The sound program's NA, the test bits of 0x01 that the rules stand under.
+constexpr uint64_t sound_na = 558;
+constexpr int timers_test_bit = 0x04, status_test_bit = 0x40;
+
 const struct older_build {
     const char *stem;
     const char *form;    // the tag of its chip blob
     uint64_t clocks_off; // how far an interrupt or a write may come from the older build's
     size_t (*lfo_place)(const std::vector<uint8_t> &payload);
     bool host_timers; // its board kept the next flag of the chip's timers A and B in timers 14 and 15
+    size_t states;    // in its manifest
+    uint8_t rules;    // where its chip played by rules of its own (older_rule)
 } older_builds[] = {
-    {"opm6_3aa5b12", "OPM6", chip_clock_change, lfo_place_opm67, true},
-    {"opm7_4142ff3", "OPM7", chip_clock_change, lfo_place_opm67, true},
-    {"opm8_9dff76b", "OPM8", 0, lfo_place_opm89, false},
-    {"opm9_6595661", "OPM9", 0, lfo_place_opm89, false},
+    {"opm6_3aa5b12", "OPM6", chip_clock_change, lfo_place_opm67, true, 5, 0},
+    {"opm7_4142ff3", "OPM7", chip_clock_change, lfo_place_opm67, true, 5, 0},
+    {"opm8_9dff76b", "OPM8", 0, lfo_place_opm89, false, 5, 0},
+    {"opm9_6595661", "OPM9", 0, lfo_place_opm89, false, 5, 0},
+    // OPM10 modelled none of the test bits but the LFO's reset, and this chip takes its
+    // form's test register so: it plays on under them as that build did.
+    {"opm10_1281466", "OP10", 0, lfo_place_opm89, false, 8, 0},
+    {"opm11_23bead6", "OP11", 0, lfo_place_opm89, false, 8, rule_timer_a_at_step | rule_test_word},
+    {"opm12_0b5dc3a", "OP12", 0, lfo_place_opm89, false, 8, rule_timer_a_reloaded_at_once | rule_test_word},
 };
+
+// The rules of a build that its state stands under: those of the test bits it holds.
+uint8_t rules_under(const older_build &build, const older_state &o) {
+    if (o.test_value < 0) return 0;
+    const uint8_t timers = o.test_value & timers_test_bit ? timer_rules : 0;
+    const uint8_t status = o.test_value & status_test_bit ? rule_test_word : 0;
+    return build.rules & (timers | status);
+}
 
 // The states of one build, from its manifest and its packed payloads; false with the reason
 // when the two do not agree.
 bool read_older_states(const std::string &stem, std::vector<older_state> &out, std::string &why) {
     const std::string dir = KRV_OLDER_STATES_DIR;
     std::vector<uint8_t> text;
-    std::string payloads;
-    if (plat::read_file(plat::join(dir, stem + ".txt"), 1u << 20, text, &why) != plat::read_status::ok ||
-        !plat::read_gzip(plat::join(dir, stem + ".krvs.gz"), payloads, &why))
+    std::string manifest, payloads;
+    // A manifest long with the test register's interrupts is packed as the payloads are.
+    const std::string plain = plat::join(dir, stem + ".txt");
+    if (plat::read_file(plain, 1u << 20, text, &why) == plat::read_status::ok)
+        manifest.assign(text.begin(), text.end());
+    else if (!plat::read_gzip(plain + ".gz", manifest, &why))
         return false;
-    std::istringstream in(std::string(text.begin(), text.end()));
+    if (!plat::read_gzip(plat::join(dir, stem + ".krvs.gz"), payloads, &why)) return false;
+    std::istringstream in(manifest);
     size_t used = 0;
     for (std::string kind; in >> kind;) {
         if (kind == "state") {
@@ -616,6 +663,17 @@ bool read_older_states(const std::string &stem, std::vector<older_state> &out, s
             in >> clock >> reg >> value;
             out.back().writes.push_back({clock, uint8_t(reg), uint8_t(value)});
             if (reg > 255 || value > 255) in.setstate(std::ios::failbit);
+        } else if (kind == "s") {
+            unsigned long long clock = 0;
+            unsigned value = 256;
+            in >> clock >> value;
+            out.back().reads.push_back({clock, 0, uint8_t(value)});
+            if (value > 255) in.setstate(std::ios::failbit);
+        } else if (kind == "test") {
+            in >> out.back().test_frame >> out.back().test_value;
+            if (out.back().test_value < 0 || out.back().test_value > 255) in.setstate(std::ios::failbit);
+        } else if (kind == "loads") {
+            in >> out.back().own_load;
         } else if (kind == "counters") {
             in >> out.back().irqs >> out.back().steps;
         } else {
@@ -638,12 +696,19 @@ uint64_t apart(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 // What the sound program does from a load on, as the capture noted it.
 class older_states : public board_sound {
 protected:
-    static inline std::vector<older_state::write> writes;
+    static inline std::vector<older_state::write> writes, reads;
     static inline uint8_t address = 0;
+    static inline uint64_t loaded_at = 0; // the YM2151 clock of the load
+    static uint64_t clock_now() { return g_board->ym.clocks_at(g_board->sched.now()); }
     static void watching_write_cb(void *user, uint16_t at, uint8_t data) {
         if (at == 0xF000) address = data;
-        if (at == 0xF001) writes.push_back({g_board->ym.clocks_at(g_board->sched.now()), address, data});
+        if (at == 0xF001) writes.push_back({clock_now(), address, data});
         board::z80_write_cb(user, at, data);
+    }
+    static uint8_t watching_read_cb(void *user, uint16_t at) {
+        const uint8_t v = board::z80_read_cb(user, at);
+        if (at == 0xF000 || at == 0xF001) reads.push_back({clock_now(), 0, v});
+        return v;
     }
     // Loads one (`payload`, as kept or changed) into a board of its set and watches from there.
     bool load(const older_state &o, const std::vector<uint8_t> &payload) {
@@ -651,8 +716,11 @@ protected:
         if (IsSkipped() || !g_board->load_state(payload.data(), payload.size())) return false;
         watch_line();
         writes.clear();
+        reads.clear();
         address = g_board->ym.chip.address();
+        loaded_at = clock_now();
         g_board->audiocpu.mem_write = &watching_write_cb;
+        g_board->audiocpu.mem_read = &watching_read_cb;
         return true;
     }
     using older_check = std::function<void(const older_build &, const older_state &, const std::string &)>;
@@ -664,10 +732,13 @@ protected:
             std::vector<older_state> states;
             std::string why;
             ASSERT_TRUE(read_older_states(build.stem, states, why)) << build.stem << ": " << why;
-            ASSERT_EQ(states.size(), 5u) << build.stem;
+            ASSERT_EQ(states.size(), build.states) << build.stem;
             for (const older_state &o : states) {
-                const std::string where =
+                std::string where =
                     std::string(build.stem) + ", set " + std::to_string(o.set) + ", frame " + std::to_string(o.frame);
+                if (o.test_value >= 0) where += ", 0x01 = " + std::to_string(o.test_value);
+                // Each is a state its own build took back.
+                EXPECT_EQ(o.own_load, o.test_value >= 0 ? 1 : -1) << where;
                 const size_t blob = part_at(o.payload, "ym2151") + 4;
                 ASSERT_EQ(std::string(o.payload.begin() + ptrdiff_t(blob), o.payload.begin() + ptrdiff_t(blob + 4)),
                           build.form)
@@ -677,17 +748,32 @@ protected:
                 const bool loaded = load(o, payload);
                 if (IsSkipped()) return;
                 EXPECT_TRUE(loaded) << where << ": refused";
+                if (loaded && o.test_value >= 0) {
+                    EXPECT_EQ(g_board->ym.chip.reg(0x01), o.test_value) << where;
+                    // The wake-up as this chip asks for it, wherever the saving build had it.
+                    EXPECT_TRUE(g_board->ym.rearm(false)) << where << ": the wake-up";
+                }
                 if (loaded) check(build, o, where);
             }
         }
     }
     // Over the next 10 frames from a load the sound program takes each interrupt and writes each
     // byte to the chip as it did in the build that saved the state, within the chip clock change
-    // where the build made one (at the same clocks for OPM8 and OPM9), and stands where it stood
-    // there.
+    // where the build made one (at the same clocks from OPM8 on), reads each status byte as it
+    // did there, and stands where it stood there. Where the state stands under a rule of the
+    // build's own, it does so up to the first difference, which must be one that rule makes.
     static void expect_the_older_builds_continuation(const older_build &build, const older_state &o,
                                                      const std::string &where) {
         board_fixture::run(older_frames_noted);
+        const uint8_t rules = rules_under(build, o);
+        if (rules != 0) {
+            const difference d = first_difference(o);
+            if (d.found) {
+                EXPECT_TRUE(named_by(d, rules, o)) << where << ": " << d.what << " differs first, at clock " << d.clock
+                                                   << ", which no rule of the saving build's makes";
+                return;
+            }
+        }
         EXPECT_EQ(rises.size(), o.rises.size()) << where << ": the interrupts";
         for (size_t i = 0; i < std::min(rises.size(), o.rises.size()); ++i)
             EXPECT_LE(apart(g_board->ym.clocks_at(rises[i]), o.rises[i]), build.clocks_off)
@@ -701,9 +787,79 @@ protected:
                 << where << ": write " << i << " at clock " << writes[i].clock << ", the older build's at "
                 << o.writes[i].clock;
         }
+        // The capture noted the status reads of the states under the test register.
+        if (o.test_value >= 0) {
+            EXPECT_TRUE(same_events(reads, o.reads)) << where << ": the status reads";
+        }
         EXPECT_EQ(z80_word(v_irqs), o.irqs) << where << ": interrupts taken";
         EXPECT_EQ(z80_word(v_steps), o.steps) << where << ": tune steps played";
-        EXPECT_EQ(z80_word(v_other), 0) << where;
+        // Under bit 6 the handler can read timer A's flag clear in the test word, as it did
+        // before the save too.
+        if (o.test_value < 0 || !(o.test_value & status_test_bit)) {
+            EXPECT_EQ(z80_word(v_other), 0) << where;
+        }
+    }
+    static bool same_events(const std::vector<older_state::write> &a, const std::vector<older_state::write> &b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto &x, const auto &y) {
+            return x.clock == y.clock && x.reg == y.reg && x.value == y.value;
+        });
+    }
+    // The earliest place where this board's continuation and the saving build's part: the
+    // first interrupt, write or status read that is not the same, at the earlier of the two
+    // clocks (one list ending first: the other's clock).
+    struct difference {
+        bool found = false;
+        uint64_t clock = 0;
+        const char *what = "";
+        size_t index = 0;
+    };
+    static difference first_difference(const older_state &o) {
+        difference d;
+        const auto consider = [&d](const char *what, const std::vector<older_state::write> &now,
+                                   const std::vector<older_state::write> &then) {
+            size_t i = 0;
+            while (i < now.size() && i < then.size() && now[i].clock == then[i].clock && now[i].reg == then[i].reg &&
+                   now[i].value == then[i].value)
+                ++i;
+            if (i == now.size() && i == then.size()) return;
+            const uint64_t at = i == now.size()    ? then[i].clock
+                                : i == then.size() ? now[i].clock
+                                                   : std::min(now[i].clock, then[i].clock);
+            if (!d.found || at < d.clock) d = {true, at, what, i};
+        };
+        std::vector<older_state::write> now_rises, then_rises;
+        for (const board_time &t : rises) now_rises.push_back({g_board->ym.clocks_at(t), 0, 0});
+        for (uint64_t c : o.rises) then_rises.push_back({c, 0, 0});
+        consider("interrupt", now_rises, then_rises);
+        consider("write", writes, o.writes);
+        consider("status read", reads, o.reads);
+        return d;
+    }
+    // Whether a rule the state stands under makes the difference, exactly as it says.
+    static bool named_by(const difference &d, uint8_t rules, const older_state &o) {
+        const size_t k = d.index;
+        const std::string what = d.what;
+        if (what == "status read")
+            return (rules & rule_test_word) && k < reads.size() && k < o.reads.size() &&
+                   reads[k].clock == o.reads[k].clock && reads[k].value != o.reads[k].value;
+        if (what != "interrupt" || k >= rises.size()) return false;
+        // Timer A overflows every 1025 - NA cycles here: two clocks a cycle.
+        const uint64_t now = g_board->ym.clocks_at(rises[k]), period = 2 * (1025 - sound_na);
+        const uint64_t before = k == 0 ? loaded_at : g_board->ym.clocks_at(rises[k - 1]);
+        if (rules & rule_timer_a_reloaded_at_once) {
+            // The interrupt a cycle later than there, a period after the last one both made.
+            if (k > 0 && k < o.rises.size() && now == o.rises[k] + 2 && now - before == period &&
+                o.rises[k] - o.rises[k - 1] == period - 2)
+                return true;
+        }
+        if (rules & rule_timer_a_at_step) {
+            // The interrupt earlier than there, within a period of the last one here; there a
+            // period of samples after the last one.
+            const bool then_at_step =
+                k >= o.rises.size() || k == 0 || o.rises[k] - o.rises[k - 1] == timer_a_clocks;
+            if ((k >= o.rises.size() || now < o.rises[k]) && now - before <= period && then_at_step) return true;
+        }
+        return false;
     }
 };
 
@@ -827,3 +983,4 @@ INSTANTIATE_TEST_SUITE_P(values, test_register, ::testing::Values(0x10, 0x40, 0x
 
 } // namespace
 } // namespace krv
+
