@@ -3,7 +3,6 @@
 #include "board/ym2151_device.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace krv {
@@ -135,10 +134,7 @@ bool ym2151_device::load_state(state_reader &r, const int64_t *host_flags) {
     // board never turns the device off, so a state with it off is none it left.
     if (busy.seconds < 0 || busy.attoseconds < 0 || busy.attoseconds >= attos_per_second || enabled != 1) r.fail();
     if (r.error) return false;
-    // A blob starts with its form's tag; the chip's own save gives this build's.
-    std::vector<uint8_t> own;
-    chip.save(own);
-    const bool older_form = blob.size() < 4 || own.size() < 4 || std::memcmp(blob.data(), own.data(), 4) != 0;
+    const bool older_form = !opm::ym2151::of_this_form(blob);
     loading = true;
     if (!chip.restore(blob, host_flags)) r.fail();
     loading = false;

@@ -193,6 +193,8 @@ public:
     // host ran the timers: `host_flags`, where given, holds the clock of timer A's and B's next
     // flag as it had them (from the start of the next sample generate makes; negative: none).
     bool restore(const std::vector<uint8_t> &in, const int64_t *host_flags = nullptr);
+    // Whether a blob is of the form save writes (an older one's host kept other rules).
+    static bool of_this_form(const std::vector<uint8_t> &blob);
     // The chip as it stands, put back exactly: for a host that undoes a load, whatever the
     // chip holds (nothing is checked, and the host is told nothing).
     struct image;

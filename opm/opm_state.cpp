@@ -703,6 +703,12 @@ void ym2151::put_back(const image &in) {
     ahead_valid = false;
 }
 
+bool ym2151::of_this_form(const std::vector<uint8_t> &blob) {
+    uint32_t tag = 0;
+    if (blob.size() >= sizeof tag) std::memcpy(&tag, blob.data(), sizeof tag);
+    return tag == blob_magic;
+}
+
 bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     blob_in in{v};
     const uint32_t tag = in.get<uint32_t>();
