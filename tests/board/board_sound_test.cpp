@@ -853,11 +853,13 @@ protected:
                 return true;
         }
         if (rules & rule_timer_a_at_step) {
-            // The interrupt earlier than there, within a period of the last one here; there a
-            // period of samples after the last one.
-            const bool then_at_step =
-                k >= o.rises.size() || k == 0 || o.rises[k] - o.rises[k - 1] == timer_a_clocks;
-            if ((k >= o.rises.size() || now < o.rises[k]) && now - before <= period && then_at_step) return true;
+            // The first interrupt after the load: timer A counted on from the blob's count,
+            // N = 1024 - count to its overflow, here at every cycle (its line up at clock 2 N
+            // from the samples made), there at its steps (clock 6 of the N - 1th sample on).
+            const uint64_t made = 64 * get<uint64_t>(o.payload, opm8_at(o.payload).made);
+            const uint64_t n = 1024 - get<uint16_t>(o.payload, opm8_at(o.payload).a_count);
+            if (k == 0 && now == made + 2 * n && !o.rises.empty() && o.rises[0] == made + 64 * (n - 1) + 6)
+                return true;
         }
         return false;
     }
