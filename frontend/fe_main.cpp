@@ -517,6 +517,11 @@ const char *choose_data_dir(bool portable_flag) {
         fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, g_exe_dir);
         return nullptr;
     }
+    // An empty or relative XDG_DATA_HOME names no folder and counts as unset
+    // (~/.local/share then); SDL would put the folder at the root or under
+    // whatever folder the program was started in.
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] != '/') unsetenv("XDG_DATA_HOME");
     char name[128];
     fe_pref_folder_name(g_fe.suite->title, name, sizeof name);
     char *pref = SDL_GetPrefPath("Velmorrow", name);

@@ -173,6 +173,29 @@ TEST_F(headless, StartWithoutRomShowsTheBannerAndMainMenu) {
     EXPECT_NE(log_text().find("Fake: Test/Suite starting; data folder"), std::string::npos);
 }
 
+// An XDG_DATA_HOME that is empty or relative names no folder: it counts as
+// unset, and the data folder goes under ~/.local/share, not at the root nor
+// under the folder the program was started in.
+TEST_F(headless, DataHomeThatNamesNoFolderCountsAsUnset) {
+    const std::string under_home = dir.path + "/.local/share/Velmorrow/Fake - Test_Suite/";
+    scratch_dir started_in;
+    struct back_in_the_working_folder {
+        std::string path = plat::working_folder();
+        ~back_in_the_working_folder() { EXPECT_EQ(chdir(path.c_str()), 0); }
+    } back;
+    ASSERT_EQ(chdir(started_in.path.c_str()), 0);
+    for (const char *value : {"", "share"}) {
+        SCOPED_TRACE(std::string("XDG_DATA_HOME='") + value + "'");
+        setenv("XDG_DATA_HOME", value, 1);
+        ASSERT_EQ(start({}), -1);
+        EXPECT_EQ(std::string(g_fe.data_dir), under_home);
+        fe_shutdown();
+        EXPECT_TRUE(fe_is_file((under_home + "frontend.log").c_str()));
+        std::remove((under_home + "frontend.log").c_str());
+        EXPECT_FALSE(fe_is_dir((started_in / "share").c_str()));
+    }
+}
+
 TEST_F(headless, StartWithRomFindsItAndKeepsThePath) {
     // The expected archive in the data folder is found by the search.
     fake_write_rom((data + "fakea.zip").c_str(), 0);
@@ -3342,11 +3365,36 @@ TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
     }
 }
 
+// While it lives the quit signals are caught as they are in a program started
+// with their default dispositions, whatever the tests were started with (a
+// signal ignored by nohup or by a script's background job stays ignored in
+// the program, rightly); after it, they are as they were.
+struct quit_signals_from_defaults {
+    static constexpr int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction was[3] {};
+    quit_signals_from_defaults() {
+        plat::release_quit_signals();
+        for (int i = 0; i < 3; i++) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            sigemptyset(&dfl.sa_mask);
+            sigaction(signals[i], &dfl, &was[i]);
+        }
+        plat::catch_quit_signals();
+    }
+    ~quit_signals_from_defaults() {
+        plat::release_quit_signals();
+        for (int i = 0; i < 3; i++) sigaction(signals[i], &was[i], nullptr);
+    }
+    quit_signals_from_defaults(const quit_signals_from_defaults &) = delete;
+    quit_signals_from_defaults &operator=(const quit_signals_from_defaults &) = delete;
+};
+
 // A signal that came before the start-up (after the signals were caught, as
 // the program's entry does first) ends it at its first step: no data folder,
 // log or settings are touched, and of several the first is the one said.
 TEST_F(headless, SignalBeforeTheStartupEndsItAtOnce) {
-    plat::catch_quit_signals();
+    const quit_signals_from_defaults caught;
     const std::string ini = data + "settings.ini", log = data + "frontend.log",
                       players = "[display]\nwindow_scale = 5\n";
     struct row {
