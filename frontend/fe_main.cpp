@@ -878,6 +878,7 @@ int open_window(const options &o) {
     // Where the pointer rests as the window opens: a motion event that finds
     // it there has not moved it.
     fe_settle_pointer();
+    fe_window_changed();
     return -1;
 }
 

@@ -2325,24 +2325,33 @@ TEST_F(headless, ClickActsWhereItWasMade) {
     fe_shutdown();
 }
 
-// A window that appears, grows or goes full screen under a still pointer
-// gets a motion event (SDL on X gives the place the pointer had in the
-// window before the change): it chooses no row, and Enter on the first menu
-// starts the game. A pointer that moves afterwards chooses the row under it.
-// Here the window system tells only the place in the window (on X the
-// screen position decides; the dummy driver has none).
+// A window that appears, grows, goes full screen or is uncovered under a
+// still pointer gets a motion event, after an enter where the pointer was
+// outside it (SDL on X gives the place the pointer had in the window before
+// the change): it chooses no row, and Enter on the first menu starts the
+// game. A pointer that moves afterwards chooses the row under it. Here the
+// window system tells only the place in the window (on X the screen
+// position decides; the dummy driver has none).
 TEST_F(headless, PointerRestingWhereTheWindowChangesChoosesNothing) {
     const int versions_row = 1, continue_row = 2, display_row = 5; // of the main menu with a game set
     struct row {
         const char *what;
-        Uint8 change; // the window event before the pointer's first motion event
-        int rests_on; // the row under that motion event
+        std::vector<Uint8> change; // the window events before the pointer's first motion event
+        int rests_on;              // the row under that motion event
     } rows[] = {
-        {"window shown over Select Version", SDL_WINDOWEVENT_SHOWN, versions_row},
-        {"window shown over the disabled Continue", SDL_WINDOWEVENT_SHOWN, continue_row},
-        {"window grown under the pointer", SDL_WINDOWEVENT_SIZE_CHANGED, versions_row},
-        {"window moved under the pointer", SDL_WINDOWEVENT_MOVED, display_row},
-        {"pointer entering a window that went full screen", SDL_WINDOWEVENT_ENTER, versions_row},
+        {"window shown over Select Version", {SDL_WINDOWEVENT_SHOWN}, versions_row},
+        {"window shown over the disabled Continue", {SDL_WINDOWEVENT_SHOWN}, continue_row},
+        {"window grown under the pointer", {SDL_WINDOWEVENT_SIZE_CHANGED}, versions_row},
+        {"window moved under the pointer", {SDL_WINDOWEVENT_MOVED}, display_row},
+        {"pointer entering a window that went full screen", {SDL_WINDOWEVENT_SIZE_CHANGED, SDL_WINDOWEVENT_ENTER},
+         versions_row},
+        {"pointer entering a window uncovered", {SDL_WINDOWEVENT_EXPOSED, SDL_WINDOWEVENT_ENTER}, versions_row},
+    };
+    auto changed = [](const row &r, SDL_Point rests_at) {
+        std::vector<SDL_Event> e;
+        for (Uint8 w : r.change) e.push_back(window_event(w));
+        e.push_back(motion_event(rests_at));
+        return e;
     };
     for (const row &r : rows) {
         ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1) << r.what;
@@ -2350,7 +2359,9 @@ TEST_F(headless, PointerRestingWhereTheWindowChangesChoosesNothing) {
         passes(1);
         ASSERT_EQ(page_stack(), (std::vector<int>{fe_pg_main})) << r.what;
         const list_place list = list_now();
-        push_all({window_event(r.change), motion_event(list.row(r.rests_on))});
+        // Long after the start-up: the change's own time is what counts.
+        g_fe.clock_ticks += 10 * g_fe.perf_freq;
+        push_all(changed(r, list.row(r.rests_on)));
         passes(2);
         EXPECT_EQ(g_fe.page_selection[fe_pg_main], 0) << r.what;
         // The pointer moves on the screen: its row is chosen.
@@ -2359,12 +2370,71 @@ TEST_F(headless, PointerRestingWhereTheWindowChangesChoosesNothing) {
         EXPECT_EQ(g_fe.page_selection[fe_pg_main], display_row) << r.what;
         // Back to a pointer at rest on Start Game, the first motion after a change is no move.
         g_fe.page_selection[fe_pg_main] = 0;
-        push_all({window_event(r.change), motion_event(list.row(r.rests_on)), down(SDL_SCANCODE_RETURN)});
+        g_fe.clock_ticks += 10 * g_fe.perf_freq;
+        std::vector<SDL_Event> then_enter = changed(r, list.row(r.rests_on));
+        then_enter.push_back(down(SDL_SCANCODE_RETURN));
+        push_all(then_enter);
         passes(3);
         EXPECT_EQ(g_fe.running, 1) << r.what;
         EXPECT_EQ(g_fe.menu_open, 0) << r.what;
         fe_shutdown();
     }
+}
+
+// A pointer resting outside the window that is brought onto a row in one
+// motion (a flick that stops within one report of the edge, a tablet, a
+// remote desktop) tells only its enter and the motion where it crossed in:
+// it chooses that row, and Enter opens it. An enter that the window's own
+// change brings (moved, grown, put full screen, uncovered under the resting
+// pointer) chooses nothing, and Enter starts the game. The events come as
+// SDL on X gives them, with the screen position known and without it.
+TEST_F(headless, PointerMovingInInOneMotionChoosesItsRow) {
+    const int display_row = 5, config_row = 4; // of the main menu with a game set
+    struct row {
+        const char *what;
+        std::vector<Uint8> change; // the window's own events before the enter, none when the pointer moved in
+        int under;                 // the row under the pointer after the enter
+        int opens;                 // what Enter then does: a page, or -1 for the game started
+    } rows[] = {
+        {"moved in onto Display Settings", {}, display_row, fe_pg_display},
+        {"moved in onto ROM Configuration", {}, config_row, fe_pg_rom_config},
+        {"window moved under the pointer", {SDL_WINDOWEVENT_MOVED}, display_row, -1},
+        {"window grown under the pointer", {SDL_WINDOWEVENT_SIZE_CHANGED}, display_row, -1},
+        {"window put full screen under the pointer", {SDL_WINDOWEVENT_MOVED, SDL_WINDOWEVENT_SIZE_CHANGED},
+         config_row, -1},
+        {"window uncovered under the pointer", {SDL_WINDOWEVENT_EXPOSED}, display_row, -1},
+    };
+    for (bool told : {true, false})
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (told ? ", the screen position known" : ", no screen position"));
+            ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+            freeze_clock();
+            passes(1);
+            const list_place list = list_now();
+            // The window appears with the pointer resting left of it: no enter.
+            if (told) pointer_on_screen({list.corner.x - 40, list.on_screen(r.under).y});
+            push_all({window_event(SDL_WINDOWEVENT_SHOWN), window_event(SDL_WINDOWEVENT_MOVED)});
+            passes(2);
+            // A while later the pointer comes to rest on the row, or the window to it.
+            g_fe.clock_ticks += 2 * g_fe.perf_freq;
+            if (told) pointer_on_screen(list.on_screen(r.under));
+            std::vector<SDL_Event> e;
+            for (Uint8 w : r.change) e.push_back(window_event(w));
+            e.push_back(window_event(SDL_WINDOWEVENT_ENTER));
+            e.push_back(motion_event(list.row(r.under)));
+            push_all(e);
+            passes(3);
+            EXPECT_EQ(g_fe.page_selection[fe_pg_main], r.opens < 0 ? 0 : r.under);
+            push_all({down(SDL_SCANCODE_RETURN), up(SDL_SCANCODE_RETURN)});
+            passes(3);
+            if (r.opens < 0) {
+                EXPECT_EQ(g_fe.running, 1);
+                EXPECT_EQ(g_fe.menu_open, 0);
+            } else {
+                EXPECT_EQ(page_stack(), (std::vector<int>{fe_pg_main, r.opens}));
+            }
+            fe_shutdown();
+        }
 }
 
 // Where the window system tells where the pointer is on the screen (X,
