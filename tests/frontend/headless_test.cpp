@@ -36,6 +36,33 @@ extern "C" void __wrap_SDL_SetWindowMinimumSize(SDL_Window *window, int min_w, i
     SDL_SetWindowPosition(window, x + g_frame_unknown_to_sdl.x, y + g_frame_unknown_to_sdl.y);
 }
 
+// How the windows of a start came into sight: how many were made, how many
+// of them were shown as they were made, and how the first one shown looked
+// just before it was. The test binary is linked with every call of
+// SDL_CreateWindow and SDL_ShowWindow sent here.
+struct window_sights {
+    int made = 0, shown_when_made = 0, shows = 0;
+    Uint32 flags = 0; // of the first window shown, and its place and size
+    SDL_Rect box{};
+};
+static window_sights g_sights;
+extern "C" SDL_Window *__real_SDL_CreateWindow(const char *title, int x, int y, int w, int h, Uint32 flags);
+extern "C" SDL_Window *__wrap_SDL_CreateWindow(const char *title, int x, int y, int w, int h, Uint32 flags) {
+    SDL_Window *window = __real_SDL_CreateWindow(title, x, y, w, h, flags);
+    g_sights.made++;
+    if (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) g_sights.shown_when_made++;
+    return window;
+}
+extern "C" void __real_SDL_ShowWindow(SDL_Window *window);
+extern "C" void __wrap_SDL_ShowWindow(SDL_Window *window) {
+    if (window && !(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) && g_sights.shows++ == 0) {
+        g_sights.flags = SDL_GetWindowFlags(window);
+        SDL_GetWindowPosition(window, &g_sights.box.x, &g_sights.box.y);
+        SDL_GetWindowSize(window, &g_sights.box.w, &g_sights.box.h);
+    }
+    __real_SDL_ShowWindow(window);
+}
+
 namespace {
 
 struct headless : ::testing::Test {
@@ -89,6 +116,17 @@ struct headless : ::testing::Test {
     }
 
     std::string log_text() { return read_text(data + "frontend.log"); }
+
+    // The display's bounds, and the place and size of the window of a start
+    // with the defaults, which is smaller than the display.
+    void plain_start(SDL_Rect *display, SDL_Rect *window) {
+        ASSERT_EQ(start({}), -1);
+        ASSERT_EQ(SDL_GetDisplayBounds(0, display), 0);
+        SDL_GetWindowPosition(g_fe.window, &window->x, &window->y);
+        SDL_GetWindowSize(g_fe.window, &window->w, &window->h);
+        fe_shutdown();
+        ASSERT_LT(window->w, display->w);
+    }
 
     // The value settings.ini gives a key, `absent` when it has no line for it.
     std::string stored(const char *section, const char *key, const std::string &absent) {
@@ -1055,14 +1093,9 @@ TEST_F(headless, FullscreenKeysSwitchOncePerPress) {
 // that leaves the window at its size gets the same as a bare screen once it
 // has had its time.
 TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
-    SDL_Rect display{};
-    int plain_x = 0, plain_y = 0, plain_w = 0, plain_h = 0;
-    ASSERT_EQ(start({}), -1);
-    ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
-    SDL_GetWindowPosition(g_fe.window, &plain_x, &plain_y);
-    SDL_GetWindowSize(g_fe.window, &plain_w, &plain_h);
-    fe_shutdown();
-    ASSERT_LT(plain_w, display.w);
+    SDL_Rect display{}, plain{};
+    ASSERT_NO_FATAL_FAILURE(plain_start(&display, &plain));
+    const int plain_x = plain.x, plain_y = plain.y, plain_w = plain.w, plain_h = plain.h;
     struct row {
         const char *what;
         bool bare;
@@ -1124,6 +1157,47 @@ TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
     }
     bare_screen = false;
     real_w = real_h = 0;
+}
+
+// A start shows one window, once, as it will be: a full-screen start full
+// screen from its first sight (asked of a window manager before it is shown,
+// or covering the display where none does it), a windowed one at its size.
+TEST_F(headless, StartShowsOneWindowAsItWillBe) {
+    SDL_Rect display{}, plain{};
+    ASSERT_NO_FATAL_FAILURE(plain_start(&display, &plain));
+    struct row {
+        const char *what;
+        bool bare;
+        const char *mode;
+        bool asked;  // full screen asked of the window system
+        bool covers; // the display by itself, else it has the window's own size
+    } rows[] = {
+        {"--fullscreen, a manager", false, "--fullscreen", true, false},
+        {"--fullscreen, no manager", true, "--fullscreen", false, true},
+        {"--windowed, a manager", false, "--windowed", false, false},
+        {"--windowed, no manager", true, "--windowed", false, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        bare_screen = r.bare;
+        g_sights = {};
+        ASSERT_EQ(start({r.mode}), -1);
+        freeze_clock();
+        passes_after_the_managers_time();
+        EXPECT_EQ(g_sights.made, 1);
+        EXPECT_EQ(g_sights.shown_when_made, 0);
+        EXPECT_EQ(g_sights.shows, 1);
+        EXPECT_EQ((g_sights.flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP, r.asked);
+        if (r.covers) {
+            const SDL_Rect &b = g_sights.box;
+            EXPECT_EQ(std::vector<int>({b.x, b.y, b.w, b.h}),
+                      std::vector<int>({display.x, display.y, display.w, display.h}));
+        } else if (!r.asked) {
+            EXPECT_EQ(std::vector<int>({g_sights.box.w, g_sights.box.h}), std::vector<int>({plain.w, plain.h}));
+        }
+        fe_shutdown();
+    }
+    bare_screen = false;
 }
 
 TEST_F(headless, VersionFromSettingsAndCommandLine) {
