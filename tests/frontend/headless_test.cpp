@@ -2327,7 +2327,8 @@ TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
 // rests where the window opened, which chooses nothing, whether the window
 // system tells where the pointer is on the screen or not, and where the
 // window moved under the still pointer since SDL's last motion (SDL then
-// tells the click at that motion's place; the window system knows better).
+// tells the click at that motion's place; the window system knows better)
+// until the pointer moves on: the click is where it was moved to.
 TEST_F(headless, ClickActsWhereItWasMade) {
     ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
     freeze_clock();
@@ -2345,6 +2346,13 @@ TEST_F(headless, ClickActsWhereItWasMade) {
             {window_event(SDL_WINDOWEVENT_SHOWN), window_event(SDL_WINDOWEVENT_ENTER), motion_event(list.row(item))});
         passes(2);
         EXPECT_EQ(g_fe.page_selection[fe_pg_main], 0) << "the resting pointer chose its row";
+    };
+    // The window moves under that pointer, which then rests on `item`, as the window system tells.
+    auto moved_under_the_pointer_to = [&](int item) {
+        at_rest_on(versions_row, true);
+        pointer_on_screen(list.on_screen(item));
+        push_all({window_event(SDL_WINDOWEVENT_MOVED)});
+        passes(2);
     };
     struct row {
         const char *what;
@@ -2379,13 +2387,19 @@ TEST_F(headless, ClickActsWhereItWasMade) {
          fe_pg_versions},
         {"clicked at rest after the window moved under the pointer, SDL telling the place before", 0,
          [&] {
-             at_rest_on(versions_row, true);
-             pointer_on_screen(list.on_screen(config_row));
-             push_all({window_event(SDL_WINDOWEVENT_MOVED)});
-             passes(2);
+             moved_under_the_pointer_to(config_row);
              click(versions_row);
          },
          fe_pg_rom_config},
+        {"moved after the window moved under the pointer, then clicked where it was moved to", 0,
+         [&] {
+             moved_under_the_pointer_to(config_row);
+             pointer_on_screen(list.on_screen(display_row));
+             push_all({motion_event(list.row(display_row))});
+             passes(1);
+             click(display_row);
+         },
+         fe_pg_display},
     };
     for (const row &r : rows) {
         fe_show_main_menu();
