@@ -366,6 +366,12 @@ struct fe_app {
     // date after the window moved or grew under a still pointer.
     int pointer_window_x, pointer_window_y;
     int pointer_place_newer;
+    // When the window last changed under the pointer (shown, moved, grown,
+    // switched, uncovered), 0 never: the enter that the window system sends
+    // for such a change finds a pointer at rest; any other enter is a pointer
+    // that moved in, and its motion event chooses the row under it.
+    uint64_t window_changed_at;
+    int pointer_came_in;
     int stick_direction;      // left-stick navigation: last direction, 0 none
     uint64_t stick_repeat_at; // next repeat of that direction
 

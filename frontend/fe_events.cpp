@@ -105,8 +105,10 @@ void fe_handle_event(const SDL_Event *given) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             if (fe_now() < g_fe.window_fit_until) fe_keep_window_inside();
             fe_settle_pointer();
+            fe_window_changed();
             break;
-        case SDL_WINDOWEVENT_ENTER: fe_settle_pointer(); break;
+        case SDL_WINDOWEVENT_EXPOSED: fe_window_changed(); break; // also when a window over it went
+        case SDL_WINDOWEVENT_ENTER: fe_pointer_entered(); break;
         default: break;
         }
         break;

@@ -201,6 +201,7 @@ void fe_enter_fullscreen() {
     }
     if (g_fe.filled_by_hand) fe_leave_fullscreen();
     SDL_SetWindowFullscreen(g_fe.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (!(SDL_GetWindowFlags(g_fe.window) & SDL_WINDOW_SHOWN)) fe_window_system_fullscreen_when_shown(g_fe.window);
     // SDL takes the display's size for the window's at once; whether the
     // manager did make it so is seen later.
     g_fe.fullscreen_check_at = fe_now() + uint64_t(fullscreen_grace_s * double(SDL_GetPerformanceFrequency()));
@@ -517,6 +518,11 @@ const char *choose_data_dir(bool portable_flag) {
         fe_copy(g_fe.data_dir, sizeof g_fe.data_dir, g_exe_dir);
         return nullptr;
     }
+    // An empty or relative XDG_DATA_HOME names no folder and counts as unset
+    // (~/.local/share then); SDL would put the folder at the root or under
+    // whatever folder the program was started in.
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] != '/') unsetenv("XDG_DATA_HOME");
     char name[128];
     fe_pref_folder_name(g_fe.suite->title, name, sizeof name);
     char *pref = SDL_GetPrefPath("Velmorrow", name);
@@ -839,7 +845,9 @@ int open_window(const options &o) {
     window_size(o, &ww, &wh);
     char title[200];
     fe_window_title(title, sizeof title);
-    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    // Hidden until it is whole: making the renderer may build the window
+    // anew, and a full-screen start must be full screen when first seen.
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
     if (g_fe.settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     g_fe.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh, flags);
     if (!g_fe.window) {
@@ -869,10 +877,12 @@ int open_window(const options &o) {
         SDL_GetWindowSize(g_fe.window, &w, &h);
         fe_place_window(w, h);
     }
+    SDL_ShowWindow(g_fe.window);
     if (!fe_font_create(g_fe.renderer)) fe_log("font atlas failed to initialise");
     // Where the pointer rests as the window opens: a motion event that finds
     // it there has not moved it.
     fe_settle_pointer();
+    fe_window_changed();
     return -1;
 }
 

@@ -582,6 +582,25 @@ void fe_settle_pointer() {
     g_fe.pointer_settling = 1;
 }
 
+void fe_window_changed() { g_fe.window_changed_at = fe_now(); }
+
+void fe_pointer_entered() {
+    // The window system's enter for the window's own change comes within
+    // this time of it; the pointer then rests where it was.
+    constexpr double change_answer_s = 0.5;
+    const bool after_change =
+        g_fe.window_changed_at &&
+        fe_now() - g_fe.window_changed_at <= uint64_t(change_answer_s * double(SDL_GetPerformanceFrequency()));
+    const int was_x = g_fe.pointer_screen_x, was_y = g_fe.pointer_screen_y;
+    fe_settle_pointer();
+    // Where the screen position is known, a pointer found where it was last
+    // seen rests too (a window over it went without this one hearing of it).
+    const bool still = g_fe.pointer_place_newer && g_fe.pointer_screen_x == was_x && g_fe.pointer_screen_y == was_y;
+    if (after_change || still) return;
+    g_fe.pointer_settling = 0;
+    g_fe.pointer_came_in = 1;
+}
+
 void fe_menu_event(const SDL_Event *e) {
     switch (e->type) {
     case SDL_KEYDOWN: {
@@ -643,6 +662,8 @@ void fe_menu_event(const SDL_Event *e) {
         } else {
             moved = moved && !g_fe.pointer_settling;
         }
+        if (g_fe.pointer_came_in) moved = true; // where it crossed into the window
+        g_fe.pointer_came_in = 0;
         g_fe.pointer_settling = 0;
         g_fe.pointer_place_newer = 0;
         if (moved) g_fe.mouse_moved = 1;

@@ -32,6 +32,11 @@ void fe_cancel_capture();                  // a key capture on top ends without 
 // pointer is now is where it rests, and no motion until it moves on the
 // screen chooses a row.
 void fe_settle_pointer();
+// The window changed under the pointer: shown, moved, grown, switched or uncovered.
+void fe_window_changed();
+// The pointer is in the window: at rest where the window's own change found
+// it, else moved in, and its motion event chooses the row under it.
+void fe_pointer_entered();
 
 // Bindings and hotkeys.
 bool fe_binding_pressed(const fe_binding *b, int player, const uint8_t *keys);

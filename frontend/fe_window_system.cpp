@@ -90,6 +90,28 @@ int fe_window_system_fullscreens(SDL_Window *window) {
     return 1;
 }
 
+void fe_window_system_fullscreen_when_shown(SDL_Window *window) {
+#ifdef FE_X11
+    // SDL asks the manager only once the window is mapped, which the manager
+    // shows at its windowed size first.
+    Display *d = nullptr;
+    Window w = 0;
+    if (!x11_window(window, &d, &w)) return;
+    Atom state = XInternAtom(d, "_NET_WM_STATE", False), full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    unsigned char *data = nullptr;
+    unsigned long n = property_items(d, w, "_NET_WM_STATE", XA_ATOM, 64, &data);
+    bool has = false;
+    for (unsigned long i = 0; i < n && !has; i++) has = Atom(reinterpret_cast<unsigned long *>(data)[i]) == full;
+    if (data) XFree(data);
+    if (!has)
+        XChangeProperty(d, w, state, XA_ATOM, 32, n ? PropModeAppend : PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&full), 1);
+    XFlush(d);
+#else
+    (void)window; // other systems show a window full screen as SDL asks
+#endif
+}
+
 int fe_pointer_on_screen(SDL_Window *window, int *x, int *y, int *in_x, int *in_y) {
     int wx = 0, wy = 0;
 #ifdef FE_X11

@@ -36,6 +36,33 @@ extern "C" void __wrap_SDL_SetWindowMinimumSize(SDL_Window *window, int min_w, i
     SDL_SetWindowPosition(window, x + g_frame_unknown_to_sdl.x, y + g_frame_unknown_to_sdl.y);
 }
 
+// How the windows of a start came into sight: how many were made, how many
+// of them were shown as they were made, and how the first one shown looked
+// just before it was. The test binary is linked with every call of
+// SDL_CreateWindow and SDL_ShowWindow sent here.
+struct window_sights {
+    int made = 0, shown_when_made = 0, shows = 0;
+    Uint32 flags = 0; // of the first window shown, and its place and size
+    SDL_Rect box{};
+};
+static window_sights g_sights;
+extern "C" SDL_Window *__real_SDL_CreateWindow(const char *title, int x, int y, int w, int h, Uint32 flags);
+extern "C" SDL_Window *__wrap_SDL_CreateWindow(const char *title, int x, int y, int w, int h, Uint32 flags) {
+    SDL_Window *window = __real_SDL_CreateWindow(title, x, y, w, h, flags);
+    g_sights.made++;
+    if (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) g_sights.shown_when_made++;
+    return window;
+}
+extern "C" void __real_SDL_ShowWindow(SDL_Window *window);
+extern "C" void __wrap_SDL_ShowWindow(SDL_Window *window) {
+    if (window && !(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) && g_sights.shows++ == 0) {
+        g_sights.flags = SDL_GetWindowFlags(window);
+        SDL_GetWindowPosition(window, &g_sights.box.x, &g_sights.box.y);
+        SDL_GetWindowSize(window, &g_sights.box.w, &g_sights.box.h);
+    }
+    __real_SDL_ShowWindow(window);
+}
+
 namespace {
 
 struct headless : ::testing::Test {
@@ -89,6 +116,17 @@ struct headless : ::testing::Test {
     }
 
     std::string log_text() { return read_text(data + "frontend.log"); }
+
+    // The display's bounds, and the place and size of the window of a start
+    // with the defaults, which is smaller than the display.
+    void plain_start(SDL_Rect *display, SDL_Rect *window) {
+        ASSERT_EQ(start({}), -1);
+        ASSERT_EQ(SDL_GetDisplayBounds(0, display), 0);
+        SDL_GetWindowPosition(g_fe.window, &window->x, &window->y);
+        SDL_GetWindowSize(g_fe.window, &window->w, &window->h);
+        fe_shutdown();
+        ASSERT_LT(window->w, display->w);
+    }
 
     // The value settings.ini gives a key, `absent` when it has no line for it.
     std::string stored(const char *section, const char *key, const std::string &absent) {
@@ -171,6 +209,29 @@ TEST_F(headless, StartWithoutRomShowsTheBannerAndMainMenu) {
     // Nothing changed, so the file keeps its own form.
     EXPECT_EQ(read_text(data + "settings.ini"), "[display]\nvsync = 0\n");
     EXPECT_NE(log_text().find("Fake: Test/Suite starting; data folder"), std::string::npos);
+}
+
+// An XDG_DATA_HOME that is empty or relative names no folder: it counts as
+// unset, and the data folder goes under ~/.local/share, not at the root nor
+// under the folder the program was started in.
+TEST_F(headless, DataHomeThatNamesNoFolderCountsAsUnset) {
+    const std::string under_home = dir.path + "/.local/share/Velmorrow/Fake - Test_Suite/";
+    scratch_dir started_in;
+    struct back_in_the_working_folder {
+        std::string path = plat::working_folder();
+        ~back_in_the_working_folder() { EXPECT_EQ(chdir(path.c_str()), 0); }
+    } back;
+    ASSERT_EQ(chdir(started_in.path.c_str()), 0);
+    for (const char *value : {"", "share"}) {
+        SCOPED_TRACE(std::string("XDG_DATA_HOME='") + value + "'");
+        setenv("XDG_DATA_HOME", value, 1);
+        ASSERT_EQ(start({}), -1);
+        EXPECT_EQ(std::string(g_fe.data_dir), under_home);
+        fe_shutdown();
+        EXPECT_TRUE(fe_is_file((under_home + "frontend.log").c_str()));
+        std::remove((under_home + "frontend.log").c_str());
+        EXPECT_FALSE(fe_is_dir((started_in / "share").c_str()));
+    }
 }
 
 TEST_F(headless, StartWithRomFindsItAndKeepsThePath) {
@@ -1032,14 +1093,9 @@ TEST_F(headless, FullscreenKeysSwitchOncePerPress) {
 // that leaves the window at its size gets the same as a bare screen once it
 // has had its time.
 TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
-    SDL_Rect display{};
-    int plain_x = 0, plain_y = 0, plain_w = 0, plain_h = 0;
-    ASSERT_EQ(start({}), -1);
-    ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
-    SDL_GetWindowPosition(g_fe.window, &plain_x, &plain_y);
-    SDL_GetWindowSize(g_fe.window, &plain_w, &plain_h);
-    fe_shutdown();
-    ASSERT_LT(plain_w, display.w);
+    SDL_Rect display{}, plain{};
+    ASSERT_NO_FATAL_FAILURE(plain_start(&display, &plain));
+    const int plain_x = plain.x, plain_y = plain.y, plain_w = plain.w, plain_h = plain.h;
     struct row {
         const char *what;
         bool bare;
@@ -1101,6 +1157,47 @@ TEST_F(headless, FullScreenFillsTheDisplayWithOrWithoutAWindowManager) {
     }
     bare_screen = false;
     real_w = real_h = 0;
+}
+
+// A start shows one window, once, as it will be: a full-screen start full
+// screen from its first sight (asked of a window manager before it is shown,
+// or covering the display where none does it), a windowed one at its size.
+TEST_F(headless, StartShowsOneWindowAsItWillBe) {
+    SDL_Rect display{}, plain{};
+    ASSERT_NO_FATAL_FAILURE(plain_start(&display, &plain));
+    struct row {
+        const char *what;
+        bool bare;
+        const char *mode;
+        bool asked;  // full screen asked of the window system
+        bool covers; // the display by itself, else it has the window's own size
+    } rows[] = {
+        {"--fullscreen, a manager", false, "--fullscreen", true, false},
+        {"--fullscreen, no manager", true, "--fullscreen", false, true},
+        {"--windowed, a manager", false, "--windowed", false, false},
+        {"--windowed, no manager", true, "--windowed", false, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        bare_screen = r.bare;
+        g_sights = {};
+        ASSERT_EQ(start({r.mode}), -1);
+        freeze_clock();
+        passes_after_the_managers_time();
+        EXPECT_EQ(g_sights.made, 1);
+        EXPECT_EQ(g_sights.shown_when_made, 0);
+        EXPECT_EQ(g_sights.shows, 1);
+        EXPECT_EQ((g_sights.flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP, r.asked);
+        if (r.covers) {
+            const SDL_Rect &b = g_sights.box;
+            EXPECT_EQ(std::vector<int>({b.x, b.y, b.w, b.h}),
+                      std::vector<int>({display.x, display.y, display.w, display.h}));
+        } else if (!r.asked) {
+            EXPECT_EQ(std::vector<int>({g_sights.box.w, g_sights.box.h}), std::vector<int>({plain.w, plain.h}));
+        }
+        fe_shutdown();
+    }
+    bare_screen = false;
 }
 
 TEST_F(headless, VersionFromSettingsAndCommandLine) {
@@ -2230,7 +2327,8 @@ TEST_F(headless, PressesWithinOnePassEachActOnceInOrder) {
 // rests where the window opened, which chooses nothing, whether the window
 // system tells where the pointer is on the screen or not, and where the
 // window moved under the still pointer since SDL's last motion (SDL then
-// tells the click at that motion's place; the window system knows better).
+// tells the click at that motion's place; the window system knows better)
+// until the pointer moves on: the click is where it was moved to.
 TEST_F(headless, ClickActsWhereItWasMade) {
     ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
     freeze_clock();
@@ -2248,6 +2346,13 @@ TEST_F(headless, ClickActsWhereItWasMade) {
             {window_event(SDL_WINDOWEVENT_SHOWN), window_event(SDL_WINDOWEVENT_ENTER), motion_event(list.row(item))});
         passes(2);
         EXPECT_EQ(g_fe.page_selection[fe_pg_main], 0) << "the resting pointer chose its row";
+    };
+    // The window moves under that pointer, which then rests on `item`, as the window system tells.
+    auto moved_under_the_pointer_to = [&](int item) {
+        at_rest_on(versions_row, true);
+        pointer_on_screen(list.on_screen(item));
+        push_all({window_event(SDL_WINDOWEVENT_MOVED)});
+        passes(2);
     };
     struct row {
         const char *what;
@@ -2282,13 +2387,19 @@ TEST_F(headless, ClickActsWhereItWasMade) {
          fe_pg_versions},
         {"clicked at rest after the window moved under the pointer, SDL telling the place before", 0,
          [&] {
-             at_rest_on(versions_row, true);
-             pointer_on_screen(list.on_screen(config_row));
-             push_all({window_event(SDL_WINDOWEVENT_MOVED)});
-             passes(2);
+             moved_under_the_pointer_to(config_row);
              click(versions_row);
          },
          fe_pg_rom_config},
+        {"moved after the window moved under the pointer, then clicked where it was moved to", 0,
+         [&] {
+             moved_under_the_pointer_to(config_row);
+             pointer_on_screen(list.on_screen(display_row));
+             push_all({motion_event(list.row(display_row))});
+             passes(1);
+             click(display_row);
+         },
+         fe_pg_display},
     };
     for (const row &r : rows) {
         fe_show_main_menu();
@@ -2302,24 +2413,33 @@ TEST_F(headless, ClickActsWhereItWasMade) {
     fe_shutdown();
 }
 
-// A window that appears, grows or goes full screen under a still pointer
-// gets a motion event (SDL on X gives the place the pointer had in the
-// window before the change): it chooses no row, and Enter on the first menu
-// starts the game. A pointer that moves afterwards chooses the row under it.
-// Here the window system tells only the place in the window (on X the
-// screen position decides; the dummy driver has none).
+// A window that appears, grows, goes full screen or is uncovered under a
+// still pointer gets a motion event, after an enter where the pointer was
+// outside it (SDL on X gives the place the pointer had in the window before
+// the change): it chooses no row, and Enter on the first menu starts the
+// game. A pointer that moves afterwards chooses the row under it. Here the
+// window system tells only the place in the window (on X the screen
+// position decides; the dummy driver has none).
 TEST_F(headless, PointerRestingWhereTheWindowChangesChoosesNothing) {
     const int versions_row = 1, continue_row = 2, display_row = 5; // of the main menu with a game set
     struct row {
         const char *what;
-        Uint8 change; // the window event before the pointer's first motion event
-        int rests_on; // the row under that motion event
+        std::vector<Uint8> change; // the window events before the pointer's first motion event
+        int rests_on;              // the row under that motion event
     } rows[] = {
-        {"window shown over Select Version", SDL_WINDOWEVENT_SHOWN, versions_row},
-        {"window shown over the disabled Continue", SDL_WINDOWEVENT_SHOWN, continue_row},
-        {"window grown under the pointer", SDL_WINDOWEVENT_SIZE_CHANGED, versions_row},
-        {"window moved under the pointer", SDL_WINDOWEVENT_MOVED, display_row},
-        {"pointer entering a window that went full screen", SDL_WINDOWEVENT_ENTER, versions_row},
+        {"window shown over Select Version", {SDL_WINDOWEVENT_SHOWN}, versions_row},
+        {"window shown over the disabled Continue", {SDL_WINDOWEVENT_SHOWN}, continue_row},
+        {"window grown under the pointer", {SDL_WINDOWEVENT_SIZE_CHANGED}, versions_row},
+        {"window moved under the pointer", {SDL_WINDOWEVENT_MOVED}, display_row},
+        {"pointer entering a window that went full screen", {SDL_WINDOWEVENT_SIZE_CHANGED, SDL_WINDOWEVENT_ENTER},
+         versions_row},
+        {"pointer entering a window uncovered", {SDL_WINDOWEVENT_EXPOSED, SDL_WINDOWEVENT_ENTER}, versions_row},
+    };
+    auto changed = [](const row &r, SDL_Point rests_at) {
+        std::vector<SDL_Event> e;
+        for (Uint8 w : r.change) e.push_back(window_event(w));
+        e.push_back(motion_event(rests_at));
+        return e;
     };
     for (const row &r : rows) {
         ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1) << r.what;
@@ -2327,7 +2447,9 @@ TEST_F(headless, PointerRestingWhereTheWindowChangesChoosesNothing) {
         passes(1);
         ASSERT_EQ(page_stack(), (std::vector<int>{fe_pg_main})) << r.what;
         const list_place list = list_now();
-        push_all({window_event(r.change), motion_event(list.row(r.rests_on))});
+        // Long after the start-up: the change's own time is what counts.
+        g_fe.clock_ticks += 10 * g_fe.perf_freq;
+        push_all(changed(r, list.row(r.rests_on)));
         passes(2);
         EXPECT_EQ(g_fe.page_selection[fe_pg_main], 0) << r.what;
         // The pointer moves on the screen: its row is chosen.
@@ -2336,12 +2458,71 @@ TEST_F(headless, PointerRestingWhereTheWindowChangesChoosesNothing) {
         EXPECT_EQ(g_fe.page_selection[fe_pg_main], display_row) << r.what;
         // Back to a pointer at rest on Start Game, the first motion after a change is no move.
         g_fe.page_selection[fe_pg_main] = 0;
-        push_all({window_event(r.change), motion_event(list.row(r.rests_on)), down(SDL_SCANCODE_RETURN)});
+        g_fe.clock_ticks += 10 * g_fe.perf_freq;
+        std::vector<SDL_Event> then_enter = changed(r, list.row(r.rests_on));
+        then_enter.push_back(down(SDL_SCANCODE_RETURN));
+        push_all(then_enter);
         passes(3);
         EXPECT_EQ(g_fe.running, 1) << r.what;
         EXPECT_EQ(g_fe.menu_open, 0) << r.what;
         fe_shutdown();
     }
+}
+
+// A pointer resting outside the window that is brought onto a row in one
+// motion (a flick that stops within one report of the edge, a tablet, a
+// remote desktop) tells only its enter and the motion where it crossed in:
+// it chooses that row, and Enter opens it. An enter that the window's own
+// change brings (moved, grown, put full screen, uncovered under the resting
+// pointer) chooses nothing, and Enter starts the game. The events come as
+// SDL on X gives them, with the screen position known and without it.
+TEST_F(headless, PointerMovingInInOneMotionChoosesItsRow) {
+    const int display_row = 5, config_row = 4; // of the main menu with a game set
+    struct row {
+        const char *what;
+        std::vector<Uint8> change; // the window's own events before the enter, none when the pointer moved in
+        int under;                 // the row under the pointer after the enter
+        int opens;                 // what Enter then does: a page, or -1 for the game started
+    } rows[] = {
+        {"moved in onto Display Settings", {}, display_row, fe_pg_display},
+        {"moved in onto ROM Configuration", {}, config_row, fe_pg_rom_config},
+        {"window moved under the pointer", {SDL_WINDOWEVENT_MOVED}, display_row, -1},
+        {"window grown under the pointer", {SDL_WINDOWEVENT_SIZE_CHANGED}, display_row, -1},
+        {"window put full screen under the pointer", {SDL_WINDOWEVENT_MOVED, SDL_WINDOWEVENT_SIZE_CHANGED},
+         config_row, -1},
+        {"window uncovered under the pointer", {SDL_WINDOWEVENT_EXPOSED}, display_row, -1},
+    };
+    for (bool told : {true, false})
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (told ? ", the screen position known" : ", no screen position"));
+            ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+            freeze_clock();
+            passes(1);
+            const list_place list = list_now();
+            // The window appears with the pointer resting left of it: no enter.
+            if (told) pointer_on_screen({list.corner.x - 40, list.on_screen(r.under).y});
+            push_all({window_event(SDL_WINDOWEVENT_SHOWN), window_event(SDL_WINDOWEVENT_MOVED)});
+            passes(2);
+            // A while later the pointer comes to rest on the row, or the window to it.
+            g_fe.clock_ticks += 2 * g_fe.perf_freq;
+            if (told) pointer_on_screen(list.on_screen(r.under));
+            std::vector<SDL_Event> e;
+            for (Uint8 w : r.change) e.push_back(window_event(w));
+            e.push_back(window_event(SDL_WINDOWEVENT_ENTER));
+            e.push_back(motion_event(list.row(r.under)));
+            push_all(e);
+            passes(3);
+            EXPECT_EQ(g_fe.page_selection[fe_pg_main], r.opens < 0 ? 0 : r.under);
+            push_all({down(SDL_SCANCODE_RETURN), up(SDL_SCANCODE_RETURN)});
+            passes(3);
+            if (r.opens < 0) {
+                EXPECT_EQ(g_fe.running, 1);
+                EXPECT_EQ(g_fe.menu_open, 0);
+            } else {
+                EXPECT_EQ(page_stack(), (std::vector<int>{fe_pg_main, r.opens}));
+            }
+            fe_shutdown();
+        }
 }
 
 // Where the window system tells where the pointer is on the screen (X,
@@ -3342,11 +3523,36 @@ TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
     }
 }
 
+// While it lives the quit signals are caught as they are in a program started
+// with their default dispositions, whatever the tests were started with (a
+// signal ignored by nohup or by a script's background job stays ignored in
+// the program, rightly); after it, they are as they were.
+struct quit_signals_from_defaults {
+    static constexpr int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction was[3] {};
+    quit_signals_from_defaults() {
+        plat::release_quit_signals();
+        for (int i = 0; i < 3; i++) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            sigemptyset(&dfl.sa_mask);
+            sigaction(signals[i], &dfl, &was[i]);
+        }
+        plat::catch_quit_signals();
+    }
+    ~quit_signals_from_defaults() {
+        plat::release_quit_signals();
+        for (int i = 0; i < 3; i++) sigaction(signals[i], &was[i], nullptr);
+    }
+    quit_signals_from_defaults(const quit_signals_from_defaults &) = delete;
+    quit_signals_from_defaults &operator=(const quit_signals_from_defaults &) = delete;
+};
+
 // A signal that came before the start-up (after the signals were caught, as
 // the program's entry does first) ends it at its first step: no data folder,
 // log or settings are touched, and of several the first is the one said.
 TEST_F(headless, SignalBeforeTheStartupEndsItAtOnce) {
-    plat::catch_quit_signals();
+    const quit_signals_from_defaults caught;
     const std::string ini = data + "settings.ini", log = data + "frontend.log",
                       players = "[display]\nwindow_scale = 5\n";
     struct row {

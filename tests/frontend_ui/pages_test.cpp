@@ -519,6 +519,74 @@ TEST(DisplayPage, LabelsReadWholeAndTheWindowSizeGivesWay) {
     }
 }
 
+// Only the display page's values give way to its labels: on the pages drawn
+// after it in the smallest window a label gives way first, down to a third
+// of its row (Controls), and a value still too wide keeps its end, which
+// names the file (ROM Configuration).
+TEST(SmallWindow, OtherPagesKeepTheirValues) {
+    ui_harness h;
+    h.start(320, 240);
+    const std::string names[] = {"a_rather_long_name_for_the_first_set.zip",
+                                 "a_rather_long_name_for_the_second_set.zip",
+                                 "a_rather_long_name_for_the_third_set.zip"};
+    for (int v = 0; v < 3; ++v) fe_copy(g_fe.rom_paths[v], fe_path_max, h.make_rom(names[v].c_str(), v).c_str());
+    fe_copy(g_fe.rom_path, fe_path_max, g_fe.rom_paths[g_fe.variant]);
+    fe_rom_status();
+    g_fe.menu_open = 1;
+    g_fe.pages[0] = fe_pg_main;
+    auto drawn_on = [&](int page, int selected) {
+        g_fe.page_depth = 2;
+        g_fe.pages[1] = page;
+        g_fe.page_selection[page] = selected;
+        g_fe.page_opened_at = 0;
+        h.clear_inputs();
+        h.frame();
+        h.clear_inputs();
+        ui_text_recorder rec;
+        h.frame();
+        return rec.texts;
+    };
+    auto has = [](const std::vector<ui_drawn_text> &texts, const std::string &text) {
+        return std::any_of(texts.begin(), texts.end(), [&](const ui_drawn_text &t) { return t.text == text; });
+    };
+    auto cut_from_its_start = [](const std::vector<ui_drawn_text> &texts, const std::string &whole) {
+        return std::any_of(texts.begin(), texts.end(), [&](const ui_drawn_text &t) {
+            return t.text.size() > 3 && t.text != whole && ends_with(t.text, "...") &&
+                   starts_with(whole, t.text.substr(0, t.text.size() - 3));
+        });
+    };
+    // P1 Medium Punch (row 9 of Controls) with a long key: its label is
+    // longer than a third of the row, and the row holds the value only where
+    // the label gives way.
+    const int row = 9;
+    g_fe.bindings[row - 4] = {SDL_SCANCODE_KP_DECIMAL, -1, 11};
+    char binding[300];
+    fe_binding_row(g_fe.bindings[row - 4], binding, sizeof binding);
+    const std::string label = "P1 Medium Punch";
+    ASSERT_EQ(label, g_fe.adapter->inputs[row - 4].label);
+    for (int page : {fe_pg_controls, fe_pg_rom_config}) {
+        SCOPED_TRACE(testing::Message() << "page " << page);
+        const std::vector<ui_drawn_text> display = drawn_on(fe_pg_display, 1);
+        ASSERT_TRUE(has(display, "Window Size")) << "the display page was drawn";
+        if (page == fe_pg_controls) {
+            const std::vector<ui_drawn_text> texts = drawn_on(page, row);
+            EXPECT_TRUE(has(texts, binding) || has(texts, "<  " + std::string(binding) + "  >")) << binding;
+            EXPECT_TRUE(cut_from_its_start(texts, label));
+            continue;
+        }
+        const std::vector<ui_drawn_text> texts = drawn_on(page, 0);
+        for (int v = 0; v < 3; ++v) {
+            EXPECT_TRUE(has(texts, ui_board_suite.variants[v].title)) << v;
+            const std::string &name = names[v];
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const ui_drawn_text &t) {
+                return t.text.size() < name.size() && starts_with(t.text, "...") &&
+                       ends_with(name, t.text.substr(3)) && ends_with(t.text, "_set.zip");
+            })) << name;
+        }
+    }
+    h.stop();
+}
+
 // In the smallest window the main menu leaves out the preview and the ROM
 // banner, which would cover the items' values, and the footer shows each
 // hint from its start, shortened at its end where it is too long; a path
