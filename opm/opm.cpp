@@ -934,7 +934,8 @@ template <bool Unclocked, typename Cycles> [[gnu::always_inline]] inline void ym
 // clock). The test bit (0x01 bit 2) clocks any pass, read at the cycle before its first.
 // What clocks the next sample's first pass waits in `lfo_base`: a base tick (bit 0), the
 // extra clock (bit 1).
-template <typename Cycles> uint32_t ym2151::lfo_pass_clocks(const Cycles &cycles, uint32_t place) {
+template <typename Cycles>
+[[gnu::always_inline]] inline uint32_t ym2151::lfo_pass_clocks(const Cycles &cycles, uint32_t place) {
     constexpr int32_t first_latch = global_cycle[gp_rate_latch_first], second_latch = global_cycle[gp_rate_latch_second];
     const uint32_t latched = lfo_rate_step(cycles, place);
     const auto extra = [&](int32_t latch_cycle) { return (cycles.at(latch_cycle).lfrq & extra_bit[s.lfo_ticks]) != 0; };
@@ -968,7 +969,8 @@ template <bool PM, typename Cycles>
 // (lfo_rate_start). In a load's cycle the count still comes first and still overflows; the
 // load then replaces the value. The LFO takes the overflow through a latch that reads it at
 // cycles 14 and 30: bit 0 and bit 1 of the result.
-template <typename Cycles> uint32_t ym2151::lfo_rate_step(const Cycles &cycles, uint32_t place) {
+template <typename Cycles>
+[[gnu::always_inline]] inline uint32_t ym2151::lfo_rate_step(const Cycles &cycles, uint32_t place) {
     constexpr int32_t carry = global_cycle[gp_rate_carry], first_latch = global_cycle[gp_rate_latch_first],
                       second_latch = global_cycle[gp_rate_latch_second], load_lag = 2;
     // Bit c + 1 of `loads`: a load at cycle c, up to the next sample's cycles -1 and 0 (31, 32).
