@@ -1,9 +1,10 @@
 // The chip's timeline where accesses and landings come close together: the bus take, where
 // a write lands by register class, timer B's load bit and the noise frequency seen at every
 // cycle, a clocked LFO pass's add, the LFO reset's gate, the rate counter's read, the
-// clocks the flags change at, and the test register's bits on the slots and the status
-// port. Each expected value comes from a reference of the rule written here, cycle by
-// cycle, or from a chip the rule says must act alike; never from the engine's output.
+// clocks the flags change at, a channel's operators each at its own rate and a step's new
+// rate within a run, and the test register's bits on the slots and the status port. Each
+// expected value comes from a reference of the rule written here, cycle by cycle, or from a
+// chip the rule says must act alike; never from the engine's output.
 #include "tests/opm/opm_fixture.h"
 
 #include <gtest/gtest.h>
@@ -2433,8 +2434,6 @@ TEST(opm_timeline, the_status_test_words_high_bits_shift_out_the_attenuation_of_
     }
 }
 
-// ---- The test register's rules that only long runs or the landing's own sample show ----
-
 // Without the test register a channel's operators each step at their own rate: the ticks of
 // the one with the fastest rate come where the others' do not. Channels 0 to 3: operator c at
 // rate 50 (a step at every tick), the other three at rate 30 (a step at every 16th counter
@@ -2457,10 +2456,10 @@ TEST(opm_timeline, each_operator_of_a_channel_steps_at_its_own_rate_beside_slowe
 }
 
 // A step that ends the first decay makes the operator step at the second decay's rate from
-// the next tick on, within a run of samples too. Every slot decays at rate 42 (a step at
-// every even counter value) to D1L 1 (level 32), then at rate 50 (a step at every tick);
-// each slot's level after every grid sample of the 200 from 210 samples after the key-on, the
-// first decay ending in them, each made in one run from their start.
+// the next tick on, within a run of samples too. Every slot decays at rate 42 (steps at even
+// counter values only) to D1L 1 (level 32), then at rate 50 (a step at every tick); each
+// slot's level after every grid sample of the 200 from 210 samples after the keys, the first
+// decays ending in them, each grid sample made in one run from their start.
 TEST(opm_timeline, a_step_ending_the_first_decay_takes_the_second_decays_rate_within_a_run) {
     slot_decays decays;
     decays.fill({rate_42, rate_50, 1});
