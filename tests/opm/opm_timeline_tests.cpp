@@ -1,9 +1,10 @@
 // The chip's timeline where accesses and landings come close together: the bus take, where
 // a write lands by register class, timer B's load bit and the noise frequency seen at every
 // cycle, a clocked LFO pass's add, the LFO reset's gate, the rate counter's read, the
-// clocks the flags change at, and the test register's bits on the slots and the status
-// port. Each expected value comes from a reference of the rule written here, cycle by
-// cycle, or from a chip the rule says must act alike; never from the engine's output.
+// clocks the flags change at, a channel's operators each at its own rate and a step's new
+// rate within a run, and the test register's bits on the slots and the status port. Each
+// expected value comes from a reference of the rule written here, cycle by cycle, or from a
+// chip the rule says must act alike; never from the engine's output.
 #include "tests/opm/opm_fixture.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace opm_test;
@@ -1188,14 +1190,15 @@ TEST(opm_timeline, an_lfrq_landing_loads_the_rate_counter_two_cycles_on) {
                 h.run_to(sample7 + 10);
                 const std::vector<lfrq_landing> landings = {{mode_lands(20), old_rate},
                                                             {int64_t(32 * sample7) + lands, new_rate}};
-                const std::vector<uint32_t> want = rate_reference(landings, [](int64_t) { return false; }, sample7 + 11);
+                const std::vector<uint32_t> want = rate_reference(
+                    landings, [](int64_t) { return false; }, sample7 + 11);
                 const std::string what = "LFRQ " + std::to_string(old_rate) + " to " + std::to_string(new_rate) +
                                          " landing at cycle " + std::to_string(lands) + " of sample " +
                                          std::to_string(sample7);
                 for (uint64_t n = 0; n < sample7 + 10; ++n)
                     if (!bad.check(h.lfo[n] == (want[n] & 0xffff), what + ": the register " + std::to_string(h.lfo[n]) +
-                                                                       " after sample " + std::to_string(n) +
-                                                                       ", not " + std::to_string(want[n])))
+                                                                       " after sample " + std::to_string(n) + ", not " +
+                                                                       std::to_string(want[n])))
                         break;
                 // The rows where the overflow comes from the count in the load's own cycle.
                 overflows_in_the_loads_cycle += lands == 28 && want[sample7 + 1] != want[sample7];
@@ -1223,8 +1226,7 @@ TEST(opm_timeline, under_the_phase_test_bit_the_rate_counter_counts_at_every_cyc
     };
     std::vector<row> rows;
     for (const uint8_t lfrq : {0xf0, 0xff, 0xe5, 0xda, 0xc3, 0xb8, 0xa1})
-        for (const auto &[set_clock, held] :
-             {std::pair<int64_t, int64_t>{0, 1}, {27, 3}, {41, 7}, {60, 40}, {13, 11}})
+        for (const auto &[set_clock, held] : {std::pair<int64_t, int64_t>{0, 1}, {27, 3}, {41, 7}, {60, 40}, {13, 11}})
             rows.push_back({lfrq, set_clock, held});
     // The bit landing at cycles 27 to 33 of sample 71, around the prescaler's count at its
     // cycle 30: at H = 15 that count overflows, and the counter reads 0 until its load two
@@ -1232,8 +1234,8 @@ TEST(opm_timeline, under_the_phase_test_bit_the_rate_counter_counts_at_every_cyc
     for (int64_t lands = 27; lands <= 33; ++lands) rows.push_back({0xf0, 442 + 2 * lands, 2});
     // Rewrites landing at cycles 13 to 20 of a sample, each cycle of the counter's round at
     // H = 15 and 14.
-    for (const auto &[lfrq, rewrite] : {std::pair<uint8_t, uint8_t>{0xf0, 0xf0}, {0xf0, 0xe0}, {0xe0, 0xe0},
-                                        {0xe0, 0xf0}, {0xe7, 0xf0}})
+    for (const auto &[lfrq, rewrite] :
+         {std::pair<uint8_t, uint8_t>{0xf0, 0xf0}, {0xf0, 0xe0}, {0xe0, 0xe0}, {0xe0, 0xf0}, {0xe7, 0xf0}})
         for (int64_t at = 0; at < 8; ++at) rows.push_back({lfrq, 20, 12, 64 * 3 + 2 * at, rewrite});
     // And at cycles 13 to 44 with the low nibble moved: the extra clock after a second pass
     // that the latch at cycle 14 clocked reads the nibble as cycle 30 sees it.
@@ -1263,11 +1265,10 @@ TEST(opm_timeline, under_the_phase_test_bit_the_rate_counter_counts_at_every_cyc
         for (size_t n = 64; n < h.lfo.size(); ++n) {
             const uint32_t want = (after_sample[n] - after_sample[63] + h.lfo[63]) & 0xffff;
             if (!bad.check(h.lfo[n] == want,
-                           "LFRQ " + std::to_string(r.lfrq) + ", the bit at clock " + std::to_string(set_at) +
-                               " for " + std::to_string(r.held) + " samples, LFRQ " + std::to_string(r.rewrite) +
-                               " at clock " + std::to_string(r.rewrite_clock) + " after it: the register " +
-                               std::to_string(h.lfo[n]) + " after sample " + std::to_string(n) + ", not " +
-                               std::to_string(want)))
+                           "LFRQ " + std::to_string(r.lfrq) + ", the bit at clock " + std::to_string(set_at) + " for " +
+                               std::to_string(r.held) + " samples, LFRQ " + std::to_string(r.rewrite) + " at clock " +
+                               std::to_string(r.rewrite_clock) + " after it: the register " + std::to_string(h.lfo[n]) +
+                               " after sample " + std::to_string(n) + ", not " + std::to_string(want)))
                 break;
         }
         ++cases;
@@ -1812,8 +1813,10 @@ TEST(opm_timeline, under_the_test_bit_a_state_saved_at_any_cycle_plays_on_identi
         int64_t load, test_off, cut_from, cut_to; // the cuts' cycles
     };
     constexpr int64_t never = INT64_MAX / 2;
-    constexpr row rows[] = {{1000, 0xf0, 133, never, 133, 163}, {1022, 0xfe, 133, never, 133, 163},
-                            {1023, 0xff, 133, never, 133, 163}, {1000, 0xf0, 142, 192, 186, 198},
+    constexpr row rows[] = {{1000, 0xf0, 133, never, 133, 163},
+                            {1022, 0xfe, 133, never, 133, 163},
+                            {1023, 0xff, 133, never, 133, 163},
+                            {1000, 0xf0, 142, 192, 186, 198},
                             {1000, 0xf0, 429, 480, 474, 486}};
     mismatches bad;
     for (const row &w : rows) {
@@ -1857,39 +1860,61 @@ constexpr int64_t key_reader(int64_t data_clock, int channel, int slot_index) {
 }
 
 // A decay at a rate below 52: a step where the counter's low `shift` bits are clear, the
-// rate's pattern by the counter's next three bits. At key code 0 the rate is 2 D1R: rate 50
-// steps 1 at an even counter and 2 at an odd one, rate 30 at every 16th counter value by 0,
-// 1, 1, 1, 0, 1, 1, 1.
+// rate's pattern by the counter's next three bits. At key code 0 the rate is 2 D1R (or 2
+// D2R): rate 50 steps 1 at an even counter and 2 at an odd one, rate 42 at every even counter
+// by 0, 1, 1, 1, 0, 1, 1, 1, rate 30 by that pattern at every 16th counter value.
 struct decay_rate {
     uint8_t d1r;
     uint32_t shift;
     std::array<int32_t, 8> pattern;
     int32_t step(uint32_t counter) const { return counter & ((1u << shift) - 1) ? 0 : pattern[(counter >> shift) & 7]; }
 };
-constexpr decay_rate rate_50{25, 0, {1, 2, 1, 2, 1, 2, 1, 2}}, rate_30{15, 4, {0, 1, 1, 1, 0, 1, 1, 1}};
+constexpr decay_rate rate_50{25, 0, {1, 2, 1, 2, 1, 2, 1, 2}}, rate_42{21, 1, {0, 1, 1, 1, 0, 1, 1, 1}},
+    rate_30{15, 4, {0, 1, 1, 1, 0, 1, 1, 1}};
 
-// Every slot keyed with an instant attack, decaying at `rate` towards D1L 15 (which no run
-// here reaches); the host stands 30 samples on, and the start of the runs (the grid sample
-// last made and each slot's level after it) is returned.
+// A slot's decay: the first at `first` until a step takes the level's upper six bits to the
+// sustain level's (2 D1L; D1L 15's 62 is a level of 992, which no run here reaches), then the
+// second at `second`.
+struct slot_decay {
+    decay_rate first, second;
+    uint8_t d1l;
+    int32_t sustain() const { return 2 * d1l; }
+};
+using slot_decays = std::array<slot_decay, 32>;
+slot_decays every_slot(const decay_rate &rate) {
+    slot_decays all;
+    all.fill({rate, rate, 15});
+    return all;
+}
+
+// Every slot keyed with an instant attack, decaying by its `decays`; the host stands `stand`
+// samples on, and the start of the runs (the grid sample last made and each slot's level
+// after it, still in the first decay) is returned.
 struct decay_start {
     saved state;
     int64_t g0;
     std::array<int32_t, 32> levels;
 };
-decay_start decaying_slots(host &h, const decay_rate &rate) {
+decay_start decaying_slots(host &h, const slot_decays &decays, uint64_t stand = 30) {
     int64_t clock = 0;
     for (uint8_t slot = 0; slot < 32; ++slot) {
+        const slot_decay &e = decays[slot];
         h.write(uint8_t(0x80 + slot), 0x1f, clock += 128);
-        h.write(uint8_t(0xa0 + slot), rate.d1r, clock += 128);
-        h.write(uint8_t(0xe0 + slot), 0xff, clock += 128);
+        h.write(uint8_t(0xa0 + slot), e.first.d1r, clock += 128);
+        if (e.second.d1r != e.first.d1r) h.write(uint8_t(0xc0 + slot), e.second.d1r, clock += 128);
+        h.write(uint8_t(0xe0 + slot), uint8_t(e.d1l << 4 | 15), clock += 128);
     }
     for (uint8_t c = 0; c < 8; ++c) h.write(0x08, uint8_t(0x78 | c), clock += 128);
-    h.run_to(uint64_t(clock) / 64 + 30);
+    h.run_to(uint64_t(clock) / 64 + stand);
     decay_start d{{}, int64_t(h.chip.samples_made()) - 1 - int64_t(opm::ym2151::output_delay), {}};
     d.state.take(h);
-    for (uint32_t slot = 0; slot < 32; ++slot) d.levels[slot] = h.chip.slot_values(slot).env;
+    for (uint32_t slot = 0; slot < 32; ++slot) {
+        d.levels[slot] = h.chip.slot_values(slot).env;
+        EXPECT_LT(d.levels[slot] >> 4, decays[slot].sustain()) << "slot " << slot << " past its first decay";
+    }
     return d;
 }
+decay_start decaying_slots(host &h, const decay_rate &rate) { return decaying_slots(h, every_slot(rate)); }
 
 // The envelope clock's test bit (0x01 bit 0) set by a landing at `set` and cleared by one at
 // `clear`: slot s's step of grid sample g reads it at cycle 32 g + 32 + s, a landing in that
@@ -1898,23 +1923,31 @@ decay_start decaying_slots(host &h, const decay_rate &rate) {
 // read the counter as the last tick left it (one less than the next tick's). The counter
 // counts one where slot 0 ticks, its carry passing bit k at slot k's cycle while that slot
 // ticks: in a sample that ticks by the bit alone, low bits all 1 up to the first slot that no
-// longer ticks clear, the carry stopping there. Each slot's level after every grid sample from
-// d.g0 to `end` (the first those after d.g0), and the counter each of those found.
+// longer ticks clear, the carry stopping there. A step that reaches the sustain level ends the
+// first decay, and the sample after it makes no step. Each slot's level after every grid
+// sample from d.g0 to `end` (the first those after d.g0), and the counter each of those found.
 struct eg_run {
     std::vector<std::array<int32_t, 32>> levels;
     std::vector<uint32_t> counters;
 };
-eg_run test_bit_run(const decay_start &d, int64_t end, int64_t set, int64_t clear, const decay_rate &rate) {
+eg_run test_bit_run(const decay_start &d, int64_t end, int64_t set, int64_t clear, const slot_decays &decays) {
     eg_run r{{d.levels}, {}};
     uint32_t counter = uint32_t(d.g0 + 2) / 3;
+    std::array<bool, 32> second{}, changed{};
     for (int64_t g = d.g0 + 1; g < end; ++g) {
         const auto bit = [&](int64_t slot) { return set <= 32 * g + 32 + slot && 32 * g + 32 + slot < clear; };
         const bool tick = g % 3 == 1, steps = tick || bit(0);
         const uint32_t at = steps ? counter : counter - 1;
         r.counters.push_back(counter);
         r.levels.push_back(r.levels.back());
-        for (uint32_t slot = 0; slot < 32; ++slot)
-            if (tick || bit(slot)) r.levels.back()[slot] += rate.step(at);
+        for (uint32_t slot = 0; slot < 32; ++slot) {
+            const bool after_change = std::exchange(changed[slot], false);
+            if (!(tick || bit(slot)) || after_change) continue;
+            const slot_decay &e = decays[slot];
+            int32_t &level = r.levels.back()[slot];
+            level += (second[slot] ? e.second : e.first).step(at);
+            if (!second[slot] && (level >> 4) == e.sustain()) second[slot] = changed[slot] = true;
+        }
         if (!steps) continue;
         uint32_t ticking = 32;
         if (!tick)
@@ -1924,12 +1957,19 @@ eg_run test_bit_run(const decay_start &d, int64_t end, int64_t set, int64_t clea
     }
     return r;
 }
+eg_run test_bit_run(const decay_start &d, int64_t end, int64_t set, int64_t clear, const decay_rate &rate) {
+    return test_bit_run(d, end, set, clear, every_slot(rate));
+}
 
 // Each slot's level against a run of the rule, after every grid sample from the host's next
-// one to `end`; `what` names the case.
+// one to `end`; `what` names the case. The host makes one sample at a time, or where `one_run`
+// is set the chip is put back at d's start and run up to each grid sample at once: a channel's
+// run of samples then spans all of them, and what the run works out at its start and carries
+// from a step to the next acts.
 void check_levels(host &h, const decay_start &d, const eg_run &want, int64_t end, const std::string &what,
-                  mismatches &bad) {
+                  mismatches &bad, bool one_run = false) {
     for (int64_t g = int64_t(h.chip.samples_made()) - 5; g < end; ++g) {
+        if (one_run) d.state.put(h);
         h.run_to(uint64_t(g) + 1 + opm::ym2151::output_delay);
         for (uint32_t slot = 0; slot < 32; ++slot) {
             const int32_t got = h.chip.slot_values(slot).env, env = want.levels[size_t(g - d.g0)][slot];
@@ -2234,15 +2274,15 @@ TEST(opm_timeline, the_status_test_shows_c2_of_the_last_channel_not_the_noise) {
 // cycle and overflows every 1025 - NA cycles from its load (test_timer_overflows), but the
 // chip looks at its overflow for CSM at cycle 1 of each sample alone: only an overflow there
 // keys the slots, and slot s of grid sample n reads that key at 32 n + 29 + s, for that one
-// sample. Periods of 97 and 127 cycles (each overflow a cycle later or earlier in its sample
-// than the one before), 64 (every one at the same place) and 33, the load bit landing at
-// every cycle of a sample: each slot's CSM key after every grid sample for 120 samples from
+// sample. Timer A at each of `nas`, the load bit landing at every cycle of a sample, the host
+// making one sample at a time: each slot's CSM key after every grid sample up to `end` from
 // two after the load.
-TEST(opm_timeline, under_the_test_bit_csm_keys_only_an_overflow_at_cycle_1) {
-    constexpr uint32_t nas[] = {928, 898, 961, 992};
-    constexpr int64_t end = 128;
+struct csm_keys {
     mismatches bad;
     size_t keys = 0, cases = 0;
+};
+csm_keys csm_keys_at_cycle_1(const std::vector<uint32_t> &nas, int64_t end) {
+    csm_keys r;
     for (const uint32_t na : nas)
         for (int64_t load = 128; load < 160; ++load) {
             host h;
@@ -2262,17 +2302,33 @@ TEST(opm_timeline, under_the_test_bit_csm_keys_only_an_overflow_at_cycle_1) {
                 for (int s = 0; s < 32; ++s) {
                     const bool want = keyed.count({g, s}) != 0,
                                got = (h.chip.channel(uint32_t(s & 7)).op[s >> 3].key & 2) != 0;
-                    keys += want;
-                    bad.check(got == want, "NA " + std::to_string(na) + ", loaded at cycle " + std::to_string(load) +
-                                               ": slot " + std::to_string(s) + (got ? " keyed" : " not keyed") +
-                                               " by CSM in grid sample " + std::to_string(g) +
-                                               " (only an overflow at cycle 1 keys)");
+                    r.keys += want;
+                    r.bad.check(got == want, "NA " + std::to_string(na) + ", loaded at cycle " + std::to_string(load) +
+                                                 ": slot " + std::to_string(s) + (got ? " keyed" : " not keyed") +
+                                                 " by CSM in grid sample " + std::to_string(g) +
+                                                 " (only an overflow at cycle 1 keys)");
                 }
             }
-            ++cases;
+            ++r.cases;
         }
-    EXPECT_EQ(bad.count, 0u) << "of " << cases << " cases; first: " << bad.first;
-    EXPECT_GT(keys, 32 * cases) << "too few keys to see";
+    return r;
+}
+
+// Periods of 97 and 127 cycles (each overflow a cycle later or earlier in its sample than the
+// one before), 64 (every one at the same place) and 33, for 120 samples.
+TEST(opm_timeline, under_the_test_bit_csm_keys_only_an_overflow_at_cycle_1) {
+    const csm_keys r = csm_keys_at_cycle_1({928, 898, 961, 992}, 128);
+    EXPECT_EQ(r.bad.count, 0u) << "of " << r.cases << " cases; first: " << r.bad.first;
+    EXPECT_GT(r.keys, 32 * r.cases) << "too few keys to see";
+}
+
+// Periods of a sample or less (2 to 32 cycles: NA 1023 to 993), so that a sample's count holds
+// one or more overflows and the one at cycle 1 is found by the period from the first, for 60
+// samples.
+TEST(opm_timeline, under_the_test_bit_csm_keys_an_overflow_at_cycle_1_of_periods_up_to_a_sample) {
+    const csm_keys r = csm_keys_at_cycle_1({1023, 1022, 1020, 1014, 1008, 1002, 995, 994, 993}, 68);
+    EXPECT_EQ(r.bad.count, 0u) << "of " << r.cases << " cases; first: " << r.bad.first;
+    EXPECT_GT(r.keys, 32 * r.cases) << "too few keys to see";
 }
 
 // The status port takes 0x01 from the cycle after it lands: a read at clock T sees the chip
@@ -2376,6 +2432,325 @@ TEST(opm_timeline, the_status_test_words_high_bits_shift_out_the_attenuation_of_
         EXPECT_EQ(h.chip.slot_values(29).inc, 324u) << "KC 0's phase step";
         EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
     }
+}
+
+// Without the test register a channel's operators each step at their own rate: the ticks of
+// the one with the fastest rate come where the others' do not. Channels 0 to 3: operator c at
+// rate 50 (a step at every tick), the other three at rate 30 (a step at every 16th counter
+// value); channels 4 to 7: operator c - 4 at rate 30, the others at 50. Each slot's level after
+// every grid sample for 90 samples (test_bit_run without the bit).
+TEST(opm_timeline, each_operator_of_a_channel_steps_at_its_own_rate_beside_slower_ones) {
+    slot_decays decays;
+    for (int c = 0; c < 8; ++c)
+        for (int o = 0; o < 4; ++o) {
+            const decay_rate &rate = (o == c % 4) == (c < 4) ? rate_50 : rate_30;
+            decays[slot(c, o)] = {rate, rate, 15};
+        }
+    host h;
+    const decay_start d = decaying_slots(h, decays);
+    const int64_t end = d.g0 + 90;
+    mismatches bad;
+    check_levels(h, d, test_bit_run(d, end, INT64_MAX, INT64_MAX, decays), end, "rate 50 beside rate 30 in one channel",
+                 bad);
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// A step that ends the first decay makes the operator step at the second decay's rate from
+// the next tick on, within a run of samples too. Every slot decays at rate 42 (steps at even
+// counter values only) to D1L 1 (level 32), then at rate 50 (a step at every tick); each
+// slot's level after every grid sample of the 200 from 210 samples after the keys, the first
+// decays ending in them, each grid sample made in one run from their start.
+TEST(opm_timeline, a_step_ending_the_first_decay_takes_the_second_decays_rate_within_a_run) {
+    slot_decays decays;
+    decays.fill({rate_42, rate_50, 1});
+    host h;
+    const decay_start d = decaying_slots(h, decays, 210);
+    const int64_t end = d.g0 + 200;
+    const eg_run want = test_bit_run(d, end, INT64_MAX, INT64_MAX, decays);
+    for (uint32_t slot = 0; slot < 32; ++slot)
+        ASSERT_GT(want.levels.back()[slot] >> 4, decays[slot].sustain())
+            << "slot " << slot << " still in its first decay";
+    mismatches bad;
+    check_levels(h, d, want, end, "rate 42 to D1L 1, then rate 50", bad, true);
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// The envelope of channel `c`'s four operators (key code 0, so no key scaling), written a busy
+// time apart from `clock` on; the clock after the last.
+struct voice_envelope {
+    uint8_t ar, d1r, d2r, d1l, rr;
+};
+int64_t write_envelope(host &h, int c, const voice_envelope &e, int64_t clock) {
+    std::vector<std::pair<uint8_t, uint8_t>> writes;
+    for (int o = 0; o < 4; ++o) {
+        const uint8_t s = slot(c, o);
+        writes.insert(writes.end(), {{uint8_t(0x80 + s), e.ar},
+                                     {uint8_t(0xa0 + s), e.d1r},
+                                     {uint8_t(0xc0 + s), e.d2r},
+                                     {uint8_t(0xe0 + s), uint8_t(e.d1l << 4 | e.rr)}});
+    }
+    return write_all(h, writes, clock);
+}
+
+// Rates from 60 on step at every tick a slot takes, whatever the counter: the attack at rate
+// 60 (AR 30) takes a level L to L + ((~L * 8) >> 4): 1023 to 511, 255, ... 1 and 0; a decay or
+// release at 60 to 63 adds 8.
+constexpr int32_t attack_60(int32_t level) { return level + ((~level * 8) >> 4); }
+
+// A host with channel `c`'s envelope written from clock 0 on, after the envelope clock's test
+// bit where `bit` is set.
+void voice_host(host &h, int c, const voice_envelope &e, bool bit) {
+    if (bit) h.write(0x01, 0x01, 0);
+    write_envelope(h, c, e, 0);
+}
+
+// The cases of a row on channel `c`'s slots: each case's levels after every grid sample from
+// `from` on against `want` (one row a sample, operators in register order).
+struct voice_cases {
+    explicit voice_cases(int channel) : c(channel) {}
+    const int c;
+    mismatches bad;
+    size_t count = 0;
+    void check(host &h, int64_t from, const std::vector<std::array<int32_t, 4>> &want, const std::string &what) {
+        for (size_t i = 0; i < want.size(); ++i) {
+            h.run_to(uint64_t(from + int64_t(i)) + 1 + opm::ym2151::output_delay);
+            for (int o = 0; o < 4; ++o) {
+                const int32_t got = h.chip.slot_values(slot(c, o)).env;
+                bad.check(got == want[i][size_t(o)], what + ": slot " + std::to_string(slot(c, o)) + " at " +
+                                                         std::to_string(got) + ", not " +
+                                                         std::to_string(want[i][size_t(o)]) + ", after grid sample " +
+                                                         std::to_string(from + int64_t(i)));
+            }
+        }
+        ++count;
+    }
+    std::string summary() const { return "of " + std::to_string(count) + " cases; first: " + bad.first; }
+};
+
+// The data clock of a slot register write to slot `s` that lands at the slot's envelope read
+// of grid sample n (cycle 32 n + 32 + s): the write lands at the slot's own cycle before it,
+// 32 n + s, and its byte comes 10 cycles before that.
+constexpr int64_t slot_data_clock_read_in(int64_t n, int s) { return 2 * (32 * n + s - 10); }
+
+// Under the envelope clock's test bit every sample ticks, and an envelope register write that
+// lands on a slot and changes its state there takes its sample's tick as the slot reads it: a
+// D1L write that ends the first decay makes no step in its sample, whatever the clock's own
+// phase. Channel 2 keyed with the bit standing, an instant attack and D1R 31 (8 a tick: the
+// levels 0, 0, 8, 16, ... from the key-on's grid sample n0), D2R 31, D1L 15 (not reached);
+// D1L 2 (levels 64 to 79) written to one operator to land in grid sample n0 + 10 or n0 + 11,
+// the level before it 64 or 72: that level stands there and grows by 8 from the next. The
+// key-on at each place of the clock's three; each slot's level after every grid sample from
+// the one before the write's to 4 after it.
+TEST(opm_timeline, under_the_envelope_test_bit_a_d1l_write_ending_the_first_decay_makes_no_step_in_its_sample) {
+    voice_cases cases{2};
+    const int c = cases.c;
+    for (int64_t place = 0; place < 3; ++place)
+        for (const int64_t w : {10, 11})
+            for (int o = 0; o < 4; ++o) {
+                host h;
+                voice_host(h, c, {31, 31, 31, 15, 15}, true);
+                const int64_t on = 64 * (40 + place) + 10, n0 = key_reader(on + 4, c, slot(c, 0)), n = n0 + w;
+                h.write(0x08, 0x78 | c, on);
+                const int s = slot(c, o);
+                const int64_t data = slot_data_clock_read_in(n, s);
+                ASSERT_EQ(first_reader(first_own(cycle_of(data) + 2, s, 32), 32 + s), n);
+                h.access(0, uint8_t(0xe0 + s), data - 4);
+                h.access(1, 0x2f, data);
+                const auto decay = [](int64_t j) { return j <= 1 ? 0 : int32_t(8 * (j - 1)); };
+                std::vector<std::array<int32_t, 4>> want;
+                for (int64_t g = n - 1; g < n + 5; ++g) {
+                    want.push_back({});
+                    for (int k = 0; k < 4; ++k)
+                        want.back()[size_t(k)] = k == o && g >= n ? decay(w - 1) + int32_t(8 * (g - n)) : decay(g - n0);
+                }
+                cases.check(h, n - 1, want,
+                            "D1L 2 landing on slot " + std::to_string(s) + " in grid sample " + std::to_string(n) +
+                                " (" + std::to_string(n % 3) + " modulo 3) at level " + std::to_string(decay(w - 1)));
+            }
+    EXPECT_EQ(cases.bad.count, 0u) << cases.summary();
+}
+
+// In the grid sample where the envelope clock's test bit lands (or is cleared), a slot ticks
+// where its read at cycle 32 + the slot saw the bit set, or where the sample is one of the
+// clock's own ticks (1 modulo 3); a key-on that reaches the slot in that sample takes the tick
+// as the slot read it: where it ticks the sample makes no step, and the attack steps at each
+// later tick the slot takes. Channel 3 keyed in grid sample n (each place of the clock's
+// three), an attack at rate 60 (attack_60), 0x01 = 0x01 (or, with the bit standing, 0x00)
+// landing at every cycle from the one before slot 3's read to the one after slot 27's: each
+// slot's level after every grid sample from n - 1 to n + 8.
+TEST(opm_timeline, under_the_envelope_test_bit_a_key_on_in_its_landing_sample_takes_the_tick_as_each_slot_read_it) {
+    voice_cases cases{3};
+    const int c = cases.c;
+    for (const bool set : {true, false})
+        for (int64_t place = 0; place < 3; ++place)
+            for (int64_t j = -1; j <= 25; ++j) {
+                host h;
+                voice_host(h, c, {30, 0, 0, 15, 15}, !set);
+                const int64_t n = 40 + place, key_data = 2 * (32 * n + 18 + c), landing = 32 * n + 32 + c + j;
+                for (int o = 0; o < 4; ++o) ASSERT_EQ(key_reader(key_data, c, slot(c, o)), n);
+                h.access(0, 0x08, key_data - 4);
+                h.access(1, 0x78 | c, key_data);
+                h.access(0, 0x01, data_clock_landing_at(landing) - 8);
+                h.access(1, set ? 0x01 : 0x00, data_clock_landing_at(landing));
+                const auto ticks = [&](int s, int64_t g) {
+                    const bool bit = set ? landing <= 32 * g + 32 + s : 32 * g + 32 + s < landing;
+                    return g % 3 == 1 || bit;
+                };
+                std::vector<std::array<int32_t, 4>> want{{1023, 1023, 1023, 1023}, {1023, 1023, 1023, 1023}};
+                for (int64_t g = n + 1; g <= n + 8; ++g) {
+                    want.push_back(want.back());
+                    for (int o = 0; o < 4; ++o)
+                        if (ticks(slot(c, o), g)) want.back()[size_t(o)] = attack_60(want.back()[size_t(o)]);
+                }
+                cases.check(h, n - 1, want,
+                            std::string(set ? "set" : "cleared") + " at cycle " + std::to_string(j) +
+                                " from slot 3's read, the key-on in grid sample " + std::to_string(n));
+            }
+    EXPECT_EQ(cases.bad.count, 0u) << cases.summary();
+}
+
+// Under the envelope clock's test bit a key-off that reaches a slot in its attack makes no
+// step in its sample, which ticks (the attack stops at the edge), and the release steps from
+// the next sample. Channel 2 keyed with the bit standing, an attack at rate 60 (attack_60:
+// no step in the key-on's grid sample n0, then 511, 255, ...) and RR 15 (8 a tick), keyed off
+// k = 2 to 9 samples later, the key-on at each place of the clock's three: each slot's level
+// after every grid sample from the one before the key-off's to 6 after it.
+TEST(opm_timeline, under_the_envelope_test_bit_a_key_off_in_the_attack_makes_no_step_in_its_sample) {
+    voice_cases cases{2};
+    const int c = cases.c;
+    for (int64_t place = 0; place < 3; ++place)
+        for (int64_t k = 2; k <= 9; ++k) {
+            host h;
+            voice_host(h, c, {30, 0, 0, 15, 15}, true);
+            const int64_t on = 64 * (40 + place) + 10, off = on + 64 * k;
+            const int64_t n0 = key_reader(on + 4, c, slot(c, 0)), n1 = key_reader(off + 4, c, slot(c, 0));
+            ASSERT_EQ(n1, n0 + k);
+            h.write(0x08, 0x78 | c, on);
+            h.write(0x08, c, off);
+            std::vector<std::array<int32_t, 4>> want{{1023, 1023, 1023, 1023}};
+            for (int64_t g = n0 + 1; g <= n1 + 6; ++g) {
+                const int32_t before = want.back()[0], level = g < n1    ? attack_60(before)
+                                                               : g == n1 ? before
+                                                                         : before + 8;
+                want.push_back({level, level, level, level});
+            }
+            want.erase(want.begin(), want.begin() + (n1 - 1 - n0));
+            cases.check(h, n1 - 1, want,
+                        "keyed off " + std::to_string(k) + " samples into the attack, in grid sample " +
+                            std::to_string(n1));
+        }
+    EXPECT_EQ(cases.bad.count, 0u) << cases.summary();
+}
+
+// The status test word's bits 14 and 15 take the sign of the output in bits 0 to 13 too, ORed
+// with their serial bits (the_status_test_words_high_bits_shift_out_the_attenuation_of_slot_31_
+// and_the_phase_of_slot_29: bit 14 slot 31's attenuation, 1 outside cycles 4 to 13, bit 15 slot
+// 29's phase, 0 outside cycles 5 to 14). C2 of channels 0 to 4 (slots 24 to 28, shown at cycles
+// 5 to 9, where both serial bits run) sound alone at full level in algorithm 7, at key code 0
+// and MUL 11 to 15: a step of 324 MUL a sample from 0 in the key-on's grid sample, so the sign
+// of the output in grid sample g is bit 19 of the phase 324 MUL (g - that grid sample), modulo
+// 2^20 (at full level no output of the lower half-wave is 0). Slot 31 at TL 120 and slot 29 at
+// TL 127 as there, their outputs and every other slot's 0. 0x01 = 0x40 shows the high byte,
+// bits 13 to 15 in its bits 5 to 7: a read at every clock over 300 samples, bit 13 the sign.
+TEST(opm_timeline, the_status_test_words_bits_14_and_15_take_the_outputs_sign_ored_with_the_serial_bits) {
+    host h;
+    std::array<int64_t, 32> keyed{}; // the grid sample of each keyed slot's key-on
+    std::array<uint32_t, 32> step{};
+    int64_t clock = 0;
+    const auto voice = [&](int c, uint8_t mul, uint8_t tl) {
+        const int s = slot(c, 3);
+        write_all(h,
+                  {{uint8_t(0x20 + c), 0xc7},
+                   {uint8_t(0x40 + s), mul},
+                   {uint8_t(0x60 + s), tl},
+                   {uint8_t(0x80 + s), 0x1f},
+                   {uint8_t(0xe0 + s), 0x0f}},
+                  clock);
+        clock += 5 * 128 + 128;
+        h.write(0x08, uint8_t(0x40 | c), clock);
+        keyed[size_t(s)] = key_reader(clock + 4, c, s);
+        step[size_t(s)] = 324u * mul;
+    };
+    for (int c = 0; c < 5; ++c) voice(c, uint8_t(11 + c), 0x00);
+    voice(5, 1, 0x7f);
+    voice(7, 1, 0x78);
+    write_all(h, {{0x01, 0x40}}, clock);
+    const int64_t reads_from = 64 * (clock / 64 + 10), reads_to = reads_from + 64 * 300;
+    const auto sign = [&](int s, int64_t g) {
+        return s >= 24 && s <= 28 && g >= keyed[size_t(s)]
+                   ? (step[size_t(s)] * uint32_t(g - keyed[size_t(s)]) >> 19) & 1
+                   : 0u;
+    };
+    mismatches bad;
+    size_t ored[2] = {};
+    for (int64_t at = reads_from; at < reads_to; ++at) {
+        const int64_t cycle = (at >> 1) - 1, m = cycle >> 5, k = cycle & 31, pass = cycle - 13;
+        const uint32_t b13 = sign(int(pass & 31), (pass >> 5) - 2);
+        const uint32_t phase = uint32_t(324 * (m - 3 - keyed[29])) & 1023;
+        const uint32_t att_bit = k >= 4 && k <= 13 ? (960u >> (13 - k)) & 1 : 1,
+                       phase_bit = k >= 5 && k <= 14 ? (phase >> (k - 5)) & 1 : 0;
+        ored[0] += b13 && !att_bit;
+        ored[1] += b13 && !phase_bit;
+        const uint8_t want = uint8_t(b13 << 5 | (b13 | att_bit) << 6 | (b13 | phase_bit) << 7),
+                      got = uint8_t(h.read(at) & 0xe0);
+        bad.check(got == want, "a read at clock " + std::to_string(at) + " (cycle " + std::to_string(k) +
+                                   " of sample " + std::to_string(m) + ", slot " + std::to_string(pass & 31) +
+                                   "'s output) shows bits 5-7 " + std::to_string(got >> 5) + ", not " +
+                                   std::to_string(want >> 5) + ": the sign " + std::to_string(b13) +
+                                   " ORed into bits 14 (serial " + std::to_string(att_bit) + ") and 15 (serial " +
+                                   std::to_string(phase_bit) + ")");
+    }
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(h.chip.slot_values(slot(c, 3)).inc, 324u * uint32_t(11 + c)) << "KC 0's phase step";
+    EXPECT_GT(ored[0], 0u) << "no negative output where bit 14's serial bit is 0";
+    EXPECT_GT(ored[1], 0u) << "no negative output where bit 15's serial bit is 0";
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
+}
+
+// Bit 5 zeroes each operator's attenuation, and so the attenuation of slot 31 that the status
+// test word's bit 14 shifts out: chip sample m shifts out (top bit first from cycle 4 to 13)
+// that of grid sample m - 3, which reads bit 5 at cycle 66 + 31, cycle 1 of sample m. Slot 31
+// keyed at TL 85 (an attenuation of 680) with an instant attack, every channel in algorithm 7
+// (no operator modulates another) and every phase in its upper half-wave's first half, so no
+// output sets bits 14 and 15; 0x01 = 0x40 standing, then 0x60 landing at every cycle from 8
+// before cycle 1 of a sample to 23 after it, and 0x40 again 197 cycles later: bit 14 (bit 6 of
+// the port) at every clock from two samples before the first landing to six after the second.
+TEST(opm_timeline, under_the_attenuation_test_bit_the_status_test_word_shifts_out_slot_31s_attenuation_as_0) {
+    host h;
+    std::vector<std::pair<uint8_t, uint8_t>> setup;
+    for (uint8_t c = 0; c < 8; ++c) setup.push_back({uint8_t(0x20 + c), 0xc7});
+    setup.insert(
+        setup.end(),
+        {{0x40 + 31, 0x01}, {0x60 + 31, 85}, {0x80 + 31, 0x1f}, {0xe0 + 31, 0x0f}, {0x08, 0x47}, {0x01, 0x40}});
+    write_all(h, setup, 0);
+    h.run_to(40);
+    saved start;
+    start.take(h);
+    constexpr int64_t m = 48;
+    mismatches bad;
+    for (int64_t set = 32 * m - 7; set < 32 * m + 25; ++set) {
+        start.put(h);
+        const int64_t clear = set + 197, from = 2 * set - 128, to = 2 * clear + 64 * 6;
+        const auto zeroed = [&](int64_t g) { return first_reader(set, 97) <= g && g < first_reader(clear, 97); };
+        const timer_access writes[] = {{data_clock_landing_at(set) - 8, 0, 0x01},
+                                       {data_clock_landing_at(set), 1, 0x60},
+                                       {data_clock_landing_at(clear) - 8, 0, 0x01},
+                                       {data_clock_landing_at(clear), 1, 0x40}};
+        size_t next = 0;
+        for (int64_t at = from; at < to; ++at) {
+            for (; next < std::size(writes) && writes[next].clock <= at; ++next)
+                h.access(uint32_t(writes[next].port), writes[next].byte, writes[next].clock);
+            const int64_t cycle = (at >> 1) - 1, k = cycle & 31, g = (cycle >> 5) - 3;
+            const uint32_t att = zeroed(g) ? 0 : 680, want = k >= 4 && k <= 13 ? (att >> (13 - k)) & 1 : 1;
+            const uint32_t got = (h.read(at) >> 6) & 1;
+            bad.check(got == want, "0x60 landing at cycle " + std::to_string(set - 32 * m) + " of sample " +
+                                       std::to_string(m) + ": a read at clock " + std::to_string(at) + " (cycle " +
+                                       std::to_string(k) + ") shows bit 14 " + std::to_string(got) +
+                                       ", not slot 31's attenuation " + std::to_string(att) + " of grid sample " +
+                                       std::to_string(g) + " (0 where it read bit 5)");
+        }
+    }
+    EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
 }
 
 } // namespace
