@@ -936,14 +936,15 @@ template <bool Unclocked, typename Cycles> [[gnu::always_inline]] inline void ym
 // extra clock (bit 1).
 template <typename Cycles>
 [[gnu::always_inline]] inline uint32_t ym2151::lfo_pass_clocks(const Cycles &cycles, uint32_t place) {
-    constexpr int32_t first_latch = global_cycle[gp_rate_latch_first], second_latch = global_cycle[gp_rate_latch_second];
+    constexpr int32_t first_latch = global_cycle[gp_rate_latch_first],
+                      second_latch = global_cycle[gp_rate_latch_second];
     const uint32_t latched = lfo_rate_step(cycles, place);
     const auto extra = [&](int32_t latch_cycle) { return (cycles.at(latch_cycle).lfrq & extra_bit[s.lfo_ticks]) != 0; };
     const bool first = cycles.test_at(global_cycle[gp_lfo_first_pass] - 1) || s.lfo_base;
     const bool second_base = latched & 1;
     if (second_base) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
-    const bool second = cycles.test_at(global_cycle[gp_lfo_second_pass] - 1) || second_base ||
-                        ((s.lfo_base & 1) && extra(first_latch));
+    const bool second =
+        cycles.test_at(global_cycle[gp_lfo_second_pass] - 1) || second_base || ((s.lfo_base & 1) && extra(first_latch));
     const bool next_extra = second_base && extra(second_latch);
     if (latched & 2) s.lfo_ticks = uint8_t((s.lfo_ticks + 1) & 15);
     s.lfo_base = uint8_t((latched >> 1) | uint32_t(next_extra) << 1);
@@ -1167,10 +1168,13 @@ void ym2151::take_timers_test(const landing &l, uint8_t overflows) {
     s.timers_test = (l.value >> 2) & 1;
     s.test_cycle = l.at;
     s.test_next_on = s.mode & 3;
-    if (!s.timers_test && s.a_count >= 1024 && !step_takes_reload(s, 0)) s.a_count = timer_a_start();
-    if (!s.timers_test && s.b_count >= 256 && !step_takes_reload(s, 1)) s.b_count = s.nb;
-    if (s.timers_test && (overflows & s.test_next_on & 1)) s.a_count = 1024;
-    if (s.timers_test && (overflows & s.test_next_on & 2)) s.b_count = 256;
+    if (s.timers_test) {
+        if (overflows & s.test_next_on & 1) s.a_count = 1024;
+        if (overflows & s.test_next_on & 2) s.b_count = 256;
+    } else {
+        if (s.a_count >= 1024 && !step_takes_reload(s, 0)) s.a_count = timer_a_start();
+        if (s.b_count >= 256 && !step_takes_reload(s, 1)) s.b_count = s.nb;
+    }
 }
 
 // A landing of 0x14 under the test bit: the cycle after it counts timer A by the bit before

@@ -799,10 +799,11 @@ protected:
             EXPECT_EQ(z80_word(v_other), 0) << where;
         }
     }
+    static bool same_event(const older_state::write &x, const older_state::write &y) {
+        return x.clock == y.clock && x.reg == y.reg && x.value == y.value;
+    }
     static bool same_events(const std::vector<older_state::write> &a, const std::vector<older_state::write> &b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto &x, const auto &y) {
-            return x.clock == y.clock && x.reg == y.reg && x.value == y.value;
-        });
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_event);
     }
     // The earliest place where this board's continuation and the saving build's part: the
     // first interrupt, write or status read that is not the same, at the earlier of the two
@@ -818,9 +819,7 @@ protected:
         const auto consider = [&d](const char *what, const std::vector<older_state::write> &now,
                                    const std::vector<older_state::write> &then) {
             size_t i = 0;
-            while (i < now.size() && i < then.size() && now[i].clock == then[i].clock && now[i].reg == then[i].reg &&
-                   now[i].value == then[i].value)
-                ++i;
+            while (i < now.size() && i < then.size() && same_event(now[i], then[i])) ++i;
             if (i == now.size() && i == then.size()) return;
             const uint64_t at = i == now.size()    ? then[i].clock
                                 : i == then.size() ? now[i].clock
@@ -858,8 +857,7 @@ protected:
             // from the samples made), there at its steps (clock 6 of the N - 1th sample on).
             const uint64_t made = 64 * get<uint64_t>(o.payload, opm8_at(o.payload).made);
             const uint64_t n = 1024 - get<uint16_t>(o.payload, opm8_at(o.payload).a_count);
-            if (k == 0 && now == made + 2 * n && !o.rises.empty() && o.rises[0] == made + 64 * (n - 1) + 6)
-                return true;
+            if (k == 0 && now == made + 2 * n && !o.rises.empty() && o.rises[0] == made + 64 * (n - 1) + 6) return true;
         }
         return false;
     }
@@ -985,4 +983,3 @@ INSTANTIATE_TEST_SUITE_P(values, test_register, ::testing::Values(0x10, 0x40, 0x
 
 } // namespace
 } // namespace krv
-

@@ -2431,7 +2431,8 @@ TEST_F(headless, PointerRestingWhereTheWindowChangesChoosesNothing) {
         {"window shown over the disabled Continue", {SDL_WINDOWEVENT_SHOWN}, continue_row},
         {"window grown under the pointer", {SDL_WINDOWEVENT_SIZE_CHANGED}, versions_row},
         {"window moved under the pointer", {SDL_WINDOWEVENT_MOVED}, display_row},
-        {"pointer entering a window that went full screen", {SDL_WINDOWEVENT_SIZE_CHANGED, SDL_WINDOWEVENT_ENTER},
+        {"pointer entering a window that went full screen",
+         {SDL_WINDOWEVENT_SIZE_CHANGED, SDL_WINDOWEVENT_ENTER},
          versions_row},
         {"pointer entering a window uncovered", {SDL_WINDOWEVENT_EXPOSED, SDL_WINDOWEVENT_ENTER}, versions_row},
     };
@@ -2488,8 +2489,10 @@ TEST_F(headless, PointerMovingInInOneMotionChoosesItsRow) {
         {"moved in onto ROM Configuration", {}, config_row, fe_pg_rom_config},
         {"window moved under the pointer", {SDL_WINDOWEVENT_MOVED}, display_row, -1},
         {"window grown under the pointer", {SDL_WINDOWEVENT_SIZE_CHANGED}, display_row, -1},
-        {"window put full screen under the pointer", {SDL_WINDOWEVENT_MOVED, SDL_WINDOWEVENT_SIZE_CHANGED},
-         config_row, -1},
+        {"window put full screen under the pointer",
+         {SDL_WINDOWEVENT_MOVED, SDL_WINDOWEVENT_SIZE_CHANGED},
+         config_row,
+         -1},
         {"window uncovered under the pointer", {SDL_WINDOWEVENT_EXPOSED}, display_row, -1},
     };
     for (bool told : {true, false})
@@ -3529,7 +3532,7 @@ TEST_F(headless, SignalDuringTheStartupEndsItAtTheNextStep) {
 // the program, rightly); after it, they are as they were.
 struct quit_signals_from_defaults {
     static constexpr int signals[] = {SIGTERM, SIGINT, SIGHUP};
-    struct sigaction was[3] {};
+    struct sigaction was[3]{};
     quit_signals_from_defaults() {
         plat::release_quit_signals();
         for (int i = 0; i < 3; i++) {

@@ -579,8 +579,8 @@ TEST(SmallWindow, OtherPagesKeepTheirValues) {
             EXPECT_TRUE(has(texts, ui_board_suite.variants[v].title)) << v;
             const std::string &name = names[v];
             EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const ui_drawn_text &t) {
-                return t.text.size() < name.size() && starts_with(t.text, "...") &&
-                       ends_with(name, t.text.substr(3)) && ends_with(t.text, "_set.zip");
+                return t.text.size() < name.size() && starts_with(t.text, "...") && ends_with(name, t.text.substr(3)) &&
+                       ends_with(t.text, "_set.zip");
             })) << name;
         }
     }

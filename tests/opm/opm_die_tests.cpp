@@ -15,10 +15,10 @@
 // into the test register), opm/die_test (every value and edge of the test register, as
 // a waiting host writes it), opm/die_test2 (key events, timer A and CSM under it) and
 // opm/die_status6 (the status port's test word), opm/die_test3 (an LFRQ landing's load meeting a
-// count, bit 2 beside a timer's overflow, bit 0 beside envelope writes and key events), read from its script and the chip's output as cases.tsv lists them,
-// rendered through opm_render and compared at every sample from the first, left and right, with no tolerance, the flags
-// and interrupt line where the case has NAME.flags and every status read where it has NAME.status; the per-slot traces;
-// and the single-voice cases moved to other channels and operators.
+// count, bit 2 beside a timer's overflow, bit 0 beside envelope writes and key events), read from its script and the
+// chip's output as cases.tsv lists them, rendered through opm_render and compared at every sample from the first, left
+// and right, with no tolerance, the flags and interrupt line where the case has NAME.flags and every status read where
+// it has NAME.status; the per-slot traces; and the single-voice cases moved to other channels and operators.
 #include "tools/opm_render/opm_die.h"
 #include "tools/opm_render/opm_script.h"
 
@@ -70,8 +70,8 @@ const char *const test3_families[] = {"lfrq", "t3lfrq", "t2taof", "t2tbof", "t0e
 const char *const all_folders[] = {"die",     "die_more",      "die_edge",  "die_edge2",  "die_edge3", "die_edge4",
                                    "die_any", "die_lfo_depth", "die_clock", "die_clock2", "die_busy",  "die_status"};
 // And the folders of the test register and of accesses closer than a cycle.
-const char *const every_folder[] = {"die",       "die_more",      "die_edge",  "die_edge2",  "die_edge3", "die_edge4",
-                                    "die_any",   "die_lfo_depth", "die_clock", "die_clock2", "die_busy",  "die_status",
+const char *const every_folder[] = {"die",       "die_more",      "die_edge",  "die_edge2",   "die_edge3", "die_edge4",
+                                    "die_any",   "die_lfo_depth", "die_clock", "die_clock2",  "die_busy",  "die_status",
                                     "die_twice", "die_test",      "die_test2", "die_status6", "die_test3"};
 
 struct family {

@@ -238,8 +238,7 @@ void find_lost(const std::vector<access> &acc, const std::vector<take> &takes, c
             const size_t d = writer[l.reg];
             if (d == n || takes[d].byte != l.value) continue;
             writer[l.reg] = n;
-            if (own[d] && !rewritten(k, {l.reg, l.value, cycle_of(d)}, l.value))
-                lose(address_at[acc[d].line], k);
+            if (own[d] && !rewritten(k, {l.reg, l.value, cycle_of(d)}, l.value)) lose(address_at[acc[d].line], k);
         }
         if (acc[k].kind == access::address) address_at[acc[k].line] = k;
         if (t.address) {
@@ -262,8 +261,7 @@ void find_lost(const std::vector<access> &acc, const std::vector<take> &takes, c
         if (ok && t.byte != acc[k].value) {
             // The byte written in place of this one lands nowhere where the next data byte
             // writes this one's again.
-            if (!rewritten(k + 1, {address, acc[k].value, cycle_of(k)}, t.byte))
-                lose(a, k + 1);
+            if (!rewritten(k + 1, {address, acc[k].value, cycle_of(k)}, t.byte)) lose(a, k + 1);
             ok = false;
         }
         own[k] = ok;
