@@ -460,6 +460,7 @@ void ym2151::reset_core() {
     s.address_clock = no_address;
     s.noise_ring = noise_reset_value;
     s.noise_top = 31;
+    s.load_changed[0] = s.load_changed[1] = no_change;
     decode_all(s);
 }
 
@@ -1027,25 +1028,31 @@ void ym2151::update_noise(const noise_cuts &cuts) {
 uint32_t ym2151::noise_read() const { return noise_read_of(noise_mid, s.noise_ring); }
 
 // ---- Timers and status ----
-// Timer A takes its load bit once a sample, at cycle 1: it counts there by the bit as cycle
-// 1 of the sample before took it, and the bit rising loads NA (and keys CSM). Timer B sees
-// its load bit at every cycle, from the one after it lands: a rising bit loads NB there, and
-// it counts at cycle 1 of each sample 15 modulo 16 from reset where the bit stood at that
-// cycle and the one before. An overflow reloads the count, raises the timer's flag at cycle
-// 2 when its interrupt is enabled, and timer A's keys every slot when CSM is set. A mode
-// register that lands by cycle 1 of a sample reaches timer A's step there.
+// Each timer's load bit passes a load latch: timer A's takes 0x14's bit 0 at cycle 1 of each
+// sample, timer B's takes bit 1 in the cycle it lands. The counter follows the latch as the
+// two cycles before each of its cycles held it: in the cycle after the latch rises it loads
+// NA or NB in place of that cycle's count, and from the second cycle after it falls it stands
+// at 0, that cycle's count (and its overflow) made first. It counts at its step (cycle 1 of
+// each sample, timer B's of each sample 15 modulo 16 from reset) where the latch stood at the
+// two cycles before, and under the test bit at every cycle whatever the latch. An overflow
+// raises the timer's flag at the next cycle (cycle 2 of a step's sample) when its interrupt is
+// enabled, timer A's keys every slot at cycle 1 when CSM is set, and the reload comes in the
+// next cycle in place of its count. A landing of 0x14 reaches the flags and CSM in its own
+// cycle, the latches from there on.
 
 uint16_t ym2151::timer_a_start() const { return uint16_t((s.na_hi << 2) | (s.na_lo & 3)); }
 
-// The step's counts: the timers that overflow (bit 0 A, bit 1 B).
+// The step's counts: the timers that overflow (bit 0 A, bit 1 B). Without the test bit a
+// rise's load comes before the next count whatever its cycle, and the clear after a fall
+// shows nowhere: the count is left where it stood.
 [[gnu::always_inline]] inline uint8_t ym2151::step_counts(uint64_t m, int64_t step_at) {
     const uint8_t mode = s.mode;
     uint8_t overflows = 0;
     const bool csm = mode & 0x80;
     if (s.a_taken) {
-        if (++s.a_count >= 1024) {
-            // 1025: a reload left to this cycle by the test bit's clear replaces its count.
-            const bool overflow = s.a_count == 1024;
+        if (++s.a_count >= timer_top[0]) {
+            // Past the top: a reload the test bit's clear left to this cycle replaces its count.
+            const bool overflow = s.a_count == timer_top[0];
             s.a_count = timer_a_start();
             if (overflow && csm) add_landing(step_at, csm_landing, 0);
             overflows |= overflow ? 1 : 0;
@@ -1056,24 +1063,29 @@ uint16_t ym2151::timer_a_start() const { return uint16_t((s.na_hi << 2) | (s.na_
     }
     // Timer B counts where its load bit stood at this cycle and at the one before: a bit
     // that rose in the cycle before loads NB in this one, and that count is lost.
-    if (s.b_bit_at_step && s.b_bit_before_step && (m & 15) == 15 && ++s.b_count >= 256) {
-        overflows |= s.b_count == 256 ? 2 : 0;
+    if (s.b_bit_at_step && s.b_bit_before_step && (m & 15) == 15 && ++s.b_count >= timer_top[1]) {
+        overflows |= s.b_count == timer_top[1] ? 2 : 0;
         s.b_count = s.nb;
     }
     return overflows;
 }
 
 // The timers that overflow at the step, their count reloaded (the test bit's landing in the
-// step's cycle needs them).
+// step's cycle needs them); timer A's latch takes its bit there.
 uint8_t ym2151::timer_step(uint64_t m, uint8_t resets) {
     const int64_t step_at = step_cycle_of(m);
-    // Under the test bit the timers count at every cycle, the step's among them.
+    const uint8_t a_bit = s.mode & 1;
     uint8_t overflows = 0;
-    if (s.timers_test) [[unlikely]]
+    if (s.timers_test) [[unlikely]] {
+        // Under the test bit the timers count at every cycle, the step's among them; the
+        // latch's rise keys CSM here as the step's load does.
         timer_test_counts(step_at);
-    else
+        if (a_bit && !s.a_taken && (s.mode & 0x80)) add_landing(step_at, csm_landing, 0);
+    } else {
         overflows = step_counts(m, step_at);
-    s.a_taken = s.mode & 1;
+    }
+    if (a_bit != s.a_taken) s.load_changed[0] = step_at;
+    s.a_taken = a_bit;
     s.b_bit_before_step = s.b_bit_at_step = (s.mode & 2) != 0;
     // A flag reset that lands in the step's cycle wins over the flag the step raises.
     const uint8_t status = uint8_t((s.status | (overflows & s.mode >> 2)) & ~resets);
@@ -1084,26 +1096,31 @@ uint8_t ym2151::timer_step(uint64_t m, uint8_t resets) {
 // The landing's flag-reset bits are left to the caller. `overflows`: the timers the step
 // overflowed where that step came in the landing's cycle.
 uint8_t ym2151::take_timer_landing(const landing &l, uint8_t overflows) {
+    if (l.reg != 0x14) {
+        timer_test_counts(l.at);
+        switch (l.reg) {
+        case 0x10: s.na_hi = l.value; break;
+        case 0x11: s.na_lo = l.value & 3; break;
+        case 0x12: s.nb = l.value; break;
+        default: take_timers_test(l, overflows); break;
+        }
+        return 0;
+    }
+    // The landing's own cycle counts by the latches as they stood, its flags and CSM by the
+    // new bits; timer B's latch takes its bit there.
+    const uint8_t before = s.mode;
+    timer_test_counts(l.at - 1);
+    s.mode = uint8_t((before & 3) | (l.value & ~3));
     timer_test_counts(l.at);
-    switch (l.reg) {
-    case 0x10: s.na_hi = l.value; break;
-    case 0x11: s.na_lo = l.value & 3; break;
-    case 0x12: s.nb = l.value; break;
-    case timer_test_landing: take_timers_test(l, overflows); break;
-    default: {
-        // Timer B sees its load bit at every cycle, from the one after it lands: a rising bit
-        // loads NB there, and the counts of the step to come follow it.
-        const bool b_on = l.value & 2;
-        test_mode_landing(l.value);
-        if (b_on && !(s.mode & 2)) s.b_count = s.nb;
-        s.mode = l.value;
-        const int64_t step_at = step_cycle_of(s.timer_next);
-        if (l.at < step_at) s.b_bit_at_step = b_on;
-        if (l.at < step_at - 1) s.b_bit_before_step = b_on;
-        return uint8_t((l.value >> 4) & 3);
-    }
-    }
-    return 0;
+    s.mode = l.value;
+    const bool b_on = l.value & 2;
+    if ((before ^ l.value) & 2) s.load_changed[1] = l.at;
+    // The rise's load: no count of timer B comes before it.
+    if (b_on && !(before & 2)) s.b_count = s.nb;
+    const int64_t step_at = step_cycle_of(s.timer_next);
+    if (l.at < step_at) s.b_bit_at_step = b_on;
+    if (l.at < step_at - 1) s.b_bit_before_step = b_on;
+    return uint8_t((l.value >> 4) & 3);
 }
 
 namespace {
@@ -1119,74 +1136,88 @@ int64_t test_count(uint16_t &count, uint32_t top, uint32_t start, int64_t cycles
     count = uint16_t(j == 0 ? top : start + j - 1);
     return to_overflow;
 }
+
+// A cycle of a counter under the test bit whose latch stood at `before1` and `before2` the
+// two cycles before: whether it overflows there.
+bool test_count_cycle(uint16_t &count, uint16_t top, uint16_t start, bool before1, bool before2) {
+    if (before1 && !before2) {
+        count = start; // the cycle after a rise loads
+        return false;
+    }
+    bool overflow = false;
+    if (count >= top)
+        count = start;
+    else
+        overflow = ++count == top;
+    if (!before2) count = 0; // the second cycle after a fall clears, its count made
+    return overflow;
+}
 } // namespace
 
 // Under the test bit (0x01 bit 2, seen from the cycle after it lands) both timers count at
-// every cycle, the steps' counts among them: timer A where its load bit stood at the cycle
-// before, timer B where it stood at that cycle and the one before. The reload at an overflow
-// takes the next cycle, whose count is lost (the count reads 1024 or 256 until then), so the
-// periods are 1025 - NA and 257 - NB cycles. An overflow's flag shows from the next cycle.
-void ym2151::test_count_cycles(int64_t cycles, bool a_on, bool b_on) {
-    const int64_t from = s.test_cycle;
-    if (a_on) {
-        const uint32_t start = timer_a_start();
-        if (const int64_t first = test_count(s.a_count, 1024, start, cycles)) {
-            if (s.mode & 4) set_status(uint8_t(s.status | 1), clock_shown(from + first));
-            // CSM looks at the overflow only at cycle 1 of a sample (where the step is).
-            if (s.mode & 0x80) {
-                const int64_t o = from + first, period = 1025 - start;
-                for (int64_t c = first_own_cycle(o, global_cycle[gp_timer_step], 32); c <= from + cycles; c += 32)
-                    if ((c - o) % period == 0) add_landing(c, csm_landing, 0);
-            }
-        }
-    }
-    if (b_on)
-        if (const int64_t first = test_count(s.b_count, 256, s.nb, cycles))
-            if (s.mode & 8) set_status(uint8_t(s.status | 2), clock_shown(from + first));
-    s.test_cycle = from + cycles;
-}
-
-// Counts the cycles up to `through` under the test bit, the first by the timers
-// `test_next_on` holds.
+// every cycle, the steps' counts among them, whatever their latches, which load and clear
+// them. The reload at an overflow takes the next cycle, whose count is lost (the count stands
+// at its top until then), so the periods are 1025 - NA and 257 - NB cycles. The two cycles
+// after a latch's change go one by one, the rest in runs.
 void ym2151::timer_test_counts(int64_t through) {
     if (!s.timers_test || through <= s.test_cycle) return;
-    const uint8_t on = s.mode & 3;
-    if (s.test_next_on != on) {
-        test_count_cycles(1, s.test_next_on & 1, s.test_next_on & 2);
-        s.test_next_on = on;
-        if (through == s.test_cycle) return;
+    for (uint32_t i = 0; i < 2; ++i) {
+        int64_t c = s.test_cycle + 1;
+        for (const int64_t settled = s.load_changed[i] + 2; c <= through && c <= settled; ++c) test_count_one(i, c);
+        if (c > through) continue;
+        if (load_latch(s, i))
+            test_count_run(i, c, through);
+        else
+            timer_count(i) = 0;
     }
-    test_count_cycles(through - s.test_cycle, on & 1, on & 2);
+    s.test_cycle = through;
 }
 
-// 0x01 as the timers take it: the bit's landing counts the cycles up to it as they were. A
-// count's reload comes in the cycle after its overflow and replaces that cycle's count:
-// where the step overflowed a timer in the cycle the bit lands in, the first cycle the bit
-// counts is that reload's; where the bit clears in an overflow's cycle, the reload takes the
-// next, the step's count there included.
+void ym2151::test_count_one(uint32_t i, int64_t c) {
+    if (test_count_cycle(timer_count(i), timer_top[i], timer_start(i), latch_at(s, i, c - 1), latch_at(s, i, c - 2)))
+        timer_overflow(i, c);
+}
+
+// Cycles `from` to `through` of a timer whose latch stands.
+void ym2151::test_count_run(uint32_t i, int64_t from, int64_t through) {
+    const uint16_t start = timer_start(i);
+    const int64_t first = test_count(timer_count(i), timer_top[i], start, through - from + 1);
+    if (!first) return;
+    const int64_t o = from - 1 + first;
+    timer_overflow(i, o);
+    // CSM looks at the overflows only at cycle 1 of a sample.
+    if (i == 0 && (s.mode & 0x80)) {
+        const int64_t period = timer_top[0] + 1 - start;
+        for (int64_t c = first_own_cycle(o + 1, global_cycle[gp_timer_step], 32); c <= through; c += 32)
+            if ((c - o) % period == 0) add_landing(c, csm_landing, 0);
+    }
+}
+
+// An overflow under the test bit: the flag from the next cycle where the interrupt is
+// enabled; timer A's keys CSM where it falls at cycle 1 of a sample.
+void ym2151::timer_overflow(uint32_t i, int64_t c) {
+    if (s.mode & (4 << i)) set_status(uint8_t(s.status | (1 << i)), clock_shown(c));
+    if (i == 0 && (s.mode & 0x80) && (c & 31) == global_cycle[gp_timer_step]) add_landing(c, csm_landing, 0);
+}
+
+// 0x01 as the timers take it, the cycles up to its landing counted as they were. Where the
+// step overflowed a timer in the cycle the bit lands in, the first cycle the bit counts is
+// that overflow's reload. Where the bit clears, a rise's load or a reload still to come is
+// made in the next cycle; a reload whose next cycle is a step that counts the timer replaces
+// the step's count, the count waiting at its top for it.
 void ym2151::take_timers_test(const landing &l, uint8_t overflows) {
     s.timers_test = (l.value >> 2) & 1;
     s.test_cycle = l.at;
-    s.test_next_on = s.mode & 3;
-    if (s.timers_test) {
-        if (overflows & s.test_next_on & 1) s.a_count = 1024;
-        if (overflows & s.test_next_on & 2) s.b_count = 256;
-    } else {
-        if (s.a_count >= 1024 && !step_takes_reload(s, 0)) s.a_count = timer_a_start();
-        if (s.b_count >= 256 && !step_takes_reload(s, 1)) s.b_count = s.nb;
+    for (uint32_t i = 0; i < 2; ++i) {
+        uint16_t &count = timer_count(i);
+        if (s.timers_test) {
+            if (overflows >> i & 1) count = timer_top[i];
+        } else if (latch_at(s, i, l.at) && !latch_at(s, i, l.at - 1)) {
+            count = timer_start(i);
+        } else if (count >= timer_top[i] && !step_takes_reload(s, i)) {
+            count = timer_start(i);
+        }
     }
-}
-
-// A landing of 0x14 under the test bit: the cycle after it counts timer A by the bit before
-// it, timer B where it stood before and after (counted as the host's clock reaches it), and
-// timer A's rising bit loads its count there, as timer B's.
-void ym2151::test_mode_landing(uint8_t value) {
-    if (!s.timers_test) {
-        s.test_next_on = value & 3;
-        return;
-    }
-    s.test_next_on = uint8_t((s.mode & 1) | (s.mode & value & 2));
-    if ((value & 1) && !(s.mode & 1)) s.a_count = timer_a_start();
 }
 
 // The test bit's clear landed in the cycle before a step that counts the timer (0 A, 1 B),
@@ -1197,22 +1228,30 @@ bool ym2151::step_takes_reload(const core &n, uint32_t timer) {
     return timer == 0 ? n.a_taken != 0 : (n.timer_next & 15) == 15 && n.b_bit_at_step && n.b_bit_before_step;
 }
 
-// The clock of the next overflow's flag under the test bit (INT64_MAX: none). A timer the
-// cycle to come does not count starts a cycle later; one that counts only there can
-// overflow only there.
+// The cycle of a timer's next overflow under the test bit as the registers stand
+// (INT64_MAX: none): the cycles a latch's change still reaches one by one, then its run.
+int64_t ym2151::test_next_overflow(uint32_t i) const {
+    uint16_t count = i ? s.b_count : s.a_count;
+    const uint16_t top = timer_top[i], start = timer_start(i);
+    int64_t c = s.test_cycle + 1;
+    for (; c <= s.load_changed[i] + 2; ++c)
+        if (test_count_cycle(count, top, start, latch_at(s, i, c - 1), latch_at(s, i, c - 2))) return c;
+    // Timer A's latch takes the mode's bit at the next step: a rise loads in the cycle after
+    // it, a fall leaves two cycles more.
+    const int64_t step = step_cycle_of(s.timer_next);
+    const bool a_takes = i == 0 && (s.mode & 1) != s.a_taken;
+    if (!load_latch(s, i)) return a_takes ? step + 1 + (top - start) : INT64_MAX;
+    const int64_t at = c - 1 + (count >= top ? top + 1 - start : top - count);
+    return a_takes && at > step + 2 ? INT64_MAX : at;
+}
+
+// The clock of the next overflow's flag still to rise under the test bit (INT64_MAX: none).
 int64_t ym2151::test_timer_wakeup() const {
     if (!s.timers_test) return INT64_MAX;
     int64_t next = INT64_MAX;
-    const auto overflow = [&](uint8_t bit, int64_t to_overflow) {
-        if (s.test_next_on & bit) {
-            if (s.mode & bit || to_overflow == 1) next = std::min(next, clock_shown(s.test_cycle + to_overflow));
-        } else if (s.mode & bit) {
-            next = std::min(next, clock_shown(s.test_cycle + 1 + to_overflow));
-        }
-    };
-    if ((s.mode & 8) && !(s.status & 2)) overflow(2, s.b_count >= 256 ? 257 - s.nb : 256 - s.b_count);
-    if ((s.mode & 4) && !(s.status & 1)) overflow(1, s.a_count >= 1024 ? 1025 - timer_a_start() : 1024 - s.a_count);
-    return next;
+    for (uint32_t i = 0; i < 2; ++i)
+        if ((s.mode & (4 << i)) && !(s.status & (1 << i))) next = std::min(next, test_next_overflow(i));
+    return next == INT64_MAX ? next : clock_shown(next);
 }
 
 // The timer register landings and timer steps up to the host's clock, in the chip's

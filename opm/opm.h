@@ -325,21 +325,22 @@ private:
         // The mode registers as the chip's global parts have taken them.
         uint8_t lfrq, amd, pmd, wave, lfo_reset, nfrq, mode, na_hi, na_lo, nb;
         uint8_t test; // 0x01 as the global parts took it
-        // Timers: timer A's load bit as cycle 1 of the last sample took it; timer B's as the
-        // cycle before its next step and that step's cycle see it; the counts (timer B's 256
-        // while its reload under the test bit is still to come); the next sample whose cycle
-        // 1 is to come.
+        // Timers: timer A's load latch, which takes 0x14's bit 0 at cycle 1 of each sample;
+        // timer B's load bit as the cycle before its next step and that step's cycle see it;
+        // the counts (at their top an overflow's reload is still to come); the next sample
+        // whose cycle 1 is to come.
         uint8_t a_taken, b_bit_before_step, b_bit_at_step;
         uint16_t a_count;
         uint16_t b_count;
         uint64_t timer_next;
-        // Under 0x01 bit 2 both timers count at every cycle: the bit as they see it, the
-        // last cycle counted, and the timers the cycle after it counts (bit 0 A, bit 1 B): the
-        // mode's load bits but at the cycle after a mode landing, which takes A's bit from
-        // before it and B's from before it and after.
+        // Under 0x01 bit 2 both timers count at every cycle: the bit as they see it, and the
+        // last cycle counted.
         uint8_t timers_test;
         int64_t test_cycle;
-        uint8_t test_next_on;
+        // The cycle in which each timer's load latch last changed (timer A's at a step, timer
+        // B's as a landing of 0x14 brought it; no_change: none the counter still follows):
+        // the counter follows the latch as the two cycles before each of its cycles held it.
+        int64_t load_changed[2];
         // The LFO.
         uint16_t lfo_rate;     // the rate counter, 15 bits
         uint8_t lfo_rate_load; // its loads due at cycles -1 (bit 0) and 0 (bit 1) of the next sample
@@ -368,7 +369,7 @@ private:
     template <typename IO, typename Core> static void state_fields(IO &io, Core &n, bool &counts_ok, uint32_t form);
     static bool valid_record(const core &n);
     static bool valid_test_views(const core &n, uint64_t grid);
-    static bool from_walked(core &n, uint32_t form);
+    static bool from_walked(core &n, uint32_t form, uint8_t next_on);
     // Restores a form that walks this one's fields (its number), or an older one (its tag).
     bool restore_walked(const std::vector<uint8_t> &v, uint32_t form);
     bool restore_legacy(const std::vector<uint8_t> &v, uint32_t tag, const int64_t *host_flags);
@@ -396,7 +397,18 @@ private:
         uint8_t top[32];
     };
     bool take_mode_landings(uint64_t m, noise_cuts &noise, lfo_cycles *cycles);
+    // The timers by number (0 timer A, 1 timer B): the count at which an overflow's reload
+    // is still to come (one past it, a reload replaces the count of the cycle it comes in),
+    // the count a load gives, the load latch as it stands and as it stood at a cycle.
+    static constexpr uint16_t timer_top[2] = {1024, 256};
+    static constexpr int64_t no_change = INT64_MIN / 2;
     uint16_t timer_a_start() const;
+    uint16_t timer_start(uint32_t timer) const { return timer ? s.nb : timer_a_start(); }
+    uint16_t &timer_count(uint32_t timer) { return timer ? s.b_count : s.a_count; }
+    static bool load_latch(const core &n, uint32_t timer) { return timer ? (n.mode >> 1) & 1 : n.a_taken; }
+    static bool latch_at(const core &n, uint32_t timer, int64_t cycle) {
+        return cycle >= n.load_changed[timer] ? load_latch(n, timer) : !load_latch(n, timer);
+    }
     uint8_t timer_step(uint64_t m, uint8_t resets);
     uint8_t step_counts(uint64_t m, int64_t step_at);
     uint8_t take_timer_landing(const landing &l, uint8_t overflows = 0);
@@ -404,10 +416,12 @@ private:
     void advance_timer_events(int64_t clock);
     // The timers under the test bit (0x01 bit 2).
     void timer_test_counts(int64_t through);
-    void test_count_cycles(int64_t cycles, bool a_on, bool b_on);
+    void test_count_one(uint32_t timer, int64_t cycle);
+    void test_count_run(uint32_t timer, int64_t from, int64_t through);
+    void timer_overflow(uint32_t timer, int64_t cycle);
     void take_timers_test(const landing &l, uint8_t overflows);
     static bool step_takes_reload(const core &n, uint32_t timer);
-    void test_mode_landing(uint8_t value);
+    int64_t test_next_overflow(uint32_t timer) const;
     int64_t test_timer_wakeup() const;
     void sync_irq(int64_t clock);
     uint64_t next_flag_sample() const;

@@ -1,4 +1,4 @@
-// The YM2151's state blob: the form this build saves (OPM12) and the four before it,
+// The YM2151's state blob: the form this build saves (OPM14) and the six before it,
 // the older forms OPM1 to OPM7 of the engine that made each sample as the host asked
 // for it, and the check of a record before the chip takes it.
 #include "opm/opm.h"
@@ -12,7 +12,8 @@ namespace opm {
 namespace {
 
 // The forms, by their tags.
-constexpr uint32_t blob_magic = 0x3331504f;       // "OP13": OPM13
+constexpr uint32_t blob_magic = 0x3431504f;       // "OP14": OPM14
+constexpr uint32_t blob_magic_opm13 = 0x3331504f; // "OP13"
 constexpr uint32_t blob_magic_opm12 = 0x3231504f; // "OP12"
 constexpr uint32_t blob_magic_opm11 = 0x3131504f; // "OP11"
 constexpr uint32_t blob_magic_opm10 = 0x3031504f; // "OP10"
@@ -427,16 +428,18 @@ template <typename IO, typename Core> void ym2151::state_fields(IO &io, Core &n,
     }
 }
 
-// OPM12 adds the host's side of the status test after OPM11's fields: the host's last clock
-// and what the port showed there, from which the chip asks its wake-ups under 0x01 bit 6;
-// then the timers the cycle after the last counted one counts under 0x01 bit 2.
+// After OPM11's fields: the host's side of the status test (OPM12), the host's last clock and
+// what the port showed there, from which the chip asks its wake-ups under 0x01 bit 6; the
+// rate counter's loads due (OPM13); the cycle each timer's load latch last changed (OPM14,
+// in place of OPM12's and OPM13's timers that the cycle after the last counted one counts
+// under 0x01 bit 2).
 void ym2151::save(std::vector<uint8_t> &v) const {
     blob_out o{v};
     o(blob_magic);
     bool counts_ok = true;
     core &n = const_cast<core &>(s); // the walk only reads it
-    state_fields(o, n, counts_ok, 13);
-    o(host_last, shown_test, n.test_next_on, n.lfo_rate_load);
+    state_fields(o, n, counts_ok, 14);
+    o(host_last, shown_test, n.lfo_rate_load, n.load_changed[0], n.load_changed[1]);
 }
 
 // A record this engine can reach: every value in its range, the clocks it holds from the
@@ -489,15 +492,25 @@ bool ym2151::valid_record(const core &n) {
     // The timers' test bit stands only while the register holds it: a write that clears it
     // reaches them. (The forms before OPM11 kept it in the register alone.)
     ok = ok && (!(will_take(timer_test_landing, uint8_t(n.timers_test << 2)) & 4) || (n.regs[0x01] & 4));
-    ok =
-        ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) &&
-        n.lfo_reset == (n.test & 2) && n.eg_test <= 1 && n.timers_test <= 1 &&
-        (!n.timers_test || (n.test_cycle >= cycle - 32 * 8 && n.test_cycle <= cycle + 32 * 8)) && n.na_lo <= 3 &&
-        n.a_taken <= 1 && n.b_bit_before_step <= 1 && n.b_bit_at_step <= 1 &&
-        (n.a_count <= 1023 || (n.a_count == 1024 && (n.timers_test || step_takes_reload(n, 0)))) &&
-        (n.b_count <= 255 || (n.b_count == 256 && (n.timers_test || step_takes_reload(n, 1)))) &&
-        (n.timers_test ? n.test_next_on <= 3 && (n.test_next_on & ~n.mode & 2) == 0 : n.test_next_on == (n.mode & 3)) &&
-        n.timer_next >= n.made && n.timer_next <= n.made + 4;
+    ok = ok && n.amd <= 127 && n.pmd <= 127 && n.wave <= 3 && (n.lfo_reset == 0 || n.lfo_reset == 2) &&
+         n.lfo_reset == (n.test & 2) && n.eg_test <= 1 && n.timers_test <= 1 &&
+         (!n.timers_test || (n.test_cycle >= cycle - 32 * 8 && n.test_cycle <= cycle + 32 * 8)) && n.na_lo <= 3 &&
+         n.a_taken <= 1 && n.b_bit_before_step <= 1 && n.b_bit_at_step <= 1 &&
+         (n.a_count <= 1023 || (n.a_count == 1024 && (n.timers_test || step_takes_reload(n, 0)))) &&
+         (n.b_count <= 255 || (n.b_count == 256 && (n.timers_test || step_takes_reload(n, 1)))) &&
+         n.timer_next >= n.made && n.timer_next <= n.made + 4;
+    // Each load latch's last change: timer A's at a step before the next, timer B's at a
+    // landing by the next step, both by the last cycle counted under the test bit; timer B's
+    // bits before its step as its latch held them.
+    const int64_t step = step_cycle_of(n.timer_next);
+    const auto changed_ok = [&n](uint32_t timer, int64_t latest) {
+        const int64_t at = n.load_changed[timer];
+        return at == no_change || (at >= 0 && at <= latest && (!n.timers_test || at <= n.test_cycle));
+    };
+    ok = ok && changed_ok(0, step - 32) &&
+         (n.load_changed[0] == no_change || (n.load_changed[0] & 31) == step_cycle_of(0)) && changed_ok(1, step) &&
+         n.b_bit_at_step == latch_at(n, 1, step - 1) &&
+         (n.load_changed[1] == step || n.b_bit_before_step == latch_at(n, 1, step - 2));
     // The rate counter stands at or above its load but while a load is due.
     ok = ok && n.lfo_rate <= 0x7fff && n.lfo_rate_load <= 3 &&
          (n.lfo_rate >= ym2151::lfo_rate_start(n.lfrq) || n.lfo_rate_load) && n.lfo_base <= 3 && n.lfo_presc < 8 &&
@@ -560,16 +573,28 @@ bool ym2151::valid_test_views(const core &n, uint64_t grid) {
 // cycle of the sample before the step (here b_bit_at_step) and, at the step, loaded NB where
 // it had risen since the last (here b_bit_before_step): a load they still owed is made now,
 // as the bit rose.
-bool ym2151::from_walked(core &n, uint32_t form) {
+// OPM13 and before held no latch's change. Timer B's is where its bits before the step and
+// the mode's differ, or, under the test bit, where the cycle after the last counted one was
+// not to count it though its bit stands (OPM12's and OPM13's `next_on`: a rise there);
+// timer A's is none (under the test bit their timer A counted by the mode's bit).
+bool ym2151::from_walked(core &n, uint32_t form, uint8_t next_on) {
     if (form < 11) n.test = n.lfo_reset;
-    // The forms before counted the cycle after a mode landing at the landing.
-    if (form < 12) n.test_next_on = n.mode & 3;
     if (form < 10) {
         const bool on = n.mode & 2;
         if (n.b_bit_at_step > 1 || n.b_bit_before_step > 1) return false;
         if (on && !n.b_bit_before_step) n.b_count = n.nb;
         n.b_bit_before_step = n.b_bit_at_step;
         n.b_bit_at_step = on;
+    }
+    if (form < 14) {
+        const int64_t step = step_cycle_of(n.timer_next);
+        const bool b_on = n.mode & 2;
+        n.load_changed[0] = no_change;
+        n.load_changed[1] = n.b_bit_at_step != b_on                   ? step
+                            : n.b_bit_before_step != n.b_bit_at_step  ? step - 1
+                            : n.timers_test && b_on && !(next_on & 2) ? n.test_cycle
+                                                                      : no_change;
+        if (form >= 12 && next_on > 3) return false;
     }
     return true;
 }
@@ -595,7 +620,7 @@ void ym2151::from_legacy(const legacy_record &o, core &n) {
     n.test = n.lfo_reset; // the test bits did nothing in the builds before
     n.nfrq = o.regs[0x0f];
     n.mode = o.regs[0x14];
-    n.test_next_on = n.mode & 3;
+    n.load_changed[0] = n.load_changed[1] = no_change;
     n.na_hi = o.regs[0x10];
     n.na_lo = o.regs[0x11] & 3;
     n.nb = o.regs[0x12];
@@ -715,7 +740,7 @@ bool ym2151::restore(const std::vector<uint8_t> &v, const int64_t *host_flags) {
     // The forms that walk this form's fields, or the first of them.
     constexpr struct {
         uint32_t tag, form;
-    } walked[] = {{blob_magic, 13},       {blob_magic_opm12, 12}, {blob_magic_opm11, 11},
+    } walked[] = {{blob_magic, 14},       {blob_magic_opm13, 13}, {blob_magic_opm12, 12}, {blob_magic_opm11, 11},
                   {blob_magic_opm10, 10}, {blob_magic_opm9, 9},   {blob_magic_opm8, 8}};
     for (const auto &f : walked)
         if (f.tag == tag) return restore_walked(v, f.form);
@@ -730,13 +755,16 @@ bool ym2151::restore_walked(const std::vector<uint8_t> &v, uint32_t form) {
     // The forms before took the host's last look as the start of the samples to come.
     int64_t last = int64_t(64 * n.made);
     int16_t shown = -1;
-    if (form >= 12) in(last, shown, n.test_next_on);
+    uint8_t next_on = n.mode & 3;
+    if (form >= 12) in(last, shown);
+    if (form == 12 || form == 13) in(next_on);
     if (form >= 13) in(n.lfo_rate_load);
+    if (form >= 14) in(n.load_changed[0], n.load_changed[1]);
     if (!counts_ok || in.pos != v.size()) return false;
     // The host's last clock as near the samples to come as the record's other clocks; the
     // port showed the flags (-1) or a byte of the test word.
     if (last < 0 || last > int64_t(64 * n.made) + 128 || shown < -1 || shown > 255) return false;
-    if (!from_walked(n, form) || !valid_record(n)) return false;
+    if (!from_walked(n, form, next_on) || !valid_record(n)) return false;
     s = n;
     // Decoded first: the status test's byte that an older form's host is shown is made from
     // the decoded registers.

@@ -15,7 +15,8 @@
 // into the test register), opm/die_test (every value and edge of the test register, as
 // a waiting host writes it), opm/die_test2 (key events, timer A and CSM under it) and
 // opm/die_status6 (the status port's test word), opm/die_test3 (an LFRQ landing's load meeting a
-// count, bit 2 beside a timer's overflow, bit 0 beside envelope writes and key events), read from its script and the
+// count, bit 2 beside a timer's overflow, bit 0 beside envelope writes and key events), opm/die_test4 (the timer
+// controls while the timers' test bit stands), read from its script and the
 // chip's output as cases.tsv lists them, rendered through opm_render and compared at every sample from the first, left
 // and right, with no tolerance, the flags and interrupt line where the case has NAME.flags and every status read where
 // it has NAME.status; the per-slot traces; and the single-voice cases moved to other channels and operators.
@@ -67,12 +68,13 @@ const char *const test_families[] = {"t0clk", "t12lfo", "t2clk", "t2lfo", "t3lfo
 const char *const test2_families[] = {"t0kon", "t0konoff", "t0konon", "t2csm", "t2ta"};
 const char *const status6_families[] = {"t6read"};
 const char *const test3_families[] = {"lfrq", "t3lfrq", "t2taof", "t2tbof", "t0env", "t0keyl"};
+const char *const test4_families[] = {"t2as", "t2bs", "t2sp", "t2ie", "t2fr", "t2cs", "t2tm"};
 const char *const all_folders[] = {"die",     "die_more",      "die_edge",  "die_edge2",  "die_edge3", "die_edge4",
                                    "die_any", "die_lfo_depth", "die_clock", "die_clock2", "die_busy",  "die_status"};
 // And the folders of the test register and of accesses closer than a cycle.
 const char *const every_folder[] = {"die",       "die_more",      "die_edge",  "die_edge2",   "die_edge3", "die_edge4",
                                     "die_any",   "die_lfo_depth", "die_clock", "die_clock2",  "die_busy",  "die_status",
-                                    "die_twice", "die_test",      "die_test2", "die_status6", "die_test3"};
+                                    "die_twice", "die_test",      "die_test2", "die_status6", "die_test3", "die_test4"};
 
 struct family {
     const char *folder;
@@ -100,6 +102,7 @@ std::vector<family> all_families() {
     for (const char *f : test2_families) out.push_back({"die_test2", f});
     for (const char *f : status6_families) out.push_back({"die_status6", f});
     for (const char *f : test3_families) out.push_back({"die_test3", f});
+    for (const char *f : test4_families) out.push_back({"die_test4", f});
     return out;
 }
 

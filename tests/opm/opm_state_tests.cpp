@@ -163,7 +163,7 @@ constexpr size_t globals_size = clocks + 8 - globals;
 constexpr size_t channel_head = 22, op_size = 10, channel_size = channel_head + 4 * op_size;
 constexpr size_t channel_at(size_t c) { return globals + globals_size + c * channel_size; }
 
-// Where the fields sit in today's blob (OPM13, which keeps OPM12's, OPM11's, OPM10's, OPM9's and OPM8's in
+// Where the fields sit in today's blob (OPM14, which keeps OPM12's, OPM11's, OPM10's, OPM9's and OPM8's in
 // place) when no write is on its way: the tag and registers, the host's side, the counts of
 // the writes on their way, the global parts' registers, the timers, the LFO, the noise and
 // the envelope clock, the values of the chip's last three samples, then each channel and its
@@ -171,7 +171,8 @@ constexpr size_t channel_at(size_t c) { return globals + globals_size + c * chan
 // taken (whether there is one, its port and byte, its clock), and last the test register as
 // the global parts, the envelope clock (with the ticks it added) and timer B (with its last
 // counted cycle) took it, each operator's two views of it, the host's last clock and
-// what the status port showed there, and the timers the cycle after timer B's last counts.
+// what the status port showed there, the rate counter's loads due and the cycle each timer's
+// load latch last changed.
 namespace layout {
 constexpr size_t address = 4 + 256, status = address + 1, irq = address + 2, status_at = address + 3,
                  made = status_at + 8, busy = made + 8, address_clock = busy + 8, last_landing = address_clock + 8,
@@ -184,17 +185,30 @@ constexpr size_t op_size = 15 + opm::rp_noise + 1, channel_size = 13 + 4 * op_si
 constexpr size_t channel_at(size_t c) { return channels + c * channel_size; }
 constexpr size_t op_at(size_t c, size_t o) { return channel_at(c) + 13 + o * op_size; }
 constexpr size_t busy_before = channel_at(8), strobe = busy_before + 8, test = strobe + 11, test_views = test + 15,
-                 host_last = test_views + 64, shown = host_last + 8, test_next_on = shown + 2,
-                 rate_loads = test_next_on + 1, size = rate_loads + 1;
+                 host_last = test_views + 64, shown = host_last + 8, rate_loads = shown + 2,
+                 load_changed = rate_loads + 1, size = load_changed + 16;
 // The bus access still to be taken, from the blob's end.
 constexpr size_t strobe_from_end = size - strobe;
 } // namespace layout
 
-// Today's blob in the form before (OPM12): the rate counter as the counts since its last load
+// Today's blob without the test bit in the form before (OPM13): in place of the latches'
+// changes, the timers the cycle after the last counted one counts (their load bits), then the
+// rate counter's loads due.
+std::vector<uint8_t> as_opm13(const std::vector<uint8_t> &blob) {
+    EXPECT_EQ(blob[blob.size() - (layout::size - layout::test) + 6], 0) << "no test bit";
+    std::vector<uint8_t> out(blob.begin(), blob.end() - (layout::size - layout::rate_loads));
+    out.push_back(uint8_t(blob[layout::regs + 6] & 3));
+    out.push_back(blob[blob.size() - (layout::size - layout::rate_loads)]);
+    out[3] = '3';
+    return out;
+}
+
+// And in the form before that (OPM12): the rate counter as the counts since its last load
 // (none due), without its loads due.
 std::vector<uint8_t> as_opm12(const std::vector<uint8_t> &blob) {
-    std::vector<uint8_t> out(blob.begin(), blob.end() - 1);
-    EXPECT_EQ(blob.back(), 0) << "no load of the rate counter due";
+    std::vector<uint8_t> out = as_opm13(blob);
+    EXPECT_EQ(out.back(), 0) << "no load of the rate counter due";
+    out.pop_back();
     const uint8_t lfrq = blob[layout::regs];
     set<uint32_t>(out, layout::lfo, get<uint32_t>(blob, layout::lfo) - opm::ym2151::lfo_rate_start(lfrq));
     out[3] = '2';
@@ -203,7 +217,7 @@ std::vector<uint8_t> as_opm12(const std::vector<uint8_t> &blob) {
 
 TEST_F(blob_restore, out_of_range_values_are_refused) {
     ASSERT_EQ(blob.size(), layout::size);
-    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OP13");
+    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 4), "OP14");
     const size_t op = layout::op_at(0, 0), view = op + 15;
     struct row {
         size_t at;
@@ -270,11 +284,7 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         {layout::host_last, {0, 0, 0, 0, 0, 0, 0, 0x01}, "the host's last clock far past the samples made"},
         {layout::shown, {0, 1}, "the status port showing test data 256"},
         {layout::shown, {0xfe, 0xff}, "the status port showing -2"},
-        {layout::test_next_on, {4}, "the timers the next cycle counts 4"},
         {layout::rate_loads, {4}, "the rate counter's loads due 4"},
-        {layout::test_next_on,
-         {uint8_t((blob[layout::regs + 6] & 3) ^ 1)},
-         "the next cycle's timers off the mode's, no test bit"},
         // The clocks the chip holds count from the reset.
         {layout::status_at, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "the flags changed before the reset"},
         {layout::busy, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "busy until before the reset"},
@@ -300,22 +310,43 @@ TEST_F(blob_restore, out_of_range_values_are_refused) {
         std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
-    // Under the test bit the cycle after a mode landing counts timer A by the bit before it,
-    // and timer B only where its bit stands after it too.
+    // Each load latch's last change: timer A's at a step before the next one, timer B's by
+    // the next step, as its bits before that step held it (both off in the fixture).
+    ASSERT_EQ(blob[layout::regs + 6] & 3, 0) << "the fixture's timers stand";
+    const int64_t step = 32 * int64_t(get<uint64_t>(blob, layout::timer_next)) + 1;
+    const struct change_row {
+        uint32_t timer;
+        int64_t at;
+        bool taken;
+        const char *what;
+    } changes[] = {
+        {0, step - 32, true, "timer A's latch changed at the last step"},
+        {0, step - 31, false, "timer A's latch changed off a step"},
+        {0, step, false, "timer A's latch changed at the step to come"},
+        {0, -31, false, "timer A's latch changed before the reset"},
+        {1, step - 2, true, "timer B's latch changed two cycles before its step"},
+        {1, step - 1, false, "timer B's latch changed the cycle before its step, its bit there standing before"},
+        {1, step, false, "timer B's latch changed at its step, its bit there standing"},
+        {1, step + 1, false, "timer B's latch changed after its step"},
+        {1, -1, false, "timer B's latch changed before the reset"},
+    };
+    for (const change_row &r : changes) {
+        auto changed = blob;
+        set<int64_t>(changed, layout::load_changed + 8 * r.timer, r.at);
+        EXPECT_EQ(fresh.restore(changed), r.taken) << r.what;
+    }
+    // Under the test bit the latches changed by the last cycle counted.
     auto under_test = blob;
     under_test[layout::test + 6] = 1;
-    set<int64_t>(under_test, layout::test + 7, int64_t(32 * get<uint64_t>(blob, layout::made)));
+    set<int64_t>(under_test, layout::test + 7, step - 3);
     EXPECT_FALSE(fresh.restore(under_test)) << "the timers' test bit standing with the register's clear";
     under_test[4 + 0x01] |= 4;
     under_test[layout::test] |= 4;
-    const uint8_t on = blob[layout::regs + 6] & 3;
-    ASSERT_EQ(on & 2, 0) << "the fixture's timer B stands";
-    for (uint8_t next : {uint8_t(on), uint8_t(on ^ 1)}) {
-        under_test[layout::test_next_on] = next;
-        EXPECT_TRUE(fresh.restore(under_test)) << "the cycle after a mode landing counting " << int(next);
-    }
-    under_test[layout::test_next_on] = uint8_t(on | 2);
-    EXPECT_FALSE(fresh.restore(under_test)) << "timer B counting the cycle after its bit fell";
+    ASSERT_TRUE(fresh.restore(under_test));
+    set<int64_t>(under_test, layout::load_changed + 8, step - 3);
+    EXPECT_TRUE(fresh.restore(under_test)) << "timer B's latch changed at the last cycle counted";
+    set<int64_t>(under_test, layout::load_changed + 8, step - 2);
+    EXPECT_FALSE(fresh.restore(under_test)) << "timer B's latch changed after the last cycle counted";
     // 0x01 bit 4 makes -8192 of an output 0.
     auto edge = blob;
     set<int32_t>(edge, layout::channel_at(0) + 4, -8192);
@@ -1189,7 +1220,7 @@ TEST(blob_fixture, opm1_and_opm2_blobs_play_on_as_the_state_they_hold) {
         EXPECT_TRUE(same(render(fresh, 3000), render(twin, 3000))) << "OPM" << version << ", " << wait_short;
         std::vector<uint8_t> saved;
         fresh.save(saved);
-        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OP13");
+        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "OP14");
         EXPECT_FALSE(fresh.restore(std::vector<uint8_t>(old.blob.begin(), old.blob.end() - 1))) << version;
         ++compared;
     }
@@ -1236,7 +1267,8 @@ std::vector<std::vector<uint8_t>> older_blobs() {
                                              as_opm3(as_opm4(as_opm5(opm7)))};
     for (const char version : {'1', '2'}) out.push_back(older_form(opm7, 998, version, 0).blob);
     for (const phase_blob &p : known_state_opm7_phases) out.push_back(from_hex(p.hex));
-    for (const char *file : {"opm12_0b5dc3a.txt", "opm10_e02c439.txt", "opm9_6595661.txt", "opm8_9dff76b.txt"})
+    for (const char *file :
+         {"opm13_43d1284.txt", "opm12_0b5dc3a.txt", "opm10_e02c439.txt", "opm9_6595661.txt", "opm8_9dff76b.txt"})
         for (const older_build_blob &b : read_older_build_blobs(file))
             if (get<uint32_t>(b.blob, layout::landings) + get<uint32_t>(b.blob, layout::modes) > 0) {
                 out.push_back(b.blob);
@@ -1282,7 +1314,7 @@ TEST(blob_fixture, every_older_blob_it_takes_saves_a_blob_it_takes_again) {
         // alone).
         const bool walked = form == "OPM8" || form == "OPM9" || form == "OP10";
         for (const uint8_t test : {uint8_t(0x02), uint8_t(0x3b)}) {
-            if (form == "OP12") break;
+            if (form == "OP12" || form == "OP13") break;
             auto held = blob;
             held[4 + 0x01] = test;
             if (walked) held[walked_lfo_reset_at(blob)] = test & 2;
@@ -1313,7 +1345,8 @@ TEST(blob_fixture, every_older_blob_it_takes_saves_a_blob_it_takes_again) {
 // plays on as its twin.
 TEST(older_build_blobs, play_on_as_the_build_that_saved_them) {
     size_t played = 0;
-    for (const auto &[file, tag] : {std::pair{"opm12_0b5dc3a.txt", "OP12"},
+    for (const auto &[file, tag] : {std::pair{"opm13_43d1284.txt", "OP13"},
+                                    {"opm12_0b5dc3a.txt", "OP12"},
                                     {"opm10_e02c439.txt", "OP10"},
                                     {"opm9_6595661.txt", "OPM9"},
                                     {"opm8_9dff76b.txt", "OPM8"}}) {
@@ -1343,7 +1376,7 @@ TEST(older_build_blobs, play_on_as_the_build_that_saved_them) {
             }
         }
     }
-    EXPECT_EQ(played, 5 * std::size(older_blobs::moments));
+    EXPECT_EQ(played, 6 * std::size(older_blobs::moments));
 }
 
 } // namespace

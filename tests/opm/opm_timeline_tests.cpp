@@ -1440,7 +1440,8 @@ TEST(opm_timeline, under_the_test_bit_each_lfo_pass_is_clocked_by_the_bit_a_cycl
 
 // Both timers run under the test bit (0x01 bit 2, landing at cycle 27): their load bits set
 // by a landing at cycle `load`, flags reset by landings between (the timers' reset bits of
-// 0x14 in `bits`), the load bits cleared by one at `stop`.
+// 0x14 in `bits`, the load bits with them up to the stop), the load bits cleared by one at
+// `stop`.
 struct flag_reset {
     int64_t at;
     uint8_t bits; // 1 timer A's flag, 2 timer B's
@@ -1466,7 +1467,8 @@ std::vector<timer_access> test_timer_accesses(const test_timer_run &r, int64_t e
     // Each data byte's landing cycle and byte; the test bit's clear goes to 0x01, its address
     // 4 clocks before and 0x14's again 4 clocks after. An access comes before a read at its clock.
     std::vector<std::pair<int64_t, uint8_t>> data{{r.load, 0x0f}, {r.stop, enable_a | enable_b}};
-    for (const flag_reset &x : r.resets) data.push_back({x.at, uint8_t(0x0f | x.bits << 4)});
+    for (const flag_reset &x : r.resets)
+        data.push_back({x.at, uint8_t((x.at >= r.stop ? enable_a | enable_b : 0x0f) | x.bits << 4)});
     for (const auto &[cycle, byte] : data) {
         const int64_t at = data_clock_landing_at(cycle);
         if (at < 2 * end) a.push_back({at, 1, byte});
@@ -1515,49 +1517,42 @@ std::vector<std::pair<int64_t, uint8_t>> play_woken(host &h, const std::vector<t
     return woken;
 }
 
-// Under the test bit both timers count at every cycle from the one after the bit lands, each
-// landing of 0x14 seen from the cycle after it: timer A where its load bit stood at the cycle
-// before, timer B where it stood at that cycle and the one before; a rising bit loads NA or
-// NB in the cycle it is first seen, and that cycle's count is lost. At an overflow (timer A's
-// count reaching 1024, timer B's 256) the reload takes the next cycle, whose count is lost too. The
-// overflows of each cycle up to `end` (bit 0 timer A, bit 1 timer B). The cycles after the
-// test bit's clear count at the steps (cycle 1 of each sample; timer B's of every 16th,
-// 15 modulo 16), an overflow reloading there; a reload still to come when the clear lands
-// is made in the cycle after it, in place of that cycle's count (a step's too).
+// The chip's timers as such a run drives them, a cycle at a time. Each timer's load bit passes
+// a load latch: timer A's takes 0x14's bit 0 at cycle 1 of each sample, timer B's takes bit 1
+// in the cycle it lands. The counter follows the latch as the two cycles before each of its
+// cycles held it: in the cycle after a rise it loads NA or NB in place of that cycle's count,
+// and from the second cycle after a fall it stands at 0, that cycle's count and overflow made
+// first. Under the test bit (seen from the cycle after it lands, at cycle 27, up to the
+// landing of its clear) both count at every cycle whatever the latch; after its clear, at
+// their steps (cycle 1 of each sample, timer B's of every 16th, 15 modulo 16) where the latch
+// stood at the two cycles before. At an overflow (timer A's count reaching 1024, timer B's
+// 256) the reload comes in the next cycle in place of its count, a step's too. The overflows
+// of each cycle up to `end` (bit 0 timer A, bit 1 timer B).
 std::vector<uint8_t> test_timer_overflows(const test_timer_run &r, int64_t end) {
-    const auto mode_at = [&](int64_t c) { return uint8_t(r.stop < c ? 0x0c : r.load < c ? 0x0f : 0); };
-    uint32_t a = 0, b = 0;
-    std::vector<uint8_t> out;
+    constexpr int64_t test_from = 28;
+    const auto landed = [&](int64_t c) { return c >= r.stop ? 0x0c : c >= r.load ? 0x0f : 0; };
+    const uint32_t top[2] = {1024, 256}, start[2] = {r.na, r.nb};
+    uint32_t count[2] = {};
+    std::vector<uint8_t> latch[2], out;
     for (int64_t c = 0; c < end; ++c) {
-        const uint8_t now = mode_at(c), before = mode_at(c - 1);
+        const bool step = c % 32 == 1;
+        latch[0].push_back(uint8_t(step ? landed(c) & 1 : c > 0 && latch[0].back()));
+        latch[1].push_back(uint8_t((landed(c) >> 1) & 1));
         uint8_t o = 0;
-        if (c > r.test_off) {
-            // A reload still to come (an overflow in the clear's own cycle) replaces this
-            // cycle's count, the step's where the step falls here.
-            const bool reload_a = c == r.test_off + 1 && a == 1024, reload_b = c == r.test_off + 1 && b == 256;
-            if (reload_a) a = r.na;
-            if (reload_b) b = r.nb;
-            if (!reload_a && c % 32 == 1 && (before & load_a) && ++a == 1024) a = r.na, o |= 1;
-            if (!reload_b && c % 32 == 1 && (c / 32) % 16 == 15 && (now & before & load_b) && ++b == 256)
-                b = r.nb, o |= 2;
-            out.push_back(o);
-            continue;
-        }
-        if ((now & load_a) && !(before & load_a)) {
-            a = r.na;
-        } else if (before & load_a) {
-            if (a == 1024)
-                a = r.na;
-            else if (++a == 1024)
-                o |= 1;
-        }
-        if ((now & load_b) && !(before & load_b)) {
-            b = r.nb;
-        } else if ((now & load_b) && (before & load_b)) {
-            if (b == 256)
-                b = r.nb;
-            else if (++b == 256)
-                o |= 2;
+        for (int i = 0; i < 2; ++i) {
+            const auto stood = [&](int64_t k) { return k >= 0 && latch[i][size_t(k)]; };
+            const bool before1 = stood(c - 1), before2 = stood(c - 2);
+            const bool counts =
+                (c >= test_from && c <= r.test_off) || (step && (i == 0 || (c / 32) % 16 == 15) && before1 && before2);
+            if (before1 && !before2) {
+                count[i] = start[i];
+                continue;
+            }
+            if (count[i] == top[i])
+                count[i] = start[i];
+            else if (counts && ++count[i] == top[i])
+                o |= uint8_t(1 << i);
+            if (!before2) count[i] = 0;
         }
         out.push_back(o);
     }
@@ -1619,10 +1614,11 @@ std::string test_timer_difference(const test_timer_run &r, int64_t end) {
 }
 
 // Periods of 2 (NA 1023, NB 0xff), 3 (NA 1022, NB 0xfe), 17 (NB 0xf0) and 25 (NA 1000)
-// cycles, the load landing at every cycle of sample 4 (timer A's step at its cycle 1 among
-// them), the flags reset every 9 cycles and the timers stopped 66 to 68 cycles after the
-// load: a read at every clock shows the flags where the reference puts them, the first
-// overflow and those after.
+// cycles, the load landing at every cycle of sample 4 (timer A's latch taking it at cycle 1 of
+// sample 5, or of sample 4 where it lands there, or a cycle before), the flags reset every 9
+// cycles and the timers stopped 66 to 68 cycles after the load (timer A's latch taking the
+// stop at cycle 1 of sample 7 or 8): a read at every clock shows the flags where the reference
+// puts them, the first overflow and those after.
 TEST(opm_timeline, under_the_test_bit_the_timers_count_at_every_cycle) {
     struct row {
         uint32_t na, nb;
@@ -1645,22 +1641,40 @@ TEST(opm_timeline, under_the_test_bit_the_timers_count_at_every_cycle) {
     EXPECT_GT(resets, 2 * (cases / 3));
 }
 
-// The cycle after a landing of 0x14 under the test bit (NA 1000, NB 0xf0, loaded at cycle
-// 133, overflows 25 + 25 j and 17 + 17 j cycles on): the load bits cleared at K, timer A
-// counts at K + 1 and its overflow there shows from clock 2 (K + 2), timer B does not count
-// there; a flag reset at R, an overflow at R + 1 raises its flag again from 2 (R + 2).
-TEST(opm_timeline, under_the_test_bit_the_cycle_after_a_timer_landing_counts_and_shows_a_cycle_later) {
+// A stop under the test bit (NA 1000, NB 0xf0, loaded at cycle 133: timer A's latch takes the
+// load at cycle 161 and overflows every 25 cycles from 186, timer B's at 133 and every 17 from
+// 150): after the cycle in which its latch takes the cleared bit (timer A's at the next cycle
+// 1, timer B's in the landing's cycle) a timer still counts two cycles, and an overflow in
+// either raises its flag; from the third it stands at 0. The stop's landing is placed so that
+// an overflow falls 1, 2 or 3 cycles after that take, a flag reset 5 cycles before it (with
+// the load bits where it lands before the stop, without them after). And a flag reset at R: an
+// overflow at R + 1 raises its flag again from clock 2 (R + 2).
+TEST(opm_timeline, under_the_test_bit_a_stop_leaves_each_timer_two_cycles_after_its_latch_takes_it) {
+    constexpr int64_t load = 133, first[2] = {186, 150}, period[2] = {25, 17};
+    for (uint32_t i = 0; i < 2; ++i)
+        for (int64_t d = 1; d <= 3; ++d) {
+            // The first take from cycle 200 with an overflow d cycles after it.
+            int64_t take = i == 0 ? 225 : 200;
+            while ((take + d - first[i]) % period[i] != 0) take += i == 0 ? 32 : 1;
+            const int64_t stop = i == 0 ? take - 8 : take, reset = take + d - 5;
+            const test_timer_run r{1000, 0xf0, load, stop, {{reset, uint8_t(1 << i)}}};
+            const std::vector<uint8_t> overflows = test_timer_overflows(r, stop + 40);
+            const bool rises =
+                std::any_of(overflows.begin() + reset + 1, overflows.end(), [i](uint8_t o) { return (o >> i) & 1; });
+            const std::string what = std::string(i == 0 ? "timer A" : "timer B") + ", an overflow " +
+                                     std::to_string(d) + " cycles after its latch takes the stop";
+            EXPECT_EQ(rises, d <= 2) << what << ": the reference";
+            EXPECT_EQ(test_timer_difference(r, stop + 40), "") << what;
+        }
     struct row {
         const char *what;
-        int64_t reset, stop; // cycles after the load
+        int64_t reset; // the cycle before an overflow
     };
-    constexpr row rows[] = {{"timer A's overflow after the stop", 30, 49},
-                            {"timer B's overflow after the stop", 36, 50},
-                            {"timer A's overflow after a flag reset", 49, 60},
-                            {"timer B's overflow after a flag reset", 50, 60}};
-    constexpr int64_t load = 133;
+    constexpr row rows[] = {{"timer A's overflow after a flag reset", 210},
+                            {"timer B's overflow after a flag reset", 166}};
     for (const row &w : rows) {
-        const test_timer_run r{1000, 0xf0, load, load + w.stop, {{load + w.reset, 3}}};
+        const test_timer_run r{1000, 0xf0, load, 300, {{w.reset, 3}}};
+        EXPECT_NE(test_timer_overflows(r, r.stop)[size_t(w.reset + 1)], 0) << w.what << ": the reference";
         EXPECT_EQ(test_timer_difference(r, r.stop + 40), "") << w.what;
     }
 }
@@ -1734,14 +1748,15 @@ TEST(opm_timeline, under_the_test_bit_the_timers_count_from_the_cycle_after_it_l
 // each, whose reload is still to come, among them): from the cycle after it the timers count
 // at their steps from where they stood, and a read at every clock shows each flag where the
 // reference puts them, the first overflow of each timer after the clear among them. Loaded at
-// cycle 142, timer A overflows at cycle 192, the one before sample 6's step; loaded at 429,
-// timer B at 480, the one before its step of sample 15: a clear landing there leaves the
-// reload to the step's cycle, whose count it replaces.
+// cycle 133 (its latch taking the bit at 161), timer A overflows at cycle 736, the one before
+// sample 23's step; loaded at 429, timer B at 480, the one before its step of sample 15: a
+// clear landing there leaves the reload to the step's cycle, whose count it replaces.
 TEST(opm_timeline, the_test_bits_clear_returns_the_timers_to_their_steps) {
     mismatches bad;
     size_t pending[2] = {}, before_a_step[2] = {};
-    for (const int64_t load : {133, 142, 429})
-        for (int64_t off = load + 40; off < load + 72; ++off) {
+    constexpr struct { int64_t load, first_clear; } rows[] = {{133, 173}, {142, 182}, {429, 469}, {133, 720}};
+    for (const auto &[load, first_clear] : rows)
+        for (int64_t off = first_clear; off < first_clear + 32; ++off) {
             test_timer_run r{1000, 0xf0, load, INT64_MAX / 2, {}, off};
             const int64_t end = off + 32 * 16 * 18;
             const std::vector<uint8_t> overflows = test_timer_overflows(r, end);
@@ -1757,8 +1772,8 @@ TEST(opm_timeline, the_test_bits_clear_returns_the_timers_to_their_steps) {
                                         std::to_string(off) + ": " + diff);
         }
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
-    EXPECT_EQ(pending[0], 3u) << "the clear landing at timer A's overflow";
-    EXPECT_EQ(pending[1], 6u) << "the clear landing at timer B's overflow";
+    EXPECT_EQ(pending[0], 6u) << "the clear landing at timer A's overflow";
+    EXPECT_EQ(pending[1], 8u) << "the clear landing at timer B's overflow";
     EXPECT_EQ(before_a_step[0], 1u) << "timer A's overflow in the cycle before its step";
     EXPECT_EQ(before_a_step[1], 1u) << "timer B's overflow in the cycle before its step";
 }
@@ -1771,7 +1786,7 @@ TEST(opm_timeline, under_the_test_bit_timers_counted_across_a_long_gap_keep_thei
         uint32_t na, nb; // periods of 3 and 3, 25 and 17 cycles
     };
     constexpr row rows[] = {{1022, 0xfe}, {1000, 0xf0}};
-    constexpr int64_t load = 133, gap_from = load + 40, gap = 300, end = gap_from + gap + 80;
+    constexpr int64_t load = 133, gap_from = load + 60, gap = 300, end = gap_from + gap + 80;
     for (const row &w : rows) {
         test_timer_run r{w.na, w.nb, load, end + 100, {}};
         const std::vector<uint8_t> overflows = test_timer_overflows(r, end);
@@ -1801,22 +1816,23 @@ TEST(opm_timeline, under_the_test_bit_timers_counted_across_a_long_gap_keep_thei
     }
 }
 
-// A state saved at every clock of the first 30 cycles of such a run (each cycle of a period
+// A state saved at every clock of the first 33 cycles of such a run (each cycle of a period
 // of every timer, the cycles right after timer B's overflows, whose reload is still to
-// come, among them), and at every clock around a clear of the test bit that lands at an
-// overflow in the cycle before the timer's step (the reload left to the step's cycle), and
-// restored into another chip plays on as the run did: the same flags at every read, the
-// same state at its end.
+// come, and timer A's latch taking the load at cycle 161 and loading in the cycle after,
+// among them), at every clock around the stop (timer B's latch taking it at cycle 203,
+// timer A's at 225, each timer counting two cycles more), and at every clock around a clear
+// of the test bit that lands at an overflow in the cycle before the timer's step (the reload
+// left to the step's cycle), and restored into another chip plays on as the run did: the
+// same flags at every read, the same state at its end.
 TEST(opm_timeline, under_the_test_bit_a_state_saved_at_any_cycle_plays_on_identically) {
     struct row {
         uint32_t na, nb;
         int64_t load, test_off, cut_from, cut_to; // the cuts' cycles
     };
     constexpr int64_t never = INT64_MAX / 2;
-    constexpr row rows[] = {{1000, 0xf0, 133, never, 133, 163},
-                            {1022, 0xfe, 133, never, 133, 163},
-                            {1023, 0xff, 133, never, 133, 163},
-                            {1000, 0xf0, 142, 192, 186, 198},
+    constexpr row rows[] = {{1000, 0xf0, 133, never, 133, 166}, {1022, 0xfe, 133, never, 133, 166},
+                            {1023, 0xff, 133, never, 133, 166}, {1000, 0xf0, 133, never, 200, 230},
+                            {1022, 0xfe, 133, never, 200, 230}, {1000, 0xf0, 133, 736, 730, 742},
                             {1000, 0xf0, 429, 480, 474, 486}};
     mismatches bad;
     for (const row &w : rows) {
@@ -2273,10 +2289,10 @@ TEST(opm_timeline, the_status_test_shows_c2_of_the_last_channel_not_the_noise) {
 // CSM under the timers' test bit (0x01 bit 2, landing at cycle 27): timer A counts at every
 // cycle and overflows every 1025 - NA cycles from its load (test_timer_overflows), but the
 // chip looks at its overflow for CSM at cycle 1 of each sample alone: only an overflow there
-// keys the slots, and slot s of grid sample n reads that key at 32 n + 29 + s, for that one
-// sample. Timer A at each of `nas`, the load bit landing at every cycle of a sample, the host
-// making one sample at a time: each slot's CSM key after every grid sample up to `end` from
-// two after the load.
+// keys the slots, and so does the cycle 1 whose take raises timer A's load latch, as the load
+// does without the test bit. Slot s of grid sample n reads that key at 32 n + 29 + s, for that
+// one sample. Timer A at each of `nas`, the load bit landing at every cycle of a sample, the
+// host making one sample at a time: each slot's CSM key after every grid sample up to `end`.
 struct csm_keys {
     mismatches bad;
     size_t keys = 0, cases = 0;
@@ -2294,10 +2310,11 @@ csm_keys csm_keys_at_cycle_1(const std::vector<uint32_t> &nas, int64_t end) {
             const std::vector<uint8_t> overflows =
                 test_timer_overflows({na, 0xff, load, INT64_MAX / 2, {}}, 32 * (end + 2));
             std::set<std::pair<int64_t, int>> keyed; // grid sample, slot
+            const int64_t take = load + ((1 - load) & 31);
             for (int64_t c = 0; c < int64_t(overflows.size()); ++c)
-                if ((overflows[size_t(c)] & 1) && c % 32 == 1)
+                if (((overflows[size_t(c)] & 1) && c % 32 == 1) || c == take)
                     for (int s = 0; s < 32; ++s) keyed.insert({first_reader(c, 29 + s), s});
-            for (int64_t g = load / 32 + 2; g < end; ++g) {
+            for (int64_t g = 2; g < end; ++g) {
                 h.run_to(uint64_t(g) + 1 + opm::ym2151::output_delay);
                 for (int s = 0; s < 32; ++s) {
                     const bool want = keyed.count({g, s}) != 0,
@@ -2306,7 +2323,7 @@ csm_keys csm_keys_at_cycle_1(const std::vector<uint32_t> &nas, int64_t end) {
                     r.bad.check(got == want, "NA " + std::to_string(na) + ", loaded at cycle " + std::to_string(load) +
                                                  ": slot " + std::to_string(s) + (got ? " keyed" : " not keyed") +
                                                  " by CSM in grid sample " + std::to_string(g) +
-                                                 " (only an overflow at cycle 1 keys)");
+                                                 " (only an overflow or the latch's rise at cycle 1 keys)");
                 }
             }
             ++r.cases;
