@@ -1096,20 +1096,25 @@ uint8_t ym2151::timer_step(uint64_t m, uint8_t resets) {
 // The landing's flag-reset bits are left to the caller. `overflows`: the timers the step
 // overflowed where that step came in the landing's cycle.
 uint8_t ym2151::take_timer_landing(const landing &l, uint8_t overflows) {
-    if (l.reg != 0x14) {
+    // The test bit reaches the timers from the next cycle; every other register in its own.
+    if (l.reg == timer_test_landing) {
         timer_test_counts(l.at);
+        take_timers_test(l, overflows);
+        return 0;
+    }
+    timer_test_counts(l.at - 1);
+    if (l.reg != 0x14) {
         switch (l.reg) {
         case 0x10: s.na_hi = l.value; break;
         case 0x11: s.na_lo = l.value & 3; break;
-        case 0x12: s.nb = l.value; break;
-        default: take_timers_test(l, overflows); break;
+        default: s.nb = l.value; break;
         }
+        timer_test_counts(l.at);
         return 0;
     }
     // The landing's own cycle counts by the latches as they stood, its flags and CSM by the
     // new bits; timer B's latch takes its bit there.
     const uint8_t before = s.mode;
-    timer_test_counts(l.at - 1);
     s.mode = uint8_t((before & 3) | (l.value & ~3));
     timer_test_counts(l.at);
     s.mode = l.value;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -30,6 +31,10 @@ constexpr int64_t mode_lands(int64_t data_clock) { return cycle_of(data_clock) +
 constexpr int64_t first_own(int64_t from, int64_t own, int64_t every) { return from + ((own - from) & (every - 1)); }
 // The data clock whose byte lands a mode register at `cycle` (an even clock).
 constexpr int64_t data_clock_landing_at(int64_t cycle) { return 2 * (cycle - 1); }
+// The first grid sample whose read at `read` cycles from its start (the slot's number among
+// them) sees a landing at cycle `at`: grid sample n reads at 32 n + read, after the landings
+// before that cycle.
+constexpr int64_t first_reader(int64_t at, int64_t read) { return ((at - read) >> 5) + 1; }
 
 // A host that drives a chip at clocks from the reset: it makes the samples before each
 // access and keeps every frame, frames[k] being the chip's k-th, and where `per_sample` is
@@ -1559,10 +1564,19 @@ std::vector<uint8_t> test_timer_overflows(const test_timer_run &r, int64_t end) 
     return out;
 }
 
-// An overflow at cycle o raises its flag from clock 2 (o + 1); a reset landing at R drops it
-// from 2 (R + 1), winning over a rise at that clock; the interrupt line follows the flags 2
-// clocks later. What a read at each clock from the load's landing to `end` cycles shows:
-// the flags, and the line in bit 2.
+// What a read at each clock from `from` to `end` cycles shows of flags standing after each
+// cycle as `by_cycle` holds them: a change in cycle c shows from clock 2 (c + 1), and the
+// interrupt line (bit 2) follows the flags 2 clocks later.
+std::vector<uint8_t> shown_flags(const std::vector<uint8_t> &by_cycle, int64_t from, int64_t end) {
+    const auto at = [&](int64_t c) { return c < 0 ? uint8_t(0) : by_cycle[size_t(c)]; };
+    std::vector<uint8_t> shown;
+    for (int64_t clock = from; clock < 2 * end; ++clock)
+        shown.push_back(uint8_t(at(clock / 2 - 1) | (at(clock / 2 - 2) ? 4 : 0)));
+    return shown;
+}
+
+// An overflow raises its flag; a reset landing at R drops it, winning over a rise in its
+// cycle. What a read at each clock from the load's landing to `end` cycles shows.
 std::vector<uint8_t> test_timer_flags(const test_timer_run &r, int64_t end) {
     const std::vector<uint8_t> overflows = test_timer_overflows(r, end);
     uint8_t flags = 0;
@@ -1573,10 +1587,7 @@ std::vector<uint8_t> test_timer_flags(const test_timer_run &r, int64_t end) {
             if (x.at == c) flags &= uint8_t(~x.bits);
         by_cycle.push_back(flags);
     }
-    std::vector<uint8_t> shown;
-    for (int64_t clock = 2 * r.load; clock < 2 * end; ++clock)
-        shown.push_back(uint8_t(by_cycle[size_t(clock / 2 - 1)] | (by_cycle[size_t(clock / 2 - 2)] ? 4 : 0)));
-    return shown;
+    return shown_flags(by_cycle, 2 * r.load, end);
 }
 
 // A run stopped `stop_after` cycles after the load, the flags reset every 9 cycles from 5
@@ -1589,28 +1600,32 @@ test_timer_run test_timer_case(uint32_t na, uint32_t nb, int64_t load, int64_t s
     return r;
 }
 
-// A run against the reference, read at every clock and woken where the chip asks (at every
-// rise of a flag, with the flags there); the first difference, or empty.
-std::string test_timer_difference(const test_timer_run &r, int64_t end) {
-    const std::vector<timer_access> a = test_timer_accesses(r, end);
-    const std::vector<uint8_t> want = test_timer_flags(r, end);
+// Accesses played against what reads at every clock from `from` show (`want`), read and again
+// woken where the chip asks (at every rise of a flag, with the flags there); the first
+// difference, or empty.
+std::string timer_difference(const std::vector<timer_access> &a, const std::vector<uint8_t> &want, int64_t from) {
     host read, woken;
     const std::vector<uint8_t> got = play(read, a, 0, a.size());
     for (size_t i = 0; i < want.size(); ++i)
         if (got[i] != want[i])
-            return "read at clock " + std::to_string(2 * r.load + int64_t(i)) + ": flags and line " +
-                   std::to_string(got[i]) + ", not " + std::to_string(want[i]);
-    const auto wakes = play_woken(woken, a, 2 * end - 1);
+            return "read at clock " + std::to_string(from + int64_t(i)) + ": flags and line " + std::to_string(got[i]) +
+                   ", not " + std::to_string(want[i]);
+    const auto wakes = play_woken(woken, a, from + int64_t(want.size()) - 1);
     for (const auto &[clock, flags] : wakes)
-        if (clock >= 2 * r.load && flags != (want[size_t(clock - 2 * r.load)] & 3))
+        if (clock >= from && flags != (want[size_t(clock - from)] & 3))
             return "woken at clock " + std::to_string(clock) + ": flags " + std::to_string(flags);
     for (size_t i = 1; i < want.size(); ++i) {
-        const int64_t clock = 2 * r.load + int64_t(i);
+        const int64_t clock = from + int64_t(i);
         if ((want[i] & ~want[i - 1] & 3) &&
             std::none_of(wakes.begin(), wakes.end(), [clock](const auto &x) { return x.first == clock; }))
             return "no wake-up at the rise of clock " + std::to_string(clock);
     }
     return {};
+}
+
+// A run against the reference.
+std::string test_timer_difference(const test_timer_run &r, int64_t end) {
+    return timer_difference(test_timer_accesses(r, end), test_timer_flags(r, end), 2 * r.load);
 }
 
 // Periods of 2 (NA 1023, NB 0xff), 3 (NA 1022, NB 0xfe), 17 (NB 0xf0) and 25 (NA 1000)
@@ -1748,13 +1763,16 @@ TEST(opm_timeline, under_the_test_bit_the_timers_count_from_the_cycle_after_it_l
 // each, whose reload is still to come, among them): from the cycle after it the timers count
 // at their steps from where they stood, and a read at every clock shows each flag where the
 // reference puts them, the first overflow of each timer after the clear among them. Loaded at
-// cycle 133 (its latch taking the bit at 161), timer A overflows at cycle 736, the one before
-// sample 23's step; loaded at 429, timer B at 480, the one before its step of sample 15: a
-// clear landing there leaves the reload to the step's cycle, whose count it replaces.
+// cycle 133, timer A's latch takes the bit at 161: a clear landing there leaves the load to
+// the cycle after, and timer A overflows at cycle 736, the one before sample 23's step;
+// loaded at 429, timer B at 480, the one before its step of sample 15: a clear landing there
+// leaves the reload to the step's cycle, whose count it replaces.
 TEST(opm_timeline, the_test_bits_clear_returns_the_timers_to_their_steps) {
     mismatches bad;
-    size_t pending[2] = {}, before_a_step[2] = {};
-    constexpr struct { int64_t load, first_clear; } rows[] = {{133, 173}, {142, 182}, {429, 469}, {133, 720}};
+    size_t pending[2] = {}, before_a_step[2] = {}, at_a_take = 0;
+    constexpr struct {
+        int64_t load, first_clear;
+    } rows[] = {{133, 150}, {133, 173}, {142, 182}, {429, 469}, {133, 720}};
     for (const auto &[load, first_clear] : rows)
         for (int64_t off = first_clear; off < first_clear + 32; ++off) {
             test_timer_run r{1000, 0xf0, load, INT64_MAX / 2, {}, off};
@@ -1762,6 +1780,7 @@ TEST(opm_timeline, the_test_bits_clear_returns_the_timers_to_their_steps) {
             const std::vector<uint8_t> overflows = test_timer_overflows(r, end);
             for (int64_t at = load + 5; at < end - 3; at += at < off ? 9 : 200)
                 if (!overflows[size_t(at + 1)] && (at < off - 8 || at > off + 8)) r.resets.push_back({at, 3});
+            at_a_take += off == load + ((1 - load) & 31);
             for (uint32_t i = 0; i < 2; ++i) {
                 const bool at_overflow = (overflows[size_t(off)] >> i) & 1;
                 pending[i] += at_overflow;
@@ -1773,7 +1792,8 @@ TEST(opm_timeline, the_test_bits_clear_returns_the_timers_to_their_steps) {
         }
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
     EXPECT_EQ(pending[0], 6u) << "the clear landing at timer A's overflow";
-    EXPECT_EQ(pending[1], 8u) << "the clear landing at timer B's overflow";
+    EXPECT_EQ(pending[1], 10u) << "the clear landing at timer B's overflow";
+    EXPECT_EQ(at_a_take, 1u) << "the clear landing at the step whose take raises timer A's latch";
     EXPECT_EQ(before_a_step[0], 1u) << "timer A's overflow in the cycle before its step";
     EXPECT_EQ(before_a_step[1], 1u) << "timer B's overflow in the cycle before its step";
 }
@@ -1862,12 +1882,239 @@ TEST(opm_timeline, under_the_test_bit_a_state_saved_at_any_cycle_plays_on_identi
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
 }
 
+// ---- The timers on any program ----
+
+// The chip's timers a cycle at a time from the landings of the timer registers and of the
+// test bit (reg 0x01, its bit 2). Each timer's load bit passes a load latch: timer A's takes
+// 0x14's bit 0 at cycle 1 of each sample, timer B's takes bit 1 in the cycle it lands. The
+// counter follows the latch as the two cycles before each of its cycles held it: in the cycle
+// after a rise it loads NA or NB in place of that cycle's count, and from the second cycle
+// after a fall it stands at 0, that cycle's count and overflow made first. It counts at
+// every cycle under the test bit (seen from the cycle after it lands) whatever the latch, and
+// otherwise at its steps (cycle 1 of each sample, timer B's of every 16th, 15 modulo 16, from
+// the reset) where the latch stood at the two cycles before. At an overflow the reload comes
+// in the next cycle in place of its count. Every register reaches the flags and CSM in the
+// cycle it lands: an overflow raises its flag where its enable bit stands, a flag reset
+// landing in that cycle wins, and timer A keys CSM at cycle 1 where it overflows or where the
+// take raises its latch, with the CSM bit set. The flags after each cycle up to `end`, and the
+// cycles CSM keys in.
+struct timer_cycles {
+    std::vector<uint8_t> flags;
+    std::vector<int64_t> csm;
+};
+timer_cycles timers_cycle_by_cycle(const std::vector<mode_landing> &landings, int64_t end) {
+    timer_cycles out;
+    uint8_t mode = 0, na_hi = 0, na_lo = 0, nb = 0, flags = 0;
+    bool test = false;
+    uint32_t count[2] = {};
+    std::vector<uint8_t> latch[2];
+    size_t next = 0;
+    for (int64_t c = 0; c < end; ++c) {
+        const bool test_seen = test;
+        uint8_t resets = 0;
+        for (; next < landings.size() && landings[next].at == c; ++next) {
+            const mode_landing &l = landings[next];
+            switch (l.reg) {
+            case 0x01: test = l.value & 4; break;
+            case 0x10: na_hi = l.value; break;
+            case 0x11: na_lo = l.value & 3; break;
+            case 0x12: nb = l.value; break;
+            default: mode = l.value, resets = uint8_t((l.value >> 4) & 3); break;
+            }
+        }
+        const bool step = c % 32 == 1;
+        latch[0].push_back(uint8_t(step ? mode & 1 : c > 0 && latch[0].back()));
+        latch[1].push_back(uint8_t((mode >> 1) & 1));
+        bool csm = step && (mode & 0x80) && latch[0][size_t(c)] && !(c > 0 && latch[0][size_t(c - 1)]);
+        const uint32_t top[2] = {1024, 256}, start[2] = {uint32_t(na_hi << 2 | na_lo), nb};
+        for (int i = 0; i < 2; ++i) {
+            const auto stood = [&](int64_t k) { return k >= 0 && latch[i][size_t(k)]; };
+            const bool before1 = stood(c - 1), before2 = stood(c - 2);
+            const bool counts = test_seen || (step && (i == 0 || (c / 32) % 16 == 15) && before1 && before2);
+            if (before1 && !before2) {
+                count[i] = start[i];
+                continue;
+            }
+            bool overflow = false;
+            if (count[i] == top[i])
+                count[i] = start[i];
+            else if (counts && ++count[i] == top[i])
+                overflow = true;
+            if (!before2) count[i] = 0;
+            if (!overflow) continue;
+            if (mode & (enable_a << i)) flags |= uint8_t(1 << i);
+            csm |= i == 0 && step && (mode & 0x80);
+        }
+        flags &= uint8_t(~resets);
+        out.flags.push_back(flags);
+        if (csm) out.csm.push_back(c);
+    }
+    return out;
+}
+
+// A program of writes (the address at its clock, the data byte 4 clocks later) and a read at
+// every clock up to `end` cycles: its accesses and the landings they make.
+struct timer_program {
+    std::vector<timer_access> accesses;
+    std::vector<mode_landing> landings;
+    int64_t end = 0;
+    void write(int64_t clock, uint8_t reg, uint8_t value) {
+        accesses.push_back({clock, 0, reg});
+        accesses.push_back({clock + 4, 1, value});
+        landings.push_back({mode_lands(clock + 4), value, reg});
+    }
+    // The reads, in the order of the clocks: an access comes before a read at its clock.
+    void read_to(int64_t end_cycle) {
+        end = end_cycle;
+        for (int64_t at = 0; at < 2 * end; ++at) accesses.push_back({at, -1, 0});
+        std::stable_sort(accesses.begin(), accesses.end(), [](const timer_access &x, const timer_access &y) {
+            return x.clock < y.clock || (x.clock == y.clock && x.port >= 0 && y.port < 0);
+        });
+    }
+};
+
+// A host that waits on nothing: NA and NB drawn (short periods in half the programs), then
+// writes 8 to 1,200 clocks apart, address to address (at any clock, the data byte 4 after
+// the address), of 0x14 with any bits (both enables in three of four), the test bit set and
+// cleared, NA's halves and NB.
+timer_program random_timer_program(std::mt19937 &rng) {
+    timer_program p;
+    const auto draw = [&rng](uint32_t n) { return uint32_t(rng() % n); };
+    const bool short_periods = draw(2);
+    const uint32_t na = short_periods ? 1023 - draw(40) : draw(1024), nb = short_periods ? 255 - draw(12) : draw(256);
+    const std::pair<uint8_t, uint8_t> setup[] = {
+        {0x10, uint8_t(na >> 2)}, {0x11, uint8_t(na & 3)}, {0x12, uint8_t(nb)}};
+    int64_t clock = 20;
+    for (const auto &[reg, value] : setup) p.write(clock, reg, value), clock += 8 + draw(40);
+    for (int k = 0; k < 120; ++k) {
+        const uint32_t kind = draw(20);
+        if (kind < 13)
+            p.write(clock, 0x14, uint8_t(draw(256) | (draw(4) ? enable_a | enable_b : 0)));
+        else if (kind < 16)
+            p.write(clock, 0x01, draw(3) ? 0x04 : 0x00);
+        else
+            p.write(clock, uint8_t(0x10 + draw(3)), uint8_t(draw(256)));
+        clock += 8 + (draw(4) ? draw(120) : draw(1200));
+    }
+    p.read_to(clock / 2 + 200);
+    return p;
+}
+
+// A program against the cycle-by-cycle reference: a read at every clock, a host woken where
+// the chip asks (there alone where the flags or the line change or a register lands), a chip
+// restored from a state saved at the access `cut` and playing on, all showing the flags and
+// the line where the reference puts them; and timer A's CSM keys each slot in the grid samples
+// the reference's keys reach (slot s of grid sample n reads the key at 32 n + 29 + s, for that
+// sample alone). The first difference, or empty; `keys` counts the keys seen.
+std::string timer_program_difference(const timer_program &p, const timer_cycles &want, size_t cut, size_t &keys) {
+    const std::vector<uint8_t> shown = shown_flags(want.flags, 0, p.end);
+    if (std::string diff = timer_difference(p.accesses, shown, 0); !diff.empty()) return diff;
+    std::set<int64_t> due;
+    for (const mode_landing &l : p.landings) due.insert(2 * (l.at + 1));
+    for (size_t i = 1; i < shown.size(); ++i)
+        if (shown[i] != shown[i - 1]) due.insert(int64_t(i));
+    host woken;
+    for (const auto &[clock, flags] : play_woken(woken, p.accesses, 2 * p.end - 1))
+        if (!due.count(clock)) return "woken at clock " + std::to_string(clock) + ", where nothing changes";
+    host first, second;
+    std::vector<uint8_t> got = play(first, p.accesses, 0, cut + 1), blob;
+    first.chip.save(blob);
+    const std::string saved = "its state at clock " + std::to_string(p.accesses[cut].clock);
+    if (!second.chip.restore(blob)) return saved + " refused";
+    const std::vector<uint8_t> rest = play(second, p.accesses, cut + 1, p.accesses.size());
+    got.insert(got.end(), rest.begin(), rest.end());
+    if (got != shown) return "other flags after " + saved + " was restored";
+    std::set<std::pair<int64_t, int>> keyed;
+    for (const int64_t c : want.csm)
+        for (int s = 0; s < 32; ++s) keyed.insert({first_reader(c, 29 + s), s});
+    host h;
+    size_t i = 0;
+    for (int64_t g = 0; g + 1 + int64_t(opm::ym2151::output_delay) < p.end / 32; ++g) {
+        const int64_t made = g + 1 + int64_t(opm::ym2151::output_delay);
+        for (; i < p.accesses.size() && p.accesses[i].clock < 64 * made; ++i)
+            if (p.accesses[i].port >= 0)
+                h.access(uint32_t(p.accesses[i].port), p.accesses[i].byte, p.accesses[i].clock);
+        h.run_to(uint64_t(made));
+        for (int s = 0; s < 32; ++s) {
+            const bool on = keyed.count({g, s}) != 0,
+                       got_key = (h.chip.channel(uint32_t(s & 7)).op[s >> 3].key & 2) != 0;
+            keys += on;
+            if (got_key != on)
+                return "slot " + std::to_string(s) + (got_key ? " keyed" : " not keyed") + " by CSM in grid sample " +
+                       std::to_string(g);
+        }
+    }
+    return {};
+}
+
+// Programs of any writes of the timer registers and the test bit, closer than any host that
+// waits on the busy flag writes them, each saved and restored at an access drawn.
+TEST(opm_timeline, the_timers_follow_their_latches_on_any_program) {
+    std::mt19937 rng(467);
+    mismatches bad;
+    size_t rises = 0, keys = 0;
+    constexpr int programs = 200;
+    for (int k = 0; k < programs; ++k) {
+        const timer_program p = random_timer_program(rng);
+        const timer_cycles want = timers_cycle_by_cycle(p.landings, p.end);
+        for (size_t c = 1; c < want.flags.size(); ++c) rises += (want.flags[c] & ~want.flags[c - 1]) != 0;
+        const std::string diff = timer_program_difference(p, want, rng() % p.accesses.size(), keys);
+        bad.check(diff.empty(), "program " + std::to_string(k) + ": " + diff);
+    }
+    EXPECT_EQ(bad.count, 0u) << "of " << programs << " programs; first: " << bad.first;
+    EXPECT_GT(rises, 10u * programs) << "too few flags to see";
+    EXPECT_GT(keys, 32u * programs) << "too few CSM keys to see";
+}
+
+// Under the test bit (landing at cycle 18) a landing of 0x14 reaches the flags and CSM in its
+// own cycle: an enable bit set or cleared by a landing at an overflow's cycle O (its data byte
+// at O - 1) or a cycle either side, timers A (NA 1000, its latch taking the load at cycle 129,
+// overflowing every 25 cycles from 154) and B (NB 0xf0, loaded at 100, every 17 cycles from
+// 117): the flag rises at O where the bit stands there; and CSM set or cleared so (NA 961,
+// overflowing at cycle 1 of every other sample from 193): the slots keyed there where it stands.
+TEST(opm_timeline, under_the_test_bit_a_landing_of_0x14_reaches_the_flags_and_csm_in_its_own_cycle) {
+    struct row {
+        const char *what;
+        uint16_t na;
+        uint8_t before, after; // 0x14 up to the landing and from it (both loads in each)
+        int64_t overflow;
+        uint8_t shows; // the flags the overflow raises, or 0x80: the keys it makes
+    };
+    constexpr row rows[] = {
+        {"timer A's enable set", 1000, 0x03, 0x07, 204, 1},
+        {"timer A's enable cleared", 1000, 0x0f, 0x0b, 204, 1},
+        {"timer B's enable set", 1000, 0x03, 0x0b, 168, 2},
+        {"timer B's enable cleared", 1000, 0x0f, 0x07, 168, 2},
+        {"CSM set", 961, 0x03, 0x83, 257, 0x80},
+        {"CSM cleared", 961, 0x83, 0x03, 257, 0x80},
+    };
+    for (const row &w : rows)
+        for (int64_t k = -1; k <= 1; ++k) {
+            timer_program p;
+            p.write(0, 0x10, uint8_t(w.na >> 2));
+            p.write(10, 0x11, uint8_t(w.na & 3));
+            p.write(20, 0x12, 0xf0);
+            p.write(30, 0x01, 0x04);
+            p.write(data_clock_landing_at(100) - 4, 0x14, w.before);
+            // The flags reset 5 cycles before the overflow, the bits kept.
+            p.write(data_clock_landing_at(w.overflow - 5) - 4, 0x14, uint8_t(w.before | 0x30));
+            p.write(data_clock_landing_at(w.overflow + k) - 4, 0x14, w.after);
+            p.read_to(w.overflow + 200);
+            const timer_cycles want = timers_cycle_by_cycle(p.landings, p.end);
+            const bool stands = k <= 0 ? (w.after & ~w.before) != 0 : (w.before & ~w.after) != 0;
+            const bool shown =
+                w.shows & 0x80 ? std::count(want.csm.begin(), want.csm.end(), w.overflow) != 0
+                               : (want.flags[size_t(w.overflow)] & ~want.flags[size_t(w.overflow - 1)] & w.shows) != 0;
+            const std::string what =
+                std::string(w.what) + " landing at cycle " + std::to_string(k) + " of the overflow";
+            EXPECT_EQ(shown, stands) << what << ": the reference";
+            size_t keys = 0;
+            EXPECT_EQ(timer_program_difference(p, want, p.accesses.size() / 2, keys), "") << what;
+        }
+}
+
 // ---- The test register on the slots ----
 
-// The first grid sample whose read at `read` cycles from its start (the slot's number among
-// them) sees a landing at cycle `at`: grid sample n reads at 32 n + read, after the landings
-// before that cycle.
-constexpr int64_t first_reader(int64_t at, int64_t read) { return ((at - read) >> 5) + 1; }
 // The first grid sample a slot's key read (cycle 29 + the slot) sees a key write whose data
 // byte comes at `data_clock` in: the keys take it at the first cycle from the byte's + 2 on
 // that is 24 + the channel modulo 32.
