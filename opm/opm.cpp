@@ -1341,11 +1341,11 @@ uint64_t ym2151::next_flag_sample() const {
     };
     if ((mode & 4) && !(s.status & 1)) {
         if (s.a_taken && (mode & 1))
-            best = next + steps(s.a_count, 1024, timer_a_start());
+            best = next + steps(s.a_count, timer_top[0], timer_a_start());
         else if (s.a_taken)
-            best = s.a_count == 1023 ? next : best;
+            best = s.a_count == timer_top[0] - 1 ? next : best;
         else if (mode & 1)
-            best = next + (1024u - timer_a_start());
+            best = next + (timer_top[0] - timer_a_start());
     }
     if ((mode & 8) && !(s.status & 2)) {
         // Timer B's counts come at the samples 15 modulo 16.
@@ -1353,7 +1353,7 @@ uint64_t ym2151::next_flag_sample() const {
         // A bit that rose in the cycle before the step to come counts from the step after.
         if (mode & 2) {
             const uint64_t from = s.b_bit_at_step && s.b_bit_before_step ? next : next + 1;
-            best = std::min(best, first_count(from) + 16 * uint64_t(steps(s.b_count, 256, s.nb)));
+            best = std::min(best, first_count(from) + 16 * uint64_t(steps(s.b_count, timer_top[1], s.nb)));
         }
     }
     return best;

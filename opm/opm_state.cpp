@@ -496,8 +496,8 @@ bool ym2151::valid_record(const core &n) {
          n.lfo_reset == (n.test & 2) && n.eg_test <= 1 && n.timers_test <= 1 &&
          (!n.timers_test || (n.test_cycle >= cycle - 32 * 8 && n.test_cycle <= cycle + 32 * 8)) && n.na_lo <= 3 &&
          n.a_taken <= 1 && n.b_bit_before_step <= 1 && n.b_bit_at_step <= 1 &&
-         (n.a_count <= 1023 || (n.a_count == 1024 && (n.timers_test || step_takes_reload(n, 0)))) &&
-         (n.b_count <= 255 || (n.b_count == 256 && (n.timers_test || step_takes_reload(n, 1)))) &&
+         (n.a_count < timer_top[0] || (n.a_count == timer_top[0] && (n.timers_test || step_takes_reload(n, 0)))) &&
+         (n.b_count < timer_top[1] || (n.b_count == timer_top[1] && (n.timers_test || step_takes_reload(n, 1)))) &&
          n.timer_next >= n.made && n.timer_next <= n.made + 4;
     // Each load latch's last change: timer A's at a step before the next, timer B's at a
     // landing by the next step, both by the last cycle counted under the test bit; timer B's

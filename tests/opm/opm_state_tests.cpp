@@ -836,6 +836,59 @@ TEST_F(blob_restore, timer_fields_out_of_reach_are_refused) {
         std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + ptrdiff_t(r.at));
         EXPECT_FALSE(fresh.restore(bad)) << r.what;
     }
+    // A count at its top waits for the reload that the test bit's clear, landing in the cycle
+    // before a step that counts the timer, left to that step: timer A's where its latch stands
+    // there, timer B's where its bit stood at the two cycles before and the step is one of
+    // every 16th (15 modulo 16).
+    const auto timers_at = [](uint8_t mode) {
+        recording_intf ri;
+        opm::ym2151 c(ri);
+        w(c, 0x10, 1000 >> 2);
+        w(c, 0x11, 1000 & 3);
+        w(c, 0x12, 200);
+        w(c, 0x14, mode);
+        render(c, 13);
+        std::vector<uint8_t> v;
+        c.save(v);
+        return v;
+    };
+    struct waiting {
+        const char *what;
+        uint8_t mode;
+        size_t count_at;
+        uint16_t top;
+        uint64_t step_after;  // the step to come, after the samples made
+        int64_t clear_before; // the clear's cycle, before the step's
+        bool taken;
+        bool b_rises; // timer B's load bit landing in the clear's cycle
+    };
+    const waiting waits[] = {
+        {"timer A's latch standing", 0x0f, layout::a_count, 1024, 0, 1, true, false},
+        {"timer A's latch standing, cleared two cycles before", 0x0f, layout::a_count, 1024, 0, 2, false, false},
+        {"timer A's latch down", 0x0e, layout::a_count, 1024, 0, 1, false, false},
+        {"timer B's bit standing, a step that counts it", 0x0f, layout::b_count, 256, 2, 1, true, false},
+        {"timer B's bit standing, cleared two cycles before", 0x0f, layout::b_count, 256, 2, 2, false, false},
+        {"timer B's bit standing, a step that does not count it", 0x0f, layout::b_count, 256, 1, 1, false, false},
+        {"timer B's bit down", 0x0d, layout::b_count, 256, 2, 1, false, false},
+        {"timer B's bit rising in the cycle before the step", 0x0d, layout::b_count, 256, 2, 1, false, true},
+    };
+    for (const waiting &x : waits) {
+        auto blob = timers_at(x.mode);
+        const uint64_t step = get<uint64_t>(blob, layout::made) + x.step_after;
+        ASSERT_EQ(step % 16 == 15, x.step_after == 2) << "timer B's steps";
+        set<uint64_t>(blob, layout::timer_next, step);
+        // A step comes at cycle 1 of its sample.
+        set<int64_t>(blob, layout::test + 7, int64_t(32 * step) + 1 - x.clear_before);
+        if (x.b_rises) {
+            blob[4 + 0x14] = blob[layout::regs + 6] = 0x0f;
+            blob[layout::timers + 1] = 0, blob[layout::timers + 2] = 1;
+            set<int64_t>(blob, layout::load_changed + 8, int64_t(32 * step));
+        }
+        set<uint16_t>(blob, x.count_at, uint16_t(x.top - 1));
+        EXPECT_TRUE(fresh.restore(blob)) << x.what << ", a count below the top";
+        set<uint16_t>(blob, x.count_at, x.top);
+        EXPECT_EQ(fresh.restore(blob), x.taken) << x.what;
+    }
 }
 
 // The known state of known_state_blobs.h: eight voices with vibrato, tremolo, DT1, DT2

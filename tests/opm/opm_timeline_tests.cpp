@@ -1603,8 +1603,10 @@ test_timer_run test_timer_case(uint32_t na, uint32_t nb, int64_t load, int64_t s
 // Accesses played against what reads at every clock from `from` show (`want`), read and again
 // woken where the chip asks (at every rise of a flag, with the flags there); the first
 // difference, or empty.
-std::string timer_difference(const std::vector<timer_access> &a, const std::vector<uint8_t> &want, int64_t from) {
+std::string timer_difference(const std::vector<timer_access> &a, const std::vector<uint8_t> &want, int64_t from,
+                             const std::vector<uint8_t> &state = {}) {
     host read, woken;
+    if (!state.empty() && !(read.chip.restore(state) && woken.chip.restore(state))) return "the state refused";
     const std::vector<uint8_t> got = play(read, a, 0, a.size());
     for (size_t i = 0; i < want.size(); ++i)
         if (got[i] != want[i])
@@ -1702,7 +1704,9 @@ TEST(opm_timeline, under_the_test_bit_a_stop_leaves_each_timer_two_cycles_after_
 // cycle after it and replaces that cycle's count: where the step overflows a timer in the
 // cycle the bit lands in, T + 1 is the reload's, and the periods of 1025 - NA and 257 - NB
 // cycles run on from the step's overflow. Each flag rises at its overflow's next cycle, to
-// the clock, and again after a reset of both.
+// the clock, and again after a reset of both, for a host reading at every clock from the
+// bit's data byte and for one that first looks where the bit's landing shows (the chip taking
+// the step and the landing together).
 TEST(opm_timeline, under_the_test_bit_the_timers_count_from_the_cycle_after_it_lands) {
     struct row {
         uint32_t na, nb;
@@ -1712,47 +1716,50 @@ TEST(opm_timeline, under_the_test_bit_the_timers_count_from_the_cycle_after_it_l
     mismatches bad;
     size_t at_the_steps_overflow[2] = {};
     for (const row &w : rows)
-        for (int64_t t = w.step - 7; t <= w.step + 35; ++t) {
-            host h;
-            h.write(0x10, uint8_t(w.na >> 2), 0);
-            h.write(0x11, w.na & 3, 16);
-            h.write(0x12, uint8_t(w.nb), 32);
-            h.access(0, 0x14, 64);
-            h.access(1, 0x0f, data_clock_landing_at(140));
-            h.access(0, 0x01, data_clock_landing_at(t) - 8);
-            h.access(1, 0x04, data_clock_landing_at(t));
-            // The reference from timer A's first count on.
-            const uint32_t top[2] = {1024, 256}, start[2] = {w.na, w.nb};
-            uint32_t count[2] = {w.na, w.nb};
-            bool reload[2] = {};
-            std::vector<int64_t> over[2];
-            for (int64_t c = 162; c < w.step + 240; ++c)
-                for (int i = 0; i < 2; ++i) {
-                    const bool step = c % 32 == 1 && (i == 0 || (c / 32) % 16 == 15);
-                    if (reload[i])
-                        count[i] = start[i], reload[i] = false;
-                    else if ((t < c || step) && ++count[i] == top[i])
-                        over[i].push_back(c), reload[i] = true;
+        for (int64_t t = w.step - 7; t <= w.step + 35; ++t)
+            for (const bool looks_late : {false, true}) {
+                host h;
+                h.write(0x10, uint8_t(w.na >> 2), 0);
+                h.write(0x11, w.na & 3, 16);
+                h.write(0x12, uint8_t(w.nb), 32);
+                h.access(0, 0x14, 64);
+                h.access(1, 0x0f, data_clock_landing_at(140));
+                h.access(0, 0x01, data_clock_landing_at(t) - 8);
+                h.access(1, 0x04, data_clock_landing_at(t));
+                // The reference from timer A's first count on.
+                const uint32_t top[2] = {1024, 256}, start[2] = {w.na, w.nb};
+                uint32_t count[2] = {w.na, w.nb};
+                bool reload[2] = {};
+                std::vector<int64_t> over[2];
+                for (int64_t c = 162; c < w.step + 240; ++c)
+                    for (int i = 0; i < 2; ++i) {
+                        const bool step = c % 32 == 1 && (i == 0 || (c / 32) % 16 == 15);
+                        if (reload[i])
+                            count[i] = start[i], reload[i] = false;
+                        else if ((t < c || step) && ++count[i] == top[i])
+                            over[i].push_back(c), reload[i] = true;
+                    }
+                for (int i = 0; i < 2; ++i) at_the_steps_overflow[i] += !looks_late && over[i][0] == t;
+                const int64_t reset = std::max(over[0][0], over[1][0]) + 3;
+                const auto flag = [&](int i, int64_t clock) {
+                    return std::any_of(over[i].begin(), over[i].end(), [&](int64_t o) {
+                        return 2 * (o + 1) <= clock && (clock < 2 * (reset + 1) || o > reset);
+                    });
+                };
+                for (int64_t clock = data_clock_landing_at(t); clock < 2 * (reset + 60); ++clock) {
+                    if (clock == data_clock_landing_at(reset) - 4) h.access(0, 0x14, clock);
+                    if (clock == data_clock_landing_at(reset)) h.access(1, 0x3f, clock);
+                    if (looks_late && clock < 2 * (t + 1)) continue;
+                    const uint8_t want = uint8_t(flag(0, clock) | flag(1, clock) << 1);
+                    const uint8_t got = uint8_t(h.read(clock) & 3);
+                    if (!bad.check(got == want, "NA " + std::to_string(w.na) + ", NB " + std::to_string(w.nb) +
+                                                    ", the test bit landing at cycle " + std::to_string(t) +
+                                                    (looks_late ? ", first looked at there" : "") + ": flags " +
+                                                    std::to_string(got) + ", not " + std::to_string(want) +
+                                                    " at clock " + std::to_string(clock)))
+                        break;
                 }
-            for (int i = 0; i < 2; ++i) at_the_steps_overflow[i] += over[i][0] == t;
-            const int64_t reset = std::max(over[0][0], over[1][0]) + 3;
-            const auto flag = [&](int i, int64_t clock) {
-                return std::any_of(over[i].begin(), over[i].end(), [&](int64_t o) {
-                    return 2 * (o + 1) <= clock && (clock < 2 * (reset + 1) || o > reset);
-                });
-            };
-            for (int64_t clock = data_clock_landing_at(t); clock < 2 * (reset + 60); ++clock) {
-                if (clock == data_clock_landing_at(reset) - 4) h.access(0, 0x14, clock);
-                if (clock == data_clock_landing_at(reset)) h.access(1, 0x3f, clock);
-                const uint8_t want = uint8_t(flag(0, clock) | flag(1, clock) << 1);
-                const uint8_t got = uint8_t(h.read(clock) & 3);
-                if (!bad.check(got == want, "NA " + std::to_string(w.na) + ", NB " + std::to_string(w.nb) +
-                                                ", the test bit landing at cycle " + std::to_string(t) + ": flags " +
-                                                std::to_string(got) + ", not " + std::to_string(want) + " at clock " +
-                                                std::to_string(clock)))
-                    break;
             }
-        }
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
     EXPECT_EQ(at_the_steps_overflow[0], 1u) << "NA 1021, the bit landing at cycle 257";
     EXPECT_EQ(at_the_steps_overflow[1], 1u) << "NB 0xff, the bit landing at cycle 481";
@@ -1766,13 +1773,14 @@ TEST(opm_timeline, under_the_test_bit_the_timers_count_from_the_cycle_after_it_l
 // cycle 133, timer A's latch takes the bit at 161: a clear landing there leaves the load to
 // the cycle after, and timer A overflows at cycle 736, the one before sample 23's step;
 // loaded at 429, timer B at 480, the one before its step of sample 15: a clear landing there
-// leaves the reload to the step's cycle, whose count it replaces.
+// leaves the reload to the step's cycle, whose count it replaces; and at 320, before sample
+// 10's step, which does not count timer B: the reload comes there all the same.
 TEST(opm_timeline, the_test_bits_clear_returns_the_timers_to_their_steps) {
     mismatches bad;
-    size_t pending[2] = {}, before_a_step[2] = {}, at_a_take = 0;
+    size_t pending[2] = {}, before_a_step[2] = {}, before_a_step_without_b = 0, at_a_take = 0;
     constexpr struct {
         int64_t load, first_clear;
-    } rows[] = {{133, 150}, {133, 173}, {142, 182}, {429, 469}, {133, 720}};
+    } rows[] = {{133, 150}, {133, 173}, {142, 182}, {429, 469}, {133, 720}, {133, 304}};
     for (const auto &[load, first_clear] : rows)
         for (int64_t off = first_clear; off < first_clear + 32; ++off) {
             test_timer_run r{1000, 0xf0, load, INT64_MAX / 2, {}, off};
@@ -1785,17 +1793,19 @@ TEST(opm_timeline, the_test_bits_clear_returns_the_timers_to_their_steps) {
                 const bool at_overflow = (overflows[size_t(off)] >> i) & 1;
                 pending[i] += at_overflow;
                 before_a_step[i] += at_overflow && off % 32 == 0 && (i == 0 || (off / 32) % 16 == 15);
+                before_a_step_without_b += i == 1 && at_overflow && off % 32 == 0 && (off / 32) % 16 != 15;
             }
             const std::string diff = test_timer_difference(r, end);
             bad.check(diff.empty(), "loaded at cycle " + std::to_string(load) + ", cleared at cycle " +
                                         std::to_string(off) + ": " + diff);
         }
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
-    EXPECT_EQ(pending[0], 6u) << "the clear landing at timer A's overflow";
-    EXPECT_EQ(pending[1], 10u) << "the clear landing at timer B's overflow";
+    EXPECT_EQ(pending[0], 7u) << "the clear landing at timer A's overflow";
+    EXPECT_EQ(pending[1], 11u) << "the clear landing at timer B's overflow";
     EXPECT_EQ(at_a_take, 1u) << "the clear landing at the step whose take raises timer A's latch";
     EXPECT_EQ(before_a_step[0], 1u) << "timer A's overflow in the cycle before its step";
     EXPECT_EQ(before_a_step[1], 1u) << "timer B's overflow in the cycle before its step";
+    EXPECT_EQ(before_a_step_without_b, 1u) << "timer B's overflow in the cycle before a step that does not count it";
 }
 
 // A host that looks away while both flags stand (no read, no wake-up: the chip counts the
@@ -1882,6 +1892,46 @@ TEST(opm_timeline, under_the_test_bit_a_state_saved_at_any_cycle_plays_on_identi
     EXPECT_EQ(bad.count, 0u) << "first: " << bad.first;
 }
 
+// The test bit's clear landing at a timer's overflow in the cycle before the step that counts
+// it leaves the reload to the step's cycle, whose count it replaces: the step makes no overflow.
+// Timer A (NA 1000, loaded at cycle 133) overflows at 736, before sample 23's step; timer B
+// (NB 0xf0, loaded at 429) at 480, before its step of sample 15. A state saved once the host
+// has seen the clear, its flags and line dropped in the blob as a flag reset landing at the
+// clear's cycle would leave them, plays on as the reference does with that reset: no flag at
+// the step (where the reload made an overflow, a flag), the next a whole period on (timer A's
+// at sample 47's step, timer B's at sample 271's), the chip asking to be woken there.
+TEST(opm_timeline, a_reload_the_test_bits_clear_leaves_to_the_step_makes_no_overflow_there) {
+    struct row {
+        const char *what;
+        uint8_t flag;
+        int64_t load, test_off, next_overflow;
+    };
+    constexpr row rows[] = {{"timer A", 1, 133, 736, 32 * 47 + 1}, {"timer B", 2, 429, 480, 32 * 271 + 1}};
+    constexpr size_t status = 4 + 256 + 1, line = status + 1; // the blob's flags and interrupt line
+    for (const row &w : rows) {
+        const test_timer_run r{1000, 0xf0, w.load, INT64_MAX / 2, {}, w.test_off};
+        const int64_t end = w.next_overflow + 40, from = 2 * (w.test_off + 2);
+        ASSERT_NE(test_timer_overflows(r, end)[size_t(w.test_off)], 0) << w.what << ": the reference";
+        test_timer_run dropped = r;
+        dropped.resets.push_back({w.test_off, 3});
+        const std::vector<uint8_t> flags = test_timer_flags(dropped, end);
+        const std::vector<uint8_t> want(flags.begin() + (from - 2 * w.load), flags.end());
+        const int first_rise =
+            int(std::find_if(want.begin(), want.end(), [&](uint8_t f) { return f & w.flag; }) - want.begin());
+        EXPECT_EQ(from + first_rise, 2 * (w.next_overflow + 1)) << w.what << ": the reference's next flag";
+        const std::vector<timer_access> a = test_timer_accesses(r, end);
+        const auto cut = size_t(
+            std::find_if(a.begin(), a.end(), [&](const timer_access &x) { return x.clock >= from; }) - a.begin());
+        host h;
+        play(h, a, 0, cut);
+        std::vector<uint8_t> blob;
+        h.chip.save(blob);
+        ASSERT_GT(blob.size(), line);
+        blob[status] = blob[line] = 0;
+        EXPECT_EQ(timer_difference({a.begin() + ptrdiff_t(cut), a.end()}, want, from, blob), "") << w.what;
+    }
+}
+
 // ---- The timers on any program ----
 
 // The chip's timers a cycle at a time from the landings of the timer registers and of the
@@ -1953,7 +2003,7 @@ timer_cycles timers_cycle_by_cycle(const std::vector<mode_landing> &landings, in
 }
 
 // A program of writes (the address at its clock, the data byte 4 clocks later) and a read at
-// every clock up to `end` cycles: its accesses and the landings they make.
+// every clock from `from` (a clock) up to `end` cycles: its accesses and the landings they make.
 struct timer_program {
     std::vector<timer_access> accesses;
     std::vector<mode_landing> landings;
@@ -1964,9 +2014,9 @@ struct timer_program {
         landings.push_back({mode_lands(clock + 4), value, reg});
     }
     // The reads, in the order of the clocks: an access comes before a read at its clock.
-    void read_to(int64_t end_cycle) {
+    void read_to(int64_t end_cycle, int64_t from = 0) {
         end = end_cycle;
-        for (int64_t at = 0; at < 2 * end; ++at) accesses.push_back({at, -1, 0});
+        for (int64_t at = from; at < 2 * end; ++at) accesses.push_back({at, -1, 0});
         std::stable_sort(accesses.begin(), accesses.end(), [](const timer_access &x, const timer_access &y) {
             return x.clock < y.clock || (x.clock == y.clock && x.port >= 0 && y.port < 0);
         });
