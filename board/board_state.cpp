@@ -207,7 +207,8 @@ void older_timer_flags(const board &b, int64_t flags[2]) {
 bool load_ym(board &b, state_reader &r) {
     int64_t flags[2];
     older_timer_flags(b, flags);
-    const bool older_form = b.ym.load_state(r, flags);
+    bool older_form = false;
+    b.ym.load_state(r, older_form, flags);
     if (!r.error && (line_after_queue(b.audiocpu_slot.lines[0]) != 0) != b.ym.chip.irq()) r.fail();
     return older_form;
 }

@@ -119,11 +119,12 @@ void ym2151_device::save_state(state_writer &w) const {
     w.u8(1);
 }
 
-bool ym2151_device::load_state(state_reader &r, const int64_t *host_flags) {
+void ym2151_device::load_state(state_reader &r, bool &older_form, const int64_t *host_flags) {
+    older_form = false;
     const uint32_t length = r.u32();
     if (length > max_blob || length > r.remaining()) {
         r.fail();
-        return false;
+        return;
     }
     std::vector<uint8_t> blob(length);
     if (length > 0) // the reader must not be handed a null buffer
@@ -133,12 +134,11 @@ bool ym2151_device::load_state(state_reader &r, const int64_t *host_flags) {
     // Nothing is touched unless every part is good; the chip checks its own blob. The
     // board never turns the device off, so a state with it off is none it left.
     if (busy.seconds < 0 || busy.attoseconds < 0 || busy.attoseconds >= attos_per_second || enabled != 1) r.fail();
-    if (r.error) return false;
-    const bool older_form = !opm::ym2151::of_this_form(blob);
+    if (r.error) return;
     loading = true;
     if (!chip.restore(blob, host_flags)) r.fail();
     loading = false;
-    return older_form && !r.error;
+    older_form = !r.error && !opm::ym2151::of_this_form(blob);
 }
 
 } // namespace krv

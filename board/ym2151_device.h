@@ -61,9 +61,9 @@ struct ym2151_device final : opm::opm_interface {
     void generate(int32_t *left, int32_t *right, uint32_t count);
     void save_state(state_writer &w) const;
     // `host_flags`: where the builds before had timer A's and B's next flag (as the chip's
-    // restore takes them), for a blob of theirs. True where the chip took a blob of an older
-    // form than its own saves.
-    bool load_state(state_reader &r, const int64_t *host_flags = nullptr);
+    // restore takes them), for a blob of theirs. A refusal fails the reader; `older_form`:
+    // the chip took a blob of an older form than its own saves.
+    void load_state(state_reader &r, bool &older_form, const int64_t *host_flags = nullptr);
 
     // The engine's calls.
     void set_wakeup(int64_t clock_from_next_sample) override;

@@ -316,8 +316,10 @@ TEST_F(device, state_round_trip_and_rearm) {
     krv::ym2151_device other;
     other.configure(&other_sched, ym_hz, other_wakeup);
     krv::state_reader r(s.data(), s.size());
-    other.load_state(r);
+    bool older = true;
+    other.load_state(r, older);
     ASSERT_FALSE(r.error);
+    EXPECT_FALSE(older) << "a blob of the chip's own form";
     EXPECT_EQ(r.remaining(), 0u);
     EXPECT_EQ(saved(other), s);
     EXPECT_FALSE(other_wakeup->enabled);
@@ -366,7 +368,8 @@ TEST_F(device, old_fields_of_the_block) {
         other.chip.write(1, 0x44);
         const std::vector<uint8_t> before = saved(other);
         krv::state_reader r(b.data(), b.size());
-        other.load_state(r);
+        bool older = false;
+        other.load_state(r, older);
         EXPECT_EQ(!r.error, w.loads) << w.what;
         EXPECT_EQ(saved(other), w.loads ? s : before) << w.what;
     }
@@ -391,7 +394,8 @@ TEST_F(device, blob_length_limit_is_one_mebibyte) {
         auto p = padded_state(s, length);
         krv::ym2151_device other;
         krv::state_reader r(p.data(), p.size());
-        other.load_state(r);
+        bool older = false;
+        other.load_state(r, older);
         EXPECT_TRUE(r.error) << length;
         const size_t unread = length > 0x100000u ? p.size() - 4 : p.size() - 4 - length - tail_size;
         EXPECT_EQ(r.remaining(), unread) << length;
@@ -407,14 +411,16 @@ TEST_F(device, truncated_or_bad_states_fail_without_touching_the_chip) {
     auto before = saved(other);
     for (size_t n = 0; n < s.size(); ++n) {
         krv::state_reader r(s.data(), n);
-        other.load_state(r);
+        bool older = false;
+        other.load_state(r, older);
         EXPECT_TRUE(r.error) << n;
         EXPECT_EQ(saved(other), before) << n;
     }
     auto bad = s;
     bad[4] ^= 0xff; // the blob's tag
     krv::state_reader r(bad.data(), bad.size());
-    other.load_state(r);
+    bool older = false;
+    other.load_state(r, older);
     EXPECT_TRUE(r.error);
     EXPECT_EQ(saved(other), before);
 }
