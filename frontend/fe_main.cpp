@@ -7,6 +7,7 @@
 
 #include "frontend/fe_api.h"
 #include "frontend/fe_ui.h"
+#include "platform/files.h"
 #include "platform/signals.h"
 
 fe_app g_fe;
@@ -523,6 +524,17 @@ const char *choose_data_dir(bool portable_flag) {
     // whatever folder the program was started in.
     const char *xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && xdg[0] != '/') unsetenv("XDG_DATA_HOME");
+    // SDL then takes the home from HOME alone: an empty one would put the
+    // folder at the root, an unset one nowhere. Either counts as unset, the
+    // home then being the user database's.
+    const char *home = std::getenv("HOME");
+    if (!std::getenv("XDG_DATA_HOME") && (!home || !*home)) {
+        const char *found = plat::home_folder();
+        if (found)
+            setenv("HOME", found, 1);
+        else
+            unsetenv("HOME");
+    }
     char name[128];
     fe_pref_folder_name(g_fe.suite->title, name, sizeof name);
     char *pref = SDL_GetPrefPath("Velmorrow", name);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <png.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -61,6 +62,22 @@ extern "C" void __wrap_SDL_ShowWindow(SDL_Window *window) {
         SDL_GetWindowSize(window, &g_sights.box.w, &g_sights.box.h);
     }
     __real_SDL_ShowWindow(window);
+}
+
+// The user database as a start sees it: while set, the user's home is this
+// folder (a test's own, not the home of whoever runs the tests). The test
+// binary is linked with every call of getpwuid sent here.
+static std::string g_database_home;
+extern "C" struct passwd *__real_getpwuid(uid_t uid);
+extern "C" struct passwd *__wrap_getpwuid(uid_t uid) {
+    if (g_database_home.empty()) return __real_getpwuid(uid);
+    static struct passwd user;
+    static char name[] = "player";
+    user = {};
+    user.pw_name = name;
+    user.pw_uid = uid;
+    user.pw_dir = g_database_home.data();
+    return &user;
 }
 
 namespace {
@@ -232,6 +249,35 @@ TEST_F(headless, DataHomeThatNamesNoFolderCountsAsUnset) {
         std::remove((under_home + "frontend.log").c_str());
         EXPECT_FALSE(fe_is_dir((started_in / "share").c_str()));
     }
+}
+
+// A HOME that is empty names no folder, as an unset one: the home is then
+// the user database's, and the data folder goes under its .local/share (not
+// at the root of the file system, nor beside the program), where the
+// settings are saved.
+TEST_F(headless, EmptyHomeCountsAsUnset) {
+    scratch_dir home;
+    g_database_home = home.path;
+    const std::string under_home = home.path + "/.local/share/Velmorrow/Fake - Test_Suite/";
+    for (const char *xdg : {static_cast<const char *>(nullptr), ""})
+        for (const char *value : {"", static_cast<const char *>(nullptr)}) {
+            SCOPED_TRACE(std::string("XDG_DATA_HOME ") + (xdg ? "empty" : "unset") + ", HOME " +
+                         (value ? "empty" : "unset"));
+            if (xdg)
+                setenv("XDG_DATA_HOME", xdg, 1);
+            else
+                unsetenv("XDG_DATA_HOME");
+            if (value)
+                setenv("HOME", value, 1);
+            else
+                unsetenv("HOME");
+            std::remove((under_home + "settings.ini").c_str());
+            ASSERT_EQ(start({}), -1);
+            EXPECT_EQ(std::string(g_fe.data_dir), under_home);
+            fe_shutdown();
+            EXPECT_TRUE(fe_is_file((under_home + "settings.ini").c_str())) << "the settings are saved";
+        }
+    g_database_home.clear();
 }
 
 TEST_F(headless, StartWithRomFindsItAndKeepsThePath) {
