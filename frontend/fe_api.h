@@ -179,6 +179,9 @@ void fe_scan_slots();
 // given, left to the caller with its reason in why.
 int fe_save_slot(int slot, char *why = nullptr, size_t why_size = 0);
 int fe_load_slot(int slot);
+// The error page of a state that could not be loaded: who ("Slot 3"), why,
+// and what became of the game.
+void fe_report_state_refused(const char *who, const char *why, const char *after);
 
 // Rewind and movies.
 void fe_rewind_make();

@@ -644,20 +644,22 @@ bool video_shows_nothing(const char *driver) {
     return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
-void load_start_state(const char *path) {
+// Loads the --state file; false with the reason when it is refused.
+bool load_start_state(const char *path, char *reason, size_t reason_size) {
     char why[200] = "";
     fe_state_load_result r = fe_state_load_file(path, why, sizeof why);
     if (r == fe_state_unreadable && std::strncmp(why, "file is too large", 17) != 0) {
-        fe_log("--state %s rejected: cannot read file (%s)", path, why);
-        return;
+        fe_format(reason, reason_size, "cannot read file (%s)", why);
+        return false;
     }
     if (r != fe_state_loaded) {
-        fe_log("--state %s rejected: %s", path, why);
-        return;
+        fe_copy(reason, reason_size, why);
+        return false;
     }
     g_fe.running = 1;
     fe_fetch_picture();
     fe_upload_picture();
+    return true;
 }
 
 // The command line as fe_suite_prepare read it, for the start-up.
@@ -928,6 +930,7 @@ struct startup_run {
     // The current version's set to try: --rom's, else the stored one, else
     // one found. rom_path (what is stored) takes it only once it has loaded.
     char want[fe_path_max];
+    char state_refused[240]; // why the --state file was refused ("" when it was not)
 };
 
 // Each version's ROM set looked for.
@@ -952,10 +955,29 @@ int load_step(startup_run &r) {
     return -1;
 }
 
-// The --state file.
+// The --state file. Play goes on from power-on when it is refused; a run
+// that counts its frames then ends with an error status, as its picture is
+// not the one asked for.
 int start_state_step(startup_run &r) {
-    if (r.o.state && g_fe.rom_loaded) load_start_state(r.o.state);
+    if (r.o.state && g_fe.rom_loaded && !load_start_state(r.o.state, r.state_refused, sizeof r.state_refused)) {
+        if (g_fe.exit_after_frames > 0) {
+            fe_toast("--state %s rejected: %s", r.o.state, r.state_refused);
+            g_fe.exit_code = 1;
+        } else {
+            fe_log("--state %s rejected: %s", r.o.state, r.state_refused);
+        }
+    }
     if (r.o.state && !g_fe.rom_loaded) fe_log("--state %s: ignored, no ROM set is loaded", r.o.state);
+    return -1;
+}
+
+// A refused --state file on screen as a refused slot is, over the first
+// screen; not in a run that counts its frames, which the page would stop.
+int state_refused_step(startup_run &r) {
+    if (!r.state_refused[0] || g_fe.exit_after_frames > 0) return -1;
+    char who[fe_path_max + 32];
+    fe_format(who, sizeof who, "The --state file %s", fe_path_basename(r.o.state));
+    fe_report_state_refused(who, r.state_refused, "The game starts from power-on.");
     return -1;
 }
 
@@ -1010,6 +1032,7 @@ const startup_step g_startup_steps[] = {
     load_step,
     start_state_step,
     first_screen_step,
+    state_refused_step,
     notices_step,
 };
 } // namespace
@@ -1026,7 +1049,7 @@ int fe_startup(int argc, char **argv) {
     const options &o = g_command_line;
     int r = answer_command_line(o, argc > 0 ? argv[0] : "");
     if (r >= 0) return r;
-    startup_run run{o, argc > 0 ? argv[0] : "korvath", nullptr, false, ""};
+    startup_run run{o, argc > 0 ? argv[0] : "korvath", nullptr, false, "", ""};
     // A quit signal ends the start-up when the step it came in is done; the
     // shutdown then writes only for what has started.
     for (startup_step step : g_startup_steps) {

@@ -2140,6 +2140,89 @@ void push_all(const std::vector<SDL_Event> &events) {
 
 std::vector<int> page_stack() { return std::vector<int>(g_fe.pages, g_fe.pages + g_fe.page_depth); }
 
+// Damaged copies of a state file, each with the reason its refusal gives.
+struct spoilt_state {
+    const char *what;
+    std::function<void(std::string &)> spoil;
+    const char *reason;
+};
+const spoilt_state g_spoilt_states[] = {
+    {"damaged", [](std::string &b) { b[b.size() / 2] ^= 0x40; }, "file is damaged (checksum mismatch)"},
+    {"truncated", [](std::string &b) { b.resize(40); }, "file is truncated"},
+    {"cut in half", [](std::string &b) { b.resize(b.size() / 2); }, "file is damaged (checksum mismatch)"},
+};
+
+std::string spoilt_state_file(const scratch_dir &dir, const spoilt_state &s) {
+    std::string bytes = read_text(write_state_file(dir / "good.fest", 4242, 500));
+    s.spoil(bytes);
+    const std::string path = dir / "spoilt.fest";
+    EXPECT_TRUE(write_text(path, bytes));
+    return path;
+}
+
+// A run that counts its frames with a --state file it cannot load plays
+// from power-on, and ends with an error status and the reason on standard
+// error: a script does not take the power-on picture for the one it asked for.
+TEST_F(headless, RefusedStartStateFailsARunThatCountsItsFrames) {
+    auto run = [&](const std::string &state, std::string *err_text) {
+        const std::string err = dir / "err.txt", shot = dir / "shot.png";
+        std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 20 '" +
+                          FE_FAKE_GAME + "' --rom '" + rom_a + "' --state '" + state +
+                          "' --no-menu --frames 5 --screenshot '" + shot + "' 2>'" + err + "'";
+        int status = std::system(cmd.c_str());
+        *err_text = read_text(err);
+        EXPECT_TRUE(fe_is_file(shot.c_str())) << "the run played on to its end";
+        std::remove(shot.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string err;
+    for (const spoilt_state &s : g_spoilt_states) {
+        SCOPED_TRACE(s.what);
+        const std::string path = spoilt_state_file(dir, s);
+        EXPECT_EQ(run(path, &err), 1);
+        EXPECT_NE(err.find("--state " + path + " rejected: " + s.reason + "\n"), std::string::npos) << err;
+    }
+    EXPECT_EQ(run(dir / "missing.fest", &err), 1);
+    EXPECT_NE(err.find("--state " + dir / "missing.fest" + " rejected: cannot read file ("), std::string::npos) << err;
+    // The state it can load ends the run normally.
+    EXPECT_EQ(run(write_state_file(dir / "start.fest", 4242, 500), &err), 0) << err;
+}
+
+// In a window a --state file that cannot be loaded is shown as a slot that
+// cannot be loaded is, on the error page over the first screen, and play is
+// from power-on: over the main menu, or over the game with --no-menu, which
+// runs on once the page is closed.
+TEST_F(headless, RefusedStartStateIsShownInTheWindow) {
+    for (bool no_menu : {false, true})
+        for (const spoilt_state &s : g_spoilt_states) {
+            SCOPED_TRACE(std::string(s.what) + (no_menu ? ", --no-menu" : ", the menu"));
+            const std::string path = spoilt_state_file(dir, s);
+            std::vector<const char *> args = {"--rom", rom_a.c_str(), "--state", path.c_str()};
+            if (no_menu) args.push_back("--no-menu");
+            fake_resets = 0;
+            ASSERT_EQ(start(args), -1);
+            freeze_clock();
+            passes(1);
+            EXPECT_EQ(page_stack(),
+                      no_menu ? std::vector<int>({fe_pg_error}) : std::vector<int>({fe_pg_main, fe_pg_error}));
+            EXPECT_STREQ(g_fe.error_title, "Cannot load state");
+            EXPECT_EQ(std::string(g_fe.error_message),
+                      std::string("The --state file spoilt.fest could not be loaded:\n") + s.reason +
+                          "\n\nThe game starts from power-on.");
+            EXPECT_NE(log_text().find("--state " + path + " rejected: " + s.reason + "\n"), std::string::npos);
+            EXPECT_EQ(g_fe.running, no_menu ? 1 : 0);
+            if (no_menu) {
+                EXPECT_EQ(fake_resets, 1) << "from power-on";
+                EXPECT_NE(fake_board.acc, 4242u);
+                push_all({down(SDL_SCANCODE_RETURN), up(SDL_SCANCODE_RETURN)});
+                passes(2);
+                EXPECT_EQ(g_fe.menu_open, 0) << "the game runs on";
+            }
+            fe_shutdown();
+            EXPECT_EQ(g_fe.exit_code, 0);
+        }
+}
+
 SDL_Event motion_event(SDL_Point at) {
     SDL_Event e{};
     e.type = SDL_MOUSEMOTION;
