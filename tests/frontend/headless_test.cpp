@@ -45,6 +45,10 @@ struct window_sights {
     int made = 0, shown_when_made = 0, shows = 0;
     Uint32 flags = 0; // of the first window shown, and its place and size
     SDL_Rect box{};
+    // How often the window system was asked to show a window full screen,
+    // and the flags the window had the first time.
+    int fullscreen_asks = 0;
+    Uint32 flags_when_asked = 0;
 };
 static window_sights g_sights;
 extern "C" SDL_Window *__real_SDL_CreateWindow(const char *title, int x, int y, int w, int h, Uint32 flags);
@@ -62,6 +66,13 @@ extern "C" void __wrap_SDL_ShowWindow(SDL_Window *window) {
         SDL_GetWindowSize(window, &g_sights.box.w, &g_sights.box.h);
     }
     __real_SDL_ShowWindow(window);
+}
+// The frontend's own call that asks the window system (on X, the window
+// manager) to show the window full screen, where the dummy driver has none.
+extern "C" void __real__Z38fe_window_system_fullscreen_when_shownP10SDL_Window(SDL_Window *window);
+extern "C" void __wrap__Z38fe_window_system_fullscreen_when_shownP10SDL_Window(SDL_Window *window) {
+    if (g_sights.fullscreen_asks++ == 0) g_sights.flags_when_asked = window ? SDL_GetWindowFlags(window) : 0;
+    __real__Z38fe_window_system_fullscreen_when_shownP10SDL_Window(window);
 }
 
 // The user database as a start sees it: while set, the user's home is this
@@ -1234,6 +1245,14 @@ TEST_F(headless, StartShowsOneWindowAsItWillBe) {
         EXPECT_EQ(g_sights.shown_when_made, 0);
         EXPECT_EQ(g_sights.shows, 1);
         EXPECT_EQ((g_sights.flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP, r.asked);
+        // SDL asks a window manager only once the window is mapped, which the
+        // manager shows at its windowed size first: the frontend asks it itself
+        // before the window is shown.
+        EXPECT_EQ(g_sights.fullscreen_asks, r.asked ? 1 : 0);
+        if (r.asked) {
+            EXPECT_EQ(g_sights.flags_when_asked & SDL_WINDOW_SHOWN, 0u) << "asked before the window is shown";
+            EXPECT_EQ(g_sights.flags_when_asked & SDL_WINDOW_FULLSCREEN_DESKTOP, Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP));
+        }
         if (r.covers) {
             const SDL_Rect &b = g_sights.box;
             EXPECT_EQ(std::vector<int>({b.x, b.y, b.w, b.h}),
