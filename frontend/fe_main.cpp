@@ -231,6 +231,7 @@ void fe_check_fullscreen() {
     // The picture would be laid out for a size the window does not have, and cut.
     fe_log("full screen: the window manager left the window at %dx%d, not %dx%d; it covers its display by itself", rw,
            rh, w, h);
+    fe_window_changing();
     fill_display_by_hand();
 }
 
@@ -869,6 +870,9 @@ int open_window(const options &o) {
         SDL_Quit();
         return 1;
     }
+    // Before it is shown the pointer cannot be in it: one that is seen in it
+    // elsewhere than here has moved in.
+    fe_pointer_at_window_creation();
     Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
     if (g_fe.settings.vsync) rflags |= SDL_RENDERER_PRESENTVSYNC;
     g_fe.renderer = SDL_CreateRenderer(g_fe.window, -1, rflags);
@@ -893,8 +897,8 @@ int open_window(const options &o) {
     }
     SDL_ShowWindow(g_fe.window);
     if (!fe_font_create(g_fe.renderer)) fe_log("font atlas failed to initialise");
-    // Where the pointer rests as the window opens: a motion event that finds
-    // it there has not moved it.
+    // Where the pointer is in the window as it opens, for a click before any
+    // motion (its place on the screen is the one of the window's creation).
     fe_settle_pointer();
     fe_window_changed();
     return -1;

@@ -99,6 +99,10 @@ struct headless : ::testing::Test {
     std::string rom_a, rom_b, junk;
     bool bare_screen = false;   // the next start sees no window manager that makes windows full screen
     int real_w = 0, real_h = 0; // the size the window system says the window has at the next start (0: none)
+    // Where the window system says the pointer is on the screen as the next
+    // start makes its window (told_at_start false: it says nothing then).
+    bool told_at_start = false;
+    SDL_Point told_place{};
 
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -128,6 +132,9 @@ struct headless : ::testing::Test {
         g_fe.no_window_manager = bare_screen;
         g_fe.real_size_w = real_w;
         g_fe.real_size_h = real_h;
+        g_fe.pointer_told = told_at_start;
+        g_fe.pointer_told_x = told_place.x;
+        g_fe.pointer_told_y = told_place.y;
         return fe_startup(int(args.size()), const_cast<char **>(args.data()));
     }
 
@@ -2827,6 +2834,241 @@ TEST_F(headless, PointerAtRestOnTheScreenChoosesNothing) {
             fe_shutdown();
         }
     bare_screen = false;
+}
+
+// The events of the window's first showing as SDL on X gives them after the
+// start-up's own (SDL_WINDOWEVENT_SHOWN), with a window manager and without.
+std::vector<SDL_Event> first_showing(bool manager) {
+    std::vector<SDL_Event> e;
+    std::vector<Uint8> which = manager ? std::vector<Uint8>{SDL_WINDOWEVENT_MOVED, SDL_WINDOWEVENT_EXPOSED,
+                                                            SDL_WINDOWEVENT_FOCUS_GAINED, SDL_WINDOWEVENT_TAKE_FOCUS}
+                                       : std::vector<Uint8>{SDL_WINDOWEVENT_EXPOSED, SDL_WINDOWEVENT_FOCUS_GAINED};
+    for (Uint8 w : which) e.push_back(window_event(w));
+    return e;
+}
+
+// Alt+Return and the events of the window that goes full screen over the
+// pointer at `at` (its place there), in the order SDL on X gives them.
+std::vector<SDL_Event> alt_return_to_full_screen(bool manager, SDL_Point at) {
+    std::vector<SDL_Event> e = {down(SDL_SCANCODE_RETURN, KMOD_LALT), up(SDL_SCANCODE_RETURN, KMOD_LALT)};
+    for (Uint8 w : manager
+                       ? std::vector<Uint8>{SDL_WINDOWEVENT_MOVED, SDL_WINDOWEVENT_SIZE_CHANGED,
+                                            SDL_WINDOWEVENT_RESIZED, SDL_WINDOWEVENT_EXPOSED, SDL_WINDOWEVENT_ENTER}
+                       : std::vector<Uint8>{SDL_WINDOWEVENT_RESIZED, SDL_WINDOWEVENT_SIZE_CHANGED,
+                                            SDL_WINDOWEVENT_RESIZED, SDL_WINDOWEVENT_EXPOSED, SDL_WINDOWEVENT_ENTER})
+        e.push_back(window_event(w));
+    e.push_back(motion_event(at));
+    return e;
+}
+
+// Where the window system tells where the pointer is on the screen, a
+// pointer brought onto a row in one motion soon after the window changed
+// (inside the half second in which the window system answers a change of
+// its own) chooses that row, and Enter opens it: it is not where it was last
+// seen. So after the window first shows (where the pointer was as the
+// window was made is where it was last seen, also on a slow start whose
+// first events are taken after the pointer came in), after a full-screen
+// round trip, a drag by the title bar and a move by another program. The
+// events come in the order SDL on X gives them, with a manager and without.
+TEST_F(headless, PointerMovingInSoonAfterAWindowChangeChoosesItsRow) {
+    const int config_row = 4, display_row = 5; // of the main menu with a game set
+    ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+    freeze_clock();
+    passes(1);
+    const list_place list = list_now();
+    SDL_Point windowed{};
+    SDL_GetWindowSize(g_fe.window, &windowed.x, &windowed.y);
+    SDL_Rect display{};
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
+    fe_shutdown();
+    const SDL_Point left_of_it = {list.corner.x - 40, list.on_screen(display_row).y};
+    // Beyond the window's right and bottom: where SDL on X puts the pointer
+    // back as the window leaves full screen (its place in the window, held
+    // to the screen) with a manager, where it stays without one.
+    const SDL_Point low_right = {display.x + display.w - 10, display.y + display.h - 10};
+    const SDL_Point corner_put = {display.x + display.w - 1, display.y + display.h - 1};
+    ASSERT_GT(low_right.x, list.corner.x + list.x + list.width) << "outside the window";
+
+    bool manager = false;
+    auto send = [&](const std::vector<SDL_Event> &events) {
+        push_all(events);
+        passes(3);
+    };
+    auto round_trip = [&] {
+        pointer_on_screen(low_right);
+        // The full-screen window covers the screen from its corner.
+        std::vector<SDL_Event> e = alt_return_to_full_screen(manager, low_right);
+        send(e);
+        if (manager) pointer_on_screen(corner_put);
+        // Where SDL says the pointer left the window that shrinks away from under it.
+        const SDL_Point edge = {windowed.x - 1, windowed.y - 1};
+        e = {down(SDL_SCANCODE_RETURN, KMOD_LALT), up(SDL_SCANCODE_RETURN, KMOD_LALT)};
+        if (manager)
+            for (SDL_Event back :
+                 {window_event(SDL_WINDOWEVENT_SIZE_CHANGED), motion_event(edge), window_event(SDL_WINDOWEVENT_LEAVE),
+                  window_event(SDL_WINDOWEVENT_MOVED), window_event(SDL_WINDOWEVENT_EXPOSED)})
+                e.push_back(back);
+        else
+            for (SDL_Event back : {window_event(SDL_WINDOWEVENT_SIZE_CHANGED), window_event(SDL_WINDOWEVENT_EXPOSED),
+                                   motion_event(edge), window_event(SDL_WINDOWEVENT_LEAVE)})
+                e.push_back(back);
+        send(e);
+        ASSERT_EQ(g_fe.settings.fullscreen, 0);
+    };
+    struct row {
+        const char *what;
+        bool manager;
+        bool slow; // the pointer moves in before the start-up's events are taken
+        std::function<void()> change;
+        int onto;
+    } rows[] = {
+        {"the window first shown, no manager", false, false, [] {}, display_row},
+        {"the window first shown, a manager", true, false, [] {}, config_row},
+        {"a slow start, no manager", false, true, [] {}, display_row},
+        {"a slow start, a manager", true, true, [] {}, config_row},
+        {"full screen and back, no manager", false, false, round_trip, display_row},
+        {"full screen and back, a manager", true, false, round_trip, config_row},
+        {"the window dragged by its title bar", true, false,
+         [&] {
+             // Over the title bar, which is the manager's, and with it along the screen.
+             const SDL_Point bar = {list.corner.x + 100, list.corner.y - 12};
+             pointer_on_screen(bar);
+             send({motion_event({100, 0}), window_event(SDL_WINDOWEVENT_LEAVE)});
+             for (int step = 1; step <= 3; step++) {
+                 pointer_on_screen({bar.x + 20 * step, bar.y + 10 * step});
+                 send({window_event(SDL_WINDOWEVENT_MOVED)});
+             }
+         },
+         display_row},
+        {"the window moved by another program", false, false, [&] { send({window_event(SDL_WINDOWEVENT_MOVED)}); },
+         config_row},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        manager = r.manager;
+        bare_screen = !r.manager;
+        told_at_start = true;
+        told_place = left_of_it;
+        ASSERT_TRUE(write_text(data + "settings.ini", "[display]\nvsync = 0\n")); // windowed
+        ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+        freeze_clock();
+        std::vector<SDL_Event> e = first_showing(r.manager);
+        if (r.slow) {
+            pointer_on_screen(list.on_screen(r.onto));
+            e.push_back(window_event(SDL_WINDOWEVENT_ENTER));
+            e.push_back(motion_event(list.row(r.onto)));
+            send(e);
+        } else {
+            send(e);
+            r.change();
+            ASSERT_EQ(std::vector<int>({list_now().corner.x, list_now().corner.y}),
+                      std::vector<int>({list.corner.x, list.corner.y}));
+            // A fifth of a second later the pointer is brought onto the row.
+            g_fe.clock_ticks += g_fe.perf_freq / 5;
+            pointer_on_screen(list.on_screen(r.onto));
+            send({window_event(SDL_WINDOWEVENT_ENTER), motion_event(list.row(r.onto))});
+        }
+        EXPECT_EQ(g_fe.page_selection[fe_pg_main], r.onto);
+        send({down(SDL_SCANCODE_RETURN), up(SDL_SCANCODE_RETURN)});
+        EXPECT_EQ(page_stack(),
+                  (std::vector<int>{fe_pg_main, r.onto == display_row ? fe_pg_display : fe_pg_rom_config}));
+        EXPECT_EQ(g_fe.running, 0);
+        fe_shutdown();
+    }
+    told_at_start = false;
+    bare_screen = false;
+}
+
+// A pointer at rest where the window first shows chooses nothing, and Enter
+// starts the game: it is where it was as the window was made, also on a slow
+// start whose first events are taken long after. So does one that moved
+// while the window first showed, unseen by it, and rests where the program
+// then puts the window full screen under it (by Alt+Return, or by covering
+// the display itself where a manager left the window at its size): the
+// program looks where it is as it changes its window.
+TEST_F(headless, PointerAtRestWhereTheWindowFirstShowsChoosesNothing) {
+    const int display_row = 5; // of the main menu with a game set
+    // Where the main menu's list stands in the window and in full screen.
+    ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+    freeze_clock();
+    passes(1);
+    const list_place window = list_now();
+    SDL_Point plain_size{};
+    SDL_GetWindowSize(g_fe.window, &plain_size.x, &plain_size.y);
+    fe_toggle_fullscreen();
+    passes_after_the_managers_time();
+    const list_place full = list_now();
+    fe_shutdown();
+    const SDL_Point left_of_it = {window.corner.x - 40, window.on_screen(display_row).y};
+    const SDL_Point under_full = full.on_screen(display_row);
+    ASSERT_LT(under_full.x, window.corner.x) << "outside the window";
+
+    // The pointer rests outside the window, the player puts it full screen.
+    auto alt_return_under = [&](bool manager) {
+        pointer_on_screen(under_full);
+        push_all(alt_return_to_full_screen(manager, under_full));
+    };
+    struct row {
+        const char *what;
+        bool manager, slow;
+        SDL_Point made_at;                       // where the pointer is as the window is made
+        std::vector<const char *> args;          // of the start
+        std::function<void(bool manager)> after; // what follows the first showing
+    } rows[] = {
+        {"shown under it, no manager", false, false, window.on_screen(display_row), {}, nullptr},
+        {"shown under it, a manager", true, false, window.on_screen(display_row), {}, nullptr},
+        {"shown under it on a slow start, no manager", false, true, window.on_screen(display_row), {}, nullptr},
+        {"shown under it on a slow start, a manager", true, true, window.on_screen(display_row), {}, nullptr},
+        {"put full screen under it by Alt+Return, no manager", false, false, left_of_it, {}, alt_return_under},
+        {"put full screen under it by Alt+Return, a manager", true, false, left_of_it, {}, alt_return_under},
+        {"covering the display under it where the manager left the window",
+         true,
+         false,
+         left_of_it,
+         {"--fullscreen"},
+         [&](bool) {
+             pointer_on_screen(under_full);
+             passes_after_the_managers_time();
+             ASSERT_EQ(g_fe.filled_by_hand, 1);
+             push_all({window_event(SDL_WINDOWEVENT_ENTER), motion_event(under_full)});
+         }},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        bare_screen = !r.manager;
+        const bool left_at_its_size = r.args.size() == 1;
+        real_w = left_at_its_size ? plain_size.x : 0;
+        real_h = left_at_its_size ? plain_size.y : 0;
+        told_at_start = true;
+        told_place = r.made_at;
+        ASSERT_TRUE(write_text(data + "settings.ini", "[display]\nvsync = 0\n")); // windowed
+        std::vector<const char *> args = r.args;
+        args.insert(args.begin(), {"--rom", rom_a.c_str()});
+        ASSERT_EQ(start(args), -1);
+        freeze_clock();
+        if (r.slow) g_fe.clock_ticks += 3 * g_fe.perf_freq;
+        std::vector<SDL_Event> e = first_showing(r.manager);
+        if (!r.after) {
+            e.push_back(window_event(SDL_WINDOWEVENT_ENTER));
+            e.push_back(motion_event(window.row(display_row)));
+        }
+        push_all(e);
+        passes(3);
+        if (r.after) {
+            r.after(r.manager);
+            passes(3);
+        }
+        EXPECT_EQ(g_fe.settings.fullscreen, r.after ? 1 : 0);
+        EXPECT_EQ(g_fe.page_selection[fe_pg_main], 0);
+        push_all({down(SDL_SCANCODE_RETURN), up(SDL_SCANCODE_RETURN)});
+        passes(3);
+        EXPECT_EQ(g_fe.running, 1);
+        EXPECT_EQ(g_fe.menu_open, 0);
+        fe_shutdown();
+    }
+    told_at_start = false;
+    bare_screen = false;
+    real_w = real_h = 0;
 }
 
 TEST_F(headless, AltReturnIsOnlyTheFullscreenSwitch) {
