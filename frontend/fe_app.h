@@ -218,6 +218,9 @@ struct fe_app {
     // screen, where the dummy driver says nothing (pointer_told 0: nothing said).
     int pointer_told, pointer_told_x, pointer_told_y;
     SDL_Renderer *renderer;
+    // The size of the black picture presented before the start-up's end, so
+    // that the window shows its own picture from its first sight (0 x 0: none yet).
+    int blank_w, blank_h;
     SDL_Texture *game_texture;
     SDL_Texture *effects_texture; // the placed picture with scanlines and mask baked in
     SDL_Texture *glow_texture;

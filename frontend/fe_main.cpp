@@ -895,7 +895,11 @@ int open_window(const options &o) {
         SDL_GetWindowSize(g_fe.window, &w, &h);
         fe_place_window(w, h);
     }
+    // From its first sight the window shows its own picture: black until the
+    // menu's first frame, which may be seconds away on a busy machine.
+    fe_window_system_black_when_shown(g_fe.window);
     SDL_ShowWindow(g_fe.window);
+    fe_present_blank();
     if (!fe_font_create(g_fe.renderer)) fe_log("font atlas failed to initialise");
     // Where the pointer is in the window as it opens, for a click before any
     // motion (its place on the screen is the one of the window's creation).
@@ -1060,6 +1064,7 @@ int fe_startup(int argc, char **argv) {
         r = step(run);
         if (r >= 0) return r;
         if (signalled()) return -1;
+        if (g_fe.window) fe_blank_follows_size();
     }
     return -1;
 }

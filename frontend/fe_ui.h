@@ -56,6 +56,11 @@ void fe_hotkey_event(const SDL_Event *e); // hotkey dispatch while the menu is c
 
 // Display frame.
 void fe_render();
+// Until the first frame: the window's own picture, black over the renderer's
+// whole output; presented again by the second call whenever that output's
+// size changed since (the window events that tell it taken into SDL first).
+void fe_present_blank();
+void fe_blank_follows_size();
 // Milliseconds until what the display frame shows changes by itself (a fade,
 // a countdown, a toast running out); 0 while it animates, 1e9 when never.
 double fe_screen_due_ms();

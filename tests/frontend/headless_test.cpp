@@ -91,6 +91,61 @@ extern "C" struct passwd *__wrap_getpwuid(uid_t uid) {
     return &user;
 }
 
+// What each present showed while a test watches them: whether the window
+// was shown, whether the whole of the renderer's output was black, and the
+// sizes of that output, of its viewport and of the window. The test binary
+// is linked with every call of SDL_RenderPresent sent here.
+struct present_seen {
+    bool shown = false, black = false;
+    SDL_Point output{}, viewport{}, window{};
+};
+static bool g_watch_presents;
+static std::vector<present_seen> g_presents;
+extern "C" void __real_SDL_RenderPresent(SDL_Renderer *renderer);
+extern "C" void __wrap_SDL_RenderPresent(SDL_Renderer *renderer) {
+    SDL_Window *window = renderer ? SDL_RenderGetWindow(renderer) : nullptr;
+    if (g_watch_presents && window) {
+        present_seen p;
+        p.shown = (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0;
+        SDL_GetRendererOutputSize(renderer, &p.output.x, &p.output.y);
+        SDL_Rect vp{};
+        SDL_RenderGetViewport(renderer, &vp);
+        p.viewport = {vp.w, vp.h};
+        SDL_GetWindowSize(window, &p.window.x, &p.window.y);
+        std::vector<uint32_t> pixels(size_t(p.output.x) * size_t(p.output.y));
+        const SDL_Rect all{0, 0, p.output.x, p.output.y};
+        p.black = !pixels.empty() &&
+                  SDL_RenderReadPixels(renderer, &all, SDL_PIXELFORMAT_ARGB8888, pixels.data(), p.output.x * 4) == 0 &&
+                  std::all_of(pixels.begin(), pixels.end(), [](uint32_t c) { return (c & 0xffffff) == 0; });
+        g_presents.push_back(p);
+    }
+    __real_SDL_RenderPresent(renderer);
+}
+
+// Textures made in a shown window before anything was presented in it,
+// while a test watches: the start-up went on with the window showing
+// nothing of its own. The test binary is linked with every call of
+// SDL_CreateTexture sent here.
+static int g_textures_before_a_picture;
+extern "C" SDL_Texture *__real_SDL_CreateTexture(SDL_Renderer *renderer, Uint32 format, int access, int w, int h);
+extern "C" SDL_Texture *__wrap_SDL_CreateTexture(SDL_Renderer *renderer, Uint32 format, int access, int w, int h) {
+    SDL_Window *window = renderer ? SDL_RenderGetWindow(renderer) : nullptr;
+    if (g_watch_presents && window && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) &&
+        std::none_of(g_presents.begin(), g_presents.end(), [](const present_seen &p) { return p.shown; }))
+        g_textures_before_a_picture++;
+    return __real_SDL_CreateTexture(renderer, format, access, w, h);
+}
+
+// The frontend's own call that asks the window system (on X, the server) to
+// show a window black until its first picture: whether it came for a window
+// not yet shown.
+static int g_black_asked_hidden;
+extern "C" void __real__Z33fe_window_system_black_when_shownP10SDL_Window(SDL_Window *window);
+extern "C" void __wrap__Z33fe_window_system_black_when_shownP10SDL_Window(SDL_Window *window) {
+    if (window && !(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) g_black_asked_hidden++;
+    __real__Z33fe_window_system_black_when_shownP10SDL_Window(window);
+}
+
 namespace {
 
 struct headless : ::testing::Test {
@@ -1269,6 +1324,77 @@ TEST_F(headless, StartShowsOneWindowAsItWillBe) {
         }
         fe_shutdown();
     }
+    bare_screen = false;
+}
+
+// What was presented by the time the set loads, and the size a window
+// manager gives the window then (0 x 0: none).
+std::vector<present_seen> g_presents_at_load;
+SDL_Point g_grown_at_load;
+void note_presents_at_load() {
+    g_presents_at_load = g_presents;
+    if (g_grown_at_load.x) SDL_SetWindowSize(g_fe.window, g_grown_at_load.x, g_grown_at_load.y);
+}
+
+// From its first sight the window shows the program's own picture, not the
+// screen behind it: black over the whole of it as soon as it is shown
+// (before the start-up makes its textures and loads the ROM set, which may
+// take seconds), at the size it has (the
+// display's at a full-screen start), again whenever that size changes before
+// the menu's first frame, which then fills the window.
+TEST_F(headless, WindowShowsItsOwnPictureFromItsFirstSight) {
+    SDL_Rect display{}, plain{};
+    ASSERT_NO_FATAL_FAILURE(plain_start(&display, &plain));
+    const SDL_Point full = {display.w, display.h}, windowed = {plain.w, plain.h}, grown = {plain.w + 80, plain.h + 60};
+    struct row {
+        const char *what;
+        bool bare;
+        const char *mode;
+        SDL_Point grown_at_load; // 0 x 0: the window keeps its size
+        SDL_Point shown_at, then;
+    } rows[] = {
+        {"windowed, a manager", false, "--windowed", {}, windowed, windowed},
+        {"windowed, no manager", true, "--windowed", {}, windowed, windowed},
+        {"--fullscreen, a manager", false, "--fullscreen", {}, full, full},
+        {"--fullscreen, no manager", true, "--fullscreen", {}, full, full},
+        {"grown by its manager as the set loads", false, "--windowed", grown, windowed, grown},
+    };
+    auto whole_and_sized = [](const present_seen &p, SDL_Point size) {
+        return std::vector<int>({p.output.x, p.output.y, p.viewport.x, p.viewport.y, p.window.x, p.window.y}) ==
+               std::vector<int>({size.x, size.y, size.x, size.y, size.x, size.y});
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        bare_screen = r.bare;
+        g_grown_at_load = r.grown_at_load;
+        g_presents.clear();
+        g_presents_at_load.clear();
+        g_textures_before_a_picture = 0;
+        g_black_asked_hidden = 0;
+        g_watch_presents = true;
+        fake_on_load = note_presents_at_load;
+        ASSERT_EQ(start({"--rom", rom_a.c_str(), r.mode}), -1);
+        fake_on_load = nullptr;
+        const std::vector<present_seen> at_start = g_presents;
+        auto first_shown = std::find_if(g_presents_at_load.begin(), g_presents_at_load.end(),
+                                        [](const present_seen &p) { return p.shown; });
+        ASSERT_NE(first_shown, g_presents_at_load.end()) << "nothing presented in the window before the set loads";
+        EXPECT_EQ(g_textures_before_a_picture, 0) << "the start-up went on before the window showed a picture";
+        EXPECT_EQ(g_black_asked_hidden, 1) << "the window system shows it black until then";
+        for (auto p = first_shown; p != g_presents_at_load.end(); ++p) EXPECT_TRUE(p->black);
+        EXPECT_TRUE(whole_and_sized(*first_shown, r.shown_at));
+        ASSERT_FALSE(at_start.empty());
+        EXPECT_TRUE(at_start.back().black);
+        EXPECT_TRUE(whole_and_sized(at_start.back(), r.then)) << "after the start-up";
+        freeze_clock();
+        passes(1);
+        ASSERT_GT(g_presents.size(), at_start.size());
+        EXPECT_FALSE(g_presents.back().black) << "the menu's first frame";
+        EXPECT_TRUE(whole_and_sized(g_presents.back(), r.then));
+        g_watch_presents = false;
+        fe_shutdown();
+    }
+    g_grown_at_load = {};
     bare_screen = false;
 }
 
