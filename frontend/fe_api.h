@@ -67,6 +67,9 @@ int fe_window_real_size(SDL_Window *window, int *w, int *h);
 // A window not yet shown asks to be full screen from its first sight (on X,
 // in the state the window manager reads as it takes the window on).
 void fe_window_system_fullscreen_when_shown(SDL_Window *window);
+// A window not yet shown is black from its first sight, before the program
+// presents a picture in it (on X, its background).
+void fe_window_system_black_when_shown(SDL_Window *window);
 // Where the pointer is on the screen and, where asked (in_x, in_y), in the
 // window, where the window system tells it (X, Windows, macOS); 0 where only
 // SDL's idea of its place in the window is known.
@@ -179,6 +182,9 @@ void fe_scan_slots();
 // given, left to the caller with its reason in why.
 int fe_save_slot(int slot, char *why = nullptr, size_t why_size = 0);
 int fe_load_slot(int slot);
+// The error page of a state that could not be loaded: who ("Slot 3"), why,
+// and what became of the game.
+void fe_report_state_refused(const char *who, const char *why, const char *after);
 
 // Rewind and movies.
 void fe_rewind_make();

@@ -218,6 +218,9 @@ struct fe_app {
     // screen, where the dummy driver says nothing (pointer_told 0: nothing said).
     int pointer_told, pointer_told_x, pointer_told_y;
     SDL_Renderer *renderer;
+    // The size of the black picture presented before the start-up's end, so
+    // that the window shows its own picture from its first sight (0 x 0: none yet).
+    int blank_w, blank_h;
     SDL_Texture *game_texture;
     SDL_Texture *effects_texture; // the placed picture with scanlines and mask baked in
     SDL_Texture *glow_texture;
@@ -355,10 +358,18 @@ struct fe_app {
     int mouse_x, mouse_y;
     int mouse_moved, mouse_click, mouse_wheel;
     int mouse_last_x, mouse_last_y;
-    // The pointer's place on the screen at the last motion event (or when the
-    // window opened), and whether the next motion event only tells where a
+    // Where the pointer was last seen on the screen: at the last motion event,
+    // or where it was looked at as the window was made, changed or
+    // uncovered; and whether the next motion event only tells where a
     // pointer rests that the window appeared, grew or went full screen under.
     int pointer_screen_x, pointer_screen_y;
+    int pointer_seen; // that place is one the window system told
+    // From the window's creation until the pointer is first seen in it or the
+    // program changes the window again: the window events of its first
+    // showing leave the place where the window was made as the one the
+    // pointer was last seen at. They may be taken long after they came (a
+    // slow start), when the pointer has already moved in.
+    int pointer_first_sight;
     int pointer_settling;
     // Where the window system said the pointer was in the window when it last
     // settled, and whether no motion has come since: SDL then still tells a
@@ -367,9 +378,10 @@ struct fe_app {
     int pointer_window_x, pointer_window_y;
     int pointer_place_newer;
     // When the window last changed under the pointer (shown, moved, grown,
-    // switched, uncovered), 0 never: the enter that the window system sends
-    // for such a change finds a pointer at rest; any other enter is a pointer
-    // that moved in, and its motion event chooses the row under it.
+    // switched, uncovered), 0 never: where the window system does not tell
+    // the pointer's place on the screen, the enter that it sends for such a
+    // change finds a pointer at rest; any other enter is a pointer that
+    // moved in, and its motion event chooses the row under it.
     uint64_t window_changed_at;
     int pointer_came_in;
     int stick_direction;      // left-stick navigation: last direction, 0 none

@@ -514,6 +514,29 @@ double fe_screen_due_ms() {
     return due;
 }
 
+void fe_present_blank() {
+    SDL_Renderer *rd = g_fe.renderer;
+    int w = 0, h = 0;
+    if (!rd || SDL_GetRendererOutputSize(rd, &w, &h) != 0) return;
+    SDL_RenderSetViewport(rd, nullptr);
+    SDL_SetRenderDrawBlendMode(rd, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(rd, 0, 0, 0, 255);
+    SDL_RenderClear(rd);
+    SDL_RenderPresent(rd);
+    g_fe.blank_w = w;
+    g_fe.blank_h = h;
+}
+
+void fe_blank_follows_size() {
+    // A window manager gives the window its size after it is shown; the
+    // renderer takes it from the window events, which SDL reads as it pumps.
+    SDL_PumpEvents();
+    int w = 0, h = 0;
+    if (g_fe.renderer && SDL_GetRendererOutputSize(g_fe.renderer, &w, &h) == 0 &&
+        (w != g_fe.blank_w || h != g_fe.blank_h))
+        fe_present_blank();
+}
+
 void fe_render() {
     SDL_Renderer *rd = g_fe.renderer;
     if (!rd) return;

@@ -107,7 +107,10 @@ void fe_handle_event(const SDL_Event *given) {
             fe_settle_pointer();
             fe_window_changed();
             break;
-        case SDL_WINDOWEVENT_EXPOSED: fe_window_changed(); break; // also when a window over it went
+        case SDL_WINDOWEVENT_EXPOSED: // also when a window over it went, uncovering it under the pointer
+            fe_look_at_pointer();
+            fe_window_changed();
+            break;
         case SDL_WINDOWEVENT_ENTER: fe_pointer_entered(); break;
         default: break;
         }

@@ -7,6 +7,7 @@
 
 #include "frontend/fe_api.h"
 #include "frontend/fe_ui.h"
+#include "platform/files.h"
 #include "platform/signals.h"
 
 fe_app g_fe;
@@ -230,6 +231,7 @@ void fe_check_fullscreen() {
     // The picture would be laid out for a size the window does not have, and cut.
     fe_log("full screen: the window manager left the window at %dx%d, not %dx%d; it covers its display by itself", rw,
            rh, w, h);
+    fe_window_changing();
     fill_display_by_hand();
 }
 
@@ -523,6 +525,17 @@ const char *choose_data_dir(bool portable_flag) {
     // whatever folder the program was started in.
     const char *xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && xdg[0] != '/') unsetenv("XDG_DATA_HOME");
+    // SDL then takes the home from HOME alone: an empty one would put the
+    // folder at the root, an unset one nowhere. Either counts as unset, the
+    // home then being the user database's.
+    const char *home = std::getenv("HOME");
+    if (!std::getenv("XDG_DATA_HOME") && (!home || !*home)) {
+        const char *found = plat::home_folder();
+        if (found)
+            setenv("HOME", found, 1);
+        else
+            unsetenv("HOME");
+    }
     char name[128];
     fe_pref_folder_name(g_fe.suite->title, name, sizeof name);
     char *pref = SDL_GetPrefPath("Velmorrow", name);
@@ -632,20 +645,22 @@ bool video_shows_nothing(const char *driver) {
     return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
-void load_start_state(const char *path) {
+// Loads the --state file; false with the reason when it is refused.
+bool load_start_state(const char *path, char *reason, size_t reason_size) {
     char why[200] = "";
     fe_state_load_result r = fe_state_load_file(path, why, sizeof why);
     if (r == fe_state_unreadable && std::strncmp(why, "file is too large", 17) != 0) {
-        fe_log("--state %s rejected: cannot read file (%s)", path, why);
-        return;
+        fe_format(reason, reason_size, "cannot read file (%s)", why);
+        return false;
     }
     if (r != fe_state_loaded) {
-        fe_log("--state %s rejected: %s", path, why);
-        return;
+        fe_copy(reason, reason_size, why);
+        return false;
     }
     g_fe.running = 1;
     fe_fetch_picture();
     fe_upload_picture();
+    return true;
 }
 
 // The command line as fe_suite_prepare read it, for the start-up.
@@ -855,6 +870,9 @@ int open_window(const options &o) {
         SDL_Quit();
         return 1;
     }
+    // Before it is shown the pointer cannot be in it: one that is seen in it
+    // elsewhere than here has moved in.
+    fe_pointer_at_window_creation();
     Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
     if (g_fe.settings.vsync) rflags |= SDL_RENDERER_PRESENTVSYNC;
     g_fe.renderer = SDL_CreateRenderer(g_fe.window, -1, rflags);
@@ -877,10 +895,14 @@ int open_window(const options &o) {
         SDL_GetWindowSize(g_fe.window, &w, &h);
         fe_place_window(w, h);
     }
+    // From its first sight the window shows its own picture: black until the
+    // menu's first frame, which may be seconds away on a busy machine.
+    fe_window_system_black_when_shown(g_fe.window);
     SDL_ShowWindow(g_fe.window);
+    fe_present_blank();
     if (!fe_font_create(g_fe.renderer)) fe_log("font atlas failed to initialise");
-    // Where the pointer rests as the window opens: a motion event that finds
-    // it there has not moved it.
+    // Where the pointer is in the window as it opens, for a click before any
+    // motion (its place on the screen is the one of the window's creation).
     fe_settle_pointer();
     fe_window_changed();
     return -1;
@@ -916,6 +938,7 @@ struct startup_run {
     // The current version's set to try: --rom's, else the stored one, else
     // one found. rom_path (what is stored) takes it only once it has loaded.
     char want[fe_path_max];
+    char state_refused[240]; // why the --state file was refused ("" when it was not)
 };
 
 // Each version's ROM set looked for.
@@ -940,10 +963,29 @@ int load_step(startup_run &r) {
     return -1;
 }
 
-// The --state file.
+// The --state file. Play goes on from power-on when it is refused; a run
+// that counts its frames then ends with an error status, as its picture is
+// not the one asked for.
 int start_state_step(startup_run &r) {
-    if (r.o.state && g_fe.rom_loaded) load_start_state(r.o.state);
+    if (r.o.state && g_fe.rom_loaded && !load_start_state(r.o.state, r.state_refused, sizeof r.state_refused)) {
+        if (g_fe.exit_after_frames > 0) {
+            fe_toast("--state %s rejected: %s", r.o.state, r.state_refused);
+            g_fe.exit_code = 1;
+        } else {
+            fe_log("--state %s rejected: %s", r.o.state, r.state_refused);
+        }
+    }
     if (r.o.state && !g_fe.rom_loaded) fe_log("--state %s: ignored, no ROM set is loaded", r.o.state);
+    return -1;
+}
+
+// A refused --state file on screen as a refused slot is, over the first
+// screen; not in a run that counts its frames, which the page would stop.
+int state_refused_step(startup_run &r) {
+    if (!r.state_refused[0] || g_fe.exit_after_frames > 0) return -1;
+    char who[fe_path_max + 32];
+    fe_format(who, sizeof who, "The --state file %s", fe_path_basename(r.o.state));
+    fe_report_state_refused(who, r.state_refused, "The game starts from power-on.");
     return -1;
 }
 
@@ -998,6 +1040,7 @@ const startup_step g_startup_steps[] = {
     load_step,
     start_state_step,
     first_screen_step,
+    state_refused_step,
     notices_step,
 };
 } // namespace
@@ -1014,13 +1057,14 @@ int fe_startup(int argc, char **argv) {
     const options &o = g_command_line;
     int r = answer_command_line(o, argc > 0 ? argv[0] : "");
     if (r >= 0) return r;
-    startup_run run{o, argc > 0 ? argv[0] : "korvath", nullptr, false, ""};
+    startup_run run{o, argc > 0 ? argv[0] : "korvath", nullptr, false, "", ""};
     // A quit signal ends the start-up when the step it came in is done; the
     // shutdown then writes only for what has started.
     for (startup_step step : g_startup_steps) {
         r = step(run);
         if (r >= 0) return r;
         if (signalled()) return -1;
+        if (g_fe.window) fe_blank_follows_size();
     }
     return -1;
 }

@@ -573,30 +573,58 @@ bool fe_menu_inputs_set() {
            g_fe.nav_page_up || g_fe.nav_page_down || g_fe.nav_action || g_fe.mouse_click || g_fe.mouse_wheel;
 }
 
-void fe_settle_pointer() {
+void fe_look_at_pointer() {
     // Asked now, after the change: SDL puts a pointer that was in the window
     // back at its place there when the window switches to or from full
     // screen, and a pointer that rested outside stays where it was.
-    g_fe.pointer_place_newer = fe_pointer_on_screen(g_fe.window, &g_fe.pointer_screen_x, &g_fe.pointer_screen_y,
-                                                    &g_fe.pointer_window_x, &g_fe.pointer_window_y);
+    int x = 0, y = 0;
+    g_fe.pointer_place_newer =
+        fe_pointer_on_screen(g_fe.window, &x, &y, &g_fe.pointer_window_x, &g_fe.pointer_window_y);
+    if (g_fe.pointer_place_newer && !g_fe.pointer_first_sight) {
+        g_fe.pointer_screen_x = x;
+        g_fe.pointer_screen_y = y;
+        g_fe.pointer_seen = 1;
+    }
+}
+
+void fe_settle_pointer() {
+    fe_look_at_pointer();
     g_fe.pointer_settling = 1;
 }
 
 void fe_window_changed() { g_fe.window_changed_at = fe_now(); }
 
-void fe_pointer_entered() {
-    // The window system's enter for the window's own change comes within
-    // this time of it; the pointer then rests where it was.
-    constexpr double change_answer_s = 0.5;
-    const bool after_change =
-        g_fe.window_changed_at &&
-        fe_now() - g_fe.window_changed_at <= uint64_t(change_answer_s * double(SDL_GetPerformanceFrequency()));
-    const int was_x = g_fe.pointer_screen_x, was_y = g_fe.pointer_screen_y;
+void fe_pointer_at_window_creation() {
+    g_fe.pointer_first_sight = 0;
     fe_settle_pointer();
-    // Where the screen position is known, a pointer found where it was last
-    // seen rests too (a window over it went without this one hearing of it).
-    const bool still = g_fe.pointer_place_newer && g_fe.pointer_screen_x == was_x && g_fe.pointer_screen_y == was_y;
-    if (after_change || still) return;
+    g_fe.pointer_first_sight = 1;
+}
+
+void fe_window_changing() {
+    if (!g_fe.window || !(SDL_GetWindowFlags(g_fe.window) & SDL_WINDOW_SHOWN)) return;
+    g_fe.pointer_first_sight = 0;
+    fe_settle_pointer();
+}
+
+void fe_pointer_entered() {
+    const bool seen = g_fe.pointer_seen;
+    const int was_x = g_fe.pointer_screen_x, was_y = g_fe.pointer_screen_y;
+    g_fe.pointer_first_sight = 0;
+    fe_settle_pointer();
+    bool rests;
+    if (g_fe.pointer_place_newer && seen) {
+        // A window that came under the pointer, or went from over it, finds
+        // it where it was last seen (or where SDL put it back): any other
+        // place is one it moved to, however soon after a change.
+        rests = g_fe.pointer_screen_x == was_x && g_fe.pointer_screen_y == was_y;
+    } else {
+        // Without the place, the window system's enter for the window's own
+        // change, which comes within this time of it, is taken for a rest.
+        constexpr double change_answer_s = 0.5;
+        rests = g_fe.window_changed_at &&
+                fe_now() - g_fe.window_changed_at <= uint64_t(change_answer_s * double(SDL_GetPerformanceFrequency()));
+    }
+    if (rests) return;
     g_fe.pointer_settling = 0;
     g_fe.pointer_came_in = 1;
 }
@@ -659,6 +687,7 @@ void fe_menu_event(const SDL_Event *e) {
             moved = moved && (sx != g_fe.pointer_screen_x || sy != g_fe.pointer_screen_y);
             g_fe.pointer_screen_x = sx;
             g_fe.pointer_screen_y = sy;
+            g_fe.pointer_seen = 1;
         } else {
             moved = moved && !g_fe.pointer_settling;
         }

@@ -59,6 +59,7 @@ void save_and_pop_on_back() {
 
 void fe_apply_window_geometry() {
     if (!g_fe.window) return;
+    fe_window_changing();
     const fe_settings &s = g_fe.settings;
     if (s.fullscreen) {
         fe_enter_fullscreen();

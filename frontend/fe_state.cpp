@@ -233,6 +233,10 @@ int fe_save_slot(int slot, char *why, size_t why_size) {
     return 1;
 }
 
+void fe_report_state_refused(const char *who, const char *why, const char *after) {
+    fe_report_error("Cannot load state", "%s could not be loaded:\n%s\n\n%s", who, why, after);
+}
+
 int fe_load_slot(int slot) {
     char path[fe_path_max], why[200] = "";
     fe_state_load_result r =
@@ -255,8 +259,7 @@ int fe_load_slot(int slot) {
             std::snprintf(who, sizeof who, "The autosave");
         else
             std::snprintf(who, sizeof who, "Slot %d", slot);
-        fe_report_error("Cannot load state", "%s could not be loaded:\n%s\n\nThe running game was not changed.", who,
-                        err);
+        fe_report_state_refused(who, err, "The running game was not changed.");
         return 0;
     }
     fe_movie_stop(); // the movie's inputs no longer fit the loaded state

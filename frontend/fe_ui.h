@@ -28,14 +28,25 @@ void fe_menu_event(const SDL_Event *e);    // menu inputs of the pass
 bool fe_menu_inputs_set();                 // a menu input of the pass is set
 void fe_capture_event(const SDL_Event *e); // key capture while its page is on top
 void fe_cancel_capture();                  // a key capture on top ends without a change
+// Where the pointer is now on the screen (where the window system tells it)
+// is where it was last seen, and where it is in the window is where a click
+// before its next motion is.
+void fe_look_at_pointer();
 // The window appeared, moved, grew or came under the pointer: where the
 // pointer is now is where it rests, and no motion until it moves on the
 // screen chooses a row.
 void fe_settle_pointer();
 // The window changed under the pointer: shown, moved, grown, switched or uncovered.
 void fe_window_changed();
-// The pointer is in the window: at rest where the window's own change found
-// it, else moved in, and its motion event chooses the row under it.
+// The window was made: where the pointer is now is where it was last seen
+// until it is seen in the window.
+void fe_pointer_at_window_creation();
+// The program is about to change its shown window itself (full screen,
+// size): where the pointer is now is where it rests.
+void fe_window_changing();
+// The pointer is in the window: at rest where it was last seen on the screen
+// (where the screen position is unknown: soon after a change of the window),
+// else moved in, and its motion event chooses the row under it.
 void fe_pointer_entered();
 
 // Bindings and hotkeys.
@@ -45,6 +56,11 @@ void fe_hotkey_event(const SDL_Event *e); // hotkey dispatch while the menu is c
 
 // Display frame.
 void fe_render();
+// Until the first frame: the window's own picture, black over the renderer's
+// whole output; presented again by the second call whenever that output's
+// size changed since (the window events that tell it taken into SDL first).
+void fe_present_blank();
+void fe_blank_follows_size();
 // Milliseconds until what the display frame shows changes by itself (a fade,
 // a countdown, a toast running out); 0 while it animates, 1e9 when never.
 double fe_screen_due_ms();

@@ -112,6 +112,20 @@ void fe_window_system_fullscreen_when_shown(SDL_Window *window) {
 #endif
 }
 
+void fe_window_system_black_when_shown(SDL_Window *window) {
+#ifdef FE_X11
+    // Until the program presents its first picture the server shows the
+    // window's background, which SDL leaves to show the screen behind.
+    Display *d = nullptr;
+    Window w = 0;
+    if (!x11_window(window, &d, &w)) return;
+    XSetWindowBackground(d, w, 0); // black in every true-colour visual
+    XFlush(d);
+#else
+    (void)window; // the first picture presented is the first seen
+#endif
+}
+
 int fe_pointer_on_screen(SDL_Window *window, int *x, int *y, int *in_x, int *in_y) {
     int wx = 0, wy = 0;
 #ifdef FE_X11

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -138,7 +139,12 @@ std::string working_folder() {
 
 const char *home_folder() {
     const char *h = std::getenv("HOME");
-    return (h && *h) ? h : nullptr;
+    if (h && *h) return h;
+    // An empty HOME names no folder, as an unset one: the user database's home.
+    static std::string from_database;
+    const struct passwd *pw = ::getpwuid(::getuid());
+    from_database = pw && pw->pw_dir ? pw->pw_dir : "";
+    return from_database.empty() ? nullptr : from_database.c_str();
 }
 
 bool process_runs(long pid) {

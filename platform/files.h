@@ -54,7 +54,7 @@ bool link_target(const std::string &path, std::string &target);
 bool list_folder(const std::string &path, std::vector<folder_item> &items);
 // The working folder with a '/' at its end; empty when it is unknown.
 std::string working_folder();
-// The home folder (HOME), or null.
+// The home folder: HOME, or where it is unset or empty the user database's; null when neither names one.
 const char *home_folder();
 // A process of that id runs (also one this process may not signal).
 bool process_runs(long pid);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <png.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -44,6 +45,10 @@ struct window_sights {
     int made = 0, shown_when_made = 0, shows = 0;
     Uint32 flags = 0; // of the first window shown, and its place and size
     SDL_Rect box{};
+    // How often the window system was asked to show a window full screen,
+    // and the flags the window had the first time.
+    int fullscreen_asks = 0;
+    Uint32 flags_when_asked = 0;
 };
 static window_sights g_sights;
 extern "C" SDL_Window *__real_SDL_CreateWindow(const char *title, int x, int y, int w, int h, Uint32 flags);
@@ -62,6 +67,84 @@ extern "C" void __wrap_SDL_ShowWindow(SDL_Window *window) {
     }
     __real_SDL_ShowWindow(window);
 }
+// The frontend's own call that asks the window system (on X, the window
+// manager) to show the window full screen, where the dummy driver has none.
+extern "C" void __real__Z38fe_window_system_fullscreen_when_shownP10SDL_Window(SDL_Window *window);
+extern "C" void __wrap__Z38fe_window_system_fullscreen_when_shownP10SDL_Window(SDL_Window *window) {
+    if (g_sights.fullscreen_asks++ == 0) g_sights.flags_when_asked = window ? SDL_GetWindowFlags(window) : 0;
+    __real__Z38fe_window_system_fullscreen_when_shownP10SDL_Window(window);
+}
+
+// The user database as a start sees it: while set, the user's home is this
+// folder (a test's own, not the home of whoever runs the tests). The test
+// binary is linked with every call of getpwuid sent here.
+static std::string g_database_home;
+extern "C" struct passwd *__real_getpwuid(uid_t uid);
+extern "C" struct passwd *__wrap_getpwuid(uid_t uid) {
+    if (g_database_home.empty()) return __real_getpwuid(uid);
+    static struct passwd user;
+    static char name[] = "player";
+    user = {};
+    user.pw_name = name;
+    user.pw_uid = uid;
+    user.pw_dir = g_database_home.data();
+    return &user;
+}
+
+// What each present showed while a test watches them: whether the window
+// was shown, whether the whole of the renderer's output was black, and the
+// sizes of that output, of its viewport and of the window. The test binary
+// is linked with every call of SDL_RenderPresent sent here.
+struct present_seen {
+    bool shown = false, black = false;
+    SDL_Point output{}, viewport{}, window{};
+};
+static bool g_watch_presents;
+static std::vector<present_seen> g_presents;
+extern "C" void __real_SDL_RenderPresent(SDL_Renderer *renderer);
+extern "C" void __wrap_SDL_RenderPresent(SDL_Renderer *renderer) {
+    SDL_Window *window = renderer ? SDL_RenderGetWindow(renderer) : nullptr;
+    if (g_watch_presents && window) {
+        present_seen p;
+        p.shown = (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0;
+        SDL_GetRendererOutputSize(renderer, &p.output.x, &p.output.y);
+        SDL_Rect vp{};
+        SDL_RenderGetViewport(renderer, &vp);
+        p.viewport = {vp.w, vp.h};
+        SDL_GetWindowSize(window, &p.window.x, &p.window.y);
+        std::vector<uint32_t> pixels(size_t(p.output.x) * size_t(p.output.y));
+        const SDL_Rect all{0, 0, p.output.x, p.output.y};
+        p.black = !pixels.empty() &&
+                  SDL_RenderReadPixels(renderer, &all, SDL_PIXELFORMAT_ARGB8888, pixels.data(), p.output.x * 4) == 0 &&
+                  std::all_of(pixels.begin(), pixels.end(), [](uint32_t c) { return (c & 0xffffff) == 0; });
+        g_presents.push_back(p);
+    }
+    __real_SDL_RenderPresent(renderer);
+}
+
+// Textures made in a shown window before anything was presented in it,
+// while a test watches: the start-up went on with the window showing
+// nothing of its own. The test binary is linked with every call of
+// SDL_CreateTexture sent here.
+static int g_textures_before_a_picture;
+extern "C" SDL_Texture *__real_SDL_CreateTexture(SDL_Renderer *renderer, Uint32 format, int access, int w, int h);
+extern "C" SDL_Texture *__wrap_SDL_CreateTexture(SDL_Renderer *renderer, Uint32 format, int access, int w, int h) {
+    SDL_Window *window = renderer ? SDL_RenderGetWindow(renderer) : nullptr;
+    if (g_watch_presents && window && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) &&
+        std::none_of(g_presents.begin(), g_presents.end(), [](const present_seen &p) { return p.shown; }))
+        g_textures_before_a_picture++;
+    return __real_SDL_CreateTexture(renderer, format, access, w, h);
+}
+
+// The frontend's own call that asks the window system (on X, the server) to
+// show a window black until its first picture: whether it came for a window
+// not yet shown.
+static int g_black_asked_hidden;
+extern "C" void __real__Z33fe_window_system_black_when_shownP10SDL_Window(SDL_Window *window);
+extern "C" void __wrap__Z33fe_window_system_black_when_shownP10SDL_Window(SDL_Window *window) {
+    if (window && !(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) g_black_asked_hidden++;
+    __real__Z33fe_window_system_black_when_shownP10SDL_Window(window);
+}
 
 namespace {
 
@@ -71,6 +154,10 @@ struct headless : ::testing::Test {
     std::string rom_a, rom_b, junk;
     bool bare_screen = false;   // the next start sees no window manager that makes windows full screen
     int real_w = 0, real_h = 0; // the size the window system says the window has at the next start (0: none)
+    // Where the window system says the pointer is on the screen as the next
+    // start makes its window (told_at_start false: it says nothing then).
+    bool told_at_start = false;
+    SDL_Point told_place{};
 
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -100,6 +187,9 @@ struct headless : ::testing::Test {
         g_fe.no_window_manager = bare_screen;
         g_fe.real_size_w = real_w;
         g_fe.real_size_h = real_h;
+        g_fe.pointer_told = told_at_start;
+        g_fe.pointer_told_x = told_place.x;
+        g_fe.pointer_told_y = told_place.y;
         return fe_startup(int(args.size()), const_cast<char **>(args.data()));
     }
 
@@ -232,6 +322,35 @@ TEST_F(headless, DataHomeThatNamesNoFolderCountsAsUnset) {
         std::remove((under_home + "frontend.log").c_str());
         EXPECT_FALSE(fe_is_dir((started_in / "share").c_str()));
     }
+}
+
+// A HOME that is empty names no folder, as an unset one: the home is then
+// the user database's, and the data folder goes under its .local/share (not
+// at the root of the file system, nor beside the program), where the
+// settings are saved.
+TEST_F(headless, EmptyHomeCountsAsUnset) {
+    scratch_dir home;
+    g_database_home = home.path;
+    const std::string under_home = home.path + "/.local/share/Velmorrow/Fake - Test_Suite/";
+    for (const char *xdg : {static_cast<const char *>(nullptr), ""})
+        for (const char *value : {"", static_cast<const char *>(nullptr)}) {
+            SCOPED_TRACE(std::string("XDG_DATA_HOME ") + (xdg ? "empty" : "unset") + ", HOME " +
+                         (value ? "empty" : "unset"));
+            if (xdg)
+                setenv("XDG_DATA_HOME", xdg, 1);
+            else
+                unsetenv("XDG_DATA_HOME");
+            if (value)
+                setenv("HOME", value, 1);
+            else
+                unsetenv("HOME");
+            std::remove((under_home + "settings.ini").c_str());
+            ASSERT_EQ(start({}), -1);
+            EXPECT_EQ(std::string(g_fe.data_dir), under_home);
+            fe_shutdown();
+            EXPECT_TRUE(fe_is_file((under_home + "settings.ini").c_str())) << "the settings are saved";
+        }
+    g_database_home.clear();
 }
 
 TEST_F(headless, StartWithRomFindsItAndKeepsThePath) {
@@ -1188,6 +1307,14 @@ TEST_F(headless, StartShowsOneWindowAsItWillBe) {
         EXPECT_EQ(g_sights.shown_when_made, 0);
         EXPECT_EQ(g_sights.shows, 1);
         EXPECT_EQ((g_sights.flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP, r.asked);
+        // SDL asks a window manager only once the window is mapped, which the
+        // manager shows at its windowed size first: the frontend asks it itself
+        // before the window is shown.
+        EXPECT_EQ(g_sights.fullscreen_asks, r.asked ? 1 : 0);
+        if (r.asked) {
+            EXPECT_EQ(g_sights.flags_when_asked & SDL_WINDOW_SHOWN, 0u) << "asked before the window is shown";
+            EXPECT_EQ(g_sights.flags_when_asked & SDL_WINDOW_FULLSCREEN_DESKTOP, Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP));
+        }
         if (r.covers) {
             const SDL_Rect &b = g_sights.box;
             EXPECT_EQ(std::vector<int>({b.x, b.y, b.w, b.h}),
@@ -1197,6 +1324,77 @@ TEST_F(headless, StartShowsOneWindowAsItWillBe) {
         }
         fe_shutdown();
     }
+    bare_screen = false;
+}
+
+// What was presented by the time the set loads, and the size a window
+// manager gives the window then (0 x 0: none).
+std::vector<present_seen> g_presents_at_load;
+SDL_Point g_grown_at_load;
+void note_presents_at_load() {
+    g_presents_at_load = g_presents;
+    if (g_grown_at_load.x) SDL_SetWindowSize(g_fe.window, g_grown_at_load.x, g_grown_at_load.y);
+}
+
+// From its first sight the window shows the program's own picture, not the
+// screen behind it: black over the whole of it as soon as it is shown
+// (before the start-up makes its textures and loads the ROM set, which may
+// take seconds), at the size it has (the
+// display's at a full-screen start), again whenever that size changes before
+// the menu's first frame, which then fills the window.
+TEST_F(headless, WindowShowsItsOwnPictureFromItsFirstSight) {
+    SDL_Rect display{}, plain{};
+    ASSERT_NO_FATAL_FAILURE(plain_start(&display, &plain));
+    const SDL_Point full = {display.w, display.h}, windowed = {plain.w, plain.h}, grown = {plain.w + 80, plain.h + 60};
+    struct row {
+        const char *what;
+        bool bare;
+        const char *mode;
+        SDL_Point grown_at_load; // 0 x 0: the window keeps its size
+        SDL_Point shown_at, then;
+    } rows[] = {
+        {"windowed, a manager", false, "--windowed", {}, windowed, windowed},
+        {"windowed, no manager", true, "--windowed", {}, windowed, windowed},
+        {"--fullscreen, a manager", false, "--fullscreen", {}, full, full},
+        {"--fullscreen, no manager", true, "--fullscreen", {}, full, full},
+        {"grown by its manager as the set loads", false, "--windowed", grown, windowed, grown},
+    };
+    auto whole_and_sized = [](const present_seen &p, SDL_Point size) {
+        return std::vector<int>({p.output.x, p.output.y, p.viewport.x, p.viewport.y, p.window.x, p.window.y}) ==
+               std::vector<int>({size.x, size.y, size.x, size.y, size.x, size.y});
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        bare_screen = r.bare;
+        g_grown_at_load = r.grown_at_load;
+        g_presents.clear();
+        g_presents_at_load.clear();
+        g_textures_before_a_picture = 0;
+        g_black_asked_hidden = 0;
+        g_watch_presents = true;
+        fake_on_load = note_presents_at_load;
+        ASSERT_EQ(start({"--rom", rom_a.c_str(), r.mode}), -1);
+        fake_on_load = nullptr;
+        const std::vector<present_seen> at_start = g_presents;
+        auto first_shown = std::find_if(g_presents_at_load.begin(), g_presents_at_load.end(),
+                                        [](const present_seen &p) { return p.shown; });
+        ASSERT_NE(first_shown, g_presents_at_load.end()) << "nothing presented in the window before the set loads";
+        EXPECT_EQ(g_textures_before_a_picture, 0) << "the start-up went on before the window showed a picture";
+        EXPECT_EQ(g_black_asked_hidden, 1) << "the window system shows it black until then";
+        for (auto p = first_shown; p != g_presents_at_load.end(); ++p) EXPECT_TRUE(p->black);
+        EXPECT_TRUE(whole_and_sized(*first_shown, r.shown_at));
+        ASSERT_FALSE(at_start.empty());
+        EXPECT_TRUE(at_start.back().black);
+        EXPECT_TRUE(whole_and_sized(at_start.back(), r.then)) << "after the start-up";
+        freeze_clock();
+        passes(1);
+        ASSERT_GT(g_presents.size(), at_start.size());
+        EXPECT_FALSE(g_presents.back().black) << "the menu's first frame";
+        EXPECT_TRUE(whole_and_sized(g_presents.back(), r.then));
+        g_watch_presents = false;
+        fe_shutdown();
+    }
+    g_grown_at_load = {};
     bare_screen = false;
 }
 
@@ -2094,6 +2292,89 @@ void push_all(const std::vector<SDL_Event> &events) {
 
 std::vector<int> page_stack() { return std::vector<int>(g_fe.pages, g_fe.pages + g_fe.page_depth); }
 
+// Damaged copies of a state file, each with the reason its refusal gives.
+struct spoilt_state {
+    const char *what;
+    std::function<void(std::string &)> spoil;
+    const char *reason;
+};
+const spoilt_state g_spoilt_states[] = {
+    {"damaged", [](std::string &b) { b[b.size() / 2] ^= 0x40; }, "file is damaged (checksum mismatch)"},
+    {"truncated", [](std::string &b) { b.resize(40); }, "file is truncated"},
+    {"cut in half", [](std::string &b) { b.resize(b.size() / 2); }, "file is damaged (checksum mismatch)"},
+};
+
+std::string spoilt_state_file(const scratch_dir &dir, const spoilt_state &s) {
+    std::string bytes = read_text(write_state_file(dir / "good.fest", 4242, 500));
+    s.spoil(bytes);
+    const std::string path = dir / "spoilt.fest";
+    EXPECT_TRUE(write_text(path, bytes));
+    return path;
+}
+
+// A run that counts its frames with a --state file it cannot load plays
+// from power-on, and ends with an error status and the reason on standard
+// error: a script does not take the power-on picture for the one it asked for.
+TEST_F(headless, RefusedStartStateFailsARunThatCountsItsFrames) {
+    auto run = [&](const std::string &state, std::string *err_text) {
+        const std::string err = dir / "err.txt", shot = dir / "shot.png";
+        std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + dir.path + "' timeout 20 '" +
+                          FE_FAKE_GAME + "' --rom '" + rom_a + "' --state '" + state +
+                          "' --no-menu --frames 5 --screenshot '" + shot + "' 2>'" + err + "'";
+        int status = std::system(cmd.c_str());
+        *err_text = read_text(err);
+        EXPECT_TRUE(fe_is_file(shot.c_str())) << "the run played on to its end";
+        std::remove(shot.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string err;
+    for (const spoilt_state &s : g_spoilt_states) {
+        SCOPED_TRACE(s.what);
+        const std::string path = spoilt_state_file(dir, s);
+        EXPECT_EQ(run(path, &err), 1);
+        EXPECT_NE(err.find("--state " + path + " rejected: " + s.reason + "\n"), std::string::npos) << err;
+    }
+    EXPECT_EQ(run(dir / "missing.fest", &err), 1);
+    EXPECT_NE(err.find("--state " + dir / "missing.fest" + " rejected: cannot read file ("), std::string::npos) << err;
+    // The state it can load ends the run normally.
+    EXPECT_EQ(run(write_state_file(dir / "start.fest", 4242, 500), &err), 0) << err;
+}
+
+// In a window a --state file that cannot be loaded is shown as a slot that
+// cannot be loaded is, on the error page over the first screen, and play is
+// from power-on: over the main menu, or over the game with --no-menu, which
+// runs on once the page is closed.
+TEST_F(headless, RefusedStartStateIsShownInTheWindow) {
+    for (bool no_menu : {false, true})
+        for (const spoilt_state &s : g_spoilt_states) {
+            SCOPED_TRACE(std::string(s.what) + (no_menu ? ", --no-menu" : ", the menu"));
+            const std::string path = spoilt_state_file(dir, s);
+            std::vector<const char *> args = {"--rom", rom_a.c_str(), "--state", path.c_str()};
+            if (no_menu) args.push_back("--no-menu");
+            fake_resets = 0;
+            ASSERT_EQ(start(args), -1);
+            freeze_clock();
+            passes(1);
+            EXPECT_EQ(page_stack(),
+                      no_menu ? std::vector<int>({fe_pg_error}) : std::vector<int>({fe_pg_main, fe_pg_error}));
+            EXPECT_STREQ(g_fe.error_title, "Cannot load state");
+            EXPECT_EQ(std::string(g_fe.error_message),
+                      std::string("The --state file spoilt.fest could not be loaded:\n") + s.reason +
+                          "\n\nThe game starts from power-on.");
+            EXPECT_NE(log_text().find("--state " + path + " rejected: " + s.reason + "\n"), std::string::npos);
+            EXPECT_EQ(g_fe.running, no_menu ? 1 : 0);
+            if (no_menu) {
+                EXPECT_EQ(fake_resets, 1) << "from power-on";
+                EXPECT_NE(fake_board.acc, 4242u);
+                push_all({down(SDL_SCANCODE_RETURN), up(SDL_SCANCODE_RETURN)});
+                passes(2);
+                EXPECT_EQ(g_fe.menu_open, 0) << "the game runs on";
+            }
+            fe_shutdown();
+            EXPECT_EQ(g_fe.exit_code, 0);
+        }
+}
+
 SDL_Event motion_event(SDL_Point at) {
     SDL_Event e{};
     e.type = SDL_MOUSEMOTION;
@@ -2679,6 +2960,241 @@ TEST_F(headless, PointerAtRestOnTheScreenChoosesNothing) {
             fe_shutdown();
         }
     bare_screen = false;
+}
+
+// The events of the window's first showing as SDL on X gives them after the
+// start-up's own (SDL_WINDOWEVENT_SHOWN), with a window manager and without.
+std::vector<SDL_Event> first_showing(bool manager) {
+    std::vector<SDL_Event> e;
+    std::vector<Uint8> which = manager ? std::vector<Uint8>{SDL_WINDOWEVENT_MOVED, SDL_WINDOWEVENT_EXPOSED,
+                                                            SDL_WINDOWEVENT_FOCUS_GAINED, SDL_WINDOWEVENT_TAKE_FOCUS}
+                                       : std::vector<Uint8>{SDL_WINDOWEVENT_EXPOSED, SDL_WINDOWEVENT_FOCUS_GAINED};
+    for (Uint8 w : which) e.push_back(window_event(w));
+    return e;
+}
+
+// Alt+Return and the events of the window that goes full screen over the
+// pointer at `at` (its place there), in the order SDL on X gives them.
+std::vector<SDL_Event> alt_return_to_full_screen(bool manager, SDL_Point at) {
+    std::vector<SDL_Event> e = {down(SDL_SCANCODE_RETURN, KMOD_LALT), up(SDL_SCANCODE_RETURN, KMOD_LALT)};
+    for (Uint8 w : manager
+                       ? std::vector<Uint8>{SDL_WINDOWEVENT_MOVED, SDL_WINDOWEVENT_SIZE_CHANGED,
+                                            SDL_WINDOWEVENT_RESIZED, SDL_WINDOWEVENT_EXPOSED, SDL_WINDOWEVENT_ENTER}
+                       : std::vector<Uint8>{SDL_WINDOWEVENT_RESIZED, SDL_WINDOWEVENT_SIZE_CHANGED,
+                                            SDL_WINDOWEVENT_RESIZED, SDL_WINDOWEVENT_EXPOSED, SDL_WINDOWEVENT_ENTER})
+        e.push_back(window_event(w));
+    e.push_back(motion_event(at));
+    return e;
+}
+
+// Where the window system tells where the pointer is on the screen, a
+// pointer brought onto a row in one motion soon after the window changed
+// (inside the half second in which the window system answers a change of
+// its own) chooses that row, and Enter opens it: it is not where it was last
+// seen. So after the window first shows (where the pointer was as the
+// window was made is where it was last seen, also on a slow start whose
+// first events are taken after the pointer came in), after a full-screen
+// round trip, a drag by the title bar and a move by another program. The
+// events come in the order SDL on X gives them, with a manager and without.
+TEST_F(headless, PointerMovingInSoonAfterAWindowChangeChoosesItsRow) {
+    const int config_row = 4, display_row = 5; // of the main menu with a game set
+    ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+    freeze_clock();
+    passes(1);
+    const list_place list = list_now();
+    SDL_Point windowed{};
+    SDL_GetWindowSize(g_fe.window, &windowed.x, &windowed.y);
+    SDL_Rect display{};
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
+    fe_shutdown();
+    const SDL_Point left_of_it = {list.corner.x - 40, list.on_screen(display_row).y};
+    // Beyond the window's right and bottom: where SDL on X puts the pointer
+    // back as the window leaves full screen (its place in the window, held
+    // to the screen) with a manager, where it stays without one.
+    const SDL_Point low_right = {display.x + display.w - 10, display.y + display.h - 10};
+    const SDL_Point corner_put = {display.x + display.w - 1, display.y + display.h - 1};
+    ASSERT_GT(low_right.x, list.corner.x + list.x + list.width) << "outside the window";
+
+    bool manager = false;
+    auto send = [&](const std::vector<SDL_Event> &events) {
+        push_all(events);
+        passes(3);
+    };
+    auto round_trip = [&] {
+        pointer_on_screen(low_right);
+        // The full-screen window covers the screen from its corner.
+        std::vector<SDL_Event> e = alt_return_to_full_screen(manager, low_right);
+        send(e);
+        if (manager) pointer_on_screen(corner_put);
+        // Where SDL says the pointer left the window that shrinks away from under it.
+        const SDL_Point edge = {windowed.x - 1, windowed.y - 1};
+        e = {down(SDL_SCANCODE_RETURN, KMOD_LALT), up(SDL_SCANCODE_RETURN, KMOD_LALT)};
+        if (manager)
+            for (SDL_Event back :
+                 {window_event(SDL_WINDOWEVENT_SIZE_CHANGED), motion_event(edge), window_event(SDL_WINDOWEVENT_LEAVE),
+                  window_event(SDL_WINDOWEVENT_MOVED), window_event(SDL_WINDOWEVENT_EXPOSED)})
+                e.push_back(back);
+        else
+            for (SDL_Event back : {window_event(SDL_WINDOWEVENT_SIZE_CHANGED), window_event(SDL_WINDOWEVENT_EXPOSED),
+                                   motion_event(edge), window_event(SDL_WINDOWEVENT_LEAVE)})
+                e.push_back(back);
+        send(e);
+        ASSERT_EQ(g_fe.settings.fullscreen, 0);
+    };
+    struct row {
+        const char *what;
+        bool manager;
+        bool slow; // the pointer moves in before the start-up's events are taken
+        std::function<void()> change;
+        int onto;
+    } rows[] = {
+        {"the window first shown, no manager", false, false, [] {}, display_row},
+        {"the window first shown, a manager", true, false, [] {}, config_row},
+        {"a slow start, no manager", false, true, [] {}, display_row},
+        {"a slow start, a manager", true, true, [] {}, config_row},
+        {"full screen and back, no manager", false, false, round_trip, display_row},
+        {"full screen and back, a manager", true, false, round_trip, config_row},
+        {"the window dragged by its title bar", true, false,
+         [&] {
+             // Over the title bar, which is the manager's, and with it along the screen.
+             const SDL_Point bar = {list.corner.x + 100, list.corner.y - 12};
+             pointer_on_screen(bar);
+             send({motion_event({100, 0}), window_event(SDL_WINDOWEVENT_LEAVE)});
+             for (int step = 1; step <= 3; step++) {
+                 pointer_on_screen({bar.x + 20 * step, bar.y + 10 * step});
+                 send({window_event(SDL_WINDOWEVENT_MOVED)});
+             }
+         },
+         display_row},
+        {"the window moved by another program", false, false, [&] { send({window_event(SDL_WINDOWEVENT_MOVED)}); },
+         config_row},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        manager = r.manager;
+        bare_screen = !r.manager;
+        told_at_start = true;
+        told_place = left_of_it;
+        ASSERT_TRUE(write_text(data + "settings.ini", "[display]\nvsync = 0\n")); // windowed
+        ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+        freeze_clock();
+        std::vector<SDL_Event> e = first_showing(r.manager);
+        if (r.slow) {
+            pointer_on_screen(list.on_screen(r.onto));
+            e.push_back(window_event(SDL_WINDOWEVENT_ENTER));
+            e.push_back(motion_event(list.row(r.onto)));
+            send(e);
+        } else {
+            send(e);
+            r.change();
+            ASSERT_EQ(std::vector<int>({list_now().corner.x, list_now().corner.y}),
+                      std::vector<int>({list.corner.x, list.corner.y}));
+            // A fifth of a second later the pointer is brought onto the row.
+            g_fe.clock_ticks += g_fe.perf_freq / 5;
+            pointer_on_screen(list.on_screen(r.onto));
+            send({window_event(SDL_WINDOWEVENT_ENTER), motion_event(list.row(r.onto))});
+        }
+        EXPECT_EQ(g_fe.page_selection[fe_pg_main], r.onto);
+        send({down(SDL_SCANCODE_RETURN), up(SDL_SCANCODE_RETURN)});
+        EXPECT_EQ(page_stack(),
+                  (std::vector<int>{fe_pg_main, r.onto == display_row ? fe_pg_display : fe_pg_rom_config}));
+        EXPECT_EQ(g_fe.running, 0);
+        fe_shutdown();
+    }
+    told_at_start = false;
+    bare_screen = false;
+}
+
+// A pointer at rest where the window first shows chooses nothing, and Enter
+// starts the game: it is where it was as the window was made, also on a slow
+// start whose first events are taken long after. So does one that moved
+// while the window first showed, unseen by it, and rests where the program
+// then puts the window full screen under it (by Alt+Return, or by covering
+// the display itself where a manager left the window at its size): the
+// program looks where it is as it changes its window.
+TEST_F(headless, PointerAtRestWhereTheWindowFirstShowsChoosesNothing) {
+    const int display_row = 5; // of the main menu with a game set
+    // Where the main menu's list stands in the window and in full screen.
+    ASSERT_EQ(start({"--rom", rom_a.c_str()}), -1);
+    freeze_clock();
+    passes(1);
+    const list_place window = list_now();
+    SDL_Point plain_size{};
+    SDL_GetWindowSize(g_fe.window, &plain_size.x, &plain_size.y);
+    fe_toggle_fullscreen();
+    passes_after_the_managers_time();
+    const list_place full = list_now();
+    fe_shutdown();
+    const SDL_Point left_of_it = {window.corner.x - 40, window.on_screen(display_row).y};
+    const SDL_Point under_full = full.on_screen(display_row);
+    ASSERT_LT(under_full.x, window.corner.x) << "outside the window";
+
+    // The pointer rests outside the window, the player puts it full screen.
+    auto alt_return_under = [&](bool manager) {
+        pointer_on_screen(under_full);
+        push_all(alt_return_to_full_screen(manager, under_full));
+    };
+    struct row {
+        const char *what;
+        bool manager, slow;
+        SDL_Point made_at;                       // where the pointer is as the window is made
+        std::vector<const char *> args;          // of the start
+        std::function<void(bool manager)> after; // what follows the first showing
+    } rows[] = {
+        {"shown under it, no manager", false, false, window.on_screen(display_row), {}, nullptr},
+        {"shown under it, a manager", true, false, window.on_screen(display_row), {}, nullptr},
+        {"shown under it on a slow start, no manager", false, true, window.on_screen(display_row), {}, nullptr},
+        {"shown under it on a slow start, a manager", true, true, window.on_screen(display_row), {}, nullptr},
+        {"put full screen under it by Alt+Return, no manager", false, false, left_of_it, {}, alt_return_under},
+        {"put full screen under it by Alt+Return, a manager", true, false, left_of_it, {}, alt_return_under},
+        {"covering the display under it where the manager left the window",
+         true,
+         false,
+         left_of_it,
+         {"--fullscreen"},
+         [&](bool) {
+             pointer_on_screen(under_full);
+             passes_after_the_managers_time();
+             ASSERT_EQ(g_fe.filled_by_hand, 1);
+             push_all({window_event(SDL_WINDOWEVENT_ENTER), motion_event(under_full)});
+         }},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        bare_screen = !r.manager;
+        const bool left_at_its_size = r.args.size() == 1;
+        real_w = left_at_its_size ? plain_size.x : 0;
+        real_h = left_at_its_size ? plain_size.y : 0;
+        told_at_start = true;
+        told_place = r.made_at;
+        ASSERT_TRUE(write_text(data + "settings.ini", "[display]\nvsync = 0\n")); // windowed
+        std::vector<const char *> args = r.args;
+        args.insert(args.begin(), {"--rom", rom_a.c_str()});
+        ASSERT_EQ(start(args), -1);
+        freeze_clock();
+        if (r.slow) g_fe.clock_ticks += 3 * g_fe.perf_freq;
+        std::vector<SDL_Event> e = first_showing(r.manager);
+        if (!r.after) {
+            e.push_back(window_event(SDL_WINDOWEVENT_ENTER));
+            e.push_back(motion_event(window.row(display_row)));
+        }
+        push_all(e);
+        passes(3);
+        if (r.after) {
+            r.after(r.manager);
+            passes(3);
+        }
+        EXPECT_EQ(g_fe.settings.fullscreen, r.after ? 1 : 0);
+        EXPECT_EQ(g_fe.page_selection[fe_pg_main], 0);
+        push_all({down(SDL_SCANCODE_RETURN), up(SDL_SCANCODE_RETURN)});
+        passes(3);
+        EXPECT_EQ(g_fe.running, 1);
+        EXPECT_EQ(g_fe.menu_open, 0);
+        fe_shutdown();
+    }
+    told_at_start = false;
+    bare_screen = false;
+    real_w = real_h = 0;
 }
 
 TEST_F(headless, AltReturnIsOnlyTheFullscreenSwitch) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,35 @@ TEST(PlatformPaths, CaseFoldingIsAsciiOnly) {
     EXPECT_FALSE(plat::equal_nocase("krv-gfx-0.bin", "krv-gfx-0.bi"));
     EXPECT_FALSE(plat::equal_nocase("[", "{")); // 0x5B and 0x7B differ by the case bit but are not letters
     EXPECT_FALSE(plat::equal_nocase("\xc3\x89", "\xc3\xa9")); // UTF-8 capital and small e-acute
+}
+
+// HOME names the home folder; empty or unset, the user database's home does.
+TEST(PlatformPaths, HomeIsHomeElseTheUserDatabases) {
+    const char *was = std::getenv("HOME");
+    const std::string kept = was ? was : "";
+    const struct passwd *pw = ::getpwuid(::getuid());
+    const std::string database = pw && pw->pw_dir ? pw->pw_dir : "";
+    struct row {
+        const char *what;
+        const char *home; // null: unset
+        std::string expected;
+    } rows[] = {
+        {"set", "/srv/player", "/srv/player"},
+        {"empty", "", database},
+        {"unset", nullptr, database},
+    };
+    for (const row &r : rows) {
+        if (r.home)
+            setenv("HOME", r.home, 1);
+        else
+            unsetenv("HOME");
+        const char *got = plat::home_folder();
+        EXPECT_EQ(got ? std::string(got) : std::string("(none)"), r.expected.empty() ? "(none)" : r.expected) << r.what;
+    }
+    if (was)
+        setenv("HOME", kept.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TEST(PlatformFiles, ReadIsBoundedAndRefusesSpecialFiles) {
