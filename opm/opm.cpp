@@ -1061,8 +1061,8 @@ uint16_t ym2151::timer_a_start() const { return uint16_t((s.na_hi << 2) | (s.na_
         s.a_count = timer_a_start();
         if (csm) add_landing(step_at, csm_landing, 0);
     }
-    // Timer B counts where its load bit stood at this cycle and at the one before: a bit
-    // that rose in the cycle before loads NB in this one, and that count is lost.
+    // Timer B counts where its latch stood at the two cycles before: a latch that rose in
+    // the cycle before loads NB in this one, and that count is lost.
     if (s.b_bit_at_step && s.b_bit_before_step && (m & 15) == 15 && ++s.b_count >= timer_top[1]) {
         overflows |= s.b_count == timer_top[1] ? 2 : 0;
         s.b_count = s.nb;
