@@ -1522,46 +1522,94 @@ std::vector<std::pair<int64_t, uint8_t>> play_woken(host &h, const std::vector<t
     return woken;
 }
 
-// The chip's timers as such a run drives them, a cycle at a time. Each timer's load bit passes
-// a load latch: timer A's takes 0x14's bit 0 at cycle 1 of each sample, timer B's takes bit 1
-// in the cycle it lands. The counter follows the latch as the two cycles before each of its
-// cycles held it: in the cycle after a rise it loads NA or NB in place of that cycle's count,
-// and from the second cycle after a fall it stands at 0, that cycle's count and overflow made
-// first. Under the test bit (seen from the cycle after it lands, at cycle 27, up to the
-// landing of its clear) both count at every cycle whatever the latch; after its clear, at
-// their steps (cycle 1 of each sample, timer B's of every 16th, 15 modulo 16) where the latch
-// stood at the two cycles before. At an overflow (timer A's count reaching 1024, timer B's
-// 256) the reload comes in the next cycle in place of its count, a step's too. The overflows
-// of each cycle up to `end` (bit 0 timer A, bit 1 timer B).
-std::vector<uint8_t> test_timer_overflows(const test_timer_run &r, int64_t end) {
-    constexpr int64_t test_from = 28;
-    const auto landed = [&](int64_t c) { return c >= r.stop ? 0x0c : c >= r.load ? 0x0f : 0; };
-    const uint32_t top[2] = {1024, 256}, start[2] = {r.na, r.nb};
+// The chip's timers a cycle at a time from the landings of the timer registers and of the
+// test bit (reg 0x01, its bit 2). Each timer's load bit passes a load latch: timer A's takes
+// 0x14's bit 0 at cycle 1 of each sample, timer B's takes bit 1 in the cycle it lands. The
+// counter follows the latch as the two cycles before each of its cycles held it: in the cycle
+// after a rise it loads NA or NB in place of that cycle's count, and from the second cycle
+// after a fall it stands at 0, that cycle's count and overflow made first. It counts at
+// every cycle under the test bit (seen from the cycle after it lands) whatever the latch, and
+// otherwise at its steps (cycle 1 of each sample, timer B's of every 16th, 15 modulo 16, from
+// the reset) where the latch stood at the two cycles before. At an overflow the reload comes
+// in the next cycle in place of its count. Every register reaches the flags and CSM in the
+// cycle it lands: an overflow raises its flag where its enable bit stands, a flag reset
+// landing in that cycle wins, and timer A keys CSM at cycle 1 where it overflows or where the
+// take raises its latch, with the CSM bit set. The overflows (bit 0 timer A, bit 1 timer B)
+// and the flags after each cycle up to `end`, and the cycles CSM keys in.
+struct timer_cycles {
+    std::vector<uint8_t> overflows, flags;
+    std::vector<int64_t> csm;
+};
+timer_cycles timers_cycle_by_cycle(const std::vector<mode_landing> &landings, int64_t end) {
+    timer_cycles out;
+    uint8_t mode = 0, na_hi = 0, na_lo = 0, nb = 0, flags = 0;
+    bool test = false;
     uint32_t count[2] = {};
-    std::vector<uint8_t> latch[2], out;
+    std::vector<uint8_t> latch[2];
+    size_t next = 0;
     for (int64_t c = 0; c < end; ++c) {
+        const bool test_seen = test;
+        uint8_t resets = 0;
+        for (; next < landings.size() && landings[next].at == c; ++next) {
+            const mode_landing &l = landings[next];
+            switch (l.reg) {
+            case 0x01: test = l.value & 4; break;
+            case 0x10: na_hi = l.value; break;
+            case 0x11: na_lo = l.value & 3; break;
+            case 0x12: nb = l.value; break;
+            default: mode = l.value, resets = uint8_t((l.value >> 4) & 3); break;
+            }
+        }
         const bool step = c % 32 == 1;
-        latch[0].push_back(uint8_t(step ? landed(c) & 1 : c > 0 && latch[0].back()));
-        latch[1].push_back(uint8_t((landed(c) >> 1) & 1));
-        uint8_t o = 0;
+        latch[0].push_back(uint8_t(step ? mode & 1 : c > 0 && latch[0].back()));
+        latch[1].push_back(uint8_t((mode >> 1) & 1));
+        uint8_t overflows = 0;
+        bool csm = step && (mode & 0x80) && latch[0][size_t(c)] && !(c > 0 && latch[0][size_t(c - 1)]);
+        const uint32_t top[2] = {1024, 256}, start[2] = {uint32_t(na_hi << 2 | na_lo), nb};
         for (int i = 0; i < 2; ++i) {
             const auto stood = [&](int64_t k) { return k >= 0 && latch[i][size_t(k)]; };
             const bool before1 = stood(c - 1), before2 = stood(c - 2);
-            const bool counts =
-                (c >= test_from && c <= r.test_off) || (step && (i == 0 || (c / 32) % 16 == 15) && before1 && before2);
+            const bool counts = test_seen || (step && (i == 0 || (c / 32) % 16 == 15) && before1 && before2);
             if (before1 && !before2) {
                 count[i] = start[i];
                 continue;
             }
+            bool overflow = false;
             if (count[i] == top[i])
                 count[i] = start[i];
             else if (counts && ++count[i] == top[i])
-                o |= uint8_t(1 << i);
+                overflow = true;
             if (!before2) count[i] = 0;
+            if (!overflow) continue;
+            overflows |= uint8_t(1 << i);
+            if (mode & (enable_a << i)) flags |= uint8_t(1 << i);
+            csm |= i == 0 && step && (mode & 0x80);
         }
-        out.push_back(o);
+        flags &= uint8_t(~resets);
+        out.overflows.push_back(overflows);
+        out.flags.push_back(flags);
+        if (csm) out.csm.push_back(c);
     }
     return out;
+}
+
+// The landings a host's accesses make: each data byte lands in the register the address
+// latch holds, a cycle after its own.
+std::vector<mode_landing> landings_of(const std::vector<timer_access> &a) {
+    std::vector<mode_landing> out;
+    uint8_t address = 0;
+    for (const timer_access &x : a)
+        if (x.port == 0)
+            address = x.byte;
+        else if (x.port == 1)
+            out.push_back({mode_lands(x.clock), x.byte, address});
+    return out;
+}
+
+// The overflows of each cycle of such a run up to `end` (bit 0 timer A, bit 1 timer B), as
+// the reference has them.
+std::vector<uint8_t> test_timer_overflows(const test_timer_run &r, int64_t end) {
+    return timers_cycle_by_cycle(landings_of(test_timer_accesses(r, end)), end).overflows;
 }
 
 // What a read at each clock from `from` to `end` cycles shows of flags standing after each
@@ -1575,19 +1623,9 @@ std::vector<uint8_t> shown_flags(const std::vector<uint8_t> &by_cycle, int64_t f
     return shown;
 }
 
-// An overflow raises its flag; a reset landing at R drops it, winning over a rise in its
-// cycle. What a read at each clock from the load's landing to `end` cycles shows.
+// What a read at each clock from the load's landing to `end` cycles shows.
 std::vector<uint8_t> test_timer_flags(const test_timer_run &r, int64_t end) {
-    const std::vector<uint8_t> overflows = test_timer_overflows(r, end);
-    uint8_t flags = 0;
-    std::vector<uint8_t> by_cycle;
-    for (int64_t c = 0; c < end; ++c) {
-        flags |= overflows[size_t(c)];
-        for (const flag_reset &x : r.resets)
-            if (x.at == c) flags &= uint8_t(~x.bits);
-        by_cycle.push_back(flags);
-    }
-    return shown_flags(by_cycle, 2 * r.load, end);
+    return shown_flags(timers_cycle_by_cycle(landings_of(test_timer_accesses(r, end)), end).flags, 2 * r.load, end);
 }
 
 // A run stopped `stop_after` cycles after the load, the flags reset every 9 cycles from 5
@@ -1912,14 +1950,15 @@ TEST(opm_timeline, a_reload_the_test_bits_clear_leaves_to_the_step_makes_no_over
         const test_timer_run r{1000, 0xf0, w.load, INT64_MAX / 2, {}, w.test_off};
         const int64_t end = w.next_overflow + 40, from = 2 * (w.test_off + 2);
         ASSERT_NE(test_timer_overflows(r, end)[size_t(w.test_off)], 0) << w.what << ": the reference";
-        test_timer_run dropped = r;
-        dropped.resets.push_back({w.test_off, 3});
-        const std::vector<uint8_t> flags = test_timer_flags(dropped, end);
-        const std::vector<uint8_t> want(flags.begin() + (from - 2 * w.load), flags.end());
+        const std::vector<timer_access> a = test_timer_accesses(r, end);
+        std::vector<mode_landing> dropped = landings_of(a);
+        dropped.push_back({w.test_off, uint8_t(0x0f | 3 << 4)});
+        std::stable_sort(dropped.begin(), dropped.end(),
+                         [](const mode_landing &x, const mode_landing &y) { return x.at < y.at; });
+        const std::vector<uint8_t> want = shown_flags(timers_cycle_by_cycle(dropped, end).flags, from, end);
         const int first_rise =
             int(std::find_if(want.begin(), want.end(), [&](uint8_t f) { return f & w.flag; }) - want.begin());
         EXPECT_EQ(from + first_rise, 2 * (w.next_overflow + 1)) << w.what << ": the reference's next flag";
-        const std::vector<timer_access> a = test_timer_accesses(r, end);
         const auto cut = size_t(
             std::find_if(a.begin(), a.end(), [&](const timer_access &x) { return x.clock >= from; }) - a.begin());
         host h;
@@ -1933,74 +1972,6 @@ TEST(opm_timeline, a_reload_the_test_bits_clear_leaves_to_the_step_makes_no_over
 }
 
 // ---- The timers on any program ----
-
-// The chip's timers a cycle at a time from the landings of the timer registers and of the
-// test bit (reg 0x01, its bit 2). Each timer's load bit passes a load latch: timer A's takes
-// 0x14's bit 0 at cycle 1 of each sample, timer B's takes bit 1 in the cycle it lands. The
-// counter follows the latch as the two cycles before each of its cycles held it: in the cycle
-// after a rise it loads NA or NB in place of that cycle's count, and from the second cycle
-// after a fall it stands at 0, that cycle's count and overflow made first. It counts at
-// every cycle under the test bit (seen from the cycle after it lands) whatever the latch, and
-// otherwise at its steps (cycle 1 of each sample, timer B's of every 16th, 15 modulo 16, from
-// the reset) where the latch stood at the two cycles before. At an overflow the reload comes
-// in the next cycle in place of its count. Every register reaches the flags and CSM in the
-// cycle it lands: an overflow raises its flag where its enable bit stands, a flag reset
-// landing in that cycle wins, and timer A keys CSM at cycle 1 where it overflows or where the
-// take raises its latch, with the CSM bit set. The flags after each cycle up to `end`, and the
-// cycles CSM keys in.
-struct timer_cycles {
-    std::vector<uint8_t> flags;
-    std::vector<int64_t> csm;
-};
-timer_cycles timers_cycle_by_cycle(const std::vector<mode_landing> &landings, int64_t end) {
-    timer_cycles out;
-    uint8_t mode = 0, na_hi = 0, na_lo = 0, nb = 0, flags = 0;
-    bool test = false;
-    uint32_t count[2] = {};
-    std::vector<uint8_t> latch[2];
-    size_t next = 0;
-    for (int64_t c = 0; c < end; ++c) {
-        const bool test_seen = test;
-        uint8_t resets = 0;
-        for (; next < landings.size() && landings[next].at == c; ++next) {
-            const mode_landing &l = landings[next];
-            switch (l.reg) {
-            case 0x01: test = l.value & 4; break;
-            case 0x10: na_hi = l.value; break;
-            case 0x11: na_lo = l.value & 3; break;
-            case 0x12: nb = l.value; break;
-            default: mode = l.value, resets = uint8_t((l.value >> 4) & 3); break;
-            }
-        }
-        const bool step = c % 32 == 1;
-        latch[0].push_back(uint8_t(step ? mode & 1 : c > 0 && latch[0].back()));
-        latch[1].push_back(uint8_t((mode >> 1) & 1));
-        bool csm = step && (mode & 0x80) && latch[0][size_t(c)] && !(c > 0 && latch[0][size_t(c - 1)]);
-        const uint32_t top[2] = {1024, 256}, start[2] = {uint32_t(na_hi << 2 | na_lo), nb};
-        for (int i = 0; i < 2; ++i) {
-            const auto stood = [&](int64_t k) { return k >= 0 && latch[i][size_t(k)]; };
-            const bool before1 = stood(c - 1), before2 = stood(c - 2);
-            const bool counts = test_seen || (step && (i == 0 || (c / 32) % 16 == 15) && before1 && before2);
-            if (before1 && !before2) {
-                count[i] = start[i];
-                continue;
-            }
-            bool overflow = false;
-            if (count[i] == top[i])
-                count[i] = start[i];
-            else if (counts && ++count[i] == top[i])
-                overflow = true;
-            if (!before2) count[i] = 0;
-            if (!overflow) continue;
-            if (mode & (enable_a << i)) flags |= uint8_t(1 << i);
-            csm |= i == 0 && step && (mode & 0x80);
-        }
-        flags &= uint8_t(~resets);
-        out.flags.push_back(flags);
-        if (csm) out.csm.push_back(c);
-    }
-    return out;
-}
 
 // A program of writes (the address at its clock, the data byte 4 clocks later) and a read at
 // every clock from `from` (a clock) up to `end` cycles: its accesses and the landings they make.
